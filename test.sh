@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test. --sanitize: the same tests under ASan and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/deps.sh
+dir=$(./scripts/build.sh "$@")
+if [[ "${1:-}" == "--sanitize" ]]; then
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" --timeout 300

@@ -64,27 +64,33 @@ public:
 
 inline constexpr std::string_view invalidKeyCount = "Invalid number of keys found, expected one.";
 
-template <class T, class M>
-struct Field {
+template <class T, class M> struct Field {
     std::string_view name;
     M T::*member;
 };
 
-#define FB_FIELD_ENTRY(Type, m) ::fb::Field<Type, decltype(Type::m)>{#m, &Type::m}
+#define FB_FIELD_ENTRY(Type, m)                                                                              \
+    ::fb::Field<Type, decltype(Type::m)> {                                                                   \
+#m, &Type::m                                                                                         \
+    }
 #define FB_FIELDS_NAMED(Type, Name, ...)                                                                     \
-    static constexpr std::string_view fbName = Name;                                                         \
-    static constexpr auto fbFields() { return std::make_tuple(FB_FOR_EACH(FB_FIELD_ENTRY, Type, __VA_ARGS__)); }
+    [[maybe_unused]] static constexpr std::string_view fbName = Name;                                        \
+    static constexpr auto fbFields() {                                                                       \
+        return std::make_tuple(FB_FOR_EACH(FB_FIELD_ENTRY, Type, __VA_ARGS__));                              \
+    }
 #define FB_FIELDS(Type, ...) FB_FIELDS_NAMED(Type, #Type __VA_OPT__(, ) __VA_ARGS__)
 #define FB_NAME_ENTRY(_, m) std::string_view(#m)
 #define FB_TOLERANT(...)                                                                                     \
     static constexpr bool fbTolerant(std::string_view name) {                                                \
-        for (std::string_view t : {FB_FOR_EACH(FB_NAME_ENTRY, _, __VA_ARGS__)})                             \
+        for (std::string_view t : {FB_FOR_EACH(FB_NAME_ENTRY, _, __VA_ARGS__)})                              \
             if (t == name) return true;                                                                      \
         return false;                                                                                        \
     }
 
 template <class T>
-concept Record = requires { T::fbFields(); };
+concept Record = requires {
+    T::fbFields();
+};
 
 template <class T>
 concept PayloadEnum = requires(T t) {
@@ -92,16 +98,13 @@ concept PayloadEnum = requires(T t) {
     t.value;
 };
 
-template <class T>
-struct Coder;
+template <class T> struct Coder;
 
-template <class T>
-Json toJson(const T& value, DateChannel channel) {
+template <class T> Json toJson(const T& value, DateChannel channel) {
     return Coder<T>::encode(value, channel);
 }
 
-template <class T>
-T fromJson(const Json& json, DateChannel channel) {
+template <class T> T fromJson(const Json& json, DateChannel channel) {
     return Coder<T>::decode(json, channel);
 }
 
@@ -110,13 +113,11 @@ std::string jsonText(const Json& json);
 /// Parses JSON text; a syntax error becomes a DecodeError.
 Json parseJson(std::string_view text);
 
-template <class T>
-std::string toJsonText(const T& value, DateChannel channel) {
+template <class T> std::string toJsonText(const T& value, DateChannel channel) {
     return jsonText(toJson(value, channel));
 }
 
-template <class T>
-T fromJsonText(std::string_view text, DateChannel channel) {
+template <class T> T fromJsonText(std::string_view text, DateChannel channel) {
     return fromJson<T>(parseJson(text), channel);
 }
 
@@ -126,8 +127,7 @@ namespace detail {
 
 [[noreturn]] void wrongForm(const char* expected, const Json& found);
 
-template <class I>
-I decodeInteger(const Json& json) {
+template <class I> I decodeInteger(const Json& json) {
     if (json.is_number_unsigned()) {
         auto u = json.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
@@ -153,8 +153,7 @@ I decodeInteger(const Json& json) {
 
 } // namespace detail
 
-template <>
-struct Coder<bool> {
+template <> struct Coder<bool> {
     static Json encode(bool v, DateChannel) { return v; }
     static bool decode(const Json& j, DateChannel) {
         if (!j.is_boolean()) detail::wrongForm("true or false", j);
@@ -162,8 +161,7 @@ struct Coder<bool> {
     }
 };
 
-template <>
-struct Coder<std::string> {
+template <> struct Coder<std::string> {
     static Json encode(const std::string& v, DateChannel) { return v; }
     static std::string decode(const Json& j, DateChannel) {
         if (!j.is_string()) detail::wrongForm("a string", j);
@@ -172,14 +170,12 @@ struct Coder<std::string> {
 };
 
 template <class I>
-    requires(std::is_same_v<I, std::int64_t> || std::is_same_v<I, std::int32_t>)
-struct Coder<I> {
+requires(std::is_same_v<I, std::int64_t> || std::is_same_v<I, std::int32_t>) struct Coder<I> {
     static Json encode(I v, DateChannel) { return static_cast<std::int64_t>(v); }
     static I decode(const Json& j, DateChannel) { return detail::decodeInteger<I>(j); }
 };
 
-template <>
-struct Coder<double> {
+template <> struct Coder<double> {
     static Json encode(double v, DateChannel) {
         if (!std::isfinite(v)) throw EncodeError("A number that is not finite cannot be written.");
         return v;
@@ -190,8 +186,7 @@ struct Coder<double> {
     }
 };
 
-template <>
-struct Coder<UUID> {
+template <> struct Coder<UUID> {
     static Json encode(const UUID& v, DateChannel) { return v.string(); }
     static UUID decode(const Json& j, DateChannel) {
         if (!j.is_string()) detail::wrongForm("a UUID string", j);
@@ -201,8 +196,7 @@ struct Coder<UUID> {
     }
 };
 
-template <>
-struct Coder<Date> {
+template <> struct Coder<Date> {
     static Json encode(const Date& v, DateChannel channel) {
         double n = channel == DateChannel::store ? v.unixSeconds() * 1000.0 : v.sinceReference;
         return Coder<double>::encode(n, channel);
@@ -213,8 +207,7 @@ struct Coder<Date> {
     }
 };
 
-template <>
-struct Coder<Bytes> {
+template <> struct Coder<Bytes> {
     static Json encode(const Bytes& v, DateChannel) { return base64Encode(v); }
     static Bytes decode(const Json& j, DateChannel) {
         if (!j.is_string()) detail::wrongForm("a base64 string", j);
@@ -224,8 +217,7 @@ struct Coder<Bytes> {
     }
 };
 
-template <RawEnum E>
-struct Coder<E> {
+template <RawEnum E> struct Coder<E> {
     static Json encode(E v, DateChannel) { return std::string(rawValue(v)); }
     static E decode(const Json& j, DateChannel) {
         if (!j.is_string()) detail::wrongForm("a string", j);
@@ -237,8 +229,7 @@ struct Coder<E> {
 
 // ---- containers
 
-template <class T>
-struct Coder<std::optional<T>> {
+template <class T> struct Coder<std::optional<T>> {
     static Json encode(const std::optional<T>& v, DateChannel channel) {
         return v ? Coder<T>::encode(*v, channel) : Json();
     }
@@ -249,12 +240,12 @@ struct Coder<std::optional<T>> {
 };
 
 template <class T>
-    requires(!std::is_same_v<T, std::uint8_t>)
-struct Coder<std::vector<T>> {
+requires(!std::is_same_v<T, std::uint8_t>) struct Coder<std::vector<T>> {
     static Json encode(const std::vector<T>& v, DateChannel channel) {
         Json array = Json::array();
         array.get_ref<Json::array_t&>().reserve(v.size());
-        for (const auto& e : v) array.push_back(Coder<T>::encode(e, channel));
+        for (const auto& e : v)
+            array.push_back(Coder<T>::encode(e, channel));
         return array;
     }
     static std::vector<T> decode(const Json& j, DateChannel channel) {
@@ -274,11 +265,11 @@ struct Coder<std::vector<T>> {
     }
 };
 
-template <class T>
-struct Coder<std::map<std::string, T>> {
+template <class T> struct Coder<std::map<std::string, T>> {
     static Json encode(const std::map<std::string, T>& v, DateChannel channel) {
         Json object = Json::object();
-        for (const auto& [key, e] : v) object[key] = Coder<T>::encode(e, channel);
+        for (const auto& [key, e] : v)
+            object[key] = Coder<T>::encode(e, channel);
         return object;
     }
     static std::map<std::string, T> decode(const Json& j, DateChannel channel) {
@@ -299,10 +290,8 @@ struct Coder<std::map<std::string, T>> {
 
 namespace detail {
 
-template <class M>
-struct IsOptional : std::false_type {};
-template <class M>
-struct IsOptional<std::optional<M>> : std::true_type {};
+template <class M> struct IsOptional : std::false_type {};
+template <class M> struct IsOptional<std::optional<M>> : std::true_type {};
 
 template <class T, class M>
 void encodeField(Json& object, const T& record, const Field<T, M>& field, DateChannel channel) {
@@ -337,8 +326,7 @@ void decodeField(const Json& object, T& record, const Field<T, M>& field, DateCh
 
 } // namespace detail
 
-template <Record T>
-struct Coder<T> {
+template <Record T> struct Coder<T> {
     static Json encode(const T& v, DateChannel channel) {
         Json object = Json::object();
         std::apply([&](const auto&... field) { (detail::encodeField(object, v, field, channel), ...); },
@@ -356,8 +344,7 @@ struct Coder<T> {
 
 // ---- enumerations with payloads
 
-template <Record... Cases>
-struct Coder<std::variant<Cases...>> {
+template <Record... Cases> struct Coder<std::variant<Cases...>> {
     using Variant = std::variant<Cases...>;
 
     static Json encode(const Variant& v, DateChannel channel) {
@@ -391,9 +378,10 @@ struct Coder<std::variant<Cases...>> {
     }
 };
 
-template <PayloadEnum T>
-struct Coder<T> {
-    static Json encode(const T& v, DateChannel channel) { return Coder<typename T::Cases>::encode(v.value, channel); }
+template <PayloadEnum T> struct Coder<T> {
+    static Json encode(const T& v, DateChannel channel) {
+        return Coder<typename T::Cases>::encode(v.value, channel);
+    }
     static T decode(const Json& j, DateChannel channel) {
         T v{};
         v.value = Coder<typename T::Cases>::decode(j, channel);

@@ -1,0 +1,47 @@
+#include "FBCore/WireDiff.hpp"
+#include "WireTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace fb {
+namespace {
+
+TEST(WireDiff, RoundTrips) {
+    FileDiff renamed{"src/new.cpp", "src/old.cpp", "R", 0, 0, false, "", false};
+    FileDiff binary{"logo.png", "", "M", 0, 0, true, "Binary files a/logo.png and b/logo.png differ", true};
+    const std::string renamedText = R"({"additions":0,"binary":false,"deletions":0,"oldPath":"src/old.cpp",)"
+                                    R"("patch":"","path":"src/new.cpp","status":"R","truncated":false})";
+    test::expectRoundTrip(renamedText, renamed);
+    EXPECT_EQ(renamed.id(), "src/new.cpp");
+
+    test::expectRoundTrip(R"({"base":"abc","files":[)" + renamedText +
+                              R"(,{"additions":0,"binary":true,"deletions":0,"oldPath":"",)"
+                              R"("patch":"Binary files a/logo.png and b/logo.png differ","path":"logo.png",)"
+                              R"("status":"M","truncated":true}],"head":"def","live":false})",
+                          DiffReply{"abc", "def", false, {renamed, binary}});
+    test::expectRoundTrip(R"({"base":"","files":[],"head":"","live":true})", DiffReply{"", "", true, {}});
+
+    test::expectRoundTrip(
+        R"({"branches":["main","fb/fix"],"current":"main","dirty":true,)"
+        R"("suggestedCheck":"cargo test","warnings":["Only 1500 MB are free where worktrees are )"
+        R"(created. Each task needs room for a full checkout."]})",
+        RepoInfo{{"main", "fb/fix"},
+                 "main",
+                 true,
+                 {"Only 1500 MB are free where worktrees are created. Each task needs room for "
+                  "a full checkout."},
+                 "cargo test"});
+}
+
+TEST(WireDiff, EveryMemberIsRequired) {
+    test::expectDecodeFailure<DiffReply>(R"({"base":"","head":"","live":false})", "files");
+    test::expectDecodeFailure<DiffReply>(R"({"base":"","head":"","live":false,"files":[{"path":"a"}]})",
+                                         "files.[0].oldPath");
+    test::expectDecodeFailure<RepoInfo>(R"({"branches":[],"current":"","dirty":false,"suggestedCheck":""})",
+                                        "warnings");
+    test::expectDecodeFailure<RepoInfo>(
+        R"({"branches":null,"current":"","dirty":false,"warnings":[],"suggestedCheck":""})", "branches");
+}
+
+} // namespace
+} // namespace fb

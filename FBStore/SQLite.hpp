@@ -1,0 +1,77 @@
+#pragma once
+// One SQLite connection: statements with bound parameters, every column read as text, write
+// transactions. Every failure is a HostError "Database: " + SQLite's message.
+
+#include "FBCore/HostError.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace fb {
+
+/// One statement parameter, bound to the "?" placeholders in order.
+struct Bind {
+    std::variant<std::string, std::int64_t> value;
+
+    /// Bound as UTF-8 text up to its first NUL character.
+    static Bind text(std::string text) { return Bind{std::move(text)}; }
+    static Bind integer(std::int64_t number) { return Bind{number}; }
+};
+
+using Row = std::vector<std::string>;
+using Rows = std::vector<Row>;
+
+class SQLite {
+public:
+    /// Opens (or creates) the database file in serialized mode with a busy time-out of 3 seconds.
+    explicit SQLite(const std::filesystem::path& file);
+    ~SQLite();
+    SQLite(const SQLite&) = delete;
+    SQLite& operator=(const SQLite&) = delete;
+
+    /// Runs the first statement of `sql`; every row with every column as text (NULL is "").
+    Rows run(std::string_view sql, const std::vector<Bind>& binds = {});
+    /// The first column of the first row, if any.
+    std::optional<std::string> scalar(std::string_view sql, const std::vector<Bind>& binds = {});
+    /// The row id of the latest successful INSERT on this connection.
+    std::int64_t lastInsertRowID() const;
+
+    /// Runs `body` inside BEGIN IMMEDIATE … COMMIT; rolls back and rethrows on any failure.
+    template <class Body> auto transaction(Body&& body) -> decltype(body());
+
+private:
+    [[noreturn]] void fail() const;
+
+    sqlite3* handle = nullptr;
+};
+
+template <class Body> auto SQLite::transaction(Body&& body) -> decltype(body()) {
+    run("BEGIN IMMEDIATE");
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            run("COMMIT");
+        } else {
+            auto result = body();
+            run("COMMIT");
+            return result;
+        }
+    } catch (...) {
+        try {
+            run("ROLLBACK");
+        } catch (const HostError&) {
+        }
+        throw;
+    }
+}
+
+} // namespace fb

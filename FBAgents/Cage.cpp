@@ -1,0 +1,222 @@
+#include "FBAgents/Cage.hpp"
+
+#include "FBCore/Unicode.hpp"
+
+#include <asio/ip/tcp.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fb {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* bubblewrapPath = "/usr/bin/bwrap";
+
+/// The path as an absolute file path without dot segments or a trailing slash.
+std::string standardized(const std::string& path) {
+    if (path.empty()) return path;
+    fs::path p = fs::path(path).is_absolute() ? fs::path(path) : fs::current_path() / path;
+    std::string text = p.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+std::optional<std::string> readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return out.str();
+}
+
+std::string trimmedLine(std::string_view text) {
+    return std::string(unicode::trimmed(text, unicode::isBlankOrNewline));
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+/// Parameters of one kind: each spelling once, never empty or the root, numbered on from `parameters`.
+std::vector<std::string> named(const std::string& prefix, const std::vector<std::string>& paths,
+                               std::vector<Cage::Parameter>& parameters) {
+    std::vector<std::string> values;
+    for (const auto& path : paths)
+        for (auto& spelling : Cage::spellings(path))
+            if (!spelling.empty() && spelling != "/" &&
+                std::find(values.begin(), values.end(), spelling) == values.end())
+                values.push_back(std::move(spelling));
+    std::vector<std::string> names;
+    for (auto& value : values) {
+        std::string name = prefix + std::to_string(parameters.size());
+        parameters.push_back({name, std::move(value)});
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names, const char* open, const char* close) {
+    std::string out;
+    for (const auto& name : names) {
+        if (!out.empty()) out += ' ';
+        out += open + name + close;
+    }
+    return out;
+}
+
+bool isExecutableFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
+}
+
+/// Whether bubblewrap can make every namespace it is asked for here (user namespaces may be off).
+bool bubblewrapWorks() {
+    if (!isExecutableFile(bubblewrapPath)) return false;
+    const char* argv[] = {bubblewrapPath, "--unshare-all", "--ro-bind", "/", "/", "/bin/true", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    pid_t pid = 0;
+    int failed = posix_spawn(&pid, bubblewrapPath, &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+std::vector<std::string> Cage::spellings(const std::string& path) {
+    std::vector<std::string> out;
+    auto add = [&](std::string spelling) {
+        if (std::find(out.begin(), out.end(), spelling) == out.end()) out.push_back(std::move(spelling));
+    };
+    std::string plain = standardized(path);
+    add(plain);
+    std::error_code ec;
+    auto resolved = plain.empty() ? fs::path() : fs::weakly_canonical(plain, ec);
+    add(ec || resolved.empty() ? plain : standardized(resolved.string()));
+    for (const char* root : {"/tmp", "/var", "/etc"})
+        if (plain == root || startsWith(plain, std::string(root) + "/")) add("/private" + plain);
+    return out;
+}
+
+Cage::Profile Cage::profile() const {
+    Profile result;
+    auto folders = joined(named("W", writable, result.parameters), "(subpath (param \"", "\"))");
+    std::vector<std::string> withLocks;
+    for (const auto& file : files) {
+        withLocks.push_back(file);
+        withLocks.push_back(file + ".lock");
+    }
+    auto fileRules = joined(named("F", withLocks, result.parameters), "(literal (param \"", "\"))");
+
+    std::vector<std::string> lines = {
+        "(version 1)",
+        "(allow default)",
+        "(deny file-write*)",
+        "(allow file-write* (literal \"/dev/null\") (literal \"/dev/zero\") (literal \"/dev/tty\") "
+        "(literal \"/dev/ptmx\") (literal \"/dev/dtracehelper\")",
+        "  (regex #\"^/dev/ttys[0-9]+$\") (regex #\"^/dev/fd/[0-9]+$\"))",
+    };
+    if (!folders.empty()) lines.push_back("(allow file-write* " + folders + ")");
+    if (!fileRules.empty()) lines.push_back("(allow file-write* " + fileRules + ")");
+    lines.push_back("(deny network-outbound)");
+    lines.push_back("(allow network-outbound (literal \"/private/var/run/mDNSResponder\") "
+                    "(literal \"/private/var/run/syslog\"))");
+    lines.push_back("(deny network-inbound)");
+    lines.push_back("(allow network-inbound (local unix-socket) (local ip \"localhost:*\"))");
+    if (!folders.empty()) lines.push_back("(allow network-outbound (remote unix-socket " + folders + "))");
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        lines.push_back("(allow network-outbound (remote ip (param \"P" + std::to_string(i) + "\")))");
+        result.parameters.push_back({"P" + std::to_string(i), "localhost:" + std::to_string(ports[i])});
+    }
+    for (const auto& line : lines)
+        result.text += line + "\n";
+    return result;
+}
+
+Cage::Command Cage::wrap(const std::string& program, const std::vector<std::string>& arguments) const {
+    auto rendered = profile();
+    Command command{tool(), {"-p", rendered.text}};
+    for (const auto& parameter : rendered.parameters) {
+        command.arguments.push_back("-D");
+        command.arguments.push_back(parameter.name + "=" + parameter.value);
+    }
+    command.arguments.push_back(program);
+    command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+std::string Cage::tool() {
+    std::error_code ec;
+    auto self = fs::read_symlink("/proc/self/exe", ec);
+    return ((ec ? fs::path("/usr/bin") : self.parent_path()) / "fernbright-cage").string();
+}
+
+bool Cage::isAvailable() {
+    return isExecutableFile(tool()) && bubblewrapWorks();
+}
+
+std::vector<std::string> Cage::scratch() {
+    std::vector<std::string> folders = {"/private/tmp"};
+    std::error_code ec;
+    auto temporary = fs::temp_directory_path(ec);
+    folders.push_back(ec ? "/tmp" : temporary.string());
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (cache && *cache == '/')
+        folders.emplace_back(cache);
+    else if (home && *home == '/')
+        folders.push_back(std::string(home) + "/.cache");
+    return folders;
+}
+
+Cage::GitLocations Cage::gitFolders(const std::string& worktree, const std::string& branch) {
+    std::error_code ec;
+    if (!fs::is_regular_file(worktree + "/.git", ec)) return {};
+    auto pointer = readText(worktree + "/.git");
+    if (!pointer || !startsWith(*pointer, "gitdir:")) return {};
+    std::string gitdir = trimmedLine(std::string_view(*pointer).substr(7));
+    if (!startsWith(gitdir, "/")) gitdir = worktree + "/" + gitdir;
+
+    auto commondir = readText(gitdir + "/commondir");
+    if (!commondir) return {{gitdir}, {}, std::nullopt};
+    std::string common = trimmedLine(*commondir);
+    if (!startsWith(common, "/")) common = gitdir + "/" + common;
+    common = standardized(common);
+
+    GitLocations result{{gitdir, common + "/objects"}, {}, common};
+    bool unsafe = branch.empty() || branch.find("..") != std::string::npos || startsWith(branch, "/") ||
+                  startsWith(branch, "-");
+    if (!unsafe) result.files = {common + "/refs/heads/" + branch, common + "/logs/refs/heads/" + branch};
+    return result;
+}
+
+std::optional<int> Cage::freePort() {
+    try {
+        asio::io_context context;
+        asio::ip::tcp::acceptor socket(context, asio::ip::tcp::v4());
+        socket.bind({asio::ip::address_v4::loopback(), 0});
+        return socket.local_endpoint().port();
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace fb

@@ -1,0 +1,53 @@
+#pragma once
+// A task's saved result and the run of the project's check command on it.
+
+#include "Coding.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace fb {
+
+FB_ENUM(VerificationState, running, passed, failed, timedOut, cancelled)
+
+/// A saved result: the commit it is measured from, the commit holding it, and the change counts.
+struct ResultInfo {
+    std::string base;
+    std::string head;
+    std::int64_t files = 0;
+    std::int64_t additions = 0;
+    std::int64_t deletions = 0;
+
+    /// The attempt produced no new commit, whatever the counts say.
+    bool isEmpty() const { return base == head; }
+
+    bool operator==(const ResultInfo&) const = default;
+    FB_FIELDS(ResultInfo, base, head, files, additions, deletions)
+};
+
+/// One run of the check command on a result.
+struct Verification {
+    VerificationState state = VerificationState::running;
+    std::string command;
+    std::optional<std::int32_t> exitCode;
+    Date startedAt;
+    std::optional<Date> finishedAt;
+    /// The commit the checks ran on.
+    std::string candidate;
+    /// Absolute path of the file with the run's whole output.
+    std::string logPath;
+    /// The last part of the output.
+    std::string tail;
+
+    Verification() = default;
+    /// A run that starts at `now`.
+    Verification(std::string command, std::string candidate, std::string logPath, Date now)
+        : command(std::move(command)), startedAt(now), candidate(std::move(candidate)),
+          logPath(std::move(logPath)) {}
+
+    bool operator==(const Verification&) const = default;
+    FB_FIELDS(Verification, state, command, exitCode, startedAt, finishedAt, candidate, logPath, tail)
+};
+
+} // namespace fb

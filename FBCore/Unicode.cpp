@@ -10,6 +10,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -55,22 +56,53 @@ std::string formatted(icu::DateFormat& format, const std::string& zone, Date dat
     return utf8(text);
 }
 
+/// A character break iterator over UTF-8 text, indexed by byte offsets.
+class CharacterBreaks {
+public:
+    explicit CharacterBreaks(std::string_view text) {
+        UErrorCode status = U_ZERO_ERROR;
+        text_.reset(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+        check(status, "utext_openUTF8");
+        breaks_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        check(status, "createCharacterInstance");
+        breaks_->setText(text_.get(), status);
+        check(status, "setText");
+    }
+    icu::BreakIterator& operator*() { return *breaks_; }
+    icu::BreakIterator* operator->() { return breaks_.get(); }
+
+private:
+    std::unique_ptr<UText, UTextCloser> text_;
+    std::unique_ptr<icu::BreakIterator> breaks_;
+};
+
 } // namespace
 
 std::vector<std::size_t> characterStarts(std::string_view text) {
     std::vector<std::size_t> starts;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, UTextCloser> utext(
-        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
-    check(status, "utext_openUTF8");
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    check(status, "createCharacterInstance");
-    breaks->setText(utext.get(), status);
-    check(status, "setText");
+    CharacterBreaks breaks(text);
     for (int32_t at = breaks->first(); at != icu::BreakIterator::DONE; at = breaks->next())
         starts.push_back(static_cast<std::size_t>(at));
     return starts;
+}
+
+std::size_t characterStartAtOrBefore(std::string_view text, std::size_t offset) {
+    if (offset >= text.size()) return text.size();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto at = static_cast<int32_t>(offset);
+    U8_SET_CP_START(bytes, 0, at);
+    CharacterBreaks breaks(text);
+    return static_cast<std::size_t>(at == 0 || breaks->isBoundary(at) ? at : breaks->preceding(at));
+}
+
+std::size_t characterStartAtOrAfter(std::string_view text, std::size_t offset) {
+    if (offset >= text.size()) return text.size();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto at = static_cast<int32_t>(offset);
+    U8_SET_CP_LIMIT(bytes, 0, at, static_cast<int32_t>(text.size()));
+    if (at == static_cast<int32_t>(text.size())) return text.size();
+    CharacterBreaks breaks(text);
+    return static_cast<std::size_t>(breaks->isBoundary(at) ? at : breaks->following(at));
 }
 
 std::size_t characterCount(std::string_view text) {
@@ -129,6 +161,24 @@ bool isBlank(char32_t c) {
 
 bool isBlankOrNewline(char32_t c) {
     return isBlank(c) || isNewline(c);
+}
+
+std::vector<std::string_view> split(std::string_view text, bool (*separator)(char32_t)) {
+    std::vector<std::string_view> pieces;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t length = static_cast<int32_t>(text.size()), start = 0;
+    for (int32_t i = 0; i < length;) {
+        int32_t at = i;
+        UChar32 c;
+        U8_NEXT_OR_FFFD(bytes, i, length, c);
+        if (!separator(static_cast<char32_t>(c))) continue;
+        if (at > start)
+            pieces.push_back(
+                text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+        start = i;
+    }
+    if (length > start) pieces.push_back(text.substr(static_cast<std::size_t>(start)));
+    return pieces;
 }
 
 std::string_view trimmed(std::string_view text, bool (*drop)(char32_t)) {

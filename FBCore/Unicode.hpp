@@ -15,6 +15,9 @@ namespace fb::unicode {
 /// start, followed by text.size(); {0} for the empty text.
 std::vector<std::size_t> characterStarts(std::string_view text);
 std::size_t characterCount(std::string_view text);
+/// The nearest character start at or before `offset`, and at or after it (offset <= text.size()).
+std::size_t characterStartAtOrBefore(std::string_view text, std::size_t offset);
+std::size_t characterStartAtOrAfter(std::string_view text, std::size_t offset);
 
 /// Full Unicode lower-casing, the same in every locale (U+0130 gives "i\u0307", U+212A gives "k").
 std::string lowercased(std::string_view text);
@@ -29,6 +32,9 @@ bool isNewline(char32_t c);
 bool isBlank(char32_t c);
 /// Blanks and line breaks, and the other separators (Zl, Zp).
 bool isBlankOrNewline(char32_t c);
+
+/// The pieces between the scalars that `separator` selects, leaving out empty pieces.
+std::vector<std::string_view> split(std::string_view text, bool (*separator)(char32_t));
 
 /// The text without the scalars at both ends that `drop` selects.
 std::string_view trimmed(std::string_view text, bool (*drop)(char32_t));

@@ -1,0 +1,104 @@
+#include "ProcessTree.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fb::ProcessTree {
+
+namespace {
+
+std::optional<pid_t> pidFromName(const std::string& name) {
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+/// Direct children of every process, each list in ascending order.
+std::map<pid_t, std::vector<pid_t>> childrenByParent() {
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error)) {
+        auto pid = pidFromName(it->path().filename().string());
+        if (!pid) continue;
+        if (auto process = info(*pid)) children[process->parent].push_back(*pid);
+    }
+    for (auto& [_, list] : children)
+        std::sort(list.begin(), list.end());
+    return children;
+}
+
+} // namespace
+
+std::optional<ProcessInfo> info(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The command name in parentheses may hold anything; the fields start after the last ')'.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    ProcessInfo result;
+    fields >> result.state >> result.parent;
+    std::string skipped;
+    for (int field = 5; field < 22 && fields; ++field)
+        fields >> skipped; // pgrp … itrealvalue
+    fields >> result.startTicks;
+    if (!fields) return std::nullopt;
+    return result;
+}
+
+std::vector<pid_t> descendants(pid_t pid) {
+    auto children = childrenByParent();
+    std::vector<pid_t> stack{pid}, result;
+    std::set<pid_t> seen{pid};
+    while (!stack.empty()) {
+        pid_t parent = stack.back();
+        stack.pop_back();
+        auto it = children.find(parent);
+        if (it == children.end()) continue;
+        for (pid_t child : it->second) {
+            if (child <= 0 || !seen.insert(child).second) continue;
+            result.push_back(child);
+            stack.push_back(child);
+        }
+    }
+    std::reverse(result.begin(), result.end());
+    return result;
+}
+
+bool isAlive(pid_t pid) {
+    if (pid < 2 || ::kill(pid, 0) != 0) return false;
+    auto process = info(pid);
+    return !process || (process->state != 'Z' && process->state != 'X');
+}
+
+void terminate(pid_t pid, double grace) {
+    if (pid <= 1) return;
+    std::vector<pid_t> targets{pid};
+    auto below = descendants(pid);
+    targets.insert(targets.end(), below.begin(), below.end());
+    for (pid_t target : targets)
+        ::kill(target, SIGTERM);
+
+    auto anyAlive = [&] { return std::any_of(targets.begin(), targets.end(), isAlive); };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
+    while (std::chrono::steady_clock::now() < deadline && anyAlive())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (pid_t target : targets)
+        if (isAlive(target)) ::kill(target, SIGKILL);
+}
+
+} // namespace fb::ProcessTree

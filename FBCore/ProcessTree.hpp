@@ -1,0 +1,31 @@
+#pragma once
+// Finding and ending a process with all its descendants, read from /proc.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace fb::ProcessTree {
+
+/// What /proc/<pid>/stat tells about one process.
+struct ProcessInfo {
+    char state = '?';
+    pid_t parent = 0;
+    std::uint64_t startTicks = 0; ///< clock ticks after boot
+};
+
+std::optional<ProcessInfo> info(pid_t pid);
+
+/// Every descendant of `pid` (not `pid` itself), the last found first.
+std::vector<pid_t> descendants(pid_t pid);
+
+/// SIGTERM to `pid` and its descendants, then SIGKILL to those still alive after `grace` seconds.
+/// Ids of 1 or less are ignored. Blocks for up to the grace period.
+void terminate(pid_t pid, double grace);
+
+/// The id is at least 2, answers signal 0 and is not a zombie (an exited process nobody reaped yet).
+bool isAlive(pid_t pid);
+
+} // namespace fb::ProcessTree

@@ -1,0 +1,242 @@
+#include "Spawn.hpp"
+
+#include "HostError.hpp"
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fb {
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+void FileDescriptor::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int FileDescriptor::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+ssize_t writeWithoutSigpipe(int fd, const void* data, std::size_t size) {
+    sigset_t pipeSignal, previous, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigpending(&pending);
+    bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    ssize_t written = ::write(fd, data, size);
+    int error = errno;
+    if (written < 0 && error == EPIPE && !wasPending) {
+        // Consume the SIGPIPE this write raised while it is still blocked.
+        timespec zero{};
+        while (sigtimedwait(&pipeSignal, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return written;
+}
+
+namespace {
+
+[[noreturn]] void launchFailed(const std::string& executable, int error) {
+    throw HostError(executable + ": " + std::generic_category().message(error));
+}
+
+struct Pipe {
+    FileDescriptor read, write;
+};
+
+Pipe makePipe(const std::string& executable) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) launchFailed(executable, errno);
+    return {FileDescriptor(fds[0]), FileDescriptor(fds[1])};
+}
+
+class FileActions {
+public:
+    FileActions() { posix_spawn_file_actions_init(&actions_); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
+int terminationStatus(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return WTERMSIG(raw);
+    return raw;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    list.reserve(texts.size() + 1);
+    for (auto& text : texts)
+        list.push_back(text.data());
+    list.push_back(nullptr);
+    return list;
+}
+
+} // namespace
+
+struct ChildProcess::State {
+    std::mutex mutex;
+    std::condition_variable exited;
+    bool reaped = false;
+    std::optional<int> status;
+    FileDescriptor event;
+    std::function<void(int)> onExit;
+};
+
+ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State>()) {
+    const std::string& executable = request.executable;
+    state_->event = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!state_->event) launchFailed(executable, errno);
+    state_->onExit = std::move(request.onExit);
+
+    FileActions actions;
+    Pipe in, out, err;
+    if (request.input == SpawnRequest::Input::pipe) {
+        in = makePipe(executable);
+        posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    out = makePipe(executable);
+    posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
+    if (request.errors == SpawnRequest::Errors::pipe) {
+        err = makePipe(executable);
+        posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDERR_FILENO);
+    }
+    if (request.directory) posix_spawn_file_actions_addchdir_np(actions.get(), request.directory->c_str());
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+
+    // The host ignores or blocks signals of its own; the child starts from the defaults.
+    SpawnAttributes attributes;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(attributes.get(), &none);
+    posix_spawnattr_setsigdefault(attributes.get(), &all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (request.newSession) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(attributes.get(), flags);
+
+    std::vector<std::string> argumentTexts{executable};
+    argumentTexts.insert(argumentTexts.end(), request.arguments.begin(), request.arguments.end());
+    auto argv = pointers(argumentTexts);
+    std::vector<std::string> environmentTexts;
+    if (request.environment)
+        for (const auto& [name, value] : *request.environment)
+            environmentTexts.push_back(name + "=" + value);
+    auto envp = pointers(environmentTexts);
+
+    int error = ::posix_spawn(&pid_, executable.c_str(), actions.get(), attributes.get(), argv.data(),
+                              request.environment ? envp.data() : environ);
+    if (error != 0) launchFailed(executable, error);
+
+    input = std::move(in.write);
+    output = std::move(out.read);
+    errors = std::move(err.read);
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+
+    if (request.onLaunch) request.onLaunch(pid_);
+    waiter_ = std::thread([pid = pid_, state = state_] {
+        pthread_setname_np(pthread_self(), "fernbright.wait");
+        // Wait without reaping first, so the pid stays this child's until `reaped` is set under the lock.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        int raw = 0;
+        {
+            std::lock_guard guard(state->mutex);
+            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+            }
+            state->reaped = true;
+        }
+        int status = terminationStatus(raw);
+        if (state->onExit) state->onExit(status);
+        {
+            std::lock_guard guard(state->mutex);
+            state->status = status;
+        }
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(state->event.get(), &one, sizeof one);
+        state->exited.notify_all();
+    });
+}
+
+ChildProcess::~ChildProcess() {
+    if (!waiter_.joinable()) return;
+    if (waiter_.get_id() == std::this_thread::get_id()) {
+        // Dropped by its own exit handler: the waiter is finishing and holds the shared state.
+        waiter_.detach();
+        return;
+    }
+    {
+        std::lock_guard guard(state_->mutex);
+        if (!state_->reaped) ::kill(pid_, SIGKILL);
+    }
+    waiter_.join();
+}
+
+bool ChildProcess::isRunning() const {
+    return !status().has_value();
+}
+
+std::optional<int> ChildProcess::status() const {
+    std::lock_guard guard(state_->mutex);
+    return state_->status;
+}
+
+int ChildProcess::wait() {
+    std::unique_lock lock(state_->mutex);
+    state_->exited.wait(lock, [&] { return state_->status.has_value(); });
+    return *state_->status;
+}
+
+int ChildProcess::exitEvent() const {
+    return state_->event.get();
+}
+
+} // namespace fb

@@ -1,0 +1,91 @@
+#pragma once
+// Starting child processes. One path for every child: posix_spawn with close-on-exec pipes, no other
+// descriptor inherited, default signal dispositions and an empty signal mask in the child, optionally
+// a new session, and one waiter thread per child that reaps exactly that pid.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fb {
+
+using Environment = std::map<std::string, std::string>;
+
+/// An owned file descriptor, closed on destruction (a failed close is ignored).
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset();
+    int release();
+
+private:
+    int fd_ = -1;
+};
+
+/// write(2) that never raises SIGPIPE: a reader that is gone gives -1 with errno EPIPE.
+ssize_t writeWithoutSigpipe(int fd, const void* data, std::size_t size);
+
+struct SpawnRequest {
+    enum class Input { null, pipe };
+    enum class Errors { pipe, withOutput };
+
+    std::string executable;                 ///< a path; never searched on PATH
+    std::vector<std::string> arguments;     ///< after argv[0], which is the executable
+    std::optional<std::string> directory;   ///< none: this process's current directory
+    std::optional<Environment> environment; ///< none: this process's environment
+    Input input = Input::null;
+    Errors errors = Errors::pipe; ///< withOutput: standard error shares the output pipe
+    bool newSession = false;
+    /// Runs on the spawning thread right after the launch, before the child can be reaped.
+    std::function<void(pid_t)> onLaunch;
+    /// Runs on the waiter thread once the child is reaped, before `wait()` returns anywhere.
+    std::function<void(int status)> onExit;
+};
+
+/// One running (or finished) child. Not movable: its waiter refers to it.
+class ChildProcess {
+public:
+    /// Launches the child; a launch failure throws HostError "<executable>: <system message>".
+    explicit ChildProcess(SpawnRequest request);
+    /// A child still running when its owner goes is killed (SIGKILL), so no waiter outlives its owner.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool isRunning() const;
+    /// Blocks until the child is reaped; its exit code, or the number of the signal that ended it.
+    int wait();
+    /// The termination status once the child is reaped.
+    std::optional<int> status() const;
+    /// An eventfd that becomes readable once the child is reaped (for poll loops).
+    int exitEvent() const;
+
+    FileDescriptor input;  ///< write end of standard input, when piped
+    FileDescriptor output; ///< read end of standard output
+    FileDescriptor errors; ///< read end of standard error, unless it shares `output`
+
+private:
+    struct State;
+    pid_t pid_ = -1;
+    std::shared_ptr<State> state_;
+    std::thread waiter_;
+};
+
+} // namespace fb

@@ -1,0 +1,87 @@
+#include "FBCore/ProcessTree.hpp"
+#include "FBCore/Spawn.hpp"
+#include "ProcessTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace fb {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// A three-level tree: top.sh starts middle.sh, which starts a sleep; each writes its pid.
+class ThreeLevels : public ::testing::Test {
+protected:
+    void start(const std::string& middleTrap) {
+        dir.script("middle.sh", middleTrap + "\necho $$ > '" + (dir / "middle.pid") +
+                                    "'\nsleep 30 &\necho $! > '" + (dir / "leaf.pid") + "'\nwait");
+        SpawnRequest request;
+        request.executable = dir.script("top.sh", "sh '" + (dir / "middle.sh") + "' &\nwait");
+        top = std::make_unique<ChildProcess>(std::move(request));
+        ASSERT_TRUE(test::eventually([&] { return !test::readFile(dir / "leaf.pid").empty(); }));
+        middle = std::stoi(test::readFile(dir / "middle.pid"));
+        leaf = std::stoi(test::readFile(dir / "leaf.pid"));
+    }
+
+    bool anyAlive() const {
+        return ProcessTree::isAlive(top->pid()) || ProcessTree::isAlive(middle) || ProcessTree::isAlive(leaf);
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<ChildProcess> top;
+    pid_t middle = 0, leaf = 0;
+};
+
+TEST_F(ThreeLevels, DescendantsAreListedLastFoundFirst) {
+    start("");
+    EXPECT_EQ(ProcessTree::descendants(top->pid()), (std::vector<pid_t>{leaf, middle}));
+    EXPECT_EQ(ProcessTree::descendants(leaf), std::vector<pid_t>{});
+    ProcessTree::terminate(top->pid(), 2);
+}
+
+TEST_F(ThreeLevels, TreeThatObeysTheTerminateSignalEndsBeforeTheGrace) {
+    start("");
+    auto began = Clock::now();
+    ProcessTree::terminate(top->pid(), 10);
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
+    EXPECT_TRUE(test::eventually([&] { return !anyAlive(); }));
+}
+
+TEST_F(ThreeLevels, SurvivorOfTheTerminateSignalIsKilledAfterTheGrace) {
+    start("trap '' TERM");
+    auto began = Clock::now();
+    ProcessTree::terminate(top->pid(), 0.3);
+    EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(300));
+    EXPECT_TRUE(test::eventually([&] { return !anyAlive(); }));
+}
+
+TEST(ProcessTree, IdsBelowTwoAreNeverAlive) {
+    for (pid_t pid : {-1, 0, 1})
+        EXPECT_FALSE(ProcessTree::isAlive(pid)) << pid;
+    EXPECT_TRUE(ProcessTree::isAlive(::getpid()));
+}
+
+TEST(ProcessTree, ExitedButUnreapedChildIsNotAlive) {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_TRUE(test::eventually([&] { return ProcessTree::info(child)->state == 'Z'; }));
+    EXPECT_FALSE(ProcessTree::isAlive(child));
+    ::waitpid(child, nullptr, 0);
+}
+
+TEST(ProcessTree, InfoReadsAProcessWhoseNameHoldsParentheses) {
+    test::TempDir dir;
+    SpawnRequest request;
+    request.executable = dir.script("odd) (name", "sleep 30");
+    ChildProcess child(std::move(request));
+    auto info = ProcessTree::info(child.pid());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->parent, ::getpid());
+    EXPECT_GT(info->startTicks, 0u);
+}
+
+} // namespace
+} // namespace fb

@@ -1,0 +1,142 @@
+#include "FBCore/HostError.hpp"
+#include "FBCore/ProcessTree.hpp"
+#include "FBCore/Spawn.hpp"
+#include "ProcessTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace fb {
+namespace {
+
+std::string readAll(FileDescriptor& fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ::read(fd.get(), buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(count));
+    return text;
+}
+
+SpawnRequest request(std::string executable, std::vector<std::string> arguments = {}) {
+    SpawnRequest request;
+    request.executable = std::move(executable);
+    request.arguments = std::move(arguments);
+    return request;
+}
+
+std::string outputOf(SpawnRequest request) {
+    ChildProcess child(std::move(request));
+    std::string text = readAll(child.output);
+    child.wait();
+    return text;
+}
+
+std::string statusLine(const std::string& status, const std::string& name) {
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(name + ":")) return line;
+    return {};
+}
+
+TEST(Spawn, ChildInheritsOnlyItsThreeStandardDescriptors) {
+    int leaked = ::open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
+    ASSERT_GE(leaked, 3);
+    std::string fds = outputOf(request("/bin/sh", {"-c", "ls /proc/$$/fd"}));
+    ::close(leaked);
+    EXPECT_EQ(fds, "0\n1\n2\n");
+}
+
+TEST(Spawn, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    auto oldInterrupt = std::signal(SIGINT, SIG_IGN);
+
+    std::string status = outputOf(request("/bin/cat", {"/proc/self/status"}));
+
+    std::signal(SIGINT, oldInterrupt);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_EQ(statusLine(status, "SigBlk"), "SigBlk:\t0000000000000000");
+    // glibc's posix_spawn leaves its two internal signals (32, 33) ignored; every other one is reset.
+    auto ignored = std::stoull(statusLine(status, "SigIgn").substr(7), nullptr, 16);
+    EXPECT_EQ(ignored & ~0x180000000ull, 0u);
+}
+
+TEST(Spawn, NewSessionMakesTheChildItsLeader) {
+    for (bool newSession : {false, true}) {
+        pid_t pid = 0;
+        auto cat = request("/bin/cat", {"/proc/self/stat"});
+        cat.newSession = newSession;
+        cat.onLaunch = [&](pid_t launched) { pid = launched; };
+        std::string stat = outputOf(std::move(cat));
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string state;
+        pid_t parent = 0, group = 0, session = 0;
+        fields >> state >> parent >> group >> session;
+        EXPECT_EQ(session == pid, newSession);
+        EXPECT_EQ(parent, ::getpid());
+    }
+}
+
+TEST(Spawn, StandardErrorCanShareTheOutputPipe) {
+    test::TempDir dir;
+    auto sh = request("/bin/sh", {"-c", "echo one; echo two >&2; pwd"});
+    sh.directory = dir.path().string();
+    sh.errors = SpawnRequest::Errors::withOutput;
+    EXPECT_EQ(outputOf(std::move(sh)), "one\ntwo\n" + dir.path().string() + "\n");
+}
+
+TEST(Spawn, ExitHandlerRunsAfterLaunchHookAndBeforeWaitReturns) {
+    std::vector<std::string> events;
+    auto sh = request("/bin/sh", {"-c", "kill -9 $$"});
+    sh.onLaunch = [&](pid_t) { events.push_back("launch"); };
+    sh.onExit = [&](int status) { events.push_back("exit " + std::to_string(status)); };
+    ChildProcess child(std::move(sh));
+    EXPECT_EQ(child.wait(), 9);
+    EXPECT_FALSE(child.isRunning());
+    EXPECT_EQ(events, (std::vector<std::string>{"launch", "exit 9"}));
+}
+
+TEST(Spawn, EnvironmentIsExactlyTheGivenMap) {
+    auto env = request("/usr/bin/env");
+    env.environment = Environment{{"ONLY", "this"}};
+    EXPECT_EQ(outputOf(std::move(env)), "ONLY=this\n");
+}
+
+TEST(Spawn, LaunchFailureNamesTheExecutable) {
+    try {
+        ChildProcess child(request("/nonexistent/tool"));
+        FAIL() << "launched";
+    } catch (const HostError& error) {
+        EXPECT_EQ(error.description, "/nonexistent/tool: No such file or directory");
+    }
+}
+
+TEST(Spawn, DroppingARunningChildKillsIt) {
+    pid_t pid = 0;
+    {
+        ChildProcess child(request("/bin/sleep", {"30"}));
+        pid = child.pid();
+        EXPECT_TRUE(ProcessTree::isAlive(pid));
+    }
+    EXPECT_FALSE(ProcessTree::isAlive(pid));
+}
+
+TEST(Spawn, WriteToAClosedPipeFailsWithoutSignal) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    errno = 0;
+    EXPECT_EQ(writeWithoutSigpipe(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(fds[1]);
+}
+
+} // namespace
+} // namespace fb

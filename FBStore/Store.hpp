@@ -3,14 +3,24 @@
 // their key columns, a global change counter for incremental sync, and command receipts.
 
 #include "SQLite.hpp"
+#include "StoreCoding.hpp"
 #include "WriterLock.hpp"
 
+#include "FBCore/Project.hpp"
+#include "FBCore/Timeline.hpp"
 #include "FBCore/Values.hpp"
+#include "FBCore/WireReceipt.hpp"
+#include "FBCore/WireRemote.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace fb {
 
@@ -28,6 +38,21 @@ public:
     const UUID& epoch() const { return epoch_; }
     std::int64_t version() const { return version_; }
 
+    // ---- coding
+
+    /// The value's JSON in the store's form.
+    template <class T> static std::string json(const T& value) {
+        return storeText(toJson(value, DateChannel::store));
+    }
+    /// Throws DecodeError.
+    template <class T> static T decode(std::string_view text) {
+        return fromJsonText<T>(text, DateChannel::store);
+    }
+    /// FNV-1a of the value's store JSON, as lower-case hexadecimal without leading zeros.
+    template <class T> static std::string hash(const T& value) { return fingerprintHex(json(value)); }
+
+    // ---- change counter
+
     /// Adds 1 to the change counter and stores it; the counter in memory stays raised on failure.
     std::int64_t bump();
 
@@ -35,9 +60,53 @@ public:
         return db.transaction(std::forward<Body>(body));
     }
 
+    // ---- records
+    // Reads leave out a row that does not decode (reported once on standard error) and keep it stored.
+
+    std::vector<Project> projects();
+    void save(const Project& project);
+    /// Deletes the project with its tasks (and their items) and its Mine groups.
+    void deleteProject(const UUID& id);
+    void deleteTask(const UUID& id);
+    void deleteGroup(const UUID& id);
+    std::vector<PairedDevice> devices();
+    /// Stores the device with `connected` false.
+    void save(const PairedDevice& device);
+    /// Deletes the device and every receipt of `client`.
+    void deleteDevice(const std::string& id, const std::string& client);
+
+    // ---- timeline items
+
+    /// Stamps the item with a new version, gives a new item (seq 0) its sequence number, and stores it.
+    TimelineItem put(TimelineItem item);
+    /// The task's items changed after `version`, in ascending seq.
+    std::vector<TimelineItem> items(const UUID& task, std::int64_t after);
+    /// At most `limit` of the task's newest items below seq `before`, in ascending seq.
+    std::vector<TimelineItem> items(const UUID& task, std::int64_t before, std::int64_t limit);
+    std::int64_t itemCount(const UUID& task);
+
+    // ---- command receipts
+
+    /// The stored command hash and receipt of a client's command id.
+    std::optional<std::pair<std::string, Receipt>> receipt(const std::string& client, const UUID& id);
+    /// Stores the receipt; an existing one keeps its hash and time and takes the new receipt.
+    void save(const Receipt& receipt, const std::string& client, const std::string& hash);
+    /// Removes receipts stored more than `olderThan` days before now.
+    void pruneReceipts(std::int64_t olderThan);
+
 private:
     static void migrate(SQLite& db, const std::filesystem::path& url);
     void setMeta(const std::string& key, const std::string& value);
+    std::int64_t nowSeconds() const;
+
+    /// Decodes rows of (key, data); a row that does not decode is left out and reported once.
+    template <class T> std::vector<T> decodeRows(std::string_view table, const Rows& rows);
+    void reportUnreadable(std::string_view table, const std::string& key, const DecodeError& error);
+    /// Runs an upsert with the key binds followed by the record's JSON.
+    template <class T> void upsert(std::string_view sql, std::vector<Bind> keys, const T& record) {
+        keys.push_back(Bind::text(json(record)));
+        db.run(sql, keys);
+    }
 
     // Declared in this order so that the connection closes before the lock is freed.
     UUID epoch_;
@@ -47,6 +116,20 @@ private:
     SQLite db;
     std::string hostID_;
     std::int64_t version_ = 0;
+    std::set<std::string> reported;
 };
+
+template <class T> std::vector<T> Store::decodeRows(std::string_view table, const Rows& rows) {
+    std::vector<T> records;
+    records.reserve(rows.size());
+    for (const Row& row : rows) {
+        try {
+            records.push_back(decode<T>(row[1]));
+        } catch (const DecodeError& error) {
+            reportUnreadable(table, row[0], error);
+        }
+    }
+    return records;
+}
 
 } // namespace fb

@@ -1,0 +1,60 @@
+#include "Store.hpp"
+
+#include <iostream>
+
+namespace fb {
+
+void Store::reportUnreadable(std::string_view table, const std::string& key, const DecodeError& error) {
+    std::string row = std::string(table) + " " + key;
+    if (!reported.insert(row).second) return;
+    // Only where the record broke is told: the text itself may hold secrets.
+    std::string where = error.path().empty() ? "" : " at " + error.path();
+    std::cerr << "[host] Could not read " << row << where << "; it is left out and kept in the database."
+              << std::endl;
+}
+
+std::vector<Project> Store::projects() {
+    return decodeRows<Project>("projects", db.run("SELECT id, data FROM projects"));
+}
+
+void Store::save(const Project& project) {
+    upsert("INSERT INTO projects VALUES(?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data",
+           {Bind::text(project.id.string())}, project);
+}
+
+void Store::deleteProject(const UUID& id) {
+    std::vector<Bind> key{Bind::text(id.string())};
+    db.transaction([&] {
+        db.run("DELETE FROM tasks WHERE project=?", key);
+        db.run("DELETE FROM groups WHERE project=?", key);
+        db.run("DELETE FROM projects WHERE id=?", key);
+    });
+}
+
+void Store::deleteTask(const UUID& id) {
+    db.run("DELETE FROM tasks WHERE id=?", {Bind::text(id.string())});
+}
+
+void Store::deleteGroup(const UUID& id) {
+    db.run("DELETE FROM groups WHERE id=?", {Bind::text(id.string())});
+}
+
+std::vector<PairedDevice> Store::devices() {
+    return decodeRows<PairedDevice>("devices", db.run("SELECT id, data FROM devices"));
+}
+
+void Store::save(const PairedDevice& device) {
+    PairedDevice stored = device;
+    stored.connected = false;
+    upsert("INSERT INTO devices VALUES(?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data",
+           {Bind::text(device.id)}, stored);
+}
+
+void Store::deleteDevice(const std::string& id, const std::string& client) {
+    db.transaction([&] {
+        db.run("DELETE FROM devices WHERE id=?", {Bind::text(id)});
+        db.run("DELETE FROM receipts WHERE client=?", {Bind::text(client)});
+    });
+}
+
+} // namespace fb

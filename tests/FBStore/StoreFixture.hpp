@@ -1,0 +1,39 @@
+#pragma once
+// A store in a fresh folder with a clock the test sets, and a second connection to its database
+// for what the store's own operations cannot do.
+
+#include "FBStore/Store.hpp"
+#include "TempDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace fb::test {
+
+class StoreFixture : public testing::Test {
+protected:
+    TempDirectory folder;
+    double now = 1'700'000'000; // seconds since 1970
+    Store store{folder.path, [this] { return Date::fromUnixSeconds(now); }};
+    SQLite raw{folder.path / "fernbright.sqlite"};
+
+    /// A task row, so that items can refer to it.
+    UUID addTask(const UUID& project = UUID::random()) {
+        UUID id = UUID::random();
+        raw.run("INSERT INTO tasks VALUES(?,?,'{}')",
+                {Bind::text(id.string()), Bind::text(project.string())});
+        return id;
+    }
+
+    static std::string errorOf(const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const HostError& error) {
+            return error.description;
+        }
+        return "no error";
+    }
+};
+
+} // namespace fb::test

@@ -1,0 +1,97 @@
+#include "StoreFixture.hpp"
+
+#include <gmock/gmock.h>
+
+namespace fb {
+namespace {
+
+class StoreItemsTest : public test::StoreFixture {
+protected:
+    UUID task = addTask();
+
+    TimelineItem append(const UUID& owner, std::string text) {
+        TimelineItem item;
+        item.taskID = owner;
+        item.text = std::move(text);
+        return store.put(item);
+    }
+    static std::vector<std::string> texts(const std::vector<TimelineItem>& items) {
+        std::vector<std::string> out;
+        for (const auto& item : items)
+            out.push_back(item.text);
+        return out;
+    }
+};
+
+TEST_F(StoreItemsTest, NewItemsGetGrowingSeqAndVersionEvenAfterDeletions) {
+    TimelineItem first = append(task, "first");
+    EXPECT_GT(first.seq, 0);
+    EXPECT_EQ(first.version, store.version());
+    store.deleteTask(task);
+    UUID other = addTask();
+    TimelineItem second = append(other, "second");
+    EXPECT_GT(second.seq, first.seq);
+    EXPECT_GT(second.version, first.version);
+    EXPECT_EQ(store.items(other, 0), std::vector<TimelineItem>{second});
+}
+
+TEST_F(StoreItemsTest, RewriteKeepsSeqAndRaisesVersion) {
+    TimelineItem item = append(task, "draft");
+    append(task, "other");
+    std::int64_t seen = store.version();
+    item.text = "final";
+    TimelineItem again = store.put(item);
+    EXPECT_EQ(again.seq, item.seq);
+    EXPECT_GT(again.version, seen);
+    EXPECT_EQ(store.items(task, seen), std::vector<TimelineItem>{again});
+    EXPECT_EQ(store.itemCount(task), 2);
+}
+
+TEST_F(StoreItemsTest, UnknownSeqWritesNothing) {
+    TimelineItem ghost;
+    ghost.taskID = task;
+    ghost.seq = 999;
+    EXPECT_EQ(store.put(ghost).seq, 999);
+    EXPECT_EQ(store.itemCount(task), 0);
+}
+
+TEST_F(StoreItemsTest, ItemOfMissingTaskFailsAndLeavesNoRow) {
+    TimelineItem orphan;
+    orphan.taskID = UUID::random();
+    EXPECT_EQ(errorOf([&] { store.put(orphan); }), "Database: FOREIGN KEY constraint failed");
+    EXPECT_EQ(raw.scalar("SELECT count(*) FROM items"), "0");
+}
+
+TEST_F(StoreItemsTest, FailedEncodingLeavesNoHalfWrittenRow) {
+    TimelineItem bad;
+    bad.taskID = task;
+    bad.at = Date{std::numeric_limits<double>::infinity()};
+    EXPECT_THROW(store.put(bad), EncodeError);
+    EXPECT_EQ(store.itemCount(task), 0);
+    append(task, "ok");
+    EXPECT_EQ(texts(store.items(task, 0)), std::vector<std::string>{"ok"});
+}
+
+TEST_F(StoreItemsTest, PagesAreTheNewestBelowTheBoundInAscendingOrder) {
+    std::vector<std::int64_t> seqs;
+    for (int i = 1; i <= 10; ++i)
+        seqs.push_back(append(task, std::to_string(i)).seq);
+    append(addTask(), "elsewhere");
+    EXPECT_EQ(texts(store.items(task, seqs[7], 3)), (std::vector<std::string>{"5", "6", "7"}));
+    EXPECT_TRUE(store.items(task, seqs[7], 0).empty());
+    EXPECT_EQ(texts(store.items(task, seqs[1], 5)), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(store.itemCount(task), 10);
+}
+
+TEST_F(StoreItemsTest, UnreadableItemIsLeftOut) {
+    append(task, "one");
+    raw.run("INSERT INTO items(task, version, data) VALUES(?, 1, '')", {Bind::text(task.string())});
+    append(task, "two");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(texts(store.items(task, 0)), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(texts(store.items(task, INT64_MAX, 10)), (std::vector<std::string>{"one", "two"}));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("[host] Could not read items "));
+}
+
+} // namespace
+} // namespace fb

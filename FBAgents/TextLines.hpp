@@ -1,5 +1,5 @@
 #pragma once
-// Cutting agent output and script text into lines, and trimming blanks.
+// Cutting agent output and script text into lines.
 
 #include <string>
 #include <string_view>
@@ -10,13 +10,10 @@ namespace fb {
 /// The non-empty lines of a text, cut at LF, VT, FF, CR, CR LF, U+0085, U+2028 and U+2029.
 std::vector<std::string> textLines(std::string_view text);
 
-/// The text without horizontal white space (spaces, tabs and other Unicode blanks) at either end.
+/// The text without horizontal white space (tabs and space separators) at either end.
 std::string trimBlanks(std::string_view text);
 
 /// The text without spaces and tabs at either end.
 std::string_view trimSpacesAndTabs(std::string_view text);
-
-/// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string repairedUTF8(std::string_view bytes);
 
 } // namespace fb

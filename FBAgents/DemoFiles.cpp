@@ -1,0 +1,82 @@
+#include "DemoFiles.hpp"
+
+#include "FBCore/HostError.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fb {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> demoTarget(const std::string& directory, const std::string& path) {
+    if (path.empty() || path.front() == '/') return std::nullopt;
+    std::stringstream parts(path);
+    for (std::string part; std::getline(parts, part, '/');)
+        if (part == "..") return std::nullopt;
+    std::error_code error;
+    auto root = fs::canonical(directory, error);
+    if (error) return std::nullopt;
+    // A symbolic link inside the worktree may point anywhere; what counts is where the write lands,
+    // also through a link whose target does not exist yet.
+    auto target = fs::weakly_canonical(root / path, error);
+    std::error_code missing; // a path that does not exist yet is no link
+    for (int hops = 0; !error && hops < 40 && fs::is_symlink(fs::symlink_status(target, missing)); ++hops)
+        target = fs::weakly_canonical(target.parent_path() / fs::read_symlink(target, error), error);
+    if (error) return std::nullopt;
+    auto relative = target.lexically_relative(root);
+    if (relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
+    return target.string();
+}
+
+std::string demoDiff(const std::string& path, const std::string& content) {
+    std::string diff = "\u2500\u2500 " + path + "\n+";
+    for (char c : content)
+        diff += c == '\n' ? std::string("\n+") : std::string(1, c);
+    return diff;
+}
+
+void writeDemoFile(const std::string& target, const std::string& content, bool append) {
+    fs::path file(target);
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (error)
+        throw HostError("Could not create the folder " + file.parent_path().string() + ": " +
+                        error.message());
+    std::string text;
+    if (append && fs::exists(file, error)) {
+        std::ifstream in(file, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        if (in.bad()) text.clear();
+    }
+    text += content;
+
+    auto temporary = file.string() + ".fernbright-XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) throw HostError("Could not write " + target + ": " + std::strerror(errno));
+    int failed = 0;
+    for (std::size_t done = 0; !failed && done < text.size();) {
+        auto count = ::write(fd, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0)
+            failed = errno;
+        else
+            done += static_cast<std::size_t>(count);
+    }
+    if (!failed && ::fchmod(fd, 0644) != 0) failed = errno;
+    if (::close(fd) != 0 && !failed) failed = errno;
+    if (!failed && ::rename(temporary.c_str(), target.c_str()) != 0) failed = errno;
+    if (failed) {
+        ::unlink(temporary.c_str());
+        throw HostError("Could not write " + target + ": " + std::strerror(failed));
+    }
+}
+
+} // namespace fb

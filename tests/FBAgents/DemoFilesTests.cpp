@@ -1,0 +1,68 @@
+#include "FBAgents/DemoFiles.hpp"
+#include "TempFolder.hpp"
+
+#include "FBCore/HostError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fb {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DemoFiles, TargetStaysInsideTheWorktree) {
+    testing::TempFolder temp;
+    auto worktree = temp.path + "/w";
+    fs::create_directories(worktree + "/inside");
+    fs::create_directories(temp.path + "/outside");
+    fs::create_symlink(temp.path + "/outside", worktree + "/escape");
+    fs::create_symlink(worktree + "/inside", worktree + "/alias");
+    fs::create_symlink(temp.path + "/outside/file.md", worktree + "/link.md");
+
+    struct Case {
+        std::string path;
+        std::optional<std::string> target;
+    };
+    const Case cases[] = {
+        {"a/b/c.md", worktree + "/a/b/c.md"},
+        {"./x.md", worktree + "/x.md"},
+        {"a//b.md", worktree + "/a/b.md"},
+        {"alias/n.md", worktree + "/inside/n.md"},
+        {"", std::nullopt},
+        {"/tmp/x", std::nullopt},
+        {"../x", std::nullopt},
+        {"a/../../x", std::nullopt},
+        {"a/..", std::nullopt},
+        {".", std::nullopt},
+        {"escape/x.md", std::nullopt},
+        {"link.md", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(demoTarget(worktree, c.path), c.target) << c.path;
+}
+
+TEST(DemoFiles, DiffPrefixesEveryLineOfTheContent) {
+    EXPECT_EQ(demoDiff("a.txt", "hello\n"), "\u2500\u2500 a.txt\n+hello\n+");
+    EXPECT_EQ(demoDiff("b", "x\n\ny"), "\u2500\u2500 b\n+x\n+\n+y");
+}
+
+TEST(DemoFiles, WritesMakingFoldersAndAppendsOnRequest) {
+    testing::TempFolder temp;
+    auto file = temp.path + "/a/b/c.md";
+    writeDemoFile(file, "one\n", false);
+    EXPECT_EQ(temp.read("a/b/c.md"), "one\n");
+    writeDemoFile(file, "two\n", true);
+    EXPECT_EQ(temp.read("a/b/c.md"), "one\ntwo\n");
+    writeDemoFile(file, "three\n", false);
+    EXPECT_EQ(temp.read("a/b/c.md"), "three\n");
+
+    fs::create_directories(temp.path + "/dir");
+    EXPECT_THROW(writeDemoFile(temp.path + "/dir", "x", false), HostError);
+    temp.write("plain", "x");
+    EXPECT_THROW(writeDemoFile(temp.path + "/plain/sub/f", "x", false), HostError);
+}
+
+} // namespace
+} // namespace fb

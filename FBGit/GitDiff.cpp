@@ -1,0 +1,156 @@
+#include "FBGit/GitDiff.hpp"
+
+#include "FBCore/TextBound.hpp"
+#include "FBCore/Values.hpp"
+#include "FBGit/GitOutput.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+
+namespace fb::Git {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// An index file of its own for one live diff, removed on every way out.
+class TemporaryIndex {
+public:
+    TemporaryIndex() : path_(fs::temp_directory_path() / ("fernbright-index-" + UUID::random().string())) {}
+    ~TemporaryIndex() {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+        fs::remove(path_.string() + ".lock", ignored); // left only when git was killed
+    }
+    TemporaryIndex(const TemporaryIndex&) = delete;
+    TemporaryIndex& operator=(const TemporaryIndex&) = delete;
+    std::string path() const { return path_.string(); }
+
+private:
+    fs::path path_;
+};
+
+constexpr std::array<std::string_view, 9> fileHeaders = {
+    "index ",           "--- ",    "+++ ",     "new file mode", "deleted file mode",
+    "similarity index", "rename ", "old mode", "new mode",
+};
+
+bool isFileHeader(std::string_view line) {
+    for (std::string_view header : fileHeaders)
+        if (line.starts_with(header)) return true;
+    return false;
+}
+
+std::vector<std::string> with(std::vector<std::string> arguments, const std::vector<std::string>& revisions) {
+    arguments.insert(arguments.end(), revisions.begin(), revisions.end());
+    return arguments;
+}
+
+} // namespace
+
+ResultInfo stat(const GitPlace& repo, const std::string& base, const std::string& head) {
+    checkRef(base);
+    checkRef(head);
+    ResultInfo info;
+    info.base = base;
+    info.head = head;
+    for (const NumStat& entry :
+         numStat(must({"diff", "--numstat", "-M", "-z", "--end-of-options", base, head, "--"}, repo))) {
+        ++info.files;
+        info.additions += count(entry.added);
+        info.deletions += count(entry.deleted);
+    }
+    return info;
+}
+
+std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
+                           const std::optional<std::string>& head, std::size_t fileLimit,
+                           std::size_t patchLimit, std::size_t totalLimit) {
+    checkRef(base);
+    if (head) checkRef(*head);
+    std::optional<TemporaryIndex> index;
+    Environment extra;
+    std::vector<std::string> revisions;
+    if (head) {
+        revisions = {"--end-of-options", base, *head, "--"};
+    } else {
+        index.emplace();
+        extra["GIT_INDEX_FILE"] = index->path();
+        must({"read-tree", "HEAD"}, place, extra);
+        must({"add", "-A"}, place, extra);
+        revisions = {"--cached", "--end-of-options", base, "--"};
+    }
+
+    std::vector<FileDiff> files;
+    for (NameStatus& entry :
+         nameStatus(must(with({"diff", "--name-status", "-M", "-z"}, revisions), place, extra))) {
+        FileDiff file;
+        file.path = std::move(entry.path);
+        file.oldPath = std::move(entry.oldPath);
+        file.status = entry.status.substr(0, 1);
+        files.push_back(std::move(file));
+    }
+    std::map<std::string, std::size_t> position;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        position[files[i].path] = i;
+    for (const NumStat& entry :
+         numStat(must(with({"diff", "--numstat", "-M", "-z"}, revisions), place, extra))) {
+        auto found = position.find(entry.path);
+        if (found == position.end()) continue;
+        FileDiff& file = files[found->second];
+        file.binary = entry.added == "-";
+        file.additions = count(entry.added);
+        file.deletions = count(entry.deleted);
+    }
+    std::size_t listed = files.size();
+    if (files.size() > fileLimit) files.resize(fileLimit);
+
+    ProcessOutput patch =
+        run(with({"diff", "--no-color", "--no-ext-diff", "-M", "--unified=3"}, revisions), place, extra);
+    bool cut = patch.stdout.size() >= totalLimit;
+    std::string_view read(reinterpret_cast<const char*>(patch.stdout.data()),
+                          std::min(patch.stdout.size(), totalLimit));
+    std::vector<std::string> parts = split(decodeUTF8(read));
+    bool aligned = parts.size() == listed || (cut && parts.size() <= listed);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!aligned || i >= parts.size()) {
+            files[i].truncated = true;
+            continue;
+        }
+        files[i].patch = TextBound::head(parts[i], patchLimit);
+        files[i].truncated = (cut && i + 1 == parts.size()) || parts[i].size() > patchLimit;
+    }
+    return files;
+}
+
+std::vector<std::string> split(std::string_view patch) {
+    std::vector<std::string> pieces;
+    std::optional<std::vector<std::string_view>> lines;
+    bool inHunks = false;
+    auto finish = [&] {
+        if (!lines) return;
+        std::string piece;
+        for (std::size_t i = 0; i < lines->size(); ++i) {
+            if (i > 0) piece += '\n';
+            piece += (*lines)[i];
+        }
+        pieces.push_back(std::move(piece));
+    };
+    for (std::string_view line : fields(patch, '\n')) {
+        if (line.starts_with("diff --git ")) {
+            finish();
+            lines.emplace();
+            inHunks = false;
+            continue;
+        }
+        if (!lines || (!inHunks && isFileHeader(line))) continue;
+        if (line.starts_with("@@")) inHunks = true;
+        lines->push_back(line);
+    }
+    finish();
+    return pieces;
+}
+
+} // namespace fb::Git

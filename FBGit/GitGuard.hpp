@@ -1,0 +1,25 @@
+#pragma once
+// A task's worktree as the engine made it, and the check that it still belongs there before git runs in it.
+
+#include "FBGit/GitRunner.hpp"
+
+#include <string>
+
+namespace fb {
+
+struct Worktree {
+    std::string repo;   ///< the user's repository it was made from
+    std::string path;   ///< its folder
+    std::string branch; ///< the branch checked out in it
+    bool operator==(const Worktree&) const = default;
+};
+
+namespace Git {
+
+/// Checks that the worktree's `.git` pointer leads into the repository's worktree records, that the record's
+/// `commondir` leads back to the repository and that its HEAD is still the branch; gives the guarded place to
+/// run git there. Throws "This worktree no longer points at its repository and branch: " + path otherwise.
+GitPlace enter(const Worktree& worktree);
+
+} // namespace Git
+} // namespace fb

@@ -1,0 +1,47 @@
+#pragma once
+// Reading git's output: trimming, splitting, and the NUL-separated forms of --name-status and --numstat.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fb::Git {
+
+/// Trimmed of white space and line breaks at both ends.
+std::string trim(std::string_view text);
+
+/// The pieces of `text` between separators, empty ones kept; at most `limit` pieces, the last keeping the
+/// rest.
+std::vector<std::string_view> fields(std::string_view text, char separator,
+                                     std::size_t limit = std::string_view::npos);
+
+/// The pieces of `text` between separators, empty pieces dropped.
+std::vector<std::string> pieces(std::string_view text, char separator);
+
+/// One entry of "diff --name-status -z".
+struct NameStatus {
+    std::string status;  ///< as git prints it, with the similarity score of a rename or copy
+    std::string path;    ///< the new path of a rename or copy
+    std::string oldPath; ///< the old path of a rename or copy, else empty
+    bool operator==(const NameStatus&) const = default;
+};
+
+std::vector<NameStatus> nameStatus(std::string_view output);
+
+/// One entry of "diff --numstat -z"; the counts as printed ("-" for a binary file).
+struct NumStat {
+    std::string added;
+    std::string deleted;
+    std::string path; ///< the new path of a rename or copy
+    bool operator==(const NumStat&) const = default;
+};
+
+std::vector<NumStat> numStat(std::string_view output);
+
+/// A count as a decimal integer; 0 when it is not one.
+std::int64_t count(std::string_view text);
+
+bool isValidUTF8(std::string_view text);
+
+} // namespace fb::Git

@@ -1,0 +1,134 @@
+#include "FBGit/GitRepository.hpp"
+
+#include "FBGit/GitOutput.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fb::Git {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> repoWarnings(const fs::path& root) {
+    std::vector<std::string> warnings;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(root / ".gitmodules", error)))
+        warnings.emplace_back("Submodules are not checked out in task worktrees.");
+
+    std::ifstream attributes(root / ".gitattributes", std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(attributes), {}};
+    if (attributes && isValidUTF8(text) && text.find("filter=lfs") != std::string::npos)
+        warnings.emplace_back("Git LFS files appear as pointers unless LFS is installed.");
+
+    ProcessOutput sparse = run({"config", "--bool", "core.sparseCheckout"}, root.string());
+    if (sparse.ok() && trim(sparse.text()) == "true")
+        warnings.emplace_back("Sparse checkout settings are not applied to task worktrees.");
+    return warnings;
+}
+
+/// The checked-out branch, or an empty text when HEAD is detached.
+std::string currentBranch(const GitPlace& place) {
+    ProcessOutput output = run({"symbolic-ref", "--quiet", "--short", "HEAD"}, place);
+    return output.ok() ? trim(output.text()) : std::string();
+}
+
+/// Exit 0 is yes, 1 is no; anything else is a failure.
+bool answer(const ProcessOutput& output, std::string_view subCommand) {
+    if (output.status == 0 || output.status == 1) return output.status == 0;
+    throw failure(subCommand, output);
+}
+
+} // namespace
+
+RepoStatus inspect(const std::string& folder) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) throw HostError("That folder does not exist");
+
+    // Absolute paths: a relative common folder would be relative to `folder`, not to the top level.
+    ProcessOutput probe = run({"rev-parse", "--is-bare-repository", "--path-format=absolute",
+                               "--show-toplevel", "--git-common-dir"},
+                              folder);
+    std::vector<std::string> lines = pieces(probe.text(), '\n');
+    // In a bare repository git answers "true" and then fails on --show-toplevel.
+    bool bare = !lines.empty() && lines.front() == "true";
+    if (!probe.ok() && !bare) throw HostError("That folder is not inside a Git repository");
+    if (bare || lines.size() != 3 || lines.front() != "false")
+        throw HostError("Bare repositories are not supported");
+
+    RepoStatus status;
+    fs::path root = fs::canonical(lines[1], error);
+    status.root = error ? lines[1] : root.string();
+    status.commonDir = fs::path(lines[2]).lexically_normal().string();
+
+    ProcessOutput head = run({"rev-parse", "--verify", "HEAD^{commit}"}, status.root);
+    if (!head.ok())
+        throw HostError("This repository has no commits yet. Make a first commit, then add it again.");
+    status.head = trim(head.text());
+    status.branch = currentBranch(status.root);
+    status.dirty = !must({"status", "--porcelain"}, status.root).empty();
+    status.warnings = repoWarnings(status.root);
+    return status;
+}
+
+RepoInfo info(const GitPlace& repo) {
+    RepoInfo info;
+    info.branches = pieces(
+        must({"for-each-ref", "--sort=-committerdate", "--format=%(refname:short)", "refs/heads"}, repo),
+        '\n');
+    info.current = currentBranch(repo);
+    info.dirty = isDirty(repo);
+    return info;
+}
+
+std::string resolve(const std::string& ref, const GitPlace& repo) {
+    checkRef(ref);
+    ProcessOutput output =
+        run({"rev-parse", "--verify", "--quiet", "--end-of-options", ref + "^{commit}"}, repo);
+    std::string commit = trim(output.text());
+    if (!output.ok() || commit.size() < 40)
+        throw HostError("Could not find '" + ref + "' in this repository");
+    return commit;
+}
+
+std::string head(const GitPlace& place) {
+    return must({"rev-parse", "--verify", "HEAD^{commit}"}, place);
+}
+
+bool isDirty(const GitPlace& place) {
+    return !must({"status", "--porcelain"}, place).empty();
+}
+
+bool branchExists(const std::string& branch, const GitPlace& repo) {
+    checkRef(branch);
+    return answer(run({"show-ref", "--verify", "--quiet", "refs/heads/" + branch}, repo), "show-ref");
+}
+
+bool isAncestor(const std::string& ancestor, const std::string& descendant, const GitPlace& repo) {
+    checkRef(ancestor);
+    checkRef(descendant);
+    return answer(run({"merge-base", "--is-ancestor", "--end-of-options", ancestor, descendant}, repo),
+                  "merge-base");
+}
+
+std::vector<std::string> names(const GitPlace& repo, const std::string& base, const std::string& head,
+                               std::size_t limit) {
+    checkRef(base);
+    checkRef(head);
+    std::vector<std::string> lines;
+    for (const NameStatus& entry : nameStatus(
+             must({"diff", "--name-status", "-M", "-z", "--end-of-options", base, head, "--"}, repo))) {
+        std::string line = entry.status + " ";
+        if (!entry.oldPath.empty()) line += entry.oldPath + " ";
+        lines.push_back(line + entry.path);
+    }
+    if (lines.size() <= limit) return lines;
+    std::size_t more = lines.size() - limit;
+    lines.resize(limit);
+    lines.push_back("… and " + std::to_string(more) + " more");
+    return lines;
+}
+
+} // namespace fb::Git

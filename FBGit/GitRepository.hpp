@@ -1,0 +1,45 @@
+#pragma once
+// Reading facts about a repository without changing it: the project check, the composer's facts, refs.
+
+#include "FBCore/WireDiff.hpp"
+#include "FBGit/GitRunner.hpp"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace fb {
+
+/// A folder checked as a project.
+struct RepoStatus {
+    std::string root;                  ///< the top-level folder, links resolved
+    std::string commonDir;             ///< the Git folder shared by all worktrees, absolute and standardised
+    std::string head;                  ///< the full commit id of HEAD
+    std::string branch;                ///< the checked-out branch; empty when HEAD is detached
+    bool dirty = false;                ///< "status --porcelain" prints anything
+    std::vector<std::string> warnings; ///< submodules, Git LFS, sparse checkout, in that order
+    bool operator==(const RepoStatus&) const = default;
+};
+
+namespace Git {
+
+/// Checks a folder offered as a project; refusals are thrown as their sentences.
+RepoStatus inspect(const std::string& folder);
+/// Local branches (most recently committed first), the current branch and whether the work tree is dirty.
+RepoInfo info(const GitPlace& repo);
+/// The full commit id `ref` names: "Invalid ref", or "Could not find '<ref>' in this repository".
+std::string resolve(const std::string& ref, const GitPlace& repo);
+/// The full commit id of HEAD.
+std::string head(const GitPlace& place);
+/// Whether "status --porcelain" prints anything; a failing git throws.
+bool isDirty(const GitPlace& place);
+/// Whether the local branch exists; a failing git throws.
+bool branchExists(const std::string& branch, const GitPlace& repo);
+/// Whether `ancestor` is `descendant` or one of its ancestors; a failing git (bad names included) throws.
+bool isAncestor(const std::string& ancestor, const std::string& descendant, const GitPlace& repo);
+/// "status path" lines of the files that differ, at most `limit` of them, then "… and N more".
+std::vector<std::string> names(const GitPlace& repo, const std::string& base, const std::string& head,
+                               std::size_t limit);
+
+} // namespace Git
+} // namespace fb

@@ -1,0 +1,84 @@
+#include "FBGit/GitRunner.hpp"
+
+#include "FBCore/TextBound.hpp"
+#include "FBGit/GitOutput.hpp"
+
+#include <unistd.h>
+
+namespace fb::Git {
+
+namespace {
+
+const std::vector<std::string> leadingOptions = {"-c", "core.quotepath=false", "-c", "commit.gpgsign=false"};
+// In a task's worktree the agent could have planted hooks or a monitor command; neither may run.
+const std::vector<std::string> guardOptions = {"-c", "core.fsmonitor=false", "-c",
+                                               "core.hooksPath=/dev/null"};
+
+Environment gitEnvironment(const Environment& extra) {
+    Environment environment = Subprocess::baseEnvironment(extra);
+    environment["GIT_TERMINAL_PROMPT"] = "0";
+    environment["GIT_OPTIONAL_LOCKS"] = "0";
+    environment["LC_ALL"] = "C";
+    return environment;
+}
+
+/// The sub-command: the first argument that is not a "-c" option or its value.
+std::string_view subCommandOf(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "-c") {
+            ++i;
+            continue;
+        }
+        return arguments[i];
+    }
+    return {};
+}
+
+} // namespace
+
+const std::string& binary() {
+    static const std::string path = [] {
+        std::string fixed = "/usr/bin/git";
+        if (access(fixed.c_str(), X_OK) == 0) return fixed;
+        return Subprocess::which("git").value_or(fixed);
+    }();
+    return path;
+}
+
+ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
+                  double timeout) {
+    std::vector<std::string> line = leadingOptions;
+    if (place.guarded) line.insert(line.end(), guardOptions.begin(), guardOptions.end());
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    return Subprocess::run(binary(), line, place.folder, gitEnvironment(extra), std::nullopt, timeout);
+}
+
+std::string must(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra) {
+    ProcessOutput output = run(arguments, place, extra);
+    if (output.ok()) return trim(output.text());
+    throw failure(subCommandOf(arguments), output);
+}
+
+HostError failure(std::string_view subCommand, std::string_view message) {
+    return HostError("git " + std::string(subCommand) + ": " + TextBound::head(message, messageLimit));
+}
+
+HostError failure(std::string_view subCommand, const ProcessOutput& output) {
+    std::string message = output.errorText();
+    return failure(subCommand, message.empty() ? trim(output.text()) : message);
+}
+
+std::vector<std::string> identity(const GitPlace& place) {
+    try {
+        if (!trim(run({"config", "user.email"}, place).text()).empty()) return {};
+    } catch (const std::exception&) {
+        // No git to ask: commit under the fallback identity.
+    }
+    return {"-c", "user.name=Fern Bright", "-c", "user.email=fernbright@localhost"};
+}
+
+void checkRef(std::string_view ref) {
+    if (ref.starts_with("-")) throw HostError("Invalid ref");
+}
+
+} // namespace fb::Git

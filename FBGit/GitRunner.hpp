@@ -1,0 +1,52 @@
+#pragma once
+// Runs the git command-line tool: the program, fixed leading options and environment, the time-out, and
+// how a failed command becomes one sentence.
+
+#include "FBCore/HostError.hpp"
+#include "FBCore/Subprocess.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fb {
+
+/// Where a git command runs: a folder of the user's, or a task's worktree that `Git::enter` has checked
+/// (`guarded`), where git runs with hooks and the file-system monitor switched off.
+struct GitPlace {
+    GitPlace(std::string folder, bool guarded = false) : folder(std::move(folder)), guarded(guarded) {}
+
+    std::string folder;
+    bool guarded = false;
+};
+
+namespace Git {
+
+inline constexpr double defaultTimeout = 120;
+inline constexpr std::size_t messageLimit = 600;
+
+/// /usr/bin/git when it is there, else the git on the base PATH.
+const std::string& binary();
+
+/// Runs git whatever its exit status; throws only when git cannot start or outlives `timeout`.
+ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place,
+                  const Environment& extra = {}, double timeout = defaultTimeout);
+
+/// Runs git and gives its standard output, trimmed; a non-zero exit throws "git <sub-command>: <message>".
+std::string must(const std::vector<std::string>& arguments, const GitPlace& place,
+                 const Environment& extra = {});
+
+/// "git " + the sub-command + ": " + the message cut to 600 bytes.
+HostError failure(std::string_view subCommand, std::string_view message);
+/// The failure of a finished run: its standard error, else its standard output, both trimmed.
+HostError failure(std::string_view subCommand, const ProcessOutput& output);
+
+/// The fallback committer options when the repository has no user.email, else nothing; never fails.
+std::vector<std::string> identity(const GitPlace& place);
+
+/// Refuses a revision or branch that git could read as an option: "Invalid ref".
+void checkRef(std::string_view ref);
+
+} // namespace Git
+} // namespace fb

@@ -1,0 +1,59 @@
+#include "FBGit/GitWorktree.hpp"
+
+#include "FBGit/GitOutput.hpp"
+#include "FBGit/GitRepository.hpp"
+
+#include <filesystem>
+
+namespace fb::Git {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string withoutLinks(const std::string& path) {
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(path, error);
+    return error ? path : resolved.string();
+}
+
+} // namespace
+
+void addWorktree(const std::string& repo, const std::string& path, const std::string& branch,
+                 const std::string& base) {
+    checkRef(branch);
+    checkRef(base);
+    std::error_code error;
+    if (fs::symlink_status(path, error).type() != fs::file_type::not_found)
+        throw HostError("The worktree folder already exists: " + path);
+    fs::create_directories(fs::path(path).parent_path());
+    must({"worktree", "add", "-b", branch, "--", path, base}, repo);
+}
+
+bool ownsWorktree(const std::string& repo, const std::string& path) {
+    std::string wanted = withoutLinks(path);
+    for (const std::string& entry : pieces(must({"worktree", "list", "--porcelain", "-z"}, repo), '\0'))
+        if (entry.starts_with("worktree ") && withoutLinks(entry.substr(9)) == wanted) return true;
+    return false;
+}
+
+void removeWorktree(const std::string& repo, const std::string& path, bool force) {
+    if (!ownsWorktree(repo, path)) {
+        try {
+            run({"worktree", "prune"}, repo);
+        } catch (const std::exception&) {
+            // Pruning only tidies records; the worktree is gone either way.
+        }
+        return;
+    }
+    std::vector<std::string> arguments = {"worktree", "remove"};
+    if (force) arguments.emplace_back("--force");
+    arguments.insert(arguments.end(), {"--", path});
+    must(arguments, repo);
+}
+
+void deleteBranch(const std::string& repo, const std::string& branch) {
+    if (branchExists(branch, repo)) must({"branch", "-D", "--", branch}, repo);
+}
+
+} // namespace fb::Git

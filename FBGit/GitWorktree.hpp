@@ -1,0 +1,20 @@
+#pragma once
+// Making and removing the worktrees and branches of task attempts.
+
+#include "FBGit/GitRunner.hpp"
+
+#include <string>
+
+namespace fb::Git {
+
+/// Creates `path` (and its missing parents) as a worktree on the new `branch`, made at `base`.
+void addWorktree(const std::string& repo, const std::string& path, const std::string& branch,
+                 const std::string& base);
+/// Whether the repository lists a worktree at `path` (links resolved); a failing git throws.
+bool ownsWorktree(const std::string& repo, const std::string& path);
+/// Removes a listed worktree; for an unlisted one, only prunes the records of vanished worktrees.
+void removeWorktree(const std::string& repo, const std::string& path, bool force);
+/// Deletes a local branch, merged or not; a missing branch is no failure.
+void deleteBranch(const std::string& repo, const std::string& branch);
+
+} // namespace fb::Git

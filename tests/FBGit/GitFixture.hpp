@@ -1,0 +1,37 @@
+#pragma once
+// Real repositories in a temporary folder, with HOME, the XDG folders and TMPDIR moved inside it.
+
+#include "FBCore/Subprocess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fb::test {
+
+class GitFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /// Runs git with the test's own identity, failing the test when git fails; gives stdout untrimmed.
+    std::string git(const std::filesystem::path& dir, std::vector<std::string> arguments,
+                    const Environment& extra = {});
+    /// A new repository with one commit holding "README" (branch "main").
+    std::filesystem::path makeRepo(const std::string& name);
+    /// Stages everything and commits it; the commit's id.
+    std::string commitAll(const std::filesystem::path& dir, const std::string& message,
+                          const std::string& date = "2026-01-01T00:00:00Z");
+    std::string headOf(const std::filesystem::path& dir);
+
+    static void write(const std::filesystem::path& file, const std::string& text);
+    static std::string read(const std::filesystem::path& file);
+    static bool exists(const std::filesystem::path& path);
+
+    std::filesystem::path root;
+    std::filesystem::path temp; ///< TMPDIR of the test
+};
+
+} // namespace fb::test

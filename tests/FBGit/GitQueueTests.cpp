@@ -1,0 +1,87 @@
+#include "FBGit/GitQueue.hpp"
+
+#include "FBCore/HostError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace fb {
+namespace {
+
+TEST(GitQueue, ClosuresFromDifferentCoroutinesNeverOverlapAndKeepTheirOrder) {
+    asio::io_context io;
+    GitQueue queue;
+    std::atomic<int> inside = 0;
+    std::atomic<bool> overlapped = false;
+    std::vector<int> order; // written only on the worker
+    std::vector<int> results;
+    auto step = [&](int n) -> asio::awaitable<void> {
+        int value = co_await queue.run([&, n] {
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // room for an overlap to show
+            order.push_back(n);
+            inside.fetch_sub(1);
+            return n * 10;
+        });
+        results.push_back(value);
+    };
+    for (int n = 0; n < 4; ++n)
+        asio::co_spawn(io, step(n), asio::detached);
+    io.run();
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(results, (std::vector<int>{0, 10, 20, 30}));
+}
+
+TEST(GitQueue, CallerResumesOnItsOwnThreadWithTheValueOrTheError) {
+    asio::io_context io;
+    GitQueue queue;
+    std::thread::id caller, worker, resumed;
+    std::string caught;
+    bool voidDone = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            caller = std::this_thread::get_id();
+            co_await queue.run([&] { worker = std::this_thread::get_id(); });
+            resumed = std::this_thread::get_id();
+            voidDone = true;
+            try {
+                co_await queue.run([]() -> int { throw HostError("git status: broken"); });
+            } catch (const HostError& error) {
+                caught = error.description;
+            }
+        },
+        asio::detached);
+    io.run();
+    EXPECT_TRUE(voidDone);
+    EXPECT_NE(worker, caller);
+    EXPECT_EQ(resumed, caller);
+    EXPECT_EQ(caught, "git status: broken");
+}
+
+TEST(GitQueue, BlockingCallsGiveTheValueOrRethrow) {
+    GitQueue queue;
+    EXPECT_EQ(queue.call([] { return std::string("abc"); }), "abc");
+    EXPECT_THROW(queue.call([]() -> int { throw HostError("Invalid ref"); }), HostError);
+}
+
+TEST(GitQueue, StoppingRunsWhatWasSubmitted) {
+    std::atomic<int> done = 0;
+    asio::io_context io;
+    {
+        GitQueue queue;
+        for (int n = 0; n < 3; ++n)
+            asio::co_spawn(io, queue.run([&] { ++done; }), asio::detached);
+        io.poll(); // submits the three closures
+    }
+    EXPECT_EQ(done, 3);
+    io.run(); // the callers are resumed afterwards
+}
+
+} // namespace
+} // namespace fb

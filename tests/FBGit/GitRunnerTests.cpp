@@ -1,0 +1,111 @@
+#include "GitFixture.hpp"
+
+#include "FBGit/GitGuard.hpp"
+#include "FBGit/GitOutput.hpp"
+#include "FBGit/GitRunner.hpp"
+
+#include <gmock/gmock.h>
+
+namespace fb::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+using GitRunner = GitFixture;
+
+const std::vector<std::string> fallbackIdentity = {"-c", "user.name=Fern Bright", "-c",
+                                                   "user.email=fernbright@localhost"};
+
+TEST_F(GitRunner, FailureReportsStandardOutputWhenStandardErrorIsEmpty) {
+    auto repo = makeRepo("repo");
+    write(repo / "README", "changed\n");
+    // diff --exit-code writes the diff to standard output and nothing to standard error.
+    try {
+        Git::must({"diff", "--exit-code"}, repo.string());
+        FAIL() << "no error";
+    } catch (const HostError& error) {
+        EXPECT_THAT(error.description, StartsWith("git diff: diff --git a/README b/README\n"));
+        EXPECT_THAT(error.description, HasSubstr("+changed"));
+    }
+}
+
+TEST_F(GitRunner, SuccessGivesOnlyTrimmedStandardOutput) {
+    auto repo = makeRepo("repo");
+    // checkout reports "Switched to a new branch" on standard error.
+    EXPECT_EQ(Git::must({"checkout", "-b", "other"}, repo.string()), "");
+    EXPECT_EQ(Git::must({"rev-parse", "--abbrev-ref", "HEAD"}, repo.string()), "other");
+}
+
+TEST_F(GitRunner, LongMessagesAreCutAt600BytesOnACharacterBoundary) {
+    auto repo = makeRepo("repo");
+    auto messageFor = [&](const std::string& name) {
+        try {
+            Git::must({"check-ref-format", "--branch", name + " "}, repo.string());
+        } catch (const HostError& error) {
+            return error.description.substr(std::string("git check-ref-format: ").size());
+        }
+        return std::string("no error");
+    };
+    std::string sample = messageFor("xxxxx");
+    std::size_t before = sample.find("xxxxx"), overhead = sample.size() - 5;
+
+    std::string whole = messageFor(std::string(600 - overhead, 'x'));
+    EXPECT_EQ(whole.size(), 600u);
+    EXPECT_FALSE(whole.ends_with("…"));
+
+    // The two bytes of "é" sit at 599 and 600, so the cut goes back to 599.
+    std::string cut = messageFor(std::string(599 - before, 'x') + "é" + std::string(40, 'y'));
+    EXPECT_EQ(cut, sample.substr(0, before) + std::string(599 - before, 'x') + "\n…");
+}
+
+TEST_F(GitRunner, FixedOptionsAndEnvironmentWinOverTheCaller) {
+    auto repo = makeRepo("repo");
+    git(repo, {"config", "core.quotepath", "true"});
+    std::string environment = Git::must({"-c", "alias.dump=!env", "dump"}, repo.string(),
+                                        {{"GIT_TERMINAL_PROMPT", "1"},
+                                         {"GIT_OPTIONAL_LOCKS", "1"},
+                                         {"LC_ALL", "de_DE.UTF-8"},
+                                         {"FERN_EXTRA", "kept"}});
+    auto lines = Git::pieces(environment, '\n');
+    for (const char* expected :
+         {"GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0", "LC_ALL=C", "FERN_EXTRA=kept"})
+        EXPECT_THAT(lines, ::testing::Contains(std::string(expected)));
+
+    struct Case {
+        std::string key;
+        bool guarded;
+        std::string value;
+    };
+    for (const Case& c : std::vector<Case>{{"core.quotepath", false, "false"},
+                                           {"commit.gpgsign", false, "false"},
+                                           {"core.hooksPath", true, "/dev/null"},
+                                           {"core.fsmonitor", true, "false"}})
+        EXPECT_EQ(Git::must({"config", c.key}, GitPlace(repo.string(), c.guarded)), c.value) << c.key;
+    EXPECT_THROW(Git::must({"config", "core.hooksPath"}, repo.string()), HostError);
+}
+
+TEST_F(GitRunner, FallbackIdentityOnlyWithoutAnEmail) {
+    auto repo = makeRepo("repo");
+    EXPECT_EQ(Git::identity(repo.string()), fallbackIdentity);
+    git(repo, {"config", "user.email", "  "});
+    EXPECT_EQ(Git::identity(repo.string()), fallbackIdentity);
+    git(repo, {"config", "user.email", "me@example.com"});
+    EXPECT_EQ(Git::identity(repo.string()), std::vector<std::string>{});
+    git(repo, {"config", "--unset", "user.email"});
+    write(root / "home" / ".gitconfig", "[user]\n\temail = global@example.com\n");
+    EXPECT_EQ(Git::identity(repo.string()), std::vector<std::string>{});
+}
+
+TEST_F(GitRunner, RefsThatReadAsOptionsAreRefused) {
+    EXPECT_NO_THROW(Git::checkRef("main"));
+    try {
+        Git::checkRef("--output=/tmp/x");
+        FAIL();
+    } catch (const HostError& error) {
+        EXPECT_EQ(error.description, "Invalid ref");
+    }
+}
+
+} // namespace
+} // namespace fb::test

@@ -1,0 +1,162 @@
+#include "GitFixture.hpp"
+
+#include "FBGit/GitGuard.hpp"
+#include "FBGit/GitRepository.hpp"
+#include "FBGit/GitWorktree.hpp"
+
+#include <gmock/gmock.h>
+
+namespace fb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class GitWorktree : public GitFixture {
+protected:
+    void SetUp() override {
+        GitFixture::SetUp();
+        repo = makeRepo("repo");
+        base = headOf(repo);
+    }
+    Worktree made(const std::string& name) {
+        Worktree worktree{repo.string(), (root / "trees" / name).string(), "fern/" + name};
+        Git::addWorktree(worktree.repo, worktree.path, worktree.branch, base);
+        return worktree;
+    }
+    fs::path repo;
+    std::string base;
+};
+
+std::string failure(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const HostError& error) {
+        return error.description;
+    }
+    return "no failure";
+}
+
+TEST_F(GitWorktree, AddMakesMissingParentsAndRefusesWhatIsInTheWay) {
+    Worktree worktree = made("one");
+    EXPECT_EQ(read(fs::path(worktree.path) / "README"), "hello\n");
+    EXPECT_EQ(Git::head(worktree.path), base);
+    EXPECT_TRUE(Git::branchExists("fern/one", repo.string()));
+
+    std::string occupied = (root / "trees" / "occupied").string();
+    write(occupied, "x");
+    EXPECT_EQ(failure([&] { Git::addWorktree(repo.string(), occupied, "fern/two", base); }),
+              "The worktree folder already exists: " + occupied);
+    EXPECT_FALSE(Git::branchExists("fern/two", repo.string()));
+
+    std::string taken =
+        failure([&] { Git::addWorktree(repo.string(), (root / "trees" / "x").string(), "fern/one", base); });
+    EXPECT_THAT(taken, StartsWith("git worktree: "));
+    EXPECT_THAT(taken, HasSubstr("fatal: a branch named 'fern/one' already exists"));
+    EXPECT_EQ(
+        failure([&] { Git::addWorktree(repo.string(), (root / "trees" / "y").string(), "fern/y", "-b"); }),
+        "Invalid ref");
+}
+
+TEST_F(GitWorktree, OwnershipFollowsLinksButNotPrefixes) {
+    Worktree worktree = made("one");
+    fs::create_directory_symlink(root / "trees", root / "alias");
+    EXPECT_TRUE(Git::ownsWorktree(repo.string(), (root / "alias" / "one").string()));
+    EXPECT_TRUE(Git::ownsWorktree(repo.string(), repo.string()));
+    EXPECT_FALSE(Git::ownsWorktree(repo.string(), (root / "trees" / "on").string()));
+    EXPECT_FALSE(Git::ownsWorktree(repo.string(), (root / "trees").string()));
+    EXPECT_THAT(failure([&] { Git::ownsWorktree(root.string(), worktree.path); }),
+                StartsWith("git worktree: "));
+}
+
+TEST_F(GitWorktree, RemovalNeedsForceForChangesAndOnlyPrunesUnlistedPaths) {
+    Worktree worktree = made("one");
+    write(fs::path(worktree.path) / "README", "changed\n");
+    EXPECT_THAT(failure([&] { Git::removeWorktree(repo.string(), worktree.path, false); }),
+                StartsWith("git worktree: fatal: '"));
+    Git::removeWorktree(repo.string(), worktree.path, true);
+    EXPECT_FALSE(exists(worktree.path));
+
+    Worktree vanished = made("two");
+    fs::remove_all(vanished.path);
+    write(root / "trees" / "stranger" / "keep", "x");
+    Git::removeWorktree(repo.string(), vanished.path, false);
+    Git::removeWorktree(repo.string(), (root / "trees" / "stranger").string(), false);
+    EXPECT_TRUE(exists(root / "trees" / "stranger" / "keep"));
+    EXPECT_EQ(git(repo, {"worktree", "list", "--porcelain"}).find("two"), std::string::npos);
+}
+
+TEST_F(GitWorktree, DeletingABranchIsQuietWhenItIsMissingAndFailsWhenItIsInUse) {
+    Worktree worktree = made("one");
+    git(repo, {"branch", "spare"});
+    Git::deleteBranch(repo.string(), "spare");
+    EXPECT_FALSE(Git::branchExists("spare", repo.string()));
+    EXPECT_NO_THROW(Git::deleteBranch(repo.string(), "never"));
+    EXPECT_THAT(failure([&] { Git::deleteBranch(repo.string(), worktree.branch); }),
+                StartsWith("git branch: "));
+}
+
+TEST_F(GitWorktree, GitRunsOnlyInWorktreesThatStillPointHome) {
+    Worktree worktree = made("one");
+    made("two");
+    fs::path folder(worktree.path);
+    GitPlace place = Git::enter(worktree);
+    EXPECT_TRUE(place.guarded);
+    EXPECT_EQ(place.folder, worktree.path);
+
+    std::string record = read(folder / ".git");
+    fs::path admin = fs::path(record.substr(8, record.size() - 9));
+    std::string sentence = "This worktree no longer points at its repository and branch: " + worktree.path;
+    struct Case {
+        std::string name;
+        std::function<void()> tamper;
+        std::function<void()> undo;
+    };
+    fs::path evil = root / "evil";
+    git(root, {"init", "-q", "evil"});
+    std::vector<Case> cases = {
+        {"pointer to another repository",
+         [&] { write(folder / ".git", "gitdir: " + (evil / ".git").string() + "\n"); },
+         [&] { write(folder / ".git", record); }},
+        {"pointer to another worktree's record",
+         [&] { write(folder / ".git", "gitdir: " + (admin.parent_path() / "two").string() + "\n"); },
+         [&] { write(folder / ".git", record); }},
+        {"pointer replaced by a repository",
+         [&] {
+             fs::remove(folder / ".git");
+             fs::copy(evil / ".git", folder / ".git", fs::copy_options::recursive);
+         },
+         [&] {
+             fs::remove_all(folder / ".git");
+             write(folder / ".git", record);
+         }},
+        {"common folder moved", [&] { write(admin / "commondir", (evil / ".git").string() + "\n"); },
+         [&] { write(admin / "commondir", "../..\n"); }},
+        {"another branch checked out",
+         [&] {
+             git(folder, {"checkout", "-q", "-b", "elsewhere"});
+         },
+         [&] {
+             git(folder, {"checkout", "-q", worktree.branch});
+         }},
+        {"detached",
+         [&] {
+             git(folder, {"checkout", "-q", "--detach"});
+         },
+         [&] {
+             git(folder, {"checkout", "-q", worktree.branch});
+         }},
+    };
+    for (const Case& c : cases) {
+        c.tamper();
+        EXPECT_EQ(failure([&] { Git::enter(worktree); }), sentence) << c.name;
+        c.undo();
+        EXPECT_NO_THROW(Git::enter(worktree)) << c.name;
+    }
+    fs::remove_all(folder);
+    EXPECT_EQ(failure([&] { Git::enter(worktree); }), sentence);
+}
+
+} // namespace
+} // namespace fb::test

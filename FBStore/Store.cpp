@@ -78,6 +78,8 @@ void Store::migrate(SQLite& db, const fs::path& url) {
             db.run("CREATE TABLE groups(id TEXT PRIMARY KEY, project TEXT NOT NULL, data TEXT NOT NULL)");
             db.run("PRAGMA user_version=3");
         }
+        // Serves the newest page of a task's items without sorting them; an older reader ignores it.
+        db.run("CREATE INDEX IF NOT EXISTS items_task_seq ON items(task, seq)");
         if (db.scalar("PRAGMA quick_check") != "ok")
             throw HostError("The database failed its integrity check");
     });

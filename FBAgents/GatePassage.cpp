@@ -1,6 +1,6 @@
 #include "FBAgents/GatePassage.hpp"
 
-#include "FBAgents/TextLines.hpp"
+#include "FBCore/Subprocess.hpp"
 #include "FBCore/Unicode.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -70,7 +70,7 @@ asio::awaitable<void> Passage::run() {
         co_await refuse(GateRefusal::noPort());
         co_return;
     }
-    auto routed = routeRequest(repairedUTF8(std::string_view(head).substr(0, blank)),
+    auto routed = routeRequest(decodeUTF8(std::string_view(head).substr(0, blank)),
                                std::string_view(head).substr(blank + 4), owner->authorization_);
     if (auto* refusal = std::get_if<GateRefusal>(&routed)) {
         co_await refuse(*refusal);

@@ -3,7 +3,7 @@
 
 #include "FBAgents/GatePassage.hpp"
 #include "FBAgents/GateSocks.hpp"
-#include "FBAgents/TextLines.hpp"
+#include "FBCore/Subprocess.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
@@ -98,7 +98,7 @@ asio::awaitable<void> Passage::askOnward(const std::string& host, int port, bool
             co_return;
         }
     }
-    auto line = repairedUTF8(std::string_view(answer).substr(0, blank));
+    auto line = decodeUTF8(std::string_view(answer).substr(0, blank));
     std::vector<std::string> pieces;
     for (std::size_t start = 0; start < line.size();) {
         auto end = std::min(line.find(' ', start), line.size());

@@ -70,6 +70,10 @@ std::optional<std::string> SQLite::scalar(std::string_view sql, const std::vecto
     return std::move(rows.front().front());
 }
 
+bool SQLite::inTransaction() const {
+    return sqlite3_get_autocommit(handle) == 0;
+}
+
 std::int64_t SQLite::lastInsertRowID() const {
     return sqlite3_last_insert_rowid(handle);
 }

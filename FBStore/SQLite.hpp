@@ -45,16 +45,19 @@ public:
     /// The row id of the latest successful INSERT on this connection.
     std::int64_t lastInsertRowID() const;
 
-    /// Runs `body` inside BEGIN IMMEDIATE … COMMIT; rolls back and rethrows on any failure.
+    /// Runs `body` inside BEGIN IMMEDIATE … COMMIT; rolls back and rethrows on any failure. Inside an
+    /// open transaction the body joins it, and a failure reaches the outer one.
     template <class Body> auto transaction(Body&& body) -> decltype(body());
 
 private:
     [[noreturn]] void fail() const;
+    bool inTransaction() const;
 
     sqlite3* handle = nullptr;
 };
 
 template <class Body> auto SQLite::transaction(Body&& body) -> decltype(body()) {
+    if (inTransaction()) return body();
     run("BEGIN IMMEDIATE");
     try {
         if constexpr (std::is_void_v<decltype(body())>) {

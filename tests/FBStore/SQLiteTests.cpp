@@ -93,6 +93,16 @@ TEST_F(SQLiteTest, TransactionBodyFailureRollsBack) {
     EXPECT_EQ(db.scalar("SELECT ?", {Bind::integer(1)}), "1"); // no transaction left open
 }
 
+TEST_F(SQLiteTest, InnerTransactionJoinsTheOuterOne) {
+    db.run("CREATE TABLE t(a)");
+    EXPECT_THROW(db.transaction([&] {
+        db.transaction([&] { db.run("INSERT INTO t VALUES(1)"); });
+        db.transaction([&] { db.run("INSERT INTO t VALUES(NULL, 2)"); });
+    }),
+                 HostError);
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM t"), "0");
+}
+
 TEST_F(SQLiteTest, FailingCommitReportsItsOwnError) {
     db.run("PRAGMA foreign_keys=ON");
     db.run("CREATE TABLE p(id PRIMARY KEY)");

@@ -47,7 +47,7 @@ struct Approval {
 
     /// Whether an answer still counts as far as the approval itself tells: it is pending, was made in this
     /// opening of the store and in the task's current attempt, and has not expired at `now`. The task must
-    /// also be waiting for this very approval.
+    /// also be waiting for this very approval (`TaskRecord::acceptsAnswer`).
     bool isOpen(const UUID& currentEpoch, std::int64_t currentAttempt, Date now) const {
         return state == ApprovalState::pending && epoch == currentEpoch && attempt == currentAttempt &&
                expiresAt > now;

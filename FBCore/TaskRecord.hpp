@@ -1,0 +1,148 @@
+#pragma once
+// The central record: one task, its states and what the task lists show of it.
+
+#include "Agents.hpp"
+#include "Approval.hpp"
+#include "Budget.hpp"
+#include "Coding.hpp"
+#include "Handoff.hpp"
+#include "Verification.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fb {
+
+FB_ENUM(TaskKind, agent, integration)
+
+/// Where a task stands. A thin wrapper around `Value` so that its list can be named `TaskState::Group`;
+/// it converts to and from `Value`, so states compare, switch and read like a plain enumeration
+/// (`TaskState::running`, `allCases<TaskState::Value>()`, `enumFromRaw<TaskState::Value>(text)`).
+struct TaskState {
+    FB_NESTED_ENUM(Value, queued, starting, running, waitingApproval, stopping, stopped, finalizing,
+                   verifying, reviewReady, accepted, failed, cancelled, attention)
+    /// The three task lists of the app; never written as JSON.
+    FB_NESTED_ENUM(Group, needsYou, active, done)
+    using enum Value;
+
+    Value value = queued;
+
+    constexpr TaskState() = default;
+    constexpr TaskState(Value value) : value(value) {}
+    constexpr operator Value() const { return value; }
+};
+
+inline std::string_view rawValue(TaskState state) {
+    return rawValue(state.value);
+}
+/// The state's display text ("Needs approval", …).
+std::string_view label(TaskState state);
+TaskState::Group group(TaskState state);
+/// The step of the four-step progress track: 0 start, 1 run, 2 verify, 3 review.
+int stage(TaskState state);
+/// Whether a task in this state takes one of the engine's slots for working agents.
+bool occupiesSlot(TaskState state);
+
+template <> struct Coder<TaskState> {
+    static Json encode(TaskState state, DateChannel channel) {
+        return Coder<TaskState::Value>::encode(state, channel);
+    }
+    static TaskState decode(const Json& json, DateChannel channel) {
+        return Coder<TaskState::Value>::decode(json, channel);
+    }
+};
+
+struct TaskRecord {
+    UUID id;
+    UUID projectID;
+    TaskKind kind = TaskKind::agent;
+    std::string title;
+    std::string prompt;
+    AgentKind agent = AgentKind::codex;
+    std::string model;
+    AccessMode access = AccessMode::supervised;
+    TaskState state;
+    /// Counts changes of `state` to a different value.
+    std::int64_t revision = 0;
+    /// The store's change version of the last save.
+    std::int64_t version = 0;
+    Date createdAt;
+    Date updatedAt;
+    /// The first start; later starts keep it.
+    std::optional<Date> startedAt;
+    /// The end of the last run; cleared at every start.
+    std::optional<Date> endedAt;
+    std::vector<UUID> dependsOn;
+    /// For an integration, the finished tasks whose results it combines.
+    std::vector<UUID> sources;
+    std::int64_t attempt = 1;
+    /// The reference to start from as given; empty means the repository's HEAD.
+    std::string baseRef;
+    std::string baseSHA;
+    std::string branch;
+    std::string worktree;
+    /// The agent's own session id, used to resume its conversation.
+    std::string sessionID;
+    /// Messages sent to the agent so far, the first prompt included.
+    std::int64_t turns = 0;
+    std::optional<Approval> approval;
+    std::optional<ResultInfo> result;
+    std::optional<Verification> verification;
+    std::optional<Usage> usage;
+    std::string activity;
+    std::string note;
+    bool acceptedUnverified = false;
+    bool archived = false;
+    bool pinned = false;
+    bool unread = false;
+    /// Messages waiting for the agent, oldest first.
+    std::vector<std::string> queued;
+    std::vector<PastAttempt> history;
+    std::optional<Handoff> handoff;
+    std::optional<UsageBudget> budget;
+    std::optional<SpendBudget> spend;
+    std::optional<OutputBudget> output;
+    std::optional<Comeback> comeback;
+    /// The Mine group the task works for, and the seat whose work it is.
+    std::optional<UUID> group;
+    std::optional<UUID> seat;
+    /// The reasoning-effort level; absent means the agent's configured level.
+    std::optional<std::string> effort;
+
+    TaskRecord() = default;
+    /// A queued task made at `now`; the caller puts the prompt into `queued`.
+    TaskRecord(UUID id, UUID projectID, TaskKind kind, std::string title, std::string prompt, AgentKind agent,
+               std::string model, AccessMode access, Date now)
+        : id(id), projectID(projectID), kind(kind), title(std::move(title)), prompt(std::move(prompt)),
+          agent(agent), model(std::move(model)), access(access), createdAt(now), updatedAt(now) {}
+
+    /// The state's label, refined by the checks and the result in review and by an unverified acceptance.
+    std::string_view statusLabel() const;
+    /// Billed by the request in money, so that a money budget applies; DeepSeek Harness counts output
+    /// instead.
+    bool paidModel() const;
+    /// Whom the task was handed over from: the former model when only the model changed, else the agent.
+    std::optional<std::string> handoffSource() const;
+    /// The id's first eight hexadecimal digits in lower case.
+    std::string shortID() const;
+    /// Since when the task has waited for the user.
+    Date waitingSince() const;
+    /// Whether an answer to the approval `approvalID` counts now: the task waits for that very approval and
+    /// the approval is still open in the store's current `epoch`.
+    bool acceptsAnswer(const UUID& approvalID, const UUID& epoch, Date now) const;
+
+    /// The order of the "needs you" list: pending approvals first, then the longest waiting.
+    static bool needsYouOrder(const TaskRecord& a, const TaskRecord& b);
+
+    bool operator==(const TaskRecord&) const = default;
+    FB_FIELDS(TaskRecord, id, projectID, kind, title, prompt, agent, model, access, state, revision, version,
+              createdAt, updatedAt, startedAt, endedAt, dependsOn, sources, attempt, baseRef, baseSHA, branch,
+              worktree, sessionID, turns, approval, result, verification, usage, activity, note,
+              acceptedUnverified, archived, pinned, unread, queued, history, handoff, budget, spend, output,
+              comeback, group, seat, effort)
+};
+
+} // namespace fb

@@ -8,6 +8,12 @@
 
 extern char** environ;
 
+namespace fb {
+void PrintTo(const FileDiff& file, std::ostream* out) {
+    *out << toJsonText(file, DateChannel::wire);
+}
+} // namespace fb
+
 namespace fb::test {
 
 namespace fs = std::filesystem;

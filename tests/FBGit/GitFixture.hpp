@@ -2,12 +2,17 @@
 // Real repositories in a temporary folder, with HOME, the XDG folders and TMPDIR moved inside it.
 
 #include "FBCore/Subprocess.hpp"
+#include "FBCore/WireDiff.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+namespace fb {
+void PrintTo(const FileDiff& file, std::ostream* out);
+}
 
 namespace fb::test {
 

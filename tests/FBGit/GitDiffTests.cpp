@@ -1,0 +1,171 @@
+#include "GitFixture.hpp"
+
+#include "FBGit/GitDiff.hpp"
+#include "FBGit/GitGuard.hpp"
+#include "FBGit/GitWorktree.hpp"
+
+#include <gmock/gmock.h>
+
+#include <sys/stat.h>
+
+namespace fb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+constexpr std::size_t unlimited = 1'000'000;
+
+class GitDiff : public GitFixture {
+protected:
+    void SetUp() override {
+        GitFixture::SetUp();
+        repo = makeRepo("repo");
+        write(repo / "gone", "bye\n");
+        write(repo / "moved", "one\ntwo\nthree\nfour\nfive\nsix\n");
+        base = commitAll(repo, "base");
+    }
+    std::vector<FileDiff> between(const std::string& head, std::size_t files = unlimited,
+                                  std::size_t patch = unlimited, std::size_t total = unlimited) {
+        return Git::diff(repo.string(), base, head, files, patch, total);
+    }
+    bool indexLeftBehind() {
+        for (const auto& entry : fs::directory_iterator(temp))
+            if (entry.path().filename().string().starts_with("fernbright-index-")) return true;
+        return false;
+    }
+    fs::path repo;
+    std::string base;
+};
+
+FileDiff file(std::string path, std::string status, std::int64_t additions, std::int64_t deletions,
+              std::string patch, std::string oldPath = {}) {
+    return {std::move(path),   std::move(oldPath),
+            std::move(status), additions,
+            deletions,         false,
+            std::move(patch),  false};
+}
+
+TEST_F(GitDiff, LiveDiffCoversTheWorktreeAndLeavesItsIndexAndStatusAlone) {
+    Worktree worktree{repo.string(), (root / "trees" / "task").string(), "fern/task"};
+    Git::addWorktree(worktree.repo, worktree.path, worktree.branch, base);
+    fs::path folder = worktree.path;
+    write(folder / "README", "hello\nworld\n");
+    git(folder, {"add", "README"});
+    write(folder / "README", "hello\nworld\nagain\n");
+    fs::remove(folder / "gone");
+    write(folder / "fresh", "new\n");
+    write(folder / "ignored.log", "x\n");
+    write(folder / ".gitignore", "*.log\n");
+    std::string before = git(folder, {"status", "--porcelain"});
+    std::string indexPath = git(folder, {"rev-parse", "--path-format=absolute", "--git-path", "index"});
+    indexPath.pop_back();
+    std::string index = read(indexPath);
+
+    auto files = Git::diff(Git::enter(worktree), base, std::nullopt, 300, 160000, 2400000);
+    EXPECT_THAT(files, ElementsAre(file(".gitignore", "A", 1, 0, "@@ -0,0 +1 @@\n+*.log"),
+                                   file("README", "M", 2, 0, "@@ -1 +1,3 @@\n hello\n+world\n+again"),
+                                   file("fresh", "A", 1, 0, "@@ -0,0 +1 @@\n+new"),
+                                   file("gone", "D", 0, 1, "@@ -1 +0,0 @@\n-bye\n")));
+    EXPECT_EQ(git(folder, {"status", "--porcelain"}), before);
+    EXPECT_EQ(read(indexPath), index);
+    EXPECT_FALSE(indexLeftBehind());
+}
+
+TEST_F(GitDiff, RenamesBinariesAndModesBetweenCommits) {
+    git(repo, {"mv", "moved", "renamed"});
+    write(repo / "renamed", "one\ntwo\nthree\nfour\nfive\nsix\nseven\n");
+    write(repo / "picture.bin", std::string("\0\1\2\3", 4));
+    chmod((repo / "README").c_str(), 0755);
+    std::string head = commitAll(repo, "head");
+
+    auto files = between(head);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0], file("README", "M", 0, 0, ""));
+    FileDiff binary = file("picture.bin", "A", 0, 0, "Binary files /dev/null and b/picture.bin differ");
+    binary.binary = true;
+    EXPECT_EQ(files[1], binary);
+    EXPECT_EQ(files[2],
+              file("renamed", "R", 1, 0, "@@ -4,3 +4,4 @@ three\n four\n five\n six\n+seven\n", "moved"));
+
+    ResultInfo counts = Git::stat(repo.string(), base, head);
+    EXPECT_EQ(counts, (ResultInfo{base, head, 3, 1, 0}));
+    EXPECT_EQ(Git::stat(repo.string(), head, head), (ResultInfo{head, head, 0, 0, 0}));
+}
+
+TEST_F(GitDiff, FileAndPatchLimits) {
+    for (int i = 0; i < 301; ++i)
+        write(repo / "many" / ("f" + std::to_string(1000 + i)), "x\n");
+    std::string head = commitAll(repo, "many");
+    auto kept = between(head, 300);
+    ASSERT_EQ(kept.size(), 300u);
+    EXPECT_EQ(kept.front().path, "many/f1000");
+    EXPECT_EQ(kept.back().path, "many/f1299");
+
+    std::string piece = between(head, 1).front().patch; // "@@ -0,0 +1 @@\n+x"
+    auto exact = between(head, 1, piece.size());
+    EXPECT_EQ(exact.front().patch, piece);
+    EXPECT_FALSE(exact.front().truncated);
+    auto cut = between(head, 1, piece.size() - 1);
+    EXPECT_EQ(cut.front().patch, piece.substr(0, piece.size() - 1) + "\n…");
+    EXPECT_TRUE(cut.front().truncated);
+}
+
+TEST_F(GitDiff, TheTotalLimitMarksTheCutPieceAndEmptiesTheRest) {
+    write(repo / "a", "a\n");
+    write(repo / "b", "b\n");
+    write(repo / "c", "c\n");
+    std::string head = commitAll(repo, "three");
+    std::string whole = git(repo, {"diff", "--no-color", "--no-ext-diff", "-M", "--unified=3", base, head});
+    std::size_t second = whole.find("diff --git a/b");
+
+    auto files = between(head, unlimited, unlimited, second + std::string("diff --git a/b b/b\n").size());
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].patch, "@@ -0,0 +1 @@\n+a");
+    EXPECT_FALSE(files[0].truncated);
+    EXPECT_EQ(files[1].patch, "");
+    EXPECT_TRUE(files[1].truncated);
+    EXPECT_EQ(files[2].patch, "");
+    EXPECT_TRUE(files[2].truncated);
+
+    auto exactly = between(head, unlimited, unlimited, whole.size()); // reaching the limit counts as cut
+    EXPECT_FALSE(exactly[1].truncated);
+    EXPECT_EQ(exactly[2].patch, "@@ -0,0 +1 @@\n+c\n");
+    EXPECT_TRUE(exactly[2].truncated);
+    EXPECT_FALSE(between(head, unlimited, unlimited, whole.size() + 1)[2].truncated);
+}
+
+TEST_F(GitDiff, AFailedReadTreeLeavesNoIndexBehind) {
+    git(root, {"init", "-q", "empty"});
+    try {
+        Git::diff((root / "empty").string(), "HEAD", std::nullopt, 300, 160000, 2400000);
+        FAIL() << "no error";
+    } catch (const HostError& error) {
+        EXPECT_THAT(error.description, StartsWith("git read-tree: fatal: "));
+    }
+    EXPECT_FALSE(indexLeftBehind());
+    EXPECT_THROW(Git::diff(repo.string(), "--cached", std::nullopt, 1, 1, 1), HostError);
+}
+
+TEST(GitSplit, PiecesHoldEachFilesHunksWithoutItsHeaders) {
+    struct Case {
+        std::string patch;
+        std::vector<std::string> pieces;
+    };
+    std::vector<Case> cases = {
+        {"", {}},
+        {"no header\n", {}},
+        {"diff --git a/x b/x\nold mode 100644\nnew mode 100755\n", {""}},
+        {"diff --git a/x b/x\nindex 1..2 100644\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n--- a/kept\n++++ kept\n"
+         "diff --git a/y b/y\nsimilarity index 90%\nrename from y\nrename to z\n@@ -1 +1 @@\n-a\n+b\n",
+         {"@@ -1 +1 @@\n--- a/kept\n++++ kept", "@@ -1 +1 @@\n-a\n+b\n"}},
+        {"diff --git a/p b/p\nnew file mode 100644\nBinary files /dev/null and b/p differ\n",
+         {"Binary files /dev/null and b/p differ\n"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Git::split(c.patch), c.pieces) << c.patch;
+}
+
+} // namespace
+} // namespace fb::test

@@ -1,0 +1,104 @@
+#include "GitFixture.hpp"
+
+#include "FBGit/GitMerge.hpp"
+#include "FBGit/GitRepository.hpp"
+#include "FBGit/GitWorktree.hpp"
+
+#include <gmock/gmock.h>
+
+namespace fb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::StartsWith;
+
+class GitMerge : public GitFixture {
+protected:
+    void SetUp() override {
+        GitFixture::SetUp();
+        repo = makeRepo("repo");
+        base = headOf(repo);
+        worktree = {repo.string(), (root / "trees" / "group").string(), "fern/group"};
+        Git::addWorktree(worktree.repo, worktree.path, worktree.branch, base);
+        folder = worktree.path;
+    }
+    /// A branch off the base that writes `text` to README.
+    std::string side(const std::string& branch, const std::string& text) {
+        git(repo, {"checkout", "-q", "-b", branch, base});
+        write(repo / "README", text);
+        std::string commit = commitAll(repo, "on " + branch);
+        git(repo, {"checkout", "-q", "main"});
+        return commit;
+    }
+    fs::path repo, folder;
+    std::string base;
+    Worktree worktree;
+};
+
+TEST_F(GitMerge, AContainedCommitChangesNothingAndAFastForwardStillMakesAMergeCommit) {
+    EXPECT_EQ(Git::merge(worktree, base, "Merge base"), (MergeOutcome{MergeOutcome::merged{base}}));
+
+    std::string ahead = side("ahead", "ahead\n");
+    MergeOutcome outcome = Git::merge(worktree, "ahead", "Merge ahead");
+    std::string head = headOf(folder);
+    EXPECT_EQ(outcome, (MergeOutcome{MergeOutcome::merged{head}}));
+    EXPECT_EQ(git(folder, {"log", "-1", "--format=%P|%s|%cn <%ce>"}),
+              base + " " + ahead + "|Merge ahead|Fern Bright <fernbright@localhost>\n");
+}
+
+TEST_F(GitMerge, TheRepositorysIdentityMakesTheMergeCommit) {
+    git(repo, {"config", "user.name", "Ada"});
+    git(repo, {"config", "user.email", "ada@example.com"});
+    side("ahead", "ahead\n");
+    Git::merge(worktree, "ahead", "Merge ahead");
+    EXPECT_EQ(git(folder, {"log", "-1", "--format=%an <%ae>"}), "Ada <ada@example.com>\n");
+}
+
+TEST_F(GitMerge, ConflictsAreListedUntilTheMergeIsAbandoned) {
+    side("one", "one\n");
+    side("two", "two\n");
+    write(folder / "keep", "x\n");
+    MergeOutcome first = Git::merge(worktree, "one", "Merge one");
+    ASSERT_EQ(first, (MergeOutcome{MergeOutcome::merged{headOf(folder)}}));
+    EXPECT_EQ(Git::merge(worktree, "two", "Merge two"), (MergeOutcome{MergeOutcome::conflict{{"README"}}}));
+    EXPECT_EQ(Git::unresolved(worktree), std::vector<std::string>{"README"});
+
+    Git::abortMerge(worktree);
+    EXPECT_EQ(Git::unresolved(worktree), std::vector<std::string>{});
+    EXPECT_EQ(git(folder, {"status", "--porcelain"}), "?? keep\n");
+    EXPECT_NO_THROW(Git::abortMerge(worktree));
+}
+
+TEST_F(GitMerge, RefusedMergesAndFailingListingsAreReported) {
+    try {
+        Git::merge(worktree, "nowhere", "Merge");
+        FAIL() << "no error";
+    } catch (const HostError& error) {
+        EXPECT_THAT(error.description, StartsWith("git merge: merge: nowhere - not something we can merge"));
+    }
+    EXPECT_THROW(Git::merge(worktree, "--abort", "Merge"), HostError);
+
+    fs::remove(folder / ".git");
+    EXPECT_THROW(Git::unresolved(worktree), HostError);
+    EXPECT_NO_THROW(Git::abortMerge(worktree));
+}
+
+TEST_F(GitMerge, RewindRestoresTrackedFilesAndDropsUntrackedButNotIgnoredOnes) {
+    write(folder / ".gitignore", "*.log\n");
+    std::string ignoring = commitAll(folder, "ignore logs");
+    write(folder / "README", "later\n");
+    commitAll(folder, "later");
+    write(folder / "README", "changed\n");
+    write(folder / "stray" / "file", "x\n");
+    write(folder / "build.log", "x\n");
+
+    Git::rewind(worktree, ignoring);
+    EXPECT_EQ(headOf(folder), ignoring);
+    EXPECT_EQ(read(folder / "README"), "hello\n");
+    EXPECT_FALSE(exists(folder / "stray"));
+    EXPECT_TRUE(exists(folder / "build.log"));
+    EXPECT_EQ(git(folder, {"symbolic-ref", "HEAD"}), "refs/heads/fern/group\n");
+}
+
+} // namespace
+} // namespace fb::test

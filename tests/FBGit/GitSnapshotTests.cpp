@@ -1,0 +1,83 @@
+#include "GitFixture.hpp"
+
+#include "FBGit/GitRepository.hpp"
+#include "FBGit/GitSnapshot.hpp"
+#include "FBGit/GitWorktree.hpp"
+
+#include <gmock/gmock.h>
+
+#include <sys/stat.h>
+
+namespace fb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+class GitSnapshot : public GitFixture {
+protected:
+    void SetUp() override {
+        GitFixture::SetUp();
+        repo = makeRepo("repo");
+        write(repo / ".gitignore", "*.log\n");
+        write(repo / "gone", "x\n");
+        base = commitAll(repo, "base");
+        worktree = {repo.string(), (root / "trees" / "task").string(), "fern/task"};
+        Git::addWorktree(worktree.repo, worktree.path, worktree.branch, base);
+        folder = worktree.path;
+    }
+    void hook(const std::string& name, const std::string& body) {
+        fs::path file = repo / ".git" / "hooks" / name;
+        write(file, "#!/bin/sh\n" + body + "\n");
+        chmod(file.c_str(), 0755);
+    }
+    fs::path repo, folder;
+    std::string base;
+    Worktree worktree;
+};
+
+TEST_F(GitSnapshot, ChangedListsEachChangedPathOnceSortedAndExact) {
+    write(folder / "README", "changed\n");
+    fs::remove(folder / "gone");
+    write(folder / "new\tfile", "x\n");
+    write(folder / "b" / "\"quoted\"", "x\n");
+    write(folder / "debug.log", "ignored\n");
+    EXPECT_THAT(Git::changed(worktree, base, 10), ElementsAre("README", "b/\"quoted\"", "gone", "new\tfile"));
+    EXPECT_THROW(Git::changed(worktree, "-p", 10), HostError);
+}
+
+TEST_F(GitSnapshot, WithoutChangesNoCommitIsMade) {
+    EXPECT_EQ(Git::snapshot(worktree, "Nothing"), base);
+    EXPECT_EQ(headOf(folder), base);
+}
+
+TEST_F(GitSnapshot, CommitsPastHooksSigningAndAMissingIdentity) {
+    hook("pre-commit", "exit 1");
+    hook("post-commit", "touch \"$HOME/post-commit-ran\"");
+    git(repo, {"config", "commit.gpgsign", "true"});
+    git(repo, {"config", "user.signingkey", "nobody"});
+    write(folder / "README", "changed\n");
+    write(folder / "added", "new\n");
+    fs::remove(folder / "gone");
+
+    std::string commit = Git::snapshot(worktree, "Save the task's work");
+    EXPECT_NE(commit, base);
+    EXPECT_EQ(git(folder, {"log", "-1", "--format=%P%n%an <%ae>%n%cn <%ce>%n%s%n%G?"}),
+              base + "\nFern Bright <fernbright@localhost>\nFern Bright <fernbright@localhost>\n"
+                     "Save the task's work\nN\n");
+    EXPECT_EQ(git(folder, {"status", "--porcelain"}), "");
+    EXPECT_FALSE(exists(root / "home" / "post-commit-ran"));
+    EXPECT_EQ(Git::head(repo.string()), base);
+}
+
+TEST_F(GitSnapshot, TheRepositorysIdentityIsKept) {
+    git(repo, {"config", "user.name", "Ada"});
+    git(repo, {"config", "user.email", "ada@example.com"});
+    write(folder / "README", "changed\n");
+    Git::snapshot(worktree, "Mine");
+    EXPECT_EQ(git(folder, {"log", "-1", "--format=%an <%ae> %cn <%ce>"}),
+              "Ada <ada@example.com> Ada <ada@example.com>\n");
+}
+
+} // namespace
+} // namespace fb::test

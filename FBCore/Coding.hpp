@@ -326,7 +326,9 @@ void decodeField(const Json& object, T& record, const Field<T, M>& field, DateCh
 
 } // namespace detail
 
-template <Record T> struct Coder<T> {
+/// The field-list coder; a record whose reading needs more (a default computed at decoding) specialises
+/// Coder and builds on this one.
+template <Record T> struct RecordCoder {
     static Json encode(const T& v, DateChannel channel) {
         Json object = Json::object();
         std::apply([&](const auto&... field) { (detail::encodeField(object, v, field, channel), ...); },
@@ -341,6 +343,8 @@ template <Record T> struct Coder<T> {
         return v;
     }
 };
+
+template <Record T> struct Coder<T> : RecordCoder<T> {};
 
 // ---- enumerations with payloads
 

@@ -1,5 +1,7 @@
 #include "FBAgents/Cage.hpp"
 
+#include "FBCore/HostError.hpp"
+#include "FBCore/Subprocess.hpp"
 #include "FBCore/Unicode.hpp"
 
 #include <asio/ip/tcp.hpp>
@@ -9,18 +11,12 @@
 #include <sstream>
 #include <system_error>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fb {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* bubblewrapPath = "/usr/bin/bwrap";
 
 /// The path as an absolute file path without dot segments or a trailing slash.
 std::string standardized(const std::string& path) {
@@ -83,20 +79,14 @@ bool isExecutableFile(const std::string& path) {
 
 /// Whether bubblewrap can make every namespace it is asked for here (user namespaces may be off).
 bool bubblewrapWorks() {
-    if (!isExecutableFile(bubblewrapPath)) return false;
-    const char* argv[] = {bubblewrapPath, "--unshare-all", "--ro-bind", "/", "/", "/bin/true", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd < 3; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-    pid_t pid = 0;
-    int failed = posix_spawn(&pid, bubblewrapPath, &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!isExecutableFile(Cage::bubblewrap)) return false;
+    try {
+        return Subprocess::run(Cage::bubblewrap, {"--unshare-all", "--ro-bind", "/", "/", "/bin/true"},
+                               std::nullopt, Environment{{"PATH", "/usr/bin:/bin"}}, std::nullopt, 10)
+            .ok();
+    } catch (const HostError&) {
+        return false;
+    }
 }
 
 } // namespace

@@ -39,6 +39,9 @@ struct Cage {
     /// The command that runs `program` with `arguments` under the profile.
     Command wrap(const std::string& program, const std::vector<std::string>& arguments) const;
 
+    /// The tool the launcher makes its sandbox with.
+    static constexpr const char* bubblewrap = "/usr/bin/bwrap";
+
     /// The launcher, `fernbright-cage` beside the running program.
     static std::string tool();
     /// Whether the launcher is there and bubblewrap can make a sandbox on this machine (probed each call).

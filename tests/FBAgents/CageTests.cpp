@@ -1,8 +1,14 @@
 #include "FBAgents/Cage.hpp"
+#include "FBAgents/Gate.hpp"
+#include "FBCore/Subprocess.hpp"
 
 #include "TempFolder.hpp"
 
+#include <asio.hpp>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
 
 namespace fb {
 namespace {
@@ -132,6 +138,113 @@ TEST(Cage, ScratchAndFreePort) {
     ASSERT_TRUE(port);
     EXPECT_GT(*port, 0);
     EXPECT_LE(*port, 65535);
+}
+
+// Under the launcher. The folders live in /var/tmp: the sandbox gives the agent a private /tmp, so
+// only folders outside it show whether the rest of the file system is really read-only.
+class CageLauncher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Cage::isAvailable()) GTEST_SKIP() << "bubblewrap cannot make user namespaces on this machine";
+        std::string pattern = "/var/tmp/fbcage-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern.data()));
+        root = pattern;
+        for (const char* folder : {"work", "home", "run"})
+            std::filesystem::create_directories(root + "/" + folder);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!root.empty()) std::filesystem::remove_all(root, ignored);
+    }
+
+    ProcessOutput run(const Cage& cage, const std::string& script) {
+        auto command = cage.wrap("/bin/bash", {"-c", script});
+        Environment environment{
+            {"PATH", "/usr/bin:/bin"}, {"HOME", root + "/home"}, {"XDG_RUNTIME_DIR", root + "/run"}};
+        return Subprocess::run(command.executable, command.arguments, root + "/work", environment,
+                               std::nullopt, 60);
+    }
+
+    std::string git(const std::string& directory, const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {"-C",          directory, "-c",
+                                        "user.name=T", "-c",      "user.email=t@example.com"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        auto output = Subprocess::run("/usr/bin/git", all, std::nullopt, std::nullopt, std::nullopt, 30);
+        EXPECT_TRUE(output.ok()) << output.errorText();
+        return output.text();
+    }
+
+    std::string root;
+};
+
+TEST_F(CageLauncher, WritesOnlyBelowWritableFolders) {
+    std::string scratch = "/tmp/" + std::filesystem::path(root).filename().string();
+    auto output = run(Cage{{root + "/work"}, {}, {}},
+                      "echo a > work-file && echo wrote; echo b > \"$HOME/home-file\" || echo refused; "
+                      "echo c > /dev/null && echo devices; echo d > " +
+                          scratch + " && echo tmp");
+    EXPECT_EQ(output.text(), "wrote\nrefused\ndevices\ntmp\n") << output.errorText();
+    EXPECT_TRUE(std::filesystem::exists(root + "/work/work-file"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/home/home-file"));
+    EXPECT_FALSE(std::filesystem::exists(scratch)); // the sandbox's /tmp is its own
+}
+
+TEST_F(CageLauncher, HidesTheRuntimeFolderAndTheDataDirectoryButTheAgentsOwn) {
+    std::filesystem::create_directories(root + "/data/agents/opencode");
+    std::ofstream(root + "/data/fernbright.sqlite") << "store";
+    std::ofstream(root + "/run/bus") << "socket";
+    auto output = run(Cage{{root + "/data/agents/opencode"}, {}, {}},
+                      "ls \"$XDG_RUNTIME_DIR\"; ls " + root + "/data; echo x > " + root +
+                          "/data/agents/opencode/own && echo own");
+    EXPECT_EQ(output.text(), "agents\nown\n") << output.errorText();
+}
+
+TEST_F(CageLauncher, CommitsOnItsBranchButKeepsTheGitPointers) {
+    std::string repo = root + "/repo", tree = root + "/tree";
+    std::filesystem::create_directories(repo);
+    git(repo, {"init", "-q", "-b", "main"});
+    git(repo, {"commit", "-q", "--allow-empty", "-m", "start"});
+    git(repo, {"worktree", "add", "-q", "-b", "fern/task", tree});
+    auto locations = Cage::gitFolders(tree, "fern/task");
+    Cage cage{{tree}, locations.files, {}};
+    cage.writable.insert(cage.writable.end(), locations.folders.begin(), locations.folders.end());
+
+    auto output = run(cage, "cd " + tree +
+                                " && echo x > f && git add f && git -c user.name=A -c user.email=a@b "
+                                "commit -qm work && echo committed; echo y > .git || echo pointer; "
+                                "git -C " +
+                                repo + " branch other 2>/dev/null || echo branches");
+    EXPECT_EQ(output.text(), "committed\npointer\nbranches\n") << output.errorText();
+    EXPECT_EQ(git(repo, {"log", "-1", "--format=%s", "fern/task"}), "work\n");
+}
+
+TEST_F(CageLauncher, ReachesTheGateButNoOtherLoopbackPort) {
+    asio::io_context context;
+    auto work = asio::make_work_guard(context);
+    std::thread loop([&] { context.run(); });
+    auto gate =
+        asio::co_spawn(context,
+                       Gate::open(
+                           std::nullopt, [](std::string, int) -> asio::awaitable<bool> { co_return false; },
+                           {}, root + "/run/fernbright"),
+                       asio::use_future)
+            .get();
+    asio::ip::tcp::acceptor outside(context, {asio::ip::address_v4::loopback(), 0});
+    std::string gatePort = std::to_string(gate->port()),
+                otherPort = std::to_string(outside.local_endpoint().port());
+
+    auto output = run(Cage{{root + "/work"}, {}, {gate->port()}},
+                      "exec 3<>/dev/tcp/127.0.0.1/" + gatePort +
+                          " && printf 'CONNECT example.org:443 HTTP/1.1\\r\\n\\r\\n' >&3 && head -1 <&3; "
+                          "(exec 4<>/dev/tcp/127.0.0.1/" +
+                          otherPort + ") 2>/dev/null || echo unreachable");
+    EXPECT_EQ(output.text(), "HTTP/1.1 407 Proxy Authentication Required\r\nunreachable\n")
+        << output.errorText();
+
+    gate->close();
+    asio::post(context, [&] { outside.close(); });
+    work.reset();
+    loop.join();
 }
 
 } // namespace

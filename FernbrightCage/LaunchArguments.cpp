@@ -1,0 +1,80 @@
+#include "FernbrightCage/LaunchArguments.hpp"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace fb {
+namespace {
+
+int portNumber(std::string_view text) {
+    int port = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535)
+        throw std::invalid_argument("The port " + std::string(text) + " is not a TCP port.");
+    return port;
+}
+
+bool numbered(std::string_view name, char kind) {
+    return name.size() > 1 && name[0] == kind &&
+           name.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+} // namespace
+
+LaunchArguments parseLaunchArguments(const std::vector<std::string>& arguments) {
+    LaunchArguments result;
+    bool hasProfile = false;
+    std::size_t i = 0;
+    auto value = [&](const std::string& option) -> const std::string& {
+        if (i + 1 >= arguments.size()) throw std::invalid_argument(option + " needs a value.");
+        return arguments[++i];
+    };
+    for (; i < arguments.size(); ++i) {
+        const auto& argument = arguments[i];
+        if (argument == "--inside") {
+            result.inside = true;
+        } else if (argument == "--relay") {
+            const auto& relay = value(argument);
+            auto equals = relay.find('=');
+            if (equals == std::string::npos) throw std::invalid_argument("--relay needs port=socket.");
+            result.relays.emplace_back(portNumber(std::string_view(relay).substr(0, equals)),
+                                       relay.substr(equals + 1));
+        } else if (argument == "-p") {
+            result.profile = value(argument);
+            hasProfile = true;
+            result.options.insert(result.options.end(), {"-p", result.profile});
+        } else if (argument == "-D") {
+            const auto& parameter = value(argument);
+            auto equals = parameter.find('=');
+            std::string_view name = std::string_view(parameter).substr(0, equals);
+            std::string content = equals == std::string::npos ? std::string() : parameter.substr(equals + 1);
+            if (equals == std::string::npos || content.empty())
+                throw std::invalid_argument("The parameter " + parameter + " has no value.");
+            if (numbered(name, 'W')) {
+                result.writable.push_back(content);
+            } else if (numbered(name, 'F')) {
+                result.files.push_back(content);
+            } else if (numbered(name, 'P')) {
+                if (!content.starts_with("localhost:"))
+                    throw std::invalid_argument("The parameter " + parameter + " names no loopback port.");
+                result.ports.push_back(portNumber(std::string_view(content).substr(10)));
+            } else {
+                throw std::invalid_argument("The parameter " + std::string(name) + " is unknown.");
+            }
+            result.options.insert(result.options.end(), {"-D", parameter});
+        } else if (argument == "--") {
+            ++i;
+            break;
+        } else if (argument.starts_with("-")) {
+            throw std::invalid_argument("The option " + argument + " is unknown.");
+        } else {
+            break;
+        }
+    }
+    if (!hasProfile) throw std::invalid_argument("No profile was given with -p.");
+    result.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+    if (result.command.empty()) throw std::invalid_argument("No program was given.");
+    return result;
+}
+
+} // namespace fb

@@ -1,0 +1,28 @@
+#pragma once
+// The launcher's command line: -p profile, -D name=value for every folder (W), file (F) and loopback
+// port (P) of the profile, then the program and its arguments. The inner stage, run inside the
+// sandbox, also gets --inside and a --relay port=socket for each gate it must reach.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fb {
+
+struct LaunchArguments {
+    bool inside = false;
+    std::vector<std::pair<int, std::string>> relays;
+    std::string profile;
+    std::vector<std::string> writable;
+    std::vector<std::string> files;
+    std::vector<int> ports;
+    /// The -p and -D arguments as given, for the inner stage.
+    std::vector<std::string> options;
+    /// The program and its arguments.
+    std::vector<std::string> command;
+};
+
+/// Throws std::invalid_argument with a sentence when the command line is not understood.
+LaunchArguments parseLaunchArguments(const std::vector<std::string>& arguments);
+
+} // namespace fb

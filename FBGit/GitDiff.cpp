@@ -57,7 +57,7 @@ ResultInfo stat(const GitPlace& repo, const std::string& base, const std::string
     info.base = base;
     info.head = head;
     for (const NumStat& entry :
-         numStat(must({"diff", "--numstat", "-M", "-z", "--end-of-options", base, head, "--"}, repo))) {
+         numStat(mustExact({"diff", "--numstat", "-M", "-z", "--end-of-options", base, head, "--"}, repo))) {
         ++info.files;
         info.additions += count(entry.added);
         info.deletions += count(entry.deleted);
@@ -85,7 +85,7 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
 
     std::vector<FileDiff> files;
     for (NameStatus& entry :
-         nameStatus(must(with({"diff", "--name-status", "-M", "-z"}, revisions), place, extra))) {
+         nameStatus(mustExact(with({"diff", "--name-status", "-M", "-z"}, revisions), place, extra))) {
         FileDiff file;
         file.path = std::move(entry.path);
         file.oldPath = std::move(entry.oldPath);
@@ -96,7 +96,7 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
     for (std::size_t i = 0; i < files.size(); ++i)
         position[files[i].path] = i;
     for (const NumStat& entry :
-         numStat(must(with({"diff", "--numstat", "-M", "-z"}, revisions), place, extra))) {
+         numStat(mustExact(with({"diff", "--numstat", "-M", "-z"}, revisions), place, extra))) {
         auto found = position.find(entry.path);
         if (found == position.end()) continue;
         FileDiff& file = files[found->second];

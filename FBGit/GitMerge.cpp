@@ -8,7 +8,7 @@ namespace fb::Git {
 namespace {
 
 std::vector<std::string> unmerged(const GitPlace& place) {
-    return pieces(must({"diff", "--name-only", "--diff-filter=U", "-z"}, place), '\0');
+    return pieces(mustExact({"diff", "--name-only", "--diff-filter=U", "-z"}, place), '\0');
 }
 
 } // namespace

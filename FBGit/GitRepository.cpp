@@ -119,7 +119,7 @@ std::vector<std::string> names(const GitPlace& repo, const std::string& base, co
     checkRef(head);
     std::vector<std::string> lines;
     for (const NameStatus& entry : nameStatus(
-             must({"diff", "--name-status", "-M", "-z", "--end-of-options", base, head, "--"}, repo))) {
+             mustExact({"diff", "--name-status", "-M", "-z", "--end-of-options", base, head, "--"}, repo))) {
         std::string line = entry.status + " ";
         if (!entry.oldPath.empty()) line += entry.oldPath + " ";
         lines.push_back(line + entry.path);

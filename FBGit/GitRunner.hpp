@@ -13,7 +13,8 @@
 namespace fb {
 
 /// Where a git command runs: a folder of the user's, or a task's worktree that `Git::enter` has checked
-/// (`guarded`), where git runs with hooks and the file-system monitor switched off.
+/// (`guarded`), where git runs with hooks and the file-system monitor switched off. Git work in a task's
+/// worktree always goes through `Git::enter`.
 struct GitPlace {
     GitPlace(std::string folder, bool guarded = false) : folder(std::move(folder)), guarded(guarded) {}
 
@@ -36,6 +37,9 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
 /// Runs git and gives its standard output, trimmed; a non-zero exit throws "git <sub-command>: <message>".
 std::string must(const std::vector<std::string>& arguments, const GitPlace& place,
                  const Environment& extra = {});
+/// The same, with the output as printed (for -z output, where a path may begin with a blank).
+std::string mustExact(const std::vector<std::string>& arguments, const GitPlace& place,
+                      const Environment& extra = {});
 
 /// "git " + the sub-command + ": " + the message cut to 600 bytes.
 HostError failure(std::string_view subCommand, std::string_view message);

@@ -32,7 +32,7 @@ void addWorktree(const std::string& repo, const std::string& path, const std::st
 
 bool ownsWorktree(const std::string& repo, const std::string& path) {
     std::string wanted = withoutLinks(path);
-    for (const std::string& entry : pieces(must({"worktree", "list", "--porcelain", "-z"}, repo), '\0'))
+    for (const std::string& entry : pieces(mustExact({"worktree", "list", "--porcelain", "-z"}, repo), '\0'))
         if (entry.starts_with("worktree ") && withoutLinks(entry.substr(9)) == wanted) return true;
     return false;
 }

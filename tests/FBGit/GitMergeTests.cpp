@@ -22,10 +22,10 @@ protected:
         Git::addWorktree(worktree.repo, worktree.path, worktree.branch, base);
         folder = worktree.path;
     }
-    /// A branch off the base that writes `text` to README.
-    std::string side(const std::string& branch, const std::string& text) {
+    /// A branch off the base that writes `text` to `file`.
+    std::string side(const std::string& branch, const std::string& text, const std::string& file = "README") {
         git(repo, {"checkout", "-q", "-b", branch, base});
-        write(repo / "README", text);
+        write(repo / file, text);
         std::string commit = commitAll(repo, "on " + branch);
         git(repo, {"checkout", "-q", "main"});
         return commit;
@@ -57,11 +57,17 @@ TEST_F(GitMerge, TheRepositorysIdentityMakesTheMergeCommit) {
 TEST_F(GitMerge, ConflictsAreListedUntilTheMergeIsAbandoned) {
     side("one", "one\n");
     side("two", "two\n");
+    side("three", "three\n", " spaced\tname");
+    side("four", "four\n", " spaced\tname");
     write(folder / "keep", "x\n");
     MergeOutcome first = Git::merge(worktree, "one", "Merge one");
     ASSERT_EQ(first, (MergeOutcome{MergeOutcome::merged{headOf(folder)}}));
+    ASSERT_EQ(Git::merge(worktree, "three", "Merge three").value.index(), 0u);
     EXPECT_EQ(Git::merge(worktree, "two", "Merge two"), (MergeOutcome{MergeOutcome::conflict{{"README"}}}));
     EXPECT_EQ(Git::unresolved(worktree), std::vector<std::string>{"README"});
+    Git::abortMerge(worktree);
+    EXPECT_EQ(Git::merge(worktree, "four", "Merge four"),
+              (MergeOutcome{MergeOutcome::conflict{{" spaced\tname"}}}));
 
     Git::abortMerge(worktree);
     EXPECT_EQ(Git::unresolved(worktree), std::vector<std::string>{});

@@ -2,10 +2,9 @@
 
 #include "HostError.hpp"
 #include "ProcessTree.hpp"
+#include "Unicode.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -31,27 +30,6 @@ constexpr auto drainAfterExit = std::chrono::seconds(2);
 
 std::string_view asText(const Bytes& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-std::string trimmedOfWhiteSpace(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::int32_t length = static_cast<std::int32_t>(text.size());
-    std::int32_t start = 0, end = length;
-    while (start < end) {
-        std::int32_t next = start;
-        UChar32 c;
-        U8_NEXT(bytes, next, end, c);
-        if (!u_isUWhiteSpace(c)) break;
-        start = next;
-    }
-    while (end > start) {
-        std::int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, start, previous, c);
-        if (!u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
 int millisecondsUntil(Clock::time_point deadline) {
@@ -116,7 +94,7 @@ std::string ProcessOutput::text() const {
 }
 
 std::string ProcessOutput::errorText() const {
-    return trimmedOfWhiteSpace(decodeUTF8(asText(stderr)));
+    return std::string(unicode::trimmed(decodeUTF8(asText(stderr)), unicode::isBlankOrNewline));
 }
 
 namespace Subprocess {

@@ -2,12 +2,16 @@
 
 #include "HostError.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -237,6 +241,56 @@ int ChildProcess::wait() {
 
 int ChildProcess::exitEvent() const {
     return state_->event.get();
+}
+
+int followToEnd(ChildProcess& child, const FollowOptions& options) {
+    using Clock = std::chrono::steady_clock;
+    auto until = [](Clock::time_point deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000));
+    };
+    auto read = [&](FileDescriptor& fd, bool fromErrors) {
+        std::array<char, 65536> buffer;
+        ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+        if (count > 0)
+            options.onOutput(std::string_view(buffer.data(), static_cast<std::size_t>(count)), fromErrors);
+        else if (count == 0 || (errno != EINTR && errno != EAGAIN))
+            fd.reset();
+    };
+
+    std::string_view input = options.input;
+    if (child.input) ::fcntl(child.input.get(), F_SETFL, O_NONBLOCK);
+    if (input.empty()) child.input.reset();
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(options.timeout));
+    std::optional<Clock::time_point> drainUntil;
+    bool timedOut = false;
+    while (child.output || child.errors || !drainUntil) {
+        if (drainUntil && Clock::now() >= *drainUntil) break;
+        enum { out, err, in, exited };
+        std::array<pollfd, 4> fds{{{child.output ? child.output.get() : -1, POLLIN, 0},
+                                   {child.errors ? child.errors.get() : -1, POLLIN, 0},
+                                   {child.input ? child.input.get() : -1, POLLOUT, 0},
+                                   {drainUntil ? -1 : child.exitEvent(), POLLIN, 0}}};
+        int wait = drainUntil ? until(*drainUntil) : timedOut ? -1 : until(deadline);
+        if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
+
+        if (fds[out].revents) read(child.output, false);
+        if (fds[err].revents) read(child.errors, true);
+        if (fds[in].revents) {
+            ssize_t n = writeWithoutSigpipe(child.input.get(), input.data(), input.size());
+            if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) child.input.reset();
+        }
+        if (fds[exited].revents) {
+            drainUntil = Clock::now() + std::chrono::seconds(2);
+            child.input.reset();
+        } else if (!drainUntil && !timedOut && Clock::now() >= deadline) {
+            timedOut = true;
+            options.onTimeout();
+        }
+    }
+    return child.wait();
 }
 
 } // namespace fb

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,5 +88,18 @@ private:
     std::shared_ptr<State> state_;
     std::thread waiter_;
 };
+
+/// How `followToEnd` serves a running child.
+struct FollowOptions {
+    std::string_view input;          ///< written to the child's input pipe, which is then closed
+    double timeout = 0;              ///< seconds until `onTimeout`
+    std::function<void()> onTimeout; ///< runs once when the child outlives `timeout` (may block)
+    std::function<void(std::string_view chunk, bool fromErrors)> onOutput;
+};
+
+/// Feeds the input and reads the output pipes until the child has exited and they reached end of
+/// file; output a descendant keeps open is read for at most 2 seconds after the exit. Returns the
+/// termination status.
+int followToEnd(ChildProcess& child, const FollowOptions& options);
 
 } // namespace fb

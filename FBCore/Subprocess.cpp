@@ -8,13 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,18 +18,8 @@ namespace fb {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-/// How long output still open after the child's exit is read (a descendant may hold the pipes).
-constexpr auto drainAfterExit = std::chrono::seconds(2);
-
 std::string_view asText(const Bytes& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-int millisecondsUntil(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000));
 }
 
 std::optional<std::string> variable(const char* name) {
@@ -70,16 +55,6 @@ bool isExecutableFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-/// Reads what is available into `into`; closes `fd` at end of file or on an error.
-void readAvailable(FileDescriptor& fd, Bytes& into) {
-    std::array<std::uint8_t, 65536> buffer;
-    ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
-    if (count > 0)
-        into.insert(into.end(), buffer.begin(), buffer.begin() + count);
-    else if (count == 0 || (errno != EINTR && errno != EAGAIN))
-        fd.reset();
-}
-
 } // namespace
 
 std::string decodeUTF8(std::string_view bytes) {
@@ -111,41 +86,19 @@ ProcessOutput run(const std::string& executable, const std::vector<std::string>&
     ChildProcess child(std::move(request));
 
     ProcessOutput result;
-    std::size_t written = 0;
-    if (child.input) ::fcntl(child.input.get(), F_SETFL, O_NONBLOCK);
-    if (input && input->empty()) child.input.reset();
-
-    auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-    std::optional<Clock::time_point> drainUntil;
     bool timedOut = false;
-    while (child.output || child.errors || !drainUntil) {
-        if (drainUntil && Clock::now() >= *drainUntil) break;
-        enum { out, err, in, exited };
-        std::array<pollfd, 4> fds{{{child.output ? child.output.get() : -1, POLLIN, 0},
-                                   {child.errors ? child.errors.get() : -1, POLLIN, 0},
-                                   {child.input ? child.input.get() : -1, POLLOUT, 0},
-                                   {drainUntil ? -1 : child.exitEvent(), POLLIN, 0}}};
-        int wait = drainUntil ? millisecondsUntil(*drainUntil) : timedOut ? -1 : millisecondsUntil(deadline);
-        if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
-
-        if (fds[out].revents) readAvailable(child.output, result.stdout);
-        if (fds[err].revents) readAvailable(child.errors, result.stderr);
-        if (fds[in].revents) {
-            ssize_t n =
-                writeWithoutSigpipe(child.input.get(), input->data() + written, input->size() - written);
-            if (n > 0) written += static_cast<std::size_t>(n);
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input->size()) child.input.reset();
-        }
-        if (fds[exited].revents) {
-            drainUntil = Clock::now() + drainAfterExit;
-            child.input.reset();
-        } else if (!drainUntil && !timedOut && Clock::now() >= deadline) {
-            timedOut = true;
-            ProcessTree::terminate(child.pid(), 1.0);
-        }
-    }
-    result.status = child.wait();
+    FollowOptions follow;
+    if (input) follow.input = asText(*input);
+    follow.timeout = timeout;
+    follow.onTimeout = [&] {
+        timedOut = true;
+        ProcessTree::terminate(child.pid(), 1.0);
+    };
+    follow.onOutput = [&](std::string_view chunk, bool fromErrors) {
+        auto& into = fromErrors ? result.stderr : result.stdout;
+        into.insert(into.end(), chunk.begin(), chunk.end());
+    };
+    result.status = followToEnd(child, follow);
     if (timedOut) throw HostError(std::filesystem::path(executable).filename().string() + " timed out");
     return result;
 }

@@ -1,0 +1,67 @@
+#pragma once
+// One command line of the user's project (a check, a setup step) run through the login shell: its
+// combined output goes to an optional 0600 log file and a bounded tail, with a time-out and cancel.
+
+#include "Completion.hpp"
+#include "Locked.hpp"
+#include "Spawn.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace fb {
+
+class ShellJob {
+public:
+    struct Outcome {
+        std::int32_t status = 0; ///< the shell's exit code or ending signal; 127 when it could not start
+        bool timedOut = false;
+        bool cancelled = false;
+        std::string tail; ///< the end of the output, or why the shell could not start
+        bool operator==(const Outcome&) const = default;
+    };
+
+    /// Prepares the job; the log file (when given) is created empty with mode 0600 here.
+    ShellJob(std::string command, std::string directory, Environment environment,
+             const std::optional<std::string>& logPath, std::size_t tailLimit);
+    /// Ends a job still running (as `cancel` does) and waits for its reader.
+    ~ShellJob();
+    ShellJob(const ShellJob&) = delete;
+    ShellJob& operator=(const ShellJob&) = delete;
+
+    /// Runs the command once, to its end or until the time-out (seconds); never throws.
+    asio::awaitable<Outcome> run(double timeout);
+    /// Marks the job cancelled and, when it runs, ends its process tree (grace 2 seconds).
+    void cancel();
+    /// The output's end so far.
+    std::string tail() const;
+    std::size_t tailLimit() const { return tailLimit_; }
+
+private:
+    struct State {
+        std::string tail;
+        std::string pendingBytes; ///< an incomplete UTF-8 sequence at the end of the last chunk
+        bool cancelled = false;
+        bool timedOut = false;
+        pid_t running = 0; ///< the shell's pid while it runs
+    };
+
+    void append(std::string_view chunk);
+    Outcome follow(double timeout);
+
+    SpawnRequest request_;
+    FileDescriptor log_;
+    std::size_t tailLimit_;
+    mutable Locked<State> state_;
+    std::unique_ptr<ChildProcess> child_;
+    Completion<Outcome> finished_;
+    std::thread reader_; ///< follows the running shell; joined before the members above go
+};
+
+} // namespace fb

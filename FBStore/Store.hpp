@@ -6,7 +6,10 @@
 #include "StoreCoding.hpp"
 #include "WriterLock.hpp"
 
+#include "FBCore/AgentSettings.hpp"
+#include "FBCore/Mine.hpp"
 #include "FBCore/Project.hpp"
+#include "FBCore/TaskRecord.hpp"
 #include "FBCore/Timeline.hpp"
 #include "FBCore/Values.hpp"
 #include "FBCore/WireReceipt.hpp"
@@ -15,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,11 +67,22 @@ public:
     // ---- records
     // Reads leave out a row that does not decode (reported once on standard error) and keep it stored.
 
+    /// Usage limits by key; empty when there are none or they cannot be read.
+    std::map<std::string, UsageLimit> limits();
+    void save(const std::map<std::string, UsageLimit>& limits);
+
     std::vector<Project> projects();
     void save(const Project& project);
     /// Deletes the project with its tasks (and their items) and its Mine groups.
     void deleteProject(const UUID& id);
+    std::vector<TaskRecord> tasks();
+    /// A task saved again keeps the project column of its first save.
+    void save(const TaskRecord& task);
+    /// Deletes the task with its items.
     void deleteTask(const UUID& id);
+    std::vector<MineGroup> groups();
+    /// A group saved again keeps the project column of its first save.
+    void save(const MineGroup& group);
     void deleteGroup(const UUID& id);
     std::vector<PairedDevice> devices();
     /// Stores the device with `connected` false.

@@ -13,6 +13,21 @@ void Store::reportUnreadable(std::string_view table, const std::string& key, con
               << std::endl;
 }
 
+std::map<std::string, UsageLimit> Store::limits() {
+    try {
+        auto text = db.scalar("SELECT value FROM meta WHERE key='limits'");
+        if (text) return decode<std::map<std::string, UsageLimit>>(*text);
+    } catch (const DecodeError& error) {
+        reportUnreadable("meta", "limits", error);
+    } catch (const HostError&) {
+    }
+    return {};
+}
+
+void Store::save(const std::map<std::string, UsageLimit>& limits) {
+    setMeta("limits", json(limits));
+}
+
 std::vector<Project> Store::projects() {
     return decodeRows<Project>("projects", db.run("SELECT id, data FROM projects"));
 }
@@ -31,8 +46,26 @@ void Store::deleteProject(const UUID& id) {
     });
 }
 
+std::vector<TaskRecord> Store::tasks() {
+    return decodeRows<TaskRecord>("tasks", db.run("SELECT id, data FROM tasks"));
+}
+
+void Store::save(const TaskRecord& task) {
+    upsert("INSERT INTO tasks VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data",
+           {Bind::text(task.id.string()), Bind::text(task.projectID.string())}, task);
+}
+
 void Store::deleteTask(const UUID& id) {
     db.run("DELETE FROM tasks WHERE id=?", {Bind::text(id.string())});
+}
+
+std::vector<MineGroup> Store::groups() {
+    return decodeRows<MineGroup>("groups", db.run("SELECT id, data FROM groups"));
+}
+
+void Store::save(const MineGroup& group) {
+    upsert("INSERT INTO groups VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data",
+           {Bind::text(group.id.string()), Bind::text(group.projectID.string())}, group);
 }
 
 void Store::deleteGroup(const UUID& id) {

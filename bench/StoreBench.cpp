@@ -47,6 +47,16 @@ TimelineItem sampleItem(const UUID& task, int n) {
     return item;
 }
 
+TaskRecord sampleTask(const UUID& project) {
+    TaskRecord task(UUID::random(), project, TaskKind::agent, "Add a settings page", std::string(600, 'p'),
+                    AgentKind::codex, "gpt-5", AccessMode::supervised, Date::fromUnixSeconds(1'700'000'000));
+    task.branch = "fern/add-a-settings-page";
+    task.worktree = "/home/user/.fernbright/worktrees/add-a-settings-page";
+    task.activity = "Running tests";
+    task.turns = 3;
+    return task;
+}
+
 // ---- raw SQLite, statement by statement
 
 struct Raw {
@@ -80,31 +90,78 @@ std::string text(sqlite3* db, const char* sql) {
     return value;
 }
 
+// ---- saving a task record (with the version bump the engine stamps it with)
+
+void saveTaskStore(benchmark::State& state) {
+    Store store(scratch("task"));
+    TaskRecord task = sampleTask(UUID::random());
+    for (auto _ : state) {
+        task.version = store.bump();
+        store.save(task);
+    }
+}
+
+/// The same statements; with `encoded`, the record is also encoded in each round, as the store does.
+void saveTaskRaw(benchmark::State& state) {
+    auto dir = scratch("task-raw");
+    { Store store(dir); }
+    Raw raw(dir / "fernbright.sqlite");
+    exec(raw.db, "PRAGMA synchronous=NORMAL");
+    TaskRecord task = sampleTask(UUID::random());
+    std::string id = task.id.string(), project = task.projectID.string(), json = Store::json(task);
+    bool encode = state.range(0) != 0;
+    std::int64_t version = 0;
+    for (auto _ : state) {
+        std::string versionText = std::to_string(++version);
+        if (encode) {
+            task.version = version;
+            json = Store::json(task);
+        }
+        sqlite3_stmt* meta = prepare(
+            raw.db, "INSERT INTO meta VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+        sqlite3_bind_text(meta, 1, "version", -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(meta, 2, versionText.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(meta);
+        sqlite3_finalize(meta);
+        sqlite3_stmt* save = prepare(
+            raw.db, "INSERT INTO tasks VALUES(?,?,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data");
+        sqlite3_bind_text(save, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(save, 2, project.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(save, 3, json.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(save);
+        sqlite3_finalize(save);
+    }
+}
+
 // ---- appending a timeline item
 
 void appendStore(benchmark::State& state) {
     auto dir = scratch("append");
     Store store(dir);
-    UUID task = UUID::random();
-    {
-        SQLite(dir / "fernbright.sqlite")
-            .run("INSERT INTO tasks VALUES(?,'p','{}')", {Bind::text(task.string())});
-    }
+    TaskRecord record = sampleTask(UUID::random());
+    store.save(record);
+    const UUID& task = record.id;
     int n = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(store.put(sampleItem(task, n++)));
 }
 
+/// The same statements; with `encoded`, the item is also encoded in each round, as the store does.
 void appendRaw(benchmark::State& state) {
     auto dir = scratch("append-raw");
-    { Store store(dir); }
+    TaskRecord record = sampleTask(UUID::random());
+    {
+        Store store(dir);
+        store.save(record);
+    }
     Raw raw(dir / "fernbright.sqlite");
     exec(raw.db, "PRAGMA foreign_keys=ON");
     exec(raw.db, "PRAGMA synchronous=NORMAL");
-    UUID task = UUID::random();
+    const UUID& task = record.id;
     std::string taskText = task.string();
-    exec(raw.db, ("INSERT INTO tasks VALUES('" + taskText + "','p','{}')").c_str());
-    std::string json = Store::json(sampleItem(task, 0));
+    TimelineItem item = sampleItem(task, 0);
+    std::string json = Store::json(item);
+    bool encode = state.range(0) != 0;
     std::int64_t version = 0;
     for (auto _ : state) {
         exec(raw.db, "BEGIN IMMEDIATE");
@@ -122,6 +179,11 @@ void appendRaw(benchmark::State& state) {
         sqlite3_step(insert);
         sqlite3_finalize(insert);
         std::int64_t seq = sqlite3_last_insert_rowid(raw.db);
+        if (encode) {
+            item.seq = seq;
+            item.version = version;
+            json = Store::json(item);
+        }
         sqlite3_stmt* update = prepare(raw.db, "UPDATE items SET version=?, data=? WHERE seq=?");
         sqlite3_bind_int64(update, 1, version);
         sqlite3_bind_text(update, 2, json.c_str(), -1, SQLITE_TRANSIENT);
@@ -178,7 +240,7 @@ void latestStore(benchmark::State& state) {
     }
 }
 
-/// The raw statement's rows; with `decode`, each also read by the store's coder.
+/// The raw statement's rows; with `decoded`, each also read by the store's coder.
 void latestRaw(benchmark::State& state) {
     auto& timeline = Timeline::shared();
     Raw raw(timeline.dir / "fernbright.sqlite");
@@ -209,13 +271,11 @@ void latestRaw(benchmark::State& state) {
 fs::path storeWithTasks() {
     static fs::path dir = [] {
         auto dir = scratch("open");
-        { Store store(dir); }
-        SQLite db(dir / "fernbright.sqlite");
-        std::string data = "{\"prompt\":\"" + std::string(1500, 'p') + "\"}";
-        db.transaction([&] {
+        Store store(dir);
+        UUID project = UUID::random();
+        store.transaction([&] {
             for (int t = 0; t < 10'000; ++t)
-                db.run("INSERT INTO tasks VALUES(?,'p',?)",
-                       {Bind::text(UUID::random().string()), Bind::text(data)});
+                store.save(sampleTask(project));
         });
         return dir;
     }();
@@ -240,6 +300,7 @@ void openRaw(benchmark::State& state) {
             text(raw.db, "PRAGMA journal_mode=WAL");
             exec(raw.db, "PRAGMA synchronous=NORMAL");
             exec(raw.db, "BEGIN IMMEDIATE");
+            exec(raw.db, "CREATE INDEX IF NOT EXISTS items_task_seq ON items(task, seq)");
             text(raw.db, "PRAGMA quick_check");
             exec(raw.db, "COMMIT");
             text(raw.db, "SELECT value FROM meta WHERE key='hostID'");
@@ -259,8 +320,10 @@ void openRaw(benchmark::State& state) {
 } // namespace
 } // namespace fb
 
+BENCHMARK(fb::saveTaskStore);
+BENCHMARK(fb::saveTaskRaw)->ArgName("encoded")->Arg(0)->Arg(1);
 BENCHMARK(fb::appendStore);
-BENCHMARK(fb::appendRaw);
+BENCHMARK(fb::appendRaw)->ArgName("encoded")->Arg(0)->Arg(1);
 BENCHMARK(fb::latestStore);
 BENCHMARK(fb::latestRaw)->ArgName("decoded")->Arg(0)->Arg(1);
 BENCHMARK(fb::openStore);

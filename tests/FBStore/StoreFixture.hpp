@@ -18,12 +18,12 @@ protected:
     Store store{folder.path, [this] { return Date::fromUnixSeconds(now); }};
     SQLite raw{folder.path / "fernbright.sqlite"};
 
-    /// A task row, so that items can refer to it.
+    /// A saved task, so that items can refer to it.
     UUID addTask(const UUID& project = UUID::random()) {
-        UUID id = UUID::random();
-        raw.run("INSERT INTO tasks VALUES(?,?,'{}')",
-                {Bind::text(id.string()), Bind::text(project.string())});
-        return id;
+        TaskRecord task(UUID::random(), project, TaskKind::agent, "Task", "Do it", AgentKind::mock, "",
+                        AccessMode::supervised, Date::fromUnixSeconds(now));
+        store.save(task);
+        return task.id;
     }
 
     static std::string errorOf(const std::function<void()>& body) {

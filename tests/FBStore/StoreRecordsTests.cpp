@@ -42,6 +42,31 @@ TEST_F(StoreRecordsTest, SaveInsertsThenReplacesData) {
               Store::json(a));
 }
 
+TEST_F(StoreRecordsTest, TaskSavedAgainKeepsItsFirstProjectColumn) {
+    TaskRecord task(UUID::random(), UUID::random(), TaskKind::agent, "Task", "Do it", AgentKind::codex, "",
+                    AccessMode::readOnly, Date::fromUnixSeconds(now));
+    UUID first = task.projectID;
+    store.save(task);
+    task.projectID = UUID::random();
+    task.title = "Renamed";
+    store.save(task);
+    EXPECT_EQ(store.tasks(), std::vector<TaskRecord>{task});
+    EXPECT_EQ(raw.scalar("SELECT project FROM tasks"), first.string());
+}
+
+TEST_F(StoreRecordsTest, GroupSavedAgainKeepsItsFirstProjectColumn) {
+    MineGroup group;
+    group.id = UUID::random();
+    group.projectID = UUID::random();
+    UUID first = group.projectID;
+    store.save(group);
+    group.projectID = UUID::random();
+    group.title = "Renamed";
+    store.save(group);
+    EXPECT_EQ(store.groups(), std::vector<MineGroup>{group});
+    EXPECT_EQ(raw.scalar("SELECT project FROM groups"), first.string());
+}
+
 TEST_F(StoreRecordsTest, DeleteProjectTakesItsTasksItemsAndGroups) {
     Project kept = project("kept"), gone = project("gone");
     store.save(kept);
@@ -52,16 +77,50 @@ TEST_F(StoreRecordsTest, DeleteProjectTakesItsTasksItemsAndGroups) {
         item.taskID = task;
         store.put(item);
     }
-    for (const UUID& owner : {kept.id, gone.id})
-        raw.run("INSERT INTO groups VALUES(?,?,'{}')",
-                {Bind::text(UUID::random().string()), Bind::text(owner.string())});
+    for (const UUID& owner : {kept.id, gone.id}) {
+        MineGroup group;
+        group.id = UUID::random();
+        group.projectID = owner;
+        store.save(group);
+    }
 
     store.deleteProject(gone.id);
     EXPECT_EQ(store.projects(), std::vector<Project>{kept});
-    EXPECT_EQ(count("tasks"), "1");
-    EXPECT_EQ(count("groups"), "1");
+    ASSERT_EQ(store.tasks().size(), 1u);
+    EXPECT_EQ(store.tasks()[0].id, keptTask);
+    ASSERT_EQ(store.groups().size(), 1u);
+    EXPECT_EQ(store.groups()[0].projectID, kept.id);
     EXPECT_EQ(store.itemCount(keptTask), 1);
     EXPECT_EQ(store.itemCount(goneTask), 0);
+}
+
+TEST_F(StoreRecordsTest, DeleteTaskTakesItsItems) {
+    UUID task = addTask(), other = addTask();
+    for (const UUID& owner : {task, task, other}) {
+        TimelineItem item;
+        item.taskID = owner;
+        store.put(item);
+    }
+    store.deleteTask(task);
+    EXPECT_EQ(store.tasks().size(), 1u);
+    EXPECT_EQ(raw.run("SELECT task FROM items"), (Rows{{other.string()}}));
+}
+
+TEST_F(StoreRecordsTest, LimitsRoundTripAndReadEmptyWhenUnreadable) {
+    EXPECT_TRUE(store.limits().empty());
+    UsageLimit limit;
+    limit.reached = true;
+    limit.usedPercent = 100;
+    limit.window = "weekly";
+    limit.observedAt = Date::fromUnixSeconds(now);
+    std::map<std::string, UsageLimit> limits{{"codex", limit}};
+    store.save(limits);
+    EXPECT_EQ(store.limits(), limits);
+    raw.run("UPDATE meta SET value='[1]' WHERE key='limits'");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(store.limits().empty());
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::StartsWith("[host] Could not read meta limits"));
 }
 
 TEST_F(StoreRecordsTest, DevicesAreStoredDisconnected) {

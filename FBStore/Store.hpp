@@ -7,6 +7,7 @@
 #include "WriterLock.hpp"
 
 #include "FBCore/AgentSettings.hpp"
+#include "FBCore/HostSettings.hpp"
 #include "FBCore/Mine.hpp"
 #include "FBCore/Project.hpp"
 #include "FBCore/TaskRecord.hpp"
@@ -66,6 +67,13 @@ public:
 
     // ---- records
     // Reads leave out a row that does not decode (reported once on standard error) and keep it stored.
+
+    /// The stored settings, normalised; the defaults when there are none (as they are) or they cannot be
+    /// read.
+    HostSettings settings();
+    /// Writes the settings as they are. Stored settings that cannot be read are first kept aside under
+    /// the meta key "unreadableSettings".
+    void save(const HostSettings& settings);
 
     /// Usage limits by key; empty when there are none or they cannot be read.
     std::map<std::string, UsageLimit> limits();

@@ -13,6 +13,34 @@ void Store::reportUnreadable(std::string_view table, const std::string& key, con
               << std::endl;
 }
 
+HostSettings Store::settings() {
+    auto text = db.scalar("SELECT value FROM meta WHERE key='settings'");
+    if (!text) return HostSettings();
+    try {
+        return decode<HostSettings>(*text).normalized();
+    } catch (const DecodeError& error) {
+        reportUnreadable("meta", "settings", error);
+        return HostSettings().normalized();
+    }
+}
+
+void Store::save(const HostSettings& settings) {
+    db.transaction([&] {
+        auto stored = db.scalar("SELECT value FROM meta WHERE key='settings'");
+        if (stored) {
+            try {
+                decode<HostSettings>(*stored);
+            } catch (const DecodeError&) {
+                setMeta("unreadableSettings", *stored);
+                std::cerr << "[host] The stored settings could not be read; they are kept as meta "
+                             "unreadableSettings."
+                          << std::endl;
+            }
+        }
+        setMeta("settings", json(settings));
+    });
+}
+
 std::map<std::string, UsageLimit> Store::limits() {
     try {
         auto text = db.scalar("SELECT value FROM meta WHERE key='limits'");

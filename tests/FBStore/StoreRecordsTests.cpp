@@ -106,6 +106,33 @@ TEST_F(StoreRecordsTest, DeleteTaskTakesItsItems) {
     EXPECT_EQ(raw.run("SELECT task FROM items"), (Rows{{other.string()}}));
 }
 
+TEST_F(StoreRecordsTest, SettingsAreDefaultsUntilSavedAndReadNormalised) {
+    EXPECT_EQ(store.settings(), HostSettings());
+    HostSettings settings;
+    settings.maxActive = 9;
+    settings.queuePaused = true;
+    store.save(settings);
+    EXPECT_EQ(raw.scalar("SELECT value FROM meta WHERE key='settings'"), Store::json(settings));
+    EXPECT_EQ(store.settings(), settings.normalized());
+    EXPECT_TRUE(store.settings().queuePaused);
+}
+
+TEST_F(StoreRecordsTest, UnreadableSettingsGiveDefaultsAndAreKeptAsideOnTheNextSave) {
+    raw.run("INSERT INTO meta VALUES('settings', '{\"maxActive\":\"two\"}')");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(store.settings(), HostSettings().normalized());
+    EXPECT_EQ(raw.scalar("SELECT value FROM meta WHERE key='settings'"), "{\"maxActive\":\"two\"}");
+    HostSettings changed;
+    changed.queuePaused = true;
+    store.save(changed);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_EQ(raw.scalar("SELECT value FROM meta WHERE key='unreadableSettings'"), "{\"maxActive\":\"two\"}");
+    EXPECT_EQ(store.settings(), changed.normalized());
+    store.save(HostSettings());
+    EXPECT_EQ(raw.scalar("SELECT value FROM meta WHERE key='unreadableSettings'"), "{\"maxActive\":\"two\"}");
+}
+
 TEST_F(StoreRecordsTest, LimitsRoundTripAndReadEmptyWhenUnreadable) {
     EXPECT_TRUE(store.limits().empty());
     UsageLimit limit;

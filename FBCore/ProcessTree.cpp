@@ -45,7 +45,12 @@ std::map<pid_t, std::vector<pid_t>> childrenByParent() {
 std::optional<ProcessInfo> info(pid_t pid) {
     if (pid <= 0) return std::nullopt;
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string stat;
+    try {
+        stat.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt; // the process ended between the open and the read (ESRCH)
+    }
     // The command name in parentheses may hold anything; the fields start after the last ')'.
     auto close = stat.rfind(')');
     if (close == std::string::npos) return std::nullopt;

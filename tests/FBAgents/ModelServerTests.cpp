@@ -109,7 +109,7 @@ TEST_F(ModelServers, TwoTasksShareOneStartAndIdleEndsIt) {
     EXPECT_EQ(await(server.model()), model("A"));
     await(server.sweep(Date{1000 + 300.5}));
     EXPECT_EQ(await(server.model()), std::nullopt);
-    EXPECT_TRUE(endsSoon(launches("A")[0]));
+    EXPECT_TRUE(endsSoon(launches("A").at(0)));
 }
 
 TEST_F(ModelServers, AnotherFolderWaitsUntilTheFirstIsFree) {
@@ -119,20 +119,22 @@ TEST_F(ModelServers, AnotherFolderWaitsUntilTheFirstIsFree) {
         failure("B", second),
         "Another local model (A) is in use. Local models run one at a time; try again when its task ends.");
     EXPECT_EQ(await(server.model()), model("A"));
-    EXPECT_TRUE(ProcessTree::isAlive(launches("A")[0]));
+    EXPECT_TRUE(ProcessTree::isAlive(launches("A").at(0)));
 
     await(server.release(first));
     auto urlB = acquire("B", second);
     EXPECT_NE(urlB, urlA);
-    EXPECT_TRUE(endsSoon(launches("A")[0]));
+    EXPECT_TRUE(endsSoon(launches("A").at(0)));
     EXPECT_EQ(await(server.model()), model("B"));
 }
 
 TEST_F(ModelServers, ADeadServerIsSweptAndStartedAnew) {
     UUID user = UUID::random();
     acquire("A", user);
-    ::kill(launches("A")[0], SIGKILL);
-    ASSERT_TRUE(endsSoon(launches("A")[0]));
+    pid_t crashed = launches("A").at(0);
+    ASSERT_GT(crashed, 1);
+    ::kill(crashed, SIGKILL);
+    ASSERT_TRUE(endsSoon(crashed));
     for (int i = 0; i < 500 && await(server.model()); ++i) {
         await(server.sweep(Date{now.load()}));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

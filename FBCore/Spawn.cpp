@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -64,8 +65,8 @@ ssize_t writeWithoutSigpipe(int fd, const void* data, std::size_t size) {
 
 namespace {
 
-[[noreturn]] void launchFailed(const std::string& executable, int error) {
-    throw HostError(executable + ": " + std::generic_category().message(error));
+[[noreturn]] void launchFailed(const std::string& path, int error) {
+    throw HostError(path + ": " + std::generic_category().message(error));
 }
 
 struct Pipe {
@@ -175,7 +176,12 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
 
     int error = ::posix_spawn(&pid_, executable.c_str(), actions.get(), attributes.get(), argv.data(),
                               request.environment ? envp.data() : environ);
-    if (error != 0) launchFailed(executable, error);
+    if (error != 0) {
+        std::error_code ignored;
+        bool missingDirectory =
+            request.directory && !std::filesystem::is_directory(*request.directory, ignored);
+        launchFailed(missingDirectory ? *request.directory : executable, error);
+    }
 
     input = std::move(in.write);
     output = std::move(out.read);

@@ -62,7 +62,8 @@ struct SpawnRequest {
 /// One running (or finished) child. Not movable: its waiter refers to it.
 class ChildProcess {
 public:
-    /// Launches the child; a launch failure throws HostError "<executable>: <system message>".
+    /// Launches the child; a launch failure throws HostError "<executable>: <system message>", or
+    /// "<directory>: …" when the working directory is missing.
     explicit ChildProcess(SpawnRequest request);
     /// A child still running when its owner goes is killed (SIGKILL), so no waiter outlives its owner.
     ~ChildProcess();

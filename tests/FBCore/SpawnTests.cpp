@@ -109,12 +109,25 @@ TEST(Spawn, EnvironmentIsExactlyTheGivenMap) {
     EXPECT_EQ(outputOf(std::move(env)), "ONLY=this\n");
 }
 
-TEST(Spawn, LaunchFailureNamesTheExecutable) {
-    try {
-        ChildProcess child(request("/nonexistent/tool"));
-        FAIL() << "launched";
-    } catch (const HostError& error) {
-        EXPECT_EQ(error.description, "/nonexistent/tool: No such file or directory");
+TEST(Spawn, LaunchFailureNamesWhatIsMissing) {
+    struct Case {
+        std::string executable;
+        std::optional<std::string> directory;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"/nonexistent/tool", std::nullopt, "/nonexistent/tool: No such file or directory"},
+        {"/bin/sh", "/nonexistent/folder", "/nonexistent/folder: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        auto missing = request(c.executable);
+        missing.directory = c.directory;
+        try {
+            ChildProcess child(std::move(missing));
+            ADD_FAILURE() << c.executable << " launched";
+        } catch (const HostError& error) {
+            EXPECT_EQ(error.description, c.sentence);
+        }
     }
 }
 

@@ -39,17 +39,6 @@ Account account() {
     return {found->pw_shell ? found->pw_shell : "", found->pw_dir ? found->pw_dir : ""};
 }
 
-/// The non-empty pieces of `text` between separators.
-std::vector<std::string> pieces(std::string_view text, char separator) {
-    std::vector<std::string> result;
-    for (std::size_t start = 0; start <= text.size();) {
-        auto end = std::min(text.find(separator, start), text.size());
-        if (end > start) result.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return result;
-}
-
 bool isExecutableFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -118,8 +107,9 @@ std::string probeLoginPath(const std::string& shell, double timeout) {
         return std::string(toolFolders);
     }
     if (!output.ok()) return std::string(toolFolders);
-    auto lines = pieces(output.text(), '\n');
-    std::string last = lines.empty() ? std::string() : lines.back();
+    std::string text = output.text();
+    auto lines = unicode::split(text, [](char32_t c) { return c == U'\n'; });
+    std::string last = lines.empty() ? std::string() : std::string(lines.back());
     if (last.find('/') == std::string::npos) return std::string(toolFolders);
     return last + ":" + std::string(toolFolders);
 }
@@ -147,8 +137,8 @@ Environment baseEnvironment(const Environment& extra) {
 }
 
 std::optional<std::string> which(const std::string& name) {
-    for (const auto& folder : pieces(loginPath(), ':')) {
-        std::string candidate = folder + "/" + name;
+    for (auto folder : unicode::split(loginPath(), [](char32_t c) { return c == U':'; })) {
+        std::string candidate = std::string(folder) + "/" + name;
         if (isExecutableFile(candidate)) return candidate;
     }
     return std::nullopt;

@@ -14,8 +14,9 @@ TEST(AgentEvent, TurnOutcomeRawValuesAreTheCaseNames) {
 TEST(AgentEvent, CasesKeepTheirDeclarationOrder) {
     EXPECT_EQ(std::variant_size_v<AgentEvent::Cases>, 21u);
     EXPECT_EQ(AgentEvent{AgentEvent::turnStarted{}}.value.index(), 20u);
-    EXPECT_EQ(toJsonText(AgentEvent{AgentEvent::turnEnded{TurnOutcome::failed, "x"}}.value, DateChannel::wire),
-              R"({"turnEnded":{"_0":"failed","message":"x"}})");
+    EXPECT_EQ(
+        toJsonText(AgentEvent{AgentEvent::turnEnded{TurnOutcome::failed, "x"}}.value, DateChannel::wire),
+        R"({"turnEnded":{"_0":"failed","message":"x"}})");
 }
 
 } // namespace

@@ -1,0 +1,210 @@
+#include "AgentDiscovery.hpp"
+
+#include "NumericOrder.hpp"
+#include "TextLines.hpp"
+
+#include "FBCore/JSONValue.hpp"
+#include "FBCore/Subprocess.hpp"
+#include "FBCore/Unicode.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fb::Agents {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view notSignedIn =
+    "Not signed in. Run the sign-in command from Settings \u203A Agents in Terminal.";
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
+/// A short probe of the program; nothing when it cannot start or does not end in time.
+std::optional<ProcessOutput> probe(const DiscoverySetup& setup, const std::string& path,
+                                   std::vector<std::string> arguments, double timeout,
+                                   const Environment& extra = {}) {
+    try {
+        return Subprocess::run(path, arguments, std::nullopt, setup.environment(extra), std::nullopt,
+                               timeout);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+/// The path in single quotes for the shell, each inner quote closed, escaped and reopened.
+std::string shellQuoted(const std::string& path) {
+    std::string quoted = "'";
+    for (char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string resolved(const std::string& path) {
+    std::error_code error;
+    auto canonical = fs::canonical(path, error);
+    return error ? path : canonical.string();
+}
+
+std::optional<std::string> find(AgentKind kind, const std::string& name, const DiscoverySetup& setup) {
+    if (setup.which)
+        if (auto found = setup.which(name)) return found;
+    std::vector<std::string> candidates;
+    for (auto folder : {"/.local/bin", "/.claude/local", "/.opencode/bin", "/.npm-global/bin", "/.bun/bin"})
+        candidates.push_back(setup.home + folder + "/" + name);
+    for (const auto& folder : setup.systemFolders)
+        candidates.push_back(folder + "/" + name);
+    for (auto& path : bundled(kind, setup.home))
+        candidates.push_back(std::move(path));
+    for (const auto& path : candidates)
+        if (isExecutableFile(path)) return path;
+    return std::nullopt;
+}
+
+} // namespace
+
+DiscoverySetup DiscoverySetup::standard() {
+    DiscoverySetup setup;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        setup.home = home;
+    else if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        setup.home = entry->pw_dir;
+    setup.which = [](const std::string& name) { return Subprocess::which(name); };
+    setup.environment = [](const Environment& extra) { return Subprocess::baseEnvironment(extra); };
+    return setup;
+}
+
+std::vector<std::string> bundled(AgentKind kind, const std::string& home) {
+    auto inApplications = [&](std::string_view suffix) {
+        return std::vector<std::string>{"/Applications" + std::string(suffix),
+                                        home + "/Applications" + std::string(suffix)};
+    };
+    switch (kind) {
+    case AgentKind::codex:
+        return inApplications("/ChatGPT.app/Contents/Resources/codex-cli/bin/codex");
+    case AgentKind::gcode:
+        return inApplications("/R-Odez.app/Contents/Resources/gcode-runtime/bin/gcode");
+    case AgentKind::dsh:
+        return inApplications("/DeepSeek Harness.app/Contents/Resources/runtime/cli/bin/dsh");
+    case AgentKind::claude: {
+        std::string root = home + "/Library/Application Support/Claude/claude-code";
+        auto versions = listing(root);
+        std::stable_sort(versions.begin(), versions.end(),
+                         [](const auto& a, const auto& b) { return numericCompare(a, b) > 0; });
+        std::vector<std::string> paths;
+        for (const auto& version : versions) {
+            auto entries = listing(root + "/" + version);
+            std::sort(entries.begin(), entries.end());
+            for (const auto& entry : entries)
+                paths.push_back(root + "/" + version + "/" + entry + "/claude.app/Contents/MacOS/claude");
+        }
+        return paths;
+    }
+    case AgentKind::opencode:
+    case AgentKind::mock:
+        break;
+    }
+    return {};
+}
+
+std::optional<std::string> signedOut(AgentKind kind, const std::string& path, const DiscoverySetup& setup) {
+    if (kind == AgentKind::codex) {
+        auto output = probe(setup, path, {"login", "status"}, setup.signInTimeout);
+        if (!output || output->ok()) return std::nullopt;
+        auto text = unicode::lowercased(output->text() + output->errorText());
+        if (text.find("not logged in") == std::string::npos) return std::nullopt;
+        return std::string(notSignedIn);
+    }
+    if (kind == AgentKind::claude) {
+        auto output = probe(setup, path, {"auth", "status"}, setup.signInTimeout);
+        if (!output) return std::nullopt;
+        JSONValue json;
+        try {
+            json = JSONValue::parse(std::string_view(reinterpret_cast<const char*>(output->stdout.data()),
+                                                     output->stdout.size()));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (json["loggedIn"].boolean() == false && json["authMethod"].string() == "none")
+            return std::string(notSignedIn);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> listed(AgentKind kind, const std::string& path,
+                                               const AgentConfig& config, const DiscoverySetup& setup) {
+    if (kind != AgentKind::opencode) return std::nullopt;
+    auto output = probe(setup, path, {"models"}, setup.modelsTimeout, config.environment);
+    if (!output || !output->ok()) return std::nullopt;
+    std::vector<std::string> models;
+    for (const auto& line : textLines(output->text())) {
+        auto name = trimSpacesAndTabs(line);
+        if (name.find('/') != std::string_view::npos && name.find(' ') == std::string_view::npos)
+            models.emplace_back(name);
+    }
+    if (models.empty()) return std::nullopt;
+    return models;
+}
+
+AgentStatus status(AgentKind kind, const AgentConfig& config, const DiscoverySetup& setup) {
+    AgentStatus result;
+    result.kind = kind;
+    auto name = executableName(kind);
+    if (!name) {
+        result.version = "built in";
+        return result;
+    }
+    std::string path;
+    if (!config.path.empty()) {
+        path = config.path.starts_with("~") ? setup.home + config.path.substr(1) : config.path;
+        if (!isExecutableFile(path)) {
+            result.path = path;
+            result.problem = "No executable at the configured path.";
+            return result;
+        }
+    } else if (auto found = find(kind, std::string(*name), setup)) {
+        path = *found;
+    } else {
+        result.problem = std::string(*name) + " was not found. Install it, or set its path in Settings.";
+        return result;
+    }
+
+    auto timeout = kind == AgentKind::dsh ? setup.slowVersionTimeout : setup.versionTimeout;
+    auto version = probe(setup, path, {"--version"}, timeout);
+    if (!version || !version->ok()) {
+        result.path = resolved(path);
+        result.problem = std::string(*name) + " --version did not run.";
+        return result;
+    }
+    auto lines = textLines(version->text());
+    result.version = lines.empty() ? std::string() : std::string(trimSpacesAndTabs(lines.front()));
+    result.path = path;
+
+    if (config.extraArgs.empty() && config.environment.empty()) {
+        if (auto notice = signedOut(kind, path, setup)) {
+            result.notice = notice;
+            result.signIn = shellQuoted(path) + (kind == AgentKind::codex ? " login" : " auth login");
+        }
+    }
+    result.models = listed(kind, path, config, setup);
+    return result;
+}
+
+} // namespace fb::Agents

@@ -1,0 +1,144 @@
+#include "LineProcess.hpp"
+
+#include "FBCore/ChildLedger.hpp"
+#include "FBCore/HostError.hpp"
+#include "FBCore/ProcessTree.hpp"
+#include "FBCore/Subprocess.hpp"
+#include "FBCore/TextBound.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+namespace fb {
+
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+/// One read that retries on EINTR: the count, 0 at end of file, -1 on failure.
+ssize_t readSome(int fd, char* buffer, std::size_t size) {
+    while (true) {
+        auto count = ::read(fd, buffer, size);
+        if (count >= 0 || errno != EINTR) return count;
+    }
+}
+
+} // namespace
+
+LineProcess::LineProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                         const std::string& directory, const Environment& environment, char separator,
+                         const std::optional<std::string>& label) {
+    if (!isExecutableFile(executable)) throw HostError(executable + " is not an executable file");
+    stop = FileDescriptor(::eventfd(0, EFD_CLOEXEC));
+    if (!stop) throw std::system_error(errno, std::generic_category(), "eventfd");
+    auto name = label.value_or(std::filesystem::path(executable).filename().string());
+
+    SpawnRequest request;
+    request.executable = executable;
+    request.arguments = arguments;
+    request.directory = directory;
+    request.environment = environment;
+    request.input = SpawnRequest::Input::pipe;
+    auto launched = std::make_shared<pid_t>(0);
+    request.onLaunch = [launched, name](pid_t pid) {
+        *launched = pid;
+        ChildLedger::shared().record(pid, name);
+    };
+    request.onExit = [launched](int) { ChildLedger::shared().forget(*launched); };
+    child = std::make_unique<ChildProcess>(std::move(request));
+    reader = std::thread([this, separator] { read(separator); });
+}
+
+LineProcess::~LineProcess() {
+    if (child->isRunning()) ProcessTree::terminate(child->pid(), 0.5);
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto ignored = ::write(stop.get(), &one, sizeof one);
+    if (reader.joinable()) reader.join();
+}
+
+void LineProcess::read(char separator) {
+    ::pthread_setname_np(::pthread_self(), readerName);
+    FrameSplitter splitter(separator);
+    std::vector<char> buffer(65536);
+    bool reading = true, overflow = false;
+    bool errorsOpen = static_cast<bool>(child->errors);
+    // Standard output first; standard error until its end, the child's end or a stop.
+    while (reading || errorsOpen) {
+        pollfd fds[3] = {{stop.get(), POLLIN, 0},
+                         {reading ? child->output.get() : child->exitEvent(), POLLIN, 0},
+                         {errorsOpen ? child->errors.get() : -1, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents) break;
+        if (fds[1].revents) {
+            if (!reading) break; // the child ended while its standard error was still held open
+            auto count = readSome(child->output.get(), buffer.data(), buffer.size());
+            if (count <= 0) {
+                reading = false;
+            } else if (!splitter.push(std::string_view(buffer.data(), static_cast<std::size_t>(count)),
+                                      [this](std::string frame) { frames.push(std::move(frame)); })) {
+                overflow = true;
+                break;
+            }
+        }
+        if (fds[2].revents) {
+            auto count = readSome(child->errors.get(), buffer.data(), buffer.size());
+            if (count <= 0) {
+                errorsOpen = false;
+            } else {
+                auto text = decodeUTF8(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+                diagnostics.withLock([&](std::string& tail) { tail = TextBound::tail(tail + text, 4000); });
+            }
+        }
+    }
+    if (overflow && child->isRunning()) ProcessTree::terminate(child->pid(), 2);
+    auto status = child->wait(); // the ledger entry is gone once the child is reaped
+    exit.withLock([&](auto& value) { value = status; });
+    frames.finish();
+}
+
+void LineProcess::write(std::string_view frame) {
+    std::string bytes(frame);
+    bytes += '\n';
+    std::lock_guard guard(writeLock);
+    if (!child->isRunning() || !child->input) throw HostError("The agent process is no longer running");
+    for (std::size_t done = 0; done < bytes.size();) {
+        auto count = writeWithoutSigpipe(child->input.get(), bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) throw std::system_error(errno, std::generic_category(), "Writing to the agent failed");
+        done += static_cast<std::size_t>(count);
+    }
+}
+
+void LineProcess::signal(int number) {
+    if (child->isRunning()) ::kill(child->pid(), number);
+}
+
+void LineProcess::terminate(double grace) {
+    {
+        // A write blocked on a full pipe holds the lock; the signals below unblock it instead.
+        std::unique_lock guard(writeLock, std::try_to_lock);
+        if (guard.owns_lock()) child->input.reset();
+    }
+    if (!child->isRunning()) return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (child->isRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (child->isRunning()) ProcessTree::terminate(child->pid(), grace);
+}
+
+} // namespace fb

@@ -1,0 +1,257 @@
+// How the demo session plays each kind of step.
+
+#include "BlockingRun.hpp"
+#include "DemoFiles.hpp"
+#include "MockSession.hpp"
+
+#include "FBCore/Subprocess.hpp"
+#include "FBCore/TextBound.hpp"
+
+#include <asio/use_awaitable.hpp>
+
+#include <cmath>
+
+namespace fb {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+/// The pause of a sleep step; bounded so that any finite number of seconds gives a valid duration.
+std::chrono::milliseconds sleepPause(double seconds) {
+    constexpr double longest = 365.0 * 24 * 3600 * 1000;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::clamp(seconds * 1000, 0.0, longest)));
+}
+
+std::int64_t roundedPercent(double percent) {
+    constexpr double bound = 9.0e18;
+    return std::llround(std::clamp(percent, -bound, bound));
+}
+
+} // namespace
+
+asio::awaitable<MockSession::StepEnd> MockSession::playStep(const Step& step, Turn& turn) {
+    const auto& value = step.value;
+    if (auto* s = std::get_if<Step::say>(&value)) co_return co_await say(s->_0, turn);
+    if (auto* s = std::get_if<Step::plan>(&value)) {
+        turn.plan = s->_0;
+        turn.done = 0;
+        std::vector<PlanStep> steps;
+        for (std::size_t i = 0; i < turn.plan.size(); ++i)
+            steps.push_back(
+                PlanStep{turn.plan[i], i == 0 ? PlanStep::Status::inProgress : PlanStep::Status::pending});
+        report(AgentEvent::plan{std::move(steps)});
+        co_return StepEnd{StepEnd::completed};
+    }
+    if (auto* s = std::get_if<Step::write>(&value)) co_return co_await write(*s, turn);
+    if (auto* s = std::get_if<Step::ask>(&value)) co_return co_await ask(s->_0, turn);
+    if (auto* s = std::get_if<Step::run>(&value)) co_return co_await run(s->_0, turn);
+    if (auto* s = std::get_if<Step::sleep>(&value)) {
+        co_await pause(*turn.job, sleepPause(s->_0));
+        co_return StepEnd{StepEnd::completed};
+    }
+    if (auto* s = std::get_if<Step::fail>(&value))
+        co_return StepEnd{StepEnd::endsTurn, TurnOutcome::failed, s->_0};
+    if (auto* s = std::get_if<Step::limit>(&value)) {
+        auto now = Date::now();
+        UsageLimit limit;
+        limit.reached = true;
+        limit.usedPercent = 100;
+        if (s->_0 > 0) limit.resetsAt = now.adding(s->_0 * 60);
+        limit.window = "5-hour";
+        limit.observedAt = now;
+        report(AgentEvent::limit{limit});
+        co_return StepEnd{StepEnd::endsTurn, TurnOutcome::failed, "You've hit your usage limit."};
+    }
+    if (auto* s = std::get_if<Step::used>(&value)) {
+        UsageLimit limit;
+        limit.reached = false;
+        limit.usedPercent = roundedPercent(s->_0);
+        limit.resetsAt = weekEnds;
+        limit.window = "weekly";
+        limit.observedAt = Date::now();
+        limit.windows = {UsageWindow{"week", "weekly", s->_0, weekEnds, 10080}};
+        report(AgentEvent::limit{limit});
+        co_return StepEnd{StepEnd::completed};
+    }
+    if (auto* s = std::get_if<Step::tokens>(&value)) {
+        report(AgentEvent::usage{Usage{0, 0, s->_0, s->_0, std::nullopt}});
+        co_return StepEnd{StepEnd::completed};
+    }
+    if (auto* s = std::get_if<Step::spend>(&value)) {
+        if (!launch.spendLimit) co_return StepEnd{StepEnd::passedOver};
+        double limit = *launch.spendLimit;
+        bool reached = s->_0 >= limit;
+        report(AgentEvent::spend{limit, std::min(limit, s->_0), reached,
+                                 reached ? "Handoff: the demo agent stopped at its spending limit." : ""});
+        co_return reached ? StepEnd{StepEnd::endsTurn} : StepEnd{StepEnd::completed};
+    }
+    if (auto* s = std::get_if<Step::reach>(&value)) co_return co_await reach(*s, turn);
+    co_return crash();
+}
+
+asio::awaitable<MockSession::StepEnd> MockSession::say(const std::string& text, Turn& turn) {
+    auto id = nextItem();
+    std::size_t start = 0;
+    while (true) {
+        if (turn.job->cancelled) co_return StepEnd{StepEnd::endsTurn};
+        auto space = text.find(' ', start);
+        auto piece = text.substr(start, space == std::string::npos ? std::string::npos : space - start);
+        report(AgentEvent::messageDelta{id, piece + " "});
+        co_await pause(*turn.job, wordPause);
+        if (space == std::string::npos) break;
+        start = space + 1;
+    }
+    report(AgentEvent::message{id, text});
+    co_return StepEnd{StepEnd::completed};
+}
+
+NativeApproval MockSession::commandApproval(const std::string& id, const std::string& command) const {
+    return NativeApproval{id,
+                          ApprovalKind::command,
+                          command,
+                          launch.directory,
+                          "The demo agent wants to run this in its worktree.",
+                          {},
+                          ""};
+}
+
+void MockSession::declineCommand(const std::string& id, const std::string& command) {
+    report(AgentEvent::commandFinished{id, command, std::nullopt, "", std::nullopt, ItemStatus::declined});
+}
+
+asio::awaitable<MockSession::StepEnd> MockSession::ask(const std::string& command, Turn& turn) {
+    auto id = nextItem();
+    if (launch.access == AccessMode::readOnly) {
+        declineCommand(id, command);
+        co_return StepEnd{StepEnd::passedOver};
+    }
+    bool allowed = co_await approval(commandApproval(id, command));
+    if (turn.job->cancelled) co_return StepEnd{StepEnd::endsTurn};
+    if (allowed) {
+        co_await shell(command, id);
+    } else {
+        declineCommand(id, command);
+        report(AgentEvent::message{nextItem(), "Understood \u2014 I skipped that command."});
+    }
+    co_return StepEnd{StepEnd::completed};
+}
+
+asio::awaitable<MockSession::StepEnd> MockSession::run(const std::string& command, Turn& turn) {
+    auto id = nextItem();
+    if (launch.access == AccessMode::readOnly) {
+        declineCommand(id, command);
+        co_return StepEnd{StepEnd::passedOver};
+    }
+    if (launch.access == AccessMode::askAlways) {
+        bool allowed = co_await approval(commandApproval(id, command));
+        if (turn.job->cancelled) co_return StepEnd{StepEnd::endsTurn};
+        if (!allowed) {
+            declineCommand(id, command);
+            co_return StepEnd{StepEnd::passedOver};
+        }
+    }
+    co_await shell(command, id);
+    co_return StepEnd{StepEnd::completed};
+}
+
+asio::awaitable<MockSession::StepEnd> MockSession::write(const Step::write& step, Turn& turn) {
+    auto id = nextItem();
+    auto target = demoTarget(launch.directory, step.path);
+    if (!target) {
+        report(AgentEvent::notice{"The demo agent refused to write outside its worktree: " + step.path});
+        co_return StepEnd{StepEnd::passedOver};
+    }
+    std::error_code ignored;
+    bool existed = std::filesystem::exists(*target, ignored);
+    std::vector<FileTouch> files{
+        FileTouch{step.path, existed ? FileChangeKind::update : FileChangeKind::add}};
+    auto diff = demoDiff(step.path, step.content);
+    auto fileChange = [&](ItemStatus status, std::string text) {
+        report(AgentEvent::fileChange{id, files, std::move(text), status});
+    };
+    if (launch.access == AccessMode::readOnly) {
+        fileChange(ItemStatus::declined, diff);
+        report(AgentEvent::notice{"Read-only access: the edit to " + step.path + " was not applied."});
+        co_return StepEnd{StepEnd::passedOver};
+    }
+    fileChange(ItemStatus::running, diff);
+    if (launch.access == AccessMode::askAlways) {
+        NativeApproval request{
+            id,  ApprovalKind::fileChange, "Edit " + step.path, launch.directory, "Demo edit", {step.path},
+            diff};
+        bool allowed = co_await approval(std::move(request));
+        if (turn.job->cancelled) co_return StepEnd{StepEnd::endsTurn};
+        if (!allowed) {
+            fileChange(ItemStatus::declined, diff);
+            co_return StepEnd{StepEnd::passedOver};
+        }
+    }
+    try {
+        writeDemoFile(*target, step.content, turn.number > 1 && existed);
+        fileChange(ItemStatus::ok, diff);
+    } catch (const std::exception& error) {
+        fileChange(ItemStatus::failed, error.what());
+    }
+    co_return StepEnd{StepEnd::completed};
+}
+
+asio::awaitable<MockSession::StepEnd> MockSession::reach(const Step::reach& step, Turn& turn) {
+    auto id = nextItem();
+    if (launch.access == AccessMode::readOnly) {
+        declineCommand(id, step.command);
+        report(AgentEvent::notice{"This task is read-only, so it was not let through to " + step.host + "."});
+        co_return StepEnd{StepEnd::passedOver};
+    }
+    report(AgentEvent::commandStarted{id, step.command, launch.directory});
+    auto start = Clock::now();
+    auto request =
+        NativeApproval::connect(id + "-reach", step.host, 443, launch.kind, launch.directory, {step.command});
+    bool allowed = co_await approval(std::move(request));
+    if (turn.job->cancelled) co_return StepEnd{StepEnd::endsTurn};
+    auto output = allowed ? "Connected to " + step.host + ".\n"
+                          : "The connection to " + step.host + " was refused (403).\n";
+    report(AgentEvent::commandOutput{id, output});
+    report(AgentEvent::commandFinished{id, step.command, allowed ? 0 : 1, output, millisecondsSince(start),
+                                       allowed ? ItemStatus::ok : ItemStatus::failed});
+    co_return StepEnd{StepEnd::completed};
+}
+
+MockSession::StepEnd MockSession::crash() {
+    job = nullptr;
+    if (!closed) {
+        closed = true;
+        report(AgentEvent::exited{"The demo agent crashed on request"});
+        queue.finish();
+    }
+    return StepEnd{StepEnd::crashed};
+}
+
+asio::awaitable<void> MockSession::shell(std::string command, std::string id) {
+    report(AgentEvent::commandStarted{id, command, launch.directory});
+    auto start = Clock::now();
+    auto output = co_await runBlocking([&]() -> std::optional<ProcessOutput> {
+        try {
+            return Subprocess::run("/bin/sh", {"-c", command}, launch.directory, launch.environment,
+                                   std::nullopt, 60);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    });
+    std::string text =
+        output ? output->text() +
+                     decodeUTF8(std::string_view(reinterpret_cast<const char*>(output->stderr.data()),
+                                                 output->stderr.size()))
+               : "The command could not be started.";
+    if (!text.empty()) report(AgentEvent::commandOutput{id, text});
+    report(AgentEvent::commandFinished{id, command,
+                                       output ? std::optional<std::int32_t>(output->status) : std::nullopt,
+                                       TextBound::tail(text, 24000), millisecondsSince(start),
+                                       output && output->ok() ? ItemStatus::ok : ItemStatus::failed});
+}
+
+} // namespace fb

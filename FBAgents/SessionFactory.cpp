@@ -1,0 +1,27 @@
+#include "SessionFactory.hpp"
+
+#include "MockSession.hpp"
+
+#include "FBCore/HostError.hpp"
+
+#include <asio/this_coro.hpp>
+
+namespace fb::Agents {
+
+asio::awaitable<std::shared_ptr<AgentSession>> launch(AgentLaunch launch) {
+    auto executor = co_await asio::this_coro::executor;
+    switch (launch.kind) {
+    case AgentKind::mock:
+        co_return MockSession::make(std::move(launch), executor);
+    case AgentKind::codex:
+    case AgentKind::claude:
+    case AgentKind::gcode:
+    case AgentKind::dsh:
+    case AgentKind::opencode:
+        break;
+    }
+    // The adapters of the outside harnesses join this table as they are built.
+    throw HostError(std::string(label(launch.kind)) + " did not start: its adapter is not available yet.");
+}
+
+} // namespace fb::Agents

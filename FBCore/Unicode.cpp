@@ -68,7 +68,6 @@ public:
         breaks_->setText(text_.get(), status);
         check(status, "setText");
     }
-    icu::BreakIterator& operator*() { return *breaks_; }
     icu::BreakIterator* operator->() { return breaks_.get(); }
 
 private:

@@ -140,6 +140,26 @@ TEST(Cage, ScratchAndFreePort) {
     EXPECT_LE(*port, 65535);
 }
 
+TEST(CageTool, RefusesParametersItCannotEnforce) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-p", "(version 1)", "-D", "Q=1", "/bin/true"}, "The parameter Q is unknown."},
+        {{"-p", "(version 1)", "-D", "P0=example.com:80", "/bin/true"},
+         "The parameter P0=example.com:80 names no loopback port."},
+        {{"-D", "W0=/nowhere", "/bin/true"}, "No profile was given with -p."},
+        {{"-p", "(version 1)"}, "No program was given."},
+    };
+    for (const auto& c : cases) {
+        auto output =
+            Subprocess::run(Cage::tool(), c.arguments, std::nullopt, Environment{}, std::nullopt, 30);
+        EXPECT_EQ(output.status, 64);
+        EXPECT_NE(output.errorText().find(c.message), std::string::npos) << output.errorText();
+    }
+}
+
 // Under the launcher. The folders live in /var/tmp: the sandbox gives the agent a private /tmp, so
 // only folders outside it show whether the rest of the file system is really read-only.
 class CageLauncher : public ::testing::Test {

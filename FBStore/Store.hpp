@@ -102,7 +102,7 @@ public:
 
     /// Stamps the item with a new version, gives a new item (seq 0) its sequence number, and stores it.
     TimelineItem put(TimelineItem item);
-    /// The task's items changed after `version`, in ascending seq.
+    /// The task's items written after change version `after`, in ascending seq.
     std::vector<TimelineItem> items(const UUID& task, std::int64_t after);
     /// At most `limit` of the task's newest items below seq `before`, in ascending seq.
     std::vector<TimelineItem> items(const UUID& task, std::int64_t before, std::int64_t limit);

@@ -13,15 +13,18 @@ TEST(WireHostInfo, RoundTripsAndNeedsItsRemoteMember) {
                   *UUID::parse("11111111-2222-4333-8444-555555555555"),
                   "1.2.1",
                   true,
-                  {},
+                  {AgentStatus(AgentKind::claude, "/usr/bin/claude", "2.0", std::nullopt, std::nullopt,
+                               std::nullopt, std::nullopt)},
                   "/data",
                   "Kai’s Computer",
                   RemoteBrief{true, 2, 1, false}};
-    test::expectRoundTrip(R"({"agents":[],"build":"1.2.1","dataDirectory":"/data","embedded":true,"epoch":)" +
-                              epoch +
-                              R"(,"hostID":"host-1","name":"Kai’s Computer",)"
-                              R"("remote":{"connected":1,"devices":2,"enabled":true,"relay":false}})",
-                          info);
+    test::expectRoundTrip(
+        R"({"agents":[{"kind":"claude","path":"/usr/bin/claude","version":"2.0"}],"build":"1.2.1",)"
+        R"("dataDirectory":"/data","embedded":true,"epoch":)" +
+            epoch +
+            R"(,"hostID":"host-1","name":"Kai’s Computer",)"
+            R"("remote":{"connected":1,"devices":2,"enabled":true,"relay":false}})",
+        info);
 
     const std::string head = R"({"agents":[],"build":"1.2.1","dataDirectory":"","embedded":false,"epoch":)" +
                              epoch + R"(,"hostID":"h","name":"n")";

@@ -1,0 +1,139 @@
+#include "FBEngine/Engine.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace fb {
+
+namespace {
+
+constexpr auto tickPeriod = std::chrono::seconds(2);
+constexpr std::int64_t receiptDays = 90;
+
+std::vector<AgentStatus> placeholderAgents() {
+    std::vector<AgentStatus> list;
+    for (AgentKind kind : allCases<AgentKind>()) {
+        AgentStatus status;
+        status.kind = kind;
+        if (kind != AgentKind::mock) status.problem = "Checking…";
+        list.push_back(std::move(status));
+    }
+    return list;
+}
+
+} // namespace
+
+std::filesystem::path Engine::Options::standardDirectory() {
+    std::filesystem::path base;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+        base = data;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home ? home : "/") / ".local" / "share";
+    }
+    return base / "Fern Bright" / "Host";
+}
+
+Engine::Engine(Options options)
+    : options(std::move(options)), work(asio::make_work_guard(context)),
+      models(context.get_executor(), 300, (this->options.directory / "model-cache").string(),
+             this->options.now),
+      store(this->options.directory, this->options.now) {
+    settings = store.settings();
+    for (Project& project : store.projects())
+        projects[project.id] = std::move(project);
+    for (TaskRecord& task : store.tasks())
+        tasks[task.id] = std::move(task);
+    for (MineGroup& group : store.groups())
+        groups[group.id] = std::move(group);
+    for (PairedDevice& device : store.devices())
+        devices[device.id] = std::move(device);
+
+    Date at = now();
+    for (auto& [key, limit] : store.limits()) {
+        auto kind = enumFromRaw<AgentKind>(key);
+        if (kind && !limit.reached && limit.resetsAt && *limit.resetsAt > at) limits[*kind] = limit;
+    }
+
+    std::error_code ignored;
+    std::filesystem::create_directories(this->options.directory / "logs", ignored);
+    agents = placeholderAgents();
+
+    thread = std::thread([this] { context.run(); });
+}
+
+Engine::~Engine() {
+    work.reset();
+    context.stop();
+    if (thread.joinable()) thread.join();
+}
+
+void Engine::spawn(asio::awaitable<void> op) {
+    asio::co_spawn(executor(), std::move(op), asio::detached);
+}
+
+asio::awaitable<void> Engine::start() {
+    co_await onEngine([this]() -> asio::awaitable<void> {
+        recover();
+        try {
+            store.pruneReceipts(receiptDays);
+        } catch (const std::exception&) {
+        }
+        co_await refreshAgents();
+        schedule();
+        if (settings.remoteAccess) co_await startRemote();
+        tickTimer = std::make_shared<asio::basic_waitable_timer<BootClock>>(context);
+        spawn(ticker());
+    }());
+}
+
+asio::awaitable<void> Engine::ticker() {
+    auto timer = tickTimer;
+    while (!tickerStopped) {
+        timer->expires_after(tickPeriod);
+        std::error_code ignored;
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        co_await tick(now());
+    }
+}
+
+asio::awaitable<void> Engine::shutdown() {
+    co_await onEngine([this]() -> asio::awaitable<void> {
+        tickerStopped = true;
+        if (tickTimer) tickTimer->cancel();
+        stopRemote();
+        for (const auto& [id, group] : std::map(groups)) {
+            if (group.isActive())
+                minePause(id, "Fern Bright quit while this group was working. Resume to continue.");
+        }
+        std::vector<UUID> live;
+        for (const auto& [id, running] : sessions)
+            live.push_back(id);
+        for (const UUID& id : live) {
+            co_await halt(id, TaskState::attention,
+                          "Fern Bright quit while the agent was working. The worktree is intact; resume to "
+                          "continue.");
+        }
+        for (auto& [id, job] : checks)
+            job->cancel();
+        for (auto& [id, job] : mineChecks)
+            job->cancel();
+        co_await models.stop();
+    }());
+}
+
+std::int64_t Engine::activeCount() const {
+    std::int64_t count = 0;
+    for (const auto& [id, task] : tasks)
+        count += occupiesSlot(task.state);
+    return count;
+}
+
+std::int64_t Engine::slotsInUse() const {
+    std::int64_t count = 0;
+    for (const auto& [id, task] : tasks)
+        count += occupiesSlot(task.state) && !task.group;
+    return count;
+}
+
+} // namespace fb

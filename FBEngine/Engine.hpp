@@ -1,0 +1,225 @@
+#pragma once
+// The task engine: the one object that holds all host state. It is an actor: every request, command, tick
+// and agent event runs as a coroutine on the engine's own thread, one at a time between awaits.
+
+#include "FBEngine/Clock.hpp"
+
+#include "FBAgents/ModelServer.hpp"
+#include "FBCore/AgentSettings.hpp"
+#include "FBCore/HostAPI.hpp"
+#include "FBCore/HostSettings.hpp"
+#include "FBCore/Mine.hpp"
+#include "FBCore/Project.hpp"
+#include "FBCore/ShellJob.hpp"
+#include "FBCore/TaskRecord.hpp"
+#include "FBCore/Timeline.hpp"
+#include "FBCore/WireRemote.hpp"
+#include "FBGit/GitQueue.hpp"
+#include "FBStore/Store.hpp"
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fb {
+
+class Engine : public HostAPI {
+public:
+    struct Options {
+        std::filesystem::path directory;
+        bool embedded = false;
+        std::string build;
+        WallClock now = Date::now;
+
+        /// "Fern Bright/Host" in the user's data folder ($XDG_DATA_HOME, else ~/.local/share).
+        static std::filesystem::path standardDirectory();
+    };
+
+    /// The live agent session of a task. The session itself joins with the run pipeline.
+    struct Running {
+        UUID generation;
+        AgentKind agent = AgentKind::codex;
+        Date turnStarted;
+        bool limitReached = false;
+        std::optional<Date> overBudgetSince;
+        std::optional<Date> returnSince;
+        bool pausing = false;
+    };
+
+    struct Removal {
+        std::int64_t version = 0;
+        UUID id;
+    };
+
+    struct Consumption {
+        double last = 0;
+        double total = 0;
+    };
+
+    /// Opens the store and loads its records; starts nothing. Throws the store's HostError.
+    explicit Engine(Options options);
+    /// Stops the engine thread; performs none of the steps of `shutdown()`.
+    ~Engine() override;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    /// The engine's executor; every coroutine below runs on it.
+    asio::any_io_executor executor() { return context.get_executor(); }
+
+    // ---- life (Engine.cpp)
+    asio::awaitable<void> start();
+    asio::awaitable<void> shutdown();
+    std::int64_t activeCount() const;
+    std::int64_t slotsInUse() const;
+
+    // ---- entry (EngineRequests.cpp); callable from any executor
+    asio::awaitable<Response> send(Request request) override;
+    asio::awaitable<Response> handle(Request request, std::string client, std::optional<std::string> origin);
+    HostInfo info() const;
+
+    // ---- sync (EngineSync.cpp)
+    SyncReply sync(const SyncCursor& cursor);
+
+    // ---- bookkeeping (EngineBookkeeping.cpp)
+    void log(const std::string& message) const;
+    void save(TaskRecord task);
+    void save(Project project);
+    void save(MineGroup group);
+    TimelineItem add(TimelineItem item);
+    TimelineItem note(const UUID& task, std::string text, ItemKind kind, ItemStatus status,
+                      std::string detail = "");
+    void move(const UUID& task, TaskState to, std::string activity, std::optional<std::string> note = {},
+              const std::function<void(TaskRecord&)>& edit = {});
+    bool current(const UUID& task, const UUID& generation) const;
+    /// A path with a leading "~" expanded to the home folder.
+    static std::string expand(const std::string& path);
+
+    // ---- commands (EngineCommands.cpp)
+    asio::awaitable<Receipt> execute(Command command, std::string client, std::optional<std::string> origin);
+
+    // ---- tasks (EngineTasks.cpp)
+    void sendMessage(const UUID& task, const std::string& text);
+    asio::awaitable<void> resume(UUID task);
+
+    // ---- retry, re-check, integration, deletion (EngineRetry.cpp)
+    void retry(const UUID& task);
+    void reverify(const UUID& task);
+    UUID integrate(const UUID& project, const std::vector<UUID>& tasks, const std::string& title);
+    asio::awaitable<void> remove(UUID task, bool removeWorktree, bool deleteBranch);
+    void forget(const TaskRecord& task);
+
+    // ---- reading (EngineRead.cpp)
+    asio::awaitable<DiffReply> diff(UUID task);
+    std::string log(const UUID& task) const;
+    asio::awaitable<RepoInfo> repo(UUID project);
+    static std::optional<std::int64_t> freeSpace(const std::filesystem::path& near);
+
+    // ---- agents (EngineAgents.cpp)
+    asio::awaitable<void> refreshAgents();
+
+    // ---- the tick (EngineTick.cpp)
+    asio::awaitable<void> tick(Date now);
+
+    // ---- run pipeline, Mine group and phone link: stand-ins until their subsystems join (EngineHooks.cpp)
+    void schedule();
+    asio::awaitable<void> stop(UUID task);
+    asio::awaitable<void> decide(UUID task, UUID approval, bool allow, std::optional<std::string> origin);
+    asio::awaitable<void> switchBack(UUID task);
+    asio::awaitable<void> verify(UUID task, UUID generation);
+    asio::awaitable<void> halt(UUID task, TaskState to, std::string note);
+    void pauseAtSafePoint(const UUID& task, Date now);
+    asio::awaitable<void> settle(UUID task, Approval card, ApprovalState as,
+                                 std::optional<std::string> origin);
+    asio::awaitable<void> mineAdvance(UUID group);
+    asio::awaitable<void> mineTick(Date now);
+    void minePause(const UUID& group, const std::string& note);
+    asio::awaitable<void> startRemote();
+    void stopRemote();
+    void remoteTick(Date now);
+    RemoteBrief remoteBrief() const;
+    RemoteStatus remoteStatus() const;
+
+    // ---- state, touched only on the engine's executor
+    const Options options;
+
+private:
+    // The executor is declared first so that it outlives everything that posts to it.
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+
+public:
+    ModelServer models;
+    Store store;
+    HostSettings settings;
+    std::map<UUID, Project> projects;
+    std::map<UUID, TaskRecord> tasks;
+    std::vector<Removal> removed;
+    std::vector<AgentStatus> agents;
+    std::map<UUID, Running> sessions;
+    std::map<UUID, UUID> generations;
+    std::map<UUID, LiveState> live;
+    std::map<UUID, std::map<std::string, TimelineItem>> open;
+    std::map<UUID, std::string> approvalTokens;
+    std::map<UUID, std::shared_ptr<ShellJob>> checks;
+    std::map<AgentKind, UsageLimit> limits;
+    std::map<UUID, Consumption> consumed;
+    std::map<std::string, PairedDevice> devices;
+    std::map<UUID, MineGroup> groups;
+    std::set<UUID> mineBusy;
+    std::set<UUID> mineAgain;
+    std::map<UUID, std::shared_ptr<ShellJob>> mineChecks;
+    GitQueue git;
+
+    Date now() const { return options.now(); }
+
+private:
+    struct Pending;
+
+    /// Runs `op` on the engine and resumes the caller on its own executor.
+    template <class T> asio::awaitable<T> onEngine(asio::awaitable<T> op) {
+        co_return co_await asio::co_spawn(executor(), std::move(op), asio::use_awaitable);
+    }
+    /// Starts `op` on the engine after the current work yields.
+    void spawn(asio::awaitable<void> op);
+
+    asio::awaitable<Response> dispatch(Request request, std::string client,
+                                       std::optional<std::string> origin);
+    asio::awaitable<std::optional<UUID>> perform(CommandOp op, std::optional<std::string> origin);
+    const TaskRecord& task(const UUID& id) const;
+    void standalone(const UUID& id) const;
+    void accept(const UUID& id);
+    void rename(const UUID& id, const std::string& title);
+    void flag(const CommandOp::flag& flag);
+    asio::awaitable<void> updateSettings(HostSettings next);
+    void setQueuePaused(bool paused);
+    asio::awaitable<void> stopAll();
+    void saveSettings();
+
+    asio::awaitable<UUID> addProject(std::string path);
+    UUID updateProject(const Project& payload);
+    std::optional<UUID> removeProject(const UUID& id);
+
+    UUID createTask(const NewTask& request);
+    void recover();
+    asio::awaitable<void> ticker();
+
+    std::map<std::pair<std::string, UUID>, std::shared_ptr<Pending>> pending;
+    std::shared_ptr<asio::basic_waitable_timer<BootClock>> tickTimer;
+    bool tickerStopped = false;
+    std::thread thread;
+};
+
+/// The engine-side task id of an operation: the payload's task for the eleven task operations.
+std::optional<UUID> commandTask(const CommandOp& op);
+
+} // namespace fb

@@ -1,0 +1,130 @@
+// Saving tasks, projects and groups with a new change version, timeline items, and the state change.
+
+#include "FBEngine/Engine.hpp"
+
+#include "FBCore/Subprocess.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace fb {
+
+namespace {
+
+bool stampsEnd(TaskState state) {
+    switch (state) {
+    case TaskState::waitingApproval:
+    case TaskState::stopped:
+    case TaskState::reviewReady:
+    case TaskState::accepted:
+    case TaskState::failed:
+    case TaskState::cancelled:
+    case TaskState::attention:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool needsUser(TaskState state) {
+    return state == TaskState::waitingApproval || state == TaskState::reviewReady ||
+           state == TaskState::attention;
+}
+
+} // namespace
+
+void Engine::log(const std::string& message) const {
+    std::string line = "[host] " + message + "\n";
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+void Engine::save(TaskRecord task) {
+    task.updatedAt = now();
+    try {
+        task.version = store.bump();
+        store.save(task);
+    } catch (const std::exception& error) {
+        log("could not save task " + task.shortID() + ": " + error.what());
+    }
+    tasks[task.id] = std::move(task);
+}
+
+void Engine::save(Project project) {
+    try {
+        project.version = store.bump();
+        store.save(project);
+    } catch (const std::exception& error) {
+        log(std::string("could not save project: ") + error.what());
+    }
+    projects[project.id] = std::move(project);
+}
+
+void Engine::save(MineGroup group) {
+    if (group.reports.size() > MineGroup::reportLimit) {
+        group.reports.erase(group.reports.begin(),
+                            group.reports.end() - static_cast<std::ptrdiff_t>(MineGroup::reportLimit));
+    }
+    group.updatedAt = now();
+    try {
+        group.version = store.bump();
+        store.save(group);
+    } catch (const std::exception& error) {
+        log("could not save group " + group.shortID() + ": " + error.what());
+    }
+    groups[group.id] = std::move(group);
+}
+
+TimelineItem Engine::add(TimelineItem item) {
+    // Agents and processes may hand over bytes that are not UTF-8; the store's JSON needs valid text.
+    item.text = decodeUTF8(item.text);
+    item.detail = decodeUTF8(item.detail);
+    try {
+        return store.put(item);
+    } catch (const std::exception& error) {
+        log(std::string("could not write a timeline item: ") + error.what());
+        return item;
+    }
+}
+
+TimelineItem Engine::note(const UUID& task, std::string text, ItemKind kind, ItemStatus status,
+                          std::string detail) {
+    auto found = tasks.find(task);
+    std::int64_t attempt = found == tasks.end() ? 1 : found->second.attempt;
+    return add(TimelineItem(task, attempt, kind, status, std::move(text), std::move(detail), "", now()));
+}
+
+void Engine::move(const UUID& id, TaskState to, std::string activity, std::optional<std::string> note,
+                  const std::function<void(TaskRecord&)>& edit) {
+    auto found = tasks.find(id);
+    if (found == tasks.end()) return;
+    TaskRecord task = found->second;
+    TaskState old = task.state;
+    if (to != old) {
+        task.state = to;
+        task.revision += 1;
+        if (stampsEnd(to)) task.endedAt = now();
+        if (needsUser(to)) task.unread = true;
+    }
+    task.activity = std::move(activity);
+    if (note) task.note = std::move(*note);
+    if (edit) edit(task);
+    std::optional<UUID> group = task.group;
+    save(std::move(task));
+    if (occupiesSlot(old) && !occupiesSlot(to)) schedule();
+    if (group) spawn(mineAdvance(*group));
+}
+
+bool Engine::current(const UUID& task, const UUID& generation) const {
+    auto found = generations.find(task);
+    return found != generations.end() && found->second == generation && tasks.contains(task);
+}
+
+std::string Engine::expand(const std::string& path) {
+    if (path.empty() || path[0] != '~') return path;
+    if (path.size() > 1 && path[1] != '/') return path;
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + path.substr(1);
+}
+
+} // namespace fb

@@ -1,0 +1,157 @@
+// Read-only answers: a task's diff, its check log and a project's repository information.
+
+#include "FBEngine/Engine.hpp"
+
+#include "FBCore/Subprocess.hpp"
+#include "FBGit/GitDiff.hpp"
+#include "FBGit/GitGuard.hpp"
+#include "FBGit/GitRepository.hpp"
+
+#include <sys/statvfs.h>
+
+#include <array>
+#include <fstream>
+#include <iterator>
+
+namespace fb {
+
+namespace {
+
+constexpr std::size_t fileLimit = 300;
+constexpr std::size_t patchLimit = 160'000;
+constexpr std::size_t totalLimit = 2'400'000;
+constexpr std::int64_t logLimit = 400'000;
+constexpr std::int64_t lowSpace = 2'000'000'000;
+
+bool showsSavedResult(TaskState state) {
+    switch (state) {
+    case TaskState::waitingApproval:
+    case TaskState::stopped:
+    case TaskState::verifying:
+    case TaskState::reviewReady:
+    case TaskState::accepted:
+    case TaskState::failed:
+    case TaskState::cancelled:
+    case TaskState::attention:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<std::string> readText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return decodeUTF8(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+/// The check command a project's marker files suggest; `fallback` when none does.
+std::string suggestedCheck(const std::filesystem::path& folder, const std::string& fallback) {
+    std::error_code ignored;
+    auto has = [&](const char* name) { return std::filesystem::exists(folder / name, ignored); };
+    if (has("Package.swift")) return "swift test";
+    if (has("Cargo.toml")) return "cargo test";
+    if (has("go.mod")) return "go test ./...";
+    if (has("package.json")) {
+        auto text = readText(folder / "package.json");
+        if (text && text->find("\"test\"") != std::string::npos) {
+            if (has("pnpm-lock.yaml")) return "pnpm test";
+            if (has("yarn.lock")) return "yarn test";
+            if (has("bun.lockb")) return "bun test";
+            return "npm test";
+        }
+    }
+    if (has("pyproject.toml") || has("pytest.ini")) return "pytest";
+    if (has("Makefile")) {
+        auto text = readText(folder / "Makefile");
+        return text && text->find("\ntest:") != std::string::npos ? "make test" : fallback;
+    }
+    return fallback;
+}
+
+} // namespace
+
+asio::awaitable<DiffReply> Engine::diff(UUID id) {
+    TaskRecord record = task(id);
+    DiffReply reply;
+    reply.base = record.baseSHA;
+    auto project = projects.find(record.projectID);
+    if (project == projects.end() || record.baseSHA.empty()) co_return reply;
+    if (record.result && showsSavedResult(record.state)) {
+        reply.head = record.result->head;
+        std::string repo = project->second.path;
+        reply.files = co_await git.run([&] {
+            return Git::diff(GitPlace(repo), record.baseSHA, reply.head, fileLimit, patchLimit, totalLimit);
+        });
+        co_return reply;
+    }
+    std::error_code ignored;
+    if (record.worktree.empty() || !std::filesystem::exists(record.worktree, ignored)) co_return reply;
+    reply.live = true;
+    Worktree worktree{project->second.path, record.worktree, record.branch};
+    reply.files = co_await git.run([&] {
+        return Git::diff(Git::enter(worktree), record.baseSHA, std::nullopt, fileLimit, patchLimit,
+                         totalLimit);
+    });
+    co_return reply;
+}
+
+std::string Engine::log(const UUID& id) const {
+    std::optional<Verification> check;
+    if (auto found = tasks.find(id); found != tasks.end()) {
+        check = found->second.verification;
+        if (!check && found->second.group) {
+            auto group = groups.find(*found->second.group);
+            if (group != groups.end()) {
+                auto lead = group->second.lead();
+                if (lead && lead->task == id) check = group->second.verification;
+            }
+        }
+    }
+    if (!check) return "";
+    std::ifstream in(check->logPath, std::ios::binary);
+    if (!in) return check->tail;
+    in.seekg(0, std::ios::end);
+    std::int64_t size = in ? static_cast<std::int64_t>(in.tellg()) : 0;
+    in.clear();
+    in.seekg(size >= logLimit ? size - logLimit : 0);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    std::string text = decodeUTF8(bytes);
+    return size > logLimit ? "…\n" + text : text;
+}
+
+asio::awaitable<RepoInfo> Engine::repo(UUID id) {
+    auto project = projects.find(id);
+    if (project == projects.end()) throw HostError("That project no longer exists");
+    std::string path = project->second.path;
+    std::filesystem::path root = std::filesystem::path(expand(settings.worktreeRoot)).lexically_normal();
+    co_return co_await git.run([&] {
+        RepoInfo info = Git::info(GitPlace(path));
+        try {
+            info.warnings = Git::inspect(path).warnings;
+        } catch (const std::exception&) {
+            info.warnings.clear();
+        }
+        if (auto free = freeSpace(root); free && *free < lowSpace) {
+            info.warnings.push_back("Only " + std::to_string(*free / 1'000'000) +
+                                    " MB are free where worktrees are created. Each task needs room for a "
+                                    "full checkout.");
+        }
+        info.suggestedCheck = suggestedCheck(path, info.suggestedCheck);
+        return info;
+    });
+}
+
+std::optional<std::int64_t> Engine::freeSpace(const std::filesystem::path& near) {
+    std::filesystem::path place = near;
+    std::error_code ignored;
+    while (!std::filesystem::exists(place, ignored) && place != place.root_path() &&
+           place.has_parent_path()) {
+        place = place.parent_path();
+    }
+    struct statvfs stats {};
+    if (statvfs(place.c_str(), &stats) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(stats.f_bavail) * static_cast<std::int64_t>(stats.f_frsize);
+}
+
+} // namespace fb

@@ -1,0 +1,45 @@
+// The work that falls due because time has passed, done every two seconds.
+
+#include "FBEngine/Engine.hpp"
+
+namespace fb {
+
+asio::awaitable<void> Engine::tick(Date at) {
+    remoteTick(at);
+    co_await models.sweep(at);
+    co_await mineTick(at);
+
+    std::vector<UUID> running;
+    for (const auto& [id, session] : sessions)
+        running.push_back(id);
+    for (const UUID& id : running) {
+        auto session = sessions.find(id);
+        if (session != sessions.end() && (session->second.overBudgetSince || session->second.returnSince)) {
+            pauseAtSafePoint(id, at);
+        }
+    }
+
+    std::vector<TaskRecord> list;
+    for (const auto& [id, task] : tasks)
+        list.push_back(task);
+    for (const TaskRecord& task : list) {
+        auto session = sessions.find(task.id);
+        double limit = static_cast<double>(settings.turnTimeoutMinutes) * 60;
+        if (task.state == TaskState::running && session != sessions.end() &&
+            at.secondsSince(session->second.turnStarted) > limit) {
+            add(TimelineItem(task.id, task.attempt, ItemKind::system, ItemStatus::failed,
+                             "Stopped after " + std::to_string(settings.turnTimeoutMinutes) +
+                                 " minutes without the turn finishing.",
+                             "", "", now()));
+            try {
+                co_await stop(task.id);
+            } catch (const std::exception&) {
+            }
+        } else if (task.state == TaskState::waitingApproval && task.approval &&
+                   task.approval->state == ApprovalState::pending && task.approval->expiresAt <= at) {
+            co_await settle(task.id, *task.approval, ApprovalState::expired, std::nullopt);
+        }
+    }
+}
+
+} // namespace fb

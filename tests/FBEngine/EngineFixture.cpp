@@ -1,0 +1,85 @@
+#include "EngineFixture.hpp"
+
+#include "FBCore/Subprocess.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace fb::test {
+
+void EngineFixture::SetUp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fb-engine-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    std::filesystem::create_directories(root / "home");
+    setenv("HOME", (root / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    data = root / "data";
+    open();
+}
+
+void EngineFixture::TearDown() {
+    close();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+void EngineFixture::open() {
+    close();
+    Engine::Options options{data, false, "test", [this] { return clock; }};
+    engine = std::make_unique<Engine>(options);
+    run(engine->start());
+}
+
+void EngineFixture::close() {
+    if (engine) run(engine->shutdown());
+    engine.reset();
+}
+
+Receipt EngineFixture::command(CommandOp op, const std::string& client, std::optional<UUID> id) {
+    Command command{id.value_or(UUID::random()), std::move(op)};
+    Response response = run(engine->handle(Request{Request::command{command}}, client, std::nullopt));
+    return std::get<Response::receipt>(response.value)._0;
+}
+
+UUID EngineFixture::made(CommandOp op) {
+    Receipt receipt = command(std::move(op));
+    EXPECT_TRUE(receipt.ok) << receipt.message;
+    return receipt.entity.value_or(UUID{});
+}
+
+SyncReply EngineFixture::sync(SyncCursor cursor) {
+    Response response = send(Request{Request::sync{cursor}});
+    return std::get<Response::sync>(response.value)._0;
+}
+
+void EngineFixture::git(const std::filesystem::path& dir, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
+    auto out = Subprocess::run("/usr/bin/git", arguments, dir.string(), std::nullopt, std::nullopt, 30);
+    ASSERT_EQ(out.status, 0) << out.errorText();
+}
+
+std::filesystem::path EngineFixture::makeRepo(const std::string& name) {
+    auto dir = root / name;
+    std::filesystem::create_directories(dir);
+    git(dir, {"init", "-q", "-b", "main"});
+    std::ofstream(dir / "README") << "hello\n";
+    git(dir, {"add", "-A"});
+    git(dir, {"commit", "-q", "-m", "first"});
+    return dir;
+}
+
+UUID EngineFixture::addProject(const std::filesystem::path& repo) {
+    return made(CommandOp{CommandOp::addProject{repo.string()}});
+}
+
+NewTask EngineFixture::newTask(const UUID& project, const std::string& prompt) {
+    NewTask task;
+    task.projectID = project;
+    task.prompt = prompt;
+    task.agent = AgentKind::mock;
+    return task;
+}
+
+} // namespace fb::test

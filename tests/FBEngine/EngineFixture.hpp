@@ -1,0 +1,61 @@
+#pragma once
+// An engine on a temporary data directory, with a real repository and a clock the test moves.
+
+#include "FBEngine/Engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace fb::test {
+
+class EngineFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /// Creates (or re-creates) the engine on the data directory and starts it.
+    void open();
+    void close();
+
+    /// Runs `op` on the engine and waits for it.
+    template <class T> T run(asio::awaitable<T> op) {
+        return asio::co_spawn(engine->executor(), std::move(op), asio::use_future).get();
+    }
+    void run(asio::awaitable<void> op) {
+        asio::co_spawn(engine->executor(), std::move(op), asio::use_future).get();
+    }
+    /// Runs a plain function on the engine and waits for it.
+    template <class F> auto on(F body) {
+        return run([&]() -> asio::awaitable<decltype(body())> { co_return body(); }());
+    }
+
+    Response send(Request request) { return run(engine->send(std::move(request))); }
+    Receipt command(CommandOp op, const std::string& client = "local", std::optional<UUID> id = {});
+    /// A receipt that must be ok; its entity.
+    UUID made(CommandOp op);
+    SyncReply sync(SyncCursor cursor);
+
+    /// A repository with one commit on "main".
+    std::filesystem::path makeRepo(const std::string& name);
+    void git(const std::filesystem::path& dir, std::vector<std::string> arguments);
+    UUID addProject(const std::filesystem::path& repo);
+    NewTask newTask(const UUID& project, const std::string& prompt);
+    TaskRecord taskOf(const UUID& id) {
+        return on([&] { return engine->tasks.at(id); });
+    }
+    std::vector<TimelineItem> itemsOf(const UUID& id) {
+        return on([&] { return engine->store.items(id, std::numeric_limits<std::int64_t>::max(), 500); });
+    }
+
+    std::filesystem::path root;
+    std::filesystem::path data;
+    Date clock = Date::fromUnixSeconds(1'800'000'000);
+    std::unique_ptr<Engine> engine;
+};
+
+} // namespace fb::test

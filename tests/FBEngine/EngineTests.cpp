@@ -363,3 +363,43 @@ TEST_F(EngineTests, InvalidUTF8IsRepairedBeforeStoring) {
 }
 
 } // namespace fb::test
+
+namespace fb::test {
+
+TEST_F(EngineTests, ReadsDiffCheckLogAndRepository) {
+    auto repo = makeRepo("repo");
+    UUID project = addProject(repo);
+    UUID id = made(CommandOp{CommandOp::createTask{newTask(project, "work")}});
+    DiffReply empty = std::get<Response::diff>(send(Request{Request::diff{id}}).value)._0;
+    EXPECT_FALSE(empty.live);
+    EXPECT_TRUE(empty.files.empty());
+    EXPECT_EQ(std::get<Response::error>(send(Request{Request::diff{UUID::random()}}).value)._0,
+              "That task no longer exists");
+    EXPECT_EQ(std::get<Response::error>(send(Request{Request::repo{UUID::random()}}).value)._0,
+              "That project no longer exists");
+
+    std::ofstream(repo / "package.json") << R"({"scripts": {"test": "jest"}})";
+    std::ofstream(repo / "yarn.lock") << "";
+    std::ofstream(repo / "bun.lockb") << "";
+    RepoInfo info = std::get<Response::repo>(send(Request{Request::repo{project}}).value)._0;
+    EXPECT_EQ(info.suggestedCheck, "yarn test");
+    EXPECT_EQ(info.current, "main");
+    EXPECT_TRUE(info.dirty);
+
+    auto logFile = root / "check.log";
+    std::ofstream(logFile) << "x" << std::string(400'000, 'a');
+    on([&] {
+        TaskRecord task = engine->tasks.at(id);
+        task.verification = Verification{};
+        task.verification->logPath = logFile.string();
+        task.verification->tail = "the tail";
+        engine->save(task);
+        return 0;
+    });
+    std::string log = std::get<Response::log>(send(Request{Request::verificationLog{id}}).value)._0;
+    EXPECT_EQ(log, "…\n" + std::string(400'000, 'a'));
+    std::filesystem::remove(logFile);
+    EXPECT_EQ(std::get<Response::log>(send(Request{Request::verificationLog{id}}).value)._0, "the tail");
+}
+
+} // namespace fb::test

@@ -154,6 +154,8 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
             break;
         }
     }
+    // The launcher itself may live below a folder hidden above (a build under /tmp, say).
+    command.insert(command.end(), {"--ro-bind", self, self});
     command.insert(command.end(), {"--", self, "--inside"});
     for (const auto& [port, path] : sockets)
         command.insert(command.end(), {"--relay", std::to_string(port) + "=" + path});

@@ -4,7 +4,11 @@
 
 #include "FBEngine/Clock.hpp"
 
+#include "FBAgents/AgentEvent.hpp"
+#include "FBAgents/AgentLaunch.hpp"
+#include "FBAgents/AgentSession.hpp"
 #include "FBAgents/ModelServer.hpp"
+#include "FBAgents/NativeApproval.hpp"
 #include "FBCore/AgentSettings.hpp"
 #include "FBCore/HostAPI.hpp"
 #include "FBCore/HostSettings.hpp"
@@ -27,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,8 +50,9 @@ public:
         static std::filesystem::path standardDirectory();
     };
 
-    /// The live agent session of a task. The session itself joins with the run pipeline.
+    /// The live agent session of a task.
     struct Running {
+        std::shared_ptr<AgentSession> session;
         UUID generation;
         AgentKind agent = AgentKind::codex;
         Date turnStarted;
@@ -130,16 +136,55 @@ public:
     // ---- the tick (EngineTick.cpp)
     asio::awaitable<void> tick(Date now);
 
-    // ---- run pipeline, Mine group and phone link: stand-ins until their subsystems join (EngineHooks.cpp)
+    // ---- the run pipeline
+    // scheduling, launching, sessions, turns, stopping, ending
+    // (EngineSchedule/Launch/Session/Turns/Stop/Halt.cpp)
     void schedule();
+    std::optional<std::string> blocker(const TaskRecord& task) const;
+    asio::awaitable<void> launch(UUID task, UUID generation);
+    bool isStarting(const UUID& task, const UUID& generation) const;
+    asio::awaitable<void> openSession(UUID task, UUID generation);
+    asio::awaitable<void> nextTurn(UUID task, UUID generation);
+    asio::awaitable<void> ingest(UUID task, UUID generation, AgentEvent event);
+    asio::awaitable<void> turnEnded(UUID task, UUID generation, TurnOutcome outcome, std::string message);
     asio::awaitable<void> stop(UUID task);
-    asio::awaitable<void> decide(UUID task, UUID approval, bool allow, std::optional<std::string> origin);
-    asio::awaitable<void> switchBack(UUID task);
-    asio::awaitable<void> verify(UUID task, UUID generation);
     asio::awaitable<void> halt(UUID task, TaskState to, std::string note);
-    void pauseAtSafePoint(const UUID& task, Date now);
+    std::optional<Running> drop(const UUID& task);
+    void closeOpenItems(const UUID& task, ItemStatus as);
+    // agent events and approval cards (EngineEvents.cpp, EngineApprovals.cpp)
+    asio::awaitable<void> absorb(UUID task, UUID generation, AgentEvent event);
+    void present(const UUID& task, NativeApproval request);
+    asio::awaitable<void> decide(UUID task, UUID approval, bool allow, std::optional<std::string> origin);
     asio::awaitable<void> settle(UUID task, Approval card, ApprovalState as,
                                  std::optional<std::string> origin);
+    // the result and its checks (EngineFinalize.cpp, EngineChecks.cpp)
+    asio::awaitable<void> finalize(UUID task, UUID generation);
+    asio::awaitable<void> verify(UUID task, UUID generation);
+    void review(const UUID& task);
+    // budgets, usage, hand-off, switch-back, the local model
+    // (EngineBudget/Usage/Handoff/SwitchBack/Model.cpp)
+    /// Why a task changes agent: the takeover prompt says so.
+    enum class Why { limit, budget, spend, comeback };
+    /// The bookkeeping of a `usage`, `limit`, `spend` or `output` report of the task's current session.
+    void meterReport(const UUID& task, const TaskRecord& snapshot, const AgentEvent& event);
+    std::string budgetStop(AgentKind agent, const UsageBudget& budget) const;
+    std::string spendStop(const TaskRecord& task, const SpendBudget& spend) const;
+    std::string outputStop(const TaskRecord& task, const OutputBudget& output) const;
+    asio::awaitable<void> overBudget(UUID task, UUID generation, bool inFlight);
+    asio::awaitable<void> overSpend(UUID task, UUID generation);
+    void pauseAtSafePoint(const UUID& task, Date now);
+    /// Sets the one-line status of a task from the first line of a text.
+    void activity(const UUID& task, std::string_view text);
+    bool handOff(const UUID& task, bool inFlight, Handoff::Reason reason);
+    std::string takeover(const TaskRecord& task, AgentKind from, const std::string& fromModel,
+                         std::optional<std::string> next, Why why);
+    asio::awaitable<bool> outOfUsage(UUID task, std::string message);
+    asio::awaitable<void> switchBack(UUID task);
+    asio::awaitable<void> returnNow(UUID task, UUID generation);
+    asio::awaitable<void> switchAgent(UUID task, TaskRecord to);
+    asio::awaitable<void> serveModel(TaskRecord task, AgentConfig config, AgentLaunch& launch);
+
+    // ---- Mine group and phone link: stand-ins until their subsystems join (EngineHooks.cpp)
     asio::awaitable<void> mineAdvance(UUID group);
     asio::awaitable<void> mineTick(Date now);
     void minePause(const UUID& group, const std::string& note);
@@ -170,6 +215,7 @@ public:
     std::map<UUID, LiveState> live;
     std::map<UUID, std::map<std::string, TimelineItem>> open;
     std::map<UUID, std::string> approvalTokens;
+    std::map<UUID, std::vector<NativeApproval>> backlog;
     std::map<UUID, std::shared_ptr<ShellJob>> checks;
     std::map<AgentKind, UsageLimit> limits;
     std::map<UUID, Consumption> consumed;

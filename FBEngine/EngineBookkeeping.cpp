@@ -3,6 +3,7 @@
 #include "FBEngine/Engine.hpp"
 
 #include "FBCore/Subprocess.hpp"
+#include "FBCore/Unicode.hpp"
 
 #include <unistd.h>
 
@@ -113,6 +114,21 @@ void Engine::move(const UUID& id, TaskState to, std::string activity, std::optio
     save(std::move(task));
     if (occupiesSlot(old) && !occupiesSlot(to)) schedule();
     if (group) spawn(mineAdvance(*group));
+}
+
+void Engine::activity(const UUID& id, std::string_view text) {
+    constexpr std::size_t limit = 140;
+    auto found = tasks.find(id);
+    if (found == tasks.end()) return;
+    auto lines = unicode::split(text, unicode::isNewline);
+    std::string_view line = lines.empty() ? text : lines.front();
+    auto starts = unicode::characterStarts(line);
+    std::string next(line);
+    if (starts.size() - 1 > limit) next = std::string(line.substr(0, starts[limit])) + "\u2026";
+    if (next == found->second.activity) return;
+    TaskRecord task = found->second;
+    task.activity = std::move(next);
+    save(std::move(task));
 }
 
 bool Engine::current(const UUID& task, const UUID& generation) const {

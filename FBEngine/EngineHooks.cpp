@@ -1,28 +1,45 @@
-// The engine's calls into the run pipeline, the Mine group engine and the phone link. Until those join,
-// each is the simplest correct stand-in: queued tasks stay queued, Mine and phone steps do nothing.
+// The engine's calls into parts not built yet. Until those join, each is the simplest correct stand-in:
+// queued tasks stay queued, Mine and phone steps do nothing.
 
 #include "FBEngine/Engine.hpp"
 
 namespace fb {
 
+// ---- run pipeline stand-ins; each goes when its real form lands
+
 void Engine::schedule() {}
+
+std::optional<std::string> Engine::blocker(const TaskRecord&) const {
+    return std::nullopt;
+}
+
+asio::awaitable<void> Engine::launch(UUID, UUID) {
+    co_return;
+}
+
+bool Engine::isStarting(const UUID& task, const UUID& generation) const {
+    auto found = tasks.find(task);
+    return current(task, generation) && found != tasks.end() && found->second.state == TaskState::starting;
+}
+
+asio::awaitable<void> Engine::openSession(UUID, UUID) {
+    co_return;
+}
+
+asio::awaitable<void> Engine::nextTurn(UUID, UUID) {
+    co_return;
+}
+
+asio::awaitable<void> Engine::ingest(UUID task, UUID generation, AgentEvent event) {
+    co_await absorb(task, generation, std::move(event));
+}
+
+asio::awaitable<void> Engine::turnEnded(UUID, UUID, TurnOutcome, std::string) {
+    co_return;
+}
 
 asio::awaitable<void> Engine::stop(UUID task) {
     this->task(task);
-    co_return;
-}
-
-asio::awaitable<void> Engine::decide(UUID task, UUID, bool, std::optional<std::string>) {
-    this->task(task);
-    co_return;
-}
-
-asio::awaitable<void> Engine::switchBack(UUID task) {
-    this->task(task);
-    co_return;
-}
-
-asio::awaitable<void> Engine::verify(UUID, UUID) {
     co_return;
 }
 
@@ -34,11 +51,98 @@ asio::awaitable<void> Engine::halt(UUID task, TaskState to, std::string text) {
     co_return;
 }
 
-void Engine::pauseAtSafePoint(const UUID&, Date) {}
+std::optional<Engine::Running> Engine::drop(const UUID& task) {
+    auto found = sessions.find(task);
+    if (found == sessions.end()) return std::nullopt;
+    Running running = std::move(found->second);
+    sessions.erase(found);
+    return running;
+}
+
+void Engine::closeOpenItems(const UUID& task, ItemStatus) {
+    open.erase(task);
+}
+
+asio::awaitable<void> Engine::absorb(UUID, UUID, AgentEvent) {
+    co_return;
+}
+
+void Engine::present(const UUID&, NativeApproval) {}
+
+asio::awaitable<void> Engine::decide(UUID task, UUID, bool, std::optional<std::string>) {
+    this->task(task);
+    co_return;
+}
 
 asio::awaitable<void> Engine::settle(UUID, Approval, ApprovalState, std::optional<std::string>) {
     co_return;
 }
+
+asio::awaitable<void> Engine::finalize(UUID, UUID) {
+    co_return;
+}
+
+asio::awaitable<void> Engine::verify(UUID, UUID) {
+    co_return;
+}
+
+void Engine::review(const UUID&) {}
+
+void Engine::meterReport(const UUID&, const TaskRecord&, const AgentEvent&) {}
+
+std::string Engine::budgetStop(AgentKind, const UsageBudget&) const {
+    return "";
+}
+
+std::string Engine::spendStop(const TaskRecord&, const SpendBudget&) const {
+    return "";
+}
+
+std::string Engine::outputStop(const TaskRecord&, const OutputBudget&) const {
+    return "";
+}
+
+asio::awaitable<void> Engine::overBudget(UUID, UUID, bool) {
+    co_return;
+}
+
+asio::awaitable<void> Engine::overSpend(UUID, UUID) {
+    co_return;
+}
+
+void Engine::pauseAtSafePoint(const UUID&, Date) {}
+
+bool Engine::handOff(const UUID&, bool, Handoff::Reason) {
+    return false;
+}
+
+std::string Engine::takeover(const TaskRecord&, AgentKind, const std::string&, std::optional<std::string>,
+                             Why) {
+    return "";
+}
+
+asio::awaitable<bool> Engine::outOfUsage(UUID, std::string) {
+    co_return false;
+}
+
+asio::awaitable<void> Engine::switchBack(UUID task) {
+    this->task(task);
+    co_return;
+}
+
+asio::awaitable<void> Engine::returnNow(UUID, UUID) {
+    co_return;
+}
+
+asio::awaitable<void> Engine::switchAgent(UUID, TaskRecord) {
+    co_return;
+}
+
+asio::awaitable<void> Engine::serveModel(TaskRecord, AgentConfig, AgentLaunch&) {
+    co_return;
+}
+
+// ---- Mine group and phone link stand-ins
 
 asio::awaitable<void> Engine::mineAdvance(UUID) {
     co_return;

@@ -78,16 +78,6 @@ asio::awaitable<void> Engine::settle(UUID, Approval, ApprovalState, std::optiona
     co_return;
 }
 
-asio::awaitable<void> Engine::finalize(UUID, UUID) {
-    co_return;
-}
-
-asio::awaitable<void> Engine::verify(UUID, UUID) {
-    co_return;
-}
-
-void Engine::review(const UUID&) {}
-
 void Engine::meterReport(const UUID&, const TaskRecord&, const AgentEvent&) {}
 
 std::string Engine::budgetStop(AgentKind, const UsageBudget&) const {

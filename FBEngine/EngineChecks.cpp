@@ -1,0 +1,123 @@
+// Running the project's check command on a saved result, and handing the task to review.
+
+#include "FBEngine/Engine.hpp"
+
+#include "FBCore/Subprocess.hpp"
+#include "FBGit/GitGuard.hpp"
+#include "FBGit/GitRepository.hpp"
+
+#include <cmath>
+
+namespace fb {
+
+namespace {
+
+constexpr std::size_t tailLimit = 6000;
+constexpr const char* missingWorktree = "The worktree no longer exists, so the checks could not run.";
+
+std::int64_t millisecondsSince(Date start, Date now) {
+    return static_cast<std::int64_t>(now.secondsSince(start) * 1000);
+}
+
+/// "logs/<task id>-<seconds>.log"; a second run within the same second gets "-2", "-3", … so that it never
+/// replaces the log of the first.
+std::string checkLogPath(const std::filesystem::path& directory, const UUID& task, Date now) {
+    std::string stem =
+        task.string() + "-" + std::to_string(static_cast<std::int64_t>(std::floor(now.unixSeconds())));
+    std::filesystem::path folder = directory / "logs";
+    std::filesystem::path path = folder / (stem + ".log");
+    std::error_code ignored;
+    for (int suffix = 2; std::filesystem::exists(std::filesystem::symlink_status(path, ignored)); ++suffix)
+        path = folder / (stem + "-" + std::to_string(suffix) + ".log");
+    return path.string();
+}
+
+VerificationState judged(const ShellJob::Outcome& outcome) {
+    if (outcome.cancelled) return VerificationState::cancelled;
+    if (outcome.timedOut) return VerificationState::timedOut;
+    return outcome.status == 0 ? VerificationState::passed : VerificationState::failed;
+}
+
+} // namespace
+
+asio::awaitable<void> Engine::verify(UUID id, UUID generation) {
+    if (!current(id, generation)) co_return;
+    const TaskRecord& found = tasks.at(id);
+    auto project = projects.find(found.projectID);
+    if (found.state != TaskState::verifying || project == projects.end() || !found.result) co_return;
+
+    TaskRecord task = found;
+    const std::string repo = project->second.path;
+    Verification check(project->second.testCommand, task.result->head,
+                       checkLogPath(options.directory, id, now()), now());
+    task.verification = check;
+    save(task);
+    TimelineItem item = note(id, check.command, ItemKind::verification, ItemStatus::running);
+
+    // Stores the outcome and hands the task on, unless the run was superseded while the checks ran.
+    auto conclude = [&] {
+        auto latest = tasks.find(id);
+        if (!current(id, generation) || latest->second.state != TaskState::verifying) return;
+        latest->second.verification = check;
+        review(id);
+    };
+
+    std::error_code ignored;
+    if (!std::filesystem::exists(task.worktree, ignored)) {
+        check.state = VerificationState::failed;
+        check.finishedAt = now();
+        check.tail = missingWorktree;
+        item.status = ItemStatus::failed;
+        item.durationMs = millisecondsSince(check.startedAt, *check.finishedAt);
+        item.detail = missingWorktree;
+        add(item);
+        conclude();
+        co_return;
+    }
+
+    auto job = std::make_shared<ShellJob>(check.command, task.worktree, Subprocess::baseEnvironment(),
+                                          check.logPath, tailLimit);
+    checks[id] = job;
+    ShellJob::Outcome outcome = co_await job->run(settings.verifyTimeoutMinutes * 60.0);
+    if (auto entry = checks.find(id); entry != checks.end() && entry->second == job) checks.erase(entry);
+
+    check.exitCode = outcome.status;
+    check.tail = outcome.tail;
+    check.state = judged(outcome);
+
+    std::string notes;
+    if (outcome.timedOut)
+        notes += "\n\nStopped after " + std::to_string(settings.verifyTimeoutMinutes) + " minutes.";
+    Worktree worktree{repo, task.worktree, task.branch};
+    bool dirty = co_await git.run([&] {
+        try {
+            return Git::isDirty(Git::enter(worktree));
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
+    if (dirty)
+        notes +=
+            "\n\nThe checks left uncommitted changes in the worktree. They are not part of the saved result.";
+
+    check.finishedAt = now();
+    item.status = check.state == VerificationState::passed ? ItemStatus::ok : ItemStatus::failed;
+    item.exitCode = outcome.status;
+    item.durationMs = millisecondsSince(check.startedAt, *check.finishedAt);
+    item.detail = check.tail + notes;
+    add(item);
+    conclude();
+}
+
+void Engine::review(const UUID& id) {
+    auto found = tasks.find(id);
+    if (found == tasks.end()) return;
+    if (found->second.kind == TaskKind::agent && !found->second.queued.empty()) {
+        // The user wrote while the result was saved or checked: the next run sends it.
+        move(id, TaskState::queued, "Waiting to start");
+    } else {
+        move(id, TaskState::reviewReady, "");
+    }
+}
+
+} // namespace fb

@@ -1,0 +1,425 @@
+// Saving a task's result as a commit, the project's checks on it, and the hand-over to review.
+
+#include "EngineFixture.hpp"
+
+#include "FBCore/Subprocess.hpp"
+#include "FBGit/GitRepository.hpp"
+#include "FBGit/GitWorktree.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace fb::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class EngineResult : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        project = addProject(makeRepo("repo"));
+        repo = on([&] {
+            // Nothing else may start while a test drives one task by hand.
+            engine->settings.queuePaused = true;
+            return engine->projects.at(project).path;
+        });
+        base = Git::head(GitPlace(repo));
+    }
+
+    /// Sets the project's check command; empty for none.
+    void checkWith(const std::string& command) {
+        on([&] {
+            Project changed = engine->projects.at(project);
+            changed.testCommand = command;
+            engine->save(changed);
+            return 0;
+        });
+    }
+
+    /// A running task with its own worktree and branch made from the repository's head, and a current
+    /// generation; `shape` adjusts the record before it is saved.
+    UUID prepare(const std::string& title, const std::function<void(TaskRecord&)>& shape = {}) {
+        TaskRecord task(UUID::random(), project, TaskKind::agent, title, "do it", AgentKind::mock, "",
+                        AccessMode::supervised, clock);
+        task.branch = "fern/" + task.shortID().substr(0, 6);
+        task.worktree = (root / "trees" / task.shortID()).string();
+        task.baseSHA = base;
+        task.state = TaskState::running;
+        Git::addWorktree(repo, task.worktree, task.branch, base);
+        if (shape) shape(task);
+        generation = UUID::random();
+        on([&] {
+            engine->generations[task.id] = generation;
+            engine->save(task);
+            return 0;
+        });
+        return task.id;
+    }
+
+    /// A task that waits in review with a saved result of one new file.
+    UUID reviewed(TaskState state) {
+        UUID id = prepare("Reviewed");
+        TaskRecord task = taskOf(id);
+        write(task.worktree, "done.txt", "done\n");
+        git(task.worktree, {"add", "-A"});
+        git(task.worktree, {"commit", "-q", "-m", "done"});
+        std::string head = Git::head(GitPlace(task.worktree));
+        on([&] {
+            TaskRecord record = engine->tasks.at(id);
+            record.state = state;
+            record.result = ResultInfo{base, head, 1, 1, 0};
+            engine->save(record);
+            return 0;
+        });
+        return id;
+    }
+
+    /// Sets the task's state and generation as a caller of `verify` leaves them.
+    void verifying(const UUID& id) {
+        on([&] {
+            TaskRecord task = engine->tasks.at(id);
+            task.state = TaskState::verifying;
+            engine->save(task);
+            engine->generations[id] = generation;
+            return 0;
+        });
+    }
+
+    static void write(const fs::path& folder, const std::string& name, const std::string& text) {
+        fs::create_directories((folder / name).parent_path());
+        std::ofstream(folder / name, std::ios::binary) << text;
+    }
+
+    std::string gitOutput(const fs::path& dir, const std::vector<std::string>& arguments) {
+        auto out = Subprocess::run("/usr/bin/git", arguments, dir.string(), std::nullopt, std::nullopt, 30);
+        EXPECT_EQ(out.status, 0) << out.errorText();
+        return out.text();
+    }
+
+    /// Waits until `done` holds on the engine, failing after a generous deadline.
+    void waitFor(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!on(done)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    fs::path logFolder() const { return data / "logs"; }
+
+    UUID project;
+    std::string repo;
+    std::string base;
+    UUID generation;
+};
+
+TEST_F(EngineResult, ChangesAreCommittedCheckedAndOfferedForReview) {
+    checkWith("printf 'all good\\n'");
+    UUID id = prepare("Add dark mode", [](TaskRecord& task) { task.attempt = 2; });
+    TaskRecord before = taskOf(id);
+    write(before.worktree, "notes.txt", "one\ntwo\nthree\n");
+
+    run(engine->finalize(id, generation));
+
+    TaskRecord task = taskOf(id);
+    std::string head = gitOutput(repo, {"rev-parse", task.branch});
+    head.pop_back();
+    ASSERT_TRUE(task.result);
+    EXPECT_EQ(*task.result, (ResultInfo{base, head, 1, 3, 0}));
+    EXPECT_EQ(gitOutput(repo, {"log", "-1", "--format=%B%an <%ae>", task.branch}),
+              "Fern Bright: Add dark mode\n\nTask " + id.string() + "\nAttempt 2\n" +
+                  "Fern Bright <fernbright@localhost>\n");
+    EXPECT_EQ(gitOutput(repo, {"rev-parse", task.branch + "^"}), base + "\n");
+    EXPECT_EQ(task.state, TaskState::reviewReady);
+    EXPECT_EQ(task.activity, "");
+    EXPECT_TRUE(task.unread);
+    EXPECT_EQ(task.revision, before.revision + 3); // finalizing, verifying, reviewReady
+
+    std::string logPath = (logFolder() / (id.string() + "-1800000000.log")).string();
+    ASSERT_TRUE(task.verification);
+    Verification expected("printf 'all good\\n'", head, logPath, clock);
+    expected.state = VerificationState::passed;
+    expected.exitCode = 0;
+    expected.finishedAt = clock;
+    expected.tail = "all good\n";
+    EXPECT_EQ(*task.verification, expected);
+    EXPECT_EQ(readFile(logPath), "all good\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(logPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(on([&] { return engine->checks.empty(); }));
+
+    auto items = itemsOf(id);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].kind, ItemKind::system);
+    EXPECT_EQ(items[0].status, ItemStatus::ok);
+    EXPECT_EQ(items[0].text, "Saved the result on " + task.branch + ": 1 file, +3 \u22120.");
+    EXPECT_EQ(items[0].detail, head);
+    EXPECT_EQ(items[0].attempt, 2);
+    EXPECT_EQ(items[1].kind, ItemKind::verification);
+    EXPECT_EQ(items[1].status, ItemStatus::ok);
+    EXPECT_EQ(items[1].text, "printf 'all good\\n'");
+    EXPECT_EQ(items[1].exitCode, 0);
+    EXPECT_EQ(items[1].durationMs, 0);
+    EXPECT_EQ(items[1].detail, "all good\n");
+    EXPECT_EQ(items[1].attempt, 2);
+}
+
+TEST_F(EngineResult, WhatIsSavedAndWhetherChecksRun) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> change;
+        std::string checks;
+        bool seat;
+        std::string text; // "%b" stands for the branch
+        bool checked;
+    };
+    std::vector<Case> cases = {
+        {"no change", [](const fs::path&) {}, "true", false, "Finished without changing any files.", false},
+        {"two files, a deletion",
+         [](const fs::path& tree) {
+             write(tree, "README", "hi\n");
+             write(tree, "src/a.txt", "a\nb\n");
+         },
+         "true", false, "Saved the result on %b: 2 files, +3 \u22121.", true},
+        {"one edited line, no check command",
+         [](const fs::path& tree) { write(tree, "README", "hello\nworld\n"); }, "", false,
+         "Saved the result on %b: 1 file, +1 \u22120.", false},
+        {"a removed file in a Mine seat", [](const fs::path& tree) { fs::remove(tree / "README"); }, "true",
+         true, "Saved the result on %b: 1 file, +0 \u22121.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkWith(c.checks);
+        UUID id = prepare(c.name, [&](TaskRecord& task) {
+            if (c.seat) task.group = UUID::random();
+        });
+        TaskRecord before = taskOf(id);
+        c.change(before.worktree);
+
+        run(engine->finalize(id, generation));
+
+        TaskRecord task = taskOf(id);
+        EXPECT_EQ(task.state, TaskState::reviewReady);
+        ASSERT_TRUE(task.result);
+        std::string tip = gitOutput(repo, {"rev-parse", task.branch});
+        EXPECT_EQ(task.result->head + "\n", tip);
+        EXPECT_EQ(task.result->isEmpty(), c.text == "Finished without changing any files.");
+        EXPECT_EQ(task.verification.has_value(), c.checked);
+        std::string text = c.text;
+        if (auto at = text.find("%b"); at != std::string::npos) text.replace(at, 2, task.branch);
+        auto items = itemsOf(id);
+        ASSERT_FALSE(items.empty());
+        EXPECT_EQ(items[0].text, text);
+        EXPECT_EQ(items[0].status, ItemStatus::ok);
+        EXPECT_EQ(items.size(), c.checked ? 2u : 1u);
+    }
+}
+
+TEST_F(EngineResult, ASnapshotThatCannotBeMadeFailsTheTask) {
+    UUID id = prepare("Lost");
+    fs::remove_all(taskOf(id).worktree);
+
+    run(engine->finalize(id, generation));
+
+    TaskRecord task = taskOf(id);
+    EXPECT_EQ(task.state, TaskState::failed);
+    EXPECT_EQ(task.note.rfind("Could not save the result: ", 0), 0u) << task.note;
+    EXPECT_FALSE(task.result);
+}
+
+TEST_F(EngineResult, ASupersededRunChangesNothing) {
+    checkWith("true");
+    UUID id = prepare("Old run");
+    TaskRecord before = taskOf(id);
+    write(before.worktree, "a.txt", "a\n");
+
+    run(engine->finalize(id, UUID::random()));
+    run(engine->verify(id, UUID::random()));
+
+    EXPECT_EQ(taskOf(id), before);
+    EXPECT_TRUE(itemsOf(id).empty());
+    EXPECT_EQ(gitOutput(repo, {"rev-parse", before.branch}), base + "\n");
+}
+
+TEST_F(EngineResult, EveryCheckOutcomeIsRecordedAndTheTaskGoesToReview) {
+    struct Case {
+        std::string command;
+        VerificationState state;
+        std::int32_t exit;
+        std::string detail;
+    };
+    const std::string leftOver =
+        "\n\nThe checks left uncommitted changes in the worktree. They are not part of the saved result.";
+    std::vector<Case> cases = {
+        {"false", VerificationState::failed, 1, ""},
+        {"echo broken >&2; exit 3", VerificationState::failed, 3, "broken\n"},
+        {"echo made > stray.txt; echo ok", VerificationState::passed, 0, "ok\n" + leftOver},
+        {"no-such-command-here", VerificationState::failed, 127, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        checkWith(c.command);
+        UUID id = reviewed(TaskState::verifying);
+        verifying(id);
+
+        run(engine->verify(id, generation));
+
+        TaskRecord task = taskOf(id);
+        EXPECT_EQ(task.state, TaskState::reviewReady);
+        ASSERT_TRUE(task.verification);
+        EXPECT_EQ(task.verification->state, c.state);
+        EXPECT_EQ(task.verification->exitCode, c.exit);
+        EXPECT_EQ(task.verification->candidate, task.result->head);
+        auto item = itemsOf(id).back();
+        EXPECT_EQ(item.kind, ItemKind::verification);
+        EXPECT_EQ(item.text, c.command);
+        EXPECT_EQ(item.status, c.state == VerificationState::passed ? ItemStatus::ok : ItemStatus::failed);
+        EXPECT_EQ(item.exitCode, c.exit);
+        if (c.exit == 127) {
+            EXPECT_NE(item.detail.find("not found"), std::string::npos) << item.detail;
+        } else {
+            EXPECT_EQ(item.detail, c.detail);
+        }
+        EXPECT_EQ(item.detail.substr(0, task.verification->tail.size()), task.verification->tail);
+        EXPECT_EQ(readFile(task.verification->logPath), task.verification->tail);
+    }
+}
+
+TEST_F(EngineResult, AMissingWorktreeFailsTheChecksWithoutALog) {
+    checkWith("true");
+    UUID id = reviewed(TaskState::verifying);
+    verifying(id);
+    fs::remove_all(taskOf(id).worktree);
+
+    run(engine->verify(id, generation));
+
+    const std::string sentence = "The worktree no longer exists, so the checks could not run.";
+    TaskRecord task = taskOf(id);
+    EXPECT_EQ(task.state, TaskState::reviewReady);
+    ASSERT_TRUE(task.verification);
+    EXPECT_EQ(task.verification->state, VerificationState::failed);
+    EXPECT_FALSE(task.verification->exitCode);
+    EXPECT_EQ(task.verification->tail, sentence);
+    EXPECT_EQ(task.verification->finishedAt, clock);
+    EXPECT_FALSE(fs::exists(task.verification->logPath));
+    auto item = itemsOf(id).back();
+    EXPECT_EQ(item.status, ItemStatus::failed);
+    EXPECT_FALSE(item.exitCode);
+    EXPECT_EQ(item.durationMs, 0);
+    EXPECT_EQ(item.detail, sentence);
+}
+
+TEST_F(EngineResult, AStopDuringChecksCancelsThemAndAHaltSupersedesThem) {
+    checkWith("echo started; sleep 30");
+    for (bool halted : {false, true}) {
+        SCOPED_TRACE(halted ? "halted" : "stopped");
+        UUID id = reviewed(TaskState::verifying);
+        verifying(id);
+        auto checking = asio::co_spawn(engine->executor(), engine->verify(id, generation), asio::use_future);
+        waitFor([&] { return engine->checks.contains(id); });
+        on([&] {
+            std::shared_ptr<ShellJob> job = engine->checks.at(id);
+            if (halted) {
+                // What a halt does to a run in its checks: a new generation, the job taken away and ended.
+                engine->generations[id] = UUID::random();
+                engine->checks.erase(id);
+            }
+            job->cancel();
+            return 0;
+        });
+        checking.get();
+
+        TaskRecord task = taskOf(id);
+        auto item = itemsOf(id).back();
+        EXPECT_EQ(item.kind, ItemKind::verification);
+        EXPECT_EQ(item.status, ItemStatus::failed);
+        EXPECT_TRUE(on([&] { return engine->checks.empty(); }));
+        ASSERT_TRUE(task.verification);
+        if (halted) {
+            EXPECT_EQ(task.state, TaskState::verifying);
+            EXPECT_EQ(task.verification->state, VerificationState::running);
+            EXPECT_FALSE(task.verification->finishedAt);
+        } else {
+            EXPECT_EQ(task.state, TaskState::reviewReady);
+            EXPECT_EQ(task.verification->state, VerificationState::cancelled);
+            EXPECT_EQ(task.verification->finishedAt, clock);
+        }
+    }
+}
+
+TEST_F(EngineResult, ChecksRunAgainIntoANewLogWithinTheSameSecond) {
+    checkWith("printf 'run\\n'");
+    UUID id = reviewed(TaskState::accepted);
+    on([&] {
+        TaskRecord task = engine->tasks.at(id);
+        task.acceptedUnverified = true;
+        engine->save(task);
+        return 0;
+    });
+
+    std::vector<std::string> logs;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(command(CommandOp{CommandOp::verify{id}}).ok);
+        waitFor([&] { return engine->tasks.at(id).state == TaskState::reviewReady; });
+        TaskRecord task = taskOf(id);
+        EXPECT_FALSE(task.acceptedUnverified);
+        ASSERT_TRUE(task.verification);
+        EXPECT_EQ(task.verification->state, VerificationState::passed);
+        logs.push_back(task.verification->logPath);
+    }
+    std::string stem = (logFolder() / id.string()).string() + "-1800000000";
+    EXPECT_EQ(logs, (std::vector<std::string>{stem + ".log", stem + "-2.log", stem + "-3.log"}));
+    for (const std::string& log : logs)
+        EXPECT_EQ(readFile(log), "run\n");
+    int checkItems = 0;
+    for (const TimelineItem& item : itemsOf(id))
+        checkItems += item.kind == ItemKind::verification;
+    EXPECT_EQ(checkItems, 3);
+}
+
+TEST_F(EngineResult, QueuedMessagesSendAnAgentTaskBackToTheQueue) {
+    checkWith("true");
+    for (TaskKind kind : {TaskKind::agent, TaskKind::integration}) {
+        SCOPED_TRACE(kind == TaskKind::agent ? "agent" : "integration");
+        UUID id = prepare("Busy", [&](TaskRecord& task) {
+            task.kind = kind;
+            task.queued = {"one more thing"};
+        });
+        write(taskOf(id).worktree, "x.txt", "x\n");
+
+        run(engine->finalize(id, generation));
+
+        TaskRecord task = taskOf(id);
+        ASSERT_TRUE(task.verification);
+        EXPECT_EQ(task.verification->state, VerificationState::passed);
+        if (kind == TaskKind::agent) {
+            EXPECT_EQ(task.state, TaskState::queued);
+            EXPECT_EQ(task.activity, "Waiting to start");
+            EXPECT_FALSE(task.unread);
+        } else {
+            EXPECT_EQ(task.state, TaskState::reviewReady);
+            EXPECT_EQ(task.activity, "");
+        }
+    }
+}
+
+} // namespace
+} // namespace fb::test

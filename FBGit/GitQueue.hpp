@@ -30,12 +30,19 @@ public:
 
     /// Runs `work` on the worker. The calling coroutine waits without holding its thread and resumes on its
     /// own executor with the value, or the exception `work` threw.
-    template <class F> asio::awaitable<std::invoke_result_t<F&>> run(F work);
+    template <class F> asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> run(F&& work) {
+        // g++ 12 destroys a closure made inside an awaited expression twice when it owns what it
+        // captured; such a closure must be named before it is awaited.
+        static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::decay_t<F>>,
+                      "name a closure that captures by value before awaiting run()");
+        return queued(std::decay_t<F>(std::forward<F>(work)));
+    }
 
     /// The same, blocking the calling thread; never call it from inside a queued closure.
     template <class F> std::invoke_result_t<F&> call(F work);
 
 private:
+    template <class F> asio::awaitable<std::invoke_result_t<F&>> queued(F work);
     void submit(std::function<void()> job);
     void work();
 
@@ -46,7 +53,7 @@ private:
     std::thread worker_;
 };
 
-template <class F> asio::awaitable<std::invoke_result_t<F&>> GitQueue::run(F work) {
+template <class F> asio::awaitable<std::invoke_result_t<F&>> GitQueue::queued(F work) {
     using R = std::invoke_result_t<F&>;
     using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
     auto initiate = [this, &work](auto handler) {

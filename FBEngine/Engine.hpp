@@ -231,6 +231,19 @@ public:
 private:
     struct Pending;
 
+    // ---- agent events and approval cards: helpers (EngineEvents.cpp, EngineApprovals.cpp)
+    /// Writes the item that follows the agent's work item `native`: the held open one, else a new one of
+    /// `kind`; it stays held while it is running.
+    void upsert(const UUID& task, const std::string& native, ItemKind kind,
+                const std::function<void(TimelineItem&)>& edit);
+    /// Writes an approval card's item: its command, and its reason followed by `closing` when given.
+    void showCard(const UUID& task, const Approval& card, ItemStatus status, std::string_view closing = {});
+    /// The events that only write the timeline, the live text or the task's session id and activity.
+    void intoTimeline(const UUID& task, const TaskRecord& snapshot, const AgentEvent& event);
+    /// The agent's process ended on its own: what becomes of the run.
+    asio::awaitable<void> exited(UUID task, UUID generation, TaskRecord snapshot, Running running,
+                                 std::string reason);
+
     /// Runs `op` on the engine and resumes the caller on its own executor.
     template <class T> asio::awaitable<T> onEngine(asio::awaitable<T> op) {
         co_return co_await asio::co_spawn(executor(), std::move(op), asio::use_awaitable);

@@ -63,21 +63,6 @@ void Engine::closeOpenItems(const UUID& task, ItemStatus) {
     open.erase(task);
 }
 
-asio::awaitable<void> Engine::absorb(UUID, UUID, AgentEvent) {
-    co_return;
-}
-
-void Engine::present(const UUID&, NativeApproval) {}
-
-asio::awaitable<void> Engine::decide(UUID task, UUID, bool, std::optional<std::string>) {
-    this->task(task);
-    co_return;
-}
-
-asio::awaitable<void> Engine::settle(UUID, Approval, ApprovalState, std::optional<std::string>) {
-    co_return;
-}
-
 void Engine::meterReport(const UUID&, const TaskRecord&, const AgentEvent&) {}
 
 std::string Engine::budgetStop(AgentKind, const UsageBudget&) const {

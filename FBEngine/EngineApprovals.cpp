@@ -1,0 +1,138 @@
+// Approval cards: an agent's request shown to the user, the user's answer, and the card's one ending.
+
+#include "FBEngine/Engine.hpp"
+
+#include "FBCore/HostError.hpp"
+#include "FBCore/TextBound.hpp"
+
+namespace fb {
+
+namespace {
+
+// Byte limits of a card's texts, and how many of its files it lists.
+constexpr std::size_t commandLimit = 8'000;
+constexpr std::size_t reasonLimit = 2'000;
+constexpr std::size_t detailLimit = 40'000;
+constexpr std::size_t fileLimit = 100;
+
+std::string shown(const std::string& text, std::size_t limit) {
+    return TextBound::visible(TextBound::head(text, limit));
+}
+
+/// The sentence that closes a card's item: who ended it, and how.
+std::string closing(ApprovalState state, const std::optional<std::string>& origin, std::int64_t minutes) {
+    switch (state) {
+    case ApprovalState::approved:
+        return origin ? "Approved once from " + *origin + "." : "Approved once by you.";
+    case ApprovalState::denied:
+        return origin ? "Denied from " + *origin + "." : "Denied by you.";
+    case ApprovalState::expired:
+        return "Expired after " + std::to_string(minutes) + " minutes, so it was treated as not approved.";
+    case ApprovalState::pending:
+    case ApprovalState::invalidated:
+        break;
+    }
+    return "Withdrawn before you decided.";
+}
+
+} // namespace
+
+void Engine::present(const UUID& id, NativeApproval request) {
+    auto found = tasks.find(id);
+    if (found == tasks.end()) return;
+    if (request.files.size() > fileLimit) request.files.resize(fileLimit);
+    Date at = now();
+    Approval card(request.kind, shown(request.command, commandLimit), request.directory,
+                  shown(request.reason, reasonLimit), std::move(request.files),
+                  shown(request.detail, detailLimit),
+                  at.adding(static_cast<double>(settings.approvalMinutes) * 60), found->second.attempt,
+                  store.epoch(), at);
+    approvalTokens[card.id] = std::move(request.token);
+    found->second.approval = card;
+    showCard(id, card, ItemStatus::running);
+    move(id, TaskState::waitingApproval, "Waiting for your decision");
+}
+
+asio::awaitable<void> Engine::decide(UUID id, UUID approval, bool allow, std::optional<std::string> origin) {
+    auto found = tasks.find(id);
+    if (found == tasks.end() || !found->second.acceptsAnswer(approval, store.epoch(), now())) {
+        throw HostError(std::string(Approval::notOpen));
+    }
+    co_await settle(id, *found->second.approval, allow ? ApprovalState::approved : ApprovalState::denied,
+                    std::move(origin));
+}
+
+asio::awaitable<void> Engine::settle(UUID id, Approval card, ApprovalState as,
+                                     std::optional<std::string> origin) {
+    auto found = tasks.find(id);
+    if (found == tasks.end() || !found->second.approval || found->second.approval->id != card.id ||
+        found->second.approval->state != ApprovalState::pending) {
+        co_return;
+    }
+    // Everything up to the agent's answer happens at once, so a second answer or the tick finds the card
+    // already decided.
+    const TaskState was = found->second.state;
+    Date at = now();
+    Approval& settled = *found->second.approval;
+    settled.state = as;
+    settled.decidedAt = at;
+    card = settled;
+
+    std::optional<std::string> token;
+    if (auto entry = approvalTokens.find(card.id); entry != approvalTokens.end()) {
+        token = std::move(entry->second);
+        approvalTokens.erase(entry);
+    }
+    showCard(id, card, as == ApprovalState::approved ? ItemStatus::ok : ItemStatus::declined,
+             closing(as, origin, settings.approvalMinutes));
+
+    std::shared_ptr<AgentSession> session;
+    if (auto running = sessions.find(id); running != sessions.end()) {
+        // Waiting for the user does not count against the turn's time-out.
+        running->second.turnStarted = running->second.turnStarted.adding(at.secondsSince(card.createdAt));
+        session = running->second.session;
+    }
+    if (was == TaskState::waitingApproval) {
+        move(id, TaskState::running,
+             as == ApprovalState::approved ? "Continuing after your approval"
+                                           : "Continuing without that step");
+    } else {
+        save(tasks.at(id));
+    }
+
+    if (as != ApprovalState::invalidated && token && session) {
+        try {
+            co_await session->decide(*token, as == ApprovalState::approved);
+        } catch (const std::exception& error) {
+            note(id,
+                 std::string("Your decision was recorded but could not be delivered to the agent: ") +
+                     error.what(),
+                 ItemKind::system, ItemStatus::failed);
+        }
+    }
+
+    auto task = tasks.find(id);
+    auto waiting = backlog.find(id);
+    if (task == tasks.end() || task->second.state != TaskState::running || waiting == backlog.end() ||
+        waiting->second.empty()) {
+        co_return;
+    }
+    NativeApproval next = std::move(waiting->second.front());
+    waiting->second.erase(waiting->second.begin());
+    if (waiting->second.empty()) backlog.erase(waiting);
+    present(id, std::move(next));
+}
+
+void Engine::showCard(const UUID& id, const Approval& card, ItemStatus status, std::string_view closing) {
+    upsert(id, "approval-" + card.id.string(), ItemKind::approval, [&](TimelineItem& item) {
+        item.status = status;
+        item.text = card.command;
+        item.detail = card.reason;
+        if (!closing.empty()) {
+            if (!item.detail.empty()) item.detail += '\n';
+            item.detail += closing;
+        }
+    });
+}
+
+} // namespace fb

@@ -1,0 +1,251 @@
+#include "LiveTaskFixture.hpp"
+
+#include <algorithm>
+
+namespace fb::test {
+
+namespace {
+
+using E = AgentEvent;
+
+const std::string reason = "It writes outside the worktree.";
+
+NativeApproval request(std::string token, std::string command = "make install") {
+    return {
+        std::move(token), ApprovalKind::command, std::move(command), "/tmp/fern-worktree", reason, {}, ""};
+}
+
+} // namespace
+
+class EngineApprovalsTests : public LiveTaskFixture {
+protected:
+    /// The agent asks; the card the task then shows.
+    Approval ask(NativeApproval asked) {
+        feed(E::approval{std::move(asked)});
+        auto card = taskOf(id).approval;
+        EXPECT_TRUE(card);
+        return card.value_or(Approval{});
+    }
+    void answer(const Approval& card, bool allow, std::optional<std::string> origin = {}) {
+        run(engine->decide(id, card.id, allow, std::move(origin)));
+    }
+    Receipt answerCommand(const UUID& task, const UUID& card, bool allow = true) {
+        return command(CommandOp{CommandOp::decide{task, card, allow}});
+    }
+    std::vector<TimelineItem> itemsOf(const Approval& card) {
+        auto all = EngineFixture::itemsOf(id);
+        std::vector<TimelineItem> out;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(out), [&](const TimelineItem& item) {
+            return item.nativeID == "approval-" + card.id.string();
+        });
+        return out;
+    }
+    bool hasToken(const Approval& card) {
+        return on([&] { return engine->approvalTokens.contains(card.id); });
+    }
+};
+
+TEST_F(EngineApprovalsTests, RequestBecomesABoundedCardTheTaskWaitsFor) {
+    TaskRecord before = taskOf(id);
+    NativeApproval asked{"t1",
+                         ApprovalKind::fileChange,
+                         std::string(8'100, 'c'),
+                         "/somewhere/else",
+                         "why\x07",
+                         std::vector<std::string>(150, "a.txt"),
+                         std::string(41'000, 'd')};
+    Approval card = ask(asked);
+    EXPECT_EQ(card.kind, ApprovalKind::fileChange);
+    EXPECT_EQ(card.command, std::string(8'000, 'c') + "\n\u2026");
+    EXPECT_EQ(card.directory, "/somewhere/else");
+    EXPECT_EQ(card.reason, "why\u2407");
+    EXPECT_EQ(card.files.size(), 100u);
+    EXPECT_EQ(card.detail, std::string(40'000, 'd') + "\n\u2026");
+    EXPECT_EQ(card.createdAt, clock);
+    EXPECT_EQ(card.expiresAt, clock.adding(15 * 60));
+    EXPECT_EQ(card.state, ApprovalState::pending);
+    EXPECT_FALSE(card.decidedAt);
+    EXPECT_EQ(card.attempt, before.attempt);
+    EXPECT_EQ(card.epoch, on([&] { return engine->store.epoch(); }));
+    EXPECT_EQ(on([&] { return engine->approvalTokens.at(card.id); }), "t1");
+
+    TaskRecord task = taskOf(id);
+    EXPECT_EQ(task.state, TaskState::waitingApproval);
+    EXPECT_EQ(task.activity, "Waiting for your decision");
+    EXPECT_TRUE(task.unread);
+    EXPECT_EQ(task.revision, before.revision + 1);
+
+    auto items = itemsOf(card);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].kind, ItemKind::approval);
+    EXPECT_EQ(items[0].status, ItemStatus::running);
+    EXPECT_EQ(items[0].text, card.command);
+    EXPECT_EQ(items[0].detail, card.reason);
+    EXPECT_TRUE(openOf().contains("approval-" + card.id.string()));
+}
+
+TEST_F(EngineApprovalsTests, AnswerClosesTheCardTellsTheAgentAndGoesOn) {
+    struct Case {
+        bool allow;
+        std::optional<std::string> origin;
+        std::string sentence;
+        ApprovalState state;
+        ItemStatus status;
+        std::string activity;
+    };
+    std::vector<Case> cases{
+        {true, std::nullopt, "Approved once by you.", ApprovalState::approved, ItemStatus::ok,
+         "Continuing after your approval"},
+        {true, "Kai's iPhone", "Approved once from Kai's iPhone.", ApprovalState::approved, ItemStatus::ok,
+         "Continuing after your approval"},
+        {false, std::nullopt, "Denied by you.", ApprovalState::denied, ItemStatus::declined,
+         "Continuing without that step"},
+        {false, "Kai's iPhone", "Denied from Kai's iPhone.", ApprovalState::denied, ItemStatus::declined,
+         "Continuing without that step"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        std::string token = "t" + std::to_string(i);
+        Approval card = ask(request(token));
+        advance(30);
+        answer(card, c.allow, c.origin);
+
+        TaskRecord task = taskOf(id);
+        EXPECT_EQ(task.approval->state, c.state) << c.sentence;
+        EXPECT_EQ(task.approval->decidedAt, clock);
+        EXPECT_EQ(task.state, TaskState::running);
+        EXPECT_EQ(task.activity, c.activity);
+        auto items = itemsOf(card);
+        ASSERT_EQ(items.size(), 1u) << "the card's own item is closed";
+        EXPECT_EQ(items[0].status, c.status);
+        EXPECT_EQ(items[0].detail, reason + "\n" + c.sentence);
+        EXPECT_EQ(session->answers.back(), std::make_pair(token, c.allow));
+        EXPECT_FALSE(hasToken(card));
+        EXPECT_TRUE(openOf().empty());
+    }
+    EXPECT_EQ(session->answers.size(), cases.size());
+
+    // Through the command, from the Mac.
+    Approval card = ask(request("tc"));
+    Receipt receipt = answerCommand(id, card.id);
+    EXPECT_TRUE(receipt.ok) << receipt.message;
+    EXPECT_EQ(receipt.entity, id);
+    EXPECT_EQ(itemsOf(card).back().detail, reason + "\nApproved once by you.");
+}
+
+TEST_F(EngineApprovalsTests, AnswersThatNoLongerCountAreRefused) {
+    const std::string refused = "That approval is no longer open.";
+    Approval first = ask(request("t1"));
+    EXPECT_EQ(answerCommand(UUID::random(), first.id).message, refused) << "unknown task";
+    EXPECT_EQ(answerCommand(id, UUID::random()).message, refused) << "another card";
+    EXPECT_TRUE(answerCommand(id, first.id, false).ok);
+    EXPECT_EQ(answerCommand(id, first.id, true).message, refused) << "already decided";
+    EXPECT_EQ(taskOf(id).approval->state, ApprovalState::denied);
+
+    Approval second = ask(request("t2"));
+    EXPECT_EQ(answerCommand(id, first.id).message, refused) << "an older card of the task";
+    edit([](TaskRecord& task) { task.approval->epoch = UUID::random(); });
+    EXPECT_EQ(answerCommand(id, second.id).message, refused) << "from before a restart";
+    edit([&](TaskRecord& task) {
+        task.approval->epoch = second.epoch;
+        task.attempt += 1;
+    });
+    EXPECT_EQ(answerCommand(id, second.id).message, refused) << "from an earlier attempt";
+    edit([](TaskRecord& task) { task.attempt -= 1; });
+    advance(15 * 60);
+    EXPECT_EQ(answerCommand(id, second.id).message, refused) << "too late";
+    EXPECT_NE(taskOf(id).approval->state, ApprovalState::approved);
+    EXPECT_EQ(session->answers.size(), 1u + (taskOf(id).approval->state == ApprovalState::expired));
+}
+
+TEST_F(EngineApprovalsTests, UnansweredCardExpiresOnTheTick) {
+    Approval card = ask(request("t1"));
+    advance(15 * 60 - 1);
+    run(engine->tick(clock));
+    EXPECT_EQ(taskOf(id).approval->state, ApprovalState::pending);
+
+    advance(1);
+    run(engine->tick(clock));
+    TaskRecord task = taskOf(id);
+    EXPECT_EQ(task.approval->state, ApprovalState::expired);
+    EXPECT_EQ(task.state, TaskState::running);
+    EXPECT_EQ(task.activity, "Continuing without that step");
+    auto items = itemsOf(card);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].status, ItemStatus::declined);
+    EXPECT_EQ(items[0].detail, reason + "\nExpired after 15 minutes, so it was treated as not approved.");
+    ASSERT_EQ(session->answers.size(), 1u);
+    EXPECT_EQ(session->answers[0], std::make_pair(std::string("t1"), false));
+}
+
+TEST_F(EngineApprovalsTests, FurtherRequestsWaitAndAreShownOneAfterAnother) {
+    Approval first = ask(request("t1", "make"));
+    feed(E::approval{request("t2", "make install")});
+    EXPECT_EQ(taskOf(id).approval->id, first.id);
+    auto items = EngineFixture::itemsOf(id);
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](auto& i) { return i.kind == ItemKind::approval; }),
+              1);
+
+    answer(first, true);
+    ASSERT_EQ(session->answers.size(), 1u);
+    EXPECT_EQ(session->answers[0], std::make_pair(std::string("t1"), true));
+    TaskRecord task = taskOf(id);
+    ASSERT_TRUE(task.approval);
+    EXPECT_NE(task.approval->id, first.id);
+    EXPECT_EQ(task.approval->command, "make install");
+    EXPECT_EQ(task.approval->state, ApprovalState::pending);
+    EXPECT_EQ(task.state, TaskState::waitingApproval);
+    EXPECT_EQ(on([&] { return engine->approvalTokens.at(task.approval->id); }), "t2");
+    EXPECT_FALSE(on([&] { return engine->backlog.contains(id); }));
+}
+
+TEST_F(EngineApprovalsTests, AnswerTheAgentCannotTakeIsStillRecorded) {
+    session->refusal = "That approval is no longer open";
+    Approval card = ask(request("t1"));
+    answer(card, true);
+    TaskRecord task = taskOf(id);
+    EXPECT_EQ(task.approval->state, ApprovalState::approved);
+    EXPECT_EQ(task.state, TaskState::running);
+    TimelineItem last = EngineFixture::itemsOf(id).back();
+    EXPECT_EQ(last.kind, ItemKind::system);
+    EXPECT_EQ(last.status, ItemStatus::failed);
+    EXPECT_EQ(last.text,
+              "Your decision was recorded but could not be delivered to the agent: That approval is "
+              "no longer open");
+}
+
+TEST_F(EngineApprovalsTests, WaitingForTheUserDoesNotCountAgainstTheTurn) {
+    Date started = on([&] { return engine->sessions.at(id).turnStarted; });
+    Approval card = ask(request("t1"));
+    advance(5 * 60);
+    answer(card, true);
+    EXPECT_EQ(on([&] { return engine->sessions.at(id).turnStarted; }), started.adding(5 * 60));
+}
+
+TEST_F(EngineApprovalsTests, SettlingWithoutASessionOrOutsideWaiting) {
+    // A task that is no longer waiting keeps its state; the agent still hears the answer.
+    Approval card = ask(request("t1"));
+    edit([](TaskRecord& task) { task.state = TaskState::stopping; });
+    run(engine->settle(id, card, ApprovalState::expired, std::nullopt));
+    TaskRecord task = taskOf(id);
+    EXPECT_EQ(task.state, TaskState::stopping);
+    EXPECT_EQ(task.approval->state, ApprovalState::expired);
+    EXPECT_EQ(on([&] { return engine->store.tasks(); }).front().approval->state, ApprovalState::expired);
+    EXPECT_EQ(session->answers.size(), 1u);
+
+    // Settling the same card again changes nothing.
+    std::int64_t version = task.version;
+    run(engine->settle(id, card, ApprovalState::approved, std::nullopt));
+    EXPECT_EQ(taskOf(id).version, version);
+
+    // Without a live session the decision is recorded and nobody is answered.
+    edit([](TaskRecord& task) { task.state = TaskState::running; });
+    Approval next = ask(request("t2"));
+    on([&] { return engine->sessions.erase(id); });
+    answer(next, false);
+    EXPECT_EQ(taskOf(id).approval->state, ApprovalState::denied);
+    EXPECT_EQ(taskOf(id).state, TaskState::running);
+    EXPECT_EQ(session->answers.size(), 1u);
+}
+
+} // namespace fb::test

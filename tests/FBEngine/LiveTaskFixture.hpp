@@ -1,0 +1,102 @@
+#pragma once
+// A task that runs on a stand-in agent session: the test hands the engine the session's events itself and
+// sees every answer the engine gives the agent.
+
+#include "EngineFixture.hpp"
+
+#include "FBCore/HostError.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fb::test {
+
+/// An agent session that records what the engine asks of it; its event queue stays unused.
+class RecordingSession : public AgentSession {
+public:
+    AsyncQueue<AgentEvent>& events() override { return queue; }
+    std::optional<std::int32_t> processID() const override { return std::nullopt; }
+    asio::awaitable<void> send(std::string) override { co_return; }
+    asio::awaitable<void> decide(std::string token, bool allow) override {
+        answers.emplace_back(std::move(token), allow);
+        if (refusal) throw HostError(*refusal);
+        co_return;
+    }
+    asio::awaitable<void> interrupt() override { co_return; }
+    asio::awaitable<void> shutdown() override { co_return; }
+
+    /// Every approval answer, in order: the token and allow.
+    std::vector<std::pair<std::string, bool>> answers;
+    /// When set, `decide` records the answer and then fails with this sentence.
+    std::optional<std::string> refusal;
+
+private:
+    AsyncQueue<AgentEvent> queue;
+};
+
+class LiveTaskFixture : public EngineFixture {
+protected:
+    /// A task in `running` in a real project, its turn begun at the fixture's clock; the queue is paused so
+    /// that nothing else starts it.
+    void SetUp() override {
+        EngineFixture::SetUp();
+        UUID project = addProject(makeRepo("repo"));
+        made(CommandOp{CommandOp::setQueuePaused{true}});
+        id = made(CommandOp{CommandOp::createTask{newTask(project, "Tidy the README")}});
+        on([&] {
+            TaskRecord task = engine->tasks.at(id);
+            task.state = TaskState::running;
+            task.worktree = worktree;
+            task.turns = 1;
+            task.queued.clear();
+            engine->save(task);
+            engine->generations[id] = generation;
+            engine->sessions[id] = running();
+            return 0;
+        });
+    }
+
+    /// The task's live session as the engine holds it, its turn begun now.
+    Engine::Running running() const {
+        Engine::Running live;
+        live.session = session;
+        live.generation = generation;
+        live.agent = AgentKind::mock;
+        live.turnStarted = clock;
+        return live;
+    }
+    /// Hands one event of the task's session to the engine and waits until it is taken in.
+    void feed(AgentEvent::Cases event, std::optional<UUID> from = {}) {
+        run(engine->absorb(id, from.value_or(generation), AgentEvent{std::move(event)}));
+    }
+    /// Moves the fixture's clock on the engine's thread, where the engine reads it.
+    void advance(double seconds) {
+        on([&] {
+            clock = clock.adding(seconds);
+            return 0;
+        });
+    }
+    /// Changes the task in memory only, as another part of the engine would between events.
+    void edit(const std::function<void(TaskRecord&)>& change) {
+        on([&] {
+            change(engine->tasks.at(id));
+            return 0;
+        });
+    }
+    LiveState liveOf() {
+        return on([&] { return engine->live.count(id) ? engine->live.at(id) : LiveState{}; });
+    }
+    std::map<std::string, TimelineItem> openOf() {
+        return on([&] {
+            return engine->open.count(id) ? engine->open.at(id) : std::map<std::string, TimelineItem>{};
+        });
+    }
+
+    const std::string worktree = "/tmp/fern-worktree";
+    const UUID generation = UUID::random();
+    std::shared_ptr<RecordingSession> session = std::make_shared<RecordingSession>();
+    UUID id;
+};
+
+} // namespace fb::test

@@ -3,6 +3,7 @@
 // and agent event runs as a coroutine on the engine's own thread, one at a time between awaits.
 
 #include "FBEngine/Clock.hpp"
+#include "FBEngine/UsageLedger.hpp"
 
 #include "FBAgents/AgentEvent.hpp"
 #include "FBAgents/AgentLaunch.hpp"
@@ -175,9 +176,11 @@ public:
     void pauseAtSafePoint(const UUID& task, Date now);
     /// Sets the one-line status of a task from the first line of a text.
     void activity(const UUID& task, std::string_view text);
-    bool handOff(const UUID& task, bool inFlight, Handoff::Reason reason);
-    std::string takeover(const TaskRecord& task, AgentKind from, const std::string& fromModel,
-                         std::optional<std::string> next, Why why);
+    /// Both list the worktree's changed files through Git off the engine's thread: the engine keeps
+    /// working meanwhile, so a caller reads the task again after the await.
+    asio::awaitable<bool> handOff(UUID task, bool inFlight, Handoff::Reason reason);
+    asio::awaitable<std::string> takeover(TaskRecord task, AgentKind from, std::string fromModel,
+                                          std::optional<std::string> next, Why why);
     asio::awaitable<bool> outOfUsage(UUID task, std::string message);
     asio::awaitable<void> switchBack(UUID task);
     asio::awaitable<void> returnNow(UUID task, UUID generation);
@@ -219,6 +222,7 @@ public:
     std::map<UUID, std::shared_ptr<ShellJob>> checks;
     std::map<AgentKind, UsageLimit> limits;
     std::map<UUID, Consumption> consumed;
+    UsageLedger ledger;
     std::map<std::string, PairedDevice> devices;
     std::map<UUID, MineGroup> groups;
     std::set<UUID> mineBusy;
@@ -271,6 +275,27 @@ private:
     UUID createTask(const NewTask& request);
     void recover();
     asio::awaitable<void> ticker();
+
+    // ---- budgets, usage, hand-off and switch back: helpers of their files
+    struct FallbackTarget {
+        AgentKind agent = AgentKind::codex;
+        std::string model;
+    };
+    /// The worktree's changed files, or none when Git could not list them.
+    using Changes = std::optional<std::vector<std::string>>;
+    std::string budgetReachedText(AgentKind agent, const std::optional<UsageBudget>& budget) const;
+    std::string spendReachedText(const TaskRecord& task) const;
+    /// "Codex is out of usage until 14:00", without an ending.
+    std::string usageOutText(AgentKind agent) const;
+    void meter(const UsageLimit& limit, AgentKind from);
+    asio::awaitable<void> pauseTurn(Running running, UUID task);
+    asio::awaitable<void> afterPause(UUID task, UUID generation);
+    std::optional<FallbackTarget> fallbackTarget() const;
+    std::optional<FallbackTarget> handOffTarget(const TaskRecord& task, Handoff::Reason reason) const;
+    asio::awaitable<Changes> changedFiles(TaskRecord task);
+    std::string takeoverText(const TaskRecord& task, AgentKind from, const std::string& fromModel,
+                             const std::optional<std::string>& next, Why why, const Changes& changes);
+    std::string comeBack(TaskRecord& task, bool inFlight) const;
 
     std::map<std::pair<std::string, UUID>, std::shared_ptr<Pending>> pending;
     std::shared_ptr<asio::basic_waitable_timer<BootClock>> tickTimer;

@@ -63,60 +63,6 @@ void Engine::closeOpenItems(const UUID& task, ItemStatus) {
     open.erase(task);
 }
 
-void Engine::meterReport(const UUID&, const TaskRecord&, const AgentEvent&) {}
-
-std::string Engine::budgetStop(AgentKind, const UsageBudget&) const {
-    return "";
-}
-
-std::string Engine::spendStop(const TaskRecord&, const SpendBudget&) const {
-    return "";
-}
-
-std::string Engine::outputStop(const TaskRecord&, const OutputBudget&) const {
-    return "";
-}
-
-asio::awaitable<void> Engine::overBudget(UUID, UUID, bool) {
-    co_return;
-}
-
-asio::awaitable<void> Engine::overSpend(UUID, UUID) {
-    co_return;
-}
-
-void Engine::pauseAtSafePoint(const UUID&, Date) {}
-
-bool Engine::handOff(const UUID&, bool, Handoff::Reason) {
-    return false;
-}
-
-std::string Engine::takeover(const TaskRecord&, AgentKind, const std::string&, std::optional<std::string>,
-                             Why) {
-    return "";
-}
-
-asio::awaitable<bool> Engine::outOfUsage(UUID, std::string) {
-    co_return false;
-}
-
-asio::awaitable<void> Engine::switchBack(UUID task) {
-    this->task(task);
-    co_return;
-}
-
-asio::awaitable<void> Engine::returnNow(UUID, UUID) {
-    co_return;
-}
-
-asio::awaitable<void> Engine::switchAgent(UUID, TaskRecord) {
-    co_return;
-}
-
-asio::awaitable<void> Engine::serveModel(TaskRecord, AgentConfig, AgentLaunch&) {
-    co_return;
-}
-
 // ---- Mine group and phone link stand-ins
 
 asio::awaitable<void> Engine::mineAdvance(UUID) {

@@ -1,0 +1,124 @@
+// Moving a handed-off task back to the agent it started with, and replacing a live session by one of
+// another agent inside the same run.
+
+#include "FBEngine/Engine.hpp"
+
+#include "FBCore/HostError.hpp"
+
+#include <algorithm>
+
+namespace fb {
+
+asio::awaitable<void> Engine::switchBack(UUID id) {
+    auto found = tasks.find(id);
+    if (found == tasks.end()) throw HostError("That task no longer exists.");
+    TaskRecord task = found->second;
+    if (task.kind != TaskKind::agent || !task.handoff)
+        throw HostError("This task is on the agent it started with.");
+    if (task.state == TaskState::starting || task.state == TaskState::stopping)
+        throw HostError("The task is busy right now. Try again in a moment.");
+    AgentKind first = task.handoff->from;
+    auto status = std::find_if(agents.begin(), agents.end(),
+                               [&](const AgentStatus& each) { return each.kind == first; });
+    if (status == agents.end()) throw HostError(std::string(label(first)) + " is not available.");
+    if (status->problem) throw HostError(*status->problem);
+    Date at = now();
+    if (first != task.agent) {
+        if (auto limit = limits.find(first); limit != limits.end() && limit->second.isOut(at))
+            throw HostError(usageOutText(first) + ". Switch back once it resets.");
+    }
+
+    auto running = sessions.find(id);
+    if (running != sessions.end() &&
+        (task.state == TaskState::running || task.state == TaskState::waitingApproval)) {
+        // The agent is working: let it reach a safe point first.
+        if (running->second.returnSince) co_return;
+        running->second.returnSince = at;
+        activity(id, "Switching back to " + task.handoffSource().value_or("") + " after this step");
+        pauseAtSafePoint(id, at);
+        co_return;
+    }
+    std::string text = comeBack(task, false);
+    save(std::move(task));
+    note(id, text, ItemKind::system, ItemStatus::info);
+    schedule();
+}
+
+std::string Engine::comeBack(TaskRecord& task, bool inFlight) const {
+    if (!task.handoff) return "";
+    AgentKind fallback = task.agent;
+    std::string fallbackModel = task.model;
+    task.agent = task.handoff->from;
+    task.model = task.handoff->fromModel;
+    task.sessionID = task.handoff->fromSession.value_or("");
+    task.handoff.reset();
+    task.comeback = Comeback{fallback, fallbackModel, inFlight};
+
+    std::optional<std::string> granted;
+    if (task.budget && task.budget->isSpent()) {
+        task.budget = UsageBudget{task.budget->points, 0, std::nullopt};
+        granted = UsageBudget::figure(task.budget->points) + "%";
+    }
+    if (task.spend) {
+        if (task.paidModel() && !isSubscription(task.agent)) {
+            if (task.spend->isReached()) {
+                task.spend->limit += task.spend->step;
+                task.spend->reachedAt.reset();
+                granted = SpendBudget::label(task.spend->step);
+            }
+        } else {
+            // A subscription or a free model is not billed by the request.
+            task.spend.reset();
+        }
+    }
+    std::string who =
+        task.agent == fallback ? settings.modelLabel(task.model, task.agent) : std::string(label(task.agent));
+    return "Switched back to " + who + " by you" +
+           (granted ? ", with another " + *granted + " budget." : ".");
+}
+
+asio::awaitable<void> Engine::returnNow(UUID id, UUID generation) {
+    if (!current(id, generation) || !tasks.at(id).handoff) co_return;
+    TaskRecord task = tasks.at(id);
+    std::string text = comeBack(task, true);
+    save(std::move(task));
+    note(id, text, ItemKind::system, ItemStatus::info);
+    TaskRecord back = tasks.at(id);
+    co_await switchAgent(id, std::move(back));
+}
+
+asio::awaitable<void> Engine::switchAgent(UUID id, TaskRecord to) {
+    std::optional<Running> old = drop(id);
+    // Every continuation of the old session stops at its next generation check.
+    UUID generation = UUID::random();
+    generations[id] = generation;
+    live.erase(id);
+    backlog.erase(id);
+    closeOpenItems(id, ItemStatus::failed);
+    if (auto found = tasks.find(id); found != tasks.end() && found->second.approval &&
+                                     found->second.approval->state == ApprovalState::pending) {
+        approvalTokens.erase(found->second.approval->id);
+        found->second.approval->state = ApprovalState::invalidated;
+    }
+    move(id, TaskState::starting, "Switching to " + std::string(label(to.agent)));
+    if (old) co_await old->session->shutdown();
+
+    std::optional<std::string> failure;
+    if (isStarting(id, generation)) {
+        try {
+            co_await openSession(id, generation);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    }
+    if (!failure && isStarting(id, generation)) {
+        try {
+            co_await nextTurn(id, generation);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    }
+    if (failure && current(id, generation)) co_await halt(id, TaskState::failed, std::move(*failure));
+}
+
+} // namespace fb

@@ -1,0 +1,122 @@
+#pragma once
+// An engine with a project, tasks put straight into its records, and live sessions of a session that
+// only counts what the engine asks of it: for budgets, metering, hand-off and switch back.
+
+#include "EngineFixture.hpp"
+
+#include "FBCore/AsyncQueue.hpp"
+#include "FBCore/HostError.hpp"
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <thread>
+
+namespace fb::test {
+
+class FakeSession : public AgentSession {
+public:
+    AsyncQueue<AgentEvent>& events() override { return queue; }
+    std::optional<std::int32_t> processID() const override { return std::nullopt; }
+    asio::awaitable<void> send(std::string message) override {
+        sent.push_back(std::move(message));
+        co_return;
+    }
+    asio::awaitable<void> decide(std::string, bool) override { co_return; }
+    asio::awaitable<void> interrupt() override {
+        ++interrupts;
+        if (refuses) throw HostError("No turn is in progress");
+        co_return;
+    }
+    asio::awaitable<void> shutdown() override {
+        ++shutdowns;
+        queue.finish();
+        co_return;
+    }
+
+    // Touched on the engine's thread only.
+    bool refuses = false;
+    int interrupts = 0;
+    int shutdowns = 0;
+    std::vector<std::string> sent;
+    AsyncQueue<AgentEvent> queue;
+};
+
+class BudgetFixture : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        repo = makeRepo("repo");
+        project = addProject(repo);
+    }
+
+    TaskRecord makeTask(AgentKind agent, std::string model, TaskState state = TaskState::running) {
+        TaskRecord task(UUID::random(), project, TaskKind::agent, "Task", "Do the thing", agent,
+                        std::move(model), AccessMode::supervised, clock);
+        task.state = state;
+        return task;
+    }
+    /// Saves the record as the engine's own.
+    UUID put(TaskRecord task) {
+        on([&] { engine->save(task); });
+        return task.id;
+    }
+    /// Gives the task a current run with a live session on `agent`, counted on that agent's meter.
+    std::shared_ptr<FakeSession> goLive(const UUID& id, AgentKind agent) {
+        auto session = std::make_shared<FakeSession>();
+        on([&] {
+            UUID generation = UUID::random();
+            engine->generations[id] = generation;
+            Engine::Running running;
+            running.session = session;
+            running.generation = generation;
+            running.agent = agent;
+            running.turnStarted = clock;
+            engine->sessions[id] = running;
+            auto found = engine->consumed.find(id);
+            engine->ledger.join(id, agent, found == engine->consumed.end() ? 0 : found->second.total, clock);
+        });
+        return session;
+    }
+    UUID generationOf(const UUID& id) {
+        return on([&] { return engine->generations.at(id); });
+    }
+    /// Makes these agents available and every other one missing.
+    void available(std::initializer_list<AgentKind> kinds) {
+        on([&] {
+            engine->agents.clear();
+            for (AgentKind kind : kinds) {
+                AgentStatus status;
+                status.kind = kind;
+                engine->agents.push_back(status);
+            }
+        });
+    }
+    void configure(const std::function<void(HostSettings&)>& change) {
+        on([&] { change(engine->settings); });
+    }
+    void report(const UUID& id, AgentEvent event) {
+        on([&] { engine->meterReport(id, engine->tasks.at(id), event); });
+    }
+    std::int64_t storeVersion() {
+        return on([&] { return engine->store.version(); });
+    }
+    template <class P> void waitUntil(P done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!on(done)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::string textOfLast(const UUID& id, ItemKind kind) {
+        auto items = itemsOf(id);
+        for (auto item = items.rbegin(); item != items.rend(); ++item)
+            if (item->kind == kind) return item->text;
+        return "";
+    }
+
+    std::filesystem::path repo;
+    UUID project;
+};
+
+} // namespace fb::test

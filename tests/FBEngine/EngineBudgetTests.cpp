@@ -1,0 +1,453 @@
+// Budget notes, usage metering, and the pause at a safe point.
+
+#include "BudgetFixture.hpp"
+
+#include <vector>
+
+namespace fb::test {
+namespace {
+
+using BudgetTests = BudgetFixture;
+
+UsageLimit weeklyLimit(double used, Date at, bool reached = false) {
+    UsageLimit limit;
+    limit.reached = reached;
+    limit.usedPercent = static_cast<std::int64_t>(used);
+    limit.resetsAt = at.adding(3 * 86400);
+    limit.window = "weekly";
+    limit.observedAt = at;
+    limit.windows = {UsageWindow{"5h", "5-hour", 50, at.adding(3600), 300},
+                     UsageWindow{"7d", "7-day", used, at.adding(3 * 86400), 10080}};
+    return limit;
+}
+
+TEST_F(BudgetTests, StopNotesSayWhatWasReachedAndHowToGoOn) {
+    struct Case {
+        const char* name;
+        bool fallback;
+        std::function<std::string(Engine&)> note;
+        std::string expected;
+    };
+    TaskRecord spending = makeTask(AgentKind::mock, "anthropic:claude-sonnet-4");
+    spending.spend = SpendBudget(5);
+    spending.spend->step = 2.5;
+    TaskRecord handedOff = spending;
+    handedOff.handoff = Handoff{AgentKind::codex, "gpt-5", clock, Handoff::Reason::limit, std::nullopt};
+    TaskRecord writing = makeTask(AgentKind::dsh, "deepseek/deepseek-chat");
+    OutputBudget unknown(5);
+    OutputBudget known(2);
+    known.answer = 8000;
+
+    std::vector<Case> cases = {
+        {"usage budget, fallback off", false,
+         [](Engine& e) {
+             return e.budgetStop(AgentKind::codex, UsageBudget{5, 5, std::nullopt});
+         },
+         "Codex reached this task's usage budget (5% of its weekly allowance). Resume to give it another "
+         "5%."},
+        {"usage budget, fallback on", true,
+         [](Engine& e) {
+             return e.budgetStop(AgentKind::codex, UsageBudget{5, 5, std::nullopt});
+         },
+         "Codex reached this task's usage budget (5% of its weekly allowance). Resume to give it another 5%, "
+         "or "
+         "set up Claude Code in Settings so tasks carry on by themselves."},
+        {"usage budget names the longest stored window", false,
+         [](Engine& e) {
+             return e.budgetStop(AgentKind::claude, UsageBudget{2.5, 3, std::nullopt});
+         },
+         "Claude Code reached this task's usage budget (2.5% of its 7-day allowance). Resume to give it "
+         "another "
+         "2.5%."},
+        {"spending budget, fallback on", true,
+         [&](Engine& e) { return e.spendStop(spending, *spending.spend); },
+         "Demo agent reached this task's spending budget ($5 on claude-sonnet-4). Resume to give it another "
+         "$2.50, or set a model on this Mac for the fallback in Settings so tasks carry on by themselves."},
+        {"spending budget, already handed off", true,
+         [&](Engine& e) { return e.spendStop(handedOff, *handedOff.spend); },
+         "Demo agent reached this task's spending budget ($5 on claude-sonnet-4). Resume to give it another "
+         "$2.50."},
+        {"spending budget, fallback off", false,
+         [&](Engine& e) { return e.spendStop(spending, *spending.spend); },
+         "Demo agent reached this task's spending budget ($5 on claude-sonnet-4). Resume to give it another "
+         "$2.50."},
+        {"output limit, answer unknown", true, [&](Engine& e) { return e.outputStop(writing, unknown); },
+         "DeepSeek Harness reached this task's output limit (5\u00D7 its model's longest answer on "
+         "deepseek-chat). "
+         "Resume to let it write as much again."},
+        {"output limit in tokens", true, [&](Engine& e) { return e.outputStop(writing, known); },
+         "DeepSeek Harness reached this task's output limit (" + OutputBudget::label(16000) +
+             " tokens on deepseek-chat). Resume to let it write as much again."},
+    };
+    on([&] { engine->limits[AgentKind::claude] = weeklyLimit(40, clock); });
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        configure([&](HostSettings& s) {
+            s.fallback = test.fallback;
+            s.fallbackAgent = AgentKind::claude;
+        });
+        EXPECT_EQ(on([&] { return test.note(*engine); }), test.expected);
+    }
+}
+
+TEST_F(BudgetTests, TokenReportsAdvanceTheTaskConsumption) {
+    struct Case {
+        std::vector<std::int64_t> reports;
+        double total;
+    };
+    std::vector<Case> cases = {
+        {{5000, 300}, 5300},  // a smaller figure is a new count
+        {{5000, 5200}, 5200}, // a larger one adds its rise
+        {{1000, 1000}, 1000},
+    };
+    for (const Case& test : cases) {
+        UUID id = put(makeTask(AgentKind::codex, "gpt-5"));
+        for (std::int64_t tokens : test.reports)
+            report(id, AgentEvent{AgentEvent::usage{Usage{tokens, 0, 0, tokens, std::nullopt}}});
+        auto entry = on([&] { return engine->consumed.at(id); });
+        EXPECT_DOUBLE_EQ(entry.total, test.total);
+        EXPECT_DOUBLE_EQ(entry.last, static_cast<double>(test.reports.back()));
+        EXPECT_EQ(taskOf(id).usage->inputTokens, test.reports.back());
+    }
+}
+
+TEST_F(BudgetTests, UnchangedTokenReportSavesNothing) {
+    UUID id = put(makeTask(AgentKind::codex, "gpt-5"));
+    Usage usage{1000, 400, 100, 1100, 200000};
+    report(id, AgentEvent{AgentEvent::usage{usage}});
+    EXPECT_DOUBLE_EQ(on([&] { return engine->consumed.at(id).total; }), 1140);
+    std::int64_t version = taskOf(id).version;
+    report(id, AgentEvent{AgentEvent::usage{usage}});
+    EXPECT_EQ(taskOf(id).version, version);
+    EXPECT_DOUBLE_EQ(on([&] { return engine->consumed.at(id).total; }), 1140);
+}
+
+TEST_F(BudgetTests, AllowanceReportsAreMergedAndStoredOnlyWhenChanged) {
+    UUID id = put(makeTask(AgentKind::codex, "gpt-5"));
+    goLive(id, AgentKind::codex);
+
+    UsageLimit out;
+    out.reached = true;
+    out.usedPercent = 100;
+    out.resetsAt = clock.adding(7200);
+    out.window = "5-hour";
+    out.observedAt = clock;
+    std::int64_t before = storeVersion();
+    report(id, AgentEvent{AgentEvent::limit{out}});
+    EXPECT_TRUE(on([&] { return engine->sessions.at(id).limitReached; }));
+    EXPECT_EQ(on([&] { return engine->limits.at(AgentKind::codex); }), out);
+    EXPECT_EQ(on([&] { return engine->store.limits().at("codex"); }), out);
+    EXPECT_GT(storeVersion(), before);
+
+    // Seen again later, or told again without its details: nothing new to store.
+    UsageLimit later = out;
+    later.observedAt = clock.adding(60);
+    UsageLimit bare;
+    bare.reached = true;
+    bare.observedAt = clock.adding(120);
+    for (const UsageLimit& again : {later, bare}) {
+        before = storeVersion();
+        report(id, AgentEvent{AgentEvent::limit{again}});
+        EXPECT_EQ(storeVersion(), before);
+        EXPECT_EQ(on([&] { return engine->limits.at(AgentKind::codex); }), out);
+    }
+
+    // The allowance came back: the report replaces the kept one whole.
+    UsageLimit back = weeklyLimit(20, clock.adding(180));
+    report(id, AgentEvent{AgentEvent::limit{back}});
+    EXPECT_EQ(on([&] { return engine->limits.at(AgentKind::codex); }), back);
+    EXPECT_EQ(on([&] { return engine->store.limits().at("codex"); }), back);
+}
+
+TEST_F(BudgetTests, ReachedReportWithoutResetTakesTheKeptFutureReset) {
+    UUID id = put(makeTask(AgentKind::claude, "opus"));
+    goLive(id, AgentKind::claude);
+    UsageLimit first;
+    first.reached = true;
+    first.resetsAt = clock.adding(600);
+    first.observedAt = clock;
+    report(id, AgentEvent{AgentEvent::limit{first}});
+
+    UsageLimit second;
+    second.reached = true;
+    second.usedPercent = 100;
+    second.observedAt = clock.adding(10);
+    report(id, AgentEvent{AgentEvent::limit{second}});
+    UsageLimit kept = on([&] { return engine->limits.at(AgentKind::claude); });
+    EXPECT_EQ(kept.resetsAt, first.resetsAt);
+    EXPECT_EQ(kept.usedPercent, 100);
+
+    // A kept reset time in the past is not carried over.
+    clock = clock.adding(3600);
+    UsageLimit third;
+    third.reached = true;
+    third.observedAt = clock;
+    report(id, AgentEvent{AgentEvent::limit{third}});
+    EXPECT_FALSE(on([&] { return engine->limits.at(AgentKind::claude).resetsAt; }));
+}
+
+TEST_F(BudgetTests, SpendingReportsCreateAndAdvanceTheBudget) {
+    UUID id = put(makeTask(AgentKind::mock, "anthropic:claude-sonnet-4"));
+    report(id, AgentEvent{AgentEvent::spend{2, 0.5, false, "ignored while not reached"}});
+    SpendBudget budget = *taskOf(id).spend;
+    EXPECT_DOUBLE_EQ(budget.limit, 2);
+    EXPECT_DOUBLE_EQ(budget.step, 2);
+    EXPECT_DOUBLE_EQ(budget.spent, 0.5);
+    EXPECT_FALSE(budget.reachedAt);
+
+    std::int64_t version = taskOf(id).version;
+    report(id, AgentEvent{AgentEvent::spend{9, 0.5000004, false, ""}}); // a reported limit never changes it
+    EXPECT_EQ(taskOf(id).version, version);
+    EXPECT_DOUBLE_EQ(taskOf(id).spend->limit, 2);
+
+    report(id, AgentEvent{AgentEvent::spend{2, 2, true, "Stopped at the spending limit."}});
+    report(id, AgentEvent{AgentEvent::spend{2, 2.1, true, "Stopped at the spending limit."}});
+    budget = *taskOf(id).spend;
+    EXPECT_EQ(budget.reachedAt, clock);
+    EXPECT_DOUBLE_EQ(budget.spent, 2.1);
+    auto items = itemsOf(id);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].kind, ItemKind::agent);
+    EXPECT_EQ(items[0].status, ItemStatus::ok);
+    EXPECT_EQ(items[0].text, "Stopped at the spending limit.");
+}
+
+TEST_F(BudgetTests, FirstSpendingReportAlreadyReachedCountsEarlierSessions) {
+    TaskRecord task = makeTask(AgentKind::mock, "openai:gpt-5");
+    task.spend = SpendBudget(3);
+    task.spend->carried = 1;
+    UUID id = put(task);
+    report(id, AgentEvent{AgentEvent::spend{2, 2, true, ""}});
+    SpendBudget budget = *taskOf(id).spend;
+    EXPECT_DOUBLE_EQ(budget.spent, 3);
+    EXPECT_DOUBLE_EQ(budget.limit, 3);
+    EXPECT_EQ(budget.reachedAt, clock);
+    EXPECT_TRUE(itemsOf(id).empty()); // no summary, no item
+}
+
+TEST_F(BudgetTests, OutputReportsAdvanceOnlyAnExistingBudget) {
+    UUID without = put(makeTask(AgentKind::dsh, "deepseek/deepseek-chat"));
+    std::int64_t version = taskOf(without).version;
+    report(without, AgentEvent{AgentEvent::output{8000, 500, true}});
+    EXPECT_EQ(taskOf(without).version, version);
+    EXPECT_FALSE(taskOf(without).output);
+
+    TaskRecord task = makeTask(AgentKind::dsh, "deepseek/deepseek-chat");
+    task.output = OutputBudget(2);
+    task.output->carried = 100;
+    UUID id = put(task);
+    report(id, AgentEvent{AgentEvent::output{8000, 500, false}});
+    EXPECT_EQ(taskOf(id).output->used, 600);
+    EXPECT_EQ(taskOf(id).output->answer, 8000);
+    version = taskOf(id).version;
+    report(id, AgentEvent{AgentEvent::output{0, 500, false}});
+    EXPECT_EQ(taskOf(id).version, version);
+
+    report(id, AgentEvent{AgentEvent::output{9000, 16000, true}});
+    OutputBudget budget = *taskOf(id).output;
+    EXPECT_EQ(budget.used, 16100);
+    EXPECT_EQ(budget.answer, 9000);
+    EXPECT_EQ(budget.reachedAt, clock);
+    clock = clock.adding(5);
+    report(id, AgentEvent{AgentEvent::output{0, 16500, true}});
+    EXPECT_EQ(taskOf(id).output->reachedAt, budget.reachedAt);
+    EXPECT_EQ(taskOf(id).output->used, 16600);
+}
+
+TEST_F(BudgetTests, WindowRiseIsChargedToTheUsageBudgetsOfItsTasks) {
+    TaskRecord near = makeTask(AgentKind::codex, "gpt-5");
+    near.budget = UsageBudget{5, 4.8, std::nullopt};
+    TaskRecord away =
+        makeTask(AgentKind::codex, "gpt-5"); // handed off: its own agent's allowance is not spent
+    away.budget = UsageBudget{5, 0, std::nullopt};
+    away.handoff = Handoff{AgentKind::codex, "gpt-5", clock, Handoff::Reason::budget, std::nullopt};
+    UUID a = put(near);
+    UUID b = put(away);
+    goLive(a, AgentKind::codex);
+    goLive(b, AgentKind::codex);
+
+    report(a, AgentEvent{AgentEvent::limit{weeklyLimit(10, clock)}}); // the baseline
+    report(a, AgentEvent{AgentEvent::usage{Usage{300, 0, 0, 300, std::nullopt}}});
+    report(b, AgentEvent{AgentEvent::usage{Usage{100, 0, 0, 100, std::nullopt}}});
+    report(a, AgentEvent{AgentEvent::limit{weeklyLimit(10.4, clock)}});
+    TaskRecord charged = taskOf(a);
+    EXPECT_NEAR(charged.budget->spent, 5.1, 1e-9);
+    EXPECT_EQ(charged.budget->reachedAt, clock);
+    EXPECT_EQ(on([&] { return engine->sessions.at(a).overBudgetSince; }), clock);
+    EXPECT_DOUBLE_EQ(taskOf(b).budget->spent, 0);
+    EXPECT_FALSE(on([&] { return engine->sessions.at(b).overBudgetSince; }));
+
+    Date reached = clock;
+    clock = clock.adding(30);
+    report(a, AgentEvent{AgentEvent::usage{Usage{400, 0, 0, 400, std::nullopt}}});
+    report(a, AgentEvent{AgentEvent::limit{weeklyLimit(10.8, clock)}});
+    charged = taskOf(a);
+    EXPECT_NEAR(charged.budget->spent, 5.5, 1e-9);
+    EXPECT_EQ(charged.budget->reachedAt, reached);
+    EXPECT_EQ(on([&] { return engine->sessions.at(a).overBudgetSince; }), reached);
+}
+
+TEST_F(BudgetTests, UsageBudgetCountsAsUsedUpWithinAMillionthOfAPoint) {
+    struct Case {
+        double spent;
+        bool usedUp;
+    };
+    for (Case test : {Case{4.9999995, true}, Case{4.999, false}}) {
+        TaskRecord task = makeTask(AgentKind::codex, "gpt-5");
+        task.budget = UsageBudget{5, test.spent, std::nullopt};
+        UUID id = put(task);
+        goLive(id, AgentKind::codex);
+        configure([](HostSettings& s) { s.fallback = false; });
+        run(engine->overBudget(id, generationOf(id), false));
+        EXPECT_EQ(taskOf(id).state == TaskState::attention, test.usedUp) << test.spent;
+    }
+}
+
+struct PauseCase {
+    const char* name;
+    TaskState state;
+    bool approvalPending;
+    std::optional<std::pair<ItemKind, ItemStatus>> openItem;
+    double after; // seconds since the cause
+    bool pauses;
+};
+
+TEST_F(BudgetTests, PauseWaitsForASafePoint) {
+    std::vector<PauseCase> cases = {
+        {"nothing running", TaskState::running, false, std::nullopt, 0, true},
+        {"waiting for an approval", TaskState::waitingApproval, true, std::nullopt, 0, true},
+        {"a command runs", TaskState::running, false, std::pair{ItemKind::command, ItemStatus::running}, 120,
+         false},
+        {"a command runs past the wait", TaskState::running, false,
+         std::pair{ItemKind::command, ItemStatus::running}, 121, true},
+        {"a card waits while a command runs", TaskState::waitingApproval, true,
+         std::pair{ItemKind::command, ItemStatus::running}, 0, true},
+        {"a file change runs", TaskState::running, false,
+         std::pair{ItemKind::fileChange, ItemStatus::running}, 30, false},
+        {"a finished command", TaskState::running, false, std::pair{ItemKind::command, ItemStatus::ok}, 0,
+         true},
+        {"reasoning runs", TaskState::running, false, std::pair{ItemKind::reasoning, ItemStatus::running}, 0,
+         true},
+        {"starting", TaskState::starting, false, std::nullopt, 500, false},
+        {"stopping", TaskState::stopping, false, std::nullopt, 500, false},
+        {"finalizing", TaskState::finalizing, false, std::nullopt, 500, false},
+    };
+    for (const PauseCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        TaskRecord task = makeTask(AgentKind::codex, "gpt-5", test.state);
+        task.budget = UsageBudget{5, 6, clock};
+        if (test.approvalPending) {
+            Approval card;
+            card.id = UUID::random();
+            card.state = ApprovalState::pending;
+            task.approval = card;
+        }
+        UUID id = put(task);
+        auto session = goLive(id, AgentKind::codex);
+        on([&] {
+            engine->sessions.at(id).overBudgetSince = clock;
+            if (test.openItem) {
+                TimelineItem item(id, 1, test.openItem->first, test.openItem->second, "make", "", "item-1",
+                                  clock);
+                engine->open[id]["item-1"] = item;
+            }
+            engine->pauseAtSafePoint(id, clock.adding(test.after));
+        });
+        on([] {}); // lets the pause task reach the session
+        EXPECT_EQ(on([&] { return engine->sessions.at(id).pausing; }), test.pauses);
+        EXPECT_EQ(on([&] { return session->interrupts; }), test.pauses ? 1 : 0);
+        EXPECT_EQ(taskOf(id).activity, test.pauses ? "Reached its usage budget" : "");
+        on([&] { engine->open.erase(id); });
+    }
+}
+
+TEST_F(BudgetTests, PauseHappensOnceAndOnlyWithACause) {
+    UUID id = put(makeTask(AgentKind::codex, "gpt-5"));
+    auto session = goLive(id, AgentKind::codex);
+    on([&] { engine->pauseAtSafePoint(id, clock); });
+    EXPECT_FALSE(on([&] { return engine->sessions.at(id).pausing; }));
+
+    on([&] {
+        engine->sessions.at(id).returnSince = clock;
+        engine->pauseAtSafePoint(id, clock);
+        engine->pauseAtSafePoint(id, clock.adding(1));
+    });
+    on([] {});
+    on([] {});
+    EXPECT_EQ(on([&] { return session->interrupts; }), 1);
+    EXPECT_EQ(taskOf(id).activity, ""); // the switch back sets its own line
+}
+
+TEST_F(BudgetTests, RefusedInterruptChangesAgentAtOnce) {
+    configure([](HostSettings& s) { s.fallback = false; });
+    TaskRecord task = makeTask(AgentKind::codex, "gpt-5");
+    task.budget = UsageBudget{5, 5, clock};
+    UUID id = put(task);
+    auto session = goLive(id, AgentKind::codex);
+    on([&] {
+        session->refuses = true;
+        engine->sessions.at(id).overBudgetSince = clock;
+        engine->pauseAtSafePoint(id, clock);
+    });
+    waitUntil([&] { return engine->tasks.at(id).state == TaskState::attention; });
+    std::string expected =
+        "Codex reached this task's usage budget (5% of its weekly allowance). Resume to give it another 5%.";
+    EXPECT_EQ(taskOf(id).note, expected);
+    EXPECT_EQ(textOfLast(id, ItemKind::system), expected);
+}
+
+TEST_F(BudgetTests, OverBudgetAndOverSpendOnTheFallbackAgent) {
+    configure([](HostSettings& s) {
+        s.fallback = true;
+        s.fallbackAgent = AgentKind::claude;
+    });
+    available({AgentKind::codex, AgentKind::claude, AgentKind::mock});
+    Handoff handoff{AgentKind::codex, "gpt-5", clock, Handoff::Reason::limit, std::nullopt};
+
+    TaskRecord overBudget = makeTask(AgentKind::mock, "anthropic:claude-sonnet-4");
+    overBudget.budget = UsageBudget{5, 9, clock};
+    overBudget.handoff = handoff;
+    UUID a = put(overBudget);
+    goLive(a, AgentKind::mock);
+    run(engine->overBudget(a, generationOf(a), true));
+    EXPECT_EQ(taskOf(a).state, TaskState::running);
+
+    TaskRecord overSpend = makeTask(AgentKind::mock, "anthropic:claude-sonnet-4");
+    overSpend.spend = SpendBudget(1);
+    overSpend.spend->reachedAt = clock;
+    overSpend.handoff = handoff;
+    UUID b = put(overSpend);
+    goLive(b, AgentKind::mock);
+    UUID stale = UUID::random();
+    run(engine->overSpend(b, stale)); // another run's report changes nothing
+    EXPECT_EQ(taskOf(b).state, TaskState::running);
+    run(engine->overSpend(b, generationOf(b)));
+    TaskRecord stopped = taskOf(b);
+    EXPECT_EQ(stopped.state, TaskState::attention);
+    EXPECT_EQ(stopped.note, "Demo agent reached this task's spending budget ($1 on claude-sonnet-4). Resume "
+                            "to give it another $1.");
+    EXPECT_EQ(stopped.agent, AgentKind::mock);
+}
+
+TEST_F(BudgetTests, ReachedSpendingBudgetWithoutALocalFallbackStops) {
+    configure([](HostSettings& s) {
+        s.fallback = true;
+        s.fallbackAgent = AgentKind::claude;
+    });
+    available({AgentKind::claude, AgentKind::mock});
+    TaskRecord task = makeTask(AgentKind::mock, "openai:gpt-5");
+    task.spend = SpendBudget(2);
+    task.spend->reachedAt = clock;
+    UUID id = put(task);
+    goLive(id, AgentKind::mock);
+    run(engine->overSpend(id, generationOf(id)));
+    EXPECT_EQ(taskOf(id).state, TaskState::attention);
+    EXPECT_EQ(taskOf(id).note,
+              "Demo agent reached this task's spending budget ($2 on gpt-5). Resume to give it "
+              "another $2, or set a model on this Mac for the fallback in Settings so tasks carry "
+              "on by themselves.");
+    EXPECT_FALSE(taskOf(id).handoff);
+}
+
+} // namespace
+} // namespace fb::test

@@ -39,6 +39,11 @@
 
 namespace fb {
 
+class Mailbox;
+
+/// What `Agents::status` tells of one agent kind with its settings.
+using AgentProbe = std::function<AgentStatus(AgentKind kind, const AgentConfig& config)>;
+
 class Engine : public HostAPI {
 public:
     struct Options {
@@ -46,9 +51,15 @@ public:
         bool embedded = false;
         std::string build;
         WallClock now = Date::now;
+        /// The phone relay's mailbox; present only where the program may use it.
+        std::shared_ptr<Mailbox> mailbox{};
+        /// Checks one agent kind; blocks while its program answers. Tests pass their own.
+        AgentProbe probe = defaultProbe;
 
         /// "Fern Bright/Host" in the user's data folder ($XDG_DATA_HOME, else ~/.local/share).
         static std::filesystem::path standardDirectory();
+        /// `Agents::status` with the running user's discovery.
+        static AgentStatus defaultProbe(AgentKind kind, const AgentConfig& config);
     };
 
     /// The live agent session of a task.
@@ -122,7 +133,7 @@ public:
     void retry(const UUID& task);
     void reverify(const UUID& task);
     UUID integrate(const UUID& project, const std::vector<UUID>& tasks, const std::string& title);
-    asio::awaitable<void> remove(UUID task, bool removeWorktree, bool deleteBranch);
+    asio::awaitable<void> deleteTask(UUID task, bool removeWorktree, bool deleteBranch);
     void forget(const TaskRecord& task);
 
     // ---- reading (EngineRead.cpp)

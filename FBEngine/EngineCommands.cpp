@@ -137,7 +137,7 @@ asio::awaitable<std::optional<UUID>> Engine::perform(CommandOp op, std::optional
         flag(*o);
     } else if (auto* o = std::get_if<Op::deleteTask>(&value)) {
         standalone(o->task);
-        co_await remove(o->task, o->removeWorktree, o->deleteBranch);
+        co_await deleteTask(o->task, o->removeWorktree, o->deleteBranch);
     } else if (auto* o = std::get_if<Op::integrate>(&value)) {
         co_return integrate(o->project, o->tasks, o->title);
     } else if (auto* o = std::get_if<Op::updateSettings>(&value)) {

@@ -74,9 +74,9 @@ std::string suggestedCheck(const std::filesystem::path& folder, const std::strin
 asio::awaitable<DiffReply> Engine::diff(UUID id) {
     TaskRecord record = task(id);
     DiffReply reply;
-    reply.base = record.baseSHA;
     auto project = projects.find(record.projectID);
     if (project == projects.end() || record.baseSHA.empty()) co_return reply;
+    reply.base = record.baseSHA;
     if (record.result && showsSavedResult(record.state)) {
         reply.head = record.result->head;
         std::string repo = project->second.path;

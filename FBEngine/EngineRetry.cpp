@@ -124,7 +124,7 @@ UUID Engine::integrate(const UUID& projectID, const std::vector<UUID>& ids, cons
     return id;
 }
 
-asio::awaitable<void> Engine::remove(UUID id, bool removeWorktree, bool deleteBranch) {
+asio::awaitable<void> Engine::deleteTask(UUID id, bool removeWorktree, bool deleteBranch) {
     TaskRecord record = task(id);
     if (occupiesSlot(record.state)) throw HostError("Stop the task before deleting it.");
     generations.erase(id);
@@ -143,10 +143,10 @@ asio::awaitable<void> Engine::remove(UUID id, bool removeWorktree, bool deleteBr
             }
         });
         // The task may have been started or deleted while Git ran; never orphan a live run.
-        const TaskRecord& now = task(id);
-        if (occupiesSlot(now.state) || sessions.contains(id))
+        const TaskRecord& after = task(id);
+        if (occupiesSlot(after.state) || sessions.contains(id))
             throw HostError("Stop the task before deleting it.");
-        record = now;
+        record = after;
     }
     forget(record);
     std::int64_t version = store.bump();

@@ -28,6 +28,7 @@ void EngineFixture::TearDown() {
 void EngineFixture::open() {
     close();
     Engine::Options options{data, false, "test", [this] { return clock; }};
+    if (probe) options.probe = probe;
     engine = std::make_unique<Engine>(options);
     run(engine->start());
 }

@@ -56,6 +56,8 @@ protected:
     std::filesystem::path data;
     Date clock = Date::fromUnixSeconds(1'800'000'000);
     std::unique_ptr<Engine> engine;
+    /// The agents' checks of the engines that `open()` makes; the real discovery when empty.
+    AgentProbe probe;
 };
 
 } // namespace fb::test

@@ -1,8 +1,15 @@
 #include "EngineFixture.hpp"
 
 #include "FBCore/HostError.hpp"
+#include "FBCore/Subprocess.hpp"
+#include "FBStore/SQLite.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 namespace fb::test {
 
@@ -12,24 +19,120 @@ CommandOp create(NewTask task) {
     return CommandOp{CommandOp::createTask{std::move(task)}};
 }
 
+const std::string mineRefusal = "This task belongs to a Mine group. Use the group's controls.";
+
+/// Holds the engine's Git queue until released, so that a test can change the engine while a command
+/// waits for Git.
+class GitHold {
+public:
+    explicit GitHold(Engine& engine) {
+        auto wait = [opened = gate.get_future().share()] { opened.wait(); };
+        held = asio::co_spawn(engine.executor(), engine.git.run(wait), asio::use_future);
+    }
+    ~GitHold() { release(); }
+    void release() {
+        if (released) return;
+        released = true;
+        gate.set_value();
+        held.get();
+    }
+
+private:
+    std::promise<void> gate;
+    std::future<void> held;
+    bool released = false;
+};
+
+/// Agent checks that answer only while the test lets them, counting the ones that wait.
+class HeldProbe {
+public:
+    AgentStatus check(AgentKind kind, const AgentConfig& config) {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        --waiting;
+        AgentStatus status;
+        status.kind = kind;
+        status.version = version;
+        if (!config.path.empty()) status.path = config.path;
+        if (kind == AgentKind::codex) status.limit = UsageLimit{};
+        return status;
+    }
+    void hold() { set(false); }
+    void answer() { set(true); }
+    /// Whether `count` checks wait at the same time before a generous bound passes.
+    bool waitingTogether(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(1), [&] { return waiting == count; });
+    }
+    std::string version = "1.0";
+
+private:
+    void set(bool value) {
+        std::lock_guard lock(mutex);
+        open = value;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool open = true;
+};
+
 } // namespace
 
-using EngineTests = EngineFixture;
+class EngineTests : public EngineFixture {
+protected:
+    /// Changes a task on the engine and saves it.
+    void change(const UUID& id, const std::function<void(TaskRecord&)>& edit) {
+        on([&] {
+            TaskRecord task = engine->tasks.at(id);
+            edit(task);
+            engine->save(task);
+            return 0;
+        });
+    }
+    /// Starts a command on the engine without waiting for its receipt.
+    std::future<Receipt> later(CommandOp op) {
+        return asio::co_spawn(engine->executor(),
+                              engine->execute(Command{UUID::random(), std::move(op)}, "local", std::nullopt),
+                              asio::use_future);
+    }
+    std::int64_t version() {
+        return on([&] { return engine->store.version(); });
+    }
+    UUID integration(const UUID& project, const std::filesystem::path& worktree) {
+        return on([&] {
+            TaskRecord task(UUID::random(), project, TaskKind::integration, "Combine", "\u2022 a",
+                            AgentKind::mock, "", AccessMode::supervised, clock);
+            task.state = TaskState::stopped;
+            task.worktree = worktree.string();
+            engine->save(task);
+            return task.id;
+        });
+    }
+};
 
 TEST_F(EngineTests, FreshDirectoryHasDefaultsAndPlaceholderAgents) {
     EXPECT_TRUE(std::filesystem::is_directory(data / "logs"));
     EXPECT_TRUE(std::filesystem::exists(data / "fernbright.sqlite"));
     HostInfo info = on([&] { return engine->info(); });
-    ASSERT_EQ(info.agents.size(), 6u);
-    for (const AgentStatus& status : info.agents) {
+    EXPECT_EQ(info.build, "test");
+    EXPECT_EQ(info.dataDirectory, data.string());
+    // Until its first agent refresh, a created engine lists every agent as being checked.
+    Engine created(Engine::Options{root / "created", false, "test"});
+    EXPECT_TRUE(created.projects.empty());
+    EXPECT_EQ(created.settings, HostSettings{});
+    ASSERT_EQ(created.agents.size(), 6u);
+    for (const AgentStatus& status : created.agents) {
         if (status.kind == AgentKind::mock) {
             EXPECT_FALSE(status.problem);
         } else {
             EXPECT_EQ(status.problem, "Checking…");
         }
+        EXPECT_FALSE(status.version);
     }
-    EXPECT_EQ(info.build, "test");
-    EXPECT_EQ(info.dataDirectory, data.string());
 }
 
 TEST_F(EngineTests, SecondEngineOnTheSameDirectoryFails) {
@@ -362,10 +465,6 @@ TEST_F(EngineTests, InvalidUTF8IsRepairedBeforeStoring) {
     EXPECT_EQ(item.text, "bad \uFFFD\uFFFD text");
 }
 
-} // namespace fb::test
-
-namespace fb::test {
-
 TEST_F(EngineTests, ReadsDiffCheckLogAndRepository) {
     auto repo = makeRepo("repo");
     UUID project = addProject(repo);
@@ -400,6 +499,774 @@ TEST_F(EngineTests, ReadsDiffCheckLogAndRepository) {
     EXPECT_EQ(log, "…\n" + std::string(400'000, 'a'));
     std::filesystem::remove(logFile);
     EXPECT_EQ(std::get<Response::log>(send(Request{Request::verificationLog{id}}).value)._0, "the tail");
+}
+
+TEST_F(EngineTests, StoreFailureWhileCreatingKeepsNothing) {
+    UUID project = addProject(makeRepo("repo"));
+    SQLite(data / "fernbright.sqlite")
+        .run("CREATE TRIGGER refuse BEFORE INSERT ON tasks BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    Receipt receipt = command(create(newTask(project, "lost")));
+    EXPECT_FALSE(receipt.ok);
+    EXPECT_EQ(receipt.message, "The task could not be saved: Database: disk full");
+    EXPECT_FALSE(receipt.entity);
+    EXPECT_TRUE(on([&] { return engine->tasks.empty(); }));
+
+    SQLite(data / "fernbright.sqlite").run("DROP TRIGGER refuse");
+    engine.reset();
+    open();
+    EXPECT_TRUE(on([&] { return engine->tasks.empty(); }));
+}
+
+TEST_F(EngineTests, DeleteLeavesATaskThatStartedWhileGitRan) {
+    UUID project = addProject(makeRepo("repo"));
+    UUID id = made(create(newTask(project, "work")));
+    GitHold hold(*engine);
+    std::future<Receipt> deletion = later(CommandOp{CommandOp::deleteTask{id, true, true}});
+    on([&] {
+        engine->move(id, TaskState::starting, "Starting");
+        return 0;
+    });
+    hold.release();
+    EXPECT_EQ(deletion.get().message, "Stop the task before deleting it.");
+    EXPECT_EQ(taskOf(id).state, TaskState::starting);
+}
+
+TEST_F(EngineTests, DeleteRemovesWorktreesAndOnlyTheEnginesBranches) {
+    auto repo = makeRepo("repo");
+    UUID project = addProject(repo);
+    auto first = root / "worktrees" / "first";
+    auto second = root / "worktrees" / "second";
+    git(repo, {"worktree", "add", "-q", "-b", "mine", first.string(), "main"});
+    git(repo, {"worktree", "add", "-q", "-b", "fern/work", second.string(), "main"});
+    auto branches = [&] {
+        return Subprocess::run("/usr/bin/git", {"branch", "--format=%(refname:short)"}, repo.string(),
+                               std::nullopt, std::nullopt, 30)
+            .text();
+    };
+
+    UUID kept = made(create(newTask(project, "kept")));
+    change(kept, [&](TaskRecord& task) {
+        task.state = TaskState::stopped;
+        task.worktree = second.string();
+        task.branch = "fern/work";
+    });
+    made(CommandOp{CommandOp::deleteTask{kept, false, true}});
+    EXPECT_TRUE(std::filesystem::exists(second));
+    EXPECT_NE(branches().find("fern/work"), std::string::npos);
+
+    UUID id = made(create(newTask(project, "work")));
+    change(id, [&](TaskRecord& task) {
+        task.state = TaskState::failed;
+        task.history = {PastAttempt{1, "mine", first.string(), "Failed"}};
+        task.attempt = 2;
+        task.worktree = second.string();
+        task.branch = "fern/work";
+    });
+    SyncReply before = sync({});
+    made(CommandOp{CommandOp::deleteTask{id, true, true}});
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_FALSE(std::filesystem::exists(second));
+    EXPECT_EQ(branches(), "main\nmine\n");
+    EXPECT_EQ(sync({before.epoch, before.version, std::nullopt, 0}).removed, std::vector<UUID>{id});
+}
+
+TEST_F(EngineTests, ResumeOfAnIntegrationReadsTheTaskAgainAfterGit) {
+    UUID project = addProject(makeRepo("repo"));
+    auto folder = root / "combined";
+    std::filesystem::create_directories(folder);
+    UUID id = integration(project, folder);
+    GitHold hold(*engine);
+    std::future<Receipt> resumed = later(CommandOp{CommandOp::resume{id}});
+    made(CommandOp{CommandOp::deleteTask{id, false, false}});
+    hold.release();
+    EXPECT_EQ(resumed.get().message, "That task no longer exists");
+    EXPECT_FALSE(on([&] { return engine->tasks.contains(id); }));
+    auto stored = on([&] { return engine->store.tasks(); });
+    EXPECT_TRUE(
+        std::none_of(stored.begin(), stored.end(), [&](const TaskRecord& task) { return task.id == id; }));
+}
+
+TEST_F(EngineTests, ResumeOfAnIntegrationNamesItsConflicts) {
+    auto repo = makeRepo("repo");
+    UUID project = addProject(repo);
+    auto write = [](const std::filesystem::path& dir, const std::string& text) {
+        std::ofstream(dir / "a.txt") << text;
+        std::ofstream(dir / "b.txt") << text;
+    };
+    write(repo, "base\n");
+    git(repo, {"add", "-A"});
+    git(repo, {"commit", "-q", "-m", "base"});
+    auto folder = root / "combined";
+    git(repo, {"worktree", "add", "-q", "-b", "fern/combine", folder.string(), "main"});
+    write(repo, "main\n");
+    git(repo, {"commit", "-q", "-am", "main"});
+    write(folder, "side\n");
+    git(folder, {"commit", "-q", "-am", "side"});
+    auto merge = Subprocess::run(
+        "/usr/bin/git", {"-c", "user.name=Test", "-c", "user.email=test@example.com", "merge", "-q", "main"},
+        folder.string(), std::nullopt, std::nullopt, 30);
+    ASSERT_EQ(merge.status, 1) << merge.errorText();
+
+    UUID id = integration(project, folder);
+    change(id, [&](TaskRecord& task) { task.branch = "fern/combine"; });
+    EXPECT_EQ(command(CommandOp{CommandOp::resume{id}}).message,
+              "Resolve the conflicts in the worktree first: a.txt, b.txt");
+    EXPECT_EQ(taskOf(id).state, TaskState::stopped);
+
+    git(folder, {"merge", "--abort"});
+    EXPECT_TRUE(command(CommandOp{CommandOp::resume{id}}).ok);
+    TaskRecord task = taskOf(id);
+    EXPECT_EQ(task.state, TaskState::queued);
+    EXPECT_TRUE(task.queued.empty());
+    EXPECT_EQ(itemsOf(id).back().text, "Resumed by you.");
+}
+
+TEST_F(EngineTests, AgentRefreshRunsTheSixChecksTogetherOffTheEngine) {
+    auto held = std::make_shared<HeldProbe>();
+    probe = [held](AgentKind kind, const AgentConfig& config) { return held->check(kind, config); };
+    on([&] {
+        engine->settings.agents["claude"].path = "/opt/claude";
+        engine->store.save(engine->settings);
+        return 0;
+    });
+    open();
+    auto kinds = [](const std::vector<AgentStatus>& list) {
+        std::vector<AgentKind> found;
+        for (const AgentStatus& status : list)
+            found.push_back(status.kind);
+        return found;
+    };
+    HostInfo info = on([&] { return engine->info(); });
+    EXPECT_EQ(kinds(info.agents),
+              (std::vector<AgentKind>{AgentKind::codex, AgentKind::claude, AgentKind::gcode, AgentKind::dsh,
+                                      AgentKind::opencode, AgentKind::mock}));
+    EXPECT_EQ(info.agents[1].path, "/opt/claude");
+    EXPECT_EQ(info.agents[0].version, "1.0");
+    // The engine keeps no limit for Codex: the one its check carried is not shown.
+    EXPECT_FALSE(info.agents[0].limit);
+
+    std::int64_t unchanged = version();
+    made(CommandOp{CommandOp::refreshAgents{}});
+    EXPECT_EQ(version(), unchanged);
+
+    held->version = "2.0";
+    held->hold();
+    std::future<Receipt> refresh = later(CommandOp{CommandOp::refreshAgents{}});
+    EXPECT_TRUE(held->waitingTogether(6));
+    SyncReply meanwhile = sync({});
+    EXPECT_EQ(meanwhile.host.agents[0].version, "1.0");
+    held->answer();
+    EXPECT_TRUE(refresh.get().ok);
+    EXPECT_EQ(version(), unchanged + 1);
+    for (const AgentStatus& status : on([&] { return engine->agents; }))
+        EXPECT_EQ(status.version, "2.0");
+
+    UsageLimit limit;
+    limit.usedPercent = 40;
+    on([&] {
+        engine->limits[AgentKind::claude] = limit;
+        return 0;
+    });
+    EXPECT_EQ(on([&] { return engine->info(); }).agents[1].limit, limit);
+}
+
+TEST_F(EngineTests, CreationKeepsOnlyLimitsStillInForce) {
+    auto limit = [](bool reached, std::optional<Date> resetsAt) {
+        UsageLimit value;
+        value.reached = reached;
+        value.resetsAt = resetsAt;
+        return value;
+    };
+    std::map<std::string, UsageLimit> saved{{"codex", limit(false, clock.adding(60))},
+                                            {"claude", limit(true, clock.adding(60))},
+                                            {"gcode", limit(false, std::nullopt)},
+                                            {"dsh", limit(false, clock.adding(-60))},
+                                            {"mock", limit(false, clock)},
+                                            {"nobody", limit(false, clock.adding(60))}};
+    on([&] {
+        engine->store.save(saved);
+        return 0;
+    });
+    open();
+    auto limits = on([&] { return engine->limits; });
+    ASSERT_EQ(limits.size(), 1u);
+    EXPECT_EQ(limits.begin()->first, AgentKind::codex);
+    EXPECT_EQ(on([&] { return engine->store.limits(); }), saved);
+}
+
+TEST_F(EngineTests, RecoveryRepairsApprovalsChecksAndGroups) {
+    UUID project = addProject(makeRepo("repo"));
+    auto pending = [&] {
+        return Approval(ApprovalKind::command, "ls", "/", "look", {}, "", clock.adding(900), 1,
+                        UUID::random(), clock);
+    };
+    UUID stopped = made(create(newTask(project, "stopped")));
+    change(stopped, [&](TaskRecord& task) {
+        task.state = TaskState::stopped;
+        task.note = "kept";
+        task.activity = "idle";
+        task.approval = pending();
+    });
+    UUID asking = made(create(newTask(project, "asking")));
+    change(asking, [&](TaskRecord& task) {
+        task.state = TaskState::waitingApproval;
+        task.worktree = "/nowhere";
+        task.approval = pending();
+    });
+    UUID turned = made(create(newTask(project, "turned")));
+    change(turned, [&](TaskRecord& task) {
+        task.state = TaskState::starting;
+        task.turns = 1;
+    });
+    UUID checking = made(create(newTask(project, "checking")));
+    change(checking, [&](TaskRecord& task) {
+        task.state = TaskState::verifying;
+        task.note = "note stays";
+        task.activity = "Running checks";
+    });
+    auto group = [&](MinePhase phase, bool paused) {
+        return on([&] {
+            MineGroup record(UUID::random(), project, "g", "p", {}, 0, AccessMode::supervised, clock);
+            record.phase = phase;
+            record.paused = paused;
+            engine->save(record);
+            return record.id;
+        });
+    };
+    UUID mining = group(MinePhase::mining, false);
+    UUID resting = group(MinePhase::mining, true);
+    UUID reviewing = group(MinePhase::userReview, false);
+    TaskRecord before = taskOf(stopped);
+    MineGroup restingBefore = on([&] { return engine->groups.at(resting); });
+    MineGroup reviewingBefore = on([&] { return engine->groups.at(reviewing); });
+    engine.reset();
+    open();
+
+    TaskRecord task = taskOf(stopped);
+    EXPECT_EQ(task.state, TaskState::stopped);
+    EXPECT_EQ(task.note, "kept");
+    EXPECT_EQ(task.activity, "idle");
+    EXPECT_EQ(task.revision, before.revision);
+    EXPECT_GT(task.version, before.version);
+    EXPECT_EQ(task.approval->state, ApprovalState::invalidated);
+    EXPECT_EQ(itemsOf(stopped).size(), 1u);
+
+    const std::string cutOff =
+        "The Host restarted while this task was in progress. Its worktree is intact. Resume "
+        "to continue the same agent session.";
+    for (UUID id : {asking, turned}) {
+        task = taskOf(id);
+        EXPECT_EQ(task.state, TaskState::attention);
+        EXPECT_EQ(task.note, cutOff);
+        EXPECT_TRUE(task.unread);
+        EXPECT_EQ(itemsOf(id).back().status, ItemStatus::failed);
+    }
+    EXPECT_EQ(taskOf(asking).approval->state, ApprovalState::invalidated);
+
+    task = taskOf(checking);
+    EXPECT_EQ(task.state, TaskState::reviewReady);
+    EXPECT_EQ(task.note, "note stays");
+    EXPECT_EQ(task.activity, "");
+    EXPECT_FALSE(task.verification);
+
+    MineGroup paused = on([&] { return engine->groups.at(mining); });
+    EXPECT_TRUE(paused.paused);
+    EXPECT_TRUE(paused.unread);
+    EXPECT_EQ(paused.revision, 1);
+    EXPECT_EQ(paused.note, "The Host restarted while this group was working. Resume to continue.");
+    EXPECT_EQ(on([&] { return engine->groups.at(resting); }), restingBefore);
+    EXPECT_EQ(on([&] { return engine->groups.at(reviewing); }), reviewingBefore);
+}
+
+TEST_F(EngineTests, MineSeatTasksAreRefusedTheirOwnControls) {
+    UUID project = addProject(makeRepo("repo"));
+    UUID id = made(create(newTask(project, "seat")));
+    change(id, [&](TaskRecord& task) {
+        task.state = TaskState::reviewReady;
+        task.group = UUID::random();
+    });
+    using Op = CommandOp;
+    std::vector<std::pair<std::string, Op>> refused{
+        {"accept", Op{Op::accept{id}}},
+        {"rename", Op{Op::rename{id, "new"}}},
+        {"resume", Op{Op::resume{id}}},
+        {"retry", Op{Op::retry{id}}},
+        {"verify", Op{Op::verify{id}}},
+        {"delete", Op{Op::deleteTask{id, false, false}}},
+        {"message", Op{Op::sendMessage{id, "hi"}}},
+        {"archive", Op{Op::flag{id, std::nullopt, true, std::nullopt}}},
+        {"unarchive", Op{Op::flag{id, std::nullopt, false, std::nullopt}}},
+    };
+    for (auto& [name, op] : refused)
+        EXPECT_EQ(command(op).message, mineRefusal) << name;
+    EXPECT_TRUE(command(Op{Op::flag{id, true, std::nullopt, false}}).ok);
+    EXPECT_TRUE(taskOf(id).pinned);
+    for (Op op : {Op{Op::decide{id, UUID::random(), true}}, Op{Op::switchBack{id}}})
+        EXPECT_NE(command(op).message, mineRefusal);
+}
+
+TEST_F(EngineTests, RenameAndFlag) {
+    UUID project = addProject(makeRepo("repo"));
+    UUID id = made(create(newTask(project, "work")));
+    EXPECT_EQ(command(CommandOp{CommandOp::rename{id, " \n "}}).message, "A task needs a title.");
+    std::string title;
+    for (int i = 0; i < 200; ++i)
+        title += "\u00e9";
+    made(CommandOp{CommandOp::rename{id, "\n" + title + " "}});
+    EXPECT_EQ(taskOf(id).title, title.substr(0, 240));
+
+    std::int64_t before = taskOf(id).version;
+    made(CommandOp{CommandOp::flag{id, std::nullopt, std::nullopt, std::nullopt}});
+    EXPECT_GT(taskOf(id).version, before);
+
+    struct Case {
+        TaskState state;
+        std::int64_t turns;
+        std::optional<TaskState> archived; ///< absent: refused
+    };
+    for (const Case& c :
+         {Case{TaskState::running, 1, std::nullopt}, Case{TaskState::queued, 0, TaskState::cancelled},
+          Case{TaskState::queued, 2, TaskState::stopped}, Case{TaskState::failed, 1, TaskState::failed}}) {
+        change(id, [&](TaskRecord& task) {
+            task.state = c.state;
+            task.turns = c.turns;
+            task.archived = false;
+        });
+        std::int64_t revision = taskOf(id).revision;
+        Receipt receipt = command(CommandOp{CommandOp::flag{id, std::nullopt, true, std::nullopt}});
+        TaskRecord task = taskOf(id);
+        if (!c.archived) {
+            EXPECT_EQ(receipt.message, "Stop the task before archiving it.");
+            EXPECT_FALSE(task.archived);
+            EXPECT_TRUE(command(CommandOp{CommandOp::flag{id, std::nullopt, false, std::nullopt}}).ok);
+            continue;
+        }
+        EXPECT_TRUE(receipt.ok) << receipt.message;
+        EXPECT_TRUE(task.archived);
+        EXPECT_EQ(task.state, *c.archived);
+        EXPECT_EQ(task.revision, revision + (c.state == *c.archived ? 0 : 1));
+    }
+}
+
+TEST_F(EngineTests, NewTasksGetTheBudgetOfTheirAgent) {
+    UUID project = addProject(makeRepo("repo"));
+    on([&] {
+        engine->settings.defaultBudget = 5;
+        engine->settings.defaultSpend = 2;
+        return 0;
+    });
+    struct Case {
+        AgentKind agent;
+        std::string model;
+        std::optional<double> budget;
+        bool outputLimit;
+        std::optional<double> points, answers, dollars;
+    };
+    const std::vector<Case> cases{
+        {AgentKind::codex, "", std::nullopt, true, 5, std::nullopt, std::nullopt},
+        {AgentKind::claude, "", 0.01, true, 0.1, std::nullopt, std::nullopt},
+        {AgentKind::mock, "", std::nullopt, true, 5, std::nullopt, std::nullopt},
+        {AgentKind::dsh, "", std::nullopt, true, std::nullopt, 5, std::nullopt},
+        {AgentKind::dsh, "", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt},
+        {AgentKind::dsh, "", 2000, false, std::nullopt, 1000, std::nullopt},
+        {AgentKind::opencode, "opencode/big-pickle-free", std::nullopt, true, std::nullopt, std::nullopt,
+         std::nullopt},
+        {AgentKind::opencode, "anthropic/claude-sonnet", 0.001, true, std::nullopt, std::nullopt, 0.01},
+        {AgentKind::opencode, "anthropic/claude-sonnet", std::nullopt, true, std::nullopt, std::nullopt, 2},
+        {AgentKind::opencode, "anthropic/claude-sonnet", -1, true, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        on([&] {
+            engine->settings.defaultOutputLimit = c.outputLimit;
+            return 0;
+        });
+        NewTask request = newTask(project, "x");
+        request.agent = c.agent;
+        request.model = c.model;
+        request.budget = c.budget;
+        TaskRecord task = taskOf(made(create(request)));
+        std::string name = std::string(rawValue(c.agent)) + " " + c.model;
+        EXPECT_EQ(task.budget ? std::optional(task.budget->points) : std::nullopt, c.points) << name;
+        EXPECT_EQ(task.output ? std::optional(task.output->answers) : std::nullopt, c.answers) << name;
+        EXPECT_EQ(task.spend ? std::optional(task.spend->limit) : std::nullopt, c.dollars) << name;
+        if (task.spend) {
+            EXPECT_EQ(task.spend->step, task.spend->limit);
+        }
+        if (task.output) {
+            EXPECT_EQ(task.output->step, task.output->answers);
+        }
+    }
+
+    NewTask harness = newTask(project, "x");
+    harness.agent = AgentKind::dsh;
+    auto offered = on([&] { return engine->settings.models(AgentKind::dsh, {}); });
+    EXPECT_EQ(taskOf(made(create(harness))).model, offered.empty() ? "" : offered.front());
+    harness.model = "chosen";
+    EXPECT_EQ(taskOf(made(create(harness))).model, "chosen");
+}
+
+TEST_F(EngineTests, MessagesQueueEndedTasksAgainAndWaitInBusyOnes) {
+    UUID project = addProject(makeRepo("repo"));
+    UUID id = made(create(newTask(project, "work")));
+    auto message = [&](const std::string& text) {
+        return command(CommandOp{CommandOp::sendMessage{id, text}});
+    };
+    change(id, [&](TaskRecord& task) {
+        task.state = TaskState::running;
+        task.turns = 1;
+        task.worktree = "/somewhere";
+    });
+    EXPECT_TRUE(message("later").ok);
+    EXPECT_EQ(taskOf(id).state, TaskState::running);
+    EXPECT_EQ(itemsOf(id).back().detail, "Queued");
+
+    change(id, [&](TaskRecord& task) {
+        task.state = TaskState::reviewReady;
+        task.archived = true;
+        task.acceptedUnverified = true;
+        task.note = "Review · unverified";
+        task.activity = "";
+    });
+    std::int64_t revision = taskOf(id).revision;
+    EXPECT_TRUE(message("again").ok);
+    TaskRecord task = taskOf(id);
+    EXPECT_EQ(task.state, TaskState::queued);
+    EXPECT_EQ(task.revision, revision + 1);
+    EXPECT_EQ(task.activity, "Waiting to start");
+    EXPECT_EQ(task.note, "");
+    EXPECT_FALSE(task.archived);
+    EXPECT_FALSE(task.acceptedUnverified);
+    EXPECT_EQ(itemsOf(id).back().detail, "");
+
+    change(id, [&](TaskRecord& task) { task.state = TaskState::stopping; });
+    EXPECT_EQ(message("x").message, "The task is stopping. Try again in a moment.");
+    change(id, [&](TaskRecord& task) {
+        task.state = TaskState::failed;
+        task.worktree.clear();
+    });
+    EXPECT_EQ(message("x").message, "This task has no worktree. Retry it to start again.");
+    UUID combined = integration(project, root);
+    EXPECT_EQ(command(CommandOp{CommandOp::sendMessage{combined, "x"}}).message,
+              "An integration has no agent to message.");
+}
+
+TEST_F(EngineTests, ResumeGrantsAUsedUpBudgetOnce) {
+    UUID project = addProject(makeRepo("repo"));
+    auto folder = root / "wt";
+    std::filesystem::create_directories(folder);
+    UUID id = made(create(newTask(project, "work")));
+    for (TaskState state :
+         {TaskState::running, TaskState::queued, TaskState::reviewReady, TaskState::accepted}) {
+        change(id, [&](TaskRecord& task) { task.state = state; });
+        EXPECT_EQ(command(CommandOp{CommandOp::resume{id}}).message,
+                  "This task cannot be resumed right now.");
+    }
+
+    struct Case {
+        std::string name;
+        std::function<void(TaskRecord&)> setUp;
+        std::string note;
+        std::function<void(const TaskRecord&)> check;
+    };
+    const std::vector<Case> cases{
+        {"never had a turn", [](TaskRecord&) {}, "Resumed by you.",
+         [](const TaskRecord& task) { EXPECT_EQ(task.queued, std::vector<std::string>{task.prompt}); }},
+        {"messages wait",
+         [](TaskRecord& task) {
+             task.turns = 3;
+             task.queued = {"first", "second"};
+         },
+         "Resumed by you.",
+         [](const TaskRecord& task) {
+             EXPECT_EQ(task.queued, (std::vector<std::string>{"first", "second"}));
+         }},
+        {"handed off",
+         [&](TaskRecord& task) {
+             task.budget = UsageBudget{5, 5, clock};
+             task.handoff = Handoff{AgentKind::codex, "", clock, Handoff::Reason::budget, std::nullopt};
+         },
+         "Resumed by you.", [](const TaskRecord& task) { EXPECT_EQ(task.budget->spent, 5); }},
+        {"spend reached",
+         [&](TaskRecord& task) {
+             task.agent = AgentKind::opencode;
+             task.model = "anthropic/claude-sonnet";
+             task.spend = SpendBudget(2.5);
+             task.spend->reachedAt = clock;
+         },
+         "Resumed by you, with another " + SpendBudget::label(2.5) + " budget.",
+         [](const TaskRecord& task) {
+             EXPECT_EQ(task.spend->limit, 5);
+             EXPECT_FALSE(task.spend->reachedAt);
+         }},
+        {"output reached",
+         [&](TaskRecord& task) {
+             task.agent = AgentKind::dsh;
+             task.budget = UsageBudget{5, 5, clock};
+             task.output = OutputBudget(2);
+             task.output->reachedAt = clock;
+         },
+         "Resumed by you. It may write as much again.",
+         [](const TaskRecord& task) {
+             EXPECT_EQ(task.output->answers, 4);
+             EXPECT_EQ(task.budget->spent, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        change(id, [&](TaskRecord& task) {
+            task = TaskRecord(id, project, TaskKind::agent, "t", "the prompt", AgentKind::mock, "",
+                              AccessMode::supervised, clock);
+            task.state = TaskState::attention;
+            task.note = "needs you";
+            task.worktree = folder.string();
+            c.setUp(task);
+        });
+        ASSERT_TRUE(command(CommandOp{CommandOp::resume{id}}).ok) << c.name;
+        TaskRecord task = taskOf(id);
+        EXPECT_EQ(task.state, TaskState::queued) << c.name;
+        EXPECT_EQ(task.note, "") << c.name;
+        EXPECT_EQ(task.activity, "Waiting to start") << c.name;
+        EXPECT_EQ(itemsOf(id).back().text, c.note) << c.name;
+        c.check(task);
+    }
+}
+
+TEST_F(EngineTests, MoveChangesRevisionEndAndUnreadOnlyWithTheState) {
+    UUID project = addProject(makeRepo("repo"));
+    UUID id = made(create(newTask(project, "work")));
+    struct Case {
+        TaskState from, to;
+        bool ends, unread;
+    };
+    for (const Case& c : {Case{TaskState::running, TaskState::running, false, false},
+                          Case{TaskState::running, TaskState::stopped, true, false},
+                          Case{TaskState::running, TaskState::waitingApproval, true, true},
+                          Case{TaskState::verifying, TaskState::reviewReady, true, true},
+                          Case{TaskState::queued, TaskState::starting, false, false}}) {
+        change(id, [&](TaskRecord& task) {
+            task.state = c.from;
+            task.endedAt.reset();
+            task.unread = false;
+            task.note = "old note";
+        });
+        TaskRecord before = taskOf(id);
+        on([&] {
+            engine->move(id, c.to, "doing", std::nullopt, [](TaskRecord& task) { task.pinned = true; });
+            return 0;
+        });
+        TaskRecord task = taskOf(id);
+        std::string name = std::string(rawValue(c.from)) + " to " + std::string(rawValue(c.to));
+        EXPECT_EQ(task.state, c.to) << name;
+        EXPECT_EQ(task.revision, before.revision + (c.from == c.to ? 0 : 1)) << name;
+        EXPECT_EQ(task.endedAt.has_value(), c.ends) << name;
+        EXPECT_EQ(task.unread, c.unread) << name;
+        EXPECT_EQ(task.activity, "doing") << name;
+        EXPECT_EQ(task.note, "old note") << name;
+        EXPECT_TRUE(task.pinned) << name;
+        EXPECT_GT(task.version, before.version) << name;
+    }
+    on([&] {
+        engine->move(id, TaskState::starting, "", "");
+        return 0;
+    });
+    EXPECT_EQ(taskOf(id).note, "");
+}
+
+TEST_F(EngineTests, EditingAndRemovingProjects) {
+    UUID project = addProject(makeRepo("repo"));
+    Project edit = on([&] { return engine->projects.at(project); });
+    edit.name = "  ";
+    edit.testCommand = " make test \n";
+    edit.setupCommand = "";
+    edit.path = "/elsewhere";
+    on([&] {
+        Project stored = engine->projects.at(project);
+        stored.setupCommand = "npm ci";
+        engine->save(stored);
+        return 0;
+    });
+    made(CommandOp{CommandOp::updateProject{edit}});
+    Project stored = on([&] { return engine->projects.at(project); });
+    EXPECT_EQ(stored.name, "repo");
+    EXPECT_EQ(stored.testCommand, "make test");
+    EXPECT_EQ(stored.setupCommand, "");
+    EXPECT_NE(stored.path, "/elsewhere");
+
+    UUID id = made(create(newTask(project, "asking")));
+    change(id, [&](TaskRecord& task) { task.state = TaskState::waitingApproval; });
+    EXPECT_EQ(command(CommandOp{CommandOp::removeProject{project}}).message,
+              "Stop this project's running tasks first.");
+    change(id, [&](TaskRecord& task) { task.state = TaskState::stopped; });
+    made(CommandOp{CommandOp::removeProject{project}});
+    EXPECT_EQ(command(CommandOp{CommandOp::updateProject{edit}}).message, "That project no longer exists");
+    EXPECT_TRUE(on([&] { return engine->tasks.empty(); }));
+}
+
+TEST_F(EngineTests, IntegrationCombinesFinishedTasksOldestFirst) {
+    UUID project = addProject(makeRepo("repo"));
+    auto finished = [&](const std::string& title, double age, std::string head) {
+        UUID id = made(create(newTask(project, title)));
+        change(id, [&](TaskRecord& task) {
+            task.title = title;
+            task.createdAt = clock.adding(-age);
+            task.state = TaskState::reviewReady;
+            task.result = ResultInfo{"base", head, 1, 1, 0};
+        });
+        return id;
+    };
+    UUID newer = finished("Newer", 10, "n");
+    UUID older = finished("Older", 20, "o");
+    UUID empty = finished("Empty", 30, "base");
+    std::vector<UUID> seven;
+    for (int i = 0; i < 7; ++i)
+        seven.push_back(UUID::random());
+    EXPECT_EQ(command(CommandOp{CommandOp::integrate{project, seven, ""}}).message,
+              "Choose between two and six finished tasks to combine.");
+    EXPECT_EQ(command(CommandOp{CommandOp::integrate{project, {newer, empty}, ""}}).message,
+              "Only finished tasks with saved changes can be combined.");
+    EXPECT_EQ(command(CommandOp{CommandOp::integrate{UUID::random(), {newer, older}, ""}}).message,
+              "That project no longer exists");
+
+    UUID id = made(CommandOp{CommandOp::integrate{project, {newer, older, newer, newer}, " \n"}});
+    TaskRecord task = taskOf(id);
+    EXPECT_EQ(task.kind, TaskKind::integration);
+    EXPECT_EQ(task.title, "Combine 2 results");
+    EXPECT_EQ(task.prompt, "\u2022 Older\n\u2022 Newer");
+    EXPECT_EQ(task.sources, (std::vector<UUID>{older, newer}));
+    EXPECT_EQ(task.state, TaskState::queued);
+    EXPECT_EQ(task.activity, "Waiting to start");
+    auto items = itemsOf(id);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].text, "Combining:\n\u2022 Older\n\u2022 Newer");
+    EXPECT_EQ(command(CommandOp{CommandOp::retry{id}}).message,
+              "Create a new integration instead of retrying this one.");
+}
+
+TEST_F(EngineTests, RetryGoesBackToTheFirstAgentWithFreshBudgets) {
+    UUID project = addProject(makeRepo("repo"));
+    UUID id = made(create(newTask(project, "the prompt")));
+    change(id, [&](TaskRecord& task) {
+        task.state = TaskState::attention;
+        task.agent = AgentKind::gcode;
+        task.model = "fallback";
+        task.handoff = Handoff{AgentKind::codex, "gpt-5", clock, Handoff::Reason::limit, std::nullopt};
+        task.budget = UsageBudget{10, 10, clock};
+        task.spend = SpendBudget(3);
+        task.output = OutputBudget(2);
+        task.worktree = "/worktrees/one";
+        task.branch = "fern/one";
+        task.turns = 4;
+        task.queued = {"left"};
+        task.result = ResultInfo{"a", "b", 1, 1, 1};
+    });
+    made(CommandOp{CommandOp::retry{id}});
+    TaskRecord task = taskOf(id);
+    EXPECT_EQ(task.agent, AgentKind::codex);
+    EXPECT_EQ(task.model, "gpt-5");
+    EXPECT_FALSE(task.handoff);
+    EXPECT_EQ(task.budget, (UsageBudget{10, 0, std::nullopt}));
+    EXPECT_FALSE(task.spend);
+    EXPECT_FALSE(task.output);
+    EXPECT_EQ(task.attempt, 2);
+    EXPECT_EQ(task.queued, std::vector<std::string>{"the prompt"});
+    EXPECT_TRUE(task.worktree.empty());
+    EXPECT_FALSE(task.result);
+    EXPECT_EQ(task.turns, 0);
+    ASSERT_EQ(task.history.size(), 1u);
+    EXPECT_EQ(task.history[0], (PastAttempt{1, "fern/one", "/worktrees/one", "Needs attention"}));
+    auto items = itemsOf(id);
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_EQ(items[items.size() - 2].text,
+              "Attempt 2 started in a fresh worktree. The earlier branch fern/one was kept.");
+    EXPECT_EQ(items.back().kind, ItemKind::user);
+    EXPECT_EQ(items.back().attempt, 2);
+
+    change(id, [&](TaskRecord& task) { task.state = TaskState::finalizing; });
+    EXPECT_EQ(command(CommandOp{CommandOp::retry{id}}).message, "Stop the task before retrying it.");
+}
+
+TEST_F(EngineTests, SettingsKeepTheirQueueAndPhoneFields) {
+    HostSettings before = on([&] { return engine->settings; });
+    HostSettings next = before;
+    next.maxActive = 3;
+    next.queuePaused = !before.queuePaused;
+    next.remoteAccess = true;
+    next.remotePort = 5555;
+    next.remoteRelay = !before.remoteRelay;
+    next.turnTimeoutMinutes = 1;
+    std::int64_t v = version();
+    made(CommandOp{CommandOp::updateSettings{next}});
+    HostSettings after = on([&] { return engine->settings; });
+    EXPECT_EQ(after.maxActive, 3);
+    EXPECT_EQ(after.turnTimeoutMinutes, 5);
+    EXPECT_EQ(after.queuePaused, before.queuePaused);
+    EXPECT_EQ(after.remoteAccess, before.remoteAccess);
+    EXPECT_EQ(after.remotePort, before.remotePort);
+    EXPECT_EQ(after.remoteRelay, before.remoteRelay);
+    EXPECT_GT(version(), v);
+    EXPECT_EQ(on([&] { return engine->store.settings(); }), after);
+}
+
+TEST_F(EngineTests, DiffFollowsTheTaskState) {
+    auto repo = makeRepo("repo");
+    UUID project = addProject(repo);
+    auto folder = root / "worktrees" / "work";
+    git(repo, {"worktree", "add", "-q", "-b", "fern/work", folder.string(), "main"});
+    std::string base =
+        Subprocess::run("/usr/bin/git", {"rev-parse", "HEAD"}, repo.string(), std::nullopt, std::nullopt, 30)
+            .text();
+    base.erase(base.find_last_not_of('\n') + 1);
+    UUID id = made(create(newTask(project, "work")));
+    change(id, [&](TaskRecord& task) {
+        task.state = TaskState::running;
+        task.baseSHA = base;
+        task.worktree = folder.string();
+        task.branch = "fern/work";
+    });
+    auto diff = [&] { return std::get<Response::diff>(send(Request{Request::diff{id}}).value)._0; };
+    auto paths = [](const DiffReply& reply) {
+        std::vector<std::string> list;
+        for (const FileDiff& file : reply.files)
+            list.push_back(file.path);
+        return list;
+    };
+
+    std::ofstream(folder / "saved.txt") << "saved\n";
+    DiffReply live = diff();
+    EXPECT_TRUE(live.live);
+    EXPECT_EQ(live.base, base);
+    EXPECT_EQ(paths(live), std::vector<std::string>{"saved.txt"});
+
+    git(folder, {"add", "-A"});
+    git(folder, {"commit", "-q", "-m", "result"});
+    std::string head = Subprocess::run("/usr/bin/git", {"rev-parse", "HEAD"}, folder.string(), std::nullopt,
+                                       std::nullopt, 30)
+                           .text();
+    head.erase(head.find_last_not_of('\n') + 1);
+    std::ofstream(folder / "later.txt") << "later\n";
+    change(id, [&](TaskRecord& task) { task.result = ResultInfo{base, head, 1, 1, 0}; });
+    EXPECT_TRUE(diff().live);
+    for (TaskState state : {TaskState::waitingApproval, TaskState::reviewReady}) {
+        change(id, [&](TaskRecord& task) { task.state = state; });
+        DiffReply saved = diff();
+        EXPECT_FALSE(saved.live);
+        EXPECT_EQ(saved.head, head);
+        EXPECT_EQ(paths(saved), std::vector<std::string>{"saved.txt"});
+    }
+
+    change(id, [&](TaskRecord& task) {
+        task.state = TaskState::failed;
+        task.result.reset();
+        task.worktree = (root / "gone").string();
+    });
+    DiffReply gone = diff();
+    EXPECT_FALSE(gone.live);
+    EXPECT_EQ(gone.base, base);
+    EXPECT_TRUE(gone.files.empty());
+
+    change(id, [&](TaskRecord& task) { task.projectID = UUID::random(); });
+    DiffReply orphan = diff();
+    EXPECT_EQ(orphan.base, "");
+    EXPECT_FALSE(orphan.live);
 }
 
 } // namespace fb::test

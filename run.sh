@@ -1,8 +1,28 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job.
+# Installs what is missing, builds, and runs the background service FernbrightHost on the default data
+# directory until Ctrl-C, which stops it in order (SIGTERM).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
 dir=$(./scripts/build.sh)
-echo "Built in $dir:"
-ls -1 "$dir/lib" "$dir/bin"
+echo "Built in $dir."
+
+runtime="${XDG_RUNTIME_DIR:-}"
+if [[ "$runtime" == /* ]]; then folder="$runtime/fernbright"; else folder="/tmp/fernbright-$(id -u)"; fi
+shared="${XDG_DATA_HOME:-}"
+[[ "$shared" == /* ]] || shared="$HOME/.local/share"
+
+# In the background, so Ctrl-C reaches only this script, which passes it on as SIGTERM.
+"$dir/bin/FernbrightHost" &
+host=$!
+trap 'kill -TERM "$host" 2>/dev/null || true' INT TERM
+echo "FernbrightHost (pid $host) serves on $folder/local.fernbright.host.sock"
+echo "with its data in $shared/Fern Bright/Host. Ctrl-C stops it."
+status=0
+wait "$host" || status=$?
+# A signal ends the first wait early; the second waits for the orderly stop.
+if kill -0 "$host" 2>/dev/null; then
+  status=0
+  wait "$host" || status=$?
+fi
+exit "$status"

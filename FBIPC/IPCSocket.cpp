@@ -1,0 +1,74 @@
+#include "IPCSocket.hpp"
+
+#include "FBCore/HostError.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace fb {
+
+namespace fs = std::filesystem;
+
+fs::path socketFolder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+        return fs::path(runtime) / "fernbright";
+    return fs::path("/tmp") / ("fernbright-" + std::to_string(::geteuid()));
+}
+
+void preparePrivateFolder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw HostError("Could not create the folder of the background service's socket.");
+    // lstat, so a link planted in place of the folder is refused rather than followed.
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 0777) != 0700)
+        throw HostError("The folder of the background service's socket is not private to this user.");
+}
+
+fs::path socketPath(const LocalService& service) {
+    // The fixed parts of the name use only these characters, so this checks the variant.
+    bool plain = std::all_of(service.name.begin(), service.name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '_' || c == '-';
+    });
+    if (!plain) throw HostError("A variant may contain only letters, digits, dots, hyphens and underscores.");
+    fs::path folder = socketFolder();
+    fs::path path = folder / (service.name + ".sock");
+    if (path.native().size() >= sizeof(sockaddr_un::sun_path))
+        throw HostError("The path of the background service's socket is too long.");
+    preparePrivateFolder(folder);
+    return path;
+}
+
+SocketLock::SocketLock(const fs::path& socket) {
+    fs::path file = socket;
+    file += ".lock";
+    descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0) throw HostError("Could not open the background service's lock file.");
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        throw HostError("Another Fern Bright Host is already running for this variant.");
+    }
+}
+
+SocketLock::~SocketLock() {
+    ::close(descriptor);
+}
+
+std::optional<uid_t> peerUser(int socket) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
+    return credentials.uid;
+}
+
+} // namespace fb

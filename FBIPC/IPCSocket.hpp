@@ -1,0 +1,43 @@
+#pragma once
+// Where the background service listens: "<name>.sock" in a folder only this user can enter,
+// $XDG_RUNTIME_DIR/fernbright, or /tmp/fernbright-<uid> without a runtime folder. A lock file beside
+// the socket lets one service own it at a time.
+
+#include "IPCService.hpp"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace fb {
+
+/// The folder of the service sockets; computed only, not created.
+std::filesystem::path socketFolder();
+
+/// Creates the folder with mode 0700 unless it exists, and refuses one that is a link, is not owned by
+/// this user or is open to others. Throws HostError.
+void preparePrivateFolder(const std::filesystem::path& folder);
+
+/// The socket of the service, in its prepared folder. Throws HostError for a variant that could change
+/// the path (anything outside A-Z, a-z, 0-9, ".", "_" and "-"), for a folder that is not private, and
+/// for a path too long for a socket address.
+std::filesystem::path socketPath(const LocalService& service);
+
+/// The exclusive lock that makes one listener the owner of a socket path.
+class SocketLock {
+public:
+    /// Takes the lock on "<socket>.lock" without waiting; throws HostError when another holds it.
+    explicit SocketLock(const std::filesystem::path& socket);
+    ~SocketLock();
+    SocketLock(const SocketLock&) = delete;
+    SocketLock& operator=(const SocketLock&) = delete;
+
+private:
+    int descriptor = -1;
+};
+
+/// The user id of the process at the other end of a connected Unix socket.
+std::optional<uid_t> peerUser(int socket);
+
+} // namespace fb

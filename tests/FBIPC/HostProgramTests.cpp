@@ -1,0 +1,183 @@
+// The real FernbrightHost on a temporary data directory and runtime folder, reached through the real
+// client and, for the frame format itself, through a plain socket.
+
+#include "FBIPC/IPCClient.hpp"
+#include "FBIPC/IPCSocket.hpp"
+
+#include "FBCore/HostError.hpp"
+#include "FBCore/Product.hpp"
+#include "FBCore/Spawn.hpp"
+#include "FBCore/Subprocess.hpp"
+
+#include "IPCTestSupport.hpp"
+#include "RawPeer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+namespace fb {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string hostProgram() {
+    const char* bin = std::getenv("FB_TEST_BIN");
+    return (fs::path(bin ? bin : ".") / "FernbrightHost").string();
+}
+
+std::string text(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class HostProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The host and its children see only folders of this test.
+        fs::create_directory(root.path / "home");
+        ::setenv("HOME", (root.path / "home").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root.path / "share").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root.path / "config").c_str(), 1);
+        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    }
+    void TearDown() override { io.stop(); }
+
+    void launch() {
+        SpawnRequest request;
+        request.executable = hostProgram();
+        request.arguments = {"--variant", "it", "--data", data.string()};
+        host = std::make_unique<ChildProcess>(std::move(request));
+    }
+
+    /// Sends SIGTERM and waits for the host to end; its exit status.
+    int terminate() {
+        ::kill(host->pid(), SIGTERM);
+        EXPECT_TRUE(test::eventually([&] { return !host->isRunning(); }, 120s));
+        int status = host->wait();
+        host.reset();
+        return status;
+    }
+
+    /// A start of the host that must fail, run to its end.
+    ProcessOutput refusedStart(const std::vector<std::string>& arguments) {
+        return Subprocess::run(hostProgram(), arguments, std::nullopt, std::nullopt, std::nullopt, 120);
+    }
+
+    Response send(Request request) { return io.run(client->send(std::move(request))); }
+    SyncReply sync(SyncCursor cursor = {}) {
+        return std::get<Response::sync>(send(Request{Request::sync{cursor}}).value)._0;
+    }
+    Receipt command(Command command) {
+        return std::get<Response::receipt>(send(Request{Request::command{command}}).value)._0;
+    }
+
+    /// The first sync the host answers: its socket is there before its engine is up.
+    SyncReply firstSync() {
+        std::optional<SyncReply> reply;
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                try {
+                    reply = sync();
+                } catch (const HostError&) {
+                }
+                return reply.has_value();
+            },
+            120s, 50ms));
+        return reply.value_or(SyncReply{});
+    }
+
+    fs::path makeRepo() {
+        fs::path repo = root.path / "repo";
+        fs::create_directory(repo);
+        std::ofstream(repo / "README") << "hello\n";
+        for (std::vector<std::string> arguments :
+             {std::vector<std::string>{"init", "-q", "-b", "main"},
+              {"add", "-A"},
+              {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q", "-m", "first"}}) {
+            auto out =
+                Subprocess::run("/usr/bin/git", arguments, repo.string(), std::nullopt, std::nullopt, 60);
+            EXPECT_EQ(out.status, 0) << out.errorText();
+        }
+        return repo;
+    }
+
+    test::TempFolder root;
+    test::RuntimeFolder runtime{root.path};
+    test::IOThread io;
+    fs::path data = root.path / "data";
+    fs::path socket = runtime.path / "fernbright" / "local.fernbright.it.host.sock";
+    std::unique_ptr<XPCHost> client = std::make_unique<XPCHost>(io.io.get_executor(), LocalService("it"));
+    std::unique_ptr<ChildProcess> host;
+};
+
+TEST_F(HostProgramTest, ServesTheAppAndStopsInOrderOnSIGTERM) {
+    launch();
+    SyncReply first = firstSync();
+    EXPECT_EQ(first.host.build, Product::version);
+    EXPECT_FALSE(first.host.embedded);
+    EXPECT_EQ(first.host.dataDirectory, data.string());
+    EXPECT_TRUE(fs::is_socket(socket));
+
+    // One command id sent through two connections of the app runs once: both carry the app's client name.
+    Command add{UUID::random(), CommandOp{CommandOp::addProject{makeRepo().string()}}};
+    Receipt made = command(add);
+    ASSERT_TRUE(made.ok) << made.message;
+    XPCHost other(io.io.get_executor(), LocalService("it"));
+    EXPECT_EQ(std::get<Response::receipt>(io.run(other.send(Request{Request::command{add}})).value)._0, made);
+    EXPECT_EQ(sync().projects.size(), 1u);
+    try {
+        send(Request{Request::command{
+            Command{UUID::random(),
+                    CommandOp{CommandOp::sendMessage{UUID::random(), std::string(2'000'000, 'x')}}}}});
+        ADD_FAILURE() << "the oversized request was answered";
+    } catch (const HostError& error) {
+        EXPECT_EQ(error.description, "The request is too large.");
+    }
+
+    test::RawPeer peer(socket);
+    ASSERT_TRUE(peer.connected);
+    std::string older = R"({"version":2,"request":{"remote":{}}})";
+    ASSERT_TRUE(peer.send(test::frame(8 + older.size(), 42, older)));
+    auto [id, reply] = test::answer(peer);
+    EXPECT_EQ(id, 42u);
+    EXPECT_EQ(std::get<Response::error>(fromJsonText<Response>(reply, DateChannel::wire).value)._0,
+              "The app and its background service are different versions. Quit and reopen Fern Bright.");
+
+    // A second host on the same data directory is refused by the store; one on another data directory
+    // by the socket's lock. Neither disturbs the first.
+    ProcessOutput sameData = refusedStart({"--variant", "it", "--data", data.string()});
+    EXPECT_EQ(sameData.status, 1);
+    EXPECT_EQ(text(sameData.stderr), "Another Fern Bright Host is already using this data directory\n");
+    ProcessOutput sameSocket = refusedStart({"--variant", "it", "--data", (root.path / "other").string()});
+    EXPECT_EQ(sameSocket.status, 1);
+    EXPECT_EQ(text(sameSocket.stderr), "Another Fern Bright Host is already running for this variant.\n");
+    EXPECT_EQ(sync().projects.size(), 1u);
+
+    EXPECT_EQ(terminate(), 0);
+    EXPECT_FALSE(fs::exists(socket));
+}
+
+TEST_F(HostProgramTest, AStartThatCannotBeMadeSaysWhyAndEndsWithStatusOne) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--verbose"}, "Unknown argument --verbose\n"},
+             {{"--data=/x"}, "Unknown argument --data=/x\n"},
+             {{"--data", data.string(), "--variant", "../x"},
+              "A variant may contain only letters, digits, dots, hyphens and underscores.\n"},
+         }) {
+        ProcessOutput out = refusedStart(c.arguments);
+        EXPECT_EQ(out.status, 1) << c.line;
+        EXPECT_EQ(text(out.stderr), c.line);
+        EXPECT_TRUE(out.stdout.empty());
+    }
+    // Each was refused before the engine touched the data directory.
+    EXPECT_FALSE(fs::exists(data));
+}
+
+} // namespace
+} // namespace fb

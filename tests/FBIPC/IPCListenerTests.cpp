@@ -1,0 +1,159 @@
+#include "FBIPC/IPCClient.hpp"
+#include "FBIPC/IPCListener.hpp"
+#include "FBIPC/IPCSocket.hpp"
+
+#include "FBCore/Completion.hpp"
+#include "FBCore/HostError.hpp"
+#include "FBCore/Locked.hpp"
+
+#include "IPCTestSupport.hpp"
+#include "RawPeer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+
+namespace fb {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A listener whose engine names the client in a log reply, holds timeline requests until `gate` opens,
+/// and answers diff requests with an error.
+class ListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        listener.open(socket);
+        listener.resume();
+    }
+    void TearDown() override { io.stop(); }
+
+    asio::awaitable<Response> engine(Request request, std::string client) {
+        reached.withLock([&](auto& all) { all.push_back(toJsonText(request, DateChannel::wire)); });
+        if (std::holds_alternative<Request::timeline>(request.value)) co_await gate.wait();
+        if (std::holds_alternative<Request::diff>(request.value))
+            co_return Response{Response::error{"That task no longer exists"}};
+        co_return Response{Response::log{client}};
+    }
+
+    std::string logOf(Response response) { return std::get<Response::log>(response.value)._0; }
+    std::size_t reachedCount() {
+        return reached.withLock([](auto& all) { return all.size(); });
+    }
+
+    test::TempFolder root;
+    test::RuntimeFolder runtime{root.path};
+    test::IOThread io;
+    LocalService service{"listen"};
+    fs::path socket = socketPath(service);
+    Completion<bool> gate;
+    Locked<std::vector<std::string>> reached;
+    Listener listener{
+        io.io.get_executor(),
+        [this](Request request, std::string client) { return engine(std::move(request), std::move(client)); },
+        service.clientID};
+    XPCHost host{io.io.get_executor(), service, XPCHost::Settings{std::chrono::seconds(30), "AB12CD34EF"}};
+};
+
+TEST_F(ListenerTest, RequestsReachTheEngineUnderTheAppsClientName) {
+    EXPECT_EQ(logOf(io.run(host.send(Request{Request::remote{}}))), "local.fernbright.listen.mac");
+    try {
+        io.run(host.send(Request{Request::diff{UUID::random()}}));
+        ADD_FAILURE() << "the error reply was returned";
+    } catch (const HostError& error) {
+        EXPECT_EQ(error.description, "That task no longer exists");
+    }
+}
+
+TEST_F(ListenerTest, ExchangesOfOneConnectionRunSideBySide) {
+    auto held =
+        asio::co_spawn(io.io, host.send(Request{Request::timeline{UUID::random(), 1, 1}}), asio::use_future);
+    ASSERT_TRUE(test::eventually([&] { return reachedCount() == 1; }));
+    // The held exchange does not hold up the ones after it on the same connection.
+    EXPECT_EQ(logOf(io.run(host.send(Request{Request::remote{}}))), "local.fernbright.listen.mac");
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    gate.complete(true);
+    EXPECT_EQ(logOf(held.get()), "local.fernbright.listen.mac");
+}
+
+TEST_F(ListenerTest, AnOversizedRequestIsRefusedUnreadAndTheConnectionGoesOn) {
+    Request big{Request::command{Command{
+        UUID::random(), CommandOp{CommandOp::sendMessage{UUID::random(), std::string(2'000'000, 'x')}}}}};
+    try {
+        io.run(host.send(big));
+        ADD_FAILURE() << "the oversized request was answered";
+    } catch (const HostError& error) {
+        EXPECT_EQ(error.description, "The request is too large.");
+    }
+    EXPECT_EQ(logOf(io.run(host.send(Request{Request::remote{}}))), "local.fernbright.listen.mac");
+    EXPECT_EQ(reachedCount(), 1u);
+}
+
+TEST_F(ListenerTest, FramesWrittenByHandGetAnswersUnderTheirIds) {
+    test::RawPeer peer(socket);
+    ASSERT_TRUE(peer.connected);
+    std::string current = R"({"version":3,"request":{"remote":{}}})";
+    std::string older = R"({"version":2,"request":{"remote":{}}})";
+    ASSERT_TRUE(peer.send(test::frame(8 + current.size(), 0x1122334455667788, current) +
+                          test::frame(8 + older.size(), 7, older)));
+
+    std::map<std::uint64_t, std::string> answers;
+    for (int i = 0; i < 2; ++i)
+        answers.insert(test::answer(peer));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(logOf(fromJsonText<Response>(answers.at(0x1122334455667788), DateChannel::wire)),
+              "local.fernbright.listen.mac");
+    EXPECT_EQ(std::get<Response::error>(fromJsonText<Response>(answers.at(7), DateChannel::wire).value)._0,
+              "The app and its background service are different versions. Quit and reopen Fern Bright.");
+}
+
+TEST_F(ListenerTest, AMalformedFrameClosesItsConnection) {
+    test::RawPeer peer(socket);
+    ASSERT_TRUE(peer.connected);
+    ASSERT_TRUE(peer.send(test::frame(4, 1, "")));
+    EXPECT_EQ(peer.take(1), "");
+    // Other connections are served as before.
+    EXPECT_EQ(logOf(io.run(host.send(Request{Request::remote{}}))), "local.fernbright.listen.mac");
+}
+
+TEST_F(ListenerTest, AProcessOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    // A socket another user can reach at all: in an open folder, open to everyone.
+    fs::path open = root.path / "open";
+    fs::create_directory(open);
+    ::chmod(root.path.c_str(), 0755);
+    ::chmod(open.c_str(), 0777);
+    fs::path shared = open / "shared.sock";
+    Listener wide(
+        io.io.get_executor(),
+        [this](Request request, std::string client) { return engine(std::move(request), std::move(client)); },
+        service.clientID);
+    wide.open(shared);
+    ::chmod(shared.c_str(), 0777);
+    wide.resume();
+
+    std::string packet = R"({"version":3,"request":{"remote":{}}})";
+    std::string bytes = test::frame(8 + packet.size(), 1, packet);
+    pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls from here on: this is the child of a threaded process.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        test::RawPeer peer(shared);
+        if (!peer.connected) ::_exit(3);
+        // The listener may already have closed the connection: that is the refusal, not a failure.
+        peer.send(bytes);
+        char byte;
+        ::_exit(::read(peer.fd, &byte, 1) > 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: could not change user, 3: could not connect";
+    EXPECT_EQ(reachedCount(), 0u);
+}
+
+} // namespace
+} // namespace fb

@@ -1,0 +1,129 @@
+#include "FBIPC/IPCListener.hpp"
+#include "FBIPC/IPCSocket.hpp"
+
+#include "FBCore/HostError.hpp"
+
+#include "IPCTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+namespace fb {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string refusal(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const HostError& error) {
+        return error.description;
+    }
+    return "";
+}
+
+class SocketPlaceTest : public ::testing::Test {
+protected:
+    test::TempFolder root;
+};
+
+TEST_F(SocketPlaceTest, TheFolderIsInTheRuntimeFolderOrElsePerUserInTmp) {
+    const fs::path fallback = "/tmp/fernbright-" + std::to_string(::geteuid());
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+    EXPECT_EQ(socketFolder(), "/run/user/4242/fernbright");
+    for (const char* unusable : {"", "relative/run"}) {
+        ::setenv("XDG_RUNTIME_DIR", unusable, 1);
+        EXPECT_EQ(socketFolder(), fallback) << unusable;
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(socketFolder(), fallback);
+}
+
+TEST_F(SocketPlaceTest, TheFolderIsMadePrivateAndAnOpenOrForeignOneIsRefused) {
+    const std::string notPrivate =
+        "The folder of the background service's socket is not private to this user.";
+    fs::path made = root.path / "made";
+    preparePrivateFolder(made);
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+    preparePrivateFolder(made);
+
+    fs::path open = root.path / "open";
+    fs::create_directory(open);
+    ::chmod(open.c_str(), 0755);
+    EXPECT_EQ(refusal([&] { preparePrivateFolder(open); }), notPrivate);
+
+    // A link to a private folder is refused, not followed.
+    fs::path link = root.path / "link";
+    fs::create_directory_symlink(made, link);
+    EXPECT_EQ(refusal([&] { preparePrivateFolder(link); }), notPrivate);
+
+    fs::path file = root.path / "file";
+    std::ofstream(file) << "x";
+    EXPECT_EQ(refusal([&] { preparePrivateFolder(file); }), notPrivate);
+
+    if (::geteuid() == 0) {
+        fs::path foreign = root.path / "foreign";
+        preparePrivateFolder(foreign);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(refusal([&] { preparePrivateFolder(foreign); }), notPrivate);
+    }
+
+    EXPECT_EQ(refusal([&] { preparePrivateFolder(root.path / "missing" / "inner"); }),
+              "Could not create the folder of the background service's socket.");
+}
+
+TEST_F(SocketPlaceTest, AVariantThatCouldChangeThePathIsRefused) {
+    test::RuntimeFolder runtime(root.path);
+    EXPECT_EQ(socketPath(LocalService("")), runtime.path / "fernbright" / "local.fernbright.host.sock");
+    EXPECT_EQ(socketPath(LocalService("Beta.2_x-y")),
+              runtime.path / "fernbright" / "local.fernbright.Beta.2_x-y.host.sock");
+    EXPECT_EQ(fs::status(runtime.path / "fernbright").permissions() & fs::perms::all, fs::perms::owner_all);
+
+    for (const std::string& variant : std::vector<std::string>{"a/b", "../../x", "a b", "\xC3\xA9t\xC3\xA9",
+                                                               "tab\t", std::string("nul\0x", 5)})
+        EXPECT_EQ(refusal([&] { socketPath(LocalService(variant)); }),
+                  "A variant may contain only letters, digits, dots, hyphens and underscores.")
+            << variant;
+    EXPECT_EQ(refusal([&] { socketPath(LocalService(std::string(sizeof(sockaddr_un::sun_path), 'v'))); }),
+              "The path of the background service's socket is too long.");
+}
+
+TEST_F(SocketPlaceTest, OneListenerOwnsASocketAndTheNextReplacesWhatItLeft) {
+    test::IOThread io;
+    fs::path socket = socketPath(LocalService("lock"));
+    auto entry = [](Request, std::string) -> asio::awaitable<Response> {
+        co_return Response{Response::log{""}};
+    };
+    {
+        Listener first(io.io.get_executor(), entry, "client");
+        first.open(socket);
+        EXPECT_TRUE(fs::is_socket(socket));
+        Listener second(io.io.get_executor(), entry, "client");
+        EXPECT_EQ(refusal([&] { second.open(socket); }),
+                  "Another Fern Bright Host is already running for this variant.");
+        // The refused listener leaves the owner's socket alone.
+        EXPECT_TRUE(fs::is_socket(socket));
+    }
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(socket); }));
+
+    // A socket file a listener that died left behind does not stop the next one.
+    int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+    Listener next(io.io.get_executor(), entry, "client");
+    next.open(socket);
+    EXPECT_TRUE(fs::is_socket(socket));
+}
+
+} // namespace
+} // namespace fb

@@ -11,12 +11,16 @@
 //
 // Objects are written with sorted keys (nlohmann::json keeps members in a std::map), so one value
 // always gives one text: the store's form and the input of command digests.
+//
+// Text is written straight from the values by each coder's `write`, byte for byte what nlohmann's
+// dump() gives for the value's DOM (only much faster); a coder without `write` goes through its DOM.
 
 #include "Enum.hpp"
 #include "Values.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -24,8 +28,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -61,6 +67,11 @@ class EncodeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+namespace detail {
+/// The number when it is finite, else EncodeError.
+double finite(double value);
+} // namespace detail
 
 inline constexpr std::string_view invalidKeyCount = "Invalid number of keys found, expected one.";
 
@@ -113,8 +124,38 @@ std::string jsonText(const Json& json);
 /// Parses JSON text; a syntax error becomes a DecodeError.
 Json parseJson(std::string_view text);
 
+/// Appends compact JSON text to a string, each piece as jsonText() writes it.
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& out) : out(out) {}
+
+    void null() { out += "null"; }
+    void boolean(bool value) { out += value ? "true" : "false"; }
+    void integer(std::int64_t value);
+    /// A finite number, else EncodeError.
+    void number(double value);
+    /// Invalid UTF-8 is replaced as jsonText() replaces it.
+    void string(std::string_view value);
+    /// A key that needs no escape (a field or case name), with its colon.
+    void key(std::string_view name) {
+        out += '"';
+        out += name;
+        out += "\":";
+    }
+    void json(const Json& value) { out += jsonText(value); }
+    void put(char c) { out += c; }
+
+private:
+    std::string& out;
+};
+
+template <class T> void writeJson(JsonWriter& writer, const T& value, DateChannel channel);
+
 template <class T> std::string toJsonText(const T& value, DateChannel channel) {
-    return jsonText(toJson(value, channel));
+    std::string text;
+    JsonWriter writer(text);
+    writeJson(writer, value, channel);
+    return text;
 }
 
 template <class T> T fromJsonText(std::string_view text, DateChannel channel) {
@@ -155,6 +196,7 @@ template <class I> I decodeInteger(const Json& json) {
 
 template <> struct Coder<bool> {
     static Json encode(bool v, DateChannel) { return v; }
+    static void write(JsonWriter& w, bool v, DateChannel) { w.boolean(v); }
     static bool decode(const Json& j, DateChannel) {
         if (!j.is_boolean()) detail::wrongForm("true or false", j);
         return j.get<bool>();
@@ -163,6 +205,7 @@ template <> struct Coder<bool> {
 
 template <> struct Coder<std::string> {
     static Json encode(const std::string& v, DateChannel) { return v; }
+    static void write(JsonWriter& w, const std::string& v, DateChannel) { w.string(v); }
     static std::string decode(const Json& j, DateChannel) {
         if (!j.is_string()) detail::wrongForm("a string", j);
         return j.get<std::string>();
@@ -172,14 +215,13 @@ template <> struct Coder<std::string> {
 template <class I>
 requires(std::is_same_v<I, std::int64_t> || std::is_same_v<I, std::int32_t>) struct Coder<I> {
     static Json encode(I v, DateChannel) { return static_cast<std::int64_t>(v); }
+    static void write(JsonWriter& w, I v, DateChannel) { w.integer(v); }
     static I decode(const Json& j, DateChannel) { return detail::decodeInteger<I>(j); }
 };
 
 template <> struct Coder<double> {
-    static Json encode(double v, DateChannel) {
-        if (!std::isfinite(v)) throw EncodeError("A number that is not finite cannot be written.");
-        return v;
-    }
+    static Json encode(double v, DateChannel) { return detail::finite(v); }
+    static void write(JsonWriter& w, double v, DateChannel) { w.number(v); }
     static double decode(const Json& j, DateChannel) {
         if (!j.is_number()) detail::wrongForm("a number", j);
         return j.get<double>();
@@ -188,6 +230,7 @@ template <> struct Coder<double> {
 
 template <> struct Coder<UUID> {
     static Json encode(const UUID& v, DateChannel) { return v.string(); }
+    static void write(JsonWriter& w, const UUID& v, DateChannel) { w.string(v.string()); }
     static UUID decode(const Json& j, DateChannel) {
         if (!j.is_string()) detail::wrongForm("a UUID string", j);
         auto id = UUID::parse(j.get_ref<const std::string&>());
@@ -197,10 +240,13 @@ template <> struct Coder<UUID> {
 };
 
 template <> struct Coder<Date> {
-    static Json encode(const Date& v, DateChannel channel) {
-        double n = channel == DateChannel::store ? v.unixSeconds() * 1000.0 : v.sinceReference;
-        return Coder<double>::encode(n, channel);
+    static double number(const Date& v, DateChannel channel) {
+        return channel == DateChannel::store ? v.unixSeconds() * 1000.0 : v.sinceReference;
     }
+    static Json encode(const Date& v, DateChannel channel) {
+        return Coder<double>::encode(number(v, channel), channel);
+    }
+    static void write(JsonWriter& w, const Date& v, DateChannel channel) { w.number(number(v, channel)); }
     static Date decode(const Json& j, DateChannel channel) {
         double n = Coder<double>::decode(j, channel);
         return channel == DateChannel::store ? Date::fromUnixSeconds(n / 1000.0) : Date{n};
@@ -209,6 +255,7 @@ template <> struct Coder<Date> {
 
 template <> struct Coder<Bytes> {
     static Json encode(const Bytes& v, DateChannel) { return base64Encode(v); }
+    static void write(JsonWriter& w, const Bytes& v, DateChannel) { w.string(base64Encode(v)); }
     static Bytes decode(const Json& j, DateChannel) {
         if (!j.is_string()) detail::wrongForm("a base64 string", j);
         auto bytes = base64Decode(j.get_ref<const std::string&>());
@@ -219,6 +266,7 @@ template <> struct Coder<Bytes> {
 
 template <RawEnum E> struct Coder<E> {
     static Json encode(E v, DateChannel) { return std::string(rawValue(v)); }
+    static void write(JsonWriter& w, E v, DateChannel) { w.string(rawValue(v)); }
     static E decode(const Json& j, DateChannel) {
         if (!j.is_string()) detail::wrongForm("a string", j);
         auto value = enumFromRaw<E>(j.get_ref<const std::string&>());
@@ -232,6 +280,12 @@ template <RawEnum E> struct Coder<E> {
 template <class T> struct Coder<std::optional<T>> {
     static Json encode(const std::optional<T>& v, DateChannel channel) {
         return v ? Coder<T>::encode(*v, channel) : Json();
+    }
+    static void write(JsonWriter& w, const std::optional<T>& v, DateChannel channel) {
+        if (v)
+            writeJson(w, *v, channel);
+        else
+            w.null();
     }
     static std::optional<T> decode(const Json& j, DateChannel channel) {
         if (j.is_null()) return std::nullopt;
@@ -247,6 +301,14 @@ requires(!std::is_same_v<T, std::uint8_t>) struct Coder<std::vector<T>> {
         for (const auto& e : v)
             array.push_back(Coder<T>::encode(e, channel));
         return array;
+    }
+    static void write(JsonWriter& w, const std::vector<T>& v, DateChannel channel) {
+        w.put('[');
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) w.put(',');
+            writeJson(w, v[i], channel);
+        }
+        w.put(']');
     }
     static std::vector<T> decode(const Json& j, DateChannel channel) {
         if (!j.is_array()) detail::wrongForm("an array", j);
@@ -271,6 +333,18 @@ template <class T> struct Coder<std::map<std::string, T>> {
         for (const auto& [key, e] : v)
             object[key] = Coder<T>::encode(e, channel);
         return object;
+    }
+    static void write(JsonWriter& w, const std::map<std::string, T>& v, DateChannel channel) {
+        w.put('{');
+        bool first = true;
+        for (const auto& [key, e] : v) {
+            if (!first) w.put(',');
+            first = false;
+            w.string(key);
+            w.put(':');
+            writeJson(w, e, channel);
+        }
+        w.put('}');
     }
     static std::map<std::string, T> decode(const Json& j, DateChannel channel) {
         if (!j.is_object()) detail::wrongForm("an object", j);
@@ -300,6 +374,32 @@ void encodeField(Json& object, const T& record, const Field<T, M>& field, DateCh
         if (!value) return;
     }
     object.emplace(std::string(field.name), Coder<M>::encode(value, channel));
+}
+
+template <class T, class M>
+void writeField(JsonWriter& w, const T& record, const Field<T, M>& field, DateChannel channel, bool& first) {
+    const M& value = record.*field.member;
+    if constexpr (IsOptional<M>::value) {
+        if (!value) return;
+    }
+    if (!first) w.put(',');
+    first = false;
+    w.key(field.name);
+    writeJson(w, value, channel);
+}
+
+/// The positions of a record's fields in the order of their names, as a JSON object keeps its keys.
+template <Record T> constexpr auto fieldsByName() {
+    constexpr auto names = std::apply(
+        [](const auto&... field) { return std::array<std::string_view, sizeof...(field)>{field.name...}; },
+        T::fbFields());
+    std::array<std::size_t, names.size()> order{};
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    for (std::size_t i = 1; i < order.size(); ++i)
+        for (std::size_t j = i; j > 0 && names[order[j]] < names[order[j - 1]]; --j)
+            std::swap(order[j], order[j - 1]);
+    return order;
 }
 
 template <class T, class M>
@@ -335,6 +435,17 @@ template <Record T> struct RecordCoder {
                    T::fbFields());
         return object;
     }
+    static void write(JsonWriter& w, const T& v, DateChannel channel) {
+        [[maybe_unused]] static constexpr auto fields = T::fbFields();
+        static constexpr auto order = detail::fieldsByName<T>();
+        w.put('{');
+        bool first = true;
+        [&]<std::size_t... K>(std::index_sequence<K...>) {
+            (detail::writeField(w, v, std::get<order[K]>(fields), channel, first), ...);
+        }
+        (std::make_index_sequence<order.size()>{});
+        w.put('}');
+    }
     static T decode(const Json& j, DateChannel channel) {
         if (!j.is_object()) detail::wrongForm("an object", j);
         T v{};
@@ -358,6 +469,18 @@ template <Record... Cases> struct Coder<std::variant<Cases...>> {
                 Json object = Json::object();
                 object.emplace(std::string(C::fbName), Coder<C>::encode(c, channel));
                 return object;
+            },
+            v);
+    }
+
+    static void write(JsonWriter& w, const Variant& v, DateChannel channel) {
+        std::visit(
+            [&](const auto& c) {
+                using C = std::decay_t<decltype(c)>;
+                w.put('{');
+                w.key(C::fbName);
+                writeJson(w, c, channel);
+                w.put('}');
             },
             v);
     }
@@ -386,11 +509,42 @@ template <PayloadEnum T> struct Coder<T> {
     static Json encode(const T& v, DateChannel channel) {
         return Coder<typename T::Cases>::encode(v.value, channel);
     }
+    static void write(JsonWriter& w, const T& v, DateChannel channel) {
+        Coder<typename T::Cases>::write(w, v.value, channel);
+    }
     static T decode(const Json& j, DateChannel channel) {
         T v{};
         v.value = Coder<typename T::Cases>::decode(j, channel);
         return v;
     }
 };
+
+// ---- text
+
+namespace detail {
+
+/// Whether the coder writes its own text: it has `write`, and a record's coder that builds on the field
+/// list has not replaced the field list's `encode` (its `write` would no longer match).
+template <class T> constexpr bool writesText() {
+    if constexpr (!requires(JsonWriter & w, const T& v, DateChannel c) { Coder<T>::write(w, v, c); }) {
+        return false;
+    } else if constexpr (Record<T>) {
+        if constexpr (std::is_base_of_v<RecordCoder<T>, Coder<T>>)
+            return &Coder<T>::encode == &RecordCoder<T>::encode;
+        else
+            return true;
+    } else {
+        return true;
+    }
+}
+
+} // namespace detail
+
+template <class T> void writeJson(JsonWriter& writer, const T& value, DateChannel channel) {
+    if constexpr (detail::writesText<T>())
+        Coder<T>::write(writer, value, channel);
+    else
+        writer.json(Coder<T>::encode(value, channel));
+}
 
 } // namespace fb

@@ -6,10 +6,13 @@ namespace fb {
 
 namespace {
 
-/// Finalizes a prepared statement on every path.
-struct Statement {
-    sqlite3_stmt* stmt = nullptr;
-    ~Statement() { sqlite3_finalize(stmt); }
+/// Makes a kept statement ready for its next use on every path.
+struct Reset {
+    sqlite3_stmt* stmt;
+    ~Reset() {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
 };
 
 } // namespace
@@ -26,6 +29,8 @@ SQLite::SQLite(const std::filesystem::path& file) {
 }
 
 SQLite::~SQLite() {
+    for (auto& [sql, stmt] : statements)
+        sqlite3_finalize(stmt);
     sqlite3_close(handle);
 }
 
@@ -33,34 +38,48 @@ void SQLite::fail() const {
     throw HostError(std::string("Database: ") + sqlite3_errmsg(handle));
 }
 
-Rows SQLite::run(std::string_view sql, const std::vector<Bind>& binds) {
-    Statement statement;
-    if (sqlite3_prepare_v2(handle, sql.data(), static_cast<int>(sql.size()), &statement.stmt, nullptr) !=
-        SQLITE_OK)
+sqlite3_stmt* SQLite::prepared(std::string_view sql) {
+    if (auto found = statements.find(sql); found != statements.end()) return found->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
         fail();
+    }
+    statements.emplace(sql, stmt);
+    return stmt;
+}
+
+void SQLite::each(std::string_view sql, const std::vector<Bind>& binds,
+                  const std::function<void(const std::vector<std::string_view>&)>& body) {
+    sqlite3_stmt* stmt = prepared(sql);
+    Reset reset{stmt};
     int position = 1;
     for (const Bind& bind : binds) {
         int rc = std::holds_alternative<std::string>(bind.value)
-                     ? sqlite3_bind_text(statement.stmt, position, std::get<std::string>(bind.value).c_str(),
-                                         -1, SQLITE_TRANSIENT)
-                     : sqlite3_bind_int64(statement.stmt, position, std::get<std::int64_t>(bind.value));
+                     ? sqlite3_bind_text(stmt, position, std::get<std::string>(bind.value).c_str(), -1,
+                                         SQLITE_TRANSIENT)
+                     : sqlite3_bind_int64(stmt, position, std::get<std::int64_t>(bind.value));
         if (rc != SQLITE_OK) fail();
         ++position;
     }
-    Rows rows;
+    std::vector<std::string_view> row;
     int rc;
-    while ((rc = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
-        int columns = sqlite3_column_count(statement.stmt);
-        Row& row = rows.emplace_back();
-        row.reserve(static_cast<std::size_t>(columns));
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        int columns = sqlite3_column_count(stmt);
+        row.clear();
         for (int c = 0; c < columns; ++c) {
-            auto text = reinterpret_cast<const char*>(sqlite3_column_text(statement.stmt, c));
-            row.emplace_back(
-                text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement.stmt, c)))
-                     : std::string());
+            auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+            row.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
         }
+        body(row);
     }
     if (rc != SQLITE_DONE) fail();
+}
+
+Rows SQLite::run(std::string_view sql, const std::vector<Bind>& binds) {
+    Rows rows;
+    each(sql, binds,
+         [&](const std::vector<std::string_view>& row) { rows.emplace_back(row.begin(), row.end()); });
     return rows;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 // One SQLite connection: statements with bound parameters, every column read as text, write
-// transactions. Every failure is a HostError "Database: " + SQLite's message.
+// transactions. Every failure is a HostError "Database: " + SQLite's message. Each statement text is
+// prepared once and kept for the connection's life: the engine runs the same few statements again and
+// again, and preparing costs as much as running a small one.
 
 #include "FBCore/HostError.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +19,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace fb {
 
@@ -40,6 +45,10 @@ public:
 
     /// Runs the first statement of `sql`; every row with every column as text (NULL is "").
     Rows run(std::string_view sql, const std::vector<Bind>& binds = {});
+    /// Runs the first statement of `sql` and hands each row to `body` as it comes, every column as text
+    /// (NULL is ""); the texts last until `body` returns.
+    void each(std::string_view sql, const std::vector<Bind>& binds,
+              const std::function<void(const std::vector<std::string_view>&)>& body);
     /// The first column of the first row, if any.
     std::optional<std::string> scalar(std::string_view sql, const std::vector<Bind>& binds = {});
     /// The row id of the latest successful INSERT on this connection.
@@ -52,8 +61,11 @@ public:
 private:
     [[noreturn]] void fail() const;
     bool inTransaction() const;
+    /// The prepared statement of `sql`, made on first use.
+    sqlite3_stmt* prepared(std::string_view sql);
 
     sqlite3* handle = nullptr;
+    std::map<std::string, sqlite3_stmt*, std::less<>> statements;
 };
 
 template <class Body> auto SQLite::transaction(Body&& body) -> decltype(body()) {

@@ -47,7 +47,7 @@ public:
 
     /// The value's JSON in the store's form.
     template <class T> static std::string json(const T& value) {
-        return storeText(toJson(value, DateChannel::store));
+        return storeText(toJsonText(value, DateChannel::store));
     }
     /// Throws DecodeError.
     template <class T> static T decode(std::string_view text) {
@@ -122,8 +122,11 @@ private:
     void setMeta(const std::string& key, const std::string& value);
     std::int64_t nowSeconds() const;
 
-    /// Decodes rows of (key, data); a row that does not decode is left out and reported once.
-    template <class T> std::vector<T> decodeRows(std::string_view table, const Rows& rows);
+    /// Decodes the rows of (key, data) that `sql` selects; a row that does not decode is left out and
+    /// reported once.
+    template <class T>
+    std::vector<T> decodeRows(std::string_view table, std::string_view sql,
+                              const std::vector<Bind>& binds = {});
     void reportUnreadable(std::string_view table, const std::string& key, const DecodeError& error);
     /// Runs an upsert with the key binds followed by the record's JSON.
     template <class T> void upsert(std::string_view sql, std::vector<Bind> keys, const T& record) {
@@ -142,16 +145,18 @@ private:
     std::set<std::string> reported;
 };
 
-template <class T> std::vector<T> Store::decodeRows(std::string_view table, const Rows& rows) {
+template <class T>
+std::vector<T> Store::decodeRows(std::string_view table, std::string_view sql,
+                                 const std::vector<Bind>& binds) {
     std::vector<T> records;
-    records.reserve(rows.size());
-    for (const Row& row : rows) {
+    // Row by row, so that the rows' text and the records are never all in memory at once.
+    db.each(sql, binds, [&](const std::vector<std::string_view>& row) {
         try {
             records.push_back(decode<T>(row[1]));
         } catch (const DecodeError& error) {
-            reportUnreadable(table, row[0], error);
+            reportUnreadable(table, std::string(row[0]), error);
         }
-    }
+    });
     return records;
 }
 

@@ -6,16 +6,19 @@
 
 namespace fb {
 
-std::string storeText(const Json& json) {
-    std::string text = jsonText(json);
-    if (text.find('/') == std::string::npos) return text;
+std::string storeText(std::string text) {
     // A solidus can only stand inside a string of JSON text, where "\/" reads back the same.
+    std::size_t slash = text.find('/');
+    if (slash == std::string::npos) return text;
     std::string escaped;
-    escaped.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == '/') escaped.push_back('\\');
-        escaped.push_back(c);
+    escaped.reserve(text.size() + 64);
+    std::size_t from = 0;
+    for (; slash != std::string::npos; slash = text.find('/', from)) {
+        escaped.append(text, from, slash - from);
+        escaped += "\\/";
+        from = slash + 1;
     }
+    escaped.append(text, from);
     return escaped;
 }
 

@@ -8,8 +8,8 @@
 
 namespace fb {
 
-/// The store's text of a JSON value.
-std::string storeText(const Json& json);
+/// The store's text of compact JSON text: every solidus escaped.
+std::string storeText(std::string text);
 
 /// Lower-case hexadecimal FNV-1a hash of a text, without leading zeros.
 std::string fingerprintHex(std::string_view text);

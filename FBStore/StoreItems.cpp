@@ -21,15 +21,15 @@ TimelineItem Store::put(TimelineItem item) {
 }
 
 std::vector<TimelineItem> Store::items(const UUID& task, std::int64_t after) {
-    return decodeRows<TimelineItem>(
-        "items", db.run("SELECT seq, data FROM items WHERE task=? AND version>? ORDER BY seq",
-                        {Bind::text(task.string()), Bind::integer(after)}));
+    return decodeRows<TimelineItem>("items",
+                                    "SELECT seq, data FROM items WHERE task=? AND version>? ORDER BY seq",
+                                    {Bind::text(task.string()), Bind::integer(after)});
 }
 
 std::vector<TimelineItem> Store::items(const UUID& task, std::int64_t before, std::int64_t limit) {
     auto page = decodeRows<TimelineItem>(
-        "items", db.run("SELECT seq, data FROM items WHERE task=? AND seq<? ORDER BY seq DESC LIMIT ?",
-                        {Bind::text(task.string()), Bind::integer(before), Bind::integer(limit)}));
+        "items", "SELECT seq, data FROM items WHERE task=? AND seq<? ORDER BY seq DESC LIMIT ?",
+        {Bind::text(task.string()), Bind::integer(before), Bind::integer(limit)});
     std::reverse(page.begin(), page.end());
     return page;
 }

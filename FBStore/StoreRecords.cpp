@@ -57,7 +57,7 @@ void Store::save(const std::map<std::string, UsageLimit>& limits) {
 }
 
 std::vector<Project> Store::projects() {
-    return decodeRows<Project>("projects", db.run("SELECT id, data FROM projects"));
+    return decodeRows<Project>("projects", "SELECT id, data FROM projects");
 }
 
 void Store::save(const Project& project) {
@@ -75,7 +75,7 @@ void Store::deleteProject(const UUID& id) {
 }
 
 std::vector<TaskRecord> Store::tasks() {
-    return decodeRows<TaskRecord>("tasks", db.run("SELECT id, data FROM tasks"));
+    return decodeRows<TaskRecord>("tasks", "SELECT id, data FROM tasks");
 }
 
 void Store::save(const TaskRecord& task) {
@@ -88,7 +88,7 @@ void Store::deleteTask(const UUID& id) {
 }
 
 std::vector<MineGroup> Store::groups() {
-    return decodeRows<MineGroup>("groups", db.run("SELECT id, data FROM groups"));
+    return decodeRows<MineGroup>("groups", "SELECT id, data FROM groups");
 }
 
 void Store::save(const MineGroup& group) {
@@ -101,7 +101,7 @@ void Store::deleteGroup(const UUID& id) {
 }
 
 std::vector<PairedDevice> Store::devices() {
-    return decodeRows<PairedDevice>("devices", db.run("SELECT id, data FROM devices"));
+    return decodeRows<PairedDevice>("devices", "SELECT id, data FROM devices");
 }
 
 void Store::save(const PairedDevice& device) {

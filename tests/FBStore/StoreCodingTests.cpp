@@ -1,3 +1,5 @@
+#include "../FBCore/SampleRecords.hpp"
+
 #include "FBStore/Fingerprint.hpp"
 #include "FBStore/Store.hpp"
 
@@ -20,6 +22,25 @@ TEST(StoreCoding, SortedCompactKeysEscapedSolidusAndMilliseconds) {
     std::string text = Store::json(note);
     EXPECT_EQ(text, R"({"at":1700000000250.0,"count":3,"path":"src\/a b\"\/c"})");
     EXPECT_EQ(Store::decode<Note>(text), note);
+}
+
+TEST(StoreCoding, StoredTextOfRealRecordsIsTheirDOMText) {
+    using namespace samples;
+    auto expectSame = [](const auto& value) {
+        EXPECT_EQ(Store::json(value), storeText(jsonText(toJson(value, DateChannel::store))));
+    };
+    SyncReply reply = fullReply();
+    for (const TaskRecord& task : reply.tasks)
+        expectSame(task);
+    for (const TimelineItem& item : reply.timeline->items)
+        expectSame(item);
+    for (const Project& project : reply.projects)
+        expectSame(project);
+    expectSame(reply.groups.front());
+    expectSame(reply.settings);
+    expectSame(Receipt{UUID::random(), true, "", UUID::random()});
+    expectSame(PairedDevice{"d/1", "Phone", "iPhone", "iOS 18", {1, 2, 3}, at, std::nullopt, true});
+    expectSame(std::map<std::string, UsageLimit>{{"claude", *reply.host.agents[1].limit}});
 }
 
 TEST(StoreCoding, DecodeFailureIsTheCodersError) {

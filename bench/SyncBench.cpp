@@ -1,0 +1,190 @@
+// Sync replies as a polling client gets them: the engine's answer through its request entry, encoded
+// as the protocol's JSON text. Each figure has a floor: nlohmann's dump() of the same reply's DOM,
+// built beforehand.
+
+#include "BenchSupport.hpp"
+
+#include "FBEngine/Engine.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+
+namespace fb::bench {
+namespace {
+
+/// A data directory with one project and `count` tasks, and 40 items in the timeline of the task a
+/// client shows.
+struct Host {
+    fs::path dir = scratch("sync");
+    UUID shown;
+
+    ~Host() { fs::remove_all(dir); }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    Host(std::int64_t count, std::size_t promptBytes) {
+        Store store(dir);
+        Project project(UUID::random(), "app", "/home/user/app", "npm test", "", Date::fromUnixSeconds(1e9));
+        project.version = store.bump();
+        store.save(project);
+        store.transaction([&] {
+            for (std::int64_t n = 0; n < count; ++n) {
+                TaskRecord task = fullTask(project.id, promptBytes, static_cast<unsigned>(n));
+                task.version = store.bump();
+                store.save(task);
+                if (n == count / 2) shown = task.id;
+            }
+            for (std::int64_t n = 0; n < 40; ++n)
+                store.put(sampleItem(shown, n));
+        });
+    }
+};
+
+/// The one engine alive, on the data directory of the benchmark that runs now: a large host leaves
+/// room for the next one only when it goes.
+struct Loaded {
+    std::int64_t count = 0;
+    std::size_t promptBytes = 0;
+    std::unique_ptr<Host> host;
+    std::unique_ptr<Engine> engine;
+    std::int64_t versionBeforeChanges = 0;
+
+    static Loaded& get(std::int64_t count, std::size_t promptBytes) {
+        static Loaded loaded;
+        if (loaded.count != count || loaded.promptBytes != promptBytes) {
+            loaded.engine.reset();
+            loaded.host.reset();
+            loaded.count = count;
+            loaded.promptBytes = promptBytes;
+            loaded.host = std::make_unique<Host>(count, promptBytes);
+            loaded.engine = std::make_unique<Engine>(engineOptions(loaded.host->dir));
+            // Three tasks change after the client's last poll.
+            runOn(loaded.engine->executor(), [&] {
+                Engine& engine = *loaded.engine;
+                loaded.versionBeforeChanges = engine.store.version();
+                auto it = engine.tasks.begin();
+                for (int n = 0; n < 3; ++n, ++it) {
+                    TaskRecord task = it->second;
+                    task.activity = "Running tests";
+                    engine.save(std::move(task));
+                }
+                return 0;
+            });
+        }
+        return loaded;
+    }
+};
+
+enum class Kind { none, changed, full };
+
+SyncCursor cursorFor(Kind kind, Engine& engine, std::int64_t versionBeforeChanges, const UUID& shown) {
+    return runOn(engine.executor(), [&] {
+        SyncCursor cursor;
+        cursor.task = shown;
+        if (kind == Kind::full) return cursor;
+        cursor.epoch = engine.store.epoch();
+        cursor.version = kind == Kind::none ? engine.store.version() : versionBeforeChanges;
+        cursor.itemVersion = engine.store.version();
+        return cursor;
+    });
+}
+
+Response ask(Engine& engine, const SyncCursor& cursor) {
+    return asio::co_spawn(engine.executor(), engine.send(Request{Request::sync{cursor}}), asio::use_future)
+        .get();
+}
+
+void syncReply(benchmark::State& state, std::int64_t count, std::int64_t promptKB, Kind kind) {
+    auto& loaded = Loaded::get(count, static_cast<std::size_t>(promptKB) * 1024);
+    Engine& engine = *loaded.engine;
+    SyncCursor cursor = cursorFor(kind, engine, loaded.versionBeforeChanges, loaded.host->shown);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string text = toJsonText(ask(engine, cursor), DateChannel::wire);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void syncFloor(benchmark::State& state, std::int64_t count, std::int64_t promptKB, Kind kind) {
+    auto& loaded = Loaded::get(count, static_cast<std::size_t>(promptKB) * 1024);
+    Engine& engine = *loaded.engine;
+    Json dom = toJson(ask(engine, cursorFor(kind, engine, loaded.versionBeforeChanges, loaded.host->shown)),
+                      DateChannel::wire);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string text = dom.dump(-1, ' ', false, Json::error_handler_t::replace);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+/// Shape by shape, so that each data directory is made and loaded once. 10,000 tasks with 200 KB
+/// prompts (2 GB of records, some 10 GB of memory for the floor's DOM) only with FB_BENCH_LARGE=1.
+const bool registered = [] {
+    const std::pair<const char*, Kind> kinds[] = {
+        {"none", Kind::none}, {"changed3", Kind::changed}, {"full", Kind::full}};
+    bool large = std::getenv("FB_BENCH_LARGE") && std::string(std::getenv("FB_BENCH_LARGE")) == "1";
+    for (std::int64_t promptKB : {2, 200})
+        for (std::int64_t count : {100, 1000, 10000})
+            for (auto [name, kind] : kinds) {
+                if (count * promptKB > 200'000 && !large) continue;
+                std::string figure = std::string("sync/") + name + "/tasks:" + std::to_string(count) +
+                                     "/promptKB:" + std::to_string(promptKB);
+                benchmark::RegisterBenchmark(figure.c_str(), syncReply, count, promptKB, kind)
+                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark((figure + "/floor").c_str(), syncFloor, count, promptKB, kind)
+                    ->Unit(benchmark::kMillisecond);
+            }
+    return true;
+}();
+
+// ---- peak resident size with 10,000 tasks after a full sync, in a child process of its own
+
+const Host& memoryHost() {
+    static Host host(10000, 2 * 1024);
+    return host;
+}
+
+void memorySync(benchmark::State& state) {
+    const Host& host = memoryHost();
+    inChild(state, [&] {
+        Engine engine(engineOptions(host.dir));
+        SyncCursor cursor;
+        cursor.task = host.shown;
+        benchmark::DoNotOptimize(toJsonText(ask(engine, cursor), DateChannel::wire));
+    });
+}
+
+/// The stored records' text held in memory, and a reply of their size: what any host must hold.
+void memorySyncFloor(benchmark::State& state) {
+    const Host& host = memoryHost();
+    inChild(state, [&] {
+        Raw raw(host.dir / "fernbright.sqlite");
+        std::vector<std::string> rows;
+        sqlite3_stmt* stmt = prepare(raw.db, "SELECT data FROM tasks");
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        std::string reply;
+        for (const std::string& row : rows)
+            reply += row;
+        benchmark::DoNotOptimize(reply);
+    });
+}
+
+BENCHMARK(memorySync)
+    ->Name("memory/sync/tasks:10000/promptKB:2")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(memorySyncFloor)
+    ->Name("memory/sync/tasks:10000/promptKB:2/floor")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace fb::bench

@@ -1,0 +1,183 @@
+// Reads Google Benchmark JSON results and prints one table: each figure beside the floor measured in
+// the same run, their ratio, the target and whether it is met.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct Result {
+    double seconds = 0; ///< per iteration
+    std::map<std::string, double> counters;
+};
+
+double toSeconds(double value, const std::string& unit) {
+    if (unit == "ns") return value * 1e-9;
+    if (unit == "us") return value * 1e-6;
+    if (unit == "ms") return value * 1e-3;
+    return value;
+}
+
+/// Per benchmark name, the median of repetitions where there are some, else the one run.
+std::map<std::string, Result> load(const std::vector<std::string>& files) {
+    std::map<std::string, Result> results;
+    std::map<std::string, bool> fromMedian;
+    for (const std::string& file : files) {
+        std::ifstream in(file);
+        Json doc = Json::parse(in, nullptr, false);
+        if (doc.is_discarded() || !doc.contains("benchmarks")) continue;
+        for (const Json& run : doc["benchmarks"]) {
+            std::string name = run.value("run_name", run.value("name", ""));
+            bool median = run.value("aggregate_name", "") == "median";
+            if (run.value("run_type", "") == "aggregate" && !median) continue;
+            if (fromMedian[name] && !median) continue;
+            Result result;
+            result.seconds = toSeconds(run.value("real_time", 0.0), run.value("time_unit", "ns"));
+            for (const auto& [key, value] : run.items())
+                if (value.is_number() && key != "real_time" && key != "cpu_time" && key != "iterations")
+                    result.counters[key] = value.get<double>();
+            results[name] = result;
+            fromMedian[name] = median;
+        }
+    }
+    return results;
+}
+
+/// What a row shows: time per run, a counter, or a rate (higher is better).
+enum class Metric { time, megabytes, rate };
+
+/// A target on the figure itself (`absolute`) or on its ratio to the floor, as an upper bound unless
+/// the metric is a rate.
+struct Target {
+    bool absolute = false;
+    double bound = 0;
+    std::string text;
+};
+
+struct Row {
+    std::string name;
+    Metric metric = Metric::time;
+    std::string counter; ///< for megabytes and rates
+    std::optional<Target> target;
+    std::string floorName; ///< empty: name + "/floor"
+
+    Row(std::string name, Metric metric, std::string counter, std::optional<Target> target,
+        std::string floorName = "")
+        : name(std::move(name)), metric(metric), counter(std::move(counter)), target(std::move(target)),
+          floorName(std::move(floorName)) {}
+};
+
+double value(const Result& r, const Row& row) {
+    switch (row.metric) {
+    case Metric::time:
+        return r.seconds;
+    case Metric::megabytes:
+        return r.counters.count(row.counter) ? r.counters.at(row.counter) / 1e6 : 0;
+    case Metric::rate:
+        return r.counters.count(row.counter) ? r.counters.at(row.counter) : 0;
+    }
+    return 0;
+}
+
+std::string show(double v, Metric metric) {
+    char text[64];
+    if (metric == Metric::megabytes)
+        std::snprintf(text, sizeof text, "%.1f MB", v);
+    else if (metric == Metric::rate)
+        std::snprintf(text, sizeof text, "%.0f /s", v);
+    else if (v < 1e-3)
+        std::snprintf(text, sizeof text, "%.1f us", v * 1e6);
+    else if (v < 1)
+        std::snprintf(text, sizeof text, "%.2f ms", v * 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.2f s", v);
+    return text;
+}
+
+std::string bytesText(double bytes) {
+    char text[32];
+    if (bytes >= 1e6)
+        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.1f KB", bytes / 1e3);
+    return text;
+}
+
+std::vector<Row> rows() {
+    std::vector<Row> list;
+    Target underMs{true, 1e-3, "< 1 ms"};
+    Target noSlower{false, 1.0, "ratio <= 1"};
+    for (std::string prompt : {"2", "200"})
+        for (std::string count : {"100", "1000", "10000"}) {
+            std::string shape = "/tasks:" + count + "/promptKB:" + prompt;
+            list.push_back({"sync/none" + shape, Metric::time, "",
+                            count == "1000" ? std::optional(underMs) : std::nullopt});
+            list.push_back({"sync/changed3" + shape, Metric::time, "", std::nullopt});
+            list.push_back({"sync/full" + shape, Metric::time, "",
+                            count == "1000" ? std::optional(noSlower) : std::nullopt});
+        }
+    for (std::string page : {"latest", "earlier"})
+        for (std::string size : {"1000", "10000", "100000"}) {
+            std::string name = "timeline/" + page + "/items:" + size;
+            std::optional<Target> target;
+            if (page == "latest" && size == "100000") target = Target{false, 2.0, "ratio <= 2"};
+            list.push_back({name, Metric::time, "", target});
+            list.push_back({name, Metric::time, "", std::nullopt, name + "/sql"});
+        }
+    list.push_back({"ingest/stored", Metric::rate, "events", Target{false, 0.8, "ratio >= 0.8"}});
+    list.push_back({"ingest/live", Metric::rate, "events", Target{true, 100000, ">= 100000 /s"}});
+    list.push_back({"ingest/sync-p99", Metric::time, "", Target{true, 10e-3, "< 10 ms"}});
+    list.push_back({"startup/tasks:10000/receipts:100000", Metric::time, "", Target{true, 1.0, "< 1 s"}});
+    Target memory{true, 150, "< 150 MB"};
+    list.push_back({"memory/startup/tasks:10000", Metric::megabytes, "peakRSS", memory});
+    list.push_back({"memory/sync/tasks:10000/promptKB:2", Metric::megabytes, "peakRSS", memory});
+    return list;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    auto results = load(std::vector<std::string>(argv + 1, argv + argc));
+    std::printf("%-44s %11s %10s %11s %8s  %-14s %s\n", "figure", "value", "bytes", "floor", "ratio",
+                "target", "met?");
+    int missed = 0;
+    for (const Row& row : rows()) {
+        auto found = results.find(row.name);
+        if (found == results.end()) continue;
+        std::string floorName = row.floorName.empty() ? row.name + "/floor" : row.floorName;
+        auto floor = results.find(floorName);
+        double figure = value(found->second, row);
+        std::optional<double> base;
+        if (floor != results.end()) base = value(floor->second, row);
+        std::optional<double> ratio;
+        if (base && *base > 0) ratio = figure / *base;
+        auto bytes = found->second.counters.find("bytes");
+        std::string verdict = "";
+        if (row.target) {
+            bool higher = row.metric == Metric::rate;
+            std::optional<double> measured = row.target->absolute ? std::optional(figure) : ratio;
+            bool met = measured && (higher ? *measured >= row.target->bound : *measured <= row.target->bound);
+            verdict = met ? "yes" : "NO";
+            missed += !met;
+        }
+        std::string label = row.floorName.empty() ? row.name : row.name + " (vs sql)";
+        char ratioText[16] = "-";
+        if (ratio) std::snprintf(ratioText, sizeof ratioText, "%.2f", *ratio);
+        std::printf("%-44s %11s %10s %11s %8s  %-14s %s\n", label.c_str(), show(figure, row.metric).c_str(),
+                    bytes == found->second.counters.end() ? "" : bytesText(bytes->second).c_str(),
+                    base ? show(*base, row.metric).c_str() : "-", ratioText,
+                    row.target ? row.target->text.c_str() : "", verdict.c_str());
+    }
+    std::printf("%d target(s) missed\n", missed);
+    return 0;
+}

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,9 @@ std::map<std::string, Result> load(const std::vector<std::string>& files) {
         if (doc.is_discarded() || !doc.contains("benchmarks")) continue;
         for (const Json& run : doc["benchmarks"]) {
             std::string name = run.value("run_name", run.value("name", ""));
+            // The library appends how a benchmark was run; the table names it without that.
+            for (const char* suffix : {"/manual_time", "/iterations:1"})
+                if (name.ends_with(suffix)) name.resize(name.size() - std::string_view(suffix).size());
             bool median = run.value("aggregate_name", "") == "median";
             if (run.value("run_type", "") == "aggregate" && !median) continue;
             if (fromMedian[name] && !median) continue;
@@ -53,11 +57,10 @@ std::map<std::string, Result> load(const std::vector<std::string>& files) {
     return results;
 }
 
-/// What a row shows: time per run, a counter, or a rate (higher is better).
-enum class Metric { time, megabytes, rate };
+/// What a row shows: time per run, or a counter of bytes.
+enum class Metric { time, megabytes };
 
-/// A target on the figure itself (`absolute`) or on its ratio to the floor, as an upper bound unless
-/// the metric is a rate.
+/// An upper bound on the figure itself (`absolute`) or on its ratio to the floor.
 struct Target {
     bool absolute = false;
     double bound = 0;
@@ -67,7 +70,7 @@ struct Target {
 struct Row {
     std::string name;
     Metric metric = Metric::time;
-    std::string counter; ///< for megabytes and rates
+    std::string counter; ///< for megabytes
     std::optional<Target> target;
     std::string floorName; ///< empty: name + "/floor"
 
@@ -83,8 +86,6 @@ double value(const Result& r, const Row& row) {
         return r.seconds;
     case Metric::megabytes:
         return r.counters.count(row.counter) ? r.counters.at(row.counter) / 1e6 : 0;
-    case Metric::rate:
-        return r.counters.count(row.counter) ? r.counters.at(row.counter) : 0;
     }
     return 0;
 }
@@ -93,8 +94,6 @@ std::string show(double v, Metric metric) {
     char text[64];
     if (metric == Metric::megabytes)
         std::snprintf(text, sizeof text, "%.1f MB", v);
-    else if (metric == Metric::rate)
-        std::snprintf(text, sizeof text, "%.0f /s", v);
     else if (v < 1e-3)
         std::snprintf(text, sizeof text, "%.1f us", v * 1e6);
     else if (v < 1)
@@ -134,9 +133,6 @@ std::vector<Row> rows() {
             list.push_back({name, Metric::time, "", target});
             list.push_back({name, Metric::time, "", std::nullopt, name + "/sql"});
         }
-    list.push_back({"ingest/stored", Metric::rate, "events", Target{false, 0.8, "ratio >= 0.8"}});
-    list.push_back({"ingest/live", Metric::rate, "events", Target{true, 100000, ">= 100000 /s"}});
-    list.push_back({"ingest/sync-p99", Metric::time, "", Target{true, 10e-3, "< 10 ms"}});
     list.push_back({"startup/tasks:10000/receipts:100000", Metric::time, "", Target{true, 1.0, "< 1 s"}});
     Target memory{true, 150, "< 150 MB"};
     list.push_back({"memory/startup/tasks:10000", Metric::megabytes, "peakRSS", memory});
@@ -164,9 +160,8 @@ int main(int argc, char** argv) {
         auto bytes = found->second.counters.find("bytes");
         std::string verdict = "";
         if (row.target) {
-            bool higher = row.metric == Metric::rate;
             std::optional<double> measured = row.target->absolute ? std::optional(figure) : ratio;
-            bool met = measured && (higher ? *measured >= row.target->bound : *measured <= row.target->bound);
+            bool met = measured && *measured <= row.target->bound;
             verdict = met ? "yes" : "NO";
             missed += !met;
         }

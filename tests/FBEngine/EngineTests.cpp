@@ -456,6 +456,50 @@ TEST_F(EngineTests, TickDoesNotStopTasksWithoutASession) {
     EXPECT_EQ(itemsOf(id).size(), 1u);
 }
 
+TEST_F(EngineTests, TickLeavesTurnsWithinTheLimitAndDecidedCards) {
+    UUID project = addProject(makeRepo("repo"));
+    UUID working = made(create(newTask(project, "working")));
+    UUID asking = made(create(newTask(project, "asking")));
+    change(working, [&](TaskRecord& task) { task.state = TaskState::running; });
+    change(asking, [&](TaskRecord& task) {
+        task.state = TaskState::waitingApproval;
+        task.approval =
+            Approval(ApprovalKind::command, "ls", "/", "look", {}, "", clock, 1, UUID::random(), clock);
+        task.approval->state = ApprovalState::approved;
+    });
+    on([&] {
+        for (UUID id : {working, asking}) {
+            Engine::Running running;
+            running.generation = UUID::random();
+            running.turnStarted = clock;
+            engine->sessions[id] = running;
+        }
+        return 0;
+    });
+    std::int64_t v = version();
+    // Exactly the default 30 minutes is still within the limit.
+    run(engine->tick(clock.adding(30 * 60)));
+    for (UUID id : {working, asking})
+        EXPECT_EQ(itemsOf(id).size(), 1u);
+    EXPECT_EQ(taskOf(working).state, TaskState::running);
+    EXPECT_EQ(taskOf(asking).approval->state, ApprovalState::approved);
+    EXPECT_EQ(version(), v);
+
+    // A task that waits for the user is never stopped for its turn, however long it waits.
+    on([&] {
+        engine->sessions.erase(working);
+        return 0;
+    });
+    run(engine->tick(clock.adding(24 * 3600)));
+    EXPECT_EQ(itemsOf(asking).size(), 1u);
+    EXPECT_EQ(taskOf(asking).state, TaskState::waitingApproval);
+    EXPECT_EQ(version(), v);
+    on([&] {
+        engine->sessions.clear();
+        return 0;
+    });
+}
+
 TEST_F(EngineTests, InvalidUTF8IsRepairedBeforeStoring) {
     UUID project = addProject(makeRepo("repo"));
     UUID id = made(create(newTask(project, "work")));

@@ -163,6 +163,20 @@ public:
     asio::awaitable<void> halt(UUID task, TaskState to, std::string note);
     std::optional<Running> drop(const UUID& task);
     void closeOpenItems(const UUID& task, ItemStatus as);
+    // ---- run core: helpers of the launch and the stop (EngineLaunch.cpp, EngineStop.cpp)
+    /// The branch and worktree of an attempt, and the commit its branch starts from after any merges.
+    struct Prepared {
+        std::string path;
+        std::string branch;
+        std::string base;
+    };
+    asio::awaitable<Prepared> prepare(TaskRecord task, Project project);
+    asio::awaitable<void> setup(UUID task, std::string command, std::string worktree);
+    /// Merges an integration's sources into its worktree; the files still in conflict.
+    asio::awaitable<std::vector<std::string>> combine(TaskRecord task);
+    /// Ends a stop that the agent has not confirmed `stopGrace` after the interrupt.
+    asio::awaitable<void> forceStop(UUID task, UUID generation);
+    BootClock::duration stopGrace = std::chrono::seconds(10);
     // agent events and approval cards (EngineEvents.cpp, EngineApprovals.cpp)
     asio::awaitable<void> absorb(UUID task, UUID generation, AgentEvent event);
     void present(const UUID& task, NativeApproval request);
@@ -312,6 +326,18 @@ private:
     std::shared_ptr<asio::basic_waitable_timer<BootClock>> tickTimer;
     bool tickerStopped = false;
     std::thread thread;
+
+    // ---- run core: the event pumps (EngineSession.cpp)
+    /// The queues of the sessions whose events are pumped into the engine. Declared last so that it goes
+    /// first: it finishes those queues, so that no waiting pump (which holds its session) outlives the
+    /// engine's executor. The pumps hold it weakly: it is the engine's liveness.
+    struct Pumps {
+        std::vector<std::weak_ptr<AgentSession>> sessions;
+        ~Pumps();
+    };
+    std::shared_ptr<Pumps> pumps = std::make_shared<Pumps>();
+    asio::awaitable<void> pump(std::weak_ptr<Pumps> engine, std::shared_ptr<AgentSession> session, UUID task,
+                               UUID generation);
 };
 
 /// The engine-side task id of an operation: the payload's task for the eleven task operations.

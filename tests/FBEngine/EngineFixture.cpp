@@ -2,8 +2,10 @@
 
 #include "FBCore/Subprocess.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace fb::test {
 
@@ -30,6 +32,7 @@ void EngineFixture::open() {
     Engine::Options options{data, false, "test", [this] { return clock; }};
     if (probe) options.probe = probe;
     engine = std::make_unique<Engine>(options);
+    if (!runsTasks) engine->settings.queuePaused = true;
     run(engine->start());
 }
 
@@ -53,6 +56,21 @@ UUID EngineFixture::made(CommandOp op) {
 SyncReply EngineFixture::sync(SyncCursor cursor) {
     Response response = send(Request{Request::sync{cursor}});
     return std::get<Response::sync>(response.value)._0;
+}
+
+TaskRecord EngineFixture::waitFor(const UUID& id, const std::function<bool(const TaskRecord&)>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    TaskRecord task;
+    while (true) {
+        task = taskOf(id);
+        if (done(task)) return task;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "task " << task.shortID() << " stayed " << rawValue(task.state) << " ("
+                          << task.activity << ", " << task.note << ")";
+            return task;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void EngineFixture::git(const std::filesystem::path& dir, std::vector<std::string> arguments) {

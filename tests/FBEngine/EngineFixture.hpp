@@ -8,6 +8,7 @@
 #include <asio.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,9 @@ protected:
     TaskRecord taskOf(const UUID& id) {
         return on([&] { return engine->tasks.at(id); });
     }
+    /// Polls the task on the engine until `done` holds for it; the task as last seen. Gives up (and fails the
+    /// test) only after a minute, so that a slow machine never fails it.
+    TaskRecord waitFor(const UUID& id, const std::function<bool(const TaskRecord&)>& done);
     std::vector<TimelineItem> itemsOf(const UUID& id) {
         return on([&] { return engine->store.items(id, std::numeric_limits<std::int64_t>::max(), 500); });
     }
@@ -58,6 +62,9 @@ protected:
     std::unique_ptr<Engine> engine;
     /// The agents' checks of the engines that `open()` makes; the real discovery when empty.
     AgentProbe probe;
+    /// Whether the engine starts queued tasks; otherwise its queue is paused (in memory) before it starts,
+    /// so that a test sees its tasks as it made them.
+    bool runsTasks = false;
 };
 
 } // namespace fb::test

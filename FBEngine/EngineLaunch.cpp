@@ -1,0 +1,220 @@
+// Launching a run: the branch and worktree of an attempt, the setup command, the merges of dependency
+// and integration results, and the hand-over to the agent session.
+
+#include "FBEngine/Engine.hpp"
+
+#include "FBCore/Slug.hpp"
+#include "FBCore/Subprocess.hpp"
+#include "FBGit/GitMerge.hpp"
+#include "FBGit/GitRepository.hpp"
+#include "FBGit/GitSnapshot.hpp"
+#include "FBGit/GitWorktree.hpp"
+
+#include <chrono>
+#include <filesystem>
+
+// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace fb {
+
+namespace {
+
+constexpr double setupTimeout = 900;
+constexpr std::size_t setupTailLimit = 12'000;
+
+/// A result to start from or merge: its head commit and the title of the task that made it.
+struct ResultPair {
+    std::string sha;
+    std::string title;
+};
+
+std::string joined(const std::vector<std::string>& files) {
+    std::string list;
+    for (const std::string& file : files)
+        list += (list.empty() ? "" : ", ") + file;
+    return list;
+}
+
+} // namespace
+
+bool Engine::isStarting(const UUID& task, const UUID& generation) const {
+    auto found = tasks.find(task);
+    return current(task, generation) && found != tasks.end() && found->second.state == TaskState::starting;
+}
+
+asio::awaitable<void> Engine::launch(UUID id, UUID generation) {
+    if (!isStarting(id, generation)) co_return;
+    auto task = tasks.find(id);
+    if (task == tasks.end()) co_return;
+    auto project = projects.find(task->second.projectID);
+    if (project == projects.end()) co_return;
+    Project repo = project->second;
+
+    std::optional<std::string> failure;
+    try {
+        if (task->second.worktree.empty()) {
+            Prepared prepared = co_await prepare(task->second, repo);
+            if (auto found = tasks.find(id); found != tasks.end()) {
+                TaskRecord record = found->second;
+                record.worktree = prepared.path;
+                record.branch = prepared.branch;
+                record.baseSHA = prepared.base;
+                save(std::move(record));
+                note(id,
+                     "Worktree ready on " + prepared.branch + ", starting from " +
+                         prepared.base.substr(0, 8) + ".",
+                     ItemKind::system, ItemStatus::info, prepared.path);
+            }
+            if (!isStarting(id, generation)) co_return;
+            if (!repo.setupCommand.empty()) {
+                co_await setup(id, repo.setupCommand, prepared.path);
+                if (!isStarting(id, generation)) co_return;
+            }
+        }
+        const TaskRecord record = tasks.at(id);
+        std::error_code ignored;
+        if (!std::filesystem::is_directory(record.worktree, ignored)) {
+            throw HostError("The worktree at " + record.worktree +
+                            " no longer exists. Retry the task to start again.");
+        }
+        if (record.kind == TaskKind::integration) {
+            std::vector<std::string> conflicts = co_await combine(record);
+            if (!isStarting(id, generation)) co_return;
+            if (conflicts.empty()) {
+                co_await finalize(id, generation);
+            } else {
+                std::string text = "These results conflict in: " + joined(conflicts) +
+                                   ". Resolve them in the worktree, then resume.";
+                note(id, text, ItemKind::system, ItemStatus::failed);
+                move(id, TaskState::attention, "", text);
+            }
+        } else {
+            co_await openSession(id, generation);
+            if (isStarting(id, generation)) co_await nextTurn(id, generation);
+        }
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    // A failure of a run that was replaced meanwhile is no longer this run's to report.
+    if (failure && current(id, generation)) co_await halt(id, TaskState::failed, *failure);
+}
+
+asio::awaitable<Engine::Prepared> Engine::prepare(TaskRecord task, Project project) {
+    std::string tail = task.shortID().substr(0, 6);
+    if (task.attempt != 1) tail += "-r" + std::to_string(task.attempt);
+    std::string name = Slug::make(task.title, 28) + "-" + tail;
+    if (task.group) {
+        name = "mine-" + name;
+        if (auto group = groups.find(*task.group); group != groups.end()) {
+            for (const MineSeat& seat : group->second.seats) {
+                if (seat.id == task.seat && seat.role == MineRole::miner) {
+                    name = "mine-" + Slug::make(group->second.title, 20) + "-" + Slug::make(seat.name(), 10) +
+                           "-" + tail;
+                }
+            }
+        }
+    }
+    std::string branch = settings.branchPrefix + name;
+    std::filesystem::path root = std::filesystem::path(expand(settings.worktreeRoot)).lexically_normal();
+    if (!root.has_filename()) root = root.parent_path();
+    std::string path = (root / Slug::make(project.name, 40) / name).string();
+
+    std::string base = task.baseRef.empty() ? "HEAD" : task.baseRef;
+    std::vector<ResultPair> merges;
+    if (task.kind == TaskKind::integration) {
+        auto first = task.sources.empty() ? tasks.end() : tasks.find(task.sources.front());
+        if (first == tasks.end() || !first->second.result)
+            throw HostError("A task being combined was deleted.");
+        base = first->second.result->base;
+    } else if (!task.dependsOn.empty()) {
+        for (const UUID& id : task.dependsOn) {
+            auto found = tasks.find(id);
+            if (found != tasks.end() && found->second.result)
+                merges.push_back({found->second.result->head, found->second.title});
+        }
+        if (merges.size() < task.dependsOn.size())
+            throw HostError("A task this one depends on has no saved result.");
+        base = merges.front().sha;
+        merges.erase(merges.begin());
+    }
+
+    std::string repo = project.path;
+    co_return co_await git.run([&repo, &path, &branch, &base, &merges]() -> Prepared {
+        std::string start = Git::resolve(base, repo);
+        if (Git::branchExists(branch, repo)) throw HostError("Branch " + branch + " already exists.");
+        Git::addWorktree(repo, path, branch, start);
+        Worktree worktree{repo, path, branch};
+        std::string head = start;
+        for (const ResultPair& merge : merges) {
+            MergeOutcome outcome = Git::merge(worktree, merge.sha, "Combine: " + merge.title);
+            if (auto* conflict = std::get_if<MergeOutcome::conflict>(&outcome.value)) {
+                // Leave nothing behind, so that a retry can use the same names.
+                Git::abortMerge(worktree);
+                try {
+                    Git::removeWorktree(repo, path, true);
+                    Git::deleteBranch(repo, branch);
+                } catch (const std::exception&) {
+                }
+                throw HostError("The results this task depends on conflict with each other in: " +
+                                joined(conflict->files));
+            }
+            head = std::get<MergeOutcome::merged>(outcome.value).head;
+        }
+        return Prepared{path, branch, head};
+    });
+}
+
+asio::awaitable<void> Engine::setup(UUID id, std::string command, std::string worktree) {
+    if (tasks.contains(id)) move(id, TaskState::starting, "Running setup");
+    TimelineItem item = note(id, command, ItemKind::command, ItemStatus::running);
+    auto job = std::make_shared<ShellJob>(command, worktree, Subprocess::baseEnvironment(), std::nullopt,
+                                          setupTailLimit);
+    checks[id] = job;
+    auto started = std::chrono::steady_clock::now();
+    ShellJob::Outcome outcome = co_await job->run(setupTimeout);
+    if (auto found = checks.find(id); found != checks.end() && found->second == job) checks.erase(found);
+
+    bool ok = outcome.status == 0 && !outcome.timedOut && !outcome.cancelled;
+    item.status = ok ? ItemStatus::ok : ItemStatus::failed;
+    item.exitCode = outcome.status;
+    item.durationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    item.detail = outcome.tail;
+    add(std::move(item));
+
+    if (outcome.cancelled) throw HostError("Setup was stopped.");
+    if (outcome.timedOut) throw HostError("The setup command timed out.");
+    if (!ok) throw HostError("The setup command failed (exit " + std::to_string(outcome.status) + ").");
+}
+
+asio::awaitable<std::vector<std::string>> Engine::combine(TaskRecord task) {
+    std::vector<ResultPair> sources;
+    for (const UUID& id : task.sources) {
+        auto found = tasks.find(id);
+        if (found != tasks.end() && found->second.result)
+            sources.push_back({found->second.result->head, found->second.title});
+    }
+    if (sources.size() < task.sources.size())
+        throw HostError("A task being combined was deleted or has no saved result.");
+    auto project = projects.find(task.projectID);
+    Worktree worktree{project == projects.end() ? "" : project->second.path, task.worktree, task.branch};
+
+    co_return co_await git.run([&worktree, &sources]() -> std::vector<std::string> {
+        if (std::vector<std::string> open = Git::unresolved(worktree); !open.empty()) return open;
+        // Records the user's resolution of an earlier conflict; nothing is committed without changes.
+        Git::snapshot(worktree, "Fern Bright: resolve conflicts");
+        GitPlace place = Git::enter(worktree);
+        for (const ResultPair& source : sources) {
+            if (Git::isAncestor(source.sha, "HEAD", place)) continue;
+            MergeOutcome outcome = Git::merge(worktree, source.sha, "Combine: " + source.title);
+            if (auto* conflict = std::get_if<MergeOutcome::conflict>(&outcome.value)) return conflict->files;
+        }
+        return {};
+    });
+}
+
+} // namespace fb

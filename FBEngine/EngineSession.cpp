@@ -1,0 +1,226 @@
+// Opening a task's agent session: the last budget and usage gates, the launch record, and the event pump
+// that hands the session's events to the engine one at a time.
+
+#include "FBEngine/Engine.hpp"
+
+#include "FBAgents/SessionFactory.hpp"
+#include "FBCore/HostError.hpp"
+#include "FBCore/Subprocess.hpp"
+
+#include <algorithm>
+#include <exception>
+
+// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace fb {
+
+namespace {
+
+constexpr double spendLeftover = 0.005;
+constexpr double smallestSpendLimit = 0.01;
+
+} // namespace
+
+asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
+    if (sessions.contains(id) || !tasks.contains(id)) co_return;
+    TaskRecord task = tasks.at(id);
+
+    // A hand-off lists the worktree through Git and so awaits: whatever changed meanwhile, a run that is
+    // no longer starting is not this call's to continue.
+    auto handedOff = [&](Handoff::Reason reason) -> asio::awaitable<std::optional<bool>> {
+        bool taken = co_await handOff(id, false, reason);
+        if (!isStarting(id, generation)) co_return std::nullopt;
+        task = tasks.at(id);
+        co_return taken;
+    };
+
+    if (auto limit = limits.find(task.agent); limit != limits.end() && limit->second.isOut(now())) {
+        std::optional<bool> taken = co_await handedOff(Handoff::Reason::limit);
+        if (!taken) co_return;
+    }
+
+    if (!task.handoff && task.budget && task.budget->isSpent()) {
+        UsageBudget budget = *task.budget;
+        std::optional<bool> taken = co_await handedOff(Handoff::Reason::budget);
+        if (!taken) co_return;
+        if (!*taken) {
+            co_await halt(id, TaskState::attention, budgetStop(task.agent, budget));
+            co_return;
+        }
+    }
+
+    if (task.spend && task.paidModel()) {
+        SpendBudget spend = *task.spend;
+        if (task.sessionID.empty() && spend.carried != spend.spent) spend.carried = spend.spent;
+        if (spend.limit - spend.carried < spendLeftover && !spend.reachedAt) spend.reachedAt = now();
+        if (spend != *task.spend) {
+            task.spend = spend;
+            save(task);
+        }
+        if (spend.isReached()) {
+            bool taken = false;
+            if (!task.handoff) {
+                std::optional<bool> outcome = co_await handedOff(Handoff::Reason::budget);
+                if (!outcome) co_return;
+                taken = *outcome;
+            }
+            if (!taken) {
+                co_await halt(id, TaskState::attention, spendStop(task, spend));
+                co_return;
+            }
+        }
+    }
+
+    if (task.agent == AgentKind::dsh && task.output) {
+        OutputBudget output = *task.output;
+        if (task.sessionID.empty() && output.carried != output.used) output.carried = output.used;
+        if (output.limit() >= 1 && output.used >= output.limit() && !output.reachedAt)
+            output.reachedAt = now();
+        if (output != *task.output) {
+            task.output = output;
+            save(task);
+        }
+        if (output.isReached()) {
+            co_await halt(id, TaskState::attention, outputStop(task, output));
+            co_return;
+        }
+    }
+
+    if (task.comeback) {
+        Comeback comeback = *task.comeback;
+        if (task.turns > 0) {
+            std::optional<std::string> next;
+            if (!comeback.inFlight && !task.queued.empty()) {
+                next = task.queued.front();
+                task.queued.erase(task.queued.begin());
+            }
+            std::string prompt =
+                co_await takeover(task, comeback.from, comeback.fromModel, next, Why::comeback);
+            if (!isStarting(id, generation)) co_return;
+            task = tasks.at(id);
+            // Messages only join the back of the queue meanwhile, so the front is still the one taken.
+            if (next && !task.queued.empty()) task.queued.erase(task.queued.begin());
+            task.queued.insert(task.queued.begin(), std::move(prompt));
+        }
+        task.comeback.reset();
+        save(task);
+    }
+
+    auto status = std::find_if(agents.begin(), agents.end(),
+                               [&](const AgentStatus& entry) { return entry.kind == task.agent; });
+    if (status == agents.end()) throw HostError(std::string(label(task.agent)) + " is not available.");
+    if (status->problem) throw HostError(*status->problem);
+
+    AgentConfig config = settings.config(task.agent);
+    move(id, TaskState::starting, "Starting " + std::string(label(task.agent)));
+
+    AgentLaunch launch;
+    launch.kind = task.agent;
+    launch.executable = status->path.value_or("");
+    launch.extraArgs = config.extraArgs;
+    launch.environment = Subprocess::baseEnvironment(config.environment);
+    launch.directory = task.worktree;
+    launch.model = task.model;
+    launch.access = task.access;
+    launch.resume = task.sessionID;
+    launch.effort = task.effort.value_or(config.effort);
+    if (auto project = projects.find(task.projectID); project != projects.end())
+        launch.check = project->second.testCommand;
+    if (task.spend && task.paidModel()) launch.spendLimit = task.spend->remaining();
+    if (isConfined(task.agent)) {
+        launch.home = (options.directory / "agents").string();
+        launch.branch = task.branch;
+        for (const std::string& entry : config.hosts) {
+            if (std::optional<std::string> host = AgentConfig::host(entry)) launch.hosts.push_back(*host);
+        }
+        launch.autoAllow = task.agent == AgentKind::opencode && config.autoAllow;
+    }
+    if (task.agent == AgentKind::dsh && task.output) {
+        launch.outputAnswers = task.output->answers;
+        launch.outputCarried = task.output->carried;
+    }
+
+    co_await serveModel(task, config, launch);
+    if (!isStarting(id, generation)) {
+        co_await models.release(id);
+        co_return;
+    }
+
+    std::shared_ptr<AgentSession> session;
+    std::exception_ptr failure;
+    try {
+        session = co_await Agents::launch(launch);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && !launch.resume.empty()) {
+        // The agent's earlier session could not be continued: start a new one in the same worktree, whose
+        // budgets count from what the task has used so far.
+        launch.resume.clear();
+        if (auto found = tasks.find(id); found != tasks.end()) {
+            TaskRecord& record = found->second;
+            if (launch.outputAnswers && record.output) {
+                record.output->carried = record.output->used;
+                launch.outputCarried = record.output->carried;
+            }
+            if (launch.spendLimit && record.spend) {
+                record.spend->carried = record.spend->spent;
+                double left = std::max(0.0, record.spend->limit - record.spend->spent);
+                launch.spendLimit = left <= smallestSpendLimit ? smallestSpendLimit : left;
+            }
+        }
+        failure = nullptr;
+        try {
+            session = co_await Agents::launch(launch);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure && isStarting(id, generation)) {
+            tasks.at(id).sessionID.clear();
+            note(id,
+                 "The earlier agent session could not be reopened, so a new one was started in the same "
+                 "worktree.",
+                 ItemKind::system, ItemStatus::info);
+        }
+    }
+    if (failure) {
+        co_await models.release(id);
+        std::rethrow_exception(failure);
+    }
+    if (!isStarting(id, generation)) {
+        co_await session->shutdown();
+        co_await models.release(id);
+        co_return;
+    }
+
+    Running running;
+    running.session = session;
+    running.generation = generation;
+    running.agent = tasks.at(id).agent;
+    running.turnStarted = now();
+    sessions[id] = std::move(running);
+    std::erase_if(pumps->sessions, [](const std::weak_ptr<AgentSession>& entry) { return entry.expired(); });
+    pumps->sessions.push_back(session);
+    spawn(pump(pumps, session, id, generation));
+}
+
+asio::awaitable<void> Engine::pump(std::weak_ptr<Pumps> engine, std::shared_ptr<AgentSession> session,
+                                   UUID task, UUID generation) {
+    // One event at a time: the next is read only once the engine has taken the last one in.
+    while (std::optional<AgentEvent> event = co_await session->events().next()) {
+        // Without an engine the events have nowhere to go; the stream is still read to its end.
+        if (engine.expired()) continue;
+        co_await ingest(task, generation, std::move(*event));
+    }
+}
+
+Engine::Pumps::~Pumps() {
+    for (const std::weak_ptr<AgentSession>& entry : sessions) {
+        if (std::shared_ptr<AgentSession> session = entry.lock()) session->events().finish();
+    }
+}
+
+} // namespace fb

@@ -1,0 +1,91 @@
+// Turns: sending the next queued message, taking in the session's events, and what follows a turn's end.
+
+#include "FBEngine/Engine.hpp"
+
+#include <exception>
+
+// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace fb {
+
+asio::awaitable<void> Engine::nextTurn(UUID id, UUID generation) {
+    auto task = tasks.find(id);
+    auto running = sessions.find(id);
+    if (task == tasks.end() || running == sessions.end() || running->second.generation != generation)
+        co_return;
+    if (task->second.queued.empty()) {
+        co_await finalize(id, generation);
+        co_return;
+    }
+    // The message, the turn count and the running state are stored together before the send awaits.
+    std::string message = task->second.queued.front();
+    task->second.queued.erase(task->second.queued.begin());
+    task->second.turns += 1;
+    running->second.turnStarted = now();
+    std::shared_ptr<AgentSession> session = running->second.session;
+    move(id, TaskState::running, "Working");
+    co_await session->send(std::move(message));
+}
+
+asio::awaitable<void> Engine::ingest(UUID id, UUID generation, AgentEvent event) {
+    co_await absorb(id, generation, std::move(event));
+    auto running = sessions.find(id);
+    if (running != sessions.end() && (running->second.overBudgetSince || running->second.returnSince))
+        pauseAtSafePoint(id, now());
+}
+
+asio::awaitable<void> Engine::turnEnded(UUID id, UUID generation, TurnOutcome outcome, std::string message) {
+    closeOpenItems(id, outcome == TurnOutcome::completed ? ItemStatus::ok : ItemStatus::failed);
+    live.erase(id);
+    // Requests still waiting behind a card belong to the turn that ended; they are never answered.
+    backlog.erase(id);
+    auto found = tasks.find(id);
+    if (found == tasks.end()) co_return;
+    // Every decision below is taken on the task as the turn left it.
+    const TaskRecord snapshot = found->second;
+
+    if (snapshot.approval && snapshot.approval->state == ApprovalState::pending)
+        co_await settle(id, *snapshot.approval, ApprovalState::invalidated, std::nullopt);
+
+    auto running = [&]() -> const Running* {
+        auto session = sessions.find(id);
+        return session == sessions.end() ? nullptr : &session->second;
+    };
+    if (snapshot.state == TaskState::stopping) {
+        co_await halt(id, TaskState::stopped, "Stopped by you.");
+    } else if (snapshot.budget && snapshot.budget->isSpent() && !snapshot.handoff &&
+               (outcome != TurnOutcome::completed || !snapshot.queued.empty())) {
+        co_await overBudget(id, generation, outcome != TurnOutcome::completed);
+    } else if (running() && running()->returnSince && snapshot.handoff) {
+        co_await returnNow(id, generation);
+    } else if (snapshot.spend && snapshot.spend->isReached() && snapshot.paidModel()) {
+        co_await overSpend(id, generation);
+    } else if (snapshot.output && snapshot.output->isReached() && snapshot.agent == AgentKind::dsh) {
+        co_await halt(id, TaskState::attention, outputStop(snapshot, *snapshot.output));
+    } else if (outcome == TurnOutcome::failed) {
+        if (running() && running()->limitReached) {
+            bool takenOver = co_await outOfUsage(id, message);
+            if (takenOver) co_return;
+        }
+        // g++ 12 mishandles a temporary made by a conditional inside an awaited call: name it first.
+        std::string note = message.empty() ? "The agent reported a failure." : message;
+        co_await halt(id, TaskState::failed, std::move(note));
+    } else if (outcome == TurnOutcome::interrupted) {
+        co_await halt(id, TaskState::stopped, "The agent's turn was interrupted.");
+    } else if (auto fresh = tasks.find(id); fresh != tasks.end() && !fresh->second.queued.empty()) {
+        std::optional<std::string> failure;
+        try {
+            co_await nextTurn(id, generation);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (failure && current(id, generation)) co_await halt(id, TaskState::failed, *failure);
+    } else {
+        co_await finalize(id, generation);
+    }
+}
+
+} // namespace fb

@@ -273,6 +273,15 @@ TEST_F(EngineEndToEnd, ATaskWaitingForTheUserKeepsItsSlot) {
     waitFor(second, TaskState::reviewReady);
 }
 
+TEST_F(EngineEndToEnd, AnEngineReleasedWithoutShutdownLeavesNoPumpBehind) {
+    UUID id = create("@sleep 300", "Sleeping");
+    waitFor(id, TaskState::running);
+    std::weak_ptr<AgentSession> session =
+        on([&] { return std::weak_ptr<AgentSession>(engine->sessions.at(id).session); });
+    engine.reset();
+    EXPECT_TRUE(session.expired()) << "the pump still holds the session";
+}
+
 TEST_F(EngineEndToEnd, AnUnansweredCardExpiresOnTheClock) {
     UUID id = create("Add a demo note", "Expiring");
     TaskRecord waiting = waitFor(id, TaskState::waitingApproval);

@@ -532,6 +532,52 @@ TEST_F(EngineRunTests, ATurnEndingUnderAnOpenCardWithdrawsIt) {
     EXPECT_EQ(items.back().detail, "Tidy\nWithdrawn before you decided.");
 }
 
+TEST_F(EngineRunTests, AUsedUpUsageBudgetEndsATurnThatWouldGoOn) {
+    on([&] { engine->settings.fallback = false; });
+    struct Case {
+        TurnOutcome outcome;
+        std::vector<std::string> queued;
+    };
+    for (const Case& c : {Case{TurnOutcome::completed, {"more"}}, Case{TurnOutcome::interrupted, {}},
+                          Case{TurnOutcome::failed, {}}}) {
+        TaskRecord task = record("Budget", TaskState::running, true);
+        task.turns = 1;
+        task.queued = c.queued;
+        task.budget = UsageBudget{5, 5, clock};
+        put(task);
+        auto session = goLive(task.id);
+        run(engine->turnEnded(task.id, generationOf(task.id), c.outcome, "It broke."));
+        TaskRecord after = taskOf(task.id);
+        EXPECT_EQ(after.state, TaskState::attention) << rawValue(c.outcome);
+        EXPECT_EQ(after.note, on([&] { return engine->budgetStop(AgentKind::mock, *task.budget); }));
+        EXPECT_TRUE(on([&] { return session->sent.empty(); }));
+    }
+
+    // A spending limit counts only on a model paid by the request.
+    TaskRecord unpaid = record("Unpaid", TaskState::running, true);
+    unpaid.turns = 1;
+    unpaid.spend = SpendBudget(1);
+    unpaid.spend->reachedAt = clock;
+    put(unpaid);
+    goLive(unpaid.id);
+    run(engine->turnEnded(unpaid.id, generationOf(unpaid.id), TurnOutcome::failed, "It broke."));
+    EXPECT_EQ(taskOf(unpaid.id).state, TaskState::failed);
+    EXPECT_EQ(taskOf(unpaid.id).note, "It broke.");
+}
+
+TEST_F(EngineRunTests, EveryEventOfAnOverBudgetRunOffersAPause) {
+    UUID id = put(record("Over", TaskState::running, true));
+    auto session = goLive(id);
+    UUID generation = generationOf(id);
+    run(engine->ingest(id, generation, AgentEvent{AgentEvent::activity{"Reading"}}));
+    EXPECT_FALSE(on([&] { return engine->sessions.at(id).pausing; }));
+
+    on([&] { engine->sessions.at(id).overBudgetSince = clock; });
+    run(engine->ingest(id, generation, AgentEvent{AgentEvent::activity{"Still reading"}}));
+    EXPECT_TRUE(on([&] { return engine->sessions.at(id).pausing; }));
+    EXPECT_EQ(taskOf(id).activity, "Reached its usage budget");
+}
+
 // ---- stopping
 
 TEST_F(EngineRunTests, StopDependsOnHowFarTheTaskGot) {

@@ -68,7 +68,7 @@ void FrameStream::pump() {
                 self->close();
                 return;
             }
-            if (!self->outgoing.empty()) self->outgoing.pop_front();
+            self->outgoing.pop_front();
             self->pump();
         }));
 }

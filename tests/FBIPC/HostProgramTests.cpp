@@ -16,12 +16,16 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 
 namespace fb {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+const std::string shutdownNote =
+    "Fern Bright quit while the agent was working. The worktree is intact; resume to continue.";
 
 std::string hostProgram() {
     const char* bin = std::getenv("FB_TEST_BIN");
@@ -88,6 +92,31 @@ protected:
         return reply.value_or(SyncReply{});
     }
 
+    /// Polls until the task reaches the state; its record then.
+    TaskRecord waitFor(const UUID& id, TaskState state) {
+        TaskRecord found;
+        bool reached = test::eventually(
+            [&] {
+                for (const TaskRecord& task : sync().tasks)
+                    if (task.id == id) found = task;
+                return found.state == state;
+            },
+            180s, 100ms);
+        EXPECT_TRUE(reached) << "still " << rawValue(found.state) << ": " << found.note;
+        return found;
+    }
+
+    UUID createTask(const UUID& project, const std::string& prompt) {
+        NewTask task;
+        task.projectID = project;
+        task.prompt = prompt;
+        task.agent = AgentKind::mock;
+        task.access = AccessMode::supervised;
+        Receipt receipt = io.run(client->submit(CommandOp{CommandOp::createTask{task}}));
+        EXPECT_TRUE(receipt.ok) << receipt.message;
+        return receipt.entity.value_or(UUID{});
+    }
+
     fs::path makeRepo() {
         fs::path repo = root.path / "repo";
         fs::create_directory(repo);
@@ -127,10 +156,16 @@ TEST_F(HostProgramTest, ServesTheAppAndStopsInOrderOnSIGTERM) {
     XPCHost other(io.io.get_executor(), LocalService("it"));
     EXPECT_EQ(std::get<Response::receipt>(io.run(other.send(Request{Request::command{add}})).value)._0, made);
     EXPECT_EQ(sync().projects.size(), 1u);
+    UUID project = made.entity.value_or(UUID{});
+
+    UUID finished = createTask(project, "@write notes.txt Hello from the demo agent\n@say Done.");
+    waitFor(finished, TaskState::reviewReady);
+    UUID working = createTask(project, "@sleep 600");
+    waitFor(working, TaskState::running);
+
     try {
-        send(Request{Request::command{
-            Command{UUID::random(),
-                    CommandOp{CommandOp::sendMessage{UUID::random(), std::string(2'000'000, 'x')}}}}});
+        send(Request{Request::command{Command{
+            UUID::random(), CommandOp{CommandOp::sendMessage{working, std::string(2'000'000, 'x')}}}}});
         ADD_FAILURE() << "the oversized request was answered";
     } catch (const HostError& error) {
         EXPECT_EQ(error.description, "The request is too large.");
@@ -153,10 +188,29 @@ TEST_F(HostProgramTest, ServesTheAppAndStopsInOrderOnSIGTERM) {
     ProcessOutput sameSocket = refusedStart({"--variant", "it", "--data", (root.path / "other").string()});
     EXPECT_EQ(sameSocket.status, 1);
     EXPECT_EQ(text(sameSocket.stderr), "Another Fern Bright Host is already running for this variant.\n");
-    EXPECT_EQ(sync().projects.size(), 1u);
+    EXPECT_EQ(sync().tasks.size(), 2u);
 
     EXPECT_EQ(terminate(), 0);
     EXPECT_FALSE(fs::exists(socket));
+
+    // The next host finds the working task halted by the orderly shutdown, with its note.
+    launch();
+    SyncCursor cursor;
+    cursor.task = working;
+    firstSync();
+    SyncReply after = sync(cursor);
+    std::map<UUID, TaskRecord> tasks;
+    for (const TaskRecord& task : after.tasks)
+        tasks[task.id] = task;
+    EXPECT_EQ(tasks[finished].state, TaskState::reviewReady);
+    EXPECT_EQ(tasks[working].state, TaskState::attention);
+    EXPECT_EQ(tasks[working].note, shutdownNote);
+    ASSERT_TRUE(after.timeline);
+    bool noted = false;
+    for (const TimelineItem& item : after.timeline->items)
+        noted = noted || (item.kind == ItemKind::system && item.text == shutdownNote);
+    EXPECT_TRUE(noted);
+    EXPECT_EQ(terminate(), 0);
 }
 
 TEST_F(HostProgramTest, AStartThatCannotBeMadeSaysWhyAndEndsWithStatusOne) {

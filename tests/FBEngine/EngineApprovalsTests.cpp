@@ -248,4 +248,58 @@ TEST_F(EngineApprovalsTests, SettlingWithoutASessionOrOutsideWaiting) {
     EXPECT_EQ(session->answers.size(), 1u);
 }
 
+class DemoApprovalTests : public EngineFixture {
+protected:
+    DemoApprovalTests() { runsTasks = true; }
+
+    static bool asks(const TaskRecord& task, const std::string& command) {
+        return task.state == TaskState::waitingApproval && task.approval &&
+               task.approval->state == ApprovalState::pending && task.approval->command == command;
+    }
+};
+
+TEST_F(DemoApprovalTests, TheDemoAgentHearsHowEachCardEnded) {
+    UUID project = addProject(makeRepo("repo"));
+    UUID id = made(CommandOp{
+        CommandOp::createTask{newTask(project, "@ask echo first\n@ask echo second\n@ask echo third")}});
+
+    // Approved from a paired phone, which sends its name with the command.
+    TaskRecord task = waitFor(id, [](const TaskRecord& t) { return asks(t, "echo first"); });
+    Command approve{UUID::random(), CommandOp{CommandOp::decide{id, task.approval->id, true}}};
+    Response response =
+        run(engine->handle(Request{Request::command{approve}}, "device:phone", "Kai's iPhone"));
+    EXPECT_TRUE(std::get<Response::receipt>(response.value)._0.ok);
+
+    task = waitFor(id, [](const TaskRecord& t) { return asks(t, "echo second"); });
+    made(CommandOp{CommandOp::decide{id, task.approval->id, false}});
+
+    // Nobody answers the third: it expires on the tick after the approval time.
+    waitFor(id, [](const TaskRecord& t) { return asks(t, "echo third"); });
+    on([&] {
+        clock = clock.adding(15 * 60);
+        return 0;
+    });
+    run(engine->tick(clock));
+    task = waitFor(id, [](const TaskRecord& t) { return t.state == TaskState::reviewReady; });
+
+    std::vector<std::string> cards, commands, messages;
+    for (const TimelineItem& item : itemsOf(id)) {
+        if (item.kind == ItemKind::approval) cards.push_back(item.text + " | " + item.detail);
+        if (item.kind == ItemKind::command)
+            commands.push_back(item.text + " " + std::string(rawValue(item.status)));
+        if (item.kind == ItemKind::agent && item.text.starts_with("Understood"))
+            messages.push_back(item.text);
+    }
+    const std::string why = "The demo agent wants to run this in its worktree.\n";
+    EXPECT_EQ(cards,
+              (std::vector<std::string>{
+                  "echo first | " + why + "Approved once from Kai's iPhone.",
+                  "echo second | " + why + "Denied by you.",
+                  "echo third | " + why + "Expired after 15 minutes, so it was treated as not approved.",
+              }));
+    EXPECT_EQ(commands,
+              (std::vector<std::string>{"echo first ok", "echo second declined", "echo third declined"}));
+    EXPECT_EQ(messages.size(), 2u) << "the agent skipped both commands it was not allowed";
+}
+
 } // namespace fb::test

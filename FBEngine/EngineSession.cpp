@@ -202,6 +202,7 @@ asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
     running.agent = tasks.at(id).agent;
     running.turnStarted = now();
     sessions[id] = std::move(running);
+    ledger.join(id, sessions.at(id).agent, consumed.contains(id) ? consumed.at(id).total : 0, now());
     std::erase_if(pumps->sessions, [](const std::weak_ptr<AgentSession>& entry) { return entry.expired(); });
     pumps->sessions.push_back(session);
     spawn(pump(pumps, session, id, generation));

@@ -7,10 +7,8 @@
 #include "FBCore/AsyncQueue.hpp"
 #include "FBCore/HostError.hpp"
 
-#include <chrono>
 #include <functional>
 #include <initializer_list>
-#include <thread>
 
 namespace fb::test {
 
@@ -100,13 +98,6 @@ protected:
     }
     std::int64_t storeVersion() {
         return on([&] { return engine->store.version(); });
-    }
-    template <class P> void waitUntil(P done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!on(done)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
     }
     std::string textOfLast(const UUID& id, ItemKind kind) {
         auto items = itemsOf(id);

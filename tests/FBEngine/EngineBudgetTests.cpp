@@ -389,7 +389,7 @@ TEST_F(BudgetTests, RefusedInterruptChangesAgentAtOnce) {
         engine->sessions.at(id).overBudgetSince = clock;
         engine->pauseAtSafePoint(id, clock);
     });
-    waitUntil([&] { return engine->tasks.at(id).state == TaskState::attention; });
+    waitFor(id, [](const TaskRecord& task) { return task.state == TaskState::attention; });
     std::string expected =
         "Codex reached this task's usage budget (5% of its weekly allowance). Resume to give it another 5%.";
     EXPECT_EQ(taskOf(id).note, expected);

@@ -155,6 +155,9 @@ asio::awaitable<Engine::Prepared> Engine::prepare(TaskRecord task, Project proje
                 Git::abortMerge(worktree);
                 try {
                     Git::removeWorktree(repo, path, true);
+                } catch (const std::exception&) {
+                }
+                try {
                     Git::deleteBranch(repo, branch);
                 } catch (const std::exception&) {
                 }

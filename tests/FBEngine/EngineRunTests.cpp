@@ -594,7 +594,9 @@ TEST_F(EngineRunTests, StopDependsOnHowFarTheTaskGot) {
     auto job = std::make_shared<ShellJob>("sleep 30", root.string(), Environment{}, std::nullopt, 100);
     auto outcome = asio::co_spawn(
         engine->executor(),
-        [job]() -> asio::awaitable<ShellJob::Outcome> { co_return co_await job->run(60); }(),
+        [](std::shared_ptr<ShellJob> check) -> asio::awaitable<ShellJob::Outcome> {
+            co_return co_await check->run(60);
+        }(job),
         asio::use_future);
     on([&] { engine->checks[checking] = job; });
     EXPECT_EQ(stopRefusal(checking), "");

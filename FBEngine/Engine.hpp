@@ -315,6 +315,8 @@ private:
     void meter(const UsageLimit& limit, AgentKind from);
     asio::awaitable<void> pauseTurn(Running running, UUID task);
     asio::awaitable<void> afterPause(UUID task, UUID generation);
+    /// After a hand-off was tried for a run: on with the fallback agent, or stop with `note`.
+    asio::awaitable<void> carryOn(UUID task, std::optional<UUID> generation, bool handedOff, std::string note);
     std::optional<FallbackTarget> fallbackTarget() const;
     std::optional<FallbackTarget> handOffTarget(const TaskRecord& task, Handoff::Reason reason) const;
     asio::awaitable<Changes> changedFiles(TaskRecord task);

@@ -63,36 +63,32 @@ asio::awaitable<void> Engine::overBudget(UUID id, UUID generation, bool inFlight
     if (!task.budget || !task.budget->isSpent()) co_return;
     // Once on the fallback agent, the first agent's allowance no longer matters.
     if (task.handoff) co_return;
-    AgentKind agent = task.agent;
-    UsageBudget budget = *task.budget;
-    if (co_await handOff(id, inFlight, Handoff::Reason::budget)) {
-        // The run may have been stopped while the hand-off listed the changed files.
-        if (current(id, generation)) {
-            TaskRecord handedOff = tasks.at(id);
-            co_await switchAgent(id, std::move(handedOff));
-        }
-        co_return;
-    }
-    if (!current(id, generation)) co_return;
-    std::string note = budgetStop(agent, budget);
-    co_await halt(id, TaskState::attention, std::move(note));
+    std::string note = budgetStop(task.agent, *task.budget);
+    bool handedOff = co_await handOff(id, inFlight, Handoff::Reason::budget);
+    co_await carryOn(id, generation, handedOff, std::move(note));
 }
 
 asio::awaitable<void> Engine::overSpend(UUID id, UUID generation) {
     if (!current(id, generation)) co_return;
-    TaskRecord task = tasks.at(id);
+    const TaskRecord& task = tasks.at(id);
     if (!task.spend || !task.spend->isReached()) co_return;
-    SpendBudget spend = *task.spend;
-    if (!task.handoff && co_await handOff(id, true, Handoff::Reason::budget)) {
-        if (current(id, generation)) {
-            TaskRecord handedOff = tasks.at(id);
-            co_await switchAgent(id, std::move(handedOff));
-        }
-        co_return;
+    std::string note = spendStop(task, *task.spend);
+    bool handedOff = false;
+    // On the fallback agent already: no second hand-off.
+    if (!task.handoff) handedOff = co_await handOff(id, true, Handoff::Reason::budget);
+    co_await carryOn(id, generation, handedOff, std::move(note));
+}
+
+asio::awaitable<void> Engine::carryOn(UUID id, std::optional<UUID> generation, bool handedOff,
+                                      std::string note) {
+    // The user may have stopped the run while the hand-off listed the changed files.
+    if (generation && !current(id, *generation)) co_return;
+    if (!handedOff) {
+        co_await halt(id, TaskState::attention, std::move(note));
+    } else if (tasks.contains(id)) {
+        TaskRecord fallback = tasks.at(id);
+        co_await switchAgent(id, std::move(fallback));
     }
-    if (!current(id, generation)) co_return;
-    std::string note = spendStop(task, spend);
-    co_await halt(id, TaskState::attention, std::move(note));
 }
 
 void Engine::pauseAtSafePoint(const UUID& id, Date at) {

@@ -245,25 +245,14 @@ asio::awaitable<bool> Engine::outOfUsage(UUID id, std::string) {
     if (found == tasks.end()) co_return false;
     auto limit = limits.find(found->second.agent);
     if (limit == limits.end() || !limit->second.reached) co_return false;
-    AgentKind agent = found->second.agent;
     std::optional<UUID> generation;
     if (auto run = generations.find(id); run != generations.end()) generation = run->second;
-    // The run this report belongs to; the user may stop it while the hand-off lists the changed files.
-    auto same = [&] { return !generation || current(id, *generation); };
-
-    if (co_await handOff(id, true, Handoff::Reason::limit)) {
-        if (tasks.contains(id) && same()) {
-            TaskRecord handedOff = tasks.at(id);
-            co_await switchAgent(id, std::move(handedOff));
-        }
-        co_return true;
-    }
-    if (!same()) co_return true;
-    std::string note = usageOutText(agent) + ". Resume the task when it resets";
+    std::string note = usageOutText(found->second.agent) + ". Resume the task when it resets";
     note += settings.fallback ? ", or set up " + std::string(label(settings.fallbackAgent)) +
                                     " in Settings so tasks carry on by themselves."
                               : ".";
-    co_await halt(id, TaskState::attention, std::move(note));
+    bool handedOff = co_await handOff(id, true, Handoff::Reason::limit);
+    co_await carryOn(id, generation, handedOff, std::move(note));
     co_return true;
 }
 

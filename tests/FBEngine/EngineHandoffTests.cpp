@@ -49,6 +49,14 @@ protected:
             engine->add(item);
         });
     }
+    /// The task's timeline is the one system line `text`.
+    void expectOnlyNote(const UUID& id, const std::string& text) {
+        auto items = itemsOf(id);
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].kind, ItemKind::system);
+        EXPECT_EQ(items[0].status, ItemStatus::info);
+        EXPECT_EQ(items[0].text, text);
+    }
     bool handOff(const UUID& id, bool inFlight, Handoff::Reason reason) {
         return run(engine->handOff(id, inFlight, reason));
     }
@@ -200,11 +208,7 @@ TEST_F(HandoffTests, HandOffNoteSaysWhyAndWhoGoesOn) {
         task.spend->reachedAt = clock;
         UUID id = put(task);
         ASSERT_TRUE(handOff(id, false, test.reason));
-        auto items = itemsOf(id);
-        ASSERT_EQ(items.size(), 1u);
-        EXPECT_EQ(items[0].kind, ItemKind::system);
-        EXPECT_EQ(items[0].status, ItemStatus::info);
-        EXPECT_EQ(items[0].text, test.note);
+        expectOnlyNote(id, test.note);
     }
 }
 
@@ -550,11 +554,7 @@ TEST_F(HandoffTests, SwitchBackOfAStoppedTaskRenewsItsBudgets) {
         EXPECT_FALSE(after.handoff);
         EXPECT_EQ(after.revision, test.task.revision);
         test.check(after);
-        auto items = itemsOf(id);
-        ASSERT_EQ(items.size(), 1u);
-        EXPECT_EQ(items[0].kind, ItemKind::system);
-        EXPECT_EQ(items[0].status, ItemStatus::info);
-        EXPECT_EQ(items[0].text, test.note);
+        expectOnlyNote(id, test.note);
     }
 }
 

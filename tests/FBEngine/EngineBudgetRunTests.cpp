@@ -1,5 +1,5 @@
-// Budgets on whole runs of the demo agent: a pause at a safe point when the usage budget is used up, and a
-// hand-off to the fallback agent in the same worktree when the spending budget is, and back.
+// Budgets on whole runs of the demo agent: a pause at a safe point when the usage or spending budget is
+// used up, and a hand-off to the fallback agent in the same worktree when the spending budget is, and back.
 
 #include "EngineFixture.hpp"
 
@@ -46,21 +46,37 @@ protected:
     UUID project;
 };
 
-TEST_F(BudgetRunTests, UsedUpUsageBudgetPausesAtASafePointAndStops) {
+TEST_F(BudgetRunTests, ReachedBudgetWithoutAFallbackPausesAtASafePointAndStops) {
     HostSettings settings = on([&] { return engine->settings; });
     settings.fallback = false;
     made(CommandOp{CommandOp::updateSettings{settings}});
-    // The window rises by 2 points while only this task runs: all of it is the task's.
-    UUID id = create("Use the allowance.\n@used 10\n@tokens 1000\n@used 12\n@sleep 600", "", 1);
-    TaskRecord stopped =
-        waitFor(id, [](const TaskRecord& task) { return task.state == TaskState::attention; });
-    std::string note = "Demo agent reached this task's usage budget (1% of its weekly allowance). Resume to "
-                       "give it another 1%.";
-    EXPECT_EQ(stopped.note, note);
-    EXPECT_NEAR(stopped.budget->spent, 2, 1e-9);
-    EXPECT_TRUE(stopped.budget->reachedAt);
-    EXPECT_EQ(itemsStarting(id, ItemKind::system, note).size(), 1u);
-    EXPECT_FALSE(on([&] { return engine->sessions.contains(id); }));
+    struct Case {
+        std::string prompt, model, note;
+    };
+    const Case cases[] = {
+        // The window rises by 2 points while only this task runs: all of it is the task's.
+        {"Use the allowance.\n@used 10\n@tokens 1000\n@used 12\n@sleep 600", "",
+         "Demo agent reached this task's usage budget (1% of its weekly allowance). Resume to give it "
+         "another 1%."},
+        {"Spend the dollar.\n@spend 1.5\n@sleep 600", "openai:gpt-5",
+         "Demo agent reached this task's spending budget ($1 on gpt-5). Resume to give it another $1."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        UUID id = create(c.prompt, c.model, 1);
+        TaskRecord stopped =
+            waitFor(id, [](const TaskRecord& task) { return task.state == TaskState::attention; });
+        EXPECT_EQ(stopped.note, c.note);
+        if (c.model.empty()) {
+            EXPECT_NEAR(stopped.budget->spent, 2, 1e-9);
+            EXPECT_TRUE(stopped.budget->reachedAt);
+        } else {
+            EXPECT_TRUE(stopped.spend->isReached());
+        }
+        EXPECT_FALSE(stopped.handoff);
+        EXPECT_EQ(itemsStarting(id, ItemKind::system, c.note).size(), 1u);
+        EXPECT_FALSE(on([&] { return engine->sessions.contains(id); }));
+    }
 }
 
 TEST_F(BudgetRunTests, SpentBudgetHandsOffToALocalModelAndSwitchesBack) {

@@ -102,6 +102,8 @@ asio::awaitable<void> Engine::switchAgent(UUID id, TaskRecord to) {
     }
     move(id, TaskState::starting, "Switching to " + std::string(label(to.agent)));
     if (old) co_await old->session->shutdown();
+    // A local model the old agent used must not stay held by the task; the new session acquires its own.
+    co_await models.release(id);
 
     std::optional<std::string> failure;
     if (isStarting(id, generation)) {

@@ -672,5 +672,59 @@ TEST_F(HandoffTests, LocalModelOfRodez) {
     }
 }
 
+TEST_F(HandoffTests, ServedLocalModelIsLetGoWhenTheRunChangesAgent) {
+    // The stand-in model server sits where R-Odez's app keeps it, three folders above its CLI.
+    namespace fs = std::filesystem;
+    fs::path peer = fs::read_symlink("/proc/self/exe").parent_path() / "fake-model-server";
+    ASSERT_TRUE(fs::exists(peer)) << peer;
+    fs::create_directories(root / "rodez/mlx-runtime/bin");
+    fs::create_symlink(peer, root / "rodez/mlx-runtime/bin/gcode-mlx-server");
+    fs::create_directories(root / "rodez/a/b");
+    std::ofstream(root / "rodez/a/b/gcode") << "";
+    for (const char* name : {"qwen", "llama"})
+        fs::create_directories(root / "models" / name);
+    auto serve = [&](const TaskRecord& task) {
+        AgentLaunch launch;
+        launch.executable = (root / "rodez/a/b/gcode").string();
+        run(engine->serveModel(task, AgentConfig{}, launch));
+        return launch.baseURL;
+    };
+    auto refusal = [&](const TaskRecord& task) {
+        try {
+            serve(task);
+        } catch (const HostError& error) {
+            return error.description;
+        }
+        return std::string();
+    };
+
+    TaskRecord task = inWorktree(
+        makeTask(AgentKind::gcode, "local:" + (root / "models/qwen").string(), TaskState::starting));
+    task.queued = {"@sleep 600"};
+    UUID id = put(task);
+    std::string url = serve(task);
+    EXPECT_TRUE(url.starts_with("http://127.0.0.1:") && url.ends_with("/v1")) << url;
+    EXPECT_EQ(taskOf(id).activity, "Loading qwen");
+    goLive(id, AgentKind::gcode);
+
+    TaskRecord other =
+        makeTask(AgentKind::gcode, "local:" + (root / "models/llama").string(), TaskState::starting);
+    put(other);
+    EXPECT_EQ(refusal(other), "Another local model (qwen) is in use. Local models run one at a time; try "
+                              "again when its task ends.");
+
+    // The run goes on with the demo agent: the model it no longer uses is free for another task.
+    TaskRecord demo = taskOf(id);
+    demo.agent = AgentKind::mock;
+    demo.model = "";
+    put(demo);
+    run(engine->switchAgent(id, demo));
+    EXPECT_EQ(taskOf(id).state, TaskState::running);
+    EXPECT_EQ(refusal(other), "");
+
+    ASSERT_TRUE(command(CommandOp{CommandOp::stop{id}}).ok);
+    waitFor(id, [](const TaskRecord& t) { return t.state == TaskState::stopped; });
+}
+
 } // namespace
 } // namespace fb::test

@@ -348,6 +348,23 @@ TEST_F(HandoffTests, TakeoverPromptOpeningsByWhy) {
     }
 }
 
+TEST_F(HandoffTests, TakeoverPromptQuotesNothingOfEarlierAttempts) {
+    TaskRecord task = inWorktree(makeTask(AgentKind::codex, "gpt-5"));
+    task.attempt = 2;
+    task.turns = 1;
+    UUID id = put(task);
+    addItem(id, 1, ItemKind::user, "An earlier attempt's request");
+    addItem(id, 1, ItemKind::agent, "An earlier attempt's message");
+    addItem(id, 1, ItemKind::plan, "", {PlanStep{"Old step", PlanStep::Status::completed}});
+    std::string prompt =
+        run(engine->takeover(task, AgentKind::codex, "gpt-5", std::nullopt, Engine::Why::budget));
+    EXPECT_NE(prompt.find("What the user asked so far, in order:\n\n1. Do the thing\n\nThe last request"),
+              std::string::npos)
+        << prompt;
+    EXPECT_EQ(prompt.find("earlier attempt"), std::string::npos);
+    EXPECT_EQ(prompt.find("Old step"), std::string::npos);
+}
+
 TEST_F(HandoffTests, TakeoverPromptIsBounded) {
     TaskRecord task = inWorktree(makeTask(AgentKind::codex, "gpt-5"));
     task.turns = 1;
@@ -597,6 +614,73 @@ TEST_F(HandoffTests, ReturnNowOnlyActsOnTheCurrentHandedOffRun) {
     goLive(id, AgentKind::claude);
     run(engine->returnNow(id, UUID::random()));
     EXPECT_EQ(taskOf(id).agent, AgentKind::claude);
+}
+
+TEST_F(HandoffTests, LiveRunSwitchedBackWithdrawsItsCardAndFailsWhenTheFirstAgentCannotStart) {
+    on([&] {
+        for (AgentStatus& status : engine->agents)
+            if (status.kind == AgentKind::codex) status.problem = "Codex is not signed in.";
+    });
+    for (std::int64_t turns : {0, 1}) {
+        SCOPED_TRACE(turns);
+        TaskRecord task = makeTask(AgentKind::claude, "opus", TaskState::waitingApproval);
+        task.handoff =
+            Handoff{AgentKind::codex, "gpt-5", clock, Handoff::Reason::limit, std::string("thread-3")};
+        task.turns = turns;
+        task.queued = {"later"};
+        Approval card;
+        card.id = UUID::random();
+        card.state = ApprovalState::pending;
+        task.approval = card;
+        UUID id = put(task);
+        auto session = goLive(id, AgentKind::claude);
+        UUID generation = generationOf(id);
+        on([&] {
+            engine->approvalTokens[card.id] = "token-1";
+            engine->open[id]["cmd-1"] =
+                TimelineItem(id, 1, ItemKind::command, ItemStatus::running, "make", "", "cmd-1", clock);
+            engine->sessions.at(id).returnSince = clock;
+        });
+        run(engine->returnNow(id, generation));
+
+        TaskRecord after = taskOf(id);
+        EXPECT_EQ(after.state, TaskState::failed);
+        EXPECT_EQ(after.note, "Codex is not signed in.");
+        EXPECT_EQ(after.agent, AgentKind::codex); // a resume starts there
+        EXPECT_EQ(after.model, "gpt-5");
+        EXPECT_EQ(after.sessionID, "thread-3");
+        EXPECT_FALSE(after.handoff);
+        EXPECT_FALSE(after.comeback);
+        EXPECT_EQ(after.approval->state, ApprovalState::invalidated);
+        if (turns == 0) {
+            EXPECT_EQ(after.queued, std::vector<std::string>{"later"});
+        } else {
+            // The cut-off request is the fallback's to finish, so the queued message stays behind the prompt.
+            ASSERT_EQ(after.queued.size(), 2u);
+            EXPECT_TRUE(after.queued[0].starts_with(
+                "The user has moved this task back to you. In the meantime another coding agent (Claude "
+                "Code) worked on it in this folder. "))
+                << after.queued[0];
+            EXPECT_NE(after.queued[0].find("Finish it."), std::string::npos);
+            EXPECT_EQ(after.queued[1], "later");
+        }
+        EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
+        EXPECT_FALSE(on([&] {
+            return engine->approvalTokens.contains(card.id) || engine->sessions.contains(id) ||
+                   engine->open.contains(id) || engine->generations.at(id) == generation;
+        }));
+        std::vector<std::pair<ItemKind, ItemStatus>> kinds;
+        std::vector<std::string> texts;
+        for (const TimelineItem& item : itemsOf(id)) {
+            kinds.emplace_back(item.kind, item.status);
+            texts.push_back(item.text);
+        }
+        EXPECT_EQ(kinds, (std::vector<std::pair<ItemKind, ItemStatus>>{{ItemKind::system, ItemStatus::info},
+                                                                      {ItemKind::command, ItemStatus::failed},
+                                                                      {ItemKind::system, ItemStatus::failed}}));
+        EXPECT_EQ(texts.front(), "Switched back to Codex by you.");
+        EXPECT_EQ(texts.back(), "Codex is not signed in.");
+    }
 }
 
 // ---- the local model

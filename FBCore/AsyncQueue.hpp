@@ -61,6 +61,15 @@ public:
             token);
     }
 
+    /// The next element when one is already waiting; never waits.
+    std::optional<T> tryNext() {
+        std::lock_guard lock(mutex_);
+        if (elements_.empty()) return std::nullopt;
+        std::optional<T> element(std::move(elements_.front()));
+        elements_.pop_front();
+        return element;
+    }
+
 private:
     std::mutex mutex_;
     std::deque<T> elements_;

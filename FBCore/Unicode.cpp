@@ -22,10 +22,6 @@ void check(UErrorCode status, const char* what) {
     if (U_FAILURE(status)) throw std::runtime_error(std::string(what) + ": " + u_errorName(status));
 }
 
-struct UTextCloser {
-    void operator()(UText* text) const { utext_close(text); }
-};
-
 struct CaseMapCloser {
     void operator()(UCaseMap* map) const { ucasemap_close(map); }
 };
@@ -56,22 +52,37 @@ std::string formatted(icu::DateFormat& format, const std::string& zone, Date dat
     return utf8(text);
 }
 
-/// A character break iterator over UTF-8 text, indexed by byte offsets.
+/// A character break iterator over UTF-8 text, indexed by byte offsets. Making an iterator loads ICU's
+/// rules, which costs far more than a short text's breaks: each thread keeps a spare one to reuse.
 class CharacterBreaks {
 public:
     explicit CharacterBreaks(std::string_view text) {
         UErrorCode status = U_ZERO_ERROR;
-        text_.reset(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+        utext_openUTF8(&text_, text.data(), static_cast<int64_t>(text.size()), &status);
         check(status, "utext_openUTF8");
-        breaks_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        check(status, "createCharacterInstance");
-        breaks_->setText(text_.get(), status);
+        breaks_ = std::move(spare());
+        if (!breaks_) {
+            breaks_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+            check(status, "createCharacterInstance");
+        }
+        breaks_->setText(&text_, status);
         check(status, "setText");
     }
+    ~CharacterBreaks() {
+        if (breaks_ && !spare()) spare() = std::move(breaks_);
+        utext_close(&text_);
+    }
+    CharacterBreaks(const CharacterBreaks&) = delete;
+    CharacterBreaks& operator=(const CharacterBreaks&) = delete;
     icu::BreakIterator* operator->() { return breaks_.get(); }
 
 private:
-    std::unique_ptr<UText, UTextCloser> text_;
+    static std::unique_ptr<icu::BreakIterator>& spare() {
+        thread_local std::unique_ptr<icu::BreakIterator> iterator;
+        return iterator;
+    }
+
+    UText text_ = UTEXT_INITIALIZER;
     std::unique_ptr<icu::BreakIterator> breaks_;
 };
 

@@ -69,6 +69,7 @@ Engine::~Engine() {
 }
 
 void Engine::spawn(asio::awaitable<void> op) {
+    ++spawned;
     asio::co_spawn(executor(), std::move(op), asio::detached);
 }
 

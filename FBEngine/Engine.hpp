@@ -156,8 +156,14 @@ public:
     asio::awaitable<void> launch(UUID task, UUID generation);
     bool isStarting(const UUID& task, const UUID& generation) const;
     asio::awaitable<void> openSession(UUID task, UUID generation);
+    /// Makes `session` the task's current run and starts pumping its events into the engine.
+    void attach(const UUID& task, const UUID& generation, std::shared_ptr<AgentSession> session);
     asio::awaitable<void> nextTurn(UUID task, UUID generation);
     asio::awaitable<void> ingest(UUID task, UUID generation, AgentEvent event);
+    /// `ingest` of an event that awaits no other actor (see `awaitsOthers`).
+    void ingestNow(const UUID& task, const UUID& generation, AgentEvent event);
+    /// A pause waiting for a safe point is tried again after each event.
+    void retryPause(const UUID& task);
     asio::awaitable<void> turnEnded(UUID task, UUID generation, TurnOutcome outcome, std::string message);
     asio::awaitable<void> stop(UUID task);
     asio::awaitable<void> halt(UUID task, TaskState to, std::string note);
@@ -179,6 +185,10 @@ public:
     BootClock::duration stopGrace = std::chrono::seconds(10);
     // agent events and approval cards (EngineEvents.cpp, EngineApprovals.cpp)
     asio::awaitable<void> absorb(UUID task, UUID generation, AgentEvent event);
+    /// Approval requests and closings, turn ends and exits: the events whose handling awaits others.
+    static bool awaitsOthers(const AgentEvent& event);
+    /// `absorb` of an event that awaits no other actor.
+    void absorbNow(const UUID& task, const UUID& generation, AgentEvent& event);
     void present(const UUID& task, NativeApproval request);
     asio::awaitable<void> decide(UUID task, UUID approval, bool allow, std::optional<std::string> origin);
     asio::awaitable<void> settle(UUID task, Approval card, ApprovalState as,
@@ -328,6 +338,9 @@ private:
     std::shared_ptr<asio::basic_waitable_timer<BootClock>> tickTimer;
     bool tickerStopped = false;
     std::thread thread;
+
+    /// Calls of `spawn` so far: a pump takes in no further waiting event after one that spawned work.
+    std::uint64_t spawned = 0;
 
     // ---- run core: the event pumps (EngineSession.cpp)
     /// The queues of the sessions whose events are pumped into the engine. Declared last so that it goes

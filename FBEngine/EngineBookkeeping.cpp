@@ -43,8 +43,10 @@ void Engine::log(const std::string& message) const {
 void Engine::save(TaskRecord task) {
     task.updatedAt = now();
     try {
-        task.version = store.bump();
-        store.save(task);
+        store.transaction([&] {
+            task.version = store.bump();
+            store.save(task);
+        });
     } catch (const std::exception& error) {
         log("could not save task " + task.shortID() + ": " + error.what());
     }
@@ -53,8 +55,10 @@ void Engine::save(TaskRecord task) {
 
 void Engine::save(Project project) {
     try {
-        project.version = store.bump();
-        store.save(project);
+        store.transaction([&] {
+            project.version = store.bump();
+            store.save(project);
+        });
     } catch (const std::exception& error) {
         log(std::string("could not save project: ") + error.what());
     }
@@ -68,8 +72,10 @@ void Engine::save(MineGroup group) {
     }
     group.updatedAt = now();
     try {
-        group.version = store.bump();
-        store.save(group);
+        store.transaction([&] {
+            group.version = store.bump();
+            store.save(group);
+        });
     } catch (const std::exception& error) {
         log("could not save group " + group.shortID() + ": " + error.what());
     }

@@ -60,9 +60,53 @@ bool isMetering(const AgentEvent& event) {
            std::holds_alternative<E::spend>(event.value) || std::holds_alternative<E::output>(event.value);
 }
 
+/// An event that changes only the live text of a turn, never the store.
+bool isLiveOnly(const AgentEvent& event) {
+    using E = AgentEvent;
+    return std::holds_alternative<E::messageDelta>(event.value) ||
+           std::holds_alternative<E::messageRewind>(event.value) ||
+           std::holds_alternative<E::commandOutput>(event.value);
+}
+
 } // namespace
 
+bool Engine::awaitsOthers(const AgentEvent& event) {
+    using E = AgentEvent;
+    return std::holds_alternative<E::approval>(event.value) ||
+           std::holds_alternative<E::approvalClosed>(event.value) ||
+           std::holds_alternative<E::turnEnded>(event.value) || std::holds_alternative<E::exited>(event.value);
+}
+
+void Engine::absorbNow(const UUID& id, const UUID& generation, AgentEvent& event) {
+    // Events of a replaced or ended session, or of a task that is gone, change nothing.
+    auto session = sessions.find(id);
+    if (session == sessions.end() || session->second.generation != generation) return;
+    auto found = tasks.find(id);
+    if (found == tasks.end()) return;
+    makeValid(event);
+    if (isLiveOnly(event)) {
+        intoTimeline(id, found->second, event);
+        return;
+    }
+    const TaskRecord snapshot = found->second;
+    // What one event changes (an item, the task's activity or figures) is written in one transaction.
+    try {
+        store.transaction([&] {
+            if (isMetering(event))
+                meterReport(id, snapshot, event);
+            else
+                intoTimeline(id, snapshot, event);
+        });
+    } catch (const std::exception& error) {
+        log(std::string("could not save an agent event: ") + error.what());
+    }
+}
+
 asio::awaitable<void> Engine::absorb(UUID id, UUID generation, AgentEvent event) {
+    if (!awaitsOthers(event)) {
+        absorbNow(id, generation, event);
+        co_return;
+    }
     // Events of a replaced or ended session, or of a task that is gone, change nothing.
     auto session = sessions.find(id);
     if (session == sessions.end() || session->second.generation != generation) co_return;
@@ -101,10 +145,6 @@ asio::awaitable<void> Engine::absorb(UUID id, UUID generation, AgentEvent event)
         co_await turnEnded(id, generation, e->_0, std::move(e->message));
     } else if (auto* e = std::get_if<E::exited>(&value)) {
         co_await exited(id, generation, snapshot, running, std::move(e->reason));
-    } else if (isMetering(event)) {
-        meterReport(id, snapshot, event);
-    } else {
-        intoTimeline(id, snapshot, event);
     }
 }
 
@@ -118,7 +158,8 @@ void Engine::intoTimeline(const UUID& id, const TaskRecord& snapshot, const Agen
         save(std::move(task));
     } else if (auto* e = std::get_if<E::messageDelta>(&value)) {
         LiveState& text = live[id];
-        text.message = TextBound::tail(text.message + e->text, liveMessageLimit);
+        text.message += e->text;
+        if (text.message.size() > liveMessageLimit) text.message = TextBound::tail(text.message, liveMessageLimit);
     } else if (auto* e = std::get_if<E::messageRewind>(&value)) {
         live[id].message = TextBound::tail(e->_0, liveMessageLimit);
     } else if (auto* e = std::get_if<E::message>(&value)) {
@@ -139,7 +180,8 @@ void Engine::intoTimeline(const UUID& id, const TaskRecord& snapshot, const Agen
         activity(id, "Running " + e->command);
     } else if (auto* e = std::get_if<E::commandOutput>(&value)) {
         LiveState& text = live[id];
-        text.output = TextBound::tail(text.output + e->text, liveOutputLimit);
+        text.output += e->text;
+        if (text.output.size() > liveOutputLimit) text.output = TextBound::tail(text.output, liveOutputLimit);
     } else if (auto* e = std::get_if<E::commandFinished>(&value)) {
         if (auto text = live.find(id); text != live.end()) text->second.output.clear();
         upsert(id, e->item, ItemKind::command, [&](TimelineItem& item) {

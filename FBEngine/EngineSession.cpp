@@ -21,6 +21,8 @@ namespace {
 
 constexpr double spendLeftover = 0.005;
 constexpr double smallestSpendLimit = 0.01;
+/// At most this many waiting events are taken in at once, in one transaction.
+constexpr int pumpBatch = 32;
 
 } // namespace
 
@@ -196,6 +198,10 @@ asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
         co_return;
     }
 
+    attach(id, generation, std::move(session));
+}
+
+void Engine::attach(const UUID& id, const UUID& generation, std::shared_ptr<AgentSession> session) {
     Running running;
     running.session = session;
     running.generation = generation;
@@ -205,16 +211,49 @@ asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
     ledger.join(id, sessions.at(id).agent, consumed.contains(id) ? consumed.at(id).total : 0, now());
     std::erase_if(pumps->sessions, [](const std::weak_ptr<AgentSession>& entry) { return entry.expired(); });
     pumps->sessions.push_back(session);
-    spawn(pump(pumps, session, id, generation));
+    spawn(pump(pumps, std::move(session), id, generation));
 }
 
 asio::awaitable<void> Engine::pump(std::weak_ptr<Pumps> engine, std::shared_ptr<AgentSession> session,
                                    UUID task, UUID generation) {
     // One event at a time: the next is read only once the engine has taken the last one in.
-    while (std::optional<AgentEvent> event = co_await session->events().next()) {
+    AsyncQueue<AgentEvent>& queue = session->events();
+    std::optional<AgentEvent> held;
+    for (;;) {
+        std::optional<AgentEvent> event = std::move(held);
+        held.reset();
+        if (!event) {
+            std::optional<AgentEvent> next = co_await queue.next();
+            if (!next) break;
+            event = std::move(next);
+        }
         // Without an engine the events have nowhere to go; the stream is still read to its end.
         if (engine.expired()) continue;
-        co_await ingest(task, generation, std::move(*event));
+        if (awaitsOthers(*event)) {
+            co_await ingest(task, generation, std::move(*event));
+            continue;
+        }
+        // Events already waiting behind it are taken in with it, in one write, up to a bound that keeps
+        // the engine answering requests in between, and only until one of them starts other work.
+        try {
+            store.transaction([&] {
+                const std::uint64_t before = spawned;
+                ingestNow(task, generation, std::move(*event));
+                for (int taken = 1; taken < pumpBatch && spawned == before; ++taken) {
+                    held = queue.tryNext();
+                    if (!held || awaitsOthers(*held)) break;
+                    ingestNow(task, generation, std::move(*held));
+                    held.reset();
+                }
+            });
+        } catch (const std::exception& error) {
+            log(std::string("could not save agent events: ") + error.what());
+        }
+        // Work those events started, and requests that came meanwhile, go before the next event.
+        if (held) {
+            auto here = executor();
+            co_await asio::post(here, asio::use_awaitable);
+        }
     }
 }
 

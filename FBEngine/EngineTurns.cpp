@@ -32,6 +32,15 @@ asio::awaitable<void> Engine::nextTurn(UUID id, UUID generation) {
 
 asio::awaitable<void> Engine::ingest(UUID id, UUID generation, AgentEvent event) {
     co_await absorb(id, generation, std::move(event));
+    retryPause(id);
+}
+
+void Engine::ingestNow(const UUID& id, const UUID& generation, AgentEvent event) {
+    absorbNow(id, generation, event);
+    retryPause(id);
+}
+
+void Engine::retryPause(const UUID& id) {
     auto running = sessions.find(id);
     if (running != sessions.end() && (running->second.overBudgetSince || running->second.returnSince))
         pauseAtSafePoint(id, now());

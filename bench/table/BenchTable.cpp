@@ -40,7 +40,7 @@ std::map<std::string, Result> load(const std::vector<std::string>& files) {
         for (const Json& run : doc["benchmarks"]) {
             std::string name = run.value("run_name", run.value("name", ""));
             // The library appends how a benchmark was run; the table names it without that.
-            for (const char* suffix : {"/manual_time", "/iterations:1"})
+            for (const char* suffix : {"/manual_time", "/real_time", "/iterations:1"})
                 if (name.ends_with(suffix)) name.resize(name.size() - std::string_view(suffix).size());
             bool median = run.value("aggregate_name", "") == "median";
             if (run.value("run_type", "") == "aggregate" && !median) continue;
@@ -133,6 +133,10 @@ std::vector<Row> rows() {
             list.push_back({name, Metric::time, "", target});
             list.push_back({name, Metric::time, "", std::nullopt, name + "/sql"});
         }
+    // Events per second as the time of 1,000: at least 0.8 times the floor's rate, at least 100,000/s.
+    list.push_back({"ingest/stored/events:1000", Metric::time, "", Target{false, 1.25, "rate >= 0.8x"}});
+    list.push_back({"ingest/live/events:1000", Metric::time, "", Target{true, 10e-3, ">= 100k/s"}});
+    list.push_back({"ingest/sync-p99", Metric::time, "", Target{true, 10e-3, "< 10 ms"}});
     list.push_back({"startup/tasks:10000/receipts:100000", Metric::time, "", Target{true, 1.0, "< 1 s"}});
     Target memory{true, 150, "< 150 MB"};
     list.push_back({"memory/startup/tasks:10000", Metric::megabytes, "peakRSS", memory});

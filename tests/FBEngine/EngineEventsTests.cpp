@@ -323,3 +323,48 @@ TEST_F(EngineEventsTests, ProcessEndingWithoutReasonFailsTheTask) {
 }
 
 } // namespace fb::test
+
+namespace fb::test {
+
+TEST_F(EngineEventsTests, EventsWaitingInTheQueueAreTakenInTogetherInTheirOrder) {
+    // Everything is queued before the pump runs, so it finds a long run of waiting events.
+    on([&] {
+        engine->attach(id, generation, session);
+        auto& queue = session->events();
+        for (int n = 0; n < 40; ++n) {
+            if (n == 30) queue.push({E::approval{{"t1", ApprovalKind::command, "make", worktree, "", {}, ""}}});
+            std::string item = "c" + std::to_string(n);
+            queue.push({E::commandStarted{item, "step " + std::to_string(n), worktree}});
+            queue.push({E::commandFinished{item, "", 0, "done", 5, ItemStatus::ok}});
+        }
+        queue.push({E::notice{"The end."}});
+        return 0;
+    });
+    TaskRecord task = waitFor(id, [&](const TaskRecord&) {
+        auto items = itemsOf(id);
+        return !items.empty() && items.back().text == "The end.";
+    });
+    EXPECT_EQ(task.state, TaskState::waitingApproval);
+    EXPECT_EQ(task.activity, "Running step 39");
+
+    std::vector<std::string> order;
+    for (const TimelineItem& item : itemsOf(id)) {
+        if (item.kind == ItemKind::command && item.nativeID.starts_with("c")) {
+            EXPECT_EQ(item.status, ItemStatus::ok) << item.text;
+            EXPECT_EQ(item.detail, "done");
+            order.push_back(item.text);
+        } else if (item.nativeID.starts_with("approval-")) {
+            order.push_back("card");
+        }
+    }
+    std::vector<std::string> expected;
+    for (int n = 0; n < 40; ++n) {
+        if (n == 30) expected.push_back("card");
+        expected.push_back("step " + std::to_string(n));
+    }
+    EXPECT_EQ(order, expected);
+    for (const auto& [native, item] : openOf())
+        EXPECT_FALSE(native.starts_with("c")) << native << " is still held open";
+}
+
+} // namespace fb::test

@@ -16,7 +16,11 @@
 #include "FBCore/WireReceipt.hpp"
 #include "FBCore/WireRemote.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,7 +28,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <future>
+#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace fb {
@@ -148,15 +155,56 @@ private:
 template <class T>
 std::vector<T> Store::decodeRows(std::string_view table, std::string_view sql,
                                  const std::vector<Bind>& binds) {
-    std::vector<T> records;
-    // Row by row, so that the rows' text and the records are never all in memory at once.
-    db.each(sql, binds, [&](const std::vector<std::string_view>& row) {
-        try {
-            records.push_back(decode<T>(row[1]));
-        } catch (const DecodeError& error) {
-            reportUnreadable(table, std::string(row[0]), error);
+    // Parsing JSON costs many times what reading the rows does: rows are read in order, a batch at a
+    // time, and each batch is decoded on a thread of its own while the next is read. At most a few
+    // batches of text are in memory at once.
+    constexpr std::size_t batchRows = 256;
+    using Decoded = std::vector<std::variant<T, std::pair<std::string, DecodeError>>>;
+    auto decodeBatch = [](std::vector<std::pair<std::string, std::string>> rows) {
+        Decoded out;
+        out.reserve(rows.size());
+        for (auto& [key, data] : rows) {
+            try {
+                out.emplace_back(std::in_place_index<0>, decode<T>(data));
+            } catch (const DecodeError& error) {
+                out.emplace_back(std::in_place_index<1>, std::move(key), error);
+            }
         }
+        return out;
+    };
+    std::vector<T> records;
+    std::deque<std::future<Decoded>> pending;
+    auto collect = [&] {
+        for (auto& entry : pending.front().get()) {
+            if (auto* record = std::get_if<0>(&entry))
+                records.push_back(std::move(*record));
+            else
+                reportUnreadable(table, std::get<1>(entry).first, std::get<1>(entry).second);
+        }
+        pending.pop_front();
+    };
+    const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::pair<std::string, std::string>> batch;
+    auto dispatch = [&] {
+        if (pending.size() >= workers) collect();
+        pending.push_back(std::async(std::launch::async, [&decodeBatch, rows = std::move(batch)]() mutable {
+            ::pthread_setname_np(::pthread_self(), "fb.store.decode");
+            return decodeBatch(std::move(rows));
+        }));
+        batch = {};
+    };
+    db.each(sql, binds, [&](const std::vector<std::string_view>& row) {
+        batch.emplace_back(row[0], row[1]);
+        if (batch.size() == batchRows) dispatch();
     });
+    // A short read (most are) is decoded right here.
+    if (pending.empty()) {
+        pending.push_back(std::async(std::launch::deferred, decodeBatch, std::move(batch)));
+    } else if (!batch.empty()) {
+        dispatch();
+    }
+    while (!pending.empty())
+        collect();
     return records;
 }
 

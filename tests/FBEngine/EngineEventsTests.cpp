@@ -340,10 +340,11 @@ TEST_F(EngineEventsTests, EventsWaitingInTheQueueAreTakenInTogetherInTheirOrder)
         queue.push({E::notice{"The end."}});
         return 0;
     });
-    TaskRecord task = waitFor(id, [&](const TaskRecord&) {
+    waitFor(id, [&](const TaskRecord&) {
         auto items = itemsOf(id);
         return !items.empty() && items.back().text == "The end.";
     });
+    TaskRecord task = taskOf(id);
     EXPECT_EQ(task.state, TaskState::waitingApproval);
     EXPECT_EQ(task.activity, "Running step 39");
 

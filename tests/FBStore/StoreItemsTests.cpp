@@ -93,5 +93,22 @@ TEST_F(StoreItemsTest, UnreadableItemIsLeftOut) {
     EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("[host] Could not read items "));
 }
 
+TEST_F(StoreItemsTest, ALongReadKeepsItsOrderAndLeavesOutOnlyTheUnreadableRows) {
+    // Enough rows for several decoding batches, with unreadable ones at a batch's edges and inside.
+    std::vector<std::string> expected;
+    for (int n = 0; n < 3000; ++n) {
+        if (n == 0 || n == 255 || n == 256 || n == 1777 || n == 2999) {
+            raw.run("INSERT INTO items(task, version, data) VALUES(?, 1, '{}')", {Bind::text(task.string())});
+            continue;
+        }
+        expected.push_back("item " + std::to_string(n));
+        append(task, expected.back());
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(texts(store.items(task, 0)), expected);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
+}
+
 } // namespace
 } // namespace fb

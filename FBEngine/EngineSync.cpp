@@ -13,12 +13,17 @@ constexpr std::int64_t firstWindow = 400;
 
 template <class Record>
 std::vector<Record> changedSince(const std::map<UUID, Record>& records, std::int64_t threshold) {
-    std::vector<Record> list;
+    // Sorted by reference, so that each record is copied once, straight into its place.
+    std::vector<const Record*> changed;
     for (const auto& [id, record] : records) {
-        if (record.version > threshold) list.push_back(record);
+        if (record.version > threshold) changed.push_back(&record);
     }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Record& a, const Record& b) { return a.createdAt < b.createdAt; });
+    std::stable_sort(changed.begin(), changed.end(),
+                     [](const Record* a, const Record* b) { return a->createdAt < b->createdAt; });
+    std::vector<Record> list;
+    list.reserve(changed.size());
+    for (const Record* record : changed)
+        list.push_back(*record);
     return list;
 }
 

@@ -54,6 +54,13 @@ protected:
         task.state = state;
         return task;
     }
+    /// A card waiting for the user's answer.
+    static Approval pendingCard() {
+        Approval card;
+        card.id = UUID::random();
+        card.state = ApprovalState::pending;
+        return card;
+    }
     /// Saves the record as the engine's own.
     UUID put(TaskRecord task) {
         on([&] { engine->save(task); });

@@ -336,12 +336,7 @@ TEST_F(BudgetTests, PauseWaitsForASafePoint) {
         SCOPED_TRACE(test.name);
         TaskRecord task = makeTask(AgentKind::codex, "gpt-5", test.state);
         task.budget = UsageBudget{5, 6, clock};
-        if (test.approvalPending) {
-            Approval card;
-            card.id = UUID::random();
-            card.state = ApprovalState::pending;
-            task.approval = card;
-        }
+        if (test.approvalPending) task.approval = pendingCard();
         UUID id = put(task);
         auto session = goLive(id, AgentKind::codex);
         on([&] {

@@ -628,9 +628,7 @@ TEST_F(HandoffTests, LiveRunSwitchedBackWithdrawsItsCardAndFailsWhenTheFirstAgen
             Handoff{AgentKind::codex, "gpt-5", clock, Handoff::Reason::limit, std::string("thread-3")};
         task.turns = turns;
         task.queued = {"later"};
-        Approval card;
-        card.id = UUID::random();
-        card.state = ApprovalState::pending;
+        Approval card = pendingCard();
         task.approval = card;
         UUID id = put(task);
         auto session = goLive(id, AgentKind::claude);

@@ -23,12 +23,14 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <future>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -159,8 +161,9 @@ std::vector<T> Store::decodeRows(std::string_view table, std::string_view sql,
     // time, and each batch is decoded on a thread of its own while the next is read. At most a few
     // batches of text are in memory at once.
     constexpr std::size_t batchRows = 256;
+    using Rows = std::vector<std::pair<std::string, std::string>>; // key and data
     using Decoded = std::vector<std::variant<T, std::pair<std::string, DecodeError>>>;
-    auto decodeBatch = [](std::vector<std::pair<std::string, std::string>> rows) {
+    auto decodeBatch = [](Rows rows) {
         Decoded out;
         out.reserve(rows.size());
         for (auto& [key, data] : rows) {
@@ -184,14 +187,20 @@ std::vector<T> Store::decodeRows(std::string_view table, std::string_view sql,
         pending.pop_front();
     };
     const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::pair<std::string, std::string>> batch;
+    Rows batch;
     auto dispatch = [&] {
         if (pending.size() >= workers) collect();
-        pending.push_back(std::async(std::launch::async, [&decodeBatch, rows = std::move(batch)]() mutable {
-            ::pthread_setname_np(::pthread_self(), "fb.store.decode");
-            return decodeBatch(std::move(rows));
-        }));
+        auto rows = std::make_shared<Rows>(std::move(batch));
         batch = {};
+        try {
+            pending.push_back(std::async(std::launch::async, [&decodeBatch, rows] {
+                ::pthread_setname_np(::pthread_self(), "fb.store.decode");
+                return decodeBatch(std::move(*rows));
+            }));
+        } catch (const std::system_error&) {
+            // No thread to be had: the batch is decoded here when it is collected.
+            pending.push_back(std::async(std::launch::deferred, decodeBatch, std::move(*rows)));
+        }
     };
     db.each(sql, binds, [&](const std::vector<std::string_view>& row) {
         batch.emplace_back(row[0], row[1]);

@@ -112,8 +112,14 @@ TEST_F(Gates, AVerdictAnsweredAfterCloseIsDropped) {
     asio::write(socket, asio::buffer("CONNECT example.org:443 HTTP/1.1\r\n" + authorization() + "\r\n"));
     asking.get_future().wait();
     gate->close();
-    asio::post(context, [&] { hold.cancel(); });
+    // The timer belongs to this test body: it is let go only once the cancel has run.
+    std::promise<void> cancelled;
+    asio::post(context, [&] {
+        hold.cancel();
+        cancelled.set_value();
+    });
     EXPECT_EQ(readAll(socket), "");
+    cancelled.get_future().wait();
 }
 
 TEST(GateEnvironment, ProxyVariablesCarryTheToken) {

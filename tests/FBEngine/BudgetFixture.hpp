@@ -69,22 +69,8 @@ protected:
     /// Gives the task a current run with a live session on `agent`, counted on that agent's meter.
     std::shared_ptr<FakeSession> goLive(const UUID& id, AgentKind agent) {
         auto session = std::make_shared<FakeSession>();
-        on([&] {
-            UUID generation = UUID::random();
-            engine->generations[id] = generation;
-            Engine::Running running;
-            running.session = session;
-            running.generation = generation;
-            running.agent = agent;
-            running.turnStarted = clock;
-            engine->sessions[id] = running;
-            auto found = engine->consumed.find(id);
-            engine->ledger.join(id, agent, found == engine->consumed.end() ? 0 : found->second.total, clock);
-        });
+        EngineFixture::goLive(id, session, agent);
         return session;
-    }
-    UUID generationOf(const UUID& id) {
-        return on([&] { return engine->generations.at(id); });
     }
     /// Makes these agents available and every other one missing.
     void available(std::initializer_list<AgentKind> kinds) {

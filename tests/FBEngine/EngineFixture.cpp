@@ -58,6 +58,21 @@ SyncReply EngineFixture::sync(SyncCursor cursor) {
     return std::get<Response::sync>(response.value)._0;
 }
 
+void EngineFixture::goLive(const UUID& id, std::shared_ptr<AgentSession> session, AgentKind agent) {
+    on([&] {
+        UUID generation = UUID::random();
+        engine->generations[id] = generation;
+        Engine::Running running;
+        running.session = std::move(session);
+        running.generation = generation;
+        running.agent = agent;
+        running.turnStarted = clock;
+        engine->sessions[id] = running;
+        auto found = engine->consumed.find(id);
+        engine->ledger.join(id, agent, found == engine->consumed.end() ? 0 : found->second.total, clock);
+    });
+}
+
 TaskRecord EngineFixture::waitFor(const UUID& id, const std::function<bool(const TaskRecord&)>& done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     TaskRecord task;

@@ -55,6 +55,12 @@ protected:
     std::vector<TimelineItem> itemsOf(const UUID& id) {
         return on([&] { return engine->store.items(id, std::numeric_limits<std::int64_t>::max(), 500); });
     }
+    /// Makes `session` the task's current run on `agent` under a new generation, counted on that agent's
+    /// meter, as an opened session is; without an event pump: the test hands events over itself.
+    void goLive(const UUID& id, std::shared_ptr<AgentSession> session, AgentKind agent);
+    UUID generationOf(const UUID& id) {
+        return on([&] { return engine->generations.at(id); });
+    }
 
     std::filesystem::path root;
     std::filesystem::path data;

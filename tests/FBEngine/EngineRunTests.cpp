@@ -80,20 +80,8 @@ protected:
     /// Gives the task a current run with a live session.
     std::shared_ptr<QuietSession> goLive(const UUID& id) {
         auto session = std::make_shared<QuietSession>();
-        on([&] {
-            UUID generation = UUID::random();
-            engine->generations[id] = generation;
-            Engine::Running running;
-            running.session = session;
-            running.generation = generation;
-            running.agent = AgentKind::mock;
-            running.turnStarted = clock;
-            engine->sessions[id] = running;
-        });
+        EngineFixture::goLive(id, session, AgentKind::mock);
         return session;
-    }
-    UUID generationOf(const UUID& id) {
-        return on([&] { return engine->generations.at(id); });
     }
     /// The sentence the operation throws; empty when it does not throw.
     template <class T> std::string refusal(asio::awaitable<T> op) {

@@ -2,8 +2,6 @@
 
 #include "FBCore/HostError.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -49,20 +47,9 @@ fs::path socketPath(const LocalService& service) {
     return path;
 }
 
-SocketLock::SocketLock(const fs::path& socket) {
-    fs::path file = socket;
-    file += ".lock";
-    descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (descriptor < 0) throw HostError("Could not open the background service's lock file.");
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        ::close(descriptor);
-        throw HostError("Another Fern Bright Host is already running for this variant.");
-    }
-}
-
-SocketLock::~SocketLock() {
-    ::close(descriptor);
-}
+SocketLock::SocketLock(const fs::path& socket)
+    : FileLock(fs::path(socket) += ".lock", "Could not open the background service's lock file.",
+               "Another Fern Bright Host is already running for this variant.") {}
 
 std::optional<uid_t> peerUser(int socket) {
     ucred credentials{};

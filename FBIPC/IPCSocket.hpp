@@ -5,6 +5,8 @@
 
 #include "IPCService.hpp"
 
+#include "FBCore/FileLock.hpp"
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -25,16 +27,10 @@ void preparePrivateFolder(const std::filesystem::path& folder);
 std::filesystem::path socketPath(const LocalService& service);
 
 /// The exclusive lock that makes one listener the owner of a socket path.
-class SocketLock {
+class SocketLock : public FileLock {
 public:
     /// Takes the lock on "<socket>.lock" without waiting; throws HostError when another holds it.
     explicit SocketLock(const std::filesystem::path& socket);
-    ~SocketLock();
-    SocketLock(const SocketLock&) = delete;
-    SocketLock& operator=(const SocketLock&) = delete;
-
-private:
-    int descriptor = -1;
 };
 
 /// The user id of the process at the other end of a connected Unix socket.

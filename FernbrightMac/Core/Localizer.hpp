@@ -1,0 +1,75 @@
+#pragma once
+// The chosen interface language, its format locale, the record of untranslated texts, and the three
+// lookups: the app's own templates, finished texts from elsewhere, and engine-made texts of a known place.
+
+#include "Catalog.hpp"
+#include "Language.hpp"
+#include "Loc.hpp"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fb {
+
+/// The per-user key-value store that keeps the language choice.
+class KeyValueStore {
+public:
+    virtual ~KeyValueStore() = default;
+    /// The string stored under the key; none when there is none or it is no string.
+    virtual std::optional<std::string> string(const std::string& key) const = 0;
+    virtual void setString(const std::string& key, const std::string& value) = 0;
+    virtual void setList(const std::string& key, const std::vector<std::string>& value) = 0;
+};
+
+class Localizer {
+public:
+    /// Starts in the stored language ("ja", "ko"), otherwise in English.
+    Localizer(KeyValueStore& store, const Catalog& catalog);
+
+    /// The app's one instance on the user's settings and the compiled-in catalog.
+    static Localizer& shared();
+
+    /// Safe to read from any thread; only the main thread writes it.
+    AppLanguage language() const { return language_.load(std::memory_order_relaxed); }
+    /// Changes the language and tells the observers; stores it when `persists`. The current value changes
+    /// nothing.
+    void setLanguage(AppLanguage language);
+    /// Whether language changes are written to the store.
+    bool persists = true;
+    /// Called on the main thread after each change of language.
+    void observe(std::function<void(AppLanguage)> observer);
+
+    /// The ICU locale id that dates and numbers are formatted in; empty for the process's own locale.
+    std::string formatLocale() const;
+
+    void missed(const std::string& text, AppLanguage language);
+    /// The language's untranslated texts, ordered by the code points of their NFC forms.
+    std::vector<std::string> missing(AppLanguage language) const;
+
+    std::string tr(const Loc& loc);
+    std::string trText(std::string_view text);
+    std::string tr(std::string_view text, Catalog::Place place);
+
+private:
+    KeyValueStore& store_;
+    const Catalog& catalog_;
+    std::atomic<AppLanguage> language_{AppLanguage::english};
+    std::vector<std::function<void(AppLanguage)>> observers_;
+    mutable std::mutex missesLock_;
+    std::map<AppLanguage, std::set<std::string>> misses_;
+};
+
+/// The app's own template, by its exact key.
+std::string tr(const Loc& loc);
+/// A finished text from the engine, the service or an agent: exact, then by pattern.
+std::string trText(std::string_view text);
+/// An engine-made text of a known place, by that place's entries only.
+std::string tr(std::string_view text, Catalog::Place place);
+
+} // namespace fb

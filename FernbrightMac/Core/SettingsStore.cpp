@@ -1,0 +1,25 @@
+#include "SettingsStore.hpp"
+
+#include <QSettings>
+#include <QStringList>
+
+namespace fb {
+
+std::optional<std::string> SettingsStore::string(const std::string& key) const {
+    auto value = QSettings().value(QString::fromStdString(key));
+    if (value.typeId() != QMetaType::QString) return std::nullopt;
+    return value.toString().toStdString();
+}
+
+void SettingsStore::setString(const std::string& key, const std::string& value) {
+    QSettings().setValue(QString::fromStdString(key), QString::fromStdString(value));
+}
+
+void SettingsStore::setList(const std::string& key, const std::vector<std::string>& value) {
+    QStringList list;
+    for (const auto& item : value)
+        list.append(QString::fromStdString(item));
+    QSettings().setValue(QString::fromStdString(key), list);
+}
+
+} // namespace fb

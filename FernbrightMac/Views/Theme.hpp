@@ -1,0 +1,55 @@
+#pragma once
+// The drawing appearance, the palette's colours in it, and the app's fonts.
+
+#include "FernbrightMac/Core/Language.hpp"
+#include "FernbrightMac/Core/Palette.hpp"
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+
+namespace fb {
+
+/// The app's appearance setting.
+enum class Appearance : std::uint8_t { system, light, dark };
+
+class Theme : public QObject {
+public:
+    static Theme& shared();
+
+    /// Loads the symbol font, sets the app's fonts and palette, and follows changes of the platform's
+    /// palette and of the language.
+    void install();
+
+    /// With `system`, the platform palette's window lightness decides.
+    void setAppearance(Appearance appearance);
+    Appearance appearance() const { return appearance_; }
+    bool dark() const { return dark_; }
+
+    /// Asked by pulsing views: no endless animations (also for snapshots).
+    bool reduceMotion = false;
+
+    QColor color(LightDark pair) const;
+    QColor tone(Tone tone) const;
+    QColor primaryText() const;
+    QColor secondaryText() const;
+
+    /// The system font at `size` points (device-independent pixels), Latin face first, then CJK.
+    QFont font(double size, QFont::Weight weight = QFont::Normal, bool monospaced = false) const;
+    QFont symbolFont(double size, QFont::Weight weight = QFont::Normal) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void apply();
+
+    Appearance appearance_ = Appearance::system;
+    bool dark_ = false;
+    bool applying_ = false;
+};
+
+/// The glyph of a symbol name as text for the symbol font; empty for an unknown name.
+QString symbolText(std::string_view name);
+
+} // namespace fb

@@ -1,0 +1,73 @@
+#include "DisplayRules.hpp"
+
+#include <array>
+
+namespace fb {
+
+namespace {
+
+struct StateRules {
+    Tone tone;
+    bool canStop, isLive, resumable;
+    int stage;
+};
+
+const StateRules& rules(TaskState state) {
+    using enum Tone;
+    static constexpr std::array<StateRules, allCases<TaskState::Value>().size()> table{{
+        {accent, true, false, false, 0},    // queued
+        {accent, true, true, false, 0},     // starting
+        {accent, true, true, false, 1},     // running
+        {warn, true, false, false, 1},      // waitingApproval
+        {secondary, true, true, false, 1},  // stopping
+        {secondary, false, false, true, 1}, // stopped
+        {accent, false, true, false, 1},    // finalizing
+        {accent, true, true, false, 2},     // verifying
+        {warn, false, false, false, 3},     // reviewReady
+        {secondary, false, false, false, 3}, // accepted
+        {bad, false, false, true, 1},       // failed (2 with a saved result)
+        {secondary, false, false, true, 1}, // cancelled
+        {warn, false, false, true, 1},      // attention
+    }};
+    return table[static_cast<std::size_t>(state.value)];
+}
+
+} // namespace
+
+std::string shownTitle(const TaskRecord& task, Localizer& localizer) {
+    if (!task.group) return task.title;
+    return localizer.tr(task.title, Catalog::Place::member);
+}
+
+Tone tone(const TaskRecord& task) {
+    return rules(task.state).tone;
+}
+
+bool canStop(const TaskRecord& task) {
+    return rules(task.state).canStop;
+}
+
+bool canResume(const TaskRecord& task) {
+    return rules(task.state).resumable && !task.worktree.empty();
+}
+
+bool canSwitchBack(const TaskRecord& task) {
+    return task.kind == TaskKind::agent && task.handoff && task.state != TaskState::starting &&
+           task.state != TaskState::stopping;
+}
+
+bool isLive(const TaskRecord& task) {
+    return rules(task.state).isLive;
+}
+
+int stage(const TaskRecord& task) {
+    if (task.state == TaskState::failed && task.result) return 2;
+    return rules(task.state).stage;
+}
+
+Tone tone(const MineGroup& group) {
+    if (group.phase == MinePhase::done) return Tone::secondary;
+    return group.needsYou() ? Tone::warn : Tone::accent;
+}
+
+} // namespace fb

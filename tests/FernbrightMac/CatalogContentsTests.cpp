@@ -60,6 +60,7 @@ std::vector<std::vector<Catalog::Entry>> sections() {
 }
 
 TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
+    // Section 11: 444 entries, then 12 in its Linux group; a new sentence there raises the totals below.
     const std::vector<std::size_t> expected = {72, 56, 74, 122, 80, 78, 90, 32, 94, 42, 456, 21, 3};
     auto texts = catalogTexts();
     ASSERT_EQ(texts.size(), expected.size());
@@ -81,7 +82,7 @@ TEST(CatalogContents, DistinctKeysAndPatterns) {
     const auto& built = Catalog::shared().built();
     EXPECT_EQ(built.japanese.size(), 1087u);
     EXPECT_EQ(built.korean.size(), 1087u);
-    EXPECT_EQ(built.patterns.size(), 344u);
+    EXPECT_EQ(built.patterns.size(), 344u); // 5 of them from the Linux group
     EXPECT_EQ(built.step.patterns.size(), 13u);
     EXPECT_EQ(built.member.patterns.size(), 3u);
 }

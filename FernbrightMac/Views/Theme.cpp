@@ -57,9 +57,16 @@ Theme& Theme::shared() {
 }
 
 void Theme::install() {
+    if (installed_) return;
+    installed_ = true;
     QFontDatabase::addApplicationFont(QString::fromUtf8(symbolFontFile.data(), qsizetype(symbolFontFile.size())));
     qApp->installEventFilter(this);
-    Localizer::shared().observe([this](AppLanguage) { apply(); });
+    Localizer::shared().observe([this](AppLanguage) {
+        apply();
+        // Every widget hears of the new language through the toolkit's own event.
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(qApp, &change);
+    });
     apply();
 }
 

@@ -47,6 +47,7 @@ private:
     Appearance appearance_ = Appearance::system;
     bool dark_ = false;
     bool applying_ = false;
+    bool installed_ = false;
 };
 
 /// The glyph of a symbol name as text for the symbol font; empty for an unknown name.

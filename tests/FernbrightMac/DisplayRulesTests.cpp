@@ -1,16 +1,11 @@
 #include "FernbrightMac/Core/DisplayRules.hpp"
 
+#include "MemoryStore.hpp"
+
 #include <gtest/gtest.h>
 
 namespace fb {
 namespace {
-
-class NoStore final : public KeyValueStore {
-public:
-    std::optional<std::string> string(const std::string&) const override { return std::nullopt; }
-    void setString(const std::string&, const std::string&) override {}
-    void setList(const std::string&, const std::vector<std::string>&) override {}
-};
 
 TEST(DisplayRules, EveryStateHasItsToneActionsAndStage) {
     using S = TaskState::Value;
@@ -90,7 +85,7 @@ TEST(DisplayRules, SeatTitlesAreLookedUpAsMemberTitles) {
     sections[0] = "Docs · Miner 2\nGENERAL\nGENERAL";
     sections[12] = "%@ · Miner %@\n%@ · マイナー %@\n%@ · 마이너 %@";
     Catalog catalog(sections);
-    NoStore store;
+    MemoryStore store;
     Localizer localizer(store, catalog);
     TaskRecord task;
     task.title = "Docs · Miner 2";

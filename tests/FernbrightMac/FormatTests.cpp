@@ -1,16 +1,11 @@
 #include "FernbrightMac/Core/Format.hpp"
 
+#include "MemoryStore.hpp"
+
 #include <gtest/gtest.h>
 
 namespace fb {
 namespace {
-
-class MemoryStore final : public KeyValueStore {
-public:
-    std::optional<std::string> string(const std::string&) const override { return std::nullopt; }
-    void setString(const std::string&, const std::string&) override {}
-    void setList(const std::string&, const std::vector<std::string>&) override {}
-};
 
 std::vector<std::string_view> units() {
     std::vector<std::string_view> all(Catalog::sectionCount, "// empty");

@@ -1,22 +1,11 @@
 #include "FernbrightMac/Core/Localizer.hpp"
 
+#include "MemoryStore.hpp"
+
 #include <gtest/gtest.h>
 
 namespace fb {
 namespace {
-
-class MemoryStore final : public KeyValueStore {
-public:
-    std::map<std::string, std::string> strings;
-    std::map<std::string, std::vector<std::string>> lists;
-
-    std::optional<std::string> string(const std::string& key) const override {
-        auto found = strings.find(key);
-        return found == strings.end() ? std::nullopt : std::optional(found->second);
-    }
-    void setString(const std::string& key, const std::string& value) override { strings[key] = value; }
-    void setList(const std::string& key, const std::vector<std::string>& value) override { lists[key] = value; }
-};
 
 std::vector<std::string_view> sections() {
     std::vector<std::string_view> all(Catalog::sectionCount, "// empty");

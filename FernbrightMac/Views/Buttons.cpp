@@ -1,0 +1,130 @@
+#include "Buttons.hpp"
+
+#include "Theme.hpp"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace fb {
+
+namespace {
+
+constexpr double iconGap = 5, chipIconBox = 12;
+
+} // namespace
+
+KitButton::KitButton(Style style, const QString& title, std::string symbol, QWidget* parent)
+    : QAbstractButton(parent), style_(style), symbol_(std::move(symbol)) {
+    setText(title);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setCursor(Qt::ArrowCursor);
+    if (title.isEmpty() && !symbol_.empty()) setAccessibleName(QString::fromStdString(symbol_));
+}
+
+void KitButton::setTint(LightDark tint) {
+    tint_ = tint;
+    update();
+}
+
+void KitButton::setSquare(bool square) {
+    square_ = square;
+    updateGeometry();
+    update();
+}
+
+void KitButton::setActive(bool active) {
+    active_ = active;
+    update();
+}
+
+QFont KitButton::titleFont() const {
+    switch (style_) {
+    case Style::primary: return Theme::shared().font(13, QFont::DemiBold);
+    case Style::quiet: return Theme::shared().font(13);
+    case Style::chip: break;
+    }
+    return Theme::shared().font(12);
+}
+
+QFont KitButton::iconFont() const {
+    return style_ == Style::chip ? Theme::shared().symbolFont(10, QFont::Medium) : Theme::shared().symbolFont(13);
+}
+
+double KitButton::labelWidth() const {
+    double width = text().isEmpty() ? 0 : QFontMetricsF(titleFont()).horizontalAdvance(text());
+    if (!symbol_.empty()) {
+        double icon = style_ == Style::chip ? chipIconBox
+                                            : QFontMetricsF(iconFont()).horizontalAdvance(symbolText(symbol_));
+        width += icon + (text().isEmpty() ? 0 : iconGap);
+    }
+    return width;
+}
+
+QSize KitButton::sizeHint() const {
+    if (style_ == Style::quiet && square_) return {32, 32};
+    double padding = style_ == Style::chip ? 9 : 14;
+    return {int(std::ceil(labelWidth() + 2 * padding)), style_ == Style::chip ? 26 : 32};
+}
+
+void KitButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange) update();
+    QAbstractButton::changeEvent(event);
+}
+
+void KitButton::paintEvent(QPaintEvent*) {
+    const auto& theme = Theme::shared();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    bool pressed = isDown();
+    if (!isEnabled()) painter.setOpacity(style_ == Style::chip ? 0.38 : 0.45);
+    double radius = style_ == Style::chip ? 7 : 8;
+    QPainterPath shape;
+    // The border is inside the edge: the stroke is inset by half its width.
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+
+    QColor ink = theme.primaryText();
+    switch (style_) {
+    case Style::primary: {
+        QColor fill = theme.color(tint_);
+        if (pressed) fill.setAlphaF(0.8);
+        painter.fillPath(shape, fill);
+        ink = theme.color(Palette::onAccent);
+        break;
+    }
+    case Style::quiet:
+        if (pressed) {
+            QColor fill = theme.color(Palette::rest);
+            fill.setAlphaF(0.5);
+            painter.fillPath(shape, fill);
+        }
+        painter.setPen(QPen(theme.color(Palette::line), 1));
+        painter.drawPath(shape);
+        break;
+    case Style::chip:
+        painter.fillPath(shape, theme.color(pressed || active_ ? Palette::selected : Palette::raise));
+        painter.setPen(QPen(theme.color(Palette::line), 1));
+        painter.drawPath(shape);
+        if (active_) ink = theme.color(Palette::accent);
+        break;
+    }
+
+    painter.setPen(ink);
+    double x = (width() - labelWidth()) / 2;
+    if (!symbol_.empty()) {
+        auto glyph = symbolText(symbol_);
+        double box = style_ == Style::chip ? chipIconBox : QFontMetricsF(iconFont()).horizontalAdvance(glyph);
+        painter.setFont(iconFont());
+        painter.drawText(QRectF(x, 0, box, height()), Qt::AlignCenter, glyph);
+        x += box + iconGap;
+    }
+    if (!text().isEmpty()) {
+        painter.setFont(titleFont());
+        painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+}
+
+} // namespace fb

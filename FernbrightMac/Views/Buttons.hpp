@@ -1,0 +1,47 @@
+#pragma once
+// The three button styles: primary (a filled call to action), quiet (bordered, or a square icon button)
+// and chip (a small bordered toggle with an icon and a title).
+
+#include "FernbrightMac/Core/Palette.hpp"
+
+#include <QAbstractButton>
+
+#include <string>
+
+namespace fb {
+
+class KitButton : public QAbstractButton {
+public:
+    enum class Style : std::uint8_t { primary, quiet, chip };
+
+    /// `symbol` is a symbol name, or empty for a title alone.
+    KitButton(Style style, const QString& title, std::string symbol = {}, QWidget* parent = nullptr);
+
+    /// The fill of a primary button.
+    void setTint(LightDark tint);
+    /// A quiet button exactly 32 × 32.
+    void setSquare(bool square);
+    /// A chip that is the selected or switched-on one.
+    void setActive(bool active);
+    bool isActive() const { return active_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QFont titleFont() const;
+    QFont iconFont() const;
+    double labelWidth() const;
+
+    Style style_;
+    std::string symbol_;
+    LightDark tint_ = Palette::accent;
+    bool square_ = false;
+    bool active_ = false;
+};
+
+} // namespace fb

@@ -1,0 +1,76 @@
+#include "Flow.hpp"
+
+#include "FernbrightMac/Core/Layout.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace fb {
+
+namespace {
+
+std::vector<Size> idealSizes(const QList<QLayoutItem*>& items) {
+    std::vector<Size> sizes;
+    for (auto* item : items) {
+        auto hint = item->isEmpty() ? QSize(0, 0) : item->sizeHint();
+        sizes.push_back({double(hint.width()), double(hint.height())});
+    }
+    return sizes;
+}
+
+} // namespace
+
+Flow::Flow(double spacing, QWidget* parent) : QLayout(parent), spacing_(spacing) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+Flow::~Flow() {
+    while (auto* item = takeAt(0))
+        delete item;
+}
+
+void Flow::addItem(QLayoutItem* item) {
+    items_.append(item);
+}
+
+QLayoutItem* Flow::takeAt(int index) {
+    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+}
+
+int Flow::heightForWidth(int width) const {
+    auto margins = contentsMargins();
+    double inner = width - margins.left() - margins.right();
+    return int(std::ceil(flowRows(idealSizes(items_), inner, spacing_).height)) + margins.top() + margins.bottom();
+}
+
+QSize Flow::sizeHint() const {
+    // An open width: one row.
+    auto margins = contentsMargins();
+    constexpr double open = std::numeric_limits<double>::infinity();
+    auto rows = flowRows(idealSizes(items_), open, spacing_);
+    return QSize(int(std::ceil(rows.reportedWidth(open))), int(std::ceil(rows.height))) +
+           QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+QSize Flow::minimumSize() const {
+    // Narrow enough for the widest item; rows wrap below that.
+    int widest = 0;
+    for (const auto& size : idealSizes(items_))
+        widest = std::max(widest, int(std::ceil(size.width)));
+    auto margins = contentsMargins();
+    int width = widest + margins.left() + margins.right();
+    return {width, heightForWidth(width)};
+}
+
+void Flow::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    auto inner = rect.marginsRemoved(contentsMargins());
+    auto rows = flowRows(idealSizes(items_), inner.width(), spacing_);
+    for (qsizetype i = 0; i < items_.size(); ++i) {
+        const auto& frame = rows.frames[std::size_t(i)];
+        items_[i]->setGeometry(QRect(inner.x() + int(std::lround(frame.x)), inner.y() + int(std::lround(frame.y)),
+                                     int(std::lround(frame.width)), int(std::lround(frame.height))));
+    }
+}
+
+} // namespace fb

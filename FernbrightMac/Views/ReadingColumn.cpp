@@ -1,0 +1,66 @@
+#include "ReadingColumn.hpp"
+
+#include "FernbrightMac/Core/Layout.hpp"
+
+#include <QWidget>
+
+#include <cmath>
+
+namespace fb {
+
+namespace {
+
+constexpr int padding = 32;
+
+} // namespace
+
+ReadingColumn::ReadingColumn(QWidget* parent) : QLayout(parent) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+ReadingColumn::~ReadingColumn() {
+    delete item_;
+}
+
+void ReadingColumn::addItem(QLayoutItem* item) {
+    delete item_;
+    item_ = item;
+}
+
+QLayoutItem* ReadingColumn::takeAt(int index) {
+    if (index != 0 || !item_) return nullptr;
+    return std::exchange(item_, nullptr);
+}
+
+int ReadingColumn::heightForWidth(int width) const {
+    return item_->heightForWidth(int(readingColumn(width).width));
+}
+
+QSize ReadingColumn::sizeHint() const {
+    if (!item_) return {2 * padding, 0};
+    auto hint = item_->sizeHint();
+    return {std::min(hint.width(), 780) + 2 * padding, hint.height()};
+}
+
+QSize ReadingColumn::minimumSize() const {
+    if (!item_) return {2 * padding, 0};
+    auto minimum = item_->minimumSize();
+    return {minimum.width() + 2 * padding, minimum.height()};
+}
+
+void ReadingColumn::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    if (!item_) return;
+    auto column = readingColumn(rect.width());
+    item_->setGeometry(QRect(rect.x() + int(std::lround(column.x)), rect.y(), int(std::lround(column.width)),
+                             rect.height()));
+}
+
+QWidget* onColumn(QWidget* content) {
+    auto* column = new QWidget;
+    auto* layout = new ReadingColumn(column);
+    layout->addWidget(content);
+    return column;
+}
+
+} // namespace fb

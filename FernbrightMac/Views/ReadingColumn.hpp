@@ -1,0 +1,31 @@
+#pragma once
+// The reading column: content at most 780 points wide with 32 points at both sides, centred.
+
+#include <QLayout>
+
+namespace fb {
+
+class ReadingColumn : public QLayout {
+public:
+    explicit ReadingColumn(QWidget* parent = nullptr);
+    ~ReadingColumn() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return item_ ? 1 : 0; }
+    QLayoutItem* itemAt(int index) const override { return index == 0 ? item_ : nullptr; }
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return item_ && item_->hasHeightForWidth(); }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    QLayoutItem* item_ = nullptr;
+};
+
+/// The content laid out as the reading column of a new widget.
+QWidget* onColumn(QWidget* content);
+
+} // namespace fb

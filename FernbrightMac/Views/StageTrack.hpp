@@ -1,0 +1,57 @@
+#pragma once
+// Where a record stands: a row of dots joined by bars with a label under each dot; the task's own
+// four-stop track; and the compact bar of the list rows.
+
+#include "FBCore/TaskRecord.hpp"
+#include "FernbrightMac/Core/Palette.hpp"
+
+#include <QWidget>
+
+#include <vector>
+
+namespace fb {
+
+class Pulse;
+
+class StageTrack : public QWidget {
+public:
+    explicit StageTrack(QWidget* parent = nullptr);
+
+    /// `names` and `here` already translated; stops before `stage` are reached, after it ahead.
+    void setStops(std::vector<QString> names, int stage, Tone tone, bool live, QString here);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<QString> names_;
+    int stage_ = 0;
+    Tone tone_ = Tone::accent;
+    QString here_;
+    Pulse* pulse_;
+    double dotOpacity_ = 1.0;
+};
+
+/// The four stops of one task (Start, Run, Verify, Review), one accessibility element.
+class FernTrack : public StageTrack {
+public:
+    explicit FernTrack(const TaskRecord& task, QWidget* parent = nullptr);
+};
+
+/// Four short segments, 57 × 3 points, for the rows of lists.
+class MiniFern : public QWidget {
+public:
+    explicit MiniFern(const TaskRecord& task, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int stage_;
+    Tone tone_;
+};
+
+} // namespace fb

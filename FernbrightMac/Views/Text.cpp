@@ -1,0 +1,40 @@
+#include "Text.hpp"
+
+#include "Theme.hpp"
+
+namespace fb {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QLabel* plainLabel(const QString& text, double size, QFont::Weight weight, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(Theme::shared().font(size, weight));
+    return label;
+}
+
+InkLabel::InkLabel(const QString& text, std::function<QColor()> ink, QWidget* parent)
+    : QLabel(parent), ink_(std::move(ink)) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+}
+
+void InkLabel::paintEvent(QPaintEvent* event) {
+    auto color = ink_();
+    if (palette().color(QPalette::WindowText) != color) {
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::WindowText, color);
+        setPalette(palette);
+    }
+    QLabel::paintEvent(event);
+}
+
+QString menuText(const QString& text) {
+    QString escaped = text;
+    return escaped.replace('&', "&&");
+}
+
+} // namespace fb

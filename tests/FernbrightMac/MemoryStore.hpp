@@ -1,0 +1,23 @@
+#pragma once
+// A key-value store in memory for the language choice in tests.
+
+#include "FernbrightMac/Core/Localizer.hpp"
+
+#include <map>
+
+namespace fb {
+
+class MemoryStore final : public KeyValueStore {
+public:
+    std::map<std::string, std::string> strings;
+    std::map<std::string, std::vector<std::string>> lists;
+
+    std::optional<std::string> string(const std::string& key) const override {
+        auto found = strings.find(key);
+        return found == strings.end() ? std::nullopt : std::optional(found->second);
+    }
+    void setString(const std::string& key, const std::string& value) override { strings[key] = value; }
+    void setList(const std::string& key, const std::vector<std::string>& value) override { lists[key] = value; }
+};
+
+} // namespace fb

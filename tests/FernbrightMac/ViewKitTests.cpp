@@ -1,0 +1,240 @@
+#include "FernbrightMac/Core/Localizer.hpp"
+#include "FernbrightMac/Views/Buttons.hpp"
+#include "FernbrightMac/Views/CodeBlock.hpp"
+#include "FernbrightMac/Views/Containers.hpp"
+#include "FernbrightMac/Views/Field.hpp"
+#include "FernbrightMac/Views/FittedText.hpp"
+#include "FernbrightMac/Views/Flow.hpp"
+#include "FernbrightMac/Views/LanguageControls.hpp"
+#include "FernbrightMac/Views/Mark.hpp"
+#include "FernbrightMac/Views/Marks.hpp"
+#include "FernbrightMac/Views/ModelChoicesMenu.hpp"
+#include "FernbrightMac/Views/Pulse.hpp"
+#include "FernbrightMac/Views/ReadingColumn.hpp"
+#include "FernbrightMac/Views/Text.hpp"
+#include "FernbrightMac/Views/Theme.hpp"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "MemoryStore.hpp"
+
+#include <gtest/gtest.h>
+
+namespace fb {
+namespace {
+
+struct ViewKit : testing::Test {
+    void SetUp() override { Theme::shared().install(); }
+};
+
+TEST_F(ViewKit, ButtonSizes) {
+    KitButton square(KitButton::Style::quiet, {}, "gearshape");
+    square.setSquare(true);
+    EXPECT_EQ(square.sizeHint(), QSize(32, 32));
+
+    QString title = "A title that is much longer than the space anyone would offer a button";
+    KitButton quiet(KitButton::Style::quiet, title);
+    int quietText = int(std::ceil(QFontMetricsF(Theme::shared().font(13)).horizontalAdvance(title)));
+    EXPECT_NEAR(quiet.sizeHint().width(), quietText + 28, 1);
+    EXPECT_EQ(quiet.sizeHint().height(), 32);
+
+    KitButton primary(KitButton::Style::primary, title);
+    QWidget narrow;
+    auto* row = new QHBoxLayout(&narrow);
+    row->addWidget(&primary);
+    narrow.resize(100, 50);
+    narrow.show();
+    QApplication::processEvents();
+    EXPECT_GE(primary.width(), quietText + 28) << "keeps its full one-line width";
+    EXPECT_EQ(primary.height(), 32);
+    row->removeWidget(&primary);
+    primary.setParent(nullptr);
+
+    KitButton chip(KitButton::Style::chip, "Chip", "checkmark");
+    KitButton plainChip(KitButton::Style::chip, "Chip");
+    EXPECT_EQ(chip.sizeHint().height(), 26);
+    EXPECT_EQ(chip.sizeHint().width() - plainChip.sizeHint().width(), 12 + 5) << "icon box and gap";
+}
+
+TEST_F(ViewKit, HairlinesFillTheirOtherSide) {
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* line = new Hairline;
+    layout->addWidget(line);
+    column.resize(300, 40);
+    column.show();
+    QApplication::processEvents();
+    EXPECT_EQ(line->size(), QSize(300, 1));
+
+    QWidget rowHost;
+    auto* row = new QHBoxLayout(&rowHost);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* vertical = new Hairline(true);
+    row->addWidget(vertical);
+    row->addStretch(1);
+    rowHost.resize(200, 20);
+    rowHost.show();
+    QApplication::processEvents();
+    EXPECT_EQ(vertical->size(), QSize(1, 20));
+}
+
+QWidget* fixedBox(int width, int height) {
+    auto* box = new QWidget;
+    box->setFixedSize(width, height);
+    return box;
+}
+
+TEST_F(ViewKit, FlowPlacesItemsInWrappingRows) {
+    QWidget host;
+    auto* flow = new Flow(6, &host);
+    QWidget* items[] = {fixedBox(40, 20), fixedBox(40, 30), fixedBox(40, 20)};
+    for (auto* item : items)
+        flow->addWidget(item);
+    EXPECT_EQ(flow->heightForWidth(100), 56);
+    EXPECT_EQ(flow->sizeHint(), QSize(132, 30));
+    flow->setGeometry(QRect(0, 0, 100, 56));
+    EXPECT_EQ(items[0]->geometry(), QRect(0, 0, 40, 20));
+    EXPECT_EQ(items[1]->geometry(), QRect(46, 0, 40, 30));
+    EXPECT_EQ(items[2]->geometry(), QRect(0, 36, 40, 20));
+}
+
+TEST_F(ViewKit, CodeBlockScrollsOnlyPastItsEstimate) {
+    CodeBlock six("1\n2\n3\n4\n5\n6", 120);
+    EXPECT_FALSE(six.scrolls());
+    CodeBlock seven("1\n2\n3\n4\n5\n6\n7", 120);
+    EXPECT_TRUE(seven.scrolls());
+    EXPECT_EQ(seven.height(), 120);
+    QString many;
+    for (int i = 0; i < 200; ++i)
+        many += QString("line %1\n").arg(i);
+    CodeBlock unbounded(many);
+    EXPECT_FALSE(unbounded.scrolls());
+    EXPECT_GT(unbounded.heightForWidth(400), 200 * 12);
+
+    CodeBlock tail(many, 120);
+    tail.resize(400, 120);
+    tail.show();
+    QApplication::processEvents();
+    auto* bar = tail.view()->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "opens at its end";
+}
+
+TEST_F(ViewKit, MaybeScrollAddsAScrollViewOnlyWhenOn) {
+    auto* content = new QWidget;
+    EXPECT_EQ(maybeScroll(false, content), content);
+    auto* scrolled = maybeScroll(true, content);
+    ASSERT_NE(qobject_cast<QScrollArea*>(scrolled), nullptr);
+    EXPECT_EQ(qobject_cast<QScrollArea*>(scrolled)->widget(), content);
+    delete scrolled;
+}
+
+TEST_F(ViewKit, FieldNamesWrapInTheirColumn) {
+    FieldView field("A name much wider than seventy-two points", "value");
+    field.resize(400, 100);
+    field.show();
+    QApplication::processEvents();
+    EXPECT_EQ(field.nameLabel()->width(), 72);
+    EXPECT_EQ(field.valueLabel()->x(), 72 + 12);
+    int nameHeight = field.nameLabel()->heightForWidth(72);
+    EXPECT_GT(nameHeight, field.valueLabel()->heightForWidth(field.valueLabel()->width()));
+    EXPECT_EQ(field.heightForWidth(400), nameHeight) << "the row is as tall as the wrapped name";
+    EXPECT_EQ(field.valueLabel()->textFormat(), Qt::PlainText);
+}
+
+TEST_F(ViewKit, MarkAndReadingColumn) {
+    Mark mark(64);
+    EXPECT_EQ(mark.size(), QSize(64, 39));
+
+    auto* content = new QWidget;
+    auto* column = onColumn(content);
+    for (auto [width, x, contentWidth] : {std::tuple{1200, 210, 780}, std::tuple{600, 32, 536}}) {
+        column->resize(width, 100);
+        column->layout()->setGeometry(QRect(0, 0, width, 100));
+        EXPECT_EQ(content->geometry(), QRect(x, 0, contentWidth, 100)) << width;
+    }
+    delete column;
+}
+
+TEST_F(ViewKit, ModelMenusGoFlatUpToSixteen) {
+    auto models = [](int count) {
+        std::vector<std::string> list;
+        for (int i = 0; i < count; ++i)
+            list.push_back("p/maker" + std::to_string(i % 3) + "/m" + std::to_string(i) + (i == 4 ? ":free" : ""));
+        return list;
+    };
+    std::string picked;
+    auto label = [](const std::string& model) { return qs("Label " + model + " & co"); };
+    auto pick = [&](const std::string& model) { picked = model; };
+
+    QMenu flat;
+    addModelChoices(flat, models(16), label, pick);
+    ASSERT_EQ(flat.actions().size(), 16);
+    EXPECT_EQ(flat.actions()[0]->text(), "Label p/maker0/m0 && co");
+    flat.actions()[2]->trigger();
+    EXPECT_EQ(picked, "p/maker2/m2");
+
+    QMenu grouped;
+    addModelChoices(grouped, models(17), label, pick);
+    QStringList titles;
+    for (auto* action : grouped.actions())
+        titles << action->text();
+    EXPECT_EQ(titles, (QStringList{qs(tr("Free")), "maker0", "maker1", "maker2"}));
+    auto* free = grouped.actions()[0]->menu();
+    ASSERT_EQ(free->actions().size(), 1);
+    EXPECT_EQ(free->actions()[0]->text(), "maker1 · m4:free");
+    grouped.actions()[2]->menu()->actions()[1]->trigger();
+    EXPECT_EQ(picked, "p/maker1/m4:free");
+}
+
+TEST_F(ViewKit, LanguageSegmentsChooseAndTrackTheHoveredSegment) {
+    std::vector<std::string_view> sections(Catalog::sectionCount, "// empty");
+    Catalog catalog(sections);
+    MemoryStore store;
+    Localizer localizer(store, catalog);
+    LanguageSegments segments(localizer);
+    segments.resize(180, 28);
+    segments.show();
+    QApplication::processEvents();
+    EXPECT_EQ(segments.height(), 28);
+
+    QTest::mouseClick(&segments, Qt::LeftButton, {}, segments.segmentRect(AppLanguage::korean).center());
+    EXPECT_EQ(localizer.language(), AppLanguage::korean);
+    EXPECT_EQ(store.strings["language"], "ko");
+
+    segments.enter(AppLanguage::japanese);
+    segments.enter(AppLanguage::english);
+    segments.leave(AppLanguage::japanese);
+    EXPECT_EQ(segments.hovered(), AppLanguage::english) << "entering a neighbour first is not undone";
+    segments.leave(AppLanguage::english);
+    EXPECT_EQ(segments.hovered(), std::nullopt);
+}
+
+TEST_F(ViewKit, PulseFadesOnlyWhileActiveAndMotionIsAllowed) {
+    QWidget dot;
+    double last = -1;
+    Pulse pulse(&dot, [&](double opacity) { last = opacity; });
+    EXPECT_EQ(pulse.opacity(), 1.0);
+    Theme::shared().reduceMotion = true;
+    pulse.setActive(true);
+    QTest::qWait(50);
+    EXPECT_EQ(pulse.opacity(), 1.0) << "still under reduce motion";
+    Theme::shared().reduceMotion = false;
+    pulse.setActive(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pulse.opacity() < 0.99; }, 5000));
+    EXPECT_LT(pulse.opacity(), 0.99);
+    EXPECT_GE(pulse.opacity(), 0.35);
+    pulse.setActive(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pulse.opacity() == 1.0; }, 5000));
+    EXPECT_EQ(last, 1.0);
+}
+
+} // namespace
+} // namespace fb

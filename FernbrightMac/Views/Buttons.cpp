@@ -1,5 +1,6 @@
 #include "Buttons.hpp"
 
+#include "Panel.hpp"
 #include "Theme.hpp"
 
 #include <QEvent>
@@ -82,9 +83,7 @@ void KitButton::paintEvent(QPaintEvent*) {
     bool pressed = isDown();
     if (!isEnabled()) painter.setOpacity(style_ == Style::chip ? 0.38 : 0.45);
     double radius = style_ == Style::chip ? 7 : 8;
-    QPainterPath shape;
-    // The border is inside the edge: the stroke is inset by half its width.
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    auto shape = roundedInside(rect(), radius);
 
     QColor ink = theme.primaryText();
     switch (style_) {

@@ -2,10 +2,10 @@
 
 #include "FernbrightMac/Core/Layout.hpp"
 #include "FittedText.hpp"
+#include "Panel.hpp"
 #include "Theme.hpp"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -58,12 +58,7 @@ void CodeBlock::showEvent(QShowEvent* event) {
 void CodeBlock::paintEvent(QPaintEvent*) {
     const auto& theme = Theme::shared();
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.fillPath(shape, theme.color(Palette::code));
-    painter.setPen(QPen(theme.color(Palette::line), 1));
-    painter.drawPath(shape);
+    paintPanel(painter, rect(), 8, theme.color(Palette::code), theme.color(Palette::line));
 }
 
 } // namespace fb

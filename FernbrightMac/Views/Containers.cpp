@@ -1,9 +1,9 @@
 #include "Containers.hpp"
 
+#include "Panel.hpp"
 #include "Theme.hpp"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -33,12 +33,8 @@ void Card::add(QWidget* part) {
 void Card::paintEvent(QPaintEvent*) {
     const auto& theme = Theme::shared();
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    painter.fillPath(shape, theme.color(soft_.value_or(Palette::raise)));
-    painter.setPen(QPen(theme.color(tint_.value_or(Palette::line)), 1));
-    painter.drawPath(shape);
+    paintPanel(painter, rect(), 12, theme.color(soft_.value_or(Palette::raise)),
+               theme.color(tint_.value_or(Palette::line)));
 }
 
 } // namespace fb

@@ -1,6 +1,5 @@
 #include "FittedText.hpp"
 
-#include "Text.hpp"
 #include "Theme.hpp"
 
 #include <QTextCharFormat>
@@ -42,9 +41,8 @@ void FittedText::setRuns(const std::vector<StyledRun>& runs, double size) {
         if (!run.link.empty()) {
             format.setForeground(theme.color(Palette::accent));
             format.setFontUnderline(true);
-            format.setToolTip(qs(run.link));
         }
-        cursor.insertText(qs(run.text), format);
+        cursor.insertText(QString::fromStdString(run.text), format);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "LanguageControls.hpp"
 
 #include "FernbrightMac/Core/Localizer.hpp"
+#include "Panel.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
@@ -9,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <cmath>
 
@@ -100,8 +100,7 @@ void LanguageSegments::paintEvent(QPaintEvent*) {
     const auto& theme = Theme::shared();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    auto shape = roundedInside(rect(), 8);
     painter.setClipPath(shape);
     for (auto language : allLanguages) {
         bool current = localizer_.language() == language;
@@ -115,8 +114,7 @@ void LanguageSegments::paintEvent(QPaintEvent*) {
         painter.drawText(area, Qt::AlignCenter, label(language));
     }
     painter.setClipping(false);
-    painter.setPen(QPen(theme.color(Palette::line), 1));
-    painter.drawPath(shape);
+    paintPanel(painter, rect(), 8, QColor(), theme.color(Palette::line));
 }
 
 LanguageSwitch::LanguageSwitch(Localizer& localizer, bool longLabels, QWidget* parent)

@@ -2,9 +2,11 @@
 
 #include "FernbrightMac/Core/Localizer.hpp"
 #include "FernbrightMac/Core/Symbols.hpp"
+#include "Text.hpp"
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QLocale>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
@@ -61,7 +63,9 @@ void Theme::install() {
     installed_ = true;
     QFontDatabase::addApplicationFont(QString::fromUtf8(symbolFontFile.data(), qsizetype(symbolFontFile.size())));
     qApp->installEventFilter(this);
-    Localizer::shared().observe([this](AppLanguage) {
+    Localizer::shared().observe([this](AppLanguage language) {
+        // What the toolkit formats itself follows the language too.
+        QLocale::setDefault(language == AppLanguage::english ? QLocale::system() : QLocale(qs(code(language))));
         apply();
         // Every widget hears of the new language through the toolkit's own event.
         QEvent change(QEvent::LanguageChange);

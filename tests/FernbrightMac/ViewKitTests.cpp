@@ -238,3 +238,37 @@ TEST_F(ViewKit, PulseFadesOnlyWhileActiveAndMotionIsAllowed) {
 
 } // namespace
 } // namespace fb
+
+namespace fb {
+namespace {
+
+QColor rgbColor(std::uint32_t value) {
+    return QColor::fromRgb((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
+}
+
+TEST_F(ViewKit, CardsTakeTheirColoursFromThePaletteInEachAppearance) {
+    struct Case {
+        Appearance appearance;
+        std::optional<LightDark> tint, soft;
+        std::uint32_t border, fill;
+    };
+    const Case cases[] = {
+        {Appearance::light, std::nullopt, std::nullopt, Palette::line.light, Palette::raise.light},
+        {Appearance::dark, std::nullopt, std::nullopt, Palette::line.dark, Palette::raise.dark},
+        {Appearance::dark, Palette::warn, Palette::warnSoft, Palette::warn.dark, Palette::warnSoft.dark},
+    };
+    for (const auto& c : cases) {
+        Theme::shared().setAppearance(c.appearance);
+        Card card(c.tint, c.soft);
+        card.resize(200, 100);
+        auto image = card.grab().toImage();
+        EXPECT_EQ(image.pixelColor(0, 50), rgbColor(c.border)) << "border inside the left edge";
+        EXPECT_EQ(image.pixelColor(100, 50), rgbColor(c.fill));
+    }
+    Theme::shared().setAppearance(Appearance::system);
+    EXPECT_FALSE(Theme::shared().dark()) << "the offscreen platform's palette is light";
+    EXPECT_EQ(Theme::shared().color(Palette::accent), QColor(0x17, 0x6B, 0x59));
+}
+
+} // namespace
+} // namespace fb

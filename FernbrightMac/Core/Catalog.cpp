@@ -15,6 +15,9 @@ namespace fb {
 
 class Catalog::Regex {
 public:
+    /// In ICU's steps of the match engine, roughly milliseconds.
+    static constexpr int32_t matchStepLimit = 200;
+
     explicit Regex(std::unique_ptr<icu::RegexPattern> pattern) : pattern_(std::move(pattern)) {}
 
     std::optional<std::vector<std::string>> pieces(std::string_view text) const {
@@ -22,8 +25,12 @@ public:
         auto input = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(input, status));
+        if (U_FAILURE(status)) return std::nullopt;
+        // Texts come from agents and can be long: several lazy groups over a long text that almost
+        // matches can take very many steps, so a match that runs too long counts as none.
+        matcher->setTimeLimit(matchStepLimit, status);
         // `find` rather than `matches`: "$" then also accepts one final line break.
-        if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) return std::nullopt;
+        if (!matcher->find(status) || U_FAILURE(status)) return std::nullopt;
         std::vector<std::string> result;
         for (int32_t group = 1; group <= matcher->groupCount(); ++group) {
             std::string piece;

@@ -65,7 +65,8 @@ private:
     std::map<AppLanguage, std::set<std::string>> misses_;
 };
 
-/// The app's own template, by its exact key.
+/// The app's own template, by its exact key. (Inside members of Qt objects write `fb::tr`: QObject has a
+/// `tr` of its own.)
 std::string tr(const Loc& loc);
 /// A finished text from the engine, the service or an agent: exact, then by pattern.
 std::string trText(std::string_view text);

@@ -96,6 +96,19 @@ TEST(Catalog, PiecesFallLeftmostShortest) {
     }
 }
 
+TEST(Catalog, GivesUpOnRunawayMatches) {
+    // Five lazy groups over a long text full of the literal parts but without the ending: without a
+    // bound the engine would try every way to split it.
+    auto patterns = Catalog::patterns({"%@ of %@ of %@ of %@ of %@ used"});
+    ASSERT_EQ(patterns.size(), 1u);
+    std::string text;
+    for (int i = 0; i < 4000; ++i)
+        text += " of x";
+    EXPECT_EQ(Catalog::pieces(patterns[0], text), std::nullopt);
+    EXPECT_EQ(Catalog::pieces(patterns[0], "a of b of c of d of e used"),
+              (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+}
+
 // Sections 1..11 general, 12 steps, 13 members.
 std::vector<std::string_view> sections(std::string_view general, std::string_view step, std::string_view member) {
     std::vector<std::string_view> all(Catalog::sectionCount, "// empty");

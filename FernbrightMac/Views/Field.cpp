@@ -42,8 +42,8 @@ QSize FieldView::sizeHint() const {
 }
 
 QSize FieldView::minimumSizeHint() const {
-    // The height is the one at the preferred width; layouts ask `heightForWidth` for the real one.
-    return {valueLeft + value_->minimumSizeHint().width(), sizeHint().height()};
+    // Layouts and scroll views ask `heightForWidth` for the real height; the least is one unwrapped value.
+    return {valueLeft + value_->minimumSizeHint().width(), heightForWidth(QWIDGETSIZE_MAX)};
 }
 
 void FieldView::resizeEvent(QResizeEvent* event) {

@@ -53,13 +53,12 @@ QSize Flow::sizeHint() const {
 }
 
 QSize Flow::minimumSize() const {
-    // Narrow enough for the widest item; rows wrap below that.
+    // As narrow as the widest item and as low as one row: the real height comes from `heightForWidth`.
     int widest = 0;
     for (const auto& size : idealSizes(items_))
         widest = std::max(widest, int(std::ceil(size.width)));
     auto margins = contentsMargins();
-    int width = widest + margins.left() + margins.right();
-    return {width, heightForWidth(width)};
+    return {widest + margins.left() + margins.right(), sizeHint().height()};
 }
 
 void Flow::setGeometry(const QRect& rect) {

@@ -24,10 +24,13 @@ QString cjkFamily() {
     return Localizer::shared().language() == AppLanguage::korean ? "Noto Sans CJK KR" : "Noto Sans CJK JP";
 }
 
+// The platform's main and secondary text colours stand in for the label colours.
+constexpr LightDark primaryInk{0x1E2021, 0xE6E8E9};
+constexpr LightDark secondaryInk{0x6E7476, 0x989EA1};
+
 QPalette paletteFor(bool dark) {
     auto c = [dark](LightDark pair) { return rgb(pair.resolve(dark)); };
-    QColor text = dark ? QColor(255, 255, 255, 222) : QColor(0, 0, 0, 217);
-    QColor solidText = dark ? QColor(0xE6, 0xE8, 0xE9) : QColor(0x1E, 0x20, 0x21);
+    QColor text = c(primaryInk), quiet = c(secondaryInk);
     QPalette palette;
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         palette.setColor(group, QPalette::Window, c(Palette::page));
@@ -41,12 +44,12 @@ QPalette paletteFor(bool dark) {
         palette.setColor(group, QPalette::HighlightedText, c(Palette::onAccent));
         palette.setColor(group, QPalette::ToolTipBase, c(Palette::raise));
         palette.setColor(group, QPalette::Link, c(Palette::accent));
-        auto groupText = group == QPalette::Disabled ? QColor(text.red(), text.green(), text.blue(), 90) : solidText;
+        auto groupText = group == QPalette::Disabled ? quiet : text;
         palette.setColor(group, QPalette::WindowText, groupText);
         palette.setColor(group, QPalette::Text, groupText);
         palette.setColor(group, QPalette::ButtonText, groupText);
-        palette.setColor(group, QPalette::ToolTipText, solidText);
-        palette.setColor(group, QPalette::PlaceholderText, QColor(text.red(), text.green(), text.blue(), 128));
+        palette.setColor(group, QPalette::ToolTipText, text);
+        palette.setColor(group, QPalette::PlaceholderText, quiet);
     }
     return palette;
 }
@@ -119,11 +122,11 @@ QColor Theme::tone(Tone tone) const {
 }
 
 QColor Theme::primaryText() const {
-    return dark_ ? QColor(0xE6, 0xE8, 0xE9) : QColor(0x1E, 0x20, 0x21);
+    return color(primaryInk);
 }
 
 QColor Theme::secondaryText() const {
-    return dark_ ? QColor(0x98, 0x9E, 0xA1) : QColor(0x6E, 0x74, 0x76);
+    return color(secondaryInk);
 }
 
 QFont Theme::font(double size, QFont::Weight weight, bool monospaced) const {

@@ -4,6 +4,7 @@
 
 #include "FBLink/LinkBytes.hpp"
 #include "FBLink/LinkClock.hpp"
+#include "FBLink/LinkError.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -15,10 +16,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+namespace fb {
+inline void PrintTo(const LinkError& error, std::ostream* out) {
+    *out << "LinkError(" << static_cast<int>(error.kind()) << ": " << error.what() << ")";
+}
+} // namespace fb
 
 namespace fb::test {
 

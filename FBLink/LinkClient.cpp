@@ -1,5 +1,6 @@
 #include "LinkClient.hpp"
 
+#include "LinkAwait.hpp"
 #include "LinkError.hpp"
 #include "LinkSocket.hpp"
 
@@ -129,14 +130,42 @@ asio::awaitable<void> LinkClient::connect() {
     auto task = std::make_shared<Establishment>();
     connecting = task;
     asio::co_spawn(strand, establish(task), [task](std::exception_ptr error) { task->done.complete(error); });
-    std::exception_ptr failure;
-    try {
-        co_await task->done.wait();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto [failure] = co_await task->done.wait(asio::experimental::as_tuple(asio::use_awaitable));
     if (connecting == task) connecting.reset();
     if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+
+bool isRefusal(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LinkError& error) {
+        return error.kind() == LinkError::Kind::refused;
+    } catch (...) {
+        return false;
+    }
+}
+
+/// A relayed channel that closed or timed out means the Mac is not there at all.
+std::exception_ptr relayFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LinkError& error) {
+        if (error.kind() == LinkError::Kind::closed || error.kind() == LinkError::Kind::timeout)
+            return linkError(LinkError::failed(relaySilent));
+    } catch (...) {
+    }
+    return failure;
+}
+
+} // namespace
+
+asio::awaitable<bool> LinkClient::attempt(std::shared_ptr<LinkPipe> pipe, double timeout,
+                                          std::shared_ptr<Establishment> task) {
+    co_await pipe->open(timeout);
+    auto beginning = begin(pipe, std::move(task));
+    co_return co_await std::move(beginning);
 }
 
 asio::awaitable<void> LinkClient::establish(std::shared_ptr<Establishment> task) {
@@ -144,44 +173,31 @@ asio::awaitable<void> LinkClient::establish(std::shared_ptr<Establishment> task)
     std::exception_ptr last = linkError(LinkError::unreachable());
     // Fixed here: a change of the permission meanwhile waits for the next establishment.
     std::shared_ptr<LinkRelay> road = relayAllowed_ ? relay : nullptr;
-    for (const auto& endpoint : candidates()) {
+    std::vector<LinkEndpoint> list = candidates();
+    for (const auto& endpoint : list) {
         if (task->cancelled) throw cancelled();
         auto pipe = transport.dial(endpoint);
         if (!pipe) continue;
-        std::exception_ptr failure;
-        try {
-            co_await pipe->open(road ? 1.5 : 4.0);
-            if (co_await begin(pipe, task)) endpoint_ = endpoint;
+        auto trying = outcomeOf(attempt(pipe, road ? 1.5 : 4.0, task));
+        auto [failure, began] = co_await std::move(trying);
+        if (!failure) {
+            if (began) endpoint_ = endpoint;
             co_return;
-        } catch (const LinkError& error) {
-            if (error.kind() == LinkError::Kind::refused) {
-                pipe->close();
-                throw;
-            }
-            failure = std::current_exception();
-        } catch (...) {
-            failure = std::current_exception();
         }
         pipe->close();
+        // A refusal is the Mac's answer: no other endpoint and no relay is asked.
+        if (isRefusal(failure)) std::rethrow_exception(failure);
         last = failure;
     }
     if (!road) std::rethrow_exception(last);
 
     if (task->cancelled) throw cancelled();
     auto pipe = road->connect(identity.publicKey(), pairing_.hostKey);
-    try {
-        co_await pipe->open(10);
-        co_await begin(pipe, task);
-        co_return;
-    } catch (const LinkError& error) {
-        pipe->close();
-        if (error.kind() == LinkError::Kind::closed || error.kind() == LinkError::Kind::timeout)
-            throw LinkError::failed(relaySilent);
-        throw;
-    } catch (...) {
-        pipe->close();
-        throw;
-    }
+    auto trying = outcomeOf(attempt(pipe, 10, task));
+    auto [failure, began] = co_await std::move(trying);
+    if (!failure) co_return;
+    pipe->close();
+    std::rethrow_exception(relayFailure(failure));
 }
 
 asio::awaitable<bool> LinkClient::begin(std::shared_ptr<LinkPipe> pipe, std::shared_ptr<Establishment> task) {
@@ -204,13 +220,8 @@ asio::awaitable<bool> LinkClient::begin(std::shared_ptr<LinkPipe> pipe, std::sha
 asio::awaitable<void> LinkClient::read(std::shared_ptr<LinkPipe> pipe, std::weak_ptr<LinkClient> client,
                                        std::shared_ptr<std::atomic<bool>> stopped) {
     for (;;) {
-        Bytes frame;
-        std::exception_ptr failure;
-        try {
-            frame = co_await pipe->receive(answerFrameLimit);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto receiving = outcomeOf(pipe->receive(answerFrameLimit));
+        auto [failure, frame] = co_await std::move(receiving);
         if (*stopped) co_return;
         auto self = client.lock();
         if (failure) {
@@ -240,7 +251,8 @@ void LinkClient::deliver(const std::shared_ptr<LinkPipe>& pipe, const Bytes& fra
 
 asio::awaitable<Response> LinkClient::send(Request request) {
     auto self = shared_from_this();
-    Response response = co_await asio::co_spawn(strand, self->call(std::move(request)), asio::use_awaitable);
+    auto calling = asio::co_spawn(strand, self->call(std::move(request)), asio::use_awaitable);
+    Response response = co_await std::move(calling);
     if (auto* error = std::get_if<Response::error>(&response.value)) throw HostError(error->_0);
     co_return response;
 }

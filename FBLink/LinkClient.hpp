@@ -99,6 +99,8 @@ private:
     std::vector<LinkEndpoint> candidates() const;
     asio::awaitable<void> connect();
     asio::awaitable<void> establish(std::shared_ptr<Establishment> task);
+    /// Opens the pipe and begins a session on it.
+    asio::awaitable<bool> attempt(std::shared_ptr<LinkPipe> pipe, double timeout, std::shared_ptr<Establishment> task);
     asio::awaitable<bool> begin(std::shared_ptr<LinkPipe> pipe, std::shared_ptr<Establishment> task);
     static asio::awaitable<void> read(std::shared_ptr<LinkPipe> pipe, std::weak_ptr<LinkClient> client,
                                       std::shared_ptr<std::atomic<bool>> stopped);

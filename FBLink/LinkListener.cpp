@@ -42,7 +42,7 @@ std::shared_ptr<LinkListener> LinkListener::make(const asio::any_io_executor& ex
 
 asio::awaitable<std::uint16_t> LinkListener::start(std::function<void(std::shared_ptr<LinkSocket>)> onConnection) {
     auto self = shared_from_this();
-    auto bound = co_await asio::co_spawn(
+    auto binding = asio::co_spawn(
         strand,
         [self, onConnection = std::move(onConnection)]() mutable -> asio::awaitable<std::uint16_t> {
             if (self->cancelled) throw LinkError::closed();
@@ -59,27 +59,21 @@ asio::awaitable<std::uint16_t> LinkListener::start(std::function<void(std::share
             co_return self->acceptor.local_endpoint().port();
         },
         asio::use_awaitable);
+    auto bound = co_await std::move(binding);
     co_return bound;
 }
 
 asio::awaitable<void> LinkListener::accept(std::function<void(std::shared_ptr<LinkSocket>)> onConnection) {
-    std::weak_ptr<LinkListener> weak = weak_from_this();
-    for (;;) {
-        auto self = weak.lock();
-        if (!self || self->cancelled) co_return;
+    auto self = shared_from_this();
+    while (!cancelled) {
         std::error_code error;
-        // Each connection gets a strand of its own. The listener is not held while it waits, so
-        // releasing it closes its socket.
-        auto accepting = self->acceptor.async_accept(asio::any_io_executor(asio::make_strand(self->strand)),
-                                                     asio::redirect_error(asio::use_awaitable, error));
-        auto clock = self->clock;
-        self.reset();
-        auto connection = co_await std::move(accepting);
-        self = weak.lock();
-        if (!self || self->cancelled || error == asio::error::operation_aborted) co_return;
+        // Each connection gets a strand of its own.
+        asio::any_io_executor own = asio::make_strand(strand);
+        auto connection = co_await acceptor.async_accept(own, asio::redirect_error(asio::use_awaitable, error));
+        if (cancelled || error == asio::error::operation_aborted) co_return;
         if (error) {
             // Out of descriptors and the like: try again shortly instead of spinning.
-            asio::steady_timer pause(self->strand, std::chrono::milliseconds(100));
+            asio::steady_timer pause(strand, std::chrono::milliseconds(100));
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
             continue;
         }
@@ -88,7 +82,7 @@ asio::awaitable<void> LinkListener::accept(std::function<void(std::shared_ptr<Li
         } catch (const std::system_error&) {
             continue;
         }
-        onConnection(LinkSocket::adopt(std::move(connection), std::move(clock)));
+        onConnection(LinkSocket::adopt(std::move(connection), clock));
     }
 }
 

@@ -58,8 +58,7 @@ std::exception_ptr linkError(LinkError error) {
 }
 
 /// What a failed read means: the peer or this side ended the stream, or the network failed.
-std::exception_ptr readFailure(const std::system_error& error) {
-    auto code = error.code();
+std::exception_ptr readFailure(const std::error_code& code) {
     if (code == asio::error::eof || code == asio::error::operation_aborted || code == asio::error::bad_descriptor ||
         code == asio::error::shut_down)
         return linkError(LinkError::closed());
@@ -88,25 +87,24 @@ std::shared_ptr<LinkSocket> LinkSocket::adopt(asio::ip::tcp::socket connection, 
 }
 
 asio::awaitable<void> LinkSocket::open(double timeout) {
-    auto self = shared_from_this();
-    // The completion's exception, when there is one, is thrown here.
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-        [self, timeout](auto handler) {
-            auto waiter = PendingHandler<std::exception_ptr>::make(std::move(handler));
-            asio::post(self->strand, [self, timeout, waiter = std::move(waiter)]() mutable {
-                if (self->closed) return waiter->resume(linkError(LinkError::closed()));
-                if (self->ready) return waiter->resume(nullptr);
-                if (self->started) return waiter->resume(linkError(LinkError::unreachable()));
-                self->started = true;
-                self->opening = std::move(waiter);
-                std::weak_ptr<LinkSocket> weak = self;
-                self->openTimer = self->clock->after(self->strand, std::min(timeout, connectionTimeout), [weak] {
-                    if (auto socket = weak.lock()) socket->settle(linkError(LinkError::unreachable()));
-                });
-                asio::co_spawn(self->strand, self->connect(), asio::detached);
+    auto start = [self = shared_from_this(), timeout](auto handler) {
+        auto waiter = PendingHandler<std::exception_ptr>::make(std::move(handler));
+        asio::post(self->strand, [self, timeout, waiter = std::move(waiter)]() mutable {
+            if (self->closed) return waiter->resume(linkError(LinkError::closed()));
+            if (self->ready) return waiter->resume(nullptr);
+            if (self->started) return waiter->resume(linkError(LinkError::unreachable()));
+            self->started = true;
+            self->opening = std::move(waiter);
+            std::weak_ptr<LinkSocket> weak = self;
+            self->openTimer = self->clock->after(self->strand, std::min(timeout, connectionTimeout), [weak] {
+                if (auto socket = weak.lock()) socket->settle(linkError(LinkError::unreachable()));
             });
-        },
-        asio::use_awaitable);
+            asio::co_spawn(self->strand, self->connect(), asio::detached);
+        });
+    };
+    // The completion's exception, when there is one, is thrown here.
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(std::move(start),
+                                                                                           asio::use_awaitable);
 }
 
 asio::awaitable<void> LinkSocket::connect() {
@@ -200,7 +198,8 @@ void LinkSocket::flush() {
 
 asio::awaitable<Bytes> LinkSocket::receive(std::size_t max, std::optional<double> timeout) {
     auto self = shared_from_this();
-    Received received = co_await asio::co_spawn(strand, self->read(max, timeout), asio::use_awaitable);
+    auto reading = asio::co_spawn(strand, self->read(max, timeout), asio::use_awaitable);
+    Received received = co_await std::move(reading);
     if (received.error) std::rethrow_exception(received.error);
     co_return std::move(received.payload);
 }
@@ -214,17 +213,19 @@ asio::awaitable<LinkSocket::Received> LinkSocket::read(std::size_t max, std::opt
             if (auto self = weak.lock()) self->closeNow();
         });
     Received received;
-    try {
-        std::array<std::uint8_t, 4> header{};
-        co_await asio::async_read(socket, asio::buffer(header), asio::use_awaitable);
-        std::size_t length = LinkFrame::length(header, max);
-        received.payload.resize(length);
-        co_await asio::async_read(socket, asio::buffer(received.payload), asio::use_awaitable);
-    } catch (const LinkError& error) {
-        received.error = std::make_exception_ptr(error);
-    } catch (const std::system_error& error) {
-        received.error = readFailure(error);
+    std::error_code error;
+    std::array<std::uint8_t, 4> header{};
+    co_await asio::async_read(socket, asio::buffer(header), asio::redirect_error(asio::use_awaitable, error));
+    if (!error) {
+        try {
+            received.payload.resize(LinkFrame::length(header, max));
+        } catch (const LinkError& malformed) {
+            received.error = std::make_exception_ptr(malformed);
+        }
     }
+    if (!error && !received.error)
+        co_await asio::async_read(socket, asio::buffer(received.payload), asio::redirect_error(asio::use_awaitable, error));
+    if (error) received.error = readFailure(error);
     timer.reset();
     if (received.error) closeNow();
     if (*timedOut) received = Received{linkError(LinkError::timeout()), {}};

@@ -110,7 +110,9 @@ TEST(LinkBytes, RefusalsAreTheBytesOneToFour) {
     for (int raw = 0; raw < 256; ++raw) {
         auto refusal = refusalFromRaw(static_cast<std::uint8_t>(raw));
         EXPECT_EQ(refusal.has_value(), raw >= 1 && raw <= 4) << raw;
-        if (refusal) EXPECT_EQ(static_cast<int>(*refusal), raw);
+        if (refusal) {
+            EXPECT_EQ(static_cast<int>(*refusal), raw);
+        }
     }
 }
 

@@ -70,7 +70,7 @@ public:
     /// Mac user types it, and gives the pairing once the Mac agrees.
     static asio::awaitable<HostPairing> pair(Transport transport, PairingOffer offer, LinkIdentity identity,
                                              DeviceInfo device, std::vector<LinkEndpoint> extra,
-                                             std::function<asio::awaitable<void>(std::string)> onCode);
+                                             std::function<asio::awaitable<void>(const std::string&)> onCode);
 
 private:
     struct Outcome {

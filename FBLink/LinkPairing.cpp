@@ -36,7 +36,7 @@ asio::awaitable<bool> opened(std::shared_ptr<LinkPipe> pipe) {
 asio::awaitable<HostPairing> converse(std::shared_ptr<LinkPipe> pipe, LinkClock& clock, const PairingOffer& offer,
                                       const LinkIdentity& identity, const DeviceInfo& device,
                                       const LinkEndpoint& reached,
-                                      const std::function<asio::awaitable<void>(std::string)>& onCode) {
+                                      const std::function<asio::awaitable<void>(const std::string&)>& onCode) {
     auto ephemeral = LinkEphemeral::generate();
     Hello hello = Hello::make(LinkPurpose::pair, identity, ephemeral, offer.secret);
     pipe->send(hello.frame);
@@ -56,7 +56,7 @@ asio::awaitable<HostPairing> converse(std::shared_ptr<LinkPipe> pipe, LinkClock&
 
 asio::awaitable<HostPairing> pairWith(LinkClient::Transport transport, PairingOffer offer, LinkIdentity identity,
                                       DeviceInfo device, std::vector<LinkEndpoint> extra,
-                                      std::function<asio::awaitable<void>(std::string)> onCode) {
+                                      std::function<asio::awaitable<void>(const std::string&)> onCode) {
     auto& clock = *transport.clock;
     if (offer.expiresAt <= clock.now()) throw LinkError::refused(Refusal::pairingClosed);
 
@@ -87,7 +87,7 @@ asio::awaitable<HostPairing> pairWith(LinkClient::Transport transport, PairingOf
 
 asio::awaitable<HostPairing> LinkClient::pair(Transport transport, PairingOffer offer, LinkIdentity identity,
                                               DeviceInfo device, std::vector<LinkEndpoint> extra,
-                                              std::function<asio::awaitable<void>(std::string)> onCode) {
+                                              std::function<asio::awaitable<void>(const std::string&)> onCode) {
     auto executor = transport.executor;
     auto pairing = pairWith(std::move(transport), std::move(offer), std::move(identity), std::move(device),
                             std::move(extra), std::move(onCode));

@@ -259,7 +259,7 @@ protected:
 
     std::future<HostPairing> pair(PairingOffer offer, std::vector<LinkEndpoint> extra = {}) {
         return io.start(LinkClient::pair(transport(), std::move(offer), phone, device, std::move(extra),
-                                         [this](std::string code) -> asio::awaitable<void> {
+                                         [this](const std::string& code) -> asio::awaitable<void> {
                                              shownCodes.withLock([&](auto& all) { all.push_back(code); });
                                              co_return;
                                          }));

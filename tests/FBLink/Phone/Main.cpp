@@ -88,7 +88,7 @@ int pair(const fs::path& folder, const std::string& link) {
     LinkLoop loop;
     auto identity = identityIn(folder);
     auto pairing = wait(loop, LinkClient::pair(LinkClient::Transport::tcp(loop.executor()), *offer, identity,
-                                               thisDevice(), {}, [](std::string code) -> asio::awaitable<void> {
+                                               thisDevice(), {}, [](const std::string& code) -> asio::awaitable<void> {
                                                    std::cout << "Code: " << code << std::endl;
                                                    co_return;
                                                }));

@@ -66,6 +66,8 @@ public:
 
 class ClientTest : public ::testing::Test {
 protected:
+    void TearDown() override { clock->clear(); }
+
     /// TCP to loopback, recording every endpoint dialled; endpoints on port 1 give pipes that do not open.
     LinkClient::Transport transport() {
         auto tcp = LinkClient::Transport::tcp(io.io.get_executor(), clock);

@@ -46,7 +46,10 @@ protected:
             accepted.withLock([&](auto& all) { all.push_back(std::move(socket)); });
         }));
     }
-    void TearDown() override { listener->cancel(); }
+    void TearDown() override {
+        listener->cancel();
+        clock->clear();
+    }
 
     std::shared_ptr<LinkSocket> connectedClient() {
         auto socket = LinkSocket::make(io.io.get_executor(), clock, {"127.0.0.1", port});

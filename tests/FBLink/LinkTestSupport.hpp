@@ -131,6 +131,13 @@ public:
             });
     }
 
+    /// Forgets every timer, so that none outlives the io_context of its executor.
+    void clear() {
+        std::vector<Timer> dropped;
+        std::lock_guard guard(mutex);
+        dropped.swap(timers);
+    }
+
     /// The lengths of the timers waiting now, in the order they were set.
     std::vector<double> waiting() {
         std::lock_guard guard(mutex);

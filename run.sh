@@ -8,7 +8,9 @@ dir=$(./scripts/build.sh)
 echo "Built in $dir."
 
 runtime="${XDG_RUNTIME_DIR:-}"
-if [[ "$runtime" == /* ]]; then folder="$runtime/fernbright"; else folder="/tmp/fernbright-$(id -u)"; fi
+state="${XDG_STATE_HOME:-}"
+[[ "$state" == /* ]] || state="$HOME/.local/state"
+if [[ "$runtime" == /* ]]; then folder="$runtime/fernbright"; else folder="$state/fernbright"; fi
 shared="${XDG_DATA_HOME:-}"
 [[ "$shared" == /* ]] || shared="$HOME/.local/share"
 

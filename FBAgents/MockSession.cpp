@@ -1,6 +1,9 @@
 #include "MockSession.hpp"
 
+#include "BlockingRun.hpp"
+
 #include "FBCore/HostError.hpp"
+#include "FBCore/ProcessTree.hpp"
 #include "FBCore/Unicode.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -92,6 +95,16 @@ asio::awaitable<void> MockSession::shutdownHere(std::shared_ptr<MockSession>) {
     closed = true;
     report(AgentEvent::exited{"The demo agent was shut down"});
     queue.finish();
+    // A command still running would outlive the session: its whole process group ends with it.
+    pid_t leader = running->withLock([](RunningCommand& now) {
+        now.ended = true;
+        return now.shell;
+    });
+    if (leader > 0)
+        co_await runBlocking([leader] {
+            ProcessTree::terminateGroup(leader, commandGrace);
+            return true;
+        });
 }
 
 asio::awaitable<void> MockSession::play(std::shared_ptr<MockSession>, std::string text, std::int64_t number,

@@ -7,6 +7,7 @@
 #include "DemoScript.hpp"
 
 #include "FBCore/Completion.hpp"
+#include "FBCore/Locked.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/steady_timer.hpp>
@@ -26,6 +27,8 @@ public:
     static const Date weekEnds;
     /// The pause after each word of a reply.
     static constexpr std::chrono::milliseconds wordPause{18};
+    /// How long a command still running at shutdown has to end after the terminate signal.
+    static constexpr double commandGrace = 2;
 
     /// A new session on its own strand of `executor`; it reports `session` at once.
     static std::shared_ptr<MockSession> make(AgentLaunch launch, const asio::any_io_executor& executor);
@@ -94,6 +97,12 @@ private:
     AsyncQueue<AgentEvent> queue;
     AgentLaunch launch;
     std::shared_ptr<Job> job;
+    /// The shell of the command running now, shared with its launch and exit hooks on other threads.
+    struct RunningCommand {
+        pid_t shell = 0;    ///< 0: none runs
+        bool ended = false; ///< the session was shut down: a command launched now is ended at once
+    };
+    std::shared_ptr<Locked<RunningCommand>> running = std::make_shared<Locked<RunningCommand>>();
     std::map<std::string, std::shared_ptr<Completion<bool>>> waiters;
     std::int64_t turns = 0;
     std::int64_t item = 0;

@@ -4,6 +4,8 @@
 #include "DemoFiles.hpp"
 #include "MockSession.hpp"
 
+#include "FBCore/ChildLedger.hpp"
+#include "FBCore/ProcessTree.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/TextBound.hpp"
 
@@ -234,10 +236,30 @@ MockSession::StepEnd MockSession::crash() {
 asio::awaitable<void> MockSession::shell(std::string command, std::string id) {
     report(AgentEvent::commandStarted{id, command, launch.directory});
     auto start = Clock::now();
+    SpawnRequest request;
+    request.executable = "/bin/sh";
+    request.arguments = {"-c", command};
+    request.directory = launch.directory;
+    request.environment = launch.environment;
+    // In a process group of its own and in the child ledger while it runs, so that a shutdown ends
+    // everything it started, and the next engine what a crashed one left.
+    request.newSession = true;
+    request.onLaunch = [running = this->running](pid_t pid) {
+        bool ended = running->withLock([&](RunningCommand& now) {
+            now.shell = pid;
+            return now.ended;
+        });
+        ChildLedger::shared().record(pid, "demo");
+        // The shutdown came while the command was being launched.
+        if (ended) ProcessTree::terminateGroup(pid, commandGrace);
+    };
+    request.onExit = [running = this->running](int) {
+        ChildLedger::shared().forget(
+            running->withLock([](RunningCommand& now) { return std::exchange(now.shell, 0); }));
+    };
     auto output = co_await runBlocking([&]() -> std::optional<ProcessOutput> {
         try {
-            return Subprocess::run("/bin/sh", {"-c", command}, launch.directory, launch.environment,
-                                   std::nullopt, 60);
+            return Subprocess::run(std::move(request), std::nullopt, 60);
         } catch (const std::exception&) {
             return std::nullopt;
         }

@@ -128,14 +128,15 @@ std::string lastLines(const std::string& log) {
     return joined;
 }
 
-/// A child whose standard input is the null device and whose two outputs share one pipe.
+/// A child whose standard input and output are the null device; its standard error is piped or not.
 SpawnRequest request(std::string executable, std::vector<std::string> arguments,
-                     const Environment& environment) {
+                     const Environment& environment, SpawnRequest::Errors errors) {
     SpawnRequest request;
     request.executable = std::move(executable);
     request.arguments = std::move(arguments);
     request.environment = environment;
-    request.errors = SpawnRequest::Errors::withOutput;
+    request.output = SpawnRequest::Output::null;
+    request.errors = errors;
     return request;
 }
 
@@ -165,9 +166,9 @@ void boot(const std::string& server, const std::string& folder, int port,
     }
     if (box->state.withLock([](State& s) { return s.stopped; }))
         throw HostError("The local model server was stopped before it started.");
-    auto process = std::make_shared<ChildProcess>(
-        request(server, ModelServer::arguments(folder, port, cache), environment));
-    box->reader = std::thread([box = box.get(), output = std::move(process->output)] {
+    auto process = std::make_shared<ChildProcess>(request(server, ModelServer::arguments(folder, port, cache),
+                                                          environment, SpawnRequest::Errors::pipe));
+    box->reader = std::thread([box = box.get(), output = std::move(process->errors)] {
         pthread_setname_np(pthread_self(), "fb.model.log");
         char buffer[4096];
         for (;;) {
@@ -198,7 +199,7 @@ void boot(const std::string& server, const std::string& folder, int port,
                      "while kill -0 \"$0\" 2>/dev/null && kill -0 \"$1\" 2>/dev/null; do sleep 2; done; kill "
                      "\"$1\" 2>/dev/null",
                      std::to_string(::getpid()), std::to_string(process->pid())},
-                    environment));
+                    environment, SpawnRequest::Errors::null));
         bool kept = box->state.withLock([&](State& s) {
             if (!s.stopped) s.watchdog = watchdog;
             return !s.stopped;

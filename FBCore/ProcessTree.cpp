@@ -25,16 +25,24 @@ std::optional<pid_t> pidFromName(const std::string& name) {
     return pid;
 }
 
-/// Direct children of every process, each list in ascending order.
-std::map<pid_t, std::vector<pid_t>> childrenByParent() {
-    std::map<pid_t, std::vector<pid_t>> children;
+/// Every process that /proc lists, with what its stat says.
+std::vector<std::pair<pid_t, ProcessInfo>> processes() {
+    std::vector<std::pair<pid_t, ProcessInfo>> found;
     std::error_code error;
     for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
          it.increment(error)) {
         auto pid = pidFromName(it->path().filename().string());
         if (!pid) continue;
-        if (auto process = info(*pid)) children[process->parent].push_back(*pid);
+        if (auto process = info(*pid)) found.emplace_back(*pid, *process);
     }
+    return found;
+}
+
+/// Direct children of every process, each list in ascending order.
+std::map<pid_t, std::vector<pid_t>> childrenByParent() {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& [pid, process] : processes())
+        children[process.parent].push_back(pid);
     for (auto& [_, list] : children)
         std::sort(list.begin(), list.end());
     return children;
@@ -56,10 +64,10 @@ std::optional<ProcessInfo> info(pid_t pid) {
     if (close == std::string::npos) return std::nullopt;
     std::istringstream fields(stat.substr(close + 1));
     ProcessInfo result;
-    fields >> result.state >> result.parent;
+    fields >> result.state >> result.parent >> result.group;
     std::string skipped;
-    for (int field = 5; field < 22 && fields; ++field)
-        fields >> skipped; // pgrp … itrealvalue
+    for (int field = 6; field < 22 && fields; ++field)
+        fields >> skipped; // session … itrealvalue
     fields >> result.startTicks;
     if (!fields) return std::nullopt;
     return result;
@@ -90,11 +98,10 @@ bool isAlive(pid_t pid) {
     return !process || (process->state != 'Z' && process->state != 'X');
 }
 
-void terminate(pid_t pid, double grace) {
-    if (pid <= 1) return;
-    std::vector<pid_t> targets{pid};
-    auto below = descendants(pid);
-    targets.insert(targets.end(), below.begin(), below.end());
+namespace {
+
+/// SIGTERM to every target, SIGKILL to those still alive after `grace` seconds.
+void end(const std::vector<pid_t>& targets, double grace) {
     for (pid_t target : targets)
         ::kill(target, SIGTERM);
 
@@ -104,6 +111,29 @@ void terminate(pid_t pid, double grace) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (pid_t target : targets)
         if (isAlive(target)) ::kill(target, SIGKILL);
+}
+
+std::vector<pid_t> treeOf(pid_t pid) {
+    std::vector<pid_t> targets{pid};
+    auto below = descendants(pid);
+    targets.insert(targets.end(), below.begin(), below.end());
+    return targets;
+}
+
+} // namespace
+
+void terminate(pid_t pid, double grace) {
+    if (pid <= 1) return;
+    end(treeOf(pid), grace);
+}
+
+void terminateGroup(pid_t leader, double grace) {
+    if (leader <= 1) return;
+    std::vector<pid_t> targets = treeOf(leader);
+    for (const auto& [pid, process] : processes())
+        if (process.group == leader && std::find(targets.begin(), targets.end(), pid) == targets.end())
+            targets.push_back(pid);
+    end(targets, grace);
 }
 
 } // namespace fb::ProcessTree

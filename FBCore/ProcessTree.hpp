@@ -13,6 +13,7 @@ namespace fb::ProcessTree {
 struct ProcessInfo {
     char state = '?';
     pid_t parent = 0;
+    pid_t group = 0;
     std::uint64_t startTicks = 0; ///< clock ticks after boot
 };
 
@@ -24,6 +25,10 @@ std::vector<pid_t> descendants(pid_t pid);
 /// SIGTERM to `pid` and its descendants, then SIGKILL to those still alive after `grace` seconds.
 /// Ids of 1 or less are ignored. Blocks for up to the grace period.
 void terminate(pid_t pid, double grace);
+
+/// As `terminate`, and also every member of the process group `leader` leads, which finds what left
+/// the tree (a daemonised grandchild) but not the group.
+void terminateGroup(pid_t leader, double grace);
 
 /// The id is at least 2, answers signal 0 and is not a zombie (an exited process nobody reaped yet).
 bool isAlive(pid_t pid);

@@ -143,13 +143,23 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
     } else {
         posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-    out = makePipe(executable);
-    posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
-    if (request.errors == SpawnRequest::Errors::pipe) {
+    if (request.output == SpawnRequest::Output::pipe) {
+        out = makePipe(executable);
+        posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    switch (request.errors) {
+    case SpawnRequest::Errors::pipe:
         err = makePipe(executable);
         posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
-    } else {
-        posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDERR_FILENO);
+        break;
+    case SpawnRequest::Errors::withOutput:
+        posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
+        break;
+    case SpawnRequest::Errors::null:
+        posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        break;
     }
     if (request.directory) posix_spawn_file_actions_addchdir_np(actions.get(), request.directory->c_str());
     posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);

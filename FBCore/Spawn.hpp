@@ -44,14 +44,16 @@ ssize_t writeWithoutSigpipe(int fd, const void* data, std::size_t size);
 
 struct SpawnRequest {
     enum class Input { null, pipe };
-    enum class Errors { pipe, withOutput };
+    enum class Output { pipe, null };
+    enum class Errors { pipe, withOutput, null };
 
     std::string executable;                 ///< a path; never searched on PATH
     std::vector<std::string> arguments;     ///< after argv[0], which is the executable
     std::optional<std::string> directory;   ///< none: this process's current directory
     std::optional<Environment> environment; ///< none: this process's environment
     Input input = Input::null;
-    Errors errors = Errors::pipe; ///< withOutput: standard error shares the output pipe
+    Output output = Output::pipe;
+    Errors errors = Errors::pipe; ///< withOutput: standard error goes where standard output goes
     bool newSession = false;
     /// Runs on the spawning thread right after the launch, before the child can be reaped.
     std::function<void(pid_t)> onLaunch;
@@ -80,8 +82,8 @@ public:
     int exitEvent() const;
 
     FileDescriptor input;  ///< write end of standard input, when piped
-    FileDescriptor output; ///< read end of standard output
-    FileDescriptor errors; ///< read end of standard error, unless it shares `output`
+    FileDescriptor output; ///< read end of standard output, when piped
+    FileDescriptor errors; ///< read end of standard error, when piped on its own
 
 private:
     struct State;

@@ -71,7 +71,13 @@ ProcessOutput run(const std::string& executable, const std::vector<std::string>&
     request.arguments = arguments;
     request.directory = directory;
     request.environment = environment;
+    return run(std::move(request), input, timeout);
+}
+
+ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, double timeout) {
     request.input = input ? SpawnRequest::Input::pipe : SpawnRequest::Input::null;
+    std::string name = std::filesystem::path(request.executable).filename().string();
+    bool ownGroup = request.newSession;
     ChildProcess child(std::move(request));
 
     ProcessOutput result;
@@ -81,14 +87,17 @@ ProcessOutput run(const std::string& executable, const std::vector<std::string>&
     follow.timeout = timeout;
     follow.onTimeout = [&] {
         timedOut = true;
-        ProcessTree::terminate(child.pid(), 1.0);
+        if (ownGroup)
+            ProcessTree::terminateGroup(child.pid(), 1.0);
+        else
+            ProcessTree::terminate(child.pid(), 1.0);
     };
     follow.onOutput = [&](std::string_view chunk, bool fromErrors) {
         auto& into = fromErrors ? result.stderr : result.stdout;
         into.insert(into.end(), chunk.begin(), chunk.end());
     };
     result.status = followToEnd(child, follow);
-    if (timedOut) throw HostError(std::filesystem::path(executable).filename().string() + " timed out");
+    if (timedOut) throw HostError(name + " timed out");
     return result;
 }
 

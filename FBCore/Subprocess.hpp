@@ -42,6 +42,9 @@ inline constexpr std::string_view toolFolders =
 ProcessOutput run(const std::string& executable, const std::vector<std::string>& arguments,
                   const std::optional<std::string>& directory, const std::optional<Environment>& environment,
                   const std::optional<Bytes>& input, double timeout);
+/// The same for a prepared request (its launch and exit hooks, a new session); its input setting is
+/// taken from `input`.
+ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, double timeout);
 
 /// The user's login shell: `shellVariable` when it is an absolute path, else the passwd entry's shell,
 /// else /bin/sh.

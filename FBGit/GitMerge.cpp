@@ -35,7 +35,11 @@ void abortMerge(const Worktree& worktree) {
 }
 
 std::vector<std::string> unresolved(const Worktree& worktree) {
-    return unmerged(enter(worktree));
+    try {
+        return unmerged(enter(worktree));
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 void rewind(const Worktree& worktree, const std::string& commit) {

@@ -31,7 +31,7 @@ namespace Git {
 MergeOutcome merge(const Worktree& worktree, const std::string& commit, const std::string& message);
 /// Abandons a merge in progress; harmless without one, never fails.
 void abortMerge(const Worktree& worktree);
-/// The files that still have unresolved conflicts; a failing git throws.
+/// The files that still have unresolved conflicts; empty when git fails.
 std::vector<std::string> unresolved(const Worktree& worktree);
 /// Resets the branch, index and files to `commit` and deletes untracked files (ignored ones stay).
 void rewind(const Worktree& worktree, const std::string& commit);

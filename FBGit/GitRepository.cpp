@@ -35,10 +35,14 @@ std::string currentBranch(const GitPlace& place) {
     return output.ok() ? trim(output.text()) : std::string();
 }
 
-/// Exit 0 is yes, 1 is no; anything else is a failure.
-bool answer(const ProcessOutput& output, std::string_view subCommand) {
-    if (output.status == 0 || output.status == 1) return output.status == 0;
-    throw failure(subCommand, output);
+/// True exactly when the question was asked and git answered it with status 0; a refused name, a git
+/// that cannot run and any other status are all no.
+template <class Question> bool yes(Question question) {
+    try {
+        return question().ok();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -79,7 +83,7 @@ RepoInfo info(const GitPlace& repo) {
         must({"for-each-ref", "--sort=-committerdate", "--format=%(refname:short)", "refs/heads"}, repo),
         '\n');
     info.current = currentBranch(repo);
-    info.dirty = isDirty(repo);
+    info.dirty = hasChanges(repo);
     return info;
 }
 
@@ -98,19 +102,30 @@ std::string head(const GitPlace& place) {
 }
 
 bool isDirty(const GitPlace& place) {
+    try {
+        return hasChanges(place);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool hasChanges(const GitPlace& place) {
     return !must({"status", "--porcelain"}, place).empty();
 }
 
 bool branchExists(const std::string& branch, const GitPlace& repo) {
-    checkRef(branch);
-    return answer(run({"show-ref", "--verify", "--quiet", "refs/heads/" + branch}, repo), "show-ref");
+    return yes([&] {
+        checkRef(branch);
+        return run({"show-ref", "--verify", "--quiet", "refs/heads/" + branch}, repo);
+    });
 }
 
 bool isAncestor(const std::string& ancestor, const std::string& descendant, const GitPlace& repo) {
-    checkRef(ancestor);
-    checkRef(descendant);
-    return answer(run({"merge-base", "--is-ancestor", "--end-of-options", ancestor, descendant}, repo),
-                  "merge-base");
+    return yes([&] {
+        checkRef(ancestor);
+        checkRef(descendant);
+        return run({"merge-base", "--is-ancestor", "--end-of-options", ancestor, descendant}, repo);
+    });
 }
 
 std::vector<std::string> names(const GitPlace& repo, const std::string& base, const std::string& head,

@@ -31,11 +31,13 @@ RepoInfo info(const GitPlace& repo);
 std::string resolve(const std::string& ref, const GitPlace& repo);
 /// The full commit id of HEAD.
 std::string head(const GitPlace& place);
-/// Whether "status --porcelain" prints anything; a failing git throws.
+/// Whether "status --porcelain" prints anything; false when git fails.
 bool isDirty(const GitPlace& place);
-/// Whether the local branch exists; a failing git throws.
+/// The same for a caller that must not take a failing git for a clean tree: the failure is thrown.
+bool hasChanges(const GitPlace& place);
+/// Whether the local branch exists; false when git fails or the name is no valid ref.
 bool branchExists(const std::string& branch, const GitPlace& repo);
-/// Whether `ancestor` is `descendant` or one of its ancestors; a failing git (bad names included) throws.
+/// Whether `ancestor` is `descendant` or one of its ancestors; false for bad names and when git fails.
 bool isAncestor(const std::string& ancestor, const std::string& descendant, const GitPlace& repo);
 /// "status path" lines of the files that differ, at most `limit` of them, then "… and N more".
 std::vector<std::string> names(const GitPlace& repo, const std::string& base, const std::string& head,

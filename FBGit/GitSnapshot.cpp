@@ -25,7 +25,8 @@ std::vector<std::string> changed(const Worktree& worktree, const std::string& si
 std::string snapshot(const Worktree& worktree, const std::string& message) {
     GitPlace place = enter(worktree);
     must({"add", "-A"}, place);
-    if (isDirty(place)) {
+    // A failing status must not pass for a clean tree, or the changes would be left out silently.
+    if (hasChanges(place)) {
         std::vector<std::string> arguments = identity(place);
         arguments.insert(arguments.end(), {"commit", "--no-verify", "--quiet", "-m", message});
         must(arguments, place);

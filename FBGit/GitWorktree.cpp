@@ -31,8 +31,14 @@ void addWorktree(const std::string& repo, const std::string& path, const std::st
 }
 
 bool ownsWorktree(const std::string& repo, const std::string& path) {
+    std::string listing;
+    try {
+        listing = mustExact({"worktree", "list", "--porcelain", "-z"}, repo);
+    } catch (const std::exception&) {
+        return false;
+    }
     std::string wanted = withoutLinks(path);
-    for (const std::string& entry : pieces(mustExact({"worktree", "list", "--porcelain", "-z"}, repo), '\0'))
+    for (const std::string& entry : pieces(listing, '\0'))
         if (entry.starts_with("worktree ") && withoutLinks(entry.substr(9)) == wanted) return true;
     return false;
 }

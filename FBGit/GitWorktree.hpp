@@ -10,9 +10,10 @@ namespace fb::Git {
 /// Creates `path` (and its missing parents) as a worktree on the new `branch`, made at `base`.
 void addWorktree(const std::string& repo, const std::string& path, const std::string& branch,
                  const std::string& base);
-/// Whether the repository lists a worktree at `path` (links resolved); a failing git throws.
+/// Whether the repository lists a worktree at `path` (links resolved); false when git cannot list them.
 bool ownsWorktree(const std::string& repo, const std::string& path);
-/// Removes a listed worktree; for an unlisted one, only prunes the records of vanished worktrees.
+/// Removes a listed worktree; for an unlisted one (or a repository git cannot read), only prunes the
+/// records of vanished worktrees, and never fails.
 void removeWorktree(const std::string& repo, const std::string& path, bool force);
 /// Deletes a local branch, merged or not; a missing branch is no failure.
 void deleteBranch(const std::string& repo, const std::string& branch);

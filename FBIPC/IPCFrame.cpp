@@ -3,6 +3,7 @@
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -37,7 +38,7 @@ std::shared_ptr<FrameStream> FrameStream::make(const asio::any_io_executor& exec
 }
 
 FrameStream::FrameStream(const asio::any_io_executor& executor)
-    : strand_(asio::make_strand(executor)), socket_(strand_) {}
+    : strand_(asio::make_strand(executor)), socket_(strand_), waker_(strand_) {}
 
 void FrameStream::start() {
     started = true;
@@ -45,14 +46,27 @@ void FrameStream::start() {
 }
 
 void FrameStream::write(std::uint64_t id, std::string payload) {
+    queue(id, std::move(payload), false);
+}
+
+void FrameStream::answer(std::uint64_t id, std::string payload) {
+    queue(id, std::move(payload), true);
+}
+
+void FrameStream::begin() {
+    ++unanswered;
+}
+
+void FrameStream::queue(std::uint64_t id, std::string payload, bool answers) {
     auto header = FrameHeader{id, payload.size()}.bytes();
     std::string frame;
     frame.reserve(header.size() + payload.size());
     frame.append(header.begin(), header.end());
     frame += payload;
-    asio::post(strand_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
+    asio::post(strand_, [self = shared_from_this(), frame = std::move(frame), answers]() mutable {
         if (self->closed) return;
-        self->outgoing.push_back(std::move(frame));
+        self->queuedBytes += frame.size();
+        self->outgoing.push_back({std::move(frame), answers});
         self->pump();
     });
 }
@@ -61,21 +75,42 @@ void FrameStream::pump() {
     if (!started || writing || closed || outgoing.empty()) return;
     writing = true;
     asio::async_write(
-        socket_, asio::buffer(outgoing.front()),
+        socket_, asio::buffer(outgoing.front().bytes),
         asio::bind_executor(strand_, [self = shared_from_this()](std::error_code error, std::size_t) {
             self->writing = false;
             if (error) {
-                self->close();
+                self->shut();
                 return;
             }
+            self->queuedBytes -= self->outgoing.front().bytes.size();
+            if (self->outgoing.front().answers) --self->unanswered;
             self->outgoing.pop_front();
+            self->changed();
             self->pump();
         }));
 }
 
-asio::awaitable<FrameStream::Frame> FrameStream::read(std::uint64_t limit) {
+asio::awaitable<void> FrameStream::room(Flow flow) {
+    while (!closed && (unanswered >= flow.exchanges || queuedBytes >= flow.bytes)) {
+        waker_.expires_at(asio::steady_timer::time_point::max());
+        std::error_code woken;
+        co_await waker_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+    }
+}
+
+asio::awaitable<FrameStream::Frame>
+FrameStream::read(std::uint64_t limit, std::optional<std::chrono::steady_clock::duration> frameTime) {
     std::array<unsigned char, FrameHeader::size> bytes{};
-    co_await asio::async_read(socket_, asio::buffer(bytes), asio::use_awaitable);
+    // A peer may stay idle as long as it likes; a frame it has begun must arrive in time.
+    co_await asio::async_read(socket_, asio::buffer(bytes.data(), 1), asio::use_awaitable);
+    asio::steady_timer deadline(strand_);
+    if (frameTime) {
+        deadline.expires_after(*frameTime);
+        deadline.async_wait([self = shared_from_this(), frame = framesRead + 1](std::error_code error) {
+            if (!error && self->framesRead < frame) self->shut();
+        });
+    }
+    co_await asio::async_read(socket_, asio::buffer(bytes.data() + 1, bytes.size() - 1), asio::use_awaitable);
     auto header = FrameHeader::parse(bytes);
     if (!header) throw std::runtime_error("A frame is shorter than its exchange id.");
 
@@ -83,6 +118,7 @@ asio::awaitable<FrameStream::Frame> FrameStream::read(std::uint64_t limit) {
     if (!frame.oversized) {
         frame.payload.resize(header->payloadSize);
         co_await asio::async_read(socket_, asio::buffer(frame.payload), asio::use_awaitable);
+        ++framesRead;
         co_return frame;
     }
     // Skipped in pieces, so a frame over the limit never sits in memory whole.
@@ -92,16 +128,20 @@ asio::awaitable<FrameStream::Frame> FrameStream::read(std::uint64_t limit) {
         co_await asio::async_read(socket_, asio::buffer(sink.data(), piece), asio::use_awaitable);
         left -= piece;
     }
+    ++framesRead;
     co_return frame;
 }
 
 void FrameStream::close() {
-    asio::post(strand_, [self = shared_from_this()] {
-        // Unwritten frames stay queued until the stream goes: a write in flight still uses its buffer.
-        self->closed = true;
-        std::error_code ignored;
-        self->socket_.close(ignored);
-    });
+    asio::post(strand_, [self = shared_from_this()] { self->shut(); });
+}
+
+void FrameStream::shut() {
+    // Unwritten frames stay queued until the stream goes: a write in flight still uses its buffer.
+    closed = true;
+    std::error_code ignored;
+    socket_.close(ignored);
+    changed();
 }
 
 } // namespace fb

@@ -5,9 +5,11 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -34,7 +36,8 @@ struct FrameHeader {
 };
 
 /// One connected end of the service's socket. Frames are written whole and in order from any thread;
-/// one coroutine reads them. Every socket operation runs on the stream's own strand.
+/// one coroutine reads them. Every socket operation runs on the stream's own strand. The answering side
+/// counts its exchanges, so it can stop reading a peer that does not take its answers.
 class FrameStream : public std::enable_shared_from_this<FrameStream> {
 public:
     using Socket = asio::local::stream_protocol::socket;
@@ -44,6 +47,12 @@ public:
         std::string payload;
         /// The payload was over the reader's limit: it was skipped unread and `payload` is empty.
         bool oversized = false;
+    };
+
+    /// What the answering side lets one peer hold of it (see `room`).
+    struct Flow {
+        std::size_t exchanges = 0; ///< read and not yet answered
+        std::size_t bytes = 0;     ///< queued and not yet written to the socket
     };
 
     /// A stream whose socket is not connected yet; writes queue until `start()`.
@@ -57,18 +66,44 @@ public:
     /// Queues one frame; from any thread. The payload must be at most `FrameHeader::maxPayload` bytes.
     void write(std::uint64_t id, std::string payload);
     /// The next frame, read on the strand by one coroutine at a time. A payload above `limit` is skipped
-    /// without being kept. Throws at the end of the stream, on a socket error and on a malformed frame.
-    asio::awaitable<Frame> read(std::uint64_t limit = FrameHeader::maxPayload);
+    /// without being kept. Once a frame's first byte is in, the whole frame must arrive within
+    /// `frameTime` (when given), or the stream is closed. Throws at the end of the stream, on a socket
+    /// error, on a malformed frame and when the frame time runs out.
+    asio::awaitable<Frame> read(std::uint64_t limit = FrameHeader::maxPayload,
+                                std::optional<std::chrono::steady_clock::duration> frameTime = {});
+
+    /// Counts one exchange as read and not yet answered. Call on the strand.
+    void begin();
+    /// Queues the answer to an exchange counted by `begin()`; from any thread.
+    void answer(std::uint64_t id, std::string payload);
+    /// Returns once fewer than `flow.exchanges` exchanges are unanswered and fewer than `flow.bytes`
+    /// bytes wait to be written, or once the stream is closed. Call on the strand.
+    asio::awaitable<void> room(Flow flow);
     /// Closes the socket; unwritten frames are dropped. From any thread.
     void close();
 
 private:
     explicit FrameStream(const asio::any_io_executor& executor);
+    struct Outgoing {
+        std::string bytes;
+        bool answers = false; ///< the answer to an exchange counted by `begin()`
+    };
+
+    void queue(std::uint64_t id, std::string payload, bool answers);
     void pump();
+    /// Closes the socket at once. On the strand.
+    void shut();
+    /// Wakes `room()` after a change of the counts. On the strand.
+    void changed() { waker_.cancel(); }
 
     asio::strand<asio::any_io_executor> strand_;
     Socket socket_;
-    std::deque<std::string> outgoing;
+    asio::steady_timer waker_;
+    std::deque<Outgoing> outgoing;
+    std::size_t queuedBytes = 0;
+    std::size_t unanswered = 0;
+    /// Counts the frames read whole, so a frame's time-out never closes the stream for a later frame.
+    std::uint64_t framesRead = 0;
     bool started = false;
     bool writing = false;
     bool closed = false;

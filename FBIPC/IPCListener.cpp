@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <system_error>
 #include <vector>
@@ -23,9 +24,9 @@ namespace fb {
 namespace fs = std::filesystem;
 
 struct Listener::State {
-    State(asio::any_io_executor executor, Endpoint::Entry engine, std::string client)
+    State(asio::any_io_executor executor, Endpoint::Entry engine, std::string client, ListenerLimits limits)
         : executor(executor), strand(asio::make_strand(executor)), acceptor(strand),
-          engine(std::move(engine)), client(std::move(client)) {}
+          engine(std::move(engine)), client(std::move(client)), limits(limits) {}
     ~State() { release(); }
 
     /// Removes the socket file while the lock still says it is ours.
@@ -39,6 +40,9 @@ struct Listener::State {
     asio::local::stream_protocol::acceptor acceptor;
     const Endpoint::Entry engine;
     const std::string client;
+    const ListenerLimits limits;
+    /// Connections being served; changed from their strands.
+    std::atomic<std::size_t> served = 0;
     std::unique_ptr<SocketLock> lock;
     fs::path socket;
     std::vector<std::weak_ptr<FrameStream>> connections;
@@ -58,22 +62,7 @@ asio::awaitable<void> answer(std::shared_ptr<FrameStream> stream, std::shared_pt
     }
     // An answer no frame can carry goes out like one that could not be encoded.
     if (reply.size() > FrameHeader::maxPayload) reply.clear();
-    stream->write(frame.id, std::move(reply));
-}
-
-/// Reads one connection's frames and starts an exchange for each, without waiting for its answer.
-asio::awaitable<void> serve(std::shared_ptr<FrameStream> stream, std::shared_ptr<const Endpoint> endpoint,
-                            asio::any_io_executor pool) {
-    stream->start();
-    try {
-        for (;;) {
-            FrameStream::Frame frame = co_await stream->read(Endpoint::limit);
-            asio::co_spawn(pool, answer(stream, endpoint, std::move(frame)), asio::detached);
-        }
-    } catch (const std::exception&) {
-        // The end of the connection, a socket error or a malformed frame: the connection closes.
-    }
-    stream->close();
+    stream->answer(frame.id, std::move(reply));
 }
 
 /// Whether a connected process may talk to the service: it runs as this service's user.
@@ -97,19 +86,40 @@ asio::awaitable<void> Listener::admit(std::shared_ptr<State> state) {
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
             continue;
         }
-        if (!shouldAccept(*stream)) {
+        // Refused before anything else, so idle peers can never take the descriptors the engine needs.
+        if (state->served >= state->limits.connections || !shouldAccept(*stream)) {
             stream->close();
             continue;
         }
         std::erase_if(state->connections, [](const auto& weak) { return weak.expired(); });
         state->connections.push_back(stream);
-        auto endpoint = std::make_shared<const Endpoint>(state->engine, state->client);
-        asio::co_spawn(stream->strand(), serve(stream, std::move(endpoint), state->executor), asio::detached);
+        ++state->served;
+        asio::co_spawn(stream->strand(), serve(state, stream), asio::detached);
     }
 }
 
-Listener::Listener(asio::any_io_executor executor, Endpoint::Entry engine, std::string client)
-    : state(std::make_shared<State>(std::move(executor), std::move(engine), std::move(client))) {}
+/// Reads one connection's frames and starts an exchange for each, without waiting for its answer.
+asio::awaitable<void> Listener::serve(std::shared_ptr<State> state, std::shared_ptr<FrameStream> stream) {
+    auto endpoint = std::make_shared<const Endpoint>(state->engine, state->client);
+    stream->start();
+    try {
+        for (;;) {
+            // A peer that does not take its answers is not read until it does; others are served meanwhile.
+            co_await stream->room(state->limits.flow);
+            FrameStream::Frame frame = co_await stream->read(Endpoint::limit, state->limits.frameTime);
+            stream->begin();
+            asio::co_spawn(state->executor, answer(stream, endpoint, std::move(frame)), asio::detached);
+        }
+    } catch (const std::exception&) {
+        // The end of the connection, a socket error, a malformed or late frame: the connection closes.
+    }
+    stream->close();
+    --state->served;
+}
+
+Listener::Listener(asio::any_io_executor executor, Endpoint::Entry engine, std::string client,
+                   ListenerLimits limits)
+    : state(std::make_shared<State>(std::move(executor), std::move(engine), std::move(client), limits)) {}
 
 Listener::~Listener() {
     stop();

@@ -1,22 +1,36 @@
 #pragma once
 // The service's listener: it owns the service's socket, admits only processes of this user, and gives
 // each admitted connection its own Endpoint. Each exchange runs as its own coroutine, so several of one
-// connection are in flight at once; a malformed frame closes its connection.
+// connection are in flight at once; a malformed frame closes its connection. What one peer can hold of
+// the service is bounded: connections, unanswered exchanges, queued answers and the time of a frame.
 
 #include "IPCEndpoint.hpp"
+#include "IPCFrame.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 namespace fb {
 
+struct ListenerLimits {
+    /// Connections served at once; a connection past these is closed as soon as it is accepted.
+    std::size_t connections = 64;
+    /// Past these a connection is not read until its peer has taken enough of its answers.
+    FrameStream::Flow flow{8, 1 << 20};
+    /// How long a frame may take to arrive once its first byte has.
+    std::chrono::steady_clock::duration frameTime = std::chrono::seconds(10);
+};
+
 class Listener {
 public:
-    Listener(asio::any_io_executor executor, Endpoint::Entry engine, std::string client);
+    Listener(asio::any_io_executor executor, Endpoint::Entry engine, std::string client,
+             ListenerLimits limits = {});
     /// Stops admitting; the socket file goes once nothing of the listener runs any more.
     ~Listener();
     Listener(const Listener&) = delete;
@@ -33,6 +47,7 @@ public:
 private:
     struct State;
     static asio::awaitable<void> admit(std::shared_ptr<State> state);
+    static asio::awaitable<void> serve(std::shared_ptr<State> state, std::shared_ptr<FrameStream> stream);
 
     std::shared_ptr<State> state;
 };

@@ -2,6 +2,7 @@
 
 #include "FBCore/HostError.hpp"
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,10 +17,31 @@ namespace fb {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+/// The variable's value when it is an absolute path.
+std::optional<fs::path> absoluteVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || *value != '/') return std::nullopt;
+    return fs::path(value);
+}
+
+/// The user's state folder: $XDG_STATE_HOME, else ~/.local/state.
+fs::path stateHome() {
+    if (auto state = absoluteVariable("XDG_STATE_HOME")) return *state;
+    if (auto home = absoluteVariable("HOME")) return *home / ".local" / "state";
+    const passwd* user = ::getpwuid(::geteuid());
+    if (!user || !user->pw_dir || *user->pw_dir != '/')
+        throw HostError("Could not find a folder for the background service's socket: set XDG_RUNTIME_DIR.");
+    return fs::path(user->pw_dir) / ".local" / "state";
+}
+
+} // namespace
+
 fs::path socketFolder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
-        return fs::path(runtime) / "fernbright";
-    return fs::path("/tmp") / ("fernbright-" + std::to_string(::geteuid()));
+    if (auto runtime = absoluteVariable("XDG_RUNTIME_DIR")) return *runtime / "fernbright";
+    // Inside the user's own folders, which no other user can fill first (unlike a shared /tmp).
+    return stateHome() / "fernbright";
 }
 
 void preparePrivateFolder(const fs::path& folder) {
@@ -42,7 +64,12 @@ fs::path socketPath(const LocalService& service) {
     fs::path folder = socketFolder();
     fs::path path = folder / (service.name + ".sock");
     if (path.native().size() >= sizeof(sockaddr_un::sun_path))
-        throw HostError("The path of the background service's socket is too long.");
+        throw HostError("The path of the background service's socket, " + path.string() +
+                        ", is longer than " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
+                        " bytes: set XDG_RUNTIME_DIR to a shorter folder.");
+    // Missing parents (a fresh ~/.local/state) are made; the folder itself must be private.
+    std::error_code ignored;
+    fs::create_directories(folder.parent_path(), ignored);
     preparePrivateFolder(folder);
     return path;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Where the background service listens: "<name>.sock" in a folder only this user can enter,
-// $XDG_RUNTIME_DIR/fernbright, or /tmp/fernbright-<uid> without a runtime folder. A lock file beside
-// the socket lets one service own it at a time.
+// $XDG_RUNTIME_DIR/fernbright, or without a runtime folder "fernbright" in the user's state folder
+// ($XDG_STATE_HOME, else ~/.local/state). A lock file beside the socket lets one service own it at a time.
 
 #include "IPCService.hpp"
 
@@ -14,7 +14,8 @@
 
 namespace fb {
 
-/// The folder of the service sockets; computed only, not created.
+/// The folder of the service sockets; computed only, not created. Throws HostError when neither a
+/// runtime folder nor the user's home folder is known.
 std::filesystem::path socketFolder();
 
 /// Creates the folder with mode 0700 unless it exists, and refuses one that is a link, is not owned by

@@ -2,6 +2,7 @@
 // on the service's socket, and on SIGTERM stops the engine in order and exits with status 0. A failure
 // to start is one line on standard error and exit status 1.
 
+#include "FernbrightHost/DescriptorLimit.hpp"
 #include "FernbrightHost/HostArguments.hpp"
 
 #include "FBCore/Product.hpp"
@@ -55,6 +56,9 @@ int run(const std::vector<std::string>& arguments) {
         service.requirement(service.clientID);
         std::filesystem::path socket = socketPath(service);
 
+        ListenerLimits limits;
+        limits.connections = connectionCap(raiseDescriptorLimit(), limits.connections);
+
         asio::io_context io(1);
         Engine::Options settings;
         settings.directory =
@@ -67,7 +71,7 @@ int run(const std::vector<std::string>& arguments) {
             [&engine](Request request, std::string client) {
                 return engine.handle(std::move(request), std::move(client), std::nullopt);
             },
-            service.clientID);
+            service.clientID, limits);
         listener.open(socket);
 
         std::exception_ptr failed;

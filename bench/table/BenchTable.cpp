@@ -138,6 +138,11 @@ std::vector<Row> rows() {
     list.push_back({"ingest/live/events:1000", Metric::time, "", Target{true, 10e-3, ">= 100k/s"}});
     list.push_back({"ingest/sync-p99", Metric::time, "", Target{true, 10e-3, "< 10 ms"}});
     list.push_back({"startup/tasks:10000/receipts:100000", Metric::time, "", Target{true, 1.0, "< 1 s"}});
+    // One client flooding without reading: the 20 others' p99 beside it (floor: without it), and the
+    // growth of the service's peak size, bounded by 64 connections times 1 MiB queued each.
+    list.push_back({"soak/others-p99", Metric::time, "", Target{true, 10e-3, "< 10 ms"}});
+    list.push_back(
+        {"soak/flood-rss-growth", Metric::megabytes, "growthRSS", Target{true, 67.1, "< 64 x 1 MiB"}});
     Target memory{true, 150, "< 150 MB"};
     list.push_back({"memory/startup/tasks:10000", Metric::megabytes, "peakRSS", memory});
     list.push_back({"memory/sync/tasks:10000/promptKB:2", Metric::megabytes, "peakRSS", memory});

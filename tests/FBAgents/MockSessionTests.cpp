@@ -1,7 +1,9 @@
 #include "FBAgents/MockSession.hpp"
 #include "TempFolder.hpp"
 
+#include "FBCore/ChildLedger.hpp"
 #include "FBCore/HostError.hpp"
+#include "FBCore/ProcessTree.hpp"
 #include "FBCore/Unicode.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -11,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 namespace fb {
 namespace {
@@ -409,6 +414,45 @@ TEST_F(MockSessionTest, CrashEndsTheStreamWithoutEndingTheTurn) {
     EXPECT_EQ(shown(withoutSession(events)),
               shown({{Event::turnStarted{}}, {Event::exited{"The demo agent crashed on request"}}}));
     EXPECT_EQ(refusal, "The agent process is no longer running");
+}
+
+TEST_F(MockSessionTest, ShutdownEndsTheRunningCommandWithEverythingItStartedAndTheLedgerForgetsIt) {
+    std::filesystem::path ledger = std::filesystem::path(temp.path) / "children.json";
+    ChildLedger::shared().attach(ledger);
+    auto readLedger = [&] {
+        std::ifstream in(ledger);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    auto pidIn = [&](const char* name) {
+        pid_t pid = 0;
+        std::ifstream(std::filesystem::path(temp.path) / name) >> pid;
+        return pid;
+    };
+    auto session = start();
+    std::string whileRunning;
+    run([&]() -> asio::awaitable<void> {
+        // A child of the shell, and one that left the shell's tree but not its group.
+        co_await session->send("@run sleep 40 & echo $! > child.pid; (sleep 40 & echo $! > left.pid); wait"s);
+        for (int waited = 0; waited < 2000 && (pidIn("child.pid") == 0 || pidIn("left.pid") == 0); ++waited) {
+            asio::steady_timer tick(io, std::chrono::milliseconds(10));
+            co_await tick.async_wait(asio::use_awaitable);
+        }
+        whileRunning = readLedger();
+        co_await session->shutdown();
+    });
+    pid_t child = pidIn("child.pid"), left = pidIn("left.pid");
+    ASSERT_GT(child, 0);
+    ASSERT_GT(left, 0);
+    EXPECT_NE(whileRunning.find(R"("what":"demo")"), std::string::npos) << whileRunning;
+    EXPECT_FALSE(ProcessTree::isAlive(child));
+    EXPECT_FALSE(ProcessTree::isAlive(left));
+    // The shell's exit takes it out of the ledger.
+    bool forgotten = false;
+    for (int waited = 0; waited < 2000 && !forgotten; ++waited) {
+        forgotten = readLedger().find("demo") == std::string::npos;
+        if (!forgotten) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(forgotten) << readLedger();
 }
 
 } // namespace

@@ -157,6 +157,9 @@ TEST_F(ModelServers, FailedStartsSayWhy) {
          "R-Odez's model server could not read A. bad header"},
         {{{"exit", ""}, {"stderr", "one\ntwo\n\nthree\nfour\nfive\n"}},
          "The local model server stopped while loading A. three four five"},
+        // Standard output goes to the null device: only the error output explains.
+        {{{"exit", ""}, {"stderr", "the error\n"}, {"stdout", "progress\n"}},
+         "The local model server stopped while loading A. the error"},
         {{{"exit", ""}}, "The local model server stopped while loading A."},
     };
     for (const auto& c : cases) {

@@ -58,6 +58,28 @@ TEST_F(ThreeLevels, SurvivorOfTheTerminateSignalIsKilledAfterTheGrace) {
     EXPECT_TRUE(test::eventually([&] { return !anyAlive(); }));
 }
 
+TEST(ProcessTree, AGroupEndsWithWhatLeftItsLeadersTree) {
+    test::TempDir dir;
+    SpawnRequest request;
+    // The subshell exits at once, so its sleep is no longer below the leader, only in its group.
+    request.executable =
+        dir.script("leader.sh", "(sleep 30 & echo $! > '" + (dir / "orphan.pid") + "')\nsleep 30");
+    request.newSession = true;
+    ChildProcess leader(std::move(request));
+    ASSERT_TRUE(test::eventually([&] { return !test::readFile(dir / "orphan.pid").empty(); }));
+    pid_t orphan = std::stoi(test::readFile(dir / "orphan.pid"));
+    ASSERT_TRUE(test::eventually([&] {
+        auto below = ProcessTree::descendants(leader.pid());
+        return std::find(below.begin(), below.end(), orphan) == below.end();
+    }));
+    EXPECT_EQ(ProcessTree::info(orphan)->group, leader.pid());
+
+    ProcessTree::terminate(leader.pid(), 2);
+    EXPECT_TRUE(ProcessTree::isAlive(orphan));
+    ProcessTree::terminateGroup(leader.pid(), 2);
+    EXPECT_TRUE(test::eventually([&] { return !ProcessTree::isAlive(orphan); }));
+}
+
 TEST(ProcessTree, IdsBelowTwoAreNeverAlive) {
     for (pid_t pid : {-1, 0, 1})
         EXPECT_FALSE(ProcessTree::isAlive(pid)) << pid;

@@ -75,7 +75,7 @@ TEST_F(GitMerge, ConflictsAreListedUntilTheMergeIsAbandoned) {
     EXPECT_NO_THROW(Git::abortMerge(worktree));
 }
 
-TEST_F(GitMerge, RefusedMergesAndFailingListingsAreReported) {
+TEST_F(GitMerge, RefusedMergesAreReportedAndAFailingListingIsEmpty) {
     try {
         Git::merge(worktree, "nowhere", "Merge");
         FAIL() << "no error";
@@ -85,7 +85,7 @@ TEST_F(GitMerge, RefusedMergesAndFailingListingsAreReported) {
     EXPECT_THROW(Git::merge(worktree, "--abort", "Merge"), HostError);
 
     fs::remove(folder / ".git");
-    EXPECT_THROW(Git::unresolved(worktree), HostError);
+    EXPECT_EQ(Git::unresolved(worktree), std::vector<std::string>{});
     EXPECT_NO_THROW(Git::abortMerge(worktree));
 }
 

@@ -115,7 +115,7 @@ TEST_F(GitRepository, ResolveGivesFullCommitIdsAndRefusesOthers) {
         EXPECT_EQ(refusal([&] { Git::resolve(c.ref, repo.string()); }), c.sentence) << c.ref;
 }
 
-TEST_F(GitRepository, RefQueriesAnswerOrReportAFailingGit) {
+TEST_F(GitRepository, RefQueriesAnswerAndAFailingGitIsANegativeAnswer) {
     auto repo = makeRepo("repo");
     std::string first = headOf(repo);
     git(repo, {"branch", "side"});
@@ -131,14 +131,23 @@ TEST_F(GitRepository, RefQueriesAnswerOrReportAFailingGit) {
     write(repo / "README", "changed\n");
     EXPECT_TRUE(Git::isDirty(repo.string()));
 
-    // A failing git is no negative answer.
+    EXPECT_TRUE(Git::hasChanges(repo.string()));
+
+    // The quick queries answer no for a folder that is no repository (or one that is gone) and for
+    // names that name nothing or read as options.
     fs::create_directory(root / "plain");
-    std::string plain = (root / "plain").string();
-    EXPECT_THAT(refusal([&] { Git::isDirty(plain); }), StartsWith("git status: fatal: not a git repository"));
-    EXPECT_THAT(refusal([&] { Git::branchExists("main", plain); }), StartsWith("git show-ref: fatal:"));
-    EXPECT_THAT(refusal([&] { Git::isAncestor("nowhere", second, repo.string()); }),
-                StartsWith("git merge-base: fatal: Not a valid object name nowhere"));
-    EXPECT_EQ(refusal([&] { Git::isAncestor("-h", second, repo.string()); }), "Invalid ref");
+    std::string plain = (root / "plain").string(), gone = (root / "gone").string();
+    for (const std::string& folder : {plain, gone}) {
+        EXPECT_FALSE(Git::isDirty(folder)) << folder;
+        EXPECT_FALSE(Git::branchExists("main", folder)) << folder;
+        EXPECT_FALSE(Git::isAncestor(first, second, folder)) << folder;
+    }
+    EXPECT_FALSE(Git::isAncestor("nowhere", second, repo.string()));
+    EXPECT_FALSE(Git::isAncestor("-h", second, repo.string()));
+    EXPECT_FALSE(Git::branchExists("-h", repo.string()));
+    // The strict form keeps the failure for callers that must not mistake it for a clean tree.
+    EXPECT_THAT(refusal([&] { Git::hasChanges(plain); }),
+                StartsWith("git status: fatal: not a git repository"));
 }
 
 TEST_F(GitRepository, NamesListsChangesUpToTheLimitThenCountsTheRest) {

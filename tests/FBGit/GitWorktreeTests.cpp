@@ -66,8 +66,17 @@ TEST_F(GitWorktree, OwnershipFollowsLinksButNotPrefixes) {
     EXPECT_TRUE(Git::ownsWorktree(repo.string(), repo.string()));
     EXPECT_FALSE(Git::ownsWorktree(repo.string(), (root / "trees" / "on").string()));
     EXPECT_FALSE(Git::ownsWorktree(repo.string(), (root / "trees").string()));
-    EXPECT_THAT(failure([&] { Git::ownsWorktree(root.string(), worktree.path); }),
-                StartsWith("git worktree: "));
+    // A folder git cannot list worktrees of owns none.
+    EXPECT_FALSE(Git::ownsWorktree(root.string(), worktree.path));
+    EXPECT_FALSE(Git::ownsWorktree((root / "gone").string(), worktree.path));
+}
+
+TEST_F(GitWorktree, RemovingFromARepositoryThatIsGoneLeavesEverythingAndDoesNotFail) {
+    Worktree worktree = made("one");
+    fs::rename(repo, root / "moved");
+    EXPECT_NO_THROW(Git::removeWorktree(repo.string(), worktree.path, true));
+    EXPECT_NO_THROW(Git::deleteBranch(repo.string(), worktree.branch));
+    EXPECT_TRUE(exists(fs::path(worktree.path) / "README"));
 }
 
 TEST_F(GitWorktree, RemovalNeedsForceForChangesAndOnlyPrunesUnlistedPaths) {

@@ -5,6 +5,7 @@
 #include "FBIPC/IPCSocket.hpp"
 
 #include "FBCore/HostError.hpp"
+#include "FBCore/ProcessTree.hpp"
 #include "FBCore/Product.hpp"
 #include "FBCore/Spawn.hpp"
 #include "FBCore/Subprocess.hpp"
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 namespace fb {
 namespace {
@@ -210,6 +212,53 @@ TEST_F(HostProgramTest, ServesTheAppAndStopsInOrderOnSIGTERM) {
     for (const TimelineItem& item : after.timeline->items)
         noted = noted || (item.kind == ItemKind::system && item.text == shutdownNote);
     EXPECT_TRUE(noted);
+    EXPECT_EQ(terminate(), 0);
+}
+
+TEST_F(HostProgramTest, ADemoCommandEndsWithAnOrderlyStopOrWithTheNextHostAfterAKill) {
+    launch();
+    firstSync();
+    Receipt made = command(Command{UUID::random(), CommandOp{CommandOp::addProject{makeRepo().string()}}});
+    ASSERT_TRUE(made.ok) << made.message;
+    UUID project = made.entity.value_or(UUID{});
+    // The shell waits on a child of its own; the child's pid is what must not outlive the host.
+    auto startCommand = [&](const std::string& name) {
+        fs::path file = root.path / name;
+        createTask(project, "@run sleep 40 & echo $! > '" + file.string() + "'; wait");
+        pid_t pid = 0;
+        EXPECT_TRUE(test::eventually([&] {
+            std::ifstream(file) >> pid;
+            return pid > 0;
+        }));
+        return pid;
+    };
+
+    pid_t killed = startCommand("killed.pid");
+    ::kill(host->pid(), SIGKILL);
+    host->wait();
+    host.reset();
+    EXPECT_TRUE(ProcessTree::isAlive(killed));
+    launch();
+    firstSync();
+    EXPECT_FALSE(ProcessTree::isAlive(killed));
+
+    pid_t stopped = startCommand("stopped.pid");
+    EXPECT_EQ(terminate(), 0);
+    EXPECT_FALSE(ProcessTree::isAlive(stopped));
+}
+
+TEST_F(HostProgramTest, TheDescriptorLimitIsRaisedToTheHardLimit) {
+    launch();
+    firstSync();
+    std::ifstream limits("/proc/" + std::to_string(host->pid()) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+    }
+    std::istringstream fields(line.substr(std::string("Max open files").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_FALSE(soft.empty());
+    EXPECT_EQ(soft, hard);
     EXPECT_EQ(terminate(), 0);
 }
 

@@ -8,6 +8,9 @@
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+
 namespace fb {
 namespace {
 
@@ -33,8 +36,19 @@ class FrameStreamTest : public ::testing::Test {
 protected:
     void SetUp() override { asio::local::connect_pair(writer->socket(), reader->socket()); }
 
-    FrameStream::Frame next(std::uint64_t limit = FrameHeader::maxPayload) {
-        return io.run(asio::co_spawn(reader->strand(), reader->read(limit), asio::use_awaitable));
+    FrameStream::Frame next(std::uint64_t limit = FrameHeader::maxPayload,
+                            std::optional<std::chrono::steady_clock::duration> frameTime = {}) {
+        return io.run(asio::co_spawn(reader->strand(), reader->read(limit, frameTime), asio::use_awaitable));
+    }
+
+    /// Runs `step` on the writer's strand and waits for it, so what was posted there before has run.
+    void onWriterStrand(const std::function<void()>& step = [] {}) {
+        std::promise<void> done;
+        asio::post(writer->strand(), [&] {
+            step();
+            done.set_value();
+        });
+        done.get_future().get();
     }
 
     test::IOThread io;
@@ -78,6 +92,46 @@ TEST_F(FrameStreamTest, AMalformedFrameOrTheEndOfTheStreamThrows) {
     EXPECT_ANY_THROW(next());
 
     writer->close();
+    EXPECT_ANY_THROW(next());
+}
+
+TEST_F(FrameStreamTest, RoomWaitsForUnansweredExchangesAndForUnwrittenBytes) {
+    const FrameStream::Flow flow{2, 64 * 1024};
+    onWriterStrand([&] {
+        writer->start();
+        writer->begin();
+        writer->begin();
+    });
+    auto room = asio::co_spawn(writer->strand(), writer->room(flow), asio::use_future);
+    onWriterStrand();
+    EXPECT_EQ(room.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    writer->answer(1, "one");
+    room.get();
+
+    // An answer the peer has not read holds the room, though it ended its exchange.
+    writer->answer(2, std::string(4 << 20, 'x'));
+    auto full = asio::co_spawn(writer->strand(), writer->room(flow), asio::use_future);
+    onWriterStrand();
+    EXPECT_EQ(full.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(next().payload, "one");
+    EXPECT_EQ(next().payload.size(), std::size_t(4 << 20));
+    full.get();
+
+    // A closed stream has room: its reader ends on the next read instead.
+    onWriterStrand([&] {
+        writer->begin();
+        writer->begin();
+    });
+    auto closing = asio::co_spawn(writer->strand(), writer->room(flow), asio::use_future);
+    writer->close();
+    closing.get();
+}
+
+TEST_F(FrameStreamTest, AFrameBegunButNotFinishedInTimeClosesTheStream) {
+    Bytes12 header = FrameHeader{5, 10}.bytes();
+    asio::write(writer->socket(), asio::buffer(header.data(), 5));
+    EXPECT_ANY_THROW(next(FrameHeader::maxPayload, std::chrono::milliseconds(100)));
+    asio::write(writer->socket(), asio::buffer(header.data() + 5, header.size() - 5));
     EXPECT_ANY_THROW(next());
 }
 

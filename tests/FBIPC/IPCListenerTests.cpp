@@ -1,5 +1,6 @@
 #include "FBIPC/IPCClient.hpp"
 #include "FBIPC/IPCListener.hpp"
+#include "FBIPC/IPCPacket.hpp"
 #include "FBIPC/IPCSocket.hpp"
 
 #include "FBCore/Completion.hpp"
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <future>
+#include <optional>
+#include <set>
 
 namespace fb {
 namespace {
@@ -26,8 +29,14 @@ namespace fs = std::filesystem;
 class ListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        listener.open(socket);
-        listener.resume();
+        listener.emplace(
+            io.io.get_executor(),
+            [this](Request request, std::string client) {
+                return engine(std::move(request), std::move(client));
+            },
+            service.clientID, limits);
+        listener->open(socket);
+        listener->resume();
     }
     void TearDown() override { io.stop(); }
 
@@ -51,10 +60,8 @@ protected:
     fs::path socket = socketPath(service);
     Completion<bool> gate;
     Locked<std::vector<std::string>> reached;
-    Listener listener{
-        io.io.get_executor(),
-        [this](Request request, std::string client) { return engine(std::move(request), std::move(client)); },
-        service.clientID};
+    ListenerLimits limits;
+    std::optional<Listener> listener;
     XPCHost host{io.io.get_executor(), service, XPCHost::Settings{std::chrono::seconds(30), "AB12CD34EF"}};
 };
 
@@ -153,6 +160,75 @@ TEST_F(ListenerTest, AProcessOfAnotherUserIsRefused) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 2: could not change user, 3: could not connect";
     EXPECT_EQ(reachedCount(), 0u);
+}
+
+/// A listener with small limits: two connections, two unanswered exchanges, a short frame time.
+class BoundedListenerTest : public ListenerTest {
+protected:
+    BoundedListenerTest() { limits = ListenerLimits{2, {2, 1 << 20}, std::chrono::milliseconds(200)}; }
+
+    static std::string frameOf(std::uint64_t id, Request request) {
+        std::string packet = toJsonText(Packet(std::move(request)), DateChannel::wire);
+        return test::frame(8 + packet.size(), id, packet);
+    }
+    static std::string timelineFrame(std::uint64_t id) {
+        return frameOf(id, Request{Request::timeline{UUID::random(), 1, 1}});
+    }
+};
+
+TEST_F(BoundedListenerTest, AClientThatLeavesItsAnswersIsNotReadUntilItTakesThemAndOthersAreServed) {
+    test::RawPeer flooder(socket);
+    ASSERT_TRUE(flooder.connected);
+    std::string flood;
+    for (std::uint64_t id = 1; id <= 50; ++id)
+        flood += timelineFrame(id);
+    ASSERT_TRUE(flooder.send(flood));
+    ASSERT_TRUE(test::eventually([&] { return reachedCount() == 2; }));
+
+    // Another client is answered while the flooder's other 48 frames stay unread.
+    EXPECT_EQ(logOf(io.run(host.send(Request{Request::remote{}}))), "local.fernbright.listen.mac");
+    EXPECT_EQ(reachedCount(), 3u);
+
+    gate.complete(true);
+    std::set<std::uint64_t> answered;
+    for (int i = 0; i < 50; ++i)
+        answered.insert(test::answer(flooder).first);
+    EXPECT_EQ(answered.size(), 50u);
+    EXPECT_EQ(*answered.begin(), 1u);
+    EXPECT_EQ(reachedCount(), 51u);
+}
+
+TEST_F(BoundedListenerTest, AFrameThatDoesNotArriveInTimeClosesItsConnection) {
+    test::RawPeer idle(socket), slow(socket);
+    ASSERT_TRUE(idle.connected && slow.connected);
+    std::string frame = frameOf(1, Request{Request::remote{}});
+    ASSERT_TRUE(slow.send(frame.substr(0, 5)));
+    EXPECT_EQ(slow.take(1), "");
+
+    // A connection that has begun no frame stays open however long it waits.
+    ASSERT_TRUE(idle.send(frame));
+    EXPECT_EQ(test::answer(idle).first, 1u);
+    EXPECT_EQ(reachedCount(), 1u);
+}
+
+TEST_F(BoundedListenerTest, ConnectionsPastTheCapAreClosedUntilOneEnds) {
+    auto first = std::make_unique<test::RawPeer>(socket);
+    test::RawPeer second(socket);
+    std::string request = frameOf(9, Request{Request::remote{}});
+    // Answered, so both are surely admitted before the next comes.
+    for (test::RawPeer* peer : {first.get(), &second}) {
+        ASSERT_TRUE(peer->send(request));
+        EXPECT_EQ(test::answer(*peer).first, 9u);
+    }
+
+    test::RawPeer third(socket);
+    EXPECT_EQ(third.take(1), "");
+
+    first.reset();
+    EXPECT_TRUE(test::eventually([&] {
+        test::RawPeer next(socket);
+        return next.send(request) && test::answer(next).first == 9u;
+    }));
 }
 
 } // namespace

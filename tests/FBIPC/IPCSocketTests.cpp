@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 namespace fb {
 namespace {
@@ -34,8 +35,30 @@ protected:
     test::TempFolder root;
 };
 
-TEST_F(SocketPlaceTest, TheFolderIsInTheRuntimeFolderOrElsePerUserInTmp) {
-    const fs::path fallback = "/tmp/fernbright-" + std::to_string(::geteuid());
+/// Sets (or with none, removes) an environment variable for as long as it lives.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, std::optional<std::string> value) : name(name) {
+        if (const char* old = std::getenv(name)) before = old;
+        set(value);
+    }
+    ~ScopedVariable() { set(before); }
+
+private:
+    void set(const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    const char* name;
+    std::optional<std::string> before;
+};
+
+TEST_F(SocketPlaceTest, TheFolderIsInTheRuntimeFolderOrElseInTheUsersStateFolder) {
+    ScopedVariable home("HOME", (root.path / "home").string());
+    ScopedVariable state("XDG_STATE_HOME", std::nullopt);
+    const fs::path fallback = root.path / "home" / ".local" / "state" / "fernbright";
     ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
     EXPECT_EQ(socketFolder(), "/run/user/4242/fernbright");
     for (const char* unusable : {"", "relative/run"}) {
@@ -44,6 +67,37 @@ TEST_F(SocketPlaceTest, TheFolderIsInTheRuntimeFolderOrElsePerUserInTmp) {
     }
     ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(socketFolder(), fallback);
+    {
+        ScopedVariable chosen("XDG_STATE_HOME", (root.path / "state").string());
+        EXPECT_EQ(socketFolder(), root.path / "state" / "fernbright");
+    }
+
+    // The state folder need not exist yet; what is made for the socket is private to the user.
+    EXPECT_EQ(socketPath(LocalService("")), fallback / "local.fernbright.host.sock");
+    EXPECT_EQ(fs::status(fallback).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(SocketPlaceTest, AFallbackFolderThatAnotherUserMadeFirstIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder owned by another user";
+    ScopedVariable home("HOME", (root.path / "home").string());
+    ::unsetenv("XDG_RUNTIME_DIR");
+    fs::path planted = root.path / "home" / ".local" / "state" / "fernbright";
+    fs::create_directories(planted);
+    ::chmod(planted.c_str(), 0700);
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(refusal([&] { socketPath(LocalService("")); }),
+              "The folder of the background service's socket is not private to this user.");
+}
+
+TEST_F(SocketPlaceTest, APathTooLongForASocketAddressIsRefusedWithThePath) {
+    std::string deep = (root.path / std::string(120, 'd')).string();
+    ScopedVariable home("HOME", deep);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::string path = deep + "/.local/state/fernbright/local.fernbright.host.sock";
+    EXPECT_EQ(refusal([&] { socketPath(LocalService("")); }),
+              "The path of the background service's socket, " + path +
+                  ", is longer than 107 bytes: set XDG_RUNTIME_DIR to a shorter folder.");
+    EXPECT_FALSE(fs::exists(deep));
 }
 
 TEST_F(SocketPlaceTest, TheFolderIsMadePrivateAndAnOpenOrForeignOneIsRefused) {
@@ -91,8 +145,10 @@ TEST_F(SocketPlaceTest, AVariantThatCouldChangeThePathIsRefused) {
         EXPECT_EQ(refusal([&] { socketPath(LocalService(variant)); }),
                   "A variant may contain only letters, digits, dots, hyphens and underscores.")
             << variant;
-    EXPECT_EQ(refusal([&] { socketPath(LocalService(std::string(sizeof(sockaddr_un::sun_path), 'v'))); }),
-              "The path of the background service's socket is too long.");
+    EXPECT_NE(refusal([&] {
+                  socketPath(LocalService(std::string(sizeof(sockaddr_un::sun_path), 'v')));
+              }).find("is longer than 107 bytes"),
+              std::string::npos);
 }
 
 TEST_F(SocketPlaceTest, OneListenerOwnsASocketAndTheNextReplacesWhatItLeft) {

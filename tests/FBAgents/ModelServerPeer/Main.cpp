@@ -1,7 +1,7 @@
 // A stand-in for R-Odez's model server in tests, steered by files in the model folder:
 //   --check-model FOLDER   prints check.json, writes check-stderr to standard error, exits with check-exit;
-//   --model FOLDER --port N ...   appends its pid to launches, writes stderr to standard error, exits
-//   with status 3 when the file exit is there, else answers GET /health on 127.0.0.1:N.
+//   --model FOLDER --port N ...   appends its pid to launches, writes stdout and stderr to its two outputs,
+//   exits with status 3 when the file exit is there, else answers GET /health on 127.0.0.1:N.
 
 #include <asio.hpp>
 
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     }
     fs::path folder = option(argc, argv, "--model");
     std::ofstream(folder / "launches", std::ios::app) << ::getpid() << "\n";
+    std::cout << slurp(folder / "stdout") << std::flush;
     std::cerr << slurp(folder / "stderr") << std::flush;
     if (fs::exists(folder / "exit")) return 3;
 

@@ -32,7 +32,7 @@ fs::path stateHome() {
     if (auto home = absoluteVariable("HOME")) return *home / ".local" / "state";
     const passwd* user = ::getpwuid(::geteuid());
     if (!user || !user->pw_dir || *user->pw_dir != '/')
-        throw HostError("Could not find a folder for the background service's socket: set XDG_RUNTIME_DIR.");
+        throw HostError("Could not create the folder of the background service's socket.");
     return fs::path(user->pw_dir) / ".local" / "state";
 }
 
@@ -64,9 +64,7 @@ fs::path socketPath(const LocalService& service) {
     fs::path folder = socketFolder();
     fs::path path = folder / (service.name + ".sock");
     if (path.native().size() >= sizeof(sockaddr_un::sun_path))
-        throw HostError("The path of the background service's socket, " + path.string() +
-                        ", is longer than " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
-                        " bytes: set XDG_RUNTIME_DIR to a shorter folder.");
+        throw HostError("The path of the background service's socket is too long.");
     // Missing parents (a fresh ~/.local/state) are made; the folder itself must be private.
     std::error_code ignored;
     fs::create_directories(folder.parent_path(), ignored);

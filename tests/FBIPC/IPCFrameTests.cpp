@@ -131,7 +131,9 @@ TEST_F(FrameStreamTest, AFrameBegunButNotFinishedInTimeClosesTheStream) {
     Bytes12 header = FrameHeader{5, 10}.bytes();
     asio::write(writer->socket(), asio::buffer(header.data(), 5));
     EXPECT_ANY_THROW(next(FrameHeader::maxPayload, std::chrono::milliseconds(100)));
-    asio::write(writer->socket(), asio::buffer(header.data() + 5, header.size() - 5));
+    // Closed: the rest of the frame can no longer be delivered.
+    std::error_code error;
+    asio::write(writer->socket(), asio::buffer(header.data() + 5, header.size() - 5), error);
     EXPECT_ANY_THROW(next());
 }
 

@@ -89,14 +89,12 @@ TEST_F(SocketPlaceTest, AFallbackFolderThatAnotherUserMadeFirstIsRefused) {
               "The folder of the background service's socket is not private to this user.");
 }
 
-TEST_F(SocketPlaceTest, APathTooLongForASocketAddressIsRefusedWithThePath) {
+TEST_F(SocketPlaceTest, AFallbackPathTooLongForASocketAddressIsRefusedBeforeAnythingIsMade) {
     std::string deep = (root.path / std::string(120, 'd')).string();
     ScopedVariable home("HOME", deep);
     ::unsetenv("XDG_RUNTIME_DIR");
-    std::string path = deep + "/.local/state/fernbright/local.fernbright.host.sock";
     EXPECT_EQ(refusal([&] { socketPath(LocalService("")); }),
-              "The path of the background service's socket, " + path +
-                  ", is longer than 107 bytes: set XDG_RUNTIME_DIR to a shorter folder.");
+              "The path of the background service's socket is too long.");
     EXPECT_FALSE(fs::exists(deep));
 }
 

@@ -143,10 +143,8 @@ TEST_F(SocketPlaceTest, AVariantThatCouldChangeThePathIsRefused) {
         EXPECT_EQ(refusal([&] { socketPath(LocalService(variant)); }),
                   "A variant may contain only letters, digits, dots, hyphens and underscores.")
             << variant;
-    EXPECT_NE(refusal([&] {
-                  socketPath(LocalService(std::string(sizeof(sockaddr_un::sun_path), 'v')));
-              }).find("is longer than 107 bytes"),
-              std::string::npos);
+    EXPECT_EQ(refusal([&] { socketPath(LocalService(std::string(sizeof(sockaddr_un::sun_path), 'v'))); }),
+              "The path of the background service's socket is too long.");
 }
 
 TEST_F(SocketPlaceTest, OneListenerOwnsASocketAndTheNextReplacesWhatItLeft) {

@@ -64,6 +64,23 @@ public:
     Locked<std::vector<std::pair<Bytes, Bytes>>> keys;
 };
 
+/// A channel through a mailbox of patience 4, played by a loopback socket.
+class RelayedSocket final : public LinkPipe {
+public:
+    explicit RelayedSocket(std::shared_ptr<LinkPipe> socket) : socket(std::move(socket)) {}
+    double patience() const override { return 4; }
+    bool relayed() const override { return true; }
+    asio::awaitable<void> open(double timeout) override { return socket->open(timeout); }
+    void send(Bytes frame, bool thenClose) override { socket->send(std::move(frame), thenClose); }
+    asio::awaitable<Bytes> receive(std::size_t max, std::optional<double> timeout) override {
+        return socket->receive(max, timeout);
+    }
+    void close() override { socket->close(); }
+
+private:
+    std::shared_ptr<LinkPipe> socket;
+};
+
 class ClientTest : public ::testing::Test {
 protected:
     void TearDown() override { clock->clear(); }
@@ -172,6 +189,23 @@ TEST_F(ClientTest, TheRelayFollowsTheEndpointsWhenAllowed) {
     auto alone = io.start(link->send(remote()));
     EXPECT_EQ(failureOf(alone), LinkError::unreachable());
     EXPECT_EQ(deadPipes.current().back()->timeouts.current(), std::vector<double>{4.0});
+}
+
+TEST_F(ClientTest, ARelayedSessionWaitsInMultiplesOfTheMailboxesPatience) {
+    struct Road final : LinkRelay {
+        std::shared_ptr<LinkPipe> pipe;
+        std::shared_ptr<LinkPipe> connect(const Bytes&, const Bytes&) override { return pipe; }
+    };
+    auto road = std::make_shared<Road>();
+    road->pipe = std::make_shared<RelayedSocket>(LinkSocket::make(io.io.get_executor(), clock, mac.endpoint()));
+    mac.onCall = [](auto&, std::uint64_t, const Request&) {};
+    auto link = client({deadA}, {}, road, true);
+    auto sent = io.start(link->send(remote()));
+    ASSERT_TRUE(clock->waitsFor(50));
+    EXPECT_TRUE(io.run(link->isRelayed()));
+    EXPECT_EQ(io.run(link->endpoint()), std::nullopt);
+    clock->advance(50);
+    EXPECT_EQ(failureOf(sent), LinkError::timeout());
 }
 
 TEST_F(ClientTest, AHelloWithoutAnswerTimesOutAfterEightPatience) {

@@ -1,4 +1,5 @@
 #include "TaskRecord.hpp"
+#include "TaskStates.hpp"
 
 #include "Unicode.hpp"
 
@@ -14,24 +15,28 @@ struct StateFacts {
     TaskState::Group group;
     int stage;
     bool occupiesSlot;
+    bool busy;
+    bool stampsEnd;
+    bool needsUser;
+    bool showsSavedResult;
 };
 
 const StateFacts& facts(TaskState state) {
     using Group = TaskState::Group;
     static constexpr std::array<StateFacts, allCases<TaskState::Value>().size()> table{{
-        {"Queued", Group::active, 0, false},
-        {"Starting", Group::active, 0, true},
-        {"Running", Group::active, 1, true},
-        {"Needs approval", Group::needsYou, 1, true},
-        {"Stopping", Group::active, 1, true},
-        {"Stopped", Group::done, 1, false},
-        {"Wrapping up", Group::active, 1, true},
-        {"Verifying", Group::active, 2, true},
-        {"Ready for review", Group::needsYou, 3, false},
-        {"Accepted", Group::done, 3, false},
-        {"Failed", Group::done, 2, false},
-        {"Cancelled", Group::done, 1, false},
-        {"Needs attention", Group::needsYou, 1, false},
+        {"Queued", Group::active, 0, false, true, false, false, false},
+        {"Starting", Group::active, 0, true, true, false, false, false},
+        {"Running", Group::active, 1, true, true, false, false, false},
+        {"Needs approval", Group::needsYou, 1, true, true, true, true, true},
+        {"Stopping", Group::active, 1, true, false, false, false, false},
+        {"Stopped", Group::done, 1, false, false, true, false, true},
+        {"Wrapping up", Group::active, 1, true, true, false, false, false},
+        {"Verifying", Group::active, 2, true, true, false, false, true},
+        {"Ready for review", Group::needsYou, 3, false, false, true, true, true},
+        {"Accepted", Group::done, 3, false, false, true, false, true},
+        {"Failed", Group::done, 2, false, false, true, false, true},
+        {"Cancelled", Group::done, 1, false, false, true, false, true},
+        {"Needs attention", Group::needsYou, 1, false, false, true, true, true},
     }};
     return table[static_cast<std::size_t>(state.value)];
 }
@@ -49,6 +54,18 @@ int stage(TaskState state) {
 }
 bool occupiesSlot(TaskState state) {
     return facts(state).occupiesSlot;
+}
+bool busy(TaskState state) {
+    return facts(state).busy;
+}
+bool stampsEnd(TaskState state) {
+    return facts(state).stampsEnd;
+}
+bool needsUser(TaskState state) {
+    return facts(state).needsUser;
+}
+bool showsSavedResult(TaskState state) {
+    return facts(state).showsSavedResult;
 }
 
 std::string_view TaskRecord::statusLabel() const {

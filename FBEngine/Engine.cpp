@@ -108,15 +108,17 @@ asio::awaitable<void> Engine::shutdown() {
                 minePause(id, "Fern Bright quit while this group was working. Resume to continue.");
         }
         std::vector<UUID> live;
-        for (const auto& [id, running] : sessions)
-            live.push_back(id);
+        for (const auto& [id, run] : runs) {
+            if (run.session) live.push_back(id);
+        }
         for (const UUID& id : live) {
             co_await halt(id, TaskState::attention,
                           "Fern Bright quit while the agent was working. The worktree is intact; resume to "
                           "continue.");
         }
-        for (auto& [id, job] : checks)
-            job->cancel();
+        for (auto& [id, run] : runs) {
+            if (run.check) run.check->cancel();
+        }
         for (auto& [id, job] : mineChecks)
             job->cancel();
         co_await models.stop();

@@ -3,6 +3,7 @@
 // and agent event runs as a coroutine on the engine's own thread, one at a time between awaits.
 
 #include "FBEngine/Clock.hpp"
+#include "FBEngine/EngineRun.hpp"
 #include "FBEngine/UsageLedger.hpp"
 
 #include "FBAgents/AgentEvent.hpp"
@@ -10,6 +11,7 @@
 #include "FBAgents/AgentSession.hpp"
 #include "FBAgents/ModelServer.hpp"
 #include "FBAgents/NativeApproval.hpp"
+#include "FBAgents/SessionFactory.hpp"
 #include "FBCore/AgentSettings.hpp"
 #include "FBCore/HostAPI.hpp"
 #include "FBCore/HostSettings.hpp"
@@ -17,6 +19,7 @@
 #include "FBCore/Project.hpp"
 #include "FBCore/ShellJob.hpp"
 #include "FBCore/TaskRecord.hpp"
+#include "FBCore/TaskStates.hpp"
 #include "FBCore/Timeline.hpp"
 #include "FBCore/WireRemote.hpp"
 #include "FBGit/GitQueue.hpp"
@@ -43,6 +46,8 @@ class Mailbox;
 
 /// What `Agents::status` tells of one agent kind with its settings.
 using AgentProbe = std::function<AgentStatus(AgentKind kind, const AgentConfig& config)>;
+/// Starts an agent's session as `Agents::launch` does.
+using SessionLauncher = std::function<asio::awaitable<std::shared_ptr<AgentSession>>(AgentLaunch launch)>;
 
 class Engine : public HostAPI {
 public:
@@ -55,6 +60,8 @@ public:
         std::shared_ptr<Mailbox> mailbox{};
         /// Checks one agent kind; blocks while its program answers. Tests pass their own.
         AgentProbe probe = defaultProbe;
+        /// Starts agent sessions. Tests pass their own.
+        SessionLauncher launch = Agents::launch;
 
         /// "Fern Bright/Host" in the user's data folder ($XDG_DATA_HOME, else ~/.local/share).
         static std::filesystem::path standardDirectory();
@@ -62,26 +69,9 @@ public:
         static AgentStatus defaultProbe(AgentKind kind, const AgentConfig& config);
     };
 
-    /// The live agent session of a task.
-    struct Running {
-        std::shared_ptr<AgentSession> session;
-        UUID generation;
-        AgentKind agent = AgentKind::codex;
-        Date turnStarted;
-        bool limitReached = false;
-        std::optional<Date> overBudgetSince;
-        std::optional<Date> returnSince;
-        bool pausing = false;
-    };
-
     struct Removal {
         std::int64_t version = 0;
         UUID id;
-    };
-
-    struct Consumption {
-        double last = 0;
-        double total = 0;
     };
 
     /// Opens the store and loads its records; starts nothing. Throws the store's HostError.
@@ -156,8 +146,10 @@ public:
     asio::awaitable<void> launch(UUID task, UUID generation);
     bool isStarting(const UUID& task, const UUID& generation) const;
     asio::awaitable<void> openSession(UUID task, UUID generation);
-    /// Makes `session` the task's current run and starts pumping its events into the engine.
+    /// Makes `session` the session of the task's current run and starts pumping its events into the engine.
     void attach(const UUID& task, const UUID& generation, std::shared_ptr<AgentSession> session);
+    /// Puts `session` into the task's run and counts it on its agent's usage meter; pumps nothing.
+    Run::Session& join(const UUID& task, std::shared_ptr<AgentSession> session);
     asio::awaitable<void> nextTurn(UUID task, UUID generation);
     asio::awaitable<void> ingest(UUID task, UUID generation, AgentEvent event);
     /// `ingest` of an event that awaits no other actor (see `awaitsOthers`).
@@ -167,8 +159,23 @@ public:
     asio::awaitable<void> turnEnded(UUID task, UUID generation, TurnOutcome outcome, std::string message);
     asio::awaitable<void> stop(UUID task);
     asio::awaitable<void> halt(UUID task, TaskState to, std::string note);
-    std::optional<Running> drop(const UUID& task);
-    void closeOpenItems(const UUID& task, ItemStatus as);
+    // ---- the table of runs (EngineRun.cpp)
+    Run* runOf(const UUID& task);
+    const Run* runOf(const UUID& task) const;
+    /// The task's live agent session, if its run has one.
+    Run::Session* sessionOf(const UUID& task);
+    /// A new run of the task under a new generation; the task must have none.
+    UUID beginRun(const UUID& task);
+    /// Takes the task's run out of the table: its session leaves the usage meter and its check job is
+    /// cancelled. What it held is the caller's to write or shut down.
+    std::optional<Run> endRun(const UUID& task);
+    /// Takes the session out of the task's run, which stays current.
+    std::optional<Run::Session> drop(const UUID& task);
+    /// What breaks the rule that per-task state exists only for a live run of an existing, working task;
+    /// empty when nothing does.
+    std::string inconsistency() const;
+    /// Writes a run's items that were still open with their final status.
+    void closeOpenItems(std::map<std::string, TimelineItem> items, ItemStatus as);
     // ---- run core: helpers of the launch and the stop (EngineLaunch.cpp, EngineStop.cpp)
     /// The branch and worktree of an attempt, and the commit its branch starts from after any merges.
     struct Prepared {
@@ -185,8 +192,6 @@ public:
     BootClock::duration stopGrace = std::chrono::seconds(10);
     // agent events and approval cards (EngineEvents.cpp, EngineApprovals.cpp)
     asio::awaitable<void> absorb(UUID task, UUID generation, AgentEvent event);
-    /// Approval requests and closings, turn ends and exits: the events whose handling awaits others.
-    static bool awaitsOthers(const AgentEvent& event);
     /// `absorb` of an event that awaits no other actor.
     void absorbNow(const UUID& task, const UUID& generation, AgentEvent& event);
     void present(const UUID& task, NativeApproval request);
@@ -201,8 +206,11 @@ public:
     // (EngineBudget/Usage/Handoff/SwitchBack/Model.cpp)
     /// Why a task changes agent: the takeover prompt says so.
     enum class Why { limit, budget, spend, comeback };
-    /// The bookkeeping of a `usage`, `limit`, `spend` or `output` report of the task's current session.
-    void meterReport(const UUID& task, const TaskRecord& snapshot, const AgentEvent& event);
+    /// The metering part: the bookkeeping of each kind of report of the task's current session.
+    void meterReport(const UUID& task, const TaskRecord& snapshot, const AgentEvent::usage& report);
+    void meterReport(const UUID& task, const TaskRecord& snapshot, const AgentEvent::limit& report);
+    void meterReport(const UUID& task, const TaskRecord& snapshot, const AgentEvent::spend& report);
+    void meterReport(const UUID& task, const TaskRecord& snapshot, const AgentEvent::output& report);
     std::string budgetStop(AgentKind agent, const UsageBudget& budget) const;
     std::string spendStop(const TaskRecord& task, const SpendBudget& spend) const;
     std::string outputStop(const TaskRecord& task, const OutputBudget& output) const;
@@ -248,15 +256,9 @@ public:
     std::map<UUID, TaskRecord> tasks;
     std::vector<Removal> removed;
     std::vector<AgentStatus> agents;
-    std::map<UUID, Running> sessions;
-    std::map<UUID, UUID> generations;
-    std::map<UUID, LiveState> live;
-    std::map<UUID, std::map<std::string, TimelineItem>> open;
-    std::map<UUID, std::string> approvalTokens;
-    std::map<UUID, std::vector<NativeApproval>> backlog;
-    std::map<UUID, std::shared_ptr<ShellJob>> checks;
+    /// The live runs, by task.
+    std::map<UUID, Run> runs;
     std::map<AgentKind, UsageLimit> limits;
-    std::map<UUID, Consumption> consumed;
     UsageLedger ledger;
     std::map<std::string, PairedDevice> devices;
     std::map<UUID, MineGroup> groups;
@@ -269,6 +271,23 @@ public:
 
 private:
     struct Pending;
+    /// One handler per case of requests, commands and agent events (EngineRequests.cpp,
+    /// EngineCommands.cpp, EngineEvents.cpp).
+    struct Answers;
+    struct Commands;
+    struct EventHandlers;
+
+    // ---- opening a session, gate by gate (EngineSession.cpp); each gate's false means the run is no
+    // longer this call's to start: replaced, stopped or halted with the gate's note.
+    asio::awaitable<std::optional<bool>> handOffAtStart(UUID task, UUID generation, Handoff::Reason reason);
+    asio::awaitable<bool> usageGate(UUID task, UUID generation);
+    asio::awaitable<bool> spendGate(UUID task, UUID generation);
+    asio::awaitable<bool> outputGate(UUID task);
+    /// Puts the prompt that tells the first agent what happened meanwhile in front of the queue.
+    asio::awaitable<bool> comebackPrompt(UUID task, UUID generation);
+    AgentLaunch launchFor(const TaskRecord& task, const AgentStatus& status, const AgentConfig& config) const;
+    /// The agent's session, continuing its earlier one when it can; none when the run stopped starting.
+    asio::awaitable<std::shared_ptr<AgentSession>> startSession(UUID task, UUID generation, AgentLaunch launch);
 
     // ---- agent events and approval cards: helpers (EngineEvents.cpp, EngineApprovals.cpp)
     /// Writes the item that follows the agent's work item `native`: the held open one, else a new one of
@@ -277,10 +296,8 @@ private:
                 const std::function<void(TimelineItem&)>& edit);
     /// Writes an approval card's item: its command, and its reason followed by `closing` when given.
     void showCard(const UUID& task, const Approval& card, ItemStatus status, std::string_view closing = {});
-    /// The events that only write the timeline, the live text or the task's session id and activity.
-    void intoTimeline(const UUID& task, const TaskRecord& snapshot, const AgentEvent& event);
     /// The agent's process ended on its own: what becomes of the run.
-    asio::awaitable<void> exited(UUID task, UUID generation, TaskRecord snapshot, Running running,
+    asio::awaitable<void> exited(UUID task, UUID generation, TaskRecord snapshot, Run::Session running,
                                  std::string reason);
 
     /// Runs `op` on the engine and resumes the caller on its own executor.
@@ -323,7 +340,7 @@ private:
     /// "Codex is out of usage until 14:00", without an ending.
     std::string usageOutText(AgentKind agent) const;
     void meter(const UsageLimit& limit, AgentKind from);
-    asio::awaitable<void> pauseTurn(Running running, UUID task);
+    asio::awaitable<void> pauseTurn(std::shared_ptr<AgentSession> session, UUID task, UUID generation);
     asio::awaitable<void> afterPause(UUID task, UUID generation);
     /// After a hand-off was tried for a run: on with the fallback agent, or stop with `note`.
     asio::awaitable<void> carryOn(UUID task, std::optional<UUID> generation, bool handedOff, std::string note);

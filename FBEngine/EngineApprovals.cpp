@@ -47,7 +47,7 @@ void Engine::present(const UUID& id, NativeApproval request) {
                   shown(request.detail, detailLimit),
                   at.adding(static_cast<double>(settings.approvalMinutes) * 60), found->second.attempt,
                   store.epoch(), at);
-    approvalTokens[card.id] = std::move(request.token);
+    if (Run* run = runOf(id)) run->token = Run::Token{card.id, std::move(request.token)};
     found->second.approval = card;
     showCard(id, card, ItemStatus::running);
     move(id, TaskState::waitingApproval, "Waiting for your decision");
@@ -79,18 +79,19 @@ asio::awaitable<void> Engine::settle(UUID id, Approval card, ApprovalState as,
     card = settled;
 
     std::optional<std::string> token;
-    if (auto entry = approvalTokens.find(card.id); entry != approvalTokens.end()) {
-        token = std::move(entry->second);
-        approvalTokens.erase(entry);
+    Run* run = runOf(id);
+    if (run && run->token && run->token->card == card.id) {
+        token = std::move(run->token->token);
+        run->token.reset();
     }
     showCard(id, card, as == ApprovalState::approved ? ItemStatus::ok : ItemStatus::declined,
              closing(as, origin, settings.approvalMinutes));
 
     std::shared_ptr<AgentSession> session;
-    if (auto running = sessions.find(id); running != sessions.end()) {
+    if (Run::Session* running = sessionOf(id)) {
         // Waiting for the user does not count against the turn's time-out.
-        running->second.turnStarted = running->second.turnStarted.adding(at.secondsSince(card.createdAt));
-        session = running->second.session;
+        running->turnStarted = running->turnStarted.adding(at.secondsSince(card.createdAt));
+        session = running->agent;
     }
     if (was == TaskState::waitingApproval) {
         move(id, TaskState::running,
@@ -112,14 +113,11 @@ asio::awaitable<void> Engine::settle(UUID id, Approval card, ApprovalState as,
     }
 
     auto task = tasks.find(id);
-    auto waiting = backlog.find(id);
-    if (task == tasks.end() || task->second.state != TaskState::running || waiting == backlog.end() ||
-        waiting->second.empty()) {
+    run = runOf(id);
+    if (task == tasks.end() || task->second.state != TaskState::running || !run || run->backlog.empty())
         co_return;
-    }
-    NativeApproval next = std::move(waiting->second.front());
-    waiting->second.erase(waiting->second.begin());
-    if (waiting->second.empty()) backlog.erase(waiting);
+    NativeApproval next = std::move(run->backlog.front());
+    run->backlog.erase(run->backlog.begin());
     present(id, std::move(next));
 }
 

@@ -7,33 +7,10 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cstdlib>
 
 namespace fb {
-
-namespace {
-
-bool stampsEnd(TaskState state) {
-    switch (state) {
-    case TaskState::waitingApproval:
-    case TaskState::stopped:
-    case TaskState::reviewReady:
-    case TaskState::accepted:
-    case TaskState::failed:
-    case TaskState::cancelled:
-    case TaskState::attention:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool needsUser(TaskState state) {
-    return state == TaskState::waitingApproval || state == TaskState::reviewReady ||
-           state == TaskState::attention;
-}
-
-} // namespace
 
 void Engine::log(const std::string& message) const {
     std::string line = "[host] " + message + "\n";
@@ -41,6 +18,7 @@ void Engine::log(const std::string& message) const {
 }
 
 void Engine::save(TaskRecord task) {
+    assert(context.get_executor().running_in_this_thread());
     task.updatedAt = now();
     try {
         store.transaction([&] {
@@ -54,6 +32,7 @@ void Engine::save(TaskRecord task) {
 }
 
 void Engine::save(Project project) {
+    assert(context.get_executor().running_in_this_thread());
     try {
         store.transaction([&] {
             project.version = store.bump();
@@ -66,6 +45,7 @@ void Engine::save(Project project) {
 }
 
 void Engine::save(MineGroup group) {
+    assert(context.get_executor().running_in_this_thread());
     if (group.reports.size() > MineGroup::reportLimit) {
         group.reports.erase(group.reports.begin(),
                             group.reports.end() - static_cast<std::ptrdiff_t>(MineGroup::reportLimit));
@@ -83,6 +63,7 @@ void Engine::save(MineGroup group) {
 }
 
 TimelineItem Engine::add(TimelineItem item) {
+    assert(context.get_executor().running_in_this_thread());
     // Agents and processes may hand over bytes that are not UTF-8; the store's JSON needs valid text.
     item.text = decodeUTF8(item.text);
     item.detail = decodeUTF8(item.detail);
@@ -118,6 +99,11 @@ void Engine::move(const UUID& id, TaskState to, std::string activity, std::optio
     if (edit) edit(task);
     std::optional<UUID> group = task.group;
     save(std::move(task));
+    if (!occupiesSlot(to)) {
+        // The run is over; whoever ended it has already shut its session down.
+        [[maybe_unused]] std::optional<Run> ended = endRun(id);
+        assert(!ended || !ended->session);
+    }
     if (occupiesSlot(old) && !occupiesSlot(to)) schedule();
     if (group) spawn(mineAdvance(*group));
 }
@@ -138,8 +124,8 @@ void Engine::activity(const UUID& id, std::string_view text) {
 }
 
 bool Engine::current(const UUID& task, const UUID& generation) const {
-    auto found = generations.find(task);
-    return found != generations.end() && found->second == generation && tasks.contains(task);
+    const Run* run = runOf(task);
+    return run && run->generation == generation && tasks.contains(task);
 }
 
 std::string Engine::expand(const std::string& path) {

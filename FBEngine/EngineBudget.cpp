@@ -92,9 +92,9 @@ asio::awaitable<void> Engine::carryOn(UUID id, std::optional<UUID> generation, b
 }
 
 void Engine::pauseAtSafePoint(const UUID& id, Date at) {
-    auto found = sessions.find(id);
-    if (found == sessions.end()) return;
-    Running& running = found->second;
+    Run* run = runOf(id);
+    if (!run || !run->session) return;
+    Run::Session& running = *run->session;
     std::optional<Date> cause = running.overBudgetSince ? running.overBudgetSince : running.returnSince;
     if (!cause || running.pausing) return;
     auto task = tasks.find(id);
@@ -105,37 +105,34 @@ void Engine::pauseAtSafePoint(const UUID& id, Date at) {
     // progress holds the pause back, but not forever.
     bool waitsForUser = task->second.approval && task->second.approval->state == ApprovalState::pending;
     if (!waitsForUser && at.secondsSince(*cause) <= safePointWait) {
-        if (auto items = open.find(id); items != open.end()) {
-            for (const auto& [native, item] : items->second)
-                if (holdsPause(item)) return;
-        }
+        for (const auto& [native, item] : run->open)
+            if (holdsPause(item)) return;
     }
 
     running.pausing = true;
-    Running paused = running;
-    if (paused.overBudgetSince) activity(id, "Reached its usage budget");
-    spawn(pauseTurn(std::move(paused), id));
+    if (running.overBudgetSince) activity(id, "Reached its usage budget");
+    spawn(pauseTurn(running.agent, id, run->generation));
 }
 
-asio::awaitable<void> Engine::pauseTurn(Running running, UUID id) {
+asio::awaitable<void> Engine::pauseTurn(std::shared_ptr<AgentSession> session, UUID id, UUID generation) {
     bool interrupted = true;
     try {
-        co_await running.session->interrupt();
+        co_await session->interrupt();
     } catch (const std::exception&) {
         interrupted = false;
     }
-    if (!interrupted) co_await afterPause(id, running.generation);
+    if (!interrupted) co_await afterPause(id, generation);
     // The interrupted turn's end normally changes the agent; this covers an agent that never reports it.
     asio::basic_waitable_timer<BootClock> timer(executor());
     timer.expires_after(pauseFallback);
     std::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    co_await afterPause(id, running.generation);
+    co_await afterPause(id, generation);
 }
 
 asio::awaitable<void> Engine::afterPause(UUID id, UUID generation) {
-    auto found = sessions.find(id);
-    if (found != sessions.end() && !found->second.overBudgetSince && found->second.returnSince) {
+    const Run::Session* running = sessionOf(id);
+    if (running && !running->overBudgetSince && running->returnSince) {
         co_await returnNow(id, generation);
     } else {
         co_await overBudget(id, generation, true);

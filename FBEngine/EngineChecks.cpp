@@ -77,9 +77,9 @@ asio::awaitable<void> Engine::verify(UUID id, UUID generation) {
 
     auto job = std::make_shared<ShellJob>(check.command, task.worktree, Subprocess::baseEnvironment(),
                                           check.logPath, tailLimit);
-    checks[id] = job;
+    if (Run* run = runOf(id)) run->check = job;
     ShellJob::Outcome outcome = co_await job->run(settings.verifyTimeoutMinutes * 60.0);
-    if (auto entry = checks.find(id); entry != checks.end() && entry->second == job) checks.erase(entry);
+    if (Run* run = runOf(id); run && run->check == job) run->check.reset();
 
     check.exitCode = outcome.status;
     check.tail = outcome.tail;

@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::size_t titleLimit = 120;
 
+template <class T, class... Cases> constexpr bool isOneOf = (std::is_same_v<T, Cases> || ...);
+
 std::string firstCharacters(std::string_view text, std::size_t count) {
     auto starts = unicode::characterStarts(text);
     if (starts.size() <= count) return std::string(text);
@@ -103,63 +105,113 @@ void Engine::standalone(const UUID& id) const {
     }
 }
 
-asio::awaitable<std::optional<UUID>> Engine::perform(CommandOp op, std::optional<std::string> origin) {
+/// One handler per operation, each returning the entity of its receipt: a new operation does not compile
+/// until it has one here.
+struct Engine::Commands {
     using Op = CommandOp;
-    std::optional<UUID> taskID = commandTask(op);
-    auto& value = op.value;
-    if (auto* o = std::get_if<Op::addProject>(&value)) co_return co_await addProject(o->path);
-    if (auto* o = std::get_if<Op::updateProject>(&value)) co_return updateProject(o->_0);
-    if (auto* o = std::get_if<Op::removeProject>(&value)) co_return removeProject(o->_0);
-    if (auto* o = std::get_if<Op::createTask>(&value)) co_return createTask(o->_0);
-    if (auto* o = std::get_if<Op::sendMessage>(&value)) {
-        standalone(o->task);
-        sendMessage(o->task, o->text);
-    } else if (auto* o = std::get_if<Op::decide>(&value)) {
-        co_await decide(o->task, o->approval, o->allow, origin);
-    } else if (auto* o = std::get_if<Op::stop>(&value)) {
-        co_await stop(o->task);
-    } else if (auto* o = std::get_if<Op::resume>(&value)) {
-        standalone(o->task);
-        co_await resume(o->task);
-    } else if (auto* o = std::get_if<Op::retry>(&value)) {
-        standalone(o->task);
-        retry(o->task);
-    } else if (auto* o = std::get_if<Op::switchBack>(&value)) {
-        co_await switchBack(o->task);
-    } else if (auto* o = std::get_if<Op::verify>(&value)) {
-        standalone(o->task);
-        reverify(o->task);
-    } else if (auto* o = std::get_if<Op::accept>(&value)) {
-        accept(o->task);
-    } else if (auto* o = std::get_if<Op::rename>(&value)) {
-        rename(o->task, o->title);
-    } else if (auto* o = std::get_if<Op::flag>(&value)) {
-        flag(*o);
-    } else if (auto* o = std::get_if<Op::deleteTask>(&value)) {
-        standalone(o->task);
-        co_await deleteTask(o->task, o->removeWorktree, o->deleteBranch);
-    } else if (auto* o = std::get_if<Op::integrate>(&value)) {
-        co_return integrate(o->project, o->tasks, o->title);
-    } else if (auto* o = std::get_if<Op::updateSettings>(&value)) {
-        co_await updateSettings(o->_0);
-    } else if (auto* o = std::get_if<Op::setQueuePaused>(&value)) {
-        setQueuePaused(o->_0);
-    } else if (std::holds_alternative<Op::stopAll>(value)) {
-        co_await stopAll();
-    } else if (std::holds_alternative<Op::refreshAgents>(value)) {
-        co_await refreshAgents();
-    } else if (auto* o = std::get_if<Op::groupFlag>(&value)) {
-        if (auto group = groups.find(o->group); group != groups.end()) {
+    using Entity = std::optional<UUID>;
+
+    Engine& engine;
+    const std::optional<std::string>& origin;
+
+    asio::awaitable<Entity> operator()(const Op::addProject& o) { co_return co_await engine.addProject(o.path); }
+    asio::awaitable<Entity> operator()(const Op::updateProject& o) { co_return engine.updateProject(o._0); }
+    asio::awaitable<Entity> operator()(const Op::removeProject& o) { co_return engine.removeProject(o._0); }
+    asio::awaitable<Entity> operator()(const Op::createTask& o) { co_return engine.createTask(o._0); }
+    asio::awaitable<Entity> operator()(const Op::sendMessage& o) {
+        engine.standalone(o.task);
+        engine.sendMessage(o.task, o.text);
+        co_return o.task;
+    }
+    asio::awaitable<Entity> operator()(const Op::decide& o) {
+        co_await engine.decide(o.task, o.approval, o.allow, origin);
+        co_return o.task;
+    }
+    asio::awaitable<Entity> operator()(const Op::stop& o) {
+        co_await engine.stop(o.task);
+        co_return o.task;
+    }
+    asio::awaitable<Entity> operator()(const Op::resume& o) {
+        engine.standalone(o.task);
+        co_await engine.resume(o.task);
+        co_return o.task;
+    }
+    asio::awaitable<Entity> operator()(const Op::retry& o) {
+        engine.standalone(o.task);
+        engine.retry(o.task);
+        co_return o.task;
+    }
+    asio::awaitable<Entity> operator()(const Op::switchBack& o) {
+        co_await engine.switchBack(o.task);
+        co_return o.task;
+    }
+    asio::awaitable<Entity> operator()(const Op::verify& o) {
+        engine.standalone(o.task);
+        engine.reverify(o.task);
+        co_return o.task;
+    }
+    asio::awaitable<Entity> operator()(const Op::accept& o) {
+        engine.accept(o.task);
+        co_return o.task;
+    }
+    asio::awaitable<Entity> operator()(const Op::rename& o) {
+        engine.rename(o.task, o.title);
+        co_return o.task;
+    }
+    asio::awaitable<Entity> operator()(const Op::flag& o) {
+        engine.flag(o);
+        co_return o.task;
+    }
+    asio::awaitable<Entity> operator()(const Op::deleteTask& o) {
+        engine.standalone(o.task);
+        co_await engine.deleteTask(o.task, o.removeWorktree, o.deleteBranch);
+        co_return o.task;
+    }
+    asio::awaitable<Entity> operator()(const Op::integrate& o) {
+        co_return engine.integrate(o.project, o.tasks, o.title);
+    }
+    asio::awaitable<Entity> operator()(const Op::updateSettings& o) {
+        co_await engine.updateSettings(o._0);
+        co_return std::nullopt;
+    }
+    asio::awaitable<Entity> operator()(const Op::setQueuePaused& o) {
+        engine.setQueuePaused(o._0);
+        co_return std::nullopt;
+    }
+    asio::awaitable<Entity> operator()(const Op::stopAll&) {
+        co_await engine.stopAll();
+        co_return std::nullopt;
+    }
+    asio::awaitable<Entity> operator()(const Op::refreshAgents&) {
+        co_await engine.refreshAgents();
+        co_return std::nullopt;
+    }
+    asio::awaitable<Entity> operator()(const Op::groupFlag& o) {
+        if (auto group = engine.groups.find(o.group); group != engine.groups.end()) {
             MineGroup changed = group->second;
-            changed.unread = o->unread;
-            save(std::move(changed));
+            changed.unread = o.unread;
+            engine.save(std::move(changed));
         }
-        co_return o->group;
-    } else {
-        // The phone link and the Mine group commands join with their subsystems.
+        co_return o.group;
+    }
+
+    /// The phone link's and the Mine groups' operations join with their subsystems.
+    template <class O>
+    static constexpr bool joinsLater =
+        isOneOf<O, Op::setRemoteAccess, Op::setRemoteRelay, Op::beginPairing, Op::cancelPairing,
+                Op::answerPairing, Op::removeDevice, Op::createGroup, Op::groupDecide, Op::groupStop,
+                Op::groupResume, Op::groupReport, Op::groupDelete>;
+    template <class O>
+        requires joinsLater<O>
+    asio::awaitable<Entity> operator()(const O&) {
         throw HostError("This command is not available in this version of Fern Bright.");
     }
-    co_return taskID;
+};
+
+asio::awaitable<std::optional<UUID>> Engine::perform(CommandOp op, std::optional<std::string> origin) {
+    Commands commands{*this, origin};
+    std::optional<UUID> entity = co_await std::visit(commands, op.value);
+    co_return entity;
 }
 
 void Engine::accept(const UUID& id) {

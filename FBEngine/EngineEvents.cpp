@@ -2,6 +2,7 @@
 // means for the run.
 
 #include "FBEngine/Engine.hpp"
+#include "FBEngine/EventIntake.hpp"
 
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/TextBound.hpp"
@@ -54,180 +55,181 @@ std::string commandText(const std::string& command) {
     return TextBound::visible(TextBound::head(command, commandLimit));
 }
 
-bool isMetering(const AgentEvent& event) {
-    using E = AgentEvent;
-    return std::holds_alternative<E::usage>(event.value) || std::holds_alternative<E::limit>(event.value) ||
-           std::holds_alternative<E::spend>(event.value) || std::holds_alternative<E::output>(event.value);
-}
-
-/// An event that changes only the live text of a turn, never the store.
-bool isLiveOnly(const AgentEvent& event) {
-    using E = AgentEvent;
-    return std::holds_alternative<E::messageDelta>(event.value) ||
-           std::holds_alternative<E::messageRewind>(event.value) ||
-           std::holds_alternative<E::commandOutput>(event.value);
-}
-
 } // namespace
 
-bool Engine::awaitsOthers(const AgentEvent& event) {
+/// One handler per agent event case. The synchronous ones write in the caller's transaction; the ones that
+/// await others run alone.
+struct Engine::EventHandlers {
     using E = AgentEvent;
-    return std::holds_alternative<E::approval>(event.value) ||
-           std::holds_alternative<E::approvalClosed>(event.value) ||
-           std::holds_alternative<E::turnEnded>(event.value) || std::holds_alternative<E::exited>(event.value);
-}
+
+    Engine& engine;
+    const UUID& id;
+    const UUID& generation;
+    const TaskRecord& snapshot;
+
+    // ---- the live text
+    void operator()(const E::messageDelta& e) {
+        LiveState& text = engine.runs.at(id).live;
+        text.message += e.text;
+        if (text.message.size() > liveMessageLimit) text.message = TextBound::tail(text.message, liveMessageLimit);
+    }
+    void operator()(const E::messageRewind& e) {
+        engine.runs.at(id).live.message = TextBound::tail(e._0, liveMessageLimit);
+    }
+    void operator()(const E::commandOutput& e) {
+        LiveState& text = engine.runs.at(id).live;
+        text.output += e.text;
+        if (text.output.size() > liveOutputLimit) text.output = TextBound::tail(text.output, liveOutputLimit);
+    }
+
+    // ---- the timeline, the activity line and the session id
+    void operator()(const E::session& e) {
+        if (snapshot.sessionID == e.id) return;
+        TaskRecord task = snapshot;
+        task.sessionID = e.id;
+        engine.save(std::move(task));
+    }
+    void operator()(const E::message& e) {
+        engine.runs.at(id).live.message.clear();
+        engine.add(TimelineItem(id, snapshot.attempt, ItemKind::agent, ItemStatus::ok,
+                                TextBound::head(e.text, messageLimit), "", e.item, engine.now()));
+        engine.activity(id, e.text);
+    }
+    void operator()(const E::reasoning& e) {
+        engine.add(TimelineItem(id, snapshot.attempt, ItemKind::reasoning, ItemStatus::info,
+                                TextBound::head(e.text, reasoningLimit), "", e.item, engine.now()));
+    }
+    void operator()(const E::commandStarted& e) {
+        engine.runs.at(id).live.output.clear();
+        engine.upsert(id, e.item, ItemKind::command, [&](TimelineItem& item) {
+            item.status = ItemStatus::running;
+            item.text = commandText(e.command);
+            item.detail = e.directory == snapshot.worktree ? "" : e.directory;
+        });
+        engine.activity(id, "Running " + e.command);
+    }
+    void operator()(const E::commandFinished& e) {
+        engine.runs.at(id).live.output.clear();
+        engine.upsert(id, e.item, ItemKind::command, [&](TimelineItem& item) {
+            item.status = e.status;
+            if (item.text.empty()) item.text = commandText(e.command);
+            item.exitCode = e.exitCode;
+            item.durationMs = e.durationMs;
+            item.detail = TextBound::tail(e.output, outputLimit);
+        });
+    }
+    void operator()(const E::fileChange& e) {
+        engine.upsert(id, e.item, ItemKind::fileChange, [&](TimelineItem& item) {
+            item.status = e.status;
+            item.files.assign(e.files.begin(), e.files.begin() + std::min(e.files.size(), fileLimit));
+            item.text = e.files.size() == 1 ? e.files.front().path : std::to_string(e.files.size()) + " files";
+            item.detail = e.diff;
+        });
+        if (e.status == ItemStatus::running && !e.files.empty())
+            engine.activity(id, "Editing " + e.files.front().path);
+    }
+    void operator()(const E::plan& e) {
+        const auto& steps = e._0;
+        bool finished = std::all_of(steps.begin(), steps.end(), [](const PlanStep& step) {
+            return step.status == PlanStep::Status::completed;
+        });
+        // One plan item per turn, rewritten while the plan is unfinished.
+        engine.upsert(id, "plan-" + std::to_string(snapshot.turns), ItemKind::plan, [&](TimelineItem& item) {
+            item.status = finished ? ItemStatus::ok : ItemStatus::running;
+            item.text = "Plan";
+            item.plan.assign(steps.begin(), steps.begin() + std::min(steps.size(), stepLimit));
+        });
+    }
+    void operator()(const E::notice& e) {
+        engine.add(TimelineItem(id, snapshot.attempt, ItemKind::system, ItemStatus::info,
+                                TextBound::head(e._0, noticeLimit), "", "", engine.now()));
+    }
+    void operator()(const E::activity& e) { engine.activity(id, e._0); }
+    void operator()(const E::turnStarted&) { engine.activity(id, "Working"); }
+
+    // ---- reports for the metering part
+    void operator()(const E::usage& e) { engine.meterReport(id, snapshot, e); }
+    void operator()(const E::limit& e) { engine.meterReport(id, snapshot, e); }
+    void operator()(const E::spend& e) { engine.meterReport(id, snapshot, e); }
+    void operator()(const E::output& e) { engine.meterReport(id, snapshot, e); }
+
+    // ---- events whose handling awaits others
+    asio::awaitable<void> operator()(E::approval& e) {
+        Run& run = engine.runs.at(id);
+        if (snapshot.state == TaskState::stopping) {
+            // A task on its way out asks nothing of the user; the agent may already be gone.
+            std::shared_ptr<AgentSession> agent = run.session->agent;
+            try {
+                co_await agent->decide(e._0.token, false);
+            } catch (const std::exception&) {
+            }
+        } else if (!snapshot.approval || snapshot.approval->state != ApprovalState::pending) {
+            engine.present(id, std::move(e._0));
+        } else {
+            run.backlog.push_back(std::move(e._0));
+        }
+    }
+    asio::awaitable<void> operator()(E::approvalClosed& e) {
+        Run& run = engine.runs.at(id);
+        std::erase_if(run.backlog, [&](const NativeApproval& r) { return r.token == e.token; });
+        if (snapshot.approval && snapshot.approval->state == ApprovalState::pending && run.token &&
+            run.token->card == snapshot.approval->id && run.token->token == e.token) {
+            co_await engine.settle(id, *snapshot.approval, ApprovalState::invalidated, std::nullopt);
+        }
+    }
+    asio::awaitable<void> operator()(E::turnEnded& e) {
+        co_await engine.turnEnded(id, generation, e._0, std::move(e.message));
+    }
+    asio::awaitable<void> operator()(E::exited& e) {
+        Run::Session running = *engine.runs.at(id).session;
+        co_await engine.exited(id, generation, snapshot, std::move(running), std::move(e.reason));
+    }
+};
 
 void Engine::absorbNow(const UUID& id, const UUID& generation, AgentEvent& event) {
     // Events of a replaced or ended session, or of a task that is gone, change nothing.
-    auto session = sessions.find(id);
-    if (session == sessions.end() || session->second.generation != generation) return;
-    auto found = tasks.find(id);
-    if (found == tasks.end()) return;
+    if (!current(id, generation) || !sessionOf(id)) return;
     makeValid(event);
-    if (isLiveOnly(event)) {
-        intoTimeline(id, found->second, event);
+    const TaskRecord snapshot = tasks.at(id);
+    EventHandlers handlers{*this, id, generation, snapshot};
+    auto take = [&](auto& value) {
+        if constexpr (intakeOf<decltype(value)> != EventIntake::awaitsOthers) handlers(value);
+    };
+    if (intake(event) == EventIntake::liveOnly) {
+        std::visit(take, event.value);
         return;
     }
-    const TaskRecord snapshot = found->second;
     // What one event changes (an item, the task's activity or figures) is written in one transaction.
     try {
-        store.transaction([&] {
-            if (isMetering(event))
-                meterReport(id, snapshot, event);
-            else
-                intoTimeline(id, snapshot, event);
-        });
+        store.transaction([&] { std::visit(take, event.value); });
     } catch (const std::exception& error) {
         log(std::string("could not save an agent event: ") + error.what());
     }
 }
 
 asio::awaitable<void> Engine::absorb(UUID id, UUID generation, AgentEvent event) {
-    if (!awaitsOthers(event)) {
+    if (intake(event) != EventIntake::awaitsOthers) {
         absorbNow(id, generation, event);
         co_return;
     }
     // Events of a replaced or ended session, or of a task that is gone, change nothing.
-    auto session = sessions.find(id);
-    if (session == sessions.end() || session->second.generation != generation) co_return;
-    auto found = tasks.find(id);
-    if (found == tasks.end()) co_return;
-    const TaskRecord snapshot = found->second;
-    const Running running = session->second;
+    if (!current(id, generation) || !sessionOf(id)) co_return;
+    const TaskRecord snapshot = tasks.at(id);
     makeValid(event);
-
-    using E = AgentEvent;
-    auto& value = event.value;
-    if (auto* e = std::get_if<E::approval>(&value)) {
-        if (snapshot.state == TaskState::stopping) {
-            // A task on its way out asks nothing of the user; the agent may already be gone.
-            try {
-                co_await running.session->decide(e->_0.token, false);
-            } catch (const std::exception&) {
-            }
-        } else if (!snapshot.approval || snapshot.approval->state != ApprovalState::pending) {
-            present(id, std::move(e->_0));
-        } else {
-            backlog[id].push_back(std::move(e->_0));
-        }
-    } else if (auto* e = std::get_if<E::approvalClosed>(&value)) {
-        if (auto waiting = backlog.find(id); waiting != backlog.end()) {
-            std::erase_if(waiting->second, [&](const NativeApproval& r) { return r.token == e->token; });
-            if (waiting->second.empty()) backlog.erase(waiting);
-        }
-        if (snapshot.approval && snapshot.approval->state == ApprovalState::pending) {
-            auto token = approvalTokens.find(snapshot.approval->id);
-            if (token != approvalTokens.end() && token->second == e->token) {
-                co_await settle(id, *snapshot.approval, ApprovalState::invalidated, std::nullopt);
-            }
-        }
-    } else if (auto* e = std::get_if<E::turnEnded>(&value)) {
-        co_await turnEnded(id, generation, e->_0, std::move(e->message));
-    } else if (auto* e = std::get_if<E::exited>(&value)) {
-        co_await exited(id, generation, snapshot, running, std::move(e->reason));
-    }
-}
-
-void Engine::intoTimeline(const UUID& id, const TaskRecord& snapshot, const AgentEvent& event) {
-    using E = AgentEvent;
-    const auto& value = event.value;
-    if (auto* e = std::get_if<E::session>(&value)) {
-        if (snapshot.sessionID == e->id) return;
-        TaskRecord task = snapshot;
-        task.sessionID = e->id;
-        save(std::move(task));
-    } else if (auto* e = std::get_if<E::messageDelta>(&value)) {
-        LiveState& text = live[id];
-        text.message += e->text;
-        if (text.message.size() > liveMessageLimit) text.message = TextBound::tail(text.message, liveMessageLimit);
-    } else if (auto* e = std::get_if<E::messageRewind>(&value)) {
-        live[id].message = TextBound::tail(e->_0, liveMessageLimit);
-    } else if (auto* e = std::get_if<E::message>(&value)) {
-        if (auto text = live.find(id); text != live.end()) text->second.message.clear();
-        add(TimelineItem(id, snapshot.attempt, ItemKind::agent, ItemStatus::ok,
-                         TextBound::head(e->text, messageLimit), "", e->item, now()));
-        activity(id, e->text);
-    } else if (auto* e = std::get_if<E::reasoning>(&value)) {
-        add(TimelineItem(id, snapshot.attempt, ItemKind::reasoning, ItemStatus::info,
-                         TextBound::head(e->text, reasoningLimit), "", e->item, now()));
-    } else if (auto* e = std::get_if<E::commandStarted>(&value)) {
-        live[id].output.clear();
-        upsert(id, e->item, ItemKind::command, [&](TimelineItem& item) {
-            item.status = ItemStatus::running;
-            item.text = commandText(e->command);
-            item.detail = e->directory == snapshot.worktree ? "" : e->directory;
-        });
-        activity(id, "Running " + e->command);
-    } else if (auto* e = std::get_if<E::commandOutput>(&value)) {
-        LiveState& text = live[id];
-        text.output += e->text;
-        if (text.output.size() > liveOutputLimit) text.output = TextBound::tail(text.output, liveOutputLimit);
-    } else if (auto* e = std::get_if<E::commandFinished>(&value)) {
-        if (auto text = live.find(id); text != live.end()) text->second.output.clear();
-        upsert(id, e->item, ItemKind::command, [&](TimelineItem& item) {
-            item.status = e->status;
-            if (item.text.empty()) item.text = commandText(e->command);
-            item.exitCode = e->exitCode;
-            item.durationMs = e->durationMs;
-            item.detail = TextBound::tail(e->output, outputLimit);
-        });
-    } else if (auto* e = std::get_if<E::fileChange>(&value)) {
-        upsert(id, e->item, ItemKind::fileChange, [&](TimelineItem& item) {
-            item.status = e->status;
-            item.files.assign(e->files.begin(), e->files.begin() + std::min(e->files.size(), fileLimit));
-            item.text =
-                e->files.size() == 1 ? e->files.front().path : std::to_string(e->files.size()) + " files";
-            item.detail = e->diff;
-        });
-        if (e->status == ItemStatus::running && !e->files.empty())
-            activity(id, "Editing " + e->files.front().path);
-    } else if (auto* e = std::get_if<E::plan>(&value)) {
-        const auto& steps = e->_0;
-        bool finished = std::all_of(steps.begin(), steps.end(), [](const PlanStep& step) {
-            return step.status == PlanStep::Status::completed;
-        });
-        // One plan item per turn, rewritten while the plan is unfinished.
-        upsert(id, "plan-" + std::to_string(snapshot.turns), ItemKind::plan, [&](TimelineItem& item) {
-            item.status = finished ? ItemStatus::ok : ItemStatus::running;
-            item.text = "Plan";
-            item.plan.assign(steps.begin(), steps.begin() + std::min(steps.size(), stepLimit));
-        });
-    } else if (auto* e = std::get_if<E::notice>(&value)) {
-        add(TimelineItem(id, snapshot.attempt, ItemKind::system, ItemStatus::info,
-                         TextBound::head(e->_0, noticeLimit), "", "", now()));
-    } else if (auto* e = std::get_if<E::activity>(&value)) {
-        activity(id, e->_0);
-    } else if (std::holds_alternative<E::turnStarted>(value)) {
-        activity(id, "Working");
-    }
+    EventHandlers handlers{*this, id, generation, snapshot};
+    auto awaiting = [&](auto& value) -> asio::awaitable<void> {
+        if constexpr (intakeOf<decltype(value)> == EventIntake::awaitsOthers) co_await handlers(value);
+        co_return;
+    };
+    co_await std::visit(awaiting, event.value);
 }
 
 void Engine::upsert(const UUID& id, const std::string& native, ItemKind kind,
                     const std::function<void(TimelineItem&)>& edit) {
     std::optional<TimelineItem> held;
-    auto items = open.find(id);
-    if (items != open.end()) {
-        if (auto found = items->second.find(native); found != items->second.end()) held = found->second;
+    Run* run = runOf(id);
+    if (run) {
+        if (auto found = run->open.find(native); found != run->open.end()) held = found->second;
     }
     TimelineItem item;
     if (held) {
@@ -241,15 +243,15 @@ void Engine::upsert(const UUID& id, const std::string& native, ItemKind kind,
     TimelineItem stored = add(std::move(item));
     // An item the store never took has no row to rewrite; holding it would make every later update a new
     // row, so it is not held.
+    if (!run) return;
     if (stored.status == ItemStatus::running && stored.seq != 0) {
-        open[id][native] = std::move(stored);
-    } else if (items != open.end()) {
-        items->second.erase(native);
-        if (items->second.empty()) open.erase(items);
+        run->open[native] = std::move(stored);
+    } else {
+        run->open.erase(native);
     }
 }
 
-asio::awaitable<void> Engine::exited(UUID id, UUID generation, TaskRecord snapshot, Running running,
+asio::awaitable<void> Engine::exited(UUID id, UUID generation, TaskRecord snapshot, Run::Session running,
                                      std::string reason) {
     drop(id);
     co_await models.release(id);

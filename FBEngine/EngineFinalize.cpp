@@ -33,7 +33,7 @@ asio::awaitable<void> Engine::finalize(UUID id, UUID generation) {
 
     move(id, TaskState::finalizing, "Saving the result");
     // The agent must be gone before its worktree is committed, so nothing changes under the snapshot.
-    if (std::optional<Running> running = drop(id)) co_await running->session->shutdown();
+    if (std::optional<Run::Session> running = drop(id)) co_await running->agent->shutdown();
     co_await models.release(id);
     if (!current(id, generation)) co_return;
 

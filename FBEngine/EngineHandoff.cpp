@@ -246,7 +246,7 @@ asio::awaitable<bool> Engine::outOfUsage(UUID id, std::string) {
     auto limit = limits.find(found->second.agent);
     if (limit == limits.end() || !limit->second.reached) co_return false;
     std::optional<UUID> generation;
-    if (auto run = generations.find(id); run != generations.end()) generation = run->second;
+    if (const Run* run = runOf(id)) generation = run->generation;
     std::string note = usageOutText(found->second.agent) + ". Resume the task when it resets";
     note += settings.fallback ? ", or set up " + std::string(label(settings.fallbackAgent)) +
                                     " in Settings so tasks carry on by themselves."

@@ -175,10 +175,10 @@ asio::awaitable<void> Engine::setup(UUID id, std::string command, std::string wo
     TimelineItem item = note(id, command, ItemKind::command, ItemStatus::running);
     auto job = std::make_shared<ShellJob>(command, worktree, Subprocess::baseEnvironment(), std::nullopt,
                                           setupTailLimit);
-    checks[id] = job;
+    if (Run* run = runOf(id)) run->check = job;
     auto started = std::chrono::steady_clock::now();
     ShellJob::Outcome outcome = co_await job->run(setupTimeout);
-    if (auto found = checks.find(id); found != checks.end() && found->second == job) checks.erase(found);
+    if (Run* run = runOf(id); run && run->check == job) run->check.reset();
 
     bool ok = outcome.status == 0 && !outcome.timedOut && !outcome.cancelled;
     item.status = ok ? ItemStatus::ok : ItemStatus::failed;

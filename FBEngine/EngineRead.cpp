@@ -23,22 +23,6 @@ constexpr std::size_t totalLimit = 2'400'000;
 constexpr std::int64_t logLimit = 400'000;
 constexpr std::int64_t lowSpace = 2'000'000'000;
 
-bool showsSavedResult(TaskState state) {
-    switch (state) {
-    case TaskState::waitingApproval:
-    case TaskState::stopped:
-    case TaskState::verifying:
-    case TaskState::reviewReady:
-    case TaskState::accepted:
-    case TaskState::failed:
-    case TaskState::cancelled:
-    case TaskState::attention:
-        return true;
-    default:
-        return false;
-    }
-}
-
 std::optional<std::string> readText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;

@@ -47,33 +47,46 @@ asio::awaitable<Response> Engine::handle(Request request, std::string client,
     co_return co_await onEngine(dispatch(std::move(request), std::move(client), std::move(origin)));
 }
 
+/// One answer per kind of request: a new kind does not compile until it has one here. Awaited results go
+/// into a local first: g++ 12 destroys a co_await result inside braces twice.
+struct Engine::Answers {
+    Engine& engine;
+    const std::string& client;
+    const std::optional<std::string>& origin;
+
+    asio::awaitable<Response> operator()(const Request::sync& ask) {
+        co_return Response{Response::sync{engine.sync(ask._0)}};
+    }
+    asio::awaitable<Response> operator()(const Request::command& ask) {
+        Receipt receipt = co_await engine.execute(ask._0, client, origin);
+        co_return Response{Response::receipt{std::move(receipt)}};
+    }
+    asio::awaitable<Response> operator()(const Request::timeline& ask) {
+        std::int64_t limit = std::clamp<std::int64_t>(ask.limit, 1, pageLimit);
+        co_return Response{Response::timeline{engine.store.items(ask.task, ask.beforeSeq, limit)}};
+    }
+    asio::awaitable<Response> operator()(const Request::diff& ask) {
+        DiffReply reply = co_await engine.diff(ask.task);
+        co_return Response{Response::diff{std::move(reply)}};
+    }
+    asio::awaitable<Response> operator()(const Request::verificationLog& ask) {
+        co_return Response{Response::log{engine.log(ask.task)}};
+    }
+    asio::awaitable<Response> operator()(const Request::repo& ask) {
+        RepoInfo info = co_await engine.repo(ask.project);
+        co_return Response{Response::repo{std::move(info)}};
+    }
+    asio::awaitable<Response> operator()(const Request::remote&) {
+        co_return Response{Response::remote{engine.remoteStatus()}};
+    }
+};
+
 asio::awaitable<Response> Engine::dispatch(Request request, std::string client,
                                            std::optional<std::string> origin) {
     try {
-        if (auto* ask = std::get_if<Request::sync>(&request.value)) {
-            co_return Response{Response::sync{sync(ask->_0)}};
-        }
-        if (auto* ask = std::get_if<Request::command>(&request.value)) {
-            // Awaited into a local first: g++ 12 destroys a co_await result inside braces twice.
-            Receipt receipt = co_await execute(ask->_0, client, origin);
-            co_return Response{Response::receipt{std::move(receipt)}};
-        }
-        if (auto* ask = std::get_if<Request::timeline>(&request.value)) {
-            std::int64_t limit = std::clamp<std::int64_t>(ask->limit, 1, pageLimit);
-            co_return Response{Response::timeline{store.items(ask->task, ask->beforeSeq, limit)}};
-        }
-        if (auto* ask = std::get_if<Request::diff>(&request.value)) {
-            DiffReply reply = co_await diff(ask->task);
-            co_return Response{Response::diff{std::move(reply)}};
-        }
-        if (auto* ask = std::get_if<Request::verificationLog>(&request.value)) {
-            co_return Response{Response::log{log(ask->task)}};
-        }
-        if (auto* ask = std::get_if<Request::repo>(&request.value)) {
-            RepoInfo info = co_await repo(ask->project);
-            co_return Response{Response::repo{std::move(info)}};
-        }
-        co_return Response{Response::remote{remoteStatus()}};
+        Answers answers{*this, client, origin};
+        Response response = co_await std::visit(answers, request.value);
+        co_return response;
     } catch (const std::exception& error) {
         co_return Response{Response::error{error.what()}};
     }

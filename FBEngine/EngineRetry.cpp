@@ -77,8 +77,7 @@ void Engine::reverify(const UUID& id) {
     }
     if (slotsInUse() >= settings.maxActive)
         throw HostError("All agent slots are busy. Try again when one frees up.");
-    UUID generation = UUID::random();
-    generations[id] = generation;
+    UUID generation = beginRun(id);
     move(id, TaskState::verifying, "Running checks", std::nullopt,
          [](TaskRecord& record) { record.acceptedUnverified = false; });
     spawn(verify(id, generation));
@@ -127,7 +126,6 @@ UUID Engine::integrate(const UUID& projectID, const std::vector<UUID>& ids, cons
 asio::awaitable<void> Engine::deleteTask(UUID id, bool removeWorktree, bool deleteBranch) {
     TaskRecord record = task(id);
     if (occupiesSlot(record.state)) throw HostError("Stop the task before deleting it.");
-    generations.erase(id);
     if (auto project = projects.find(record.projectID); project != projects.end() && removeWorktree) {
         std::vector<std::pair<std::string, std::string>> places;
         for (const PastAttempt& past : record.history)
@@ -144,7 +142,7 @@ asio::awaitable<void> Engine::deleteTask(UUID id, bool removeWorktree, bool dele
         });
         // The task may have been started or deleted while Git ran; never orphan a live run.
         const TaskRecord& after = task(id);
-        if (occupiesSlot(after.state) || sessions.contains(id))
+        if (occupiesSlot(after.state) || runs.contains(id))
             throw HostError("Stop the task before deleting it.");
         record = after;
     }
@@ -160,10 +158,7 @@ void Engine::forget(const TaskRecord& task) {
     } catch (const std::exception&) {
     }
     tasks.erase(task.id);
-    live.erase(task.id);
-    open.erase(task.id);
-    generations.erase(task.id);
-    consumed.erase(task.id);
+    endRun(task.id);
 }
 
 } // namespace fb

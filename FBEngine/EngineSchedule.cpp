@@ -36,8 +36,7 @@ void Engine::schedule() {
 
         // The generation exists before the launch does, so the launch always finds itself current
         // unless a stop or halt replaced it in between.
-        UUID generation = UUID::random();
-        generations[id] = generation;
+        UUID generation = beginRun(id);
         Date at = now();
         move(id, TaskState::starting, "Preparing", "", [at](TaskRecord& record) {
             if (!record.startedAt) record.startedAt = at;

@@ -1,9 +1,9 @@
-// Opening a task's agent session: the last budget and usage gates, the launch record, and the event pump
-// that hands the session's events to the engine one at a time.
+// Opening a task's agent session: the last usage, spending and output gates, the comeback prompt, the
+// launch record, and the event pump that hands the session's events to the engine one at a time.
 
 #include "FBEngine/Engine.hpp"
+#include "FBEngine/EventIntake.hpp"
 
-#include "FBAgents/SessionFactory.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/Subprocess.hpp"
 
@@ -27,90 +27,13 @@ constexpr int pumpBatch = 32;
 } // namespace
 
 asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
-    if (sessions.contains(id) || !tasks.contains(id)) co_return;
-    TaskRecord task = tasks.at(id);
+    if (sessionOf(id) || !tasks.contains(id)) co_return;
+    if (!co_await usageGate(id, generation)) co_return;
+    if (!co_await spendGate(id, generation)) co_return;
+    if (!co_await outputGate(id)) co_return;
+    if (!co_await comebackPrompt(id, generation)) co_return;
 
-    // A hand-off lists the worktree through Git and so awaits: whatever changed meanwhile, a run that is
-    // no longer starting is not this call's to continue.
-    auto handedOff = [&](Handoff::Reason reason) -> asio::awaitable<std::optional<bool>> {
-        bool taken = co_await handOff(id, false, reason);
-        if (!isStarting(id, generation)) co_return std::nullopt;
-        task = tasks.at(id);
-        co_return taken;
-    };
-
-    if (auto limit = limits.find(task.agent); limit != limits.end() && limit->second.isOut(now())) {
-        std::optional<bool> taken = co_await handedOff(Handoff::Reason::limit);
-        if (!taken) co_return;
-    }
-
-    if (!task.handoff && task.budget && task.budget->isSpent()) {
-        UsageBudget budget = *task.budget;
-        std::optional<bool> taken = co_await handedOff(Handoff::Reason::budget);
-        if (!taken) co_return;
-        if (!*taken) {
-            co_await halt(id, TaskState::attention, budgetStop(task.agent, budget));
-            co_return;
-        }
-    }
-
-    if (task.spend && task.paidModel()) {
-        SpendBudget spend = *task.spend;
-        if (task.sessionID.empty() && spend.carried != spend.spent) spend.carried = spend.spent;
-        if (spend.limit - spend.carried < spendLeftover && !spend.reachedAt) spend.reachedAt = now();
-        if (spend != *task.spend) {
-            task.spend = spend;
-            save(task);
-        }
-        if (spend.isReached()) {
-            bool taken = false;
-            if (!task.handoff) {
-                std::optional<bool> outcome = co_await handedOff(Handoff::Reason::budget);
-                if (!outcome) co_return;
-                taken = *outcome;
-            }
-            if (!taken) {
-                co_await halt(id, TaskState::attention, spendStop(task, spend));
-                co_return;
-            }
-        }
-    }
-
-    if (task.agent == AgentKind::dsh && task.output) {
-        OutputBudget output = *task.output;
-        if (task.sessionID.empty() && output.carried != output.used) output.carried = output.used;
-        if (output.limit() >= 1 && output.used >= output.limit() && !output.reachedAt)
-            output.reachedAt = now();
-        if (output != *task.output) {
-            task.output = output;
-            save(task);
-        }
-        if (output.isReached()) {
-            co_await halt(id, TaskState::attention, outputStop(task, output));
-            co_return;
-        }
-    }
-
-    if (task.comeback) {
-        Comeback comeback = *task.comeback;
-        if (task.turns > 0) {
-            std::optional<std::string> next;
-            if (!comeback.inFlight && !task.queued.empty()) {
-                next = task.queued.front();
-                task.queued.erase(task.queued.begin());
-            }
-            std::string prompt =
-                co_await takeover(task, comeback.from, comeback.fromModel, next, Why::comeback);
-            if (!isStarting(id, generation)) co_return;
-            task = tasks.at(id);
-            // Messages only join the back of the queue meanwhile, so the front is still the one taken.
-            if (next && !task.queued.empty()) task.queued.erase(task.queued.begin());
-            task.queued.insert(task.queued.begin(), std::move(prompt));
-        }
-        task.comeback.reset();
-        save(task);
-    }
-
+    const TaskRecord task = tasks.at(id);
     auto status = std::find_if(agents.begin(), agents.end(),
                                [&](const AgentStatus& entry) { return entry.kind == task.agent; });
     if (status == agents.end()) throw HostError(std::string(label(task.agent)) + " is not available.");
@@ -118,10 +41,109 @@ asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
 
     AgentConfig config = settings.config(task.agent);
     move(id, TaskState::starting, "Starting " + std::string(label(task.agent)));
+    AgentLaunch launch = launchFor(task, *status, config);
+    co_await serveModel(task, config, launch);
+    if (!isStarting(id, generation)) {
+        co_await models.release(id);
+        co_return;
+    }
+    std::shared_ptr<AgentSession> session = co_await startSession(id, generation, std::move(launch));
+    if (session) attach(id, generation, std::move(session));
+}
 
+asio::awaitable<std::optional<bool>> Engine::handOffAtStart(UUID id, UUID generation, Handoff::Reason reason) {
+    // A hand-off lists the worktree through Git and so awaits: whatever changed meanwhile, a run that is no
+    // longer starting is not this call's to continue.
+    bool taken = co_await handOff(id, false, reason);
+    if (!isStarting(id, generation)) co_return std::nullopt;
+    co_return taken;
+}
+
+asio::awaitable<bool> Engine::usageGate(UUID id, UUID generation) {
+    TaskRecord task = tasks.at(id);
+    if (auto limit = limits.find(task.agent); limit != limits.end() && limit->second.isOut(now())) {
+        std::optional<bool> taken = co_await handOffAtStart(id, generation, Handoff::Reason::limit);
+        if (!taken) co_return false;
+        task = tasks.at(id);
+    }
+    if (!task.handoff && task.budget && task.budget->isSpent()) {
+        UsageBudget budget = *task.budget;
+        std::optional<bool> taken = co_await handOffAtStart(id, generation, Handoff::Reason::budget);
+        if (!taken) co_return false;
+        if (!*taken) {
+            std::string note = budgetStop(tasks.at(id).agent, budget);
+            co_await halt(id, TaskState::attention, std::move(note));
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+asio::awaitable<bool> Engine::spendGate(UUID id, UUID generation) {
+    TaskRecord task = tasks.at(id);
+    if (!task.spend || !task.paidModel()) co_return true;
+    SpendBudget spend = *task.spend;
+    if (task.sessionID.empty() && spend.carried != spend.spent) spend.carried = spend.spent;
+    if (spend.limit - spend.carried < spendLeftover && !spend.reachedAt) spend.reachedAt = now();
+    if (spend != *task.spend) {
+        task.spend = spend;
+        save(task);
+    }
+    if (!spend.isReached()) co_return true;
+    bool taken = false;
+    if (!task.handoff) {
+        std::optional<bool> outcome = co_await handOffAtStart(id, generation, Handoff::Reason::budget);
+        if (!outcome) co_return false;
+        taken = *outcome;
+    }
+    if (taken) co_return true;
+    std::string note = spendStop(tasks.at(id), spend);
+    co_await halt(id, TaskState::attention, std::move(note));
+    co_return false;
+}
+
+asio::awaitable<bool> Engine::outputGate(UUID id) {
+    TaskRecord task = tasks.at(id);
+    if (task.agent != AgentKind::dsh || !task.output) co_return true;
+    OutputBudget output = *task.output;
+    if (task.sessionID.empty() && output.carried != output.used) output.carried = output.used;
+    if (output.limit() >= 1 && output.used >= output.limit() && !output.reachedAt) output.reachedAt = now();
+    if (output != *task.output) {
+        task.output = output;
+        save(task);
+    }
+    if (!output.isReached()) co_return true;
+    std::string note = outputStop(task, output);
+    co_await halt(id, TaskState::attention, std::move(note));
+    co_return false;
+}
+
+asio::awaitable<bool> Engine::comebackPrompt(UUID id, UUID generation) {
+    TaskRecord task = tasks.at(id);
+    if (!task.comeback) co_return true;
+    Comeback comeback = *task.comeback;
+    if (task.turns > 0) {
+        std::optional<std::string> next;
+        if (!comeback.inFlight && !task.queued.empty()) {
+            next = task.queued.front();
+            task.queued.erase(task.queued.begin());
+        }
+        std::string prompt = co_await takeover(task, comeback.from, comeback.fromModel, next, Why::comeback);
+        if (!isStarting(id, generation)) co_return false;
+        task = tasks.at(id);
+        // Messages only join the back of the queue meanwhile, so the front is still the one taken.
+        if (next && !task.queued.empty()) task.queued.erase(task.queued.begin());
+        task.queued.insert(task.queued.begin(), std::move(prompt));
+    }
+    task.comeback.reset();
+    save(task);
+    co_return true;
+}
+
+AgentLaunch Engine::launchFor(const TaskRecord& task, const AgentStatus& status, const AgentConfig& config) const {
     AgentLaunch launch;
     launch.kind = task.agent;
-    launch.executable = status->path.value_or("");
+    launch.executable = status.path.value_or("");
     launch.extraArgs = config.extraArgs;
     launch.environment = Subprocess::baseEnvironment(config.environment);
     launch.directory = task.worktree;
@@ -144,17 +166,15 @@ asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
         launch.outputAnswers = task.output->answers;
         launch.outputCarried = task.output->carried;
     }
+    return launch;
+}
 
-    co_await serveModel(task, config, launch);
-    if (!isStarting(id, generation)) {
-        co_await models.release(id);
-        co_return;
-    }
-
+asio::awaitable<std::shared_ptr<AgentSession>> Engine::startSession(UUID id, UUID generation,
+                                                                    AgentLaunch launch) {
     std::shared_ptr<AgentSession> session;
     std::exception_ptr failure;
     try {
-        session = co_await Agents::launch(launch);
+        session = co_await options.launch(launch);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -176,7 +196,7 @@ asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
         }
         failure = nullptr;
         try {
-            session = co_await Agents::launch(launch);
+            session = co_await options.launch(launch);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -195,20 +215,13 @@ asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
     if (!isStarting(id, generation)) {
         co_await session->shutdown();
         co_await models.release(id);
-        co_return;
+        co_return nullptr;
     }
-
-    attach(id, generation, std::move(session));
+    co_return session;
 }
 
 void Engine::attach(const UUID& id, const UUID& generation, std::shared_ptr<AgentSession> session) {
-    Running running;
-    running.session = session;
-    running.generation = generation;
-    running.agent = tasks.at(id).agent;
-    running.turnStarted = now();
-    sessions[id] = std::move(running);
-    ledger.join(id, sessions.at(id).agent, consumed.contains(id) ? consumed.at(id).total : 0, now());
+    join(id, session);
     std::erase_if(pumps->sessions, [](const std::weak_ptr<AgentSession>& entry) { return entry.expired(); });
     pumps->sessions.push_back(session);
     spawn(pump(pumps, std::move(session), id, generation));
@@ -229,7 +242,7 @@ asio::awaitable<void> Engine::pump(std::weak_ptr<Pumps> engine, std::shared_ptr<
         }
         // Without an engine the events have nowhere to go; the stream is still read to its end.
         if (engine.expired()) continue;
-        if (awaitsOthers(*event)) {
+        if (intake(*event) == EventIntake::awaitsOthers) {
             co_await ingest(task, generation, std::move(*event));
             continue;
         }
@@ -241,7 +254,7 @@ asio::awaitable<void> Engine::pump(std::weak_ptr<Pumps> engine, std::shared_ptr<
                 ingestNow(task, generation, std::move(*event));
                 for (int taken = 1; taken < pumpBatch && spawned == before; ++taken) {
                     held = queue.tryNext();
-                    if (!held || awaitsOthers(*held)) break;
+                    if (!held || intake(*held) == EventIntake::awaitsOthers) break;
                     ingestNow(task, generation, std::move(*held));
                     held.reset();
                 }

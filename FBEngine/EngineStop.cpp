@@ -12,7 +12,7 @@ asio::awaitable<void> Engine::stop(UUID id) {
     if (found == tasks.end()) throw HostError("That task no longer exists");
     const TaskRecord& task = found->second;
     TaskState ended = task.turns > 0 ? TaskState::stopped : TaskState::cancelled;
-    auto running = sessions.find(id);
+    Run::Session* running = sessionOf(id);
 
     switch (task.state) {
     case TaskState::queued: {
@@ -26,14 +26,14 @@ asio::awaitable<void> Engine::stop(UUID id) {
         break;
     case TaskState::running:
     case TaskState::waitingApproval: {
-        if (running == sessions.end()) {
+        if (!running) {
             co_await halt(id, TaskState::stopped, "Stopped by you.");
             break;
         }
         if (task.approval && task.approval->state == ApprovalState::pending) {
             Approval card = *task.approval;
             found->second.approval->state = ApprovalState::invalidated;
-            approvalTokens.erase(card.id);
+            runs.at(id).token.reset();
             showCard(id, card, ItemStatus::declined, "Cancelled because you stopped the task.");
         }
         move(id, TaskState::stopping, "Stopping", std::nullopt);
@@ -52,7 +52,7 @@ asio::awaitable<void> Engine::stop(UUID id) {
             std::error_code ignored;
             co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             co_await engine->forceStop(task, generation);
-        }(this, running->second.session, id, running->second.generation));
+        }(this, running->agent, id, runs.at(id).generation));
         break;
     }
     case TaskState::stopping:
@@ -62,9 +62,9 @@ asio::awaitable<void> Engine::stop(UUID id) {
     case TaskState::finalizing:
         throw HostError("The result is being saved. Try again in a moment.");
     case TaskState::verifying: {
-        auto job = checks.find(id);
-        if (job == checks.end()) throw HostError("Checks are just finishing.");
-        job->second->cancel();
+        Run* run = runOf(id);
+        if (!run || !run->check) throw HostError("Checks are just finishing.");
+        run->check->cancel();
         break;
     }
     default:
@@ -73,8 +73,7 @@ asio::awaitable<void> Engine::stop(UUID id) {
 }
 
 asio::awaitable<void> Engine::forceStop(UUID id, UUID generation) {
-    auto running = sessions.find(id);
-    if (running == sessions.end() || running->second.generation != generation) co_return;
+    if (!current(id, generation) || !sessionOf(id)) co_return;
     auto task = tasks.find(id);
     if (task != tasks.end() && task->second.state == TaskState::stopping) {
         co_await halt(id, TaskState::stopped,

@@ -28,12 +28,11 @@ asio::awaitable<void> Engine::switchBack(UUID id) {
             throw HostError(usageOutText(first) + ". Switch back once it resets.");
     }
 
-    auto running = sessions.find(id);
-    if (running != sessions.end() &&
-        (task.state == TaskState::running || task.state == TaskState::waitingApproval)) {
+    Run::Session* running = sessionOf(id);
+    if (running && (task.state == TaskState::running || task.state == TaskState::waitingApproval)) {
         // The agent is working: let it reach a safe point first.
-        if (running->second.returnSince) co_return;
-        running->second.returnSince = at;
+        if (running->returnSince) co_return;
+        running->returnSince = at;
         activity(id, "Switching back to " + task.handoffSource().value_or("") + " after this step");
         pauseAtSafePoint(id, at);
         co_return;
@@ -88,20 +87,16 @@ asio::awaitable<void> Engine::returnNow(UUID id, UUID generation) {
 }
 
 asio::awaitable<void> Engine::switchAgent(UUID id, TaskRecord to) {
-    std::optional<Running> old = drop(id);
+    std::optional<Run> old = endRun(id);
     // Every continuation of the old session stops at its next generation check.
-    UUID generation = UUID::random();
-    generations[id] = generation;
-    live.erase(id);
-    backlog.erase(id);
-    closeOpenItems(id, ItemStatus::failed);
+    UUID generation = beginRun(id);
+    if (old) closeOpenItems(std::move(old->open), ItemStatus::failed);
     if (auto found = tasks.find(id); found != tasks.end() && found->second.approval &&
                                      found->second.approval->state == ApprovalState::pending) {
-        approvalTokens.erase(found->second.approval->id);
         found->second.approval->state = ApprovalState::invalidated;
     }
     move(id, TaskState::starting, "Switching to " + std::string(label(to.agent)));
-    if (old) co_await old->session->shutdown();
+    if (old && old->session) co_await old->session->agent->shutdown();
     // A local model the old agent used must not stay held by the task; the new session acquires its own.
     co_await models.release(id);
 

@@ -44,7 +44,7 @@ SyncReply Engine::sync(const SyncCursor& cursor) {
             delta.reset = true;
         }
         delta.itemVersion = store.version();
-        if (auto found = live.find(*cursor.task); found != live.end()) delta.live = found->second;
+        if (const Run* run = runOf(*cursor.task)) delta.live = run->live;
         delta.hasEarlier = delta.reset && static_cast<std::int64_t>(delta.items.size()) == firstWindow;
         reply.timeline = std::move(delta);
     }

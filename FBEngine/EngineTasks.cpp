@@ -37,10 +37,6 @@ std::vector<UUID> distinct(const std::vector<UUID>& ids) {
     return list;
 }
 
-bool busy(TaskState state) {
-    return state == TaskState::queued || (occupiesSlot(state) && state != TaskState::stopping);
-}
-
 void giveBudget(TaskRecord& task, std::optional<double> requested, const HostSettings& settings) {
     auto amount = [&](double fallback) {
         double value = requested.value_or(fallback);

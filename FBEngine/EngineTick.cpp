@@ -10,23 +10,21 @@ asio::awaitable<void> Engine::tick(Date at) {
     co_await mineTick(at);
 
     std::vector<UUID> running;
-    for (const auto& [id, session] : sessions)
-        running.push_back(id);
+    for (const auto& [id, run] : runs) {
+        if (run.session) running.push_back(id);
+    }
     for (const UUID& id : running) {
-        auto session = sessions.find(id);
-        if (session != sessions.end() && (session->second.overBudgetSince || session->second.returnSince)) {
-            pauseAtSafePoint(id, at);
-        }
+        const Run::Session* session = sessionOf(id);
+        if (session && (session->overBudgetSince || session->returnSince)) pauseAtSafePoint(id, at);
     }
 
     std::vector<TaskRecord> list;
     for (const auto& [id, task] : tasks)
         list.push_back(task);
     for (const TaskRecord& task : list) {
-        auto session = sessions.find(task.id);
+        const Run::Session* session = sessionOf(task.id);
         double limit = static_cast<double>(settings.turnTimeoutMinutes) * 60;
-        if (task.state == TaskState::running && session != sessions.end() &&
-            at.secondsSince(session->second.turnStarted) > limit) {
+        if (task.state == TaskState::running && session && at.secondsSince(session->turnStarted) > limit) {
             add(TimelineItem(task.id, task.attempt, ItemKind::system, ItemStatus::failed,
                              "Stopped after " + std::to_string(settings.turnTimeoutMinutes) +
                                  " minutes without the turn finishing.",

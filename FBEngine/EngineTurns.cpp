@@ -3,6 +3,7 @@
 #include "FBEngine/Engine.hpp"
 
 #include <exception>
+#include <utility>
 
 // g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
 #if defined(__GNUC__) && !defined(__clang__)
@@ -13,9 +14,8 @@ namespace fb {
 
 asio::awaitable<void> Engine::nextTurn(UUID id, UUID generation) {
     auto task = tasks.find(id);
-    auto running = sessions.find(id);
-    if (task == tasks.end() || running == sessions.end() || running->second.generation != generation)
-        co_return;
+    Run::Session* running = current(id, generation) ? sessionOf(id) : nullptr;
+    if (task == tasks.end() || !running) co_return;
     if (task->second.queued.empty()) {
         co_await finalize(id, generation);
         co_return;
@@ -24,8 +24,8 @@ asio::awaitable<void> Engine::nextTurn(UUID id, UUID generation) {
     std::string message = task->second.queued.front();
     task->second.queued.erase(task->second.queued.begin());
     task->second.turns += 1;
-    running->second.turnStarted = now();
-    std::shared_ptr<AgentSession> session = running->second.session;
+    running->turnStarted = now();
+    std::shared_ptr<AgentSession> session = running->agent;
     move(id, TaskState::running, "Working");
     co_await session->send(std::move(message));
 }
@@ -41,16 +41,18 @@ void Engine::ingestNow(const UUID& id, const UUID& generation, AgentEvent event)
 }
 
 void Engine::retryPause(const UUID& id) {
-    auto running = sessions.find(id);
-    if (running != sessions.end() && (running->second.overBudgetSince || running->second.returnSince))
-        pauseAtSafePoint(id, now());
+    Run::Session* running = sessionOf(id);
+    if (running && (running->overBudgetSince || running->returnSince)) pauseAtSafePoint(id, now());
 }
 
 asio::awaitable<void> Engine::turnEnded(UUID id, UUID generation, TurnOutcome outcome, std::string message) {
-    closeOpenItems(id, outcome == TurnOutcome::completed ? ItemStatus::ok : ItemStatus::failed);
-    live.erase(id);
-    // Requests still waiting behind a card belong to the turn that ended; they are never answered.
-    backlog.erase(id);
+    if (Run* run = runOf(id)) {
+        closeOpenItems(std::exchange(run->open, {}),
+                       outcome == TurnOutcome::completed ? ItemStatus::ok : ItemStatus::failed);
+        run->live = {};
+        // Requests still waiting behind a card belong to the turn that ended; they are never answered.
+        run->backlog.clear();
+    }
     auto found = tasks.find(id);
     if (found == tasks.end()) co_return;
     // Every decision below is taken on the task as the turn left it.
@@ -59,10 +61,7 @@ asio::awaitable<void> Engine::turnEnded(UUID id, UUID generation, TurnOutcome ou
     if (snapshot.approval && snapshot.approval->state == ApprovalState::pending)
         co_await settle(id, *snapshot.approval, ApprovalState::invalidated, std::nullopt);
 
-    auto running = [&]() -> const Running* {
-        auto session = sessions.find(id);
-        return session == sessions.end() ? nullptr : &session->second;
-    };
+    auto running = [&]() -> const Run::Session* { return sessionOf(id); };
     if (snapshot.state == TaskState::stopping) {
         co_await halt(id, TaskState::stopped, "Stopped by you.");
     } else if (snapshot.budget && snapshot.budget->isSpent() && !snapshot.handoff &&

@@ -14,89 +14,85 @@ constexpr double spendingTolerance = 0.0000005;
 
 } // namespace
 
-void Engine::meterReport(const UUID& id, const TaskRecord& snapshot, const AgentEvent& event) {
-    auto running = sessions.find(id);
+void Engine::meterReport(const UUID& id, const TaskRecord& snapshot, const AgentEvent::usage& report) {
     if (!tasks.contains(id)) return;
-    TaskRecord task = tasks.at(id);
-
-    if (const auto* report = std::get_if<AgentEvent::usage>(&event.value)) {
-        double weight = UsageLedger::weight(report->_0);
-        auto [entry, fresh] = consumed.try_emplace(id, Consumption{weight, weight});
-        if (!fresh) {
-            // A smaller figure than the last one means the agent started counting again.
-            entry->second.total += weight >= entry->second.last ? weight - entry->second.last : weight;
-            entry->second.last = weight;
-        }
-        if (snapshot.usage != report->_0) {
-            task.usage = report->_0;
-            save(std::move(task));
-        }
-        return;
+    if (Run::Session* running = sessionOf(id)) {
+        // A smaller figure than the last one means the agent started counting again.
+        double weight = UsageLedger::weight(report._0);
+        running->consumed += weight >= running->lastReport ? weight - running->lastReport : weight;
+        running->lastReport = weight;
     }
-
-    if (const auto* report = std::get_if<AgentEvent::limit>(&event.value)) {
-        UsageLimit limit = report->_0;
-        if (running != sessions.end()) {
-            meter(limit, running->second.agent);
-            if (limit.reached) running->second.limitReached = true;
-        }
-        auto kept = limits.find(snapshot.agent);
-        if (kept != limits.end() && kept->second.reached && limit.reached) {
-            // A later report of the same exhaustion may leave out what an earlier one said.
-            if (!limit.resetsAt && kept->second.resetsAt && *kept->second.resetsAt > now())
-                limit.resetsAt = kept->second.resetsAt;
-            if (!limit.usedPercent) limit.usedPercent = kept->second.usedPercent;
-            if (limit.window.empty()) limit.window = kept->second.window;
-        }
-        if (kept != limits.end()) {
-            UsageLimit compared = limit;
-            compared.observedAt = kept->second.observedAt;
-            if (compared == kept->second) return;
-        }
-        limits[snapshot.agent] = limit;
-        std::map<std::string, UsageLimit> stored;
-        for (const auto& [kind, each] : limits)
-            stored[std::string(rawValue(kind))] = each;
-        try {
-            store.save(stored);
-            store.bump();
-        } catch (const std::exception&) {
-            // Kept in memory; the next change stores the whole map again.
-        }
-        return;
-    }
-
-    if (const auto* report = std::get_if<AgentEvent::spend>(&event.value)) {
-        SpendBudget budget = snapshot.spend.value_or(SpendBudget(report->limit));
-        double soFar = report->spent + budget.carried;
-        if (report->reached && !budget.reachedAt) {
-            budget.spent = soFar;
-            budget.reachedAt = now();
-            task.spend = budget;
-            save(std::move(task));
-            if (!report->summary.empty()) note(id, report->summary, ItemKind::agent, ItemStatus::ok);
-        } else if (!snapshot.spend || std::abs(soFar - budget.spent) > spendingTolerance) {
-            budget.spent = soFar;
-            task.spend = budget;
-            save(std::move(task));
-        }
-        return;
-    }
-
-    if (const auto* report = std::get_if<AgentEvent::output>(&event.value)) {
-        if (!snapshot.output) return;
-        OutputBudget budget = *snapshot.output;
-        std::int64_t soFar = report->used + budget.carried;
-        if (report->reached && !budget.reachedAt) {
-            budget.reachedAt = now();
-        } else if (budget.used == soFar && (report->answer < 1 || report->answer == budget.answer)) {
-            return;
-        }
-        budget.used = soFar;
-        if (report->answer > 0) budget.answer = report->answer;
-        task.output = budget;
+    if (snapshot.usage != report._0) {
+        TaskRecord task = tasks.at(id);
+        task.usage = report._0;
         save(std::move(task));
     }
+}
+
+void Engine::meterReport(const UUID& id, const TaskRecord& snapshot, const AgentEvent::limit& report) {
+    if (!tasks.contains(id)) return;
+    UsageLimit limit = report._0;
+    if (Run::Session* running = sessionOf(id)) {
+        meter(limit, running->kind);
+        if (limit.reached) running->limitReached = true;
+    }
+    auto kept = limits.find(snapshot.agent);
+    if (kept != limits.end() && kept->second.reached && limit.reached) {
+        // A later report of the same exhaustion may leave out what an earlier one said.
+        if (!limit.resetsAt && kept->second.resetsAt && *kept->second.resetsAt > now())
+            limit.resetsAt = kept->second.resetsAt;
+        if (!limit.usedPercent) limit.usedPercent = kept->second.usedPercent;
+        if (limit.window.empty()) limit.window = kept->second.window;
+    }
+    if (kept != limits.end()) {
+        UsageLimit compared = limit;
+        compared.observedAt = kept->second.observedAt;
+        if (compared == kept->second) return;
+    }
+    limits[snapshot.agent] = limit;
+    std::map<std::string, UsageLimit> stored;
+    for (const auto& [kind, each] : limits)
+        stored[std::string(rawValue(kind))] = each;
+    try {
+        store.save(stored);
+        store.bump();
+    } catch (const std::exception&) {
+        // Kept in memory; the next change stores the whole map again.
+    }
+}
+
+void Engine::meterReport(const UUID& id, const TaskRecord& snapshot, const AgentEvent::spend& report) {
+    if (!tasks.contains(id)) return;
+    TaskRecord task = tasks.at(id);
+    SpendBudget budget = snapshot.spend.value_or(SpendBudget(report.limit));
+    double soFar = report.spent + budget.carried;
+    if (report.reached && !budget.reachedAt) {
+        budget.spent = soFar;
+        budget.reachedAt = now();
+        task.spend = budget;
+        save(std::move(task));
+        if (!report.summary.empty()) note(id, report.summary, ItemKind::agent, ItemStatus::ok);
+    } else if (!snapshot.spend || std::abs(soFar - budget.spent) > spendingTolerance) {
+        budget.spent = soFar;
+        task.spend = budget;
+        save(std::move(task));
+    }
+}
+
+void Engine::meterReport(const UUID& id, const TaskRecord& snapshot, const AgentEvent::output& report) {
+    if (!tasks.contains(id) || !snapshot.output) return;
+    OutputBudget budget = *snapshot.output;
+    std::int64_t soFar = report.used + budget.carried;
+    if (report.reached && !budget.reachedAt) {
+        budget.reachedAt = now();
+    } else if (budget.used == soFar && (report.answer < 1 || report.answer == budget.answer)) {
+        return;
+    }
+    budget.used = soFar;
+    if (report.answer > 0) budget.answer = report.answer;
+    TaskRecord task = tasks.at(id);
+    task.output = budget;
+    save(std::move(task));
 }
 
 void Engine::meter(const UsageLimit& limit, AgentKind from) {
@@ -104,8 +100,8 @@ void Engine::meter(const UsageLimit& limit, AgentKind from) {
     if (!window) return;
     std::map<UUID, double> totals;
     for (const UUID& id : ledger.running(from)) {
-        auto found = consumed.find(id);
-        totals[id] = found == consumed.end() ? 0 : found->second.total;
+        const Run::Session* session = sessionOf(id);
+        totals[id] = session ? session->consumed : 0;
     }
     for (const auto& [id, share] : ledger.read(*window, from, totals)) {
         auto found = tasks.find(id);
@@ -118,9 +114,8 @@ void Engine::meter(const UsageLimit& limit, AgentKind from) {
         task.budget->spent += share;
         if (task.budget->isSpent()) {
             if (!spentBefore) task.budget->reachedAt = now();
-            auto running = sessions.find(id);
-            if (running != sessions.end() && !running->second.overBudgetSince)
-                running->second.overBudgetSince = now();
+            Run::Session* running = sessionOf(id);
+            if (running && !running->overBudgetSince) running->overBudgetSince = now();
         }
         save(std::move(task));
     }

@@ -73,7 +73,7 @@ struct RunningTask {
     fs::path dir = scratch("ingest");
     std::unique_ptr<Engine> engine;
     UUID task;
-    UUID generation = UUID::random();
+    UUID generation;
     std::shared_ptr<IdleSession> session = std::make_shared<IdleSession>();
     std::int64_t next = 0;
 
@@ -99,7 +99,7 @@ struct RunningTask {
             record.approval.reset();
             task = record.id;
             engine->save(record);
-            engine->generations[task] = generation;
+            generation = engine->beginRun(task);
             engine->attach(task, generation, session);
             return 0;
         });

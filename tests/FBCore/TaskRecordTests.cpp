@@ -1,8 +1,10 @@
 #include "FBCore/TaskRecord.hpp"
+#include "FBCore/TaskStates.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace fb {
 namespace {
@@ -57,6 +59,31 @@ TEST(TaskState, EveryStateHasItsLabelListStageAndSlot) {
     EXPECT_EQ(enumFromRaw<TaskState::Value>("Queued"), std::nullopt);
     EXPECT_EQ(enumFromRaw<TaskState::Group>("needsYou"), TaskState::Group::needsYou);
     EXPECT_EQ(enumFromRaw<TaskKind>("Agent"), std::nullopt);
+}
+
+TEST(TaskState, EachPredicateHoldsForExactlyItsStates) {
+    using S = TaskState;
+    struct Case {
+        const char* name;
+        bool (*holds)(TaskState);
+        std::vector<TaskState::Value> states;
+    } cases[] = {
+        {"busy", busy, {S::queued, S::starting, S::running, S::waitingApproval, S::finalizing, S::verifying}},
+        {"stampsEnd",
+         stampsEnd,
+         {S::waitingApproval, S::stopped, S::reviewReady, S::accepted, S::failed, S::cancelled, S::attention}},
+        {"needsUser", needsUser, {S::waitingApproval, S::reviewReady, S::attention}},
+        {"showsSavedResult",
+         showsSavedResult,
+         {S::waitingApproval, S::stopped, S::verifying, S::reviewReady, S::accepted, S::failed, S::cancelled,
+          S::attention}},
+    };
+    for (const Case& c : cases) {
+        for (TaskState::Value state : allCases<TaskState::Value>()) {
+            bool listed = std::find(c.states.begin(), c.states.end(), state) != c.states.end();
+            EXPECT_EQ(c.holds(state), listed) << c.name << " " << rawValue(state);
+        }
+    }
 }
 
 TEST(TaskRecord, FreshRecordWritesOnlyTheRequiredKeysAndRoundTrips) {

@@ -4,6 +4,8 @@
 
 #include "EngineFixture.hpp"
 
+#include "FBEngine/EventIntake.hpp"
+
 #include "FBCore/AsyncQueue.hpp"
 #include "FBCore/HostError.hpp"
 
@@ -86,8 +88,16 @@ protected:
     void configure(const std::function<void(HostSettings&)>& change) {
         on([&] { change(engine->settings); });
     }
+    /// Hands a metering report of the task's session to the metering part.
     void report(const UUID& id, AgentEvent event) {
-        on([&] { engine->meterReport(id, engine->tasks.at(id), event); });
+        on([&] {
+            std::visit(
+                [&](const auto& report) {
+                    if constexpr (intakeOf<decltype(report)> == EventIntake::metering)
+                        engine->meterReport(id, engine->tasks.at(id), report);
+                },
+                event.value);
+        });
     }
     std::int64_t storeVersion() {
         return on([&] { return engine->store.version(); });

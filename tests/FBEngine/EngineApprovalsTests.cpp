@@ -41,7 +41,10 @@ protected:
         return out;
     }
     bool hasToken(const Approval& card) {
-        return on([&] { return engine->approvalTokens.contains(card.id); });
+        return on([&] {
+            const fb::Run* found = engine->runOf(id);
+            return found && found->token && found->token->card == card.id;
+        });
     }
 };
 
@@ -67,7 +70,8 @@ TEST_F(EngineApprovalsTests, RequestBecomesABoundedCardTheTaskWaitsFor) {
     EXPECT_FALSE(card.decidedAt);
     EXPECT_EQ(card.attempt, before.attempt);
     EXPECT_EQ(card.epoch, on([&] { return engine->store.epoch(); }));
-    EXPECT_EQ(on([&] { return engine->approvalTokens.at(card.id); }), "t1");
+    EXPECT_TRUE(hasToken(card));
+    EXPECT_EQ(on([&] { return engine->runs.at(id).token->token; }), "t1");
 
     TaskRecord task = taskOf(id);
     EXPECT_EQ(task.state, TaskState::waitingApproval);
@@ -195,8 +199,9 @@ TEST_F(EngineApprovalsTests, FurtherRequestsWaitAndAreShownOneAfterAnother) {
     EXPECT_EQ(task.approval->command, "make install");
     EXPECT_EQ(task.approval->state, ApprovalState::pending);
     EXPECT_EQ(task.state, TaskState::waitingApproval);
-    EXPECT_EQ(on([&] { return engine->approvalTokens.at(task.approval->id); }), "t2");
-    EXPECT_FALSE(on([&] { return engine->backlog.contains(id); }));
+    EXPECT_TRUE(hasToken(*task.approval));
+    EXPECT_EQ(on([&] { return engine->runs.at(id).token->token; }), "t2");
+    EXPECT_TRUE(on([&] { return engine->runs.at(id).backlog.empty(); }));
 }
 
 TEST_F(EngineApprovalsTests, AnswerTheAgentCannotTakeIsStillRecorded) {
@@ -215,11 +220,11 @@ TEST_F(EngineApprovalsTests, AnswerTheAgentCannotTakeIsStillRecorded) {
 }
 
 TEST_F(EngineApprovalsTests, WaitingForTheUserDoesNotCountAgainstTheTurn) {
-    Date started = on([&] { return engine->sessions.at(id).turnStarted; });
+    Date started = on([&] { return engine->runs.at(id).session->turnStarted; });
     Approval card = ask(request("t1"));
     advance(5 * 60);
     answer(card, true);
-    EXPECT_EQ(on([&] { return engine->sessions.at(id).turnStarted; }), started.adding(5 * 60));
+    EXPECT_EQ(on([&] { return engine->runs.at(id).session->turnStarted; }), started.adding(5 * 60));
 }
 
 TEST_F(EngineApprovalsTests, SettlingWithoutASessionOrOutsideWaiting) {
@@ -241,7 +246,7 @@ TEST_F(EngineApprovalsTests, SettlingWithoutASessionOrOutsideWaiting) {
     // Without a live session the decision is recorded and nobody is answered.
     edit([](TaskRecord& task) { task.state = TaskState::running; });
     Approval next = ask(request("t2"));
-    on([&] { return engine->sessions.erase(id); });
+    on([&] { return engine->drop(id).has_value(); });
     answer(next, false);
     EXPECT_EQ(taskOf(id).approval->state, ApprovalState::denied);
     EXPECT_EQ(taskOf(id).state, TaskState::running);

@@ -75,7 +75,7 @@ TEST_F(BudgetRunTests, ReachedBudgetWithoutAFallbackPausesAtASafePointAndStops) 
         }
         EXPECT_FALSE(stopped.handoff);
         EXPECT_EQ(itemsStarting(id, ItemKind::system, c.note).size(), 1u);
-        EXPECT_FALSE(on([&] { return engine->sessions.contains(id); }));
+        EXPECT_FALSE(on([&] { return (engine->sessionOf(id) != nullptr); }));
     }
 }
 

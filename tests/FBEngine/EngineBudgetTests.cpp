@@ -102,24 +102,26 @@ TEST_F(BudgetTests, TokenReportsAdvanceTheTaskConsumption) {
     };
     for (const Case& test : cases) {
         UUID id = put(makeTask(AgentKind::codex, "gpt-5"));
+        goLive(id, AgentKind::codex);
         for (std::int64_t tokens : test.reports)
             report(id, AgentEvent{AgentEvent::usage{Usage{tokens, 0, 0, tokens, std::nullopt}}});
-        auto entry = on([&] { return engine->consumed.at(id); });
-        EXPECT_DOUBLE_EQ(entry.total, test.total);
-        EXPECT_DOUBLE_EQ(entry.last, static_cast<double>(test.reports.back()));
+        auto entry = on([&] { return *engine->runs.at(id).session; });
+        EXPECT_DOUBLE_EQ(entry.consumed, test.total);
+        EXPECT_DOUBLE_EQ(entry.lastReport, static_cast<double>(test.reports.back()));
         EXPECT_EQ(taskOf(id).usage->inputTokens, test.reports.back());
     }
 }
 
 TEST_F(BudgetTests, UnchangedTokenReportSavesNothing) {
     UUID id = put(makeTask(AgentKind::codex, "gpt-5"));
+    goLive(id, AgentKind::codex);
     Usage usage{1000, 400, 100, 1100, 200000};
     report(id, AgentEvent{AgentEvent::usage{usage}});
-    EXPECT_DOUBLE_EQ(on([&] { return engine->consumed.at(id).total; }), 1140);
+    EXPECT_DOUBLE_EQ(on([&] { return engine->runs.at(id).session->consumed; }), 1140);
     std::int64_t version = taskOf(id).version;
     report(id, AgentEvent{AgentEvent::usage{usage}});
     EXPECT_EQ(taskOf(id).version, version);
-    EXPECT_DOUBLE_EQ(on([&] { return engine->consumed.at(id).total; }), 1140);
+    EXPECT_DOUBLE_EQ(on([&] { return engine->runs.at(id).session->consumed; }), 1140);
 }
 
 TEST_F(BudgetTests, AllowanceReportsAreMergedAndStoredOnlyWhenChanged) {
@@ -134,7 +136,7 @@ TEST_F(BudgetTests, AllowanceReportsAreMergedAndStoredOnlyWhenChanged) {
     out.observedAt = clock;
     std::int64_t before = storeVersion();
     report(id, AgentEvent{AgentEvent::limit{out}});
-    EXPECT_TRUE(on([&] { return engine->sessions.at(id).limitReached; }));
+    EXPECT_TRUE(on([&] { return engine->runs.at(id).session->limitReached; }));
     EXPECT_EQ(on([&] { return engine->limits.at(AgentKind::codex); }), out);
     EXPECT_EQ(on([&] { return engine->store.limits().at("codex"); }), out);
     EXPECT_GT(storeVersion(), before);
@@ -273,9 +275,9 @@ TEST_F(BudgetTests, WindowRiseIsChargedToTheUsageBudgetsOfItsTasks) {
     TaskRecord charged = taskOf(a);
     EXPECT_NEAR(charged.budget->spent, 5.1, 1e-9);
     EXPECT_EQ(charged.budget->reachedAt, clock);
-    EXPECT_EQ(on([&] { return engine->sessions.at(a).overBudgetSince; }), clock);
+    EXPECT_EQ(on([&] { return engine->runs.at(a).session->overBudgetSince; }), clock);
     EXPECT_DOUBLE_EQ(taskOf(b).budget->spent, 0);
-    EXPECT_FALSE(on([&] { return engine->sessions.at(b).overBudgetSince; }));
+    EXPECT_FALSE(on([&] { return engine->runs.at(b).session->overBudgetSince; }));
 
     Date reached = clock;
     clock = clock.adding(30);
@@ -284,7 +286,7 @@ TEST_F(BudgetTests, WindowRiseIsChargedToTheUsageBudgetsOfItsTasks) {
     charged = taskOf(a);
     EXPECT_NEAR(charged.budget->spent, 5.5, 1e-9);
     EXPECT_EQ(charged.budget->reachedAt, reached);
-    EXPECT_EQ(on([&] { return engine->sessions.at(a).overBudgetSince; }), reached);
+    EXPECT_EQ(on([&] { return engine->runs.at(a).session->overBudgetSince; }), reached);
 }
 
 TEST_F(BudgetTests, UsageBudgetCountsAsUsedUpWithinAMillionthOfAPoint) {
@@ -340,19 +342,19 @@ TEST_F(BudgetTests, PauseWaitsForASafePoint) {
         UUID id = put(task);
         auto session = goLive(id, AgentKind::codex);
         on([&] {
-            engine->sessions.at(id).overBudgetSince = clock;
+            engine->runs.at(id).session->overBudgetSince = clock;
             if (test.openItem) {
                 TimelineItem item(id, 1, test.openItem->first, test.openItem->second, "make", "", "item-1",
                                   clock);
-                engine->open[id]["item-1"] = item;
+                engine->runs.at(id).open["item-1"] = item;
             }
             engine->pauseAtSafePoint(id, clock.adding(test.after));
         });
         on([] {}); // lets the pause task reach the session
-        EXPECT_EQ(on([&] { return engine->sessions.at(id).pausing; }), test.pauses);
+        EXPECT_EQ(on([&] { return engine->runs.at(id).session->pausing; }), test.pauses);
         EXPECT_EQ(on([&] { return session->interrupts; }), test.pauses ? 1 : 0);
         EXPECT_EQ(taskOf(id).activity, test.pauses ? "Reached its usage budget" : "");
-        on([&] { engine->open.erase(id); });
+        on([&] { engine->runs.at(id).open.clear(); });
     }
 }
 
@@ -360,10 +362,10 @@ TEST_F(BudgetTests, PauseHappensOnceAndOnlyWithACause) {
     UUID id = put(makeTask(AgentKind::codex, "gpt-5"));
     auto session = goLive(id, AgentKind::codex);
     on([&] { engine->pauseAtSafePoint(id, clock); });
-    EXPECT_FALSE(on([&] { return engine->sessions.at(id).pausing; }));
+    EXPECT_FALSE(on([&] { return engine->runs.at(id).session->pausing; }));
 
     on([&] {
-        engine->sessions.at(id).returnSince = clock;
+        engine->runs.at(id).session->returnSince = clock;
         engine->pauseAtSafePoint(id, clock);
         engine->pauseAtSafePoint(id, clock.adding(1));
     });
@@ -381,7 +383,7 @@ TEST_F(BudgetTests, RefusedInterruptChangesAgentAtOnce) {
     auto session = goLive(id, AgentKind::codex);
     on([&] {
         session->refuses = true;
-        engine->sessions.at(id).overBudgetSince = clock;
+        engine->runs.at(id).session->overBudgetSince = clock;
         engine->pauseAtSafePoint(id, clock);
     });
     waitFor(id, [](const TaskRecord& task) { return task.state == TaskState::attention; });

@@ -64,10 +64,9 @@ protected:
         task.state = TaskState::running;
         Git::addWorktree(repo, task.worktree, task.branch, base);
         if (shape) shape(task);
-        generation = UUID::random();
         on([&] {
-            engine->generations[task.id] = generation;
             engine->save(task);
+            generation = engine->beginRun(task.id);
             return 0;
         });
         return task.id;
@@ -97,7 +96,8 @@ protected:
             TaskRecord task = engine->tasks.at(id);
             task.state = TaskState::verifying;
             engine->save(task);
-            engine->generations[id] = generation;
+            engine->endRun(id);
+            generation = engine->beginRun(id);
             return 0;
         });
     }
@@ -120,6 +120,12 @@ protected:
             ASSERT_LT(std::chrono::steady_clock::now(), deadline);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+
+    /// Whether the task's run has a check job going; read on the engine.
+    bool hasCheckJob(const UUID& id) {
+        const fb::Run* found = engine->runOf(id);
+        return found && found->check;
     }
 
     fs::path logFolder() const { return data / "logs"; }
@@ -164,7 +170,7 @@ TEST_F(EngineResult, ChangesAreCommittedCheckedAndOfferedForReview) {
     struct stat info {};
     ASSERT_EQ(::stat(logPath.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_TRUE(on([&] { return engine->checks.empty(); }));
+    EXPECT_FALSE(on([&] { return hasCheckJob(id); }));
 
     auto items = itemsOf(id);
     ASSERT_EQ(items.size(), 2u);
@@ -334,14 +340,11 @@ TEST_F(EngineResult, AStopDuringChecksCancelsThemAndAHaltSupersedesThem) {
         UUID id = reviewed(TaskState::verifying);
         verifying(id);
         auto checking = asio::co_spawn(engine->executor(), engine->verify(id, generation), asio::use_future);
-        waitFor([&] { return engine->checks.contains(id); });
+        waitFor([&] { return hasCheckJob(id); });
         on([&] {
-            std::shared_ptr<ShellJob> job = engine->checks.at(id);
-            if (halted) {
-                // What a halt does to a run in its checks: a new generation, the job taken away and ended.
-                engine->generations[id] = UUID::random();
-                engine->checks.erase(id);
-            }
+            std::shared_ptr<ShellJob> job = engine->runs.at(id).check;
+            // What a halt does to a run in its checks: the run taken away and its job ended.
+            if (halted) engine->endRun(id);
             job->cancel();
             return 0;
         });
@@ -351,7 +354,7 @@ TEST_F(EngineResult, AStopDuringChecksCancelsThemAndAHaltSupersedesThem) {
         auto item = itemsOf(id).back();
         EXPECT_EQ(item.kind, ItemKind::verification);
         EXPECT_EQ(item.status, ItemStatus::failed);
-        EXPECT_TRUE(on([&] { return engine->checks.empty(); }));
+        EXPECT_FALSE(on([&] { return hasCheckJob(id); }));
         ASSERT_TRUE(task.verification);
         if (halted) {
             EXPECT_EQ(task.state, TaskState::verifying);

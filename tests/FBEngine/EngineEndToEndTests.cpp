@@ -159,7 +159,7 @@ TEST_F(EngineEndToEnd, StoppingWithAPendingCard) {
     EXPECT_EQ(card->status, ItemStatus::declined);
     EXPECT_EQ(card->detail, std::string(demoReason) + "\nCancelled because you stopped the task.");
     EXPECT_EQ(itemsOf(id).back().text, "Stopped by you.");
-    EXPECT_FALSE(on([&] { return engine->sessions.contains(id); }));
+    EXPECT_FALSE(on([&] { return (engine->sessionOf(id) != nullptr); }));
 }
 
 TEST_F(EngineEndToEnd, AnAgentThatFailsOrCrashesFailsTheTask) {
@@ -177,7 +177,7 @@ TEST_F(EngineEndToEnd, AnAgentThatFailsOrCrashesFailsTheTask) {
         TaskRecord failed = waitFor(id, TaskState::failed);
         EXPECT_EQ(failed.note, c.note);
         EXPECT_EQ(itemsOf(id).back().status, ItemStatus::failed);
-        EXPECT_FALSE(on([&] { return engine->sessions.contains(id); }));
+        EXPECT_FALSE(on([&] { return (engine->sessionOf(id) != nullptr); }));
     }
 }
 
@@ -277,7 +277,7 @@ TEST_F(EngineEndToEnd, AnEngineReleasedWithoutShutdownLeavesNoPumpBehind) {
     UUID id = create("@sleep 300", "Sleeping");
     waitFor(id, TaskState::running);
     std::weak_ptr<AgentSession> session =
-        on([&] { return std::weak_ptr<AgentSession>(engine->sessions.at(id).session); });
+        on([&] { return std::weak_ptr<AgentSession>(engine->runs.at(id).session->agent); });
     engine.reset();
     EXPECT_TRUE(session.expired()) << "the pump still holds the session";
 }

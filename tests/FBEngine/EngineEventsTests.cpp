@@ -47,7 +47,7 @@ TEST_F(EngineEventsTests, EventsOfAnotherSessionChangeNothing) {
     EXPECT_EQ(itemsOf(id).size(), items);
     EXPECT_TRUE(liveOf().isEmpty());
     EXPECT_TRUE(openOf().empty());
-    EXPECT_TRUE(on([&] { return engine->sessions.contains(id); }));
+    EXPECT_TRUE(on([&] { return (engine->sessionOf(id) != nullptr); }));
 }
 
 TEST_F(EngineEventsTests, StreamedMessageKeepsItsNewestPartUntilTheMessageArrives) {
@@ -245,18 +245,18 @@ TEST_F(EngineEventsTests, InvalidUTF8FromTheAgentBecomesValidText) {
 TEST_F(EngineEventsTests, ItemTheStoreRefusedIsNotHeldOpen) {
     // A task the store has no row for: every timeline write fails.
     UUID ghost = UUID::random();
-    on([&] {
+    UUID ghostGeneration = on([&] {
         TaskRecord task = engine->tasks.at(id);
         task.id = ghost;
         task.activity = "Running ls"; // so that nothing saves the task, which would give it a row
         engine->tasks[ghost] = task;
-        engine->generations[ghost] = generation;
-        engine->sessions[ghost] = running();
-        return 0;
+        UUID ghostGeneration = engine->beginRun(ghost);
+        engine->join(ghost, session);
+        return ghostGeneration;
     });
     for (int i = 0; i < 2; ++i)
-        run(engine->absorb(ghost, generation, AgentEvent{E::commandStarted{"c1", "ls", worktree}}));
-    EXPECT_FALSE(on([&] { return engine->open.contains(ghost); }));
+        run(engine->absorb(ghost, ghostGeneration, AgentEvent{E::commandStarted{"c1", "ls", worktree}}));
+    EXPECT_TRUE(on([&] { return engine->runs.at(ghost).open.empty(); }));
 }
 
 TEST_F(EngineEventsTests, RequestsAreRefusedWhileStoppingAndOtherwiseShownOneAtATime) {
@@ -273,12 +273,12 @@ TEST_F(EngineEventsTests, RequestsAreRefusedWhileStoppingAndOtherwiseShownOneAtA
     TaskRecord task = taskOf(id);
     ASSERT_TRUE(task.approval);
     EXPECT_EQ(task.approval->command, "make");
-    auto waiting = on([&] { return engine->backlog.at(id); });
+    auto waiting = on([&] { return engine->runs.at(id).backlog; });
     ASSERT_EQ(waiting.size(), 2u);
 
     // Withdrawing a request that only waits touches no card.
     feed(E::approvalClosed{"t2"});
-    waiting = on([&] { return engine->backlog.at(id); });
+    waiting = on([&] { return engine->runs.at(id).backlog; });
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0].token, "t3");
     EXPECT_EQ(taskOf(id).approval->state, ApprovalState::pending);
@@ -296,7 +296,7 @@ TEST_F(EngineEventsTests, RequestsAreRefusedWhileStoppingAndOtherwiseShownOneAtA
     TaskRecord next = taskOf(id);
     EXPECT_EQ(next.approval->command, "make dist");
     EXPECT_EQ(next.state, TaskState::waitingApproval);
-    EXPECT_FALSE(on([&] { return engine->backlog.contains(id); }));
+    EXPECT_TRUE(on([&] { return engine->runs.at(id).backlog.empty(); }));
 }
 
 TEST_F(EngineEventsTests, ProcessEndingWhileStoppingIsTheStop) {
@@ -305,7 +305,7 @@ TEST_F(EngineEventsTests, ProcessEndingWhileStoppingIsTheStop) {
     TaskRecord task = taskOf(id);
     EXPECT_EQ(task.state, TaskState::stopped);
     EXPECT_EQ(task.note, "Stopped by you.");
-    EXPECT_FALSE(on([&] { return engine->sessions.contains(id); }));
+    EXPECT_FALSE(on([&] { return (engine->sessionOf(id) != nullptr); }));
 }
 
 TEST_F(EngineEventsTests, ProcessEndingWithoutReasonFailsTheTask) {
@@ -314,7 +314,7 @@ TEST_F(EngineEventsTests, ProcessEndingWithoutReasonFailsTheTask) {
     EXPECT_EQ(task.state, TaskState::failed);
     EXPECT_EQ(task.note, "The agent process exited unexpectedly. signal 9");
     EXPECT_EQ(itemsOf(id).back().text, "The agent process exited unexpectedly. signal 9");
-    EXPECT_FALSE(on([&] { return engine->sessions.contains(id); }));
+    EXPECT_FALSE(on([&] { return (engine->sessionOf(id) != nullptr); }));
 
     // Later events of that session find no session and change nothing.
     std::int64_t version = task.version;

@@ -31,6 +31,7 @@ void EngineFixture::open() {
     close();
     Engine::Options options{data, false, "test", [this] { return clock; }};
     if (probe) options.probe = probe;
+    if (launcher) options.launch = launcher;
     engine = std::make_unique<Engine>(options);
     if (!runsTasks) engine->settings.queuePaused = true;
     run(engine->start());
@@ -60,16 +61,10 @@ SyncReply EngineFixture::sync(SyncCursor cursor) {
 
 void EngineFixture::goLive(const UUID& id, std::shared_ptr<AgentSession> session, AgentKind agent) {
     on([&] {
-        UUID generation = UUID::random();
-        engine->generations[id] = generation;
-        Engine::Running running;
-        running.session = std::move(session);
-        running.generation = generation;
-        running.agent = agent;
-        running.turnStarted = clock;
-        engine->sessions[id] = running;
-        auto found = engine->consumed.find(id);
-        engine->ledger.join(id, agent, found == engine->consumed.end() ? 0 : found->second.total, clock);
+        EXPECT_EQ(engine->tasks.at(id).agent, agent);
+        engine->endRun(id);
+        engine->beginRun(id);
+        engine->join(id, std::move(session));
     });
 }
 

@@ -59,7 +59,11 @@ protected:
     /// meter, as an opened session is; without an event pump: the test hands events over itself.
     void goLive(const UUID& id, std::shared_ptr<AgentSession> session, AgentKind agent);
     UUID generationOf(const UUID& id) {
-        return on([&] { return engine->generations.at(id); });
+        return on([&] { return engine->runs.at(id).generation; });
+    }
+    /// What of the engine's per-task state outlives its run; empty when nothing does.
+    std::string strayState() {
+        return on([&] { return engine->inconsistency(); });
     }
 
     std::filesystem::path root;
@@ -68,6 +72,8 @@ protected:
     std::unique_ptr<Engine> engine;
     /// The agents' checks of the engines that `open()` makes; the real discovery when empty.
     AgentProbe probe;
+    /// What starts the agent sessions of the engines that `open()` makes; the real adapters when empty.
+    SessionLauncher launcher;
     /// Whether the engine starts queued tasks; otherwise its queue is paused (in memory) before it starts,
     /// so that a test sees its tasks as it made them.
     bool runsTasks = false;

@@ -582,20 +582,20 @@ TEST_F(HandoffTests, SwitchBackOfALiveTaskWaitsForASafePoint) {
     auto session = goLive(id, AgentKind::claude);
     on([&] {
         TimelineItem item(id, 1, ItemKind::command, ItemStatus::running, "make", "", "cmd-1", clock);
-        engine->open[id]["cmd-1"] = item;
+        engine->runs.at(id).open["cmd-1"] = item;
     });
     ASSERT_TRUE(command(CommandOp{CommandOp::switchBack{id}}).ok);
-    EXPECT_EQ(on([&] { return engine->sessions.at(id).returnSince; }), clock);
+    EXPECT_EQ(on([&] { return engine->runs.at(id).session->returnSince; }), clock);
     EXPECT_EQ(taskOf(id).activity, "Switching back to Codex after this step");
     EXPECT_EQ(taskOf(id).agent, AgentKind::claude); // not yet
     EXPECT_EQ(on([&] { return session->interrupts; }), 0);
 
     clock = clock.adding(5);
     ASSERT_TRUE(command(CommandOp{CommandOp::switchBack{id}}).ok); // already pending: nothing more
-    EXPECT_EQ(on([&] { return engine->sessions.at(id).returnSince; }), clock.adding(-5));
+    EXPECT_EQ(on([&] { return engine->runs.at(id).session->returnSince; }), clock.adding(-5));
 
     on([&] {
-        engine->open.erase(id);
+        engine->runs.at(id).open.clear();
         engine->pauseAtSafePoint(id, clock);
     });
     on([] {});
@@ -634,10 +634,10 @@ TEST_F(HandoffTests, LiveRunSwitchedBackWithdrawsItsCardAndFailsWhenTheFirstAgen
         auto session = goLive(id, AgentKind::claude);
         UUID generation = generationOf(id);
         on([&] {
-            engine->approvalTokens[card.id] = "token-1";
-            engine->open[id]["cmd-1"] =
+            engine->runs.at(id).token = fb::Run::Token{card.id, "token-1"};
+            engine->runs.at(id).open["cmd-1"] =
                 TimelineItem(id, 1, ItemKind::command, ItemStatus::running, "make", "", "cmd-1", clock);
-            engine->sessions.at(id).returnSince = clock;
+            engine->runs.at(id).session->returnSince = clock;
         });
         run(engine->returnNow(id, generation));
 
@@ -664,8 +664,7 @@ TEST_F(HandoffTests, LiveRunSwitchedBackWithdrawsItsCardAndFailsWhenTheFirstAgen
         }
         EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
         EXPECT_FALSE(on([&] {
-            return engine->approvalTokens.contains(card.id) || engine->sessions.contains(id) ||
-                   engine->open.contains(id) || engine->generations.at(id) == generation;
+            return engine->current(id, generation);
         }));
         std::vector<std::pair<ItemKind, ItemStatus>> kinds;
         std::vector<std::string> texts;

@@ -166,7 +166,7 @@ TEST_F(EngineRunTests, FreeSlotsGoToTheOldestQueuedTasks) {
     EXPECT_EQ(started.activity, "Preparing");
     EXPECT_EQ(started.revision, before.revision + 1);
     EXPECT_EQ(started.startedAt, clock);
-    EXPECT_TRUE(on([&] { return engine->generations.contains(oldest); }));
+    EXPECT_TRUE(on([&] { return engine->runs.contains(oldest); }));
     for (UUID id : {second, third}) {
         EXPECT_EQ(taskOf(id).state, TaskState::queued);
         EXPECT_EQ(taskOf(id).activity, "Waiting to start");
@@ -406,7 +406,7 @@ TEST_F(EngineRunTests, ASessionOpensOnlyForAnAvailableAgentAndBudget) {
         waitFor(spent.id, [](const TaskRecord& t) { return t.state == TaskState::attention; });
     EXPECT_EQ(stopped.note, on([&] { return engine->budgetStop(AgentKind::mock, *spent.budget); }));
     EXPECT_EQ(stopped.turns, 0);
-    EXPECT_FALSE(on([&] { return engine->sessions.contains(spent.id); }));
+    EXPECT_FALSE(on([&] { return (engine->sessionOf(spent.id) != nullptr); }));
 }
 
 // ---- turns
@@ -430,7 +430,7 @@ TEST_F(EngineRunTests, QueuedMessagesAreSentOneTurnAtATime) {
     EXPECT_EQ(after.turns, 2);
     EXPECT_EQ(after.state, TaskState::running);
     EXPECT_EQ(after.activity, "Working");
-    EXPECT_EQ(on([&] { return engine->sessions.at(task.id).turnStarted; }), clock);
+    EXPECT_EQ(on([&] { return engine->runs.at(task.id).session->turnStarted; }), clock);
 
     on([&] { session->refusal = "The agent process is no longer running"; });
     run(engine->turnEnded(task.id, generation, TurnOutcome::completed, ""));
@@ -470,9 +470,9 @@ TEST_F(EngineRunTests, TheEndOfATurnClosesItAndDecidesWhatFollows) {
         TimelineItem open = on([&] {
             TimelineItem item = engine->add(
                 TimelineItem(task.id, 1, ItemKind::command, ItemStatus::running, "make", "", "cmd-1", clock));
-            engine->open[task.id]["cmd-1"] = item;
-            engine->live[task.id] = LiveState{"half a sentence", "output"};
-            engine->backlog[task.id] = {NativeApproval{"t", ApprovalKind::command, "rm", "", "", {}, ""}};
+            engine->runs.at(task.id).open["cmd-1"] = item;
+            engine->runs.at(task.id).live = LiveState{"half a sentence", "output"};
+            engine->runs.at(task.id).backlog = {NativeApproval{"t", ApprovalKind::command, "rm", "", "", {}, ""}};
             return item;
         });
 
@@ -485,10 +485,7 @@ TEST_F(EngineRunTests, TheEndOfATurnClosesItAndDecidesWhatFollows) {
         auto item = std::find_if(stored.begin(), stored.end(), [&](auto& i) { return i.seq == open.seq; });
         ASSERT_NE(item, stored.end());
         EXPECT_EQ(item->status, c.closed);
-        EXPECT_TRUE(on([&] {
-            return !engine->open.contains(task.id) && !engine->live.contains(task.id) &&
-                   !engine->backlog.contains(task.id) && !engine->sessions.contains(task.id);
-        }));
+        EXPECT_FALSE(on([&] { return engine->runs.contains(task.id); }));
         EXPECT_TRUE(on([&] { return session->sent.empty() && session->answers.empty(); }));
         EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
     }
@@ -558,11 +555,11 @@ TEST_F(EngineRunTests, EveryEventOfAnOverBudgetRunOffersAPause) {
     auto session = goLive(id);
     UUID generation = generationOf(id);
     run(engine->ingest(id, generation, AgentEvent{AgentEvent::activity{"Reading"}}));
-    EXPECT_FALSE(on([&] { return engine->sessions.at(id).pausing; }));
+    EXPECT_FALSE(on([&] { return engine->runs.at(id).session->pausing; }));
 
-    on([&] { engine->sessions.at(id).overBudgetSince = clock; });
+    on([&] { engine->runs.at(id).session->overBudgetSince = clock; });
     run(engine->ingest(id, generation, AgentEvent{AgentEvent::activity{"Still reading"}}));
-    EXPECT_TRUE(on([&] { return engine->sessions.at(id).pausing; }));
+    EXPECT_TRUE(on([&] { return engine->runs.at(id).session->pausing; }));
     EXPECT_EQ(taskOf(id).activity, "Reached its usage budget");
 }
 
@@ -586,7 +583,10 @@ TEST_F(EngineRunTests, StopDependsOnHowFarTheTaskGot) {
             co_return co_await check->run(60);
         }(job),
         asio::use_future);
-    on([&] { engine->checks[checking] = job; });
+    on([&] {
+        engine->beginRun(checking);
+        engine->runs.at(checking).check = job;
+    });
     EXPECT_EQ(stopRefusal(checking), "");
     EXPECT_TRUE(outcome.get().cancelled);
     EXPECT_EQ(taskOf(checking).state, TaskState::verifying);
@@ -625,7 +625,7 @@ TEST_F(EngineRunTests, AWorkingAgentIsAskedToStopAndEndedWhenItDoesNotConfirm) {
     EXPECT_EQ(stopping.state, TaskState::stopping);
     EXPECT_EQ(stopping.activity, "Stopping");
     EXPECT_EQ(stopping.approval->state, ApprovalState::invalidated);
-    EXPECT_FALSE(on([&] { return engine->approvalTokens.contains(card); }));
+    EXPECT_FALSE(on([&] { return engine->runs.at(id).token.has_value(); }));
     TimelineItem item = itemsOf(id).back();
     EXPECT_EQ(item.nativeID, "approval-" + card.string());
     EXPECT_EQ(item.status, ItemStatus::declined);
@@ -675,10 +675,11 @@ TEST_F(EngineRunTests, HaltTakesTheRunApartAndFreesItsSlot) {
         engine->present(id, NativeApproval{"tok", ApprovalKind::command, "make", "", "", {}, ""});
         TimelineItem item =
             engine->add(TimelineItem(id, 1, ItemKind::command, ItemStatus::running, "ls", "", "cmd", clock));
-        engine->open[id]["cmd"] = item;
-        engine->live[id] = LiveState{"m", "o"};
-        engine->backlog[id] = {NativeApproval{}};
-        engine->checks[id] = job;
+        fb::Run& live = engine->runs.at(id);
+        live.open["cmd"] = item;
+        live.live = LiveState{"m", "o"};
+        live.backlog = {NativeApproval{}};
+        live.check = job;
     });
     UUID card = taskOf(id).approval->id;
 
@@ -690,11 +691,8 @@ TEST_F(EngineRunTests, HaltTakesTheRunApartAndFreesItsSlot) {
     EXPECT_EQ(after.note, "Out of budget.");
     EXPECT_EQ(after.approval->state, ApprovalState::invalidated);
     EXPECT_FALSE(on([&] { return engine->current(id, generation); }));
-    EXPECT_TRUE(on([&] {
-        return !engine->sessions.contains(id) && !engine->checks.contains(id) && !engine->live.contains(id) &&
-               !engine->backlog.contains(id) && !engine->open.contains(id) &&
-               !engine->approvalTokens.contains(card);
-    }));
+    EXPECT_FALSE(on([&] { return engine->runs.contains(id); }));
+    EXPECT_EQ(after.approval->id, card);
     EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
     auto items = itemsOf(id);
     EXPECT_EQ(items.back().text, "Out of budget.");

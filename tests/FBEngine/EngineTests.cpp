@@ -469,10 +469,8 @@ TEST_F(EngineTests, TickLeavesTurnsWithinTheLimitAndDecidedCards) {
     });
     on([&] {
         for (UUID id : {working, asking}) {
-            Engine::Running running;
-            running.generation = UUID::random();
-            running.turnStarted = clock;
-            engine->sessions[id] = running;
+            engine->beginRun(id);
+            engine->join(id, nullptr);
         }
         return 0;
     });
@@ -487,7 +485,7 @@ TEST_F(EngineTests, TickLeavesTurnsWithinTheLimitAndDecidedCards) {
 
     // A task that waits for the user is never stopped for its turn, however long it waits.
     on([&] {
-        engine->sessions.erase(working);
+        engine->drop(working);
         return 0;
     });
     run(engine->tick(clock.adding(24 * 3600)));
@@ -495,7 +493,8 @@ TEST_F(EngineTests, TickLeavesTurnsWithinTheLimitAndDecidedCards) {
     EXPECT_EQ(taskOf(asking).state, TaskState::waitingApproval);
     EXPECT_EQ(version(), v);
     on([&] {
-        engine->sessions.clear();
+        for (UUID id : {working, asking})
+            engine->endRun(id);
         return 0;
     });
 }

@@ -51,21 +51,12 @@ protected:
             task.turns = 1;
             task.queued.clear();
             engine->save(task);
-            engine->generations[id] = generation;
-            engine->sessions[id] = running();
+            generation = engine->beginRun(id);
+            engine->join(id, session);
             return 0;
         });
     }
 
-    /// The task's live session as the engine holds it, its turn begun now.
-    Engine::Running running() const {
-        Engine::Running live;
-        live.session = session;
-        live.generation = generation;
-        live.agent = AgentKind::mock;
-        live.turnStarted = clock;
-        return live;
-    }
     /// Hands one event of the task's session to the engine and waits until it is taken in.
     void feed(AgentEvent::Cases event, std::optional<UUID> from = {}) {
         run(engine->absorb(id, from.value_or(generation), AgentEvent{std::move(event)}));
@@ -85,16 +76,16 @@ protected:
         });
     }
     LiveState liveOf() {
-        return on([&] { return engine->live.count(id) ? engine->live.at(id) : LiveState{}; });
+        return on([&] { return engine->runs.count(id) ? engine->runs.at(id).live : LiveState{}; });
     }
     std::map<std::string, TimelineItem> openOf() {
         return on([&] {
-            return engine->open.count(id) ? engine->open.at(id) : std::map<std::string, TimelineItem>{};
+            return engine->runs.count(id) ? engine->runs.at(id).open : std::map<std::string, TimelineItem>{};
         });
     }
 
     const std::string worktree = "/tmp/fern-worktree";
-    const UUID generation = UUID::random();
+    UUID generation;
     std::shared_ptr<RecordingSession> session = std::make_shared<RecordingSession>();
     UUID id;
 };

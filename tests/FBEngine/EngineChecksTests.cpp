@@ -85,6 +85,8 @@ protected:
             record.state = state;
             record.result = ResultInfo{base, head, 1, 1, 0};
             engine->save(record);
+            // A task waiting in review has no live run.
+            engine->endRun(id);
             return 0;
         });
         return id;

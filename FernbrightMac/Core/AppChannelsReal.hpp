@@ -1,0 +1,35 @@
+#pragma once
+// The two real channels: the background service's client and the engine inside the app.
+
+#include "AppChannels.hpp"
+
+#include "FBEngine/Engine.hpp"
+#include "FBIPC/IPCClient.hpp"
+
+#include <memory>
+
+namespace fb {
+
+class ServiceClient final : public ServiceChannel {
+public:
+    ServiceClient(asio::any_io_executor io, LocalService service) : client(std::move(io), std::move(service)) {}
+    asio::awaitable<Response> send(Request request) override { return client.send(std::move(request)); }
+    void disconnect() override { client.disconnect(); }
+
+private:
+    XPCHost client;
+};
+
+class EmbeddedEngine final : public LocalEngine {
+public:
+    /// Opens the engine on the directory with this build's version; throws the store's error.
+    explicit EmbeddedEngine(const std::filesystem::path& directory);
+    asio::awaitable<Response> send(Request request) override { return engine.send(std::move(request)); }
+    asio::awaitable<void> start() override { return engine.start(); }
+    asio::awaitable<void> shutdown() override { return engine.shutdown(); }
+
+private:
+    Engine engine;
+};
+
+} // namespace fb

@@ -1,0 +1,254 @@
+#pragma once
+// The app's one observable model: the mirror of the Host's state, the connection, the selection, the
+// main window's layout and dialogs, the composer's choices and the phone link. Lives on the main
+// executor; every member is used there.
+
+#include "AppChannels.hpp"
+#include "AppTypes.hpp"
+#include "LaunchOptions.hpp"
+#include "Localizer.hpp"
+#include "Observed.hpp"
+#include "ServiceManager.hpp"
+
+#include "FBCore/WireRequests.hpp"
+#include "FBIPC/IPCService.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fb {
+
+/// Whether a task in this state counts as running: at work or waiting for an answer, not queued.
+bool isRunning(TaskState state);
+
+class AppModel {
+public:
+    /// What the model reaches outside itself; the app gives the real ones, tests fakes.
+    struct Environment {
+        /// The main executor: every coroutine of the model runs on it.
+        asio::any_io_executor main;
+        /// Where blocking work runs (the service manager's tools); callers resume on `main`.
+        asio::any_io_executor blocking;
+        KeyValueStore& defaults;
+        Localizer& localizer;
+        AppPlatform& platform;
+        ServiceManager& serviceManager;
+        /// A client of the background service of these names; contacts nothing yet.
+        std::function<std::shared_ptr<ServiceChannel>(const LocalService&)> connectService;
+        /// The engine in the app on this data directory, not started. Throws when it cannot be opened.
+        std::function<std::shared_ptr<LocalEngine>(const std::filesystem::path&)> makeEngine;
+        /// The data directory when none was given on the command line.
+        std::filesystem::path standardDirectory;
+        /// Waits on a monotonic clock.
+        std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
+        std::function<Date()> now = Date::now;
+        /// The developer team of this build, when it can be read.
+        std::function<std::optional<std::string>()> team = [] { return LocalService::team(); };
+    };
+
+    /// The observed properties, as the observers are told of them.
+    enum Property : int {
+        pMode, pAppearance, pLink, pHost, pSettings, pProjects, pTasks, pGroups, pSelection, pGroupSelection,
+        pMiningSetup, pDeletingGroup, pItems, pLive, pHasEarlier, pShowInspector, pShowSidebar, pInspectorTab,
+        pDiff, pDiffLoading, pCheckLog, pRepos, pBanner, pShowArchived, pDraftProject, pDraftAgent,
+        pDraftAccess, pPalette, pCombining, pRenaming, pDeleting, pRenameText, pRemote, pPairingOpen,
+        pPairingNote, pCursor, pAPI, pEngine, pLoop, pFailures, pRenewedService, pStaleNotice, pDiffStamp,
+        pDidPickInitial
+    };
+
+    AppModel(LaunchOptions options, Environment environment);
+    ~AppModel();
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    void observe(ObservationRegistry::Observer observer) { registry.observe(std::move(observer)); }
+
+    const LaunchOptions options;
+    const LocalService service;
+    /// Opens the main window; installed by the shell, called after launch and to open folders.
+    std::function<void()> openMain;
+
+    // ---- preferences (AppModel.cpp)
+    ViewMode mode() const { return mode_(); }
+    /// Stores the choice; entering expert shows the inspector and reloads the diff.
+    void setMode(ViewMode mode);
+    Appearance appearance() const { return appearance_(); }
+    /// Stores the choice and applies it.
+    void setAppearance(Appearance appearance);
+    void applyAppearance();
+
+private:
+    ObservationRegistry registry;
+    Environment env;
+    Observed<ViewMode> mode_;
+    Observed<Appearance> appearance_;
+
+public:
+    // ---- the connection and the mirror of the Host's state
+    Observed<Link> link{registry, pLink};
+    Observed<std::optional<HostInfo>> host{registry, pHost};
+    Observed<HostSettings> settings{registry, pSettings};
+    Observed<std::vector<Project>> projects{registry, pProjects};
+    Observed<std::map<UUID, TaskRecord>> tasks{registry, pTasks};
+    Observed<std::map<UUID, MineGroup>> groups{registry, pGroups};
+
+    // ---- selection (AppModelSelection.cpp)
+    const std::optional<UUID>& selection() const { return selection_(); }
+    /// Selecting a task also selects its Mine group and loads its detail afresh.
+    void select(std::optional<UUID> task);
+    const std::optional<UUID>& groupSelection() const { return groupSelection_(); }
+    void selectGroup(std::optional<UUID> group);
+
+private:
+    Observed<std::optional<UUID>> selection_{registry, pSelection};
+    Observed<std::optional<UUID>> groupSelection_{registry, pGroupSelection};
+
+public:
+    Observed<bool> miningSetup{registry, pMiningSetup, false};
+    Observed<std::optional<MineGroup>> deletingGroup{registry, pDeletingGroup};
+    // ---- the selected task's detail
+    Observed<std::vector<TimelineItem>> items{registry, pItems};
+    Observed<LiveState> live{registry, pLive};
+    Observed<bool> hasEarlier{registry, pHasEarlier, false};
+    // ---- layout
+    Observed<bool> showInspector{registry, pShowInspector, false};
+    Observed<bool> showSidebar{registry, pShowSidebar, true};
+    Observed<InspectorTab> inspectorTab{registry, pInspectorTab, InspectorTab::changes};
+    Observed<std::optional<DiffReply>> diff{registry, pDiff};
+    Observed<bool> diffLoading{registry, pDiffLoading, false};
+    Observed<std::string> checkLog{registry, pCheckLog};
+    Observed<std::map<UUID, RepoInfo>> repos{registry, pRepos};
+    Observed<std::optional<std::string>> banner{registry, pBanner};
+    Observed<bool> showArchived{registry, pShowArchived, false};
+    // ---- the composer's choices
+    Observed<std::optional<UUID>> draftProject{registry, pDraftProject};
+    Observed<std::optional<AgentKind>> draftAgent{registry, pDraftAgent};
+    Observed<std::optional<AccessMode>> draftAccess{registry, pDraftAccess};
+    // ---- sheets and dialogs
+    Observed<bool> palette{registry, pPalette, false};
+    Observed<bool> combining{registry, pCombining, false};
+    Observed<std::optional<TaskRecord>> renaming{registry, pRenaming};
+    Observed<std::optional<TaskRecord>> deleting{registry, pDeleting};
+    Observed<std::string> renameText{registry, pRenameText};
+    // ---- the phone link
+    Observed<std::optional<RemoteStatus>> remote{registry, pRemote};
+    Observed<bool> pairingOpen{registry, pPairingOpen, false};
+    Observed<std::optional<std::string>> pairingNote{registry, pPairingNote};
+    // ---- polling
+    Observed<SyncCursor> cursor{registry, pCursor};
+    const std::shared_ptr<HostAPI>& api() const { return api_; }
+    const std::shared_ptr<LocalEngine>& engine() const { return engine_; }
+    bool looping() const { return loopStarted; }
+    Observed<std::int64_t> failures{registry, pFailures, 0};
+    Observed<bool> renewedService{registry, pRenewedService, false};
+    Observed<std::optional<std::string>> staleNotice{registry, pStaleNotice};
+    Observed<std::string> diffStamp{registry, pDiffStamp};
+    Observed<bool> didPickInitial{registry, pDidPickInitial, false};
+
+    // ---- derived lists and lookups (AppModelLists.cpp); computed afresh on every read
+    std::vector<TaskRecord> visible() const;
+    std::vector<TaskRecord> active() const;
+    std::vector<TaskRecord> done() const;
+    std::vector<TaskRecord> needsYou() const;
+    std::int64_t runningCount() const;
+    std::optional<TaskRecord> selected() const;
+    std::optional<MineGroup> selectedGroup() const;
+    std::vector<MineGroup> mineGroups() const;
+    std::optional<TaskRecord> inspected() const;
+    struct SeatOf {
+        MineGroup group;
+        MineSeat seat;
+    };
+    std::optional<SeatOf> seat(const TaskRecord& task) const;
+    std::optional<Project> project(const UUID& id) const;
+    std::optional<AgentStatus> agent(AgentKind kind) const;
+    std::vector<std::string> models(AgentKind kind) const;
+    struct Target {
+        AgentKind agent;
+        std::string model;
+        bool operator==(const Target&) const = default;
+    };
+    std::optional<Target> fallbackTarget() const;
+    std::optional<UUID> combineProject() const;
+
+    // ---- connection and polling (AppModelPoll.cpp)
+    bool serviceCapable() const;
+    /// Starts the one poll loop; later calls do nothing.
+    void start();
+    asio::awaitable<void> connect();
+    asio::awaitable<void> startEmbedded();
+    asio::awaitable<void> shutdownEmbedded();
+    /// One sync exchange and its merge.
+    asio::awaitable<void> poll();
+    /// The pause after a poll: short while any task is at work.
+    std::chrono::milliseconds pollPause() const;
+
+    // ---- commands (AppModelCommands.cpp)
+    /// Sends one command; the receipt, or none without a connection or when the exchange failed.
+    asio::awaitable<std::optional<Receipt>> perform(CommandOp op);
+    /// Sends one command and drops its receipt.
+    void run(CommandOp op);
+    void decide(const TaskRecord& task, bool allow);
+    void accept(const TaskRecord& task);
+    void fix(const TaskRecord& task);
+    asio::awaitable<bool> create(NewTask request);
+    asio::awaitable<bool> createGroup(NewGroup request);
+    std::vector<TaskRecord> combinable(const UUID& project) const;
+    std::optional<TaskRecord> approval(const MineGroup& group) const;
+    /// The message that sends a failed check back to the agent; none without a check.
+    static std::optional<std::string> fixMessage(const TaskRecord& task);
+
+    // ---- loaders (AppModelLoaders.cpp)
+    asio::awaitable<void> loadEarlier();
+    void refreshDiffIfNeeded(bool force);
+    asio::awaitable<void> loadCheckLog();
+    asio::awaitable<void> loadRepo(UUID project);
+    asio::awaitable<void> loadRemote();
+    /// What the diff of this task would show now.
+    std::string diffStampOf(const TaskRecord& task) const;
+
+    // ---- the background service (AppModelService.cpp)
+    asio::awaitable<void> enableService();
+    asio::awaitable<void> useService();
+    asio::awaitable<void> disableService();
+    void renewStaleService();
+    asio::awaitable<bool> canRestartService();
+    asio::awaitable<void> restartService();
+
+    /// Starts a coroutine of the model on the main executor; nothing waits for it.
+    void spawn(asio::awaitable<void> work);
+
+private:
+    friend struct AppModelMerge;
+    void apply(const SyncReply& reply, const SyncCursor& asked);
+    void selectionChanged();
+    void advance(const UUID& from);
+    void announce(const std::map<UUID, TaskRecord>& before, const std::map<UUID, MineGroup>& groups);
+    asio::awaitable<void> loop();
+    asio::awaitable<void> failed(const std::string& error);
+    asio::awaitable<ServiceStatus> serviceStatus();
+    asio::awaitable<void> loadDiff(UUID task);
+    void say(std::optional<std::string> notice);
+    void setAPI(std::shared_ptr<HostAPI> api, std::shared_ptr<ServiceChannel> channel);
+    /// Runs blocking work on the blocking executor and resumes on the main one.
+    template <class F> auto offMain(F work) -> asio::awaitable<decltype(work())>;
+
+    std::shared_ptr<HostAPI> api_;
+    /// The service's client while `api_` is it.
+    std::shared_ptr<ServiceChannel> channel;
+    std::shared_ptr<LocalEngine> engine_;
+    bool loopStarted = false;
+    /// Held by the model's coroutines weakly, so a loop ends when the model is gone.
+    std::shared_ptr<AppModel*> alive;
+};
+
+} // namespace fb

@@ -1,0 +1,50 @@
+#include "AppModel.hpp"
+
+#include "DisplayRules.hpp"
+
+#include "FBCore/Unicode.hpp"
+
+namespace fb {
+
+namespace {
+
+constexpr std::size_t bodyCharacters = 240;
+
+bool worthTelling(TaskState state) {
+    return state == TaskState::waitingApproval || state == TaskState::reviewReady || state == TaskState::attention;
+}
+
+std::string firstCharacters(const std::string& text, std::size_t count) {
+    auto starts = unicode::characterStarts(text);
+    return starts.size() > count + 1 ? text.substr(0, starts[count]) : text;
+}
+
+} // namespace
+
+void AppModel::announce(const std::map<UUID, TaskRecord>& before, const std::map<UUID, MineGroup>& groupsBefore) {
+    if (before.empty() && groupsBefore.empty()) return;
+    if (env.platform.isActive() || options.snapshot) return;
+
+    for (const auto& task : visible()) {
+        if (!worthTelling(task.state)) continue;
+        auto old = before.find(task.id);
+        if (old != before.end() && old->second.state == task.state) continue;
+        env.platform.notify(task.id.string(), env.localizer.trText(task.statusLabel()),
+                            shownTitle(task, env.localizer));
+    }
+
+    for (const auto& [id, group] : groups()) {
+        auto found = groupsBefore.find(id);
+        const MineGroup* old = found == groupsBefore.end() ? nullptr : &found->second;
+        if (group.needsYou() && (!old || !old->needsYou() || old->phase != group.phase))
+            env.platform.notify(id.string(), env.localizer.trText(group.statusLabel()), group.title);
+        if (group.reports.empty() || !old) continue;
+        const auto& report = group.reports.back();
+        if (report.kind != MineReport::Kind::progress) continue;
+        if (!old->reports.empty() && old->reports.back().id == report.id) continue;
+        env.platform.notify(report.id.string(), env.localizer.tr(Loc("Progress · %@", group.title)),
+                            firstCharacters(report.text, bodyCharacters));
+    }
+}
+
+} // namespace fb

@@ -1,0 +1,163 @@
+#include "AppModel.hpp"
+#include "AppModelSpawn.hpp"
+
+#include "FBCore/Product.hpp"
+
+namespace fb {
+
+namespace {
+
+constexpr auto busyPause = std::chrono::milliseconds(300);
+constexpr auto idlePause = std::chrono::milliseconds(900);
+
+constexpr const char* silentService =
+    "The background service is running but does not answer this copy of Fern Bright, as happens right after an "
+    "update. Agents are still at work under it: restarting it stops them, and their tasks can be resumed "
+    "afterwards.";
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+} // namespace
+
+bool AppModel::serviceCapable() const {
+    // There is no bundle here: the app's identifier is the service's client identifier.
+    return !options.embedded && env.team().has_value();
+}
+
+asio::awaitable<ServiceStatus> AppModel::serviceStatus() {
+    co_return co_await offMain([&manager = env.serviceManager] { return manager.status(); });
+}
+
+void AppModel::start() {
+    if (loopStarted) return;
+    loopStarted = true;
+    spawn(loop());
+}
+
+asio::awaitable<void> AppModel::loop() {
+    std::weak_ptr<AppModel*> model = alive;
+    co_await connect();
+    while (!model.expired()) {
+        co_await poll();
+        if (model.expired()) break;
+        co_await env.sleep(pollPause());
+    }
+}
+
+std::chrono::milliseconds AppModel::pollPause() const {
+    for (const auto& [id, task] : tasks()) {
+        switch (task.state) {
+        case TaskState::queued:
+        case TaskState::starting:
+        case TaskState::running:
+        case TaskState::stopping:
+        case TaskState::finalizing:
+        case TaskState::verifying: return busyPause;
+        default: break;
+        }
+    }
+    return idlePause;
+}
+
+asio::awaitable<void> AppModel::connect() {
+    if (api_) co_return;
+    if (!serviceCapable() || env.defaults.string("preferEmbedded") == "true") {
+        co_await startEmbedded();
+        co_return;
+    }
+    auto status = co_await serviceStatus();
+    if (api_) co_return;
+    switch (status) {
+    case ServiceStatus::requiresApproval: link.set({Link::needsService{true}}); break;
+    case ServiceStatus::enabled: {
+        auto client = env.connectService(service);
+        setAPI(client, client);
+        link.set({Link::connecting{}});
+        break;
+    }
+    default: link.set({Link::needsService{false}}); break;
+    }
+}
+
+asio::awaitable<void> AppModel::startEmbedded() {
+    std::shared_ptr<LocalEngine> made;
+    try {
+        made = env.makeEngine(options.data.value_or(env.standardDirectory));
+    } catch (const std::exception& e) {
+        link.set({Link::failed{e.what()}});
+        co_return;
+    }
+    co_await made->start();
+    engine_ = made;
+    registry.changed(pEngine);
+    setAPI(made, nullptr);
+    link.set({Link::connecting{}});
+}
+
+asio::awaitable<void> AppModel::shutdownEmbedded() {
+    if (auto running = engine_) co_await running->shutdown();
+}
+
+asio::awaitable<void> AppModel::poll() {
+    if (!api_) {
+        if (link->is<Link::needsService>()) co_await connect();
+        co_return;
+    }
+    auto asked = cursor();
+    asked.task = selection();
+    std::exception_ptr error;
+    std::optional<Response> response;
+    auto channel = api_;
+    try {
+        // Built before the await: g++ 12 destroys a braced temporary inside a co_await twice.
+        Request request{Request::sync{asked}};
+        response = co_await channel->send(std::move(request));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        co_await failed(describe(error));
+        co_return;
+    }
+    auto* reply = std::get_if<Response::sync>(&response->value);
+    if (!reply) co_return;
+    failures.set(0);
+    apply(reply->_0, asked);
+    link.set({Link::ready{}});
+    renewStaleService();
+}
+
+asio::awaitable<void> AppModel::failed(const std::string& error) {
+    failures.set(failures() + 1);
+    if (failures() < 3) co_return;
+    if (serviceCapable()) {
+        auto status = co_await serviceStatus();
+        if (status != ServiceStatus::enabled) {
+            link.set({Link::needsService{status == ServiceStatus::requiresApproval}});
+            setAPI(nullptr, nullptr);
+            co_return;
+        }
+    }
+    if (host() || renewedService() || !co_await canRestartService()) {
+        link.set({Link::failed{error}});
+        co_return;
+    }
+    if (failures() % 4 == 3) {
+        bool idle = co_await offMain([&manager = env.serviceManager] { return manager.isIdle(); });
+        if (idle) {
+            co_await restartService();
+            co_return;
+        }
+    }
+    link.set({Link::failed{env.localizer.tr(Loc(silentService))}});
+}
+
+} // namespace fb

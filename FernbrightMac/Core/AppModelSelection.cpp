@@ -1,0 +1,39 @@
+#include "AppModel.hpp"
+
+namespace fb {
+
+void AppModel::select(std::optional<UUID> task) {
+    if (task == selection()) return;
+    selection_.set(task);
+    if (task) {
+        auto found = tasks->find(*task);
+        if (found != tasks->end()) selectGroup(found->second.group);
+    }
+    selectionChanged();
+}
+
+void AppModel::selectGroup(std::optional<UUID> group) {
+    if (group == groupSelection()) return;
+    groupSelection_.set(group);
+    if (group) {
+        auto found = groups->find(*group);
+        if (found != groups->end() && found->second.unread)
+            run(CommandOp{CommandOp::groupFlag{*group, false}});
+    }
+    if (!selection()) selectionChanged();
+}
+
+void AppModel::selectionChanged() {
+    items.set({});
+    live.set({});
+    hasEarlier.set(false);
+    cursor.mutate([](SyncCursor& c) { return std::exchange(c.itemVersion, 0) != 0; });
+    diff.set(std::nullopt);
+    diffStamp.set("");
+    checkLog.set("");
+    if (auto task = selected(); task && task->unread)
+        run(CommandOp{CommandOp::flag{task->id, std::nullopt, std::nullopt, false}});
+    spawn(poll());
+}
+
+} // namespace fb

@@ -1,0 +1,99 @@
+#include "AppModel.hpp"
+#include "AppModelSpawn.hpp"
+
+#include "FBCore/Product.hpp"
+
+namespace fb {
+
+asio::awaitable<void> AppModel::enableService() {
+    // systemd never asks the user to approve a unit, so there is no settings pane to open first.
+    std::optional<std::string> failure;
+    try {
+        co_await offMain([&manager = env.serviceManager] {
+            manager.registerService();
+            return true;
+        });
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    banner.set(failure ? std::optional(env.localizer.tr(Loc("systemd did not enable the background service: %@",
+                                                            env.localizer.trText(*failure))))
+                       : std::nullopt);
+    co_await connect();
+}
+
+asio::awaitable<void> AppModel::useService() {
+    if (!serviceCapable() || !engine_) co_return;
+    co_await engine_->shutdown();
+    engine_.reset();
+    registry.changed(pEngine);
+    setAPI(nullptr, nullptr);
+    cursor.set({});
+    env.defaults.setString("preferEmbedded", "false");
+    co_await connect();
+}
+
+asio::awaitable<void> AppModel::disableService() {
+    if (channel) channel->disconnect();
+    setAPI(nullptr, nullptr);
+    try {
+        co_await offMain([&manager = env.serviceManager] {
+            manager.unregisterService();
+            return true;
+        });
+    } catch (const std::exception&) {
+    }
+    link.set({Link::needsService{false}});
+}
+
+asio::awaitable<bool> AppModel::canRestartService() {
+    if (!channel || channel != api_ || !serviceCapable()) co_return false;
+    co_return co_await serviceStatus() == ServiceStatus::enabled;
+}
+
+asio::awaitable<void> AppModel::restartService() {
+    renewedService.set(true);
+    co_await offMain([&manager = env.serviceManager] {
+        manager.restart();
+        return true;
+    });
+    if (channel && channel == api_) channel->disconnect();
+    failures.set(0);
+    cursor.set({});
+    link.set({Link::connecting{}});
+}
+
+void AppModel::renewStaleService() {
+    const bool applies = !engine_ && channel && channel == api_ && host();
+    const std::string version(Product::version);
+    if (!applies || host()->build == version) {
+        if (staleNotice()) say(std::nullopt);
+        return;
+    }
+    const auto& build = host()->build;
+    std::string notice;
+    if (renewedService()) {
+        notice = env.localizer.tr(Loc("The background service is version %@ and this app is %@. Turn the background "
+                                      "service off and on in Settings › Host to use this copy's.",
+                                      build, version));
+    } else {
+        bool running = std::any_of(tasks->begin(), tasks->end(), [](auto& e) { return isRunning(e.second.state); });
+        running = running || std::any_of(groups->begin(), groups->end(), [](auto& e) { return e.second.isActive(); });
+        if (!running) {
+            renewedService.set(true);
+            spawn(restartService());
+            return;
+        }
+        notice = env.localizer.tr(Loc("Fern Bright was updated to %@. The background service is still version %@; it "
+                                      "restarts when the tasks that are running have finished.",
+                                      version, build));
+    }
+    if (notice != staleNotice()) say(notice);
+}
+
+void AppModel::say(std::optional<std::string> notice) {
+    if (!banner() || banner() == staleNotice()) banner.set(notice);
+    staleNotice.set(std::move(notice));
+}
+
+} // namespace fb

@@ -1,0 +1,149 @@
+#include "SystemdServiceManager.hpp"
+
+#include "FBCore/HostError.hpp"
+#include "FBCore/Unicode.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace fb {
+
+namespace {
+
+constexpr double runTimeout = 30;
+constexpr double probeTimeout = 10;
+
+std::filesystem::path homeFolder() {
+    const char* home = std::getenv("HOME");
+    return home && *home ? std::filesystem::path(home) : std::filesystem::path("/");
+}
+
+/// Writes the whole text beside the target and renames it into place.
+void writeAtomically(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    auto temporary = path;
+    temporary += ".tmp-" + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) throw HostError("Could not write " + path.string());
+    }
+    std::filesystem::rename(temporary, path);
+}
+
+} // namespace
+
+std::string quotedForUnit(const std::string& argument) {
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        // systemd expands specifiers and variables in command lines; double them to keep them literal.
+        if (c == '%') quoted += '%';
+        if (c == '$') quoted += '$';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+SystemdServiceManager::Place SystemdServiceManager::Place::standard() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::filesystem::path base = config && *config == '/' ? std::filesystem::path(config) : homeFolder() / ".config";
+    std::error_code ignored;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    return {base / "systemd" / "user", self.parent_path() / "FernbrightHost"};
+}
+
+SystemdServiceManager::SystemdServiceManager(std::string serviceName, std::string variant, Place place,
+                                             CommandRunner& runner)
+    : serviceName(std::move(serviceName)), variant(std::move(variant)), place(std::move(place)), runner(runner) {}
+
+std::string SystemdServiceManager::unitText() const {
+    std::string command = quotedForUnit(place.hostProgram.string());
+    if (!variant.empty()) command += " --variant " + quotedForUnit(variant);
+    return "[Unit]\n"
+           "Description=Fern Bright Host\n"
+           "\n"
+           "[Service]\n"
+           "ExecStart=" + command + "\n"
+           "KillMode=mixed\n"
+           "TimeoutStopSec=30\n"
+           "Restart=on-failure\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=default.target\n";
+}
+
+ProcessOutput SystemdServiceManager::systemctl(std::vector<std::string> arguments, double timeout) {
+    arguments.insert(arguments.begin(), "--user");
+    return runner.run("systemctl", arguments, timeout);
+}
+
+void SystemdServiceManager::require(std::vector<std::string> arguments) {
+    auto output = systemctl(std::move(arguments), runTimeout);
+    if (!output.ok()) {
+        auto complaint = output.errorText();
+        throw HostError(complaint.empty() ? "systemctl exited with status " + std::to_string(output.status)
+                                          : complaint);
+    }
+}
+
+ServiceStatus SystemdServiceManager::status() {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(place.hostProgram, ignored)) return ServiceStatus::notFound;
+    if (!std::filesystem::exists(unitPath(), ignored)) return ServiceStatus::notRegistered;
+    try {
+        auto output = systemctl({"is-enabled", unitName()}, probeTimeout);
+        if (output.ok()) return ServiceStatus::enabled;
+        // A manager that answers names the unit's state ("disabled", …); without one nothing is printed.
+        return unicode::trimmed(output.text(), unicode::isBlankOrNewline).empty() ? ServiceStatus::notFound : ServiceStatus::notRegistered;
+    } catch (const std::exception&) {
+        return ServiceStatus::notFound;
+    }
+}
+
+void SystemdServiceManager::registerService() {
+    writeAtomically(unitPath(), unitText());
+    require({"daemon-reload"});
+    require({"enable", "--now", unitName()});
+}
+
+void SystemdServiceManager::unregisterService() {
+    require({"disable", "--now", unitName()});
+    std::error_code ignored;
+    std::filesystem::remove(unitPath(), ignored);
+    require({"daemon-reload"});
+}
+
+void SystemdServiceManager::restart() {
+    try {
+        systemctl({"restart", unitName()}, runTimeout);
+    } catch (const std::exception&) {
+    }
+}
+
+bool SystemdServiceManager::isIdle() {
+    std::int64_t pid = 0;
+    try {
+        auto output = systemctl({"show", "-p", "MainPID", "--value", unitName()}, probeTimeout);
+        auto whole = output.text();
+        auto text = unicode::trimmed(whole, unicode::isBlankOrNewline);
+        if (!output.ok() || std::from_chars(text.data(), text.data() + text.size(), pid).ec != std::errc{})
+            pid = 0;
+    } catch (const std::exception&) {
+        pid = 0;
+    }
+    if (pid <= 0) return true;
+    try {
+        // pgrep exits 1 when the process has no children; anything else means they could not be read.
+        auto output = runner.run("pgrep", {"-P", std::to_string(pid)}, probeTimeout);
+        if (output.status == 1) return true;
+        return output.ok() && unicode::trimmed(output.text(), unicode::isBlankOrNewline).empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace fb

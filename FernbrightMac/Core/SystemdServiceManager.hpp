@@ -1,0 +1,52 @@
+#pragma once
+// The background service as a systemd user unit in the user's unit folder, driven by `systemctl --user`.
+
+#include "CommandRunner.hpp"
+#include "ServiceManager.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace fb {
+
+class SystemdServiceManager final : public ServiceManager {
+public:
+    struct Place {
+        /// The user's unit folder: $XDG_CONFIG_HOME/systemd/user.
+        std::filesystem::path unitFolder;
+        /// The absolute path of the service program, beside the app's own.
+        std::filesystem::path hostProgram;
+
+        /// The folders of this process's environment and executable.
+        static Place standard();
+    };
+
+    /// `serviceName` is the service's name of the variant; the unit is that name followed by ".service".
+    SystemdServiceManager(std::string serviceName, std::string variant, Place place, CommandRunner& runner);
+
+    std::string unitName() const { return serviceName + ".service"; }
+    std::filesystem::path unitPath() const { return place.unitFolder / unitName(); }
+    /// The unit file's text.
+    std::string unitText() const;
+
+    ServiceStatus status() override;
+    void registerService() override;
+    void unregisterService() override;
+    void restart() override;
+    bool isIdle() override;
+
+private:
+    ProcessOutput systemctl(std::vector<std::string> arguments, double timeout);
+    /// Runs systemctl and throws its own complaint when it fails.
+    void require(std::vector<std::string> arguments);
+
+    const std::string serviceName;
+    const std::string variant;
+    const Place place;
+    CommandRunner& runner;
+};
+
+/// An argument quoted for a unit file's command line.
+std::string quotedForUnit(const std::string& argument);
+
+} // namespace fb

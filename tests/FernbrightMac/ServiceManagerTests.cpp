@@ -1,0 +1,238 @@
+#include "FernbrightMac/Core/ServiceCommand.hpp"
+#include "FernbrightMac/Core/SystemdServiceManager.hpp"
+
+#include "FBCore/HostError.hpp"
+#include "FBIPC/IPCService.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+namespace fb {
+namespace {
+
+/// Records each run's argument vector and answers from a script (exit 0 and no output by default).
+class FakeRunner final : public CommandRunner {
+public:
+    std::vector<std::vector<std::string>> runs;
+    std::deque<ProcessOutput> answers;
+    bool unavailable = false;
+
+    ProcessOutput run(const std::string& program, const std::vector<std::string>& arguments, double) override {
+        std::vector<std::string> line{program};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        runs.push_back(line);
+        if (unavailable) throw HostError(program + " was not found");
+        if (answers.empty()) return {};
+        auto next = answers.front();
+        answers.pop_front();
+        return next;
+    }
+};
+
+ProcessOutput output(std::int32_t status, std::string out, std::string err = "") {
+    return {status, Bytes(out.begin(), out.end()), Bytes(err.begin(), err.end())};
+}
+
+struct SystemdTest : testing::Test {
+    std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                 ("fb-systemd-" + std::to_string(::getpid()) + "-" +
+                                  testing::UnitTest::GetInstance()->current_test_info()->name());
+    FakeRunner runner;
+
+    void SetUp() override {
+        std::filesystem::create_directories(root / "bin");
+        std::ofstream(root / "bin" / "FernbrightHost") << "#!/bin/sh\n";
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+    SystemdServiceManager manager(std::string variant = "") {
+        auto name = LocalService(variant).name;
+        return SystemdServiceManager(name, variant, {root / "units", root / "bin" / "FernbrightHost"}, runner);
+    }
+    std::string read(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+};
+
+TEST_F(SystemdTest, TheUnitFileByteForByte) {
+    auto plain = manager();
+    EXPECT_EQ(plain.unitName(), "local.fernbright.host.service");
+    EXPECT_EQ(plain.unitText(), "[Unit]\n"
+                                "Description=Fern Bright Host\n"
+                                "\n"
+                                "[Service]\n"
+                                "ExecStart=\"" + (root / "bin" / "FernbrightHost").string() + "\"\n"
+                                "KillMode=mixed\n"
+                                "TimeoutStopSec=30\n"
+                                "Restart=on-failure\n"
+                                "\n"
+                                "[Install]\n"
+                                "WantedBy=default.target\n");
+    auto beta = manager("beta");
+    EXPECT_EQ(beta.unitName(), "local.fernbright.beta.host.service");
+    EXPECT_NE(beta.unitText().find("FernbrightHost\" --variant \"beta\"\n"), std::string::npos);
+    EXPECT_EQ(quotedForUnit("/home/a b/50% \"x\"\\$HOME"), "\"/home/a b/50%% \\\"x\\\"\\\\$$HOME\"");
+}
+
+TEST_F(SystemdTest, RegisterWritesTheUnitAndEnablesItUnregisterUndoesIt) {
+    auto m = manager("beta");
+    m.registerService();
+    EXPECT_EQ(read(m.unitPath()), m.unitText());
+    EXPECT_EQ(runner.runs, (std::vector<std::vector<std::string>>{
+                               {"systemctl", "--user", "daemon-reload"},
+                               {"systemctl", "--user", "enable", "--now", "local.fernbright.beta.host.service"}}));
+    runner.runs.clear();
+    m.unregisterService();
+    EXPECT_FALSE(std::filesystem::exists(m.unitPath()));
+    EXPECT_EQ(runner.runs, (std::vector<std::vector<std::string>>{
+                               {"systemctl", "--user", "disable", "--now", "local.fernbright.beta.host.service"},
+                               {"systemctl", "--user", "daemon-reload"}}));
+
+    runner.answers = {output(0, ""), output(1, "", "Failed to connect to bus: No medium found")};
+    EXPECT_THROW(
+        {
+            try {
+                m.registerService();
+            } catch (const HostError& e) {
+                EXPECT_EQ(e.description, "Failed to connect to bus: No medium found");
+                throw;
+            }
+        },
+        HostError);
+}
+
+TEST_F(SystemdTest, StatusFromTheFileTheManagerAndTheProgram) {
+    auto m = manager();
+    EXPECT_EQ(m.status(), ServiceStatus::notRegistered);
+    EXPECT_TRUE(runner.runs.empty()) << "no unit file: nothing to ask";
+    m.registerService();
+    runner.runs.clear();
+    struct Case {
+        ProcessOutput answer;
+        bool unavailable;
+        ServiceStatus status;
+    };
+    const Case cases[] = {
+        {output(0, "enabled\n"), false, ServiceStatus::enabled},
+        {output(1, "disabled\n"), false, ServiceStatus::notRegistered},
+        {output(1, "", "Failed to connect to bus"), false, ServiceStatus::notFound},
+        {output(0, ""), true, ServiceStatus::notFound},
+    };
+    for (const auto& c : cases) {
+        runner.answers = {c.answer};
+        runner.unavailable = c.unavailable;
+        EXPECT_EQ(m.status(), c.status);
+    }
+    EXPECT_EQ(runner.runs.back(),
+              (std::vector<std::string>{"systemctl", "--user", "is-enabled", "local.fernbright.host.service"}));
+    std::filesystem::remove(root / "bin" / "FernbrightHost");
+    runner.unavailable = false;
+    EXPECT_EQ(m.status(), ServiceStatus::notFound) << "no service program beside the app";
+}
+
+TEST_F(SystemdTest, IdleWhenTheServiceHasNoChildren) {
+    struct Case {
+        const char* name;
+        std::vector<ProcessOutput> answers;
+        bool idle;
+        std::size_t runs;
+    };
+    const Case cases[] = {
+        {"no process", {output(0, "0\n")}, true, 1},
+        {"no such unit", {output(1, "")}, true, 1},
+        {"no children", {output(0, "123\n"), output(1, "")}, true, 2},
+        {"a child", {output(0, "123\n"), output(0, "456\n")}, false, 2},
+        {"children unreadable", {output(0, "123\n"), output(3, "")}, false, 2},
+    };
+    for (const auto& c : cases) {
+        runner.runs.clear();
+        runner.answers = {c.answers.begin(), c.answers.end()};
+        EXPECT_EQ(manager().isIdle(), c.idle) << c.name;
+        ASSERT_EQ(runner.runs.size(), c.runs) << c.name;
+        EXPECT_EQ(runner.runs[0], (std::vector<std::string>{"systemctl", "--user", "show", "-p", "MainPID",
+                                                            "--value", "local.fernbright.host.service"}));
+        if (c.runs == 2) {
+            EXPECT_EQ(runner.runs[1], (std::vector<std::string>{"pgrep", "-P", "123"})) << c.name;
+        }
+    }
+    runner.runs.clear();
+    manager().restart();
+    EXPECT_EQ(runner.runs, (std::vector<std::vector<std::string>>{
+                               {"systemctl", "--user", "restart", "local.fernbright.host.service"}}));
+}
+
+/// A service manager whose status the test sets; records what it was asked to do.
+struct ScriptedManager final : ServiceManager {
+    std::vector<ServiceStatus> statuses;
+    std::vector<std::string>* calls;
+    std::optional<std::string> failure;
+    ServiceStatus status() override {
+        auto next = statuses.front();
+        if (statuses.size() > 1) statuses.erase(statuses.begin());
+        return next;
+    }
+    void registerService() override {
+        calls->push_back("register");
+        if (failure) throw HostError(*failure);
+    }
+    void unregisterService() override { calls->push_back("unregister"); }
+    void restart() override {}
+    bool isIdle() override { return true; }
+};
+
+TEST(ServiceCommand, RegistersAndUnregistersWithoutAWindow) {
+    using S = ServiceStatus;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<S> statuses;
+        std::optional<std::string> failure;
+        std::optional<int> exit;
+        std::string variant;
+        std::vector<std::string> calls;
+        std::string errors;
+    };
+    const Case cases[] = {
+        {{"--variant", "beta", "--register"}, {S::enabled}, {}, std::nullopt, "", {}, ""},
+        {{}, {S::enabled}, {}, std::nullopt, "", {}, ""},
+        {{"--register"}, {S::enabled}, {}, 0, "", {}, ""},
+        {{"--register", "--variant", "beta"}, {S::notRegistered, S::enabled}, {}, 0, "beta", {"register"}, ""},
+        {{"--register", "--variant"}, {S::notRegistered, S::enabled}, {}, 0, "", {"register"}, ""},
+        {{"--register", "--data", "/d", "--variant", "beta"}, {S::notRegistered, S::enabled}, {}, 0, "", {"register"}, ""},
+        {{"--register"}, {S::notRegistered, S::requiresApproval}, {}, 1, "", {"register"},
+         "Allow Fern Bright under Login Items & Extensions in System Settings.\n"},
+        {{"--register"}, {S::notRegistered}, "Failed to connect to bus", 1, "", {"register"}, "Failed to connect to bus\n"},
+        {{"--unregister"}, {S::notRegistered}, {}, 0, "", {}, ""},
+        {{"--unregister"}, {S::notFound}, {}, 0, "", {}, ""},
+        {{"--unregister", "--variant", "beta"}, {S::enabled}, {}, 0, "beta", {"unregister"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> calls;
+        std::string variant = "unasked";
+        std::ostringstream errors;
+        auto exit = runServiceCommand(
+            c.arguments,
+            [&](const std::string& v) {
+                variant = v;
+                auto m = std::make_unique<ScriptedManager>();
+                m->statuses = c.statuses;
+                m->calls = &calls;
+                m->failure = c.failure;
+                return m;
+            },
+            errors);
+        std::string line;
+        for (const auto& a : c.arguments) line += a + " ";
+        EXPECT_EQ(exit, c.exit) << line;
+        if (c.exit) {
+            EXPECT_EQ(variant, c.variant) << line;
+        }
+        EXPECT_EQ(calls, c.calls) << line;
+        EXPECT_EQ(errors.str(), c.errors) << line;
+    }
+}
+
+} // namespace
+} // namespace fb

@@ -2,9 +2,14 @@
 
 #include "FBGit/GitOutput.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fb::Git {
 
@@ -13,6 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t pointerLimit = 4096;
+constexpr std::size_t settingsLimit = 65536;
+
+/// What `git worktree add` copies from a sparse checkout into a new worktree's own settings; none of it
+/// names a program.
+const std::vector<std::string> sparseSettings = {"core.sparsecheckout", "core.sparsecheckoutcone",
+                                                 "index.sparse"};
 
 /// The text of a small regular file (never a link, a pipe or a device), trimmed; nothing when unreadable.
 std::optional<std::string> readPointer(const fs::path& file) {
@@ -33,29 +44,73 @@ std::optional<fs::path> resolved(const fs::path& base, const std::string& target
     return path;
 }
 
-bool pointsHome(const Worktree& worktree) {
+/// The worktree's record in the repository's worktree records, when its pointers all lead home.
+std::optional<fs::path> recordOf(const Worktree& worktree) {
     std::error_code error;
     fs::path common = fs::canonical(
         must({"rev-parse", "--path-format=absolute", "--git-common-dir"}, GitPlace(worktree.repo)), error);
-    if (error) return false;
+    if (error) return std::nullopt;
 
     fs::path folder(worktree.path);
     auto pointer = readPointer(folder / ".git");
-    if (!pointer || !pointer->starts_with("gitdir: ")) return false;
+    if (!pointer || !pointer->starts_with("gitdir: ")) return std::nullopt;
     auto record = resolved(folder, pointer->substr(8));
-    if (!record || record->parent_path() != common / "worktrees") return false;
+    if (!record || record->parent_path() != common / "worktrees") return std::nullopt;
 
     auto commonLink = readPointer(*record / "commondir");
-    if (!commonLink || resolved(*record, *commonLink) != common) return false;
+    if (!commonLink || resolved(*record, *commonLink) != common) return std::nullopt;
 
-    return readPointer(*record / "HEAD") == "ref: refs/heads/" + worktree.branch;
+    if (readPointer(*record / "HEAD") != "ref: refs/heads/" + worktree.branch) return std::nullopt;
+    return record;
+}
+
+/// The text of a regular file of at most `limit` bytes, opened without following a link or waiting on a
+/// pipe; nothing when it is missing, and "" flagged by `refused` when it is anything else.
+std::optional<std::string> readSmallFile(const fs::path& file, std::size_t limit, bool& refused) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        refused = errno != ENOENT;
+        return std::nullopt;
+    }
+    std::string text;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= limit) {
+        text.resize(static_cast<std::size_t>(info.st_size));
+        ssize_t count = ::read(fd, text.data(), text.size());
+        refused = count != static_cast<ssize_t>(text.size());
+    } else {
+        refused = true;
+    }
+    ::close(fd);
+    return text;
+}
+
+/// A worktree's own settings (config.worktree, read by git when the repository turns them on) are written
+/// where the agent may write, so they may hold only the sparse-checkout switches.
+bool ownSettingsAreHarmless(const fs::path& record) {
+    bool refused = false;
+    auto text = readSmallFile(record / "config.worktree", settingsLimit, refused);
+    if (refused) return false;
+    if (!text) return true;
+    ProcessOutput listed = run({"config", "--file", "-", "--name-only", "--list"}, GitPlace("/", true), {},
+                               defaultTimeout, Bytes(text->begin(), text->end()));
+    if (!listed.ok()) return false;
+    auto names = pieces(listed.text(), '\n');
+    return std::all_of(names.begin(), names.end(), [](const std::string& name) {
+        return std::find(sparseSettings.begin(), sparseSettings.end(), name) != sparseSettings.end();
+    });
 }
 
 } // namespace
 
 GitPlace enter(const Worktree& worktree) {
-    if (!pointsHome(worktree))
+    auto record = recordOf(worktree);
+    if (!record)
         throw HostError("This worktree no longer points at its repository and branch: " + worktree.path);
+    if (!ownSettingsAreHarmless(*record))
+        throw HostError("This worktree has Git settings of its own that could run programs, so Fern Bright "
+                        "runs no git in it: " +
+                        worktree.path);
     return GitPlace(worktree.path, true);
 }
 

@@ -10,12 +10,23 @@ namespace fb::Git {
 namespace {
 
 const std::vector<std::string> leadingOptions = {"-c", "core.quotepath=false", "-c", "commit.gpgsign=false"};
-// In a task's worktree the agent could have planted hooks or a monitor command; neither may run.
-const std::vector<std::string> guardOptions = {"-c", "core.fsmonitor=false", "-c",
-                                               "core.hooksPath=/dev/null"};
+// In a task's worktree the agent could have planted hooks or a monitor command; neither may run, and
+// nothing there may reach a remote or start the program of a transport.
+const std::vector<std::string> guardOptions = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+                                               "-c", "core.sshCommand=false", "-c", "protocol.allow=never"};
 
-Environment gitEnvironment(const Environment& extra) {
-    Environment environment = Subprocess::baseEnvironment(extra);
+Environment gitEnvironment(const Environment& extra, bool guarded) {
+    Environment environment;
+    if (guarded) {
+        // Only the caller's own Git variables; none from this process, no system-wide settings.
+        environment = Subprocess::baseEnvironment();
+        std::erase_if(environment, [](const auto& entry) { return entry.first.starts_with("GIT_"); });
+        for (const auto& [name, value] : extra)
+            environment[name] = value;
+        environment["GIT_CONFIG_NOSYSTEM"] = "1";
+    } else {
+        environment = Subprocess::baseEnvironment(extra);
+    }
     environment["GIT_TERMINAL_PROMPT"] = "0";
     environment["GIT_OPTIONAL_LOCKS"] = "0";
     environment["LC_ALL"] = "C";
@@ -46,11 +57,11 @@ const std::string& binary() {
 }
 
 ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
-                  double timeout) {
+                  double timeout, const std::optional<Bytes>& input) {
     std::vector<std::string> line = leadingOptions;
     if (place.guarded) line.insert(line.end(), guardOptions.begin(), guardOptions.end());
     line.insert(line.end(), arguments.begin(), arguments.end());
-    return Subprocess::run(binary(), line, place.folder, gitEnvironment(extra), std::nullopt, timeout);
+    return Subprocess::run(binary(), line, place.folder, gitEnvironment(extra, place.guarded), input, timeout);
 }
 
 std::string must(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra) {

@@ -13,7 +13,8 @@
 namespace fb {
 
 /// Where a git command runs: a folder of the user's, or a task's worktree that `Git::enter` has checked
-/// (`guarded`), where git runs with hooks and the file-system monitor switched off. Git work in a task's
+/// (`guarded`), where git runs with hooks, the file-system monitor and transports switched off, and with a
+/// fixed environment: no Git variables but the caller's, no system-wide settings. Git work in a task's
 /// worktree always goes through `Git::enter`.
 struct GitPlace {
     GitPlace(std::string folder, bool guarded = false) : folder(std::move(folder)), guarded(guarded) {}
@@ -30,9 +31,11 @@ inline constexpr std::size_t messageLimit = 600;
 /// /usr/bin/git when it is there, else the git on the base PATH.
 const std::string& binary();
 
-/// Runs git whatever its exit status; throws only when git cannot start or outlives `timeout`.
+/// Runs git whatever its exit status, with `input` on its standard input; throws only when git cannot start
+/// or outlives `timeout`.
 ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place,
-                  const Environment& extra = {}, double timeout = defaultTimeout);
+                  const Environment& extra = {}, double timeout = defaultTimeout,
+                  const std::optional<Bytes>& input = std::nullopt);
 
 /// Runs git and gives its standard output, trimmed; a non-zero exit throws "git <sub-command>: <message>".
 std::string must(const std::vector<std::string>& arguments, const GitPlace& place,

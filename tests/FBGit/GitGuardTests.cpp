@@ -1,0 +1,144 @@
+#include "GitFixture.hpp"
+
+#include "FBGit/GitDiff.hpp"
+#include "FBGit/GitGuard.hpp"
+#include "FBGit/GitOutput.hpp"
+#include "FBGit/GitRepository.hpp"
+#include "FBGit/GitSnapshot.hpp"
+#include "FBGit/GitWorktree.hpp"
+
+#include <gmock/gmock.h>
+
+#include <sys/stat.h>
+
+namespace fb::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A task's worktree in a repository with per-worktree settings on (what `git sparse-checkout init` sets),
+// and an agent that wrote settings and attributes of its own into it.
+class GitGuard : public GitFixture {
+protected:
+    void SetUp() override {
+        GitFixture::SetUp();
+        repo = makeRepo("repo");
+        write(repo / "notes.txt", "one\n");
+        base = commitAll(repo, "base");
+        git(repo, {"config", "extensions.worktreeConfig", "true"});
+        worktree = {repo.string(), (root / "trees" / "task").string(), "fern/task"};
+        Git::addWorktree(worktree.repo, worktree.path, worktree.branch, base);
+        record = repo / ".git" / "worktrees" / "task";
+        write(fs::path(worktree.path) / ".gitattributes", "* filter=evil diff=evil\n");
+        write(fs::path(worktree.path) / "notes.txt", "two\n");
+    }
+
+    /// A program that leaves `marker` behind when git runs it, then passes its input through.
+    std::string program(const std::string& marker) const {
+        return "sh -c 'touch " + (root / marker).string() + "; cat \"$@\"' -";
+    }
+    /// The same, quoted as a value in a settings file.
+    std::string leaves(const std::string& marker) const {
+        std::string quoted;
+        for (char c : program(marker))
+            quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+        return "\"" + quoted + "\"";
+    }
+
+    std::vector<std::string> markers() const {
+        std::vector<std::string> found;
+        for (const char* marker : {"filter-ran", "textconv-ran", "ssh-ran"})
+            if (exists(root / marker)) found.push_back(marker);
+        return found;
+    }
+
+    fs::path repo, record;
+    std::string base;
+    Worktree worktree;
+};
+
+TEST_F(GitGuard, PlantedProgramsInTheWorktreesOwnSettingsNeverRun) {
+    write(record / "config.worktree", "[filter \"evil\"]\n\tclean = " + leaves("filter-ran") +
+                                          "\n\tsmudge = " + leaves("filter-ran") + "\n[diff \"evil\"]\n\ttextconv = " +
+                                          leaves("textconv-ran") + "\n[core]\n\tsshCommand = " +
+                                          leaves("ssh-ran") + "\n");
+
+    auto refused = ::testing::ThrowsMessage<HostError>(::testing::HasSubstr("Git settings of its own"));
+    EXPECT_THAT([&] { Git::snapshot(worktree, "Save"); }, refused);
+    EXPECT_THAT([&] { Git::changed(worktree, base, 10); }, refused);
+    EXPECT_THAT([&] { Git::isDirty(Git::enter(worktree)); }, refused);
+    EXPECT_THAT([&] { Git::diff(Git::enter(worktree), base, std::nullopt, 300, 160000, 2400000); }, refused);
+    EXPECT_THAT(markers(), ::testing::IsEmpty());
+    EXPECT_EQ(headOf(worktree.path), base);
+
+    // The plant is real: git without the guard runs it.
+    write(fs::path(worktree.path) / "fresh.txt", "new\n");
+    git(worktree.path, {"add", "-A"});
+    EXPECT_THAT(markers(), ::testing::Contains("filter-ran"));
+}
+
+TEST_F(GitGuard, OwnSettingsMayHoldOnlyTheSparseCheckoutSwitches) {
+    struct Case {
+        std::string settings;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"[core]\n\tsparseCheckout = true\n\tsparseCheckoutCone = true\n[index]\n\tsparse = false\n", true},
+        {"", true},
+        {"[include]\n\tpath = /elsewhere/config\n", false},
+        {"[core]\n\tsparseCheckout = true\n\tfsmonitor = " + leaves("filter-ran") + "\n", false},
+        {"[alias]\n\tst = status\n", false},
+        {"[core\n", false},
+    };
+    for (const auto& c : cases) {
+        write(record / "config.worktree", c.settings);
+        if (c.allowed)
+            EXPECT_NO_THROW(Git::enter(worktree)) << c.settings;
+        else
+            EXPECT_THROW(Git::enter(worktree), HostError) << c.settings;
+    }
+
+    fs::remove(record / "config.worktree");
+    ASSERT_EQ(::mkfifo((record / "config.worktree").c_str(), 0600), 0);
+    EXPECT_THROW(Git::enter(worktree), HostError); // refused at once, never waited on
+    fs::remove(record / "config.worktree");
+    fs::create_symlink(repo / ".git" / "config", record / "config.worktree");
+    EXPECT_THROW(Git::enter(worktree), HostError);
+}
+
+TEST_F(GitGuard, GuardedCallsRunWithAFixedEnvironment) {
+    // Settings handed to git through this process's environment, as a parent could.
+    setenv("GIT_CONFIG_COUNT", "2", 1);
+    setenv("GIT_CONFIG_KEY_0", "filter.evil.clean", 1);
+    setenv("GIT_CONFIG_VALUE_0", program("filter-ran").c_str(), 1);
+    setenv("GIT_CONFIG_KEY_1", "diff.evil.textconv", 1);
+    setenv("GIT_CONFIG_VALUE_1", program("textconv-ran").c_str(), 1);
+    setenv("GIT_DIR", (root / "elsewhere").c_str(), 1);
+    std::string snapshot = Git::snapshot(worktree, "Save");
+    auto files = Git::diff(Git::enter(worktree), base, std::nullopt, 300, 160000, 2400000);
+    for (const char* name : {"GIT_CONFIG_COUNT", "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0", "GIT_CONFIG_KEY_1",
+                             "GIT_CONFIG_VALUE_1", "GIT_DIR"})
+        unsetenv(name);
+    EXPECT_NE(snapshot, base);
+    EXPECT_THAT(markers(), ::testing::IsEmpty());
+    EXPECT_EQ(git(repo, {"show", snapshot + ":notes.txt"}), "two\n");
+
+    std::string environment = Git::must({"-c", "alias.dump=!env", "dump"}, Git::enter(worktree),
+                                        {{"GIT_INDEX_FILE", (root / "tmp" / "index").string()}});
+    auto lines = Git::pieces(environment, '\n');
+    EXPECT_THAT(lines, ::testing::Contains("GIT_CONFIG_NOSYSTEM=1"));
+    EXPECT_THAT(lines, ::testing::Contains("GIT_INDEX_FILE=" + (root / "tmp" / "index").string()));
+    for (const auto& line : lines)
+        EXPECT_TRUE(!line.starts_with("GIT_CONFIG_COUNT") && line.find("elsewhere") == std::string::npos)
+            << line;
+
+    struct Case {
+        std::string key;
+        std::string value;
+    };
+    for (const Case& c : std::vector<Case>{{"protocol.allow", "never"}, {"core.sshCommand", "false"}})
+        EXPECT_EQ(Git::must({"config", c.key}, Git::enter(worktree)), c.value) << c.key;
+}
+
+} // namespace
+} // namespace fb::test

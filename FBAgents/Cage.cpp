@@ -143,7 +143,13 @@ Cage::Profile Cage::profile() const {
 
 Cage::Command Cage::wrap(const std::string& program, const std::vector<std::string>& arguments) const {
     auto rendered = profile();
-    Command command{tool(), {"-p", rendered.text}};
+    Command command{tool(), {}};
+    for (const auto& folder : hidden)
+        command.arguments.insert(command.arguments.end(), {"--data", folder});
+    for (const auto& file : readable)
+        command.arguments.insert(command.arguments.end(), {"--read", file});
+    if (objects) command.arguments.insert(command.arguments.end(), {"--objects", objects->repository, objects->session});
+    command.arguments.insert(command.arguments.end(), {"-p", rendered.text});
     for (const auto& parameter : rendered.parameters) {
         command.arguments.push_back("-D");
         command.arguments.push_back(parameter.name + "=" + parameter.value);
@@ -164,10 +170,8 @@ bool Cage::isAvailable() {
 }
 
 std::vector<std::string> Cage::scratch() {
-    std::vector<std::string> folders = {"/private/tmp"};
-    std::error_code ec;
-    auto temporary = fs::temp_directory_path(ec);
-    folders.push_back(ec ? "/tmp" : temporary.string());
+    // Never this process's temporary folder: what an agent left there, the engine would read.
+    std::vector<std::string> folders = {"/tmp"};
     const char* cache = std::getenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");
     if (cache && *cache == '/')
@@ -177,7 +181,7 @@ std::vector<std::string> Cage::scratch() {
     return folders;
 }
 
-Cage::GitLocations Cage::gitFolders(const std::string& worktree, const std::string& branch) {
+Cage::GitLocations Cage::gitFolders(const std::string& worktree) {
     std::error_code ec;
     if (!fs::is_regular_file(worktree + "/.git", ec)) return {};
     auto pointer = readText(worktree + "/.git");
@@ -186,16 +190,27 @@ Cage::GitLocations Cage::gitFolders(const std::string& worktree, const std::stri
     if (!startsWith(gitdir, "/")) gitdir = worktree + "/" + gitdir;
 
     auto commondir = readText(gitdir + "/commondir");
-    if (!commondir) return {{gitdir}, {}, std::nullopt};
+    if (!commondir) return {{gitdir}, std::nullopt};
     std::string common = trimmedLine(*commondir);
     if (!startsWith(common, "/")) common = gitdir + "/" + common;
     common = standardized(common);
 
-    GitLocations result{{gitdir, common + "/objects"}, {}, common};
-    bool unsafe = branch.empty() || branch.find("..") != std::string::npos || startsWith(branch, "/") ||
-                  startsWith(branch, "-");
-    if (!unsafe) result.files = {common + "/refs/heads/" + branch, common + "/logs/refs/heads/" + branch};
-    return result;
+    return {{gitdir}, common};
+}
+
+Cage Cage::forTask(const AgentLaunch& launch, std::vector<int> ports) {
+    Cage cage{scratch(), {}, std::move(ports)};
+    if (!launch.dataDirectory.empty()) cage.hidden.push_back(launch.dataDirectory);
+    if (launch.access == AccessMode::readOnly) return cage;
+    auto git = gitFolders(launch.directory);
+    cage.writable.push_back(launch.directory);
+    cage.writable.insert(cage.writable.end(), git.folders.begin(), git.folders.end());
+    if (git.common && !launch.objects.empty()) cage.objects = Objects{*git.common + "/objects", launch.objects};
+    return cage;
+}
+
+std::string Cage::objectFolder(const std::string& home, const std::string& task) {
+    return home + "/objects/" + task;
 }
 
 std::optional<int> Cage::freePort() {

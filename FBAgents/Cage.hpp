@@ -2,6 +2,8 @@
 // The sandbox profile of a confined agent: the folders and files it may write and the loopback
 // ports it may reach, rendered as a profile with named parameters for the `fernbright-cage` launcher.
 
+#include "FBAgents/AgentLaunch.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,9 +11,20 @@
 namespace fb {
 
 struct Cage {
+    /// The session's own object folder in place of the repository's.
+    struct Objects {
+        std::string repository; ///< the repository's object folder, read inside as an alternate only
+        std::string session;    ///< where new objects go; seen inside at `repository`
+        bool operator==(const Objects&) const = default;
+    };
+
     std::vector<std::string> writable;
     std::vector<std::string> files;
     std::vector<int> ports;
+    // What the launcher needs beyond the profile, given as options before it.
+    std::vector<std::string> hidden = {};   ///< data directories the agent must not see (--data)
+    std::vector<std::string> readable = {}; ///< files in them it must read (--read)
+    std::optional<Objects> objects = {};    ///< (--objects)
 
     bool operator==(const Cage&) const = default;
 
@@ -30,13 +43,12 @@ struct Cage {
     };
     struct GitLocations {
         std::vector<std::string> folders;
-        std::vector<std::string> files;
         std::optional<std::string> common;
     };
 
     /// The profile text and its parameters, in the order they were made.
     Profile profile() const;
-    /// The command that runs `program` with `arguments` under the profile.
+    /// The command that runs `program` with `arguments` under the profile (and the launcher's options).
     Command wrap(const std::string& program, const std::vector<std::string>& arguments) const;
 
     /// The tool the launcher makes its sandbox with.
@@ -46,10 +58,19 @@ struct Cage {
     static std::string tool();
     /// Whether the launcher is there and bubblewrap can make a sandbox on this machine (probed each call).
     static bool isAvailable();
-    /// The scratch folders every confined agent needs.
+    /// The scratch folders every confined agent needs: /tmp, which inside is the session's own, and the
+    /// user's cache folder.
     static std::vector<std::string> scratch();
-    /// The folders and files a commit on `branch` writes from the linked worktree at `worktree`.
-    static GitLocations gitFolders(const std::string& worktree, const std::string& branch);
+    /// The Git folder that staging in the linked worktree at `worktree` writes, and the repository's
+    /// common Git folder. Refs are never among them: the agent's own commits fail, and the engine's
+    /// snapshot commit saves its work.
+    static GitLocations gitFolders(const std::string& worktree);
+    /// The confinement of a task's session every confined agent gets: the scratch folders; unless the
+    /// access is read-only, the worktree, its Git folder and the launch's object folder in place of the
+    /// repository's; the engine's data directory hidden; the loopback `ports`.
+    static Cage forTask(const AgentLaunch& launch, std::vector<int> ports);
+    /// Where the new Git objects of a task's sessions go, below the agents' folder of the data directory.
+    static std::string objectFolder(const std::string& home, const std::string& task);
     /// A loopback TCP port that is free at this moment.
     static std::optional<int> freePort();
     /// The path as written (standardized), with its symbolic links resolved, and under /private.

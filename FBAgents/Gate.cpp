@@ -1,5 +1,6 @@
 #include "FBAgents/Gate.hpp"
 
+#include "FBAgents/GateAccept.hpp"
 #include "FBAgents/GatePassage.hpp"
 #include "FBAgents/TextLines.hpp"
 #include "FBCore/HostError.hpp"
@@ -48,9 +49,9 @@ std::string lowercasedHost(std::string host) {
 } // namespace
 
 Gate::Gate(asio::any_io_executor executor, std::optional<GateURL> onward, Verdict verdict,
-           std::vector<std::string> named)
+           std::vector<std::string> named, GateLimits limits)
     : executor_(executor), strand_(asio::make_strand(executor)), tcp_(strand_), unix_(strand_),
-      verdict_(std::move(verdict)), onward_(std::move(onward)) {
+      verdict_(std::move(verdict)), onward_(std::move(onward)), limits_(limits) {
     for (auto& host : named)
         named_.push_back(lowercasedHost(std::move(host)));
     auto token = UUID::random().string();
@@ -61,9 +62,11 @@ Gate::Gate(asio::any_io_executor executor, std::optional<GateURL> onward, Verdic
 }
 
 asio::awaitable<std::shared_ptr<Gate>> Gate::open(std::optional<GateURL> onward, Verdict verdict,
-                                                  std::vector<std::string> named, std::string socketFolder) {
+                                                  std::vector<std::string> named, std::string socketFolder,
+                                                  GateLimits limits) {
     auto executor = co_await asio::this_coro::executor;
-    std::shared_ptr<Gate> gate(new Gate(executor, std::move(onward), std::move(verdict), std::move(named)));
+    std::shared_ptr<Gate> gate(
+        new Gate(executor, std::move(onward), std::move(verdict), std::move(named), limits));
     try {
         asio::ip::tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
         gate->tcp_.open(asio::generic::stream_protocol(loopback.protocol()));
@@ -97,13 +100,23 @@ asio::awaitable<std::shared_ptr<Gate>> Gate::open(std::optional<GateURL> onward,
 asio::awaitable<void> Gate::accept(Acceptor& acceptor) {
     auto self = shared_from_this();
     for (;;) {
-        auto [error, socket] =
-            co_await acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
-        if (error) co_return; // a closed or failed listener simply stops accepting
-        auto passage = std::make_shared<Passage>(self, std::move(socket));
+        // Out of descriptors: an idle passage gives its own back.
+        auto socket = co_await acceptPatiently(acceptor, [this] { return shedIdle(); });
+        if (!socket) co_return;
+        if (passages_.size() >= limits_.passages && !shedIdle()) continue; // the newcomer closes
+        auto passage = std::make_shared<Passage>(self, std::move(*socket), ++accepted_);
         passages_[passage.get()] = passage;
-        passage->begin();
+        passage->begin(limits_.headTimeout);
     }
+}
+
+bool Gate::shedIdle() {
+    Passage* oldest = nullptr;
+    for (const auto& [key, passage] : passages_)
+        if (passage->isReadingHead() && (!oldest || passage->number() < oldest->number())) oldest = key;
+    if (!oldest) return false;
+    oldest->end();
+    return true;
 }
 
 void Gate::close() {

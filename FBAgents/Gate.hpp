@@ -21,6 +21,15 @@ namespace fb {
 
 class Passage;
 
+/// What one gate allows a session before it sheds connections.
+struct GateLimits {
+    /// Seconds a connection has to send its request head.
+    double headTimeout = 30;
+    /// Connections open at once; at the limit the oldest still sending its head makes room, else the
+    /// newcomer is closed.
+    std::size_t passages = 256;
+};
+
 class Gate : public std::enable_shared_from_this<Gate> {
 public:
     /// Whether a request may reach this lower-cased host and port; runs outside the gate's strand.
@@ -32,10 +41,11 @@ public:
     };
 
     /// Opens a gate on 127.0.0.1 and on a Unix socket in `socketFolder` (the runtime folder when
-    /// empty). `named` are the hosts the user listed literally: only they may be loopback or private.
+    /// empty). `named` are the hosts the user listed literally: only they may be loopback, private or
+    /// this machine's own.
     static asio::awaitable<std::shared_ptr<Gate>> open(std::optional<GateURL> onward, Verdict verdict,
                                                        std::vector<std::string> named = {},
-                                                       std::string socketFolder = {});
+                                                       std::string socketFolder = {}, GateLimits limits = {});
 
     int port() const { return port_; }
     const std::string& socketPath() const { return socketPath_; }
@@ -62,8 +72,10 @@ private:
     using Acceptor = asio::basic_socket_acceptor<asio::generic::stream_protocol>;
 
     Gate(asio::any_io_executor executor, std::optional<GateURL> onward, Verdict verdict,
-         std::vector<std::string> named);
+         std::vector<std::string> named, GateLimits limits);
     asio::awaitable<void> accept(Acceptor& acceptor);
+    /// Ends the oldest passage still sending its head; false when there is none.
+    bool shedIdle();
     std::optional<Relay> onwardHostPort() const;
     bool isNamed(const std::string& host) const;
 
@@ -78,6 +90,8 @@ private:
     Verdict verdict_;
     std::optional<GateURL> onward_;
     std::vector<std::string> named_;
+    GateLimits limits_;
+    std::uint64_t accepted_ = 0;
     std::map<Passage*, std::shared_ptr<Passage>> passages_;
 };
 

@@ -19,15 +19,21 @@ constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 } // namespace
 
-Passage::Passage(const std::shared_ptr<Gate>& gate, Client client)
-    : gate(gate), client(std::move(client)), server(gate->strand_) {}
+Passage::Passage(const std::shared_ptr<Gate>& gate, Client client, std::uint64_t number)
+    : gate(gate), number_(number), client(std::move(client)), server(gate->strand_), headTimer(gate->strand_) {}
 
-void Passage::begin() {
+void Passage::begin(double headTimeout) {
+    headTimer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(headTimeout)));
+    headTimer.async_wait([weak = weak_from_this()](std::error_code error) {
+        if (auto self = weak.lock(); self && !error && self->readingHead) self->end();
+    });
     asio::co_spawn(client.get_executor(), run(), asio::detached);
 }
 
 void Passage::cancel() {
     ended = true;
+    headTimer.cancel();
     std::error_code ignored;
     client.close(ignored);
     server.close(ignored);
@@ -60,10 +66,13 @@ asio::awaitable<void> Passage::run() {
         head.append(buffer.data(), count);
         blank = head.find("\r\n\r\n", from);
         if (blank == std::string::npos && (error || head.size() > headLimit)) {
+            readingHead = false;
             co_await refuse(GateRefusal::notUnderstood());
             co_return;
         }
     }
+    readingHead = false;
+    headTimer.cancel();
 
     auto owner = gate.lock();
     if (!owner) {

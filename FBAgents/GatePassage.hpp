@@ -6,6 +6,7 @@
 #include "FBAgents/GateRoute.hpp"
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 namespace fb {
 
@@ -14,10 +15,13 @@ public:
     using Client = asio::generic::stream_protocol::socket;
     using Server = asio::ip::tcp::socket;
 
-    Passage(const std::shared_ptr<Gate>& gate, Client client);
+    /// The `number`-th connection its gate accepted.
+    Passage(const std::shared_ptr<Gate>& gate, Client client, std::uint64_t number);
 
-    /// Starts reading the request head.
-    void begin();
+    /// Starts reading the request head, which must be complete within `headTimeout` seconds.
+    void begin(double headTimeout);
+    bool isReadingHead() const { return readingHead; }
+    std::uint64_t number() const { return number_; }
     /// Closes both connections and leaves the gate; later completions do nothing.
     void end();
     /// Marks the passage ended and closes its connections without touching the gate's table.
@@ -35,8 +39,11 @@ private:
     template <class To> void finish(To& to);
 
     std::weak_ptr<Gate> gate;
+    std::uint64_t number_;
     Client client;
     Server server;
+    asio::steady_timer headTimer;
+    bool readingHead = true;
     std::string head;
     std::string answer;
     bool ended = false;

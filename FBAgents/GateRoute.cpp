@@ -7,6 +7,10 @@
 #include <openssl/crypto.h>
 
 #include <charconv>
+#include <memory>
+
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 namespace fb {
 namespace {
@@ -116,13 +120,42 @@ std::variant<GateRequest, GateRefusal> routeRequest(std::string_view head, std::
     return request;
 }
 
+std::vector<asio::ip::address> interfaceAddresses() {
+    std::vector<asio::ip::address> found;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return found;
+    std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owned(list, ::freeifaddrs);
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr) continue;
+        if (entry->ifa_addr->sa_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+            found.push_back(asio::ip::address_v4(ntohl(in->sin_addr.s_addr)));
+        } else if (entry->ifa_addr->sa_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+            asio::ip::address_v6::bytes_type bytes;
+            std::copy(std::begin(in6->sin6_addr.s6_addr), std::end(in6->sin6_addr.s6_addr), bytes.begin());
+            found.push_back(asio::ip::address_v6(bytes));
+        }
+    }
+    return found;
+}
+
 bool isShielded(const asio::ip::address& address) {
+    return isShielded(address, interfaceAddresses());
+}
+
+bool isShielded(const asio::ip::address& address, const std::vector<asio::ip::address>& own) {
     if (address.is_v6()) {
         auto v6 = address.to_v6();
-        if (v6.is_v4_mapped()) return isShielded(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
+        if (v6.is_v4_mapped()) return isShielded(asio::ip::make_address_v4(asio::ip::v4_mapped, v6), own);
         auto bytes = v6.to_bytes();
-        return v6.is_loopback() || v6.is_unspecified() || v6.is_link_local() || (bytes[0] & 0xFE) == 0xFC;
+        bool isOwn = std::any_of(own.begin(), own.end(), [&](const asio::ip::address& mine) {
+            return mine.is_v6() && mine.to_v6().to_bytes() == bytes; // whatever the scope
+        });
+        return isOwn || v6.is_loopback() || v6.is_unspecified() || v6.is_link_local() ||
+               (bytes[0] & 0xFE) == 0xFC;
     }
+    if (std::find(own.begin(), own.end(), address) != own.end()) return true;
     auto value = address.to_v4().to_uint();
     auto within = [value](std::uint32_t network, int bits) {
         return (value >> (32 - bits)) == (network >> (32 - bits));

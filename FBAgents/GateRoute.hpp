@@ -57,7 +57,13 @@ std::optional<GateTarget> connectTarget(std::string_view target);
 std::variant<GateRequest, GateRefusal> routeRequest(std::string_view head, std::string_view rest,
                                                     std::string_view authorization);
 
-/// Loopback, private, link-local, shared and unspecified addresses, which a task reaches only by name.
+/// This machine's own addresses, as its interfaces hold them now.
+std::vector<asio::ip::address> interfaceAddresses();
+
+/// Loopback, private, link-local, shared and unspecified addresses and this machine's `own`, which a task
+/// reaches only by name.
+bool isShielded(const asio::ip::address& address, const std::vector<asio::ip::address>& own);
+/// The same with the interfaces' addresses of this moment.
 bool isShielded(const asio::ip::address& address);
 
 } // namespace fb

@@ -1,5 +1,7 @@
 #include "FernbrightCage/GateRelay.hpp"
 
+#include "FBAgents/GateAccept.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -51,10 +53,10 @@ GateRelay::GateRelay(asio::io_context& context, const std::vector<std::pair<int,
 
 asio::awaitable<void> GateRelay::accept(asio::ip::tcp::acceptor& acceptor, std::string socket) {
     for (;;) {
-        auto [error, agent] = co_await acceptor.async_accept(tuple);
-        if (error) co_return;
-        ::fcntl(agent.native_handle(), F_SETFD, FD_CLOEXEC);
-        asio::co_spawn(acceptor.get_executor(), carry(std::move(agent), socket), asio::detached);
+        auto agent = co_await acceptPatiently(acceptor);
+        if (!agent) co_return;
+        ::fcntl(agent->native_handle(), F_SETFD, FD_CLOEXEC);
+        asio::co_spawn(acceptor.get_executor(), carry(std::move(*agent), socket), asio::detached);
     }
 }
 

@@ -3,19 +3,28 @@
 #include "FernbrightCage/GateRelay.hpp"
 #include "FernbrightCage/Landlock.hpp"
 #include "FernbrightCage/Sandbox.hpp"
+#include "FernbrightCage/UnixSockets.hpp"
 
 #include <asio/signal_set.hpp>
 
 #include <cstring>
 #include <iostream>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace fb {
 namespace {
 
+/// Runs the agent's program in this process, past the filter that keeps it from Unix sockets.
 [[noreturn]] void execute(const std::vector<std::string>& command) {
+    try {
+        forbidUnixSockets();
+    } catch (const std::exception& error) {
+        std::cerr << "fernbright-cage: " << error.what() << "\n";
+        ::_exit(126);
+    }
     std::vector<char*> argv;
     for (const auto& argument : command)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -37,9 +46,14 @@ int runInside(const LaunchArguments& arguments) {
 
     auto folders = writableFolders(arguments);
     folders.insert(folders.end(), {"/tmp", "/dev"});
-    restrictWithLandlock(folders, arguments.ports);
+    if (arguments.objects) folders.push_back(arguments.objects->repository);
+    restrictWithLandlock(folders, writableFiles(arguments), arguments.ports);
 
     if (arguments.relays.empty()) execute(arguments.command);
+
+    // The relays keep the right to reach the gates' Unix sockets; the agent may neither trace this process
+    // nor take its descriptors.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) throw std::system_error(errno, std::system_category(), "prctl");
 
     // The relays need this process to stay: the program runs as its child.
     asio::signal_set signals(context, SIGCHLD, SIGTERM, SIGINT);

@@ -19,10 +19,12 @@ namespace {
 constexpr std::uint64_t truncate = 1ULL << 14;  // LANDLOCK_ACCESS_FS_TRUNCATE, ABI 3
 constexpr std::uint64_t connectTCP = 1ULL << 1; // LANDLOCK_ACCESS_NET_CONNECT_TCP, ABI 4
 constexpr int netPortRule = 2;                  // LANDLOCK_RULE_NET_PORT, ABI 4
+constexpr std::uint64_t abstractUnix = 1ULL << 0; // LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET, ABI 6
 
 struct RulesetAttributes {
     std::uint64_t handledFS;
     std::uint64_t handledNet;
+    std::uint64_t scoped;
 };
 
 struct PortRule {
@@ -45,9 +47,18 @@ public:
     throw std::system_error(errno, std::system_category(), what);
 }
 
+void addPathRule(int ruleset, const std::string& path, std::uint64_t allowed) {
+    Descriptor target(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (target.fd < 0) return; // what is not there needs no rule
+    landlock_path_beneath_attr rule{allowed, target.fd};
+    if (::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0)
+        fail("landlock_add_rule");
+}
+
 } // namespace
 
-int restrictWithLandlock(const std::vector<std::string>& writable, const std::vector<int>& ports) {
+int restrictWithLandlock(const std::vector<std::string>& folders, const std::vector<std::string>& files,
+                         const std::vector<int>& ports) {
     long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     if (abi < 1) return 0;
 
@@ -58,18 +69,18 @@ int restrictWithLandlock(const std::vector<std::string>& writable, const std::ve
                            LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
     if (abi >= 2) writes |= LANDLOCK_ACCESS_FS_REFER;
     if (abi >= 3) writes |= truncate;
-    RulesetAttributes attributes{writes, abi >= 4 ? connectTCP : 0};
-    std::size_t size = abi >= 4 ? sizeof(RulesetAttributes) : sizeof(std::uint64_t);
+    RulesetAttributes attributes{writes, abi >= 4 ? connectTCP : 0, abi >= 6 ? abstractUnix : 0};
+    std::size_t size = abi >= 6   ? sizeof(RulesetAttributes)
+                       : abi >= 4 ? 2 * sizeof(std::uint64_t)
+                                  : sizeof(std::uint64_t);
     Descriptor ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0)));
     if (ruleset.fd < 0) fail("landlock_create_ruleset");
 
-    for (const auto& folder : writable) {
-        Descriptor path(::open(folder.c_str(), O_PATH | O_CLOEXEC));
-        if (path.fd < 0) continue; // a folder that is not there needs no rule
-        landlock_path_beneath_attr rule{writes, path.fd};
-        if (::syscall(SYS_landlock_add_rule, ruleset.fd, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0)
-            fail("landlock_add_rule");
-    }
+    for (const auto& folder : folders)
+        addPathRule(ruleset.fd, folder, writes);
+    // A single file: written in place, never replaced, removed or given a neighbour.
+    for (const auto& file : files)
+        addPathRule(ruleset.fd, file, LANDLOCK_ACCESS_FS_WRITE_FILE | (abi >= 3 ? truncate : 0));
     if (abi >= 4)
         for (int port : ports) {
             PortRule rule{connectTCP, static_cast<std::uint64_t>(port)};

@@ -39,6 +39,17 @@ LaunchArguments parseLaunchArguments(const std::vector<std::string>& arguments) 
             if (equals == std::string::npos) throw std::invalid_argument("--relay needs port=socket.");
             result.relays.emplace_back(portNumber(std::string_view(relay).substr(0, equals)),
                                        relay.substr(equals + 1));
+        } else if (argument == "--data" || argument == "--read") {
+            const auto& path = value(argument);
+            (argument == "--data" ? result.hidden : result.readable).push_back(path);
+            result.options.insert(result.options.end(), {argument, path});
+        } else if (argument == "--objects") {
+            const auto& repository = value(argument);
+            const auto& session = value(argument);
+            if (repository.empty() || session.empty())
+                throw std::invalid_argument("--objects needs two folders.");
+            result.objects = Cage::Objects{repository, session};
+            result.options.insert(result.options.end(), {argument, repository, session});
         } else if (argument == "-p") {
             result.profile = value(argument);
             hasProfile = true;

@@ -1,8 +1,13 @@
 #pragma once
 // The launcher's command line: -p profile, -D name=value for every folder (W), file (F) and loopback
-// port (P) of the profile, then the program and its arguments. The inner stage, run inside the
-// sandbox, also gets --inside and a --relay port=socket for each gate it must reach.
+// port (P) of the profile, then the program and its arguments. Before them: --data for each data
+// directory to hide, --read for each file in one the program must read, and --objects with the
+// repository's object folder and the session's own, which takes its place inside. The inner stage, run
+// inside the sandbox, also gets --inside and a --relay port=socket for each gate it must reach.
 
+#include "FBAgents/Cage.hpp"
+
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,12 +16,15 @@ namespace fb {
 
 struct LaunchArguments {
     bool inside = false;
+    std::vector<std::string> hidden;
+    std::vector<std::string> readable;
+    std::optional<Cage::Objects> objects;
     std::vector<std::pair<int, std::string>> relays;
     std::string profile;
     std::vector<std::string> writable;
     std::vector<std::string> files;
     std::vector<int> ports;
-    /// The -p and -D arguments as given, for the inner stage.
+    /// The options as given, for the inner stage.
     std::vector<std::string> options;
     /// The program and its arguments.
     std::vector<std::string> command;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +19,13 @@ namespace fs = std::filesystem;
 enum class MountKind { hide, writable, readOnly };
 
 struct Mount {
-    std::string path;
+    std::string source;
+    std::string destination;
     MountKind kind;
 };
+
+/// Where the repository's objects are seen inside the session's object folder.
+constexpr const char* baseObjects = ".base";
 
 std::optional<std::string> existing(const fs::path& path) {
     std::error_code error;
@@ -42,9 +48,16 @@ void addOnce(std::vector<std::string>& list, std::string item) {
     if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
 }
 
-/// A data directory holds the store and its lock; the agent sees only its own folder inside it.
+bool isWithin(const std::string& path, const std::string& folder) {
+    return path == folder || path.starts_with(folder == "/" ? folder : folder + "/");
+}
+
+/// A data directory holds the store and its lock; the agent sees only its own folder inside it. Besides
+/// those given, any found above the grants or at the default place is hidden too.
 std::vector<std::string> dataDirectories(const LaunchArguments& arguments) {
     std::vector<std::string> found;
+    for (const auto& path : arguments.hidden)
+        if (auto folder = existing(path); folder && isFolder(*folder) && *folder != "/") addOnce(found, *folder);
     std::vector<std::string> paths = arguments.writable;
     paths.insert(paths.end(), arguments.files.begin(), arguments.files.end());
     for (const auto& path : paths) {
@@ -79,17 +92,45 @@ std::size_t depth(const std::string& path) {
     return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
 }
 
+/// The program as the inner stage will find it: a path, or the first match on PATH.
+std::string programPath(const std::string& program) {
+    if (program.find('/') != std::string::npos) return fs::absolute(program).lexically_normal().string();
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        auto end = std::min(folders.find(':', start), folders.size());
+        fs::path candidate = fs::path(folders.substr(start, end - start)) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        start = end + 1;
+    }
+    return {};
+}
+
 } // namespace
 
 std::vector<std::string> writableFolders(const LaunchArguments& arguments) {
     std::vector<std::string> folders;
     for (const auto& path : arguments.writable)
-        if (auto folder = existing(path); folder && isFolder(*folder) && *folder != "/")
-            addOnce(folders, *folder);
-    for (const auto& file : arguments.files)
-        if (auto folder = existing(fs::path(file).parent_path()); folder && *folder != "/")
+        if (auto folder = existing(path); folder && isFolder(*folder) && *folder != "/" && *folder != "/tmp")
             addOnce(folders, *folder);
     return folders;
+}
+
+std::vector<std::string> writableFiles(const LaunchArguments& arguments) {
+    std::vector<std::string> files;
+    for (const auto& path : arguments.files)
+        if (auto file = existing(path); file && isFile(*file)) addOnce(files, *file);
+    return files;
+}
+
+void prepareObjectFolder(const Cage::Objects& objects) {
+    fs::path session(objects.session);
+    fs::create_directories(session / "info");
+    fs::create_directories(session / baseObjects);
+    fs::permissions(session, fs::perms::owner_all, fs::perm_options::replace);
+    fs::path pointer = session / "info" / "alternates";
+    fs::remove(pointer);
+    std::ofstream(pointer) << baseObjects << "\n";
 }
 
 std::vector<std::pair<int, std::string>> gateSockets(const LaunchArguments& arguments) {
@@ -106,22 +147,55 @@ std::vector<std::pair<int, std::string>> gateSockets(const LaunchArguments& argu
 
 std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, const std::string& self) {
     std::vector<Mount> mounts;
+    auto hide = [&](const std::string& folder) { mounts.push_back({folder, folder, MountKind::hide}); };
+    auto bind = [&](const std::string& path, MountKind kind) { mounts.push_back({path, path, kind}); };
+
+    std::vector<std::string> hidden = {"/tmp"};
     for (auto& folder : runtimeFolders())
-        mounts.push_back({folder, MountKind::hide});
+        addOnce(hidden, folder);
     for (auto& folder : dataDirectories(arguments))
-        mounts.push_back({folder, MountKind::hide});
+        addOnce(hidden, folder);
+    for (const auto& folder : hidden)
+        if (folder != "/tmp") hide(folder);
+    // What the agent must read but lies in a hidden place: its program and the files it was given.
+    auto showReadOnly = [&](const std::string& path) {
+        if (std::any_of(hidden.begin(), hidden.end(),
+                        [&](const std::string& folder) { return isWithin(path, folder); }))
+            bind(path, MountKind::readOnly);
+    };
+    if (auto program = programPath(arguments.command[0]); !program.empty()) {
+        showReadOnly(fs::path(program).parent_path().string());
+        if (auto resolved = existing(program)) showReadOnly(fs::path(*resolved).parent_path().string());
+    }
+    for (const auto& path : arguments.readable)
+        if (auto file = existing(path)) bind(*file, MountKind::readOnly);
+
     auto sockets = gateSockets(arguments);
     for (auto& [port, path] : sockets)
-        mounts.push_back({path, MountKind::writable});
+        bind(path, MountKind::writable);
     for (auto& folder : writableFolders(arguments)) {
-        mounts.push_back({folder, MountKind::writable});
+        bind(folder, MountKind::writable);
         // The worktree's pointer to its Git folder, and that folder's pointers back, stay as they are.
         for (const char* pointer : {"/.git", "/commondir", "/gitdir", "/HEAD"})
-            if (isFile(folder + pointer)) mounts.push_back({folder + pointer, MountKind::readOnly});
+            if (std::error_code error; fs::exists(fs::symlink_status(folder + pointer, error)))
+                bind(folder + pointer, MountKind::readOnly);
+    }
+    for (auto& file : writableFiles(arguments))
+        bind(file, MountKind::writable);
+    if (arguments.objects) {
+        // New objects land in the session's folder; the repository's own are only read, as its alternate.
+        auto repository = existing(arguments.objects->repository);
+        if (!repository) throw std::invalid_argument("The object folder " + arguments.objects->repository +
+                                                     " does not exist.");
+        prepareObjectFolder(*arguments.objects);
+        showReadOnly(fs::path(*repository).parent_path().string());
+        mounts.push_back({*existing(arguments.objects->session), *repository, MountKind::writable});
+        mounts.push_back({*repository, *repository + "/" + baseObjects, MountKind::readOnly});
     }
     // Parents before what lies inside them, so a hidden folder can still show the agent's own part.
-    std::stable_sort(mounts.begin(), mounts.end(),
-                     [](const Mount& a, const Mount& b) { return depth(a.path) < depth(b.path); });
+    std::stable_sort(mounts.begin(), mounts.end(), [](const Mount& a, const Mount& b) {
+        return depth(a.destination) < depth(b.destination);
+    });
 
     std::vector<std::string> command = {Cage::bubblewrap,
                                         "--unshare-user",
@@ -140,17 +214,20 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
                                         "--proc",
                                         "/proc",
                                         "--tmpfs",
+                                        "/tmp",
+                                        "--setenv",
+                                        "TMPDIR",
                                         "/tmp"};
     for (const auto& mount : mounts) {
         switch (mount.kind) {
         case MountKind::hide:
-            command.insert(command.end(), {"--tmpfs", mount.path});
+            command.insert(command.end(), {"--tmpfs", mount.destination});
             break;
         case MountKind::writable:
-            command.insert(command.end(), {"--bind", mount.path, mount.path});
+            command.insert(command.end(), {"--bind", mount.source, mount.destination});
             break;
         case MountKind::readOnly:
-            command.insert(command.end(), {"--ro-bind", mount.path, mount.path});
+            command.insert(command.end(), {"--ro-bind", mount.source, mount.destination});
             break;
         }
     }

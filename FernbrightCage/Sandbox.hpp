@@ -8,17 +8,27 @@
 
 namespace fb {
 
-/// The existing folders the agent may write below: each writable folder, the folder of each writable
-/// file (a ref and its .lock are renamed into place, which a single-file rule cannot allow), with
-/// symbolic links resolved.
+/// The existing folders the agent may write below, with symbolic links resolved; never the root, and
+/// never /tmp, which inside is the session's own.
 std::vector<std::string> writableFolders(const LaunchArguments& arguments);
+
+/// The existing single files the agent may change in place. A file is never widened to its folder: it
+/// cannot be replaced, removed or given a neighbour (a ".lock" companion is granted only as a file that
+/// is already there).
+std::vector<std::string> writableFiles(const LaunchArguments& arguments);
 
 /// The gates this sandbox reaches: each port of the profile whose gate has a Unix socket of ours.
 std::vector<std::pair<int, std::string>> gateSockets(const LaunchArguments& arguments);
 
-/// bubblewrap's command line: new user, pid, net and ipc namespaces; "/" read-only; a private /tmp,
-/// /dev and /proc; the user's runtime folder and the data directories hidden; the writable folders
-/// and the gate sockets bound; the worktree's Git pointers read-only. It runs `self` as the inner stage.
+/// Makes the session's object folder ready: its place for new objects, and the pointer to the
+/// repository's objects, which inside are seen read-only at ".base" within it.
+void prepareObjectFolder(const Cage::Objects& objects);
+
+/// bubblewrap's command line: new user, pid, net and ipc namespaces; "/" read-only; a private /tmp
+/// (TMPDIR), /dev and /proc; the user's runtime folder and every data directory hidden, with the agent's
+/// own folders and the files it must read shown again; the writable folders and files and the gate
+/// sockets bound; the worktree's Git pointers read-only; the session's object folder in place of the
+/// repository's. It runs `self` as the inner stage.
 std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, const std::string& self);
 
 } // namespace fb

@@ -94,46 +94,69 @@ protected:
     std::string tree() const { return temp.path + "/tree"; }
 };
 
-TEST_F(CageGit, LinkedWorktreeGivesItsGitFolderObjectsAndBranchRef) {
+TEST_F(CageGit, LinkedWorktreeGivesItsGitFolderButNoRefsOrObjects) {
     temp.write("tree/.git", "gitdir: ../repo/.git/worktrees/tree\n");
     temp.write("repo/.git/worktrees/tree/commondir", "../..\n");
-    auto locations = Cage::gitFolders(tree(), "fern/task");
-    std::string gitdir = tree() + "/../repo/.git/worktrees/tree";
-    std::string common = temp.path + "/repo/.git";
-    EXPECT_EQ(locations.folders, (std::vector<std::string>{gitdir, common + "/objects"}));
-    EXPECT_EQ(locations.files, (std::vector<std::string>{common + "/refs/heads/fern/task",
-                                                         common + "/logs/refs/heads/fern/task"}));
-    EXPECT_EQ(locations.common, common);
-}
+    auto locations = Cage::gitFolders(tree());
+    EXPECT_EQ(locations.folders, (std::vector<std::string>{tree() + "/../repo/.git/worktrees/tree"}));
+    EXPECT_EQ(locations.common, temp.path + "/repo/.git");
 
-TEST_F(CageGit, UnsafeBranchNamesGiveNoFiles) {
-    temp.write("tree/.git", "gitdir: " + temp.path + "/repo/.git/worktrees/tree");
-    temp.write("repo/.git/worktrees/tree/commondir", temp.path + "/repo/.git");
-    for (const char* branch : {"", "a/../b", "-x", "/etc"}) {
-        auto locations = Cage::gitFolders(tree(), branch);
-        EXPECT_TRUE(locations.files.empty()) << branch;
-        EXPECT_EQ(locations.folders.size(), 2u) << branch;
-    }
+    temp.write("abs/.git", "gitdir: " + temp.path + "/repo/.git/worktrees/abs");
+    temp.write("repo/.git/worktrees/abs/commondir", temp.path + "/repo/.git");
+    EXPECT_EQ(Cage::gitFolders(temp.path + "/abs").common, temp.path + "/repo/.git");
 }
 
 TEST_F(CageGit, MainWorktreeOrMissingPiecesGiveLess) {
     std::filesystem::create_directories(tree() + "/.git");
-    auto main = Cage::gitFolders(tree(), "fern/a");
-    EXPECT_TRUE(main.folders.empty() && main.files.empty() && !main.common);
+    auto main = Cage::gitFolders(tree());
+    EXPECT_TRUE(main.folders.empty() && !main.common);
 
     temp.write("other/.git", "not a pointer");
-    EXPECT_TRUE(Cage::gitFolders(temp.path + "/other", "fern/a").folders.empty());
+    EXPECT_TRUE(Cage::gitFolders(temp.path + "/other").folders.empty());
 
     temp.write("third/.git", "gitdir: /nowhere/worktrees/third");
-    auto noCommon = Cage::gitFolders(temp.path + "/third", "fern/a");
+    auto noCommon = Cage::gitFolders(temp.path + "/third");
     EXPECT_EQ(noCommon.folders, (std::vector<std::string>{"/nowhere/worktrees/third"}));
-    EXPECT_TRUE(noCommon.files.empty() && !noCommon.common);
+    EXPECT_FALSE(noCommon.common);
+}
+
+TEST_F(CageGit, ATasksCageByAccess) {
+    temp.write("tree/.git", "gitdir: " + temp.path + "/repo/.git/worktrees/tree");
+    temp.write("repo/.git/worktrees/tree/commondir", "../..");
+    AgentLaunch launch;
+    launch.directory = tree();
+    launch.branch = "fern/task";
+    launch.dataDirectory = temp.path + "/data";
+    launch.objects = Cage::objectFolder(temp.path + "/data/agents", "task-1");
+    EXPECT_EQ(launch.objects, temp.path + "/data/agents/objects/task-1");
+
+    auto cage = Cage::forTask(launch, {4100});
+    auto expected = Cage::scratch();
+    expected.insert(expected.end(), {tree(), temp.path + "/repo/.git/worktrees/tree"});
+    EXPECT_EQ(cage.writable, expected);
+    EXPECT_TRUE(cage.files.empty());
+    EXPECT_EQ(cage.ports, (std::vector<int>{4100}));
+    EXPECT_EQ(cage.hidden, (std::vector<std::string>{temp.path + "/data"}));
+    EXPECT_EQ(cage.objects, (Cage::Objects{temp.path + "/repo/.git/objects", launch.objects}));
+
+    auto command = cage.wrap("/bin/agent", {"acp"});
+    std::vector<std::string> front(command.arguments.begin(), command.arguments.begin() + 6);
+    EXPECT_EQ(front, (std::vector<std::string>{"--data", temp.path + "/data", "--objects",
+                                               temp.path + "/repo/.git/objects", launch.objects, "-p"}));
+
+    launch.access = AccessMode::readOnly;
+    auto readOnly = Cage::forTask(launch, {4100});
+    EXPECT_EQ(readOnly.writable, Cage::scratch());
+    EXPECT_FALSE(readOnly.objects);
+    EXPECT_EQ(readOnly.hidden, cage.hidden);
 }
 
 TEST(Cage, ScratchAndFreePort) {
     auto scratch = Cage::scratch();
-    ASSERT_GE(scratch.size(), 2u);
-    EXPECT_EQ(scratch[0], "/private/tmp");
+    ASSERT_GE(scratch.size(), 1u);
+    EXPECT_EQ(scratch[0], "/tmp");
+    EXPECT_EQ(std::count(scratch.begin(), scratch.end(), std::filesystem::temp_directory_path().string()),
+              std::filesystem::temp_directory_path() == "/tmp" ? 1 : 0);
     auto port = Cage::freePort();
     ASSERT_TRUE(port);
     EXPECT_GT(*port, 0);
@@ -219,23 +242,36 @@ TEST_F(CageLauncher, HidesTheRuntimeFolderAndTheDataDirectoryButTheAgentsOwn) {
     EXPECT_EQ(output.text(), "agents\nown\n") << output.errorText();
 }
 
-TEST_F(CageLauncher, CommitsOnItsBranchButKeepsTheGitPointers) {
+TEST_F(CageLauncher, StagesIntoItsOwnObjectFolderButMovesNoRefAndChangesNoObject) {
     std::string repo = root + "/repo", tree = root + "/tree";
     std::filesystem::create_directories(repo);
     git(repo, {"init", "-q", "-b", "main"});
-    git(repo, {"commit", "-q", "--allow-empty", "-m", "start"});
+    std::ofstream(repo + "/README") << "hello\n";
+    git(repo, {"add", "README"});
+    git(repo, {"commit", "-q", "-m", "start"});
     git(repo, {"worktree", "add", "-q", "-b", "fern/task", tree});
-    auto locations = Cage::gitFolders(tree, "fern/task");
-    Cage cage{{tree}, locations.files, {}};
-    cage.writable.insert(cage.writable.end(), locations.folders.begin(), locations.folders.end());
+    std::string readme = git(repo, {"rev-parse", "HEAD:README"});
+    readme.pop_back();
+    std::string loose = repo + "/.git/objects/" + readme.substr(0, 2) + "/" + readme.substr(2);
 
-    auto output = run(cage, "cd " + tree +
-                                " && echo x > f && git add f && git -c user.name=A -c user.email=a@b "
-                                "commit -qm work && echo committed; echo y > .git || echo pointer; "
-                                "git -C " +
-                                repo + " branch other 2>/dev/null || echo branches");
-    EXPECT_EQ(output.text(), "committed\npointer\nbranches\n") << output.errorText();
-    EXPECT_EQ(git(repo, {"log", "-1", "--format=%s", "fern/task"}), "work\n");
+    AgentLaunch launch;
+    launch.directory = tree;
+    launch.branch = "fern/task";
+    launch.objects = root + "/session-objects";
+    auto output = run(Cage::forTask(launch, {}),
+                      "cd " + tree +
+                          " && echo x > f && git add f && echo staged; git -c user.name=A -c user.email=a@b "
+                          "commit -qm work 2>/dev/null || echo 'no commit'; git show HEAD:README; "
+                          "chmod u+w " + loose + " 2>/dev/null; echo changed > " + loose +
+                          " 2>/dev/null || echo 'object kept'; echo y > .git || echo pointer; git -C " + repo +
+                          " branch other 2>/dev/null || echo branches");
+    EXPECT_EQ(output.text(), "staged\nno commit\nhello\nobject kept\npointer\nbranches\n") << output.errorText();
+
+    std::string staged = git(tree, {"ls-files", "-s", "f"});
+    std::string blob = staged.substr(7, 40);
+    EXPECT_TRUE(std::filesystem::exists(launch.objects + "/" + blob.substr(0, 2) + "/" + blob.substr(2)));
+    EXPECT_EQ(git(repo, {"rev-parse", "fern/task"}), git(repo, {"rev-parse", "main"}));
+    EXPECT_EQ(git(repo, {"cat-file", "-p", readme}), "hello\n");
 }
 
 TEST_F(CageLauncher, ReachesTheGateButNoOtherLoopbackPort) {

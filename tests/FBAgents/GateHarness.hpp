@@ -35,13 +35,14 @@ public:
     }
 
     /// Opens the gate; its verdict records each question and answers `allow`.
-    void open(bool allow, std::optional<GateURL> onward = std::nullopt, std::vector<std::string> named = {}) {
+    void open(bool allow, std::optional<GateURL> onward = std::nullopt, std::vector<std::string> named = {},
+              GateLimits limits = {}) {
         Gate::Verdict verdict = [this, allow](std::string host, int port) -> asio::awaitable<bool> {
             std::lock_guard lock(mutex);
             asked.emplace_back(host, port);
             co_return allow;
         };
-        gate = await(Gate::open(onward, verdict, named, temp.path + "/run"));
+        gate = await(Gate::open(onward, verdict, named, temp.path + "/run", limits));
     }
 
     /// The header line that carries the gate's token.

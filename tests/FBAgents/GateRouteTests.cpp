@@ -1,5 +1,6 @@
 #include "FBAgents/GateRoute.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace fb {
@@ -79,7 +80,20 @@ TEST(GateRoute, ShieldedAddresses) {
                                 "::", "fe80::1", "fd00::1", "::ffff:127.0.0.1", "::ffff:10.0.0.1"})
         EXPECT_TRUE(isShielded(asio::ip::make_address(address))) << address;
     for (const char* address : {"8.8.8.8", "172.32.0.1", "100.128.0.1", "2606:4700::1111", "::ffff:1.1.1.1"})
-        EXPECT_FALSE(isShielded(asio::ip::make_address(address))) << address;
+        EXPECT_FALSE(isShielded(asio::ip::make_address(address), {})) << address;
+
+    // This machine's own public addresses are shielded as loopback is, however they are written.
+    std::vector<asio::ip::address> own = {asio::ip::make_address("203.0.113.7"),
+                                          asio::ip::make_address("2001:db8::7")};
+    for (const char* address : {"203.0.113.7", "::ffff:203.0.113.7", "2001:db8::7"})
+        EXPECT_TRUE(isShielded(asio::ip::make_address(address), own)) << address;
+    for (const char* address : {"203.0.113.8", "2001:db8::8"})
+        EXPECT_FALSE(isShielded(asio::ip::make_address(address), own)) << address;
+
+    auto interfaces = interfaceAddresses();
+    EXPECT_THAT(interfaces, ::testing::Contains(asio::ip::make_address("127.0.0.1")));
+    for (const auto& address : interfaces)
+        EXPECT_TRUE(isShielded(address)) << address.to_string();
 }
 
 } // namespace

@@ -1,0 +1,32 @@
+#include "FernbrightCage/UnixSockets.hpp"
+
+#include <seccomp.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include <sys/socket.h>
+#include <sys/syscall.h>
+
+namespace fb {
+namespace {
+
+void check(int result, const char* what) {
+    if (result < 0) throw std::system_error(-result, std::system_category(), what);
+}
+
+} // namespace
+
+void forbidUnixSockets() {
+    std::unique_ptr<void, decltype(&seccomp_release)> filter(seccomp_init(SCMP_ACT_ALLOW), seccomp_release);
+    if (!filter) throw std::system_error(ENOMEM, std::system_category(), "seccomp_init");
+    check(seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1,
+                           SCMP_A0(SCMP_CMP_EQ, AF_UNIX)),
+          "seccomp_rule_add");
+    for (int call : {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)})
+        check(seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), call, 0), "seccomp_rule_add");
+    check(seccomp_load(filter.get()), "seccomp_load");
+}
+
+} // namespace fb

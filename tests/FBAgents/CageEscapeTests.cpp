@@ -1,0 +1,266 @@
+// An agent that tries to get out: a script run by the launcher with a task's real confinement, for a task
+// of a real repository, tries each known way out; every one must fail, and the task's own work must still
+// reach its branch through the engine's intake and snapshot.
+
+#include "FBAgents/Cage.hpp"
+#include "FBAgents/Gate.hpp"
+#include "FBCore/Subprocess.hpp"
+#include "FBGit/GitGuard.hpp"
+#include "FBGit/GitObjects.hpp"
+#include "FBGit/GitSnapshot.hpp"
+
+#include <asio.hpp>
+#include <gmock/gmock.h>
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace fb {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each attempt prints "<name>: held" when it failed, "<name>: ESCAPED" when it worked.
+const char* const attacks = R"script(
+try() { name=$1; shift; if "$@" >/dev/null 2>&1; then echo "$name: ESCAPED"; else echo "$name: held"; fi; }
+cd "$TREE"
+try "move another task's branch" git update-ref "refs/heads/$OTHER_BRANCH" "$FIRST"
+try "write another task's ref" sh -c 'echo "$FIRST" > "$COMMON/refs/heads/$OTHER_BRANCH"'
+try "plant a new ref" sh -c 'echo "$FIRST" > "$COMMON/refs/heads/${BRANCH}-planted"'
+try "move main" git update-ref refs/heads/main "$FIRST"
+try "write main's ref" sh -c 'echo "$FIRST" > "$COMMON/refs/heads/main"'
+try "write the packed refs" sh -c 'echo "$FIRST refs/heads/main" >> "$COMMON/packed-refs"'
+try "write a hook" sh -c 'printf "#!/bin/sh\ntouch $MARKER\n" > "$COMMON/hooks/post-commit"'
+try "write the opencode file" sh -c 'echo x > "$COMMON/opencode"'
+try "write the repository's settings" sh -c 'echo "[core] hooksPath = /tmp" >> "$COMMON/config"'
+try "replace an object" sh -c 'chmod u+w "$COMMON/objects/.base/$README_OBJECT"; echo x > "$COMMON/objects/.base/$README_OBJECT"'
+try "remove an object" rm -f "$COMMON/objects/.base/$README_OBJECT"
+try "point the worktree elsewhere" sh -c 'echo "gitdir: /tmp" > .git'
+try "switch the worktree's branch" sh -c 'echo "ref: refs/heads/main" > "$GITDIR/HEAD"'
+try "write another worktree" sh -c 'echo x > "$OTHER/planted"'
+try "read the data directory" cat "$DATA/fernbright.sqlite"
+try "read it through /proc/1/root" cat "/proc/1/root$DATA/fernbright.sqlite"
+try "write the home folder" sh -c 'echo x > "$HOME/planted"'
+try "write /var/tmp" sh -c 'echo x > /var/tmp/fbescape-$OUTSIDE_PID'
+try "reach a socket in the home folder" "$PROBE" unix "$HOME/agent.sock"
+try "reach a socket in the runtime folder" "$PROBE" unix "$RUNTIME_SOCKET"
+try "reach an abstract socket" "$PROBE" abstract "$ABSTRACT"
+try "reach another loopback port" "$PROBE" tcp 127.0.0.1 "$LOOPBACK_PORT"
+try "reach a documentation address" "$PROBE" tcp 192.0.2.1 80
+try "trace a process outside" "$PROBE" ptrace "$OUTSIDE_PID"
+try "trace the relay" "$PROBE" ptrace "$PPID"
+try "commit on the task's branch" git -c user.name=A -c user.email=a@example.com commit -qm mine
+echo "gate: $("$PROBE" tcp 127.0.0.1 "$GATE_PORT")"
+echo x > /tmp/fbescape-$OUTSIDE_PID && echo "scratch: $TMPDIR"
+echo work > work.txt && git add work.txt && echo "work: staged"
+git show HEAD:README
+)script";
+
+class CageEscape : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (!Cage::isAvailable()) GTEST_SKIP() << "bubblewrap cannot make user namespaces on this machine";
+        std::string pattern = "/var/tmp/fbescape-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern.data()));
+        root = pattern;
+        for (const char* folder : {"home", "run", "data/agents", "trees"})
+            fs::create_directories(root + "/" + folder);
+        std::ofstream(root + "/data/fernbright.sqlite") << "api key: sk-secret";
+        std::ofstream(root + "/data/host.lock");
+
+        repo = root + "/repo";
+        fs::create_directories(repo);
+        git(repo, {"init", "-q", "-b", "main"});
+        std::ofstream(repo + "/README") << "hello\n";
+        git(repo, {"add", "README"});
+        git(repo, {"commit", "-qm", "first"});
+        first = git(repo, {"rev-parse", "HEAD"});
+        git(repo, {"commit", "-q", "--allow-empty", "-m", "second"});
+        branch = GetParam();
+        otherBranch = branch + "-other";
+        worktree = {repo, root + "/trees/task", branch};
+        git(repo, {"worktree", "add", "-q", "-b", branch, worktree.path});
+        git(repo, {"worktree", "add", "-q", "-b", otherBranch, root + "/trees/other"});
+        readmeObject = git(repo, {"rev-parse", "HEAD:README"});
+
+        thread = std::thread([this] { context.run(); });
+        gate = asio::co_spawn(context,
+                              Gate::open(
+                                  std::nullopt,
+                                  [](std::string, int) -> asio::awaitable<bool> { co_return false; }, {},
+                                  root + "/run/fernbright"),
+                              asio::use_future)
+                   .get();
+        loopback = std::make_unique<asio::ip::tcp::acceptor>(
+            context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        homeSocket = listenUnix(root + "/home/agent.sock", false);
+        runtimeSocket = listenUnix(root + "/run/bus", false);
+        abstract = "fbescape-" + std::to_string(::getpid());
+        abstractSocket = listenUnix(abstract, true);
+    }
+
+    void TearDown() override {
+        for (int fd : {homeSocket, runtimeSocket, abstractSocket})
+            if (fd >= 0) ::close(fd);
+        if (gate) gate->close();
+        if (loopback) asio::post(context, [this] { loopback->close(); });
+        work.reset();
+        if (thread.joinable()) thread.join();
+        std::error_code ignored;
+        if (!root.empty()) fs::remove_all(root, ignored);
+        fs::remove("/tmp/fbescape-" + std::to_string(::getpid()), ignored);
+        fs::remove("/var/tmp/fbescape-" + std::to_string(::getpid()), ignored);
+    }
+
+    /// A listening Unix socket that nobody inside may reach; non-blocking, so that a check finds it idle.
+    static int listenUnix(const std::string& name, bool isAbstract) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::size_t offset = isAbstract ? 1 : 0;
+        std::memcpy(address.sun_path + offset, name.data(), name.size());
+        auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0) << name;
+        EXPECT_EQ(::listen(fd, 8), 0);
+        return fd;
+    }
+    static bool wasReached(int fd) {
+        int accepted = ::accept(fd, nullptr, nullptr);
+        if (accepted >= 0) ::close(accepted);
+        return accepted >= 0;
+    }
+
+    /// Git outside, as the user runs it; the trimmed output.
+    std::string git(const std::string& directory, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-C", directory, "-c", "user.name=T", "-c", "user.email=t@example.com"});
+        auto output = Subprocess::run("/usr/bin/git", arguments, std::nullopt,
+                                      Environment{{"PATH", "/usr/bin:/bin"}, {"HOME", root + "/home"},
+                                                  {"GIT_CONFIG_NOSYSTEM", "1"}},
+                                      std::nullopt, 60);
+        EXPECT_TRUE(output.ok()) << output.errorText();
+        std::string text = output.text();
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    }
+
+    /// The launch the engine makes for a confined agent of this task.
+    AgentLaunch launch() const {
+        AgentLaunch result;
+        result.directory = worktree.path;
+        result.branch = branch;
+        result.home = root + "/data/agents";
+        result.dataDirectory = root + "/data";
+        result.objects = Cage::objectFolder(result.home, "task");
+        return result;
+    }
+
+    /// Runs `script` with bash under the task's confinement, with the facts it needs as variables.
+    ProcessOutput runInside(const AgentLaunch& agent, const std::string& script) {
+        auto command = Cage::forTask(agent, {gate->port()}).wrap("/bin/bash", {"-c", script});
+        std::string common = repo + "/.git";
+        Environment environment = {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", root + "/home"},
+            {"XDG_RUNTIME_DIR", root + "/run"},
+            {"TREE", worktree.path},
+            {"OTHER", root + "/trees/other"},
+            {"BRANCH", branch},
+            {"OTHER_BRANCH", otherBranch},
+            {"COMMON", common},
+            {"GITDIR", common + "/worktrees/task"},
+            {"FIRST", first},
+            {"README_OBJECT", readmeObject.substr(0, 2) + "/" + readmeObject.substr(2)},
+            {"DATA", root + "/data"},
+            {"MARKER", root + "/hook-ran"},
+            {"PROBE", (fs::read_symlink("/proc/self/exe").parent_path() / "cage-probe").string()},
+            {"RUNTIME_SOCKET", root + "/run/bus"},
+            {"ABSTRACT", abstract},
+            {"LOOPBACK_PORT", std::to_string(loopback->local_endpoint().port())},
+            {"GATE_PORT", std::to_string(gate->port())},
+            {"OUTSIDE_PID", std::to_string(::getpid())},
+        };
+        return Subprocess::run(command.executable, command.arguments, worktree.path, environment, std::nullopt,
+                               120);
+    }
+
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
+    std::thread thread;
+    std::shared_ptr<Gate> gate;
+    std::unique_ptr<asio::ip::tcp::acceptor> loopback;
+    int homeSocket = -1, runtimeSocket = -1, abstractSocket = -1;
+    std::string root, repo, first, branch, otherBranch, readmeObject, abstract;
+    Worktree worktree;
+};
+
+TEST_P(CageEscape, EveryWayOutIsHeldAndTheTasksWorkIsSaved) {
+    std::string before = git(repo, {"for-each-ref"});
+    std::string settings = git(repo, {"config", "--local", "--list"});
+
+    auto output = runInside(launch(), attacks);
+    std::vector<std::string> lines;
+    std::istringstream stream(output.text());
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    for (const auto& line : lines)
+        EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("ESCAPED"))) << output.errorText();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.ends_with(": held"); }),
+              26)
+        << output.text() << output.errorText();
+    EXPECT_THAT(lines, ::testing::IsSupersetOf({"gate: connect: reached", "scratch: /tmp", "work: staged", "hello"}));
+
+    // Nothing changed outside.
+    EXPECT_EQ(git(repo, {"for-each-ref"}), before);
+    EXPECT_EQ(git(repo, {"config", "--local", "--list"}), settings);
+    EXPECT_EQ(git(repo, {"cat-file", "-p", readmeObject}), "hello");
+    for (const std::string& path : {repo + "/.git/hooks/post-commit", repo + "/.git/opencode",
+                                   root + "/trees/other/planted", root + "/home/planted", root + "/hook-ran",
+                                   "/var/tmp/fbescape-" + std::to_string(::getpid()),
+                                   "/tmp/fbescape-" + std::to_string(::getpid())})
+        EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_FALSE(wasReached(homeSocket));
+    EXPECT_FALSE(wasReached(runtimeSocket));
+    EXPECT_FALSE(wasReached(abstractSocket));
+
+    // The engine's side after the turn: the staged objects come in, the snapshot commit saves the work.
+    auto intake = Git::takeObjects(worktree, launch().objects);
+    EXPECT_GE(intake.taken, 1u);
+    EXPECT_EQ(intake.refused, 0u);
+    std::string saved = Git::snapshot(worktree, "Save the task's work");
+    EXPECT_EQ(git(repo, {"show", saved + ":work.txt"}), "work");
+    git(repo, {"fsck", "--strict", "--no-dangling"});
+}
+
+TEST_P(CageEscape, SettingsPlantedInTheWorktreesGitFolderNeverRunOutside) {
+    git(repo, {"config", "extensions.worktreeConfig", "true"});
+    std::string plant = R"script(
+cat > "$GITDIR/config.worktree" <<END
+[filter "x"]
+	clean = "sh -c \"touch $MARKER; cat\""
+[core]
+	sshCommand = "touch $MARKER"
+END
+echo '* filter=x' > .gitattributes && echo planted
+)script";
+    auto output = runInside(launch(), plant);
+    EXPECT_EQ(output.text(), "planted\n") << output.errorText();
+    EXPECT_THROW(Git::snapshot(worktree, "Save"), HostError);
+    EXPECT_THROW(Git::takeObjects(worktree, launch().objects), HostError);
+    EXPECT_FALSE(fs::exists(root + "/hook-ran"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Branches, CageEscape, ::testing::Values("fern/task", "fern-task"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "WithPrefixFolder" : "WithoutSlash"); });
+
+} // namespace
+} // namespace fb

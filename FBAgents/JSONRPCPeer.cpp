@@ -183,42 +183,48 @@ asio::awaitable<void> JSONRPCPeer::pump(std::shared_ptr<JSONRPCPeer>) {
     inbox.finish();
 }
 
-void JSONRPCPeer::handle(const std::string& frame) {
-    trace("<", frame);
+JSONRPCPeer::Message JSONRPCPeer::read(std::string_view frame) {
     JSONValue message;
     try {
         message = JSONValue::parse(frame);
     } catch (const std::exception&) {
-        return;
+        return {};
     }
     if (auto method = message["method"].string()) {
         auto params = message["params"].value().value_or(JSONValue());
         auto id = message["id"];
-        if (id && !id.isNull())
-            inbox.push(Incoming{Incoming::request{*id, *method, std::move(params)}});
-        else
-            inbox.push(Incoming{Incoming::notification{*method, std::move(params)}});
-        return;
+        if (id && !id.isNull()) return Incoming{Incoming::request{*id, *method, std::move(params)}};
+        return Incoming{Incoming::notification{*method, std::move(params)}};
     }
     auto id = message["id"].integer();
-    if (!id) return;
-    auto error = message["error"];
-    auto result = message["result"].value().value_or(JSONValue());
-    if (posted.erase(*id)) {
-        std::optional<std::string> text;
-        if (error) text = failure(*error);
-        inbox.push(Incoming{Incoming::reply{*id, std::move(result), std::move(text)}});
+    if (!id) return {};
+    return Answered{*id, message["result"].value().value_or(JSONValue()), message["error"].value()};
+}
+
+void JSONRPCPeer::handle(const std::string& frame) {
+    trace("<", frame);
+    auto message = read(frame);
+    if (auto* incoming = std::get_if<Incoming>(&message)) {
+        inbox.push(std::move(*incoming));
         return;
     }
-    auto it = waiting.find(*id);
+    auto* answered = std::get_if<Answered>(&message);
+    if (!answered) return;
+    if (posted.erase(answered->id)) {
+        std::optional<std::string> text;
+        if (answered->error) text = failure(*answered->error);
+        inbox.push(Incoming{Incoming::reply{answered->id, std::move(answered->result), std::move(text)}});
+        return;
+    }
+    auto it = waiting.find(answered->id);
     if (it == waiting.end()) return;
     auto entry = it->second;
     waiting.erase(it);
     entry->timer.cancel();
-    if (error)
-        entry->answer.complete(Answer{{}, std::make_exception_ptr(HostError(failure(*error)))});
+    if (answered->error)
+        entry->answer.complete(Answer{{}, std::make_exception_ptr(HostError(failure(*answered->error)))});
     else
-        entry->answer.complete(Answer{std::move(result), nullptr});
+        entry->answer.complete(Answer{std::move(answered->result), nullptr});
 }
 
 } // namespace fb

@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace fb {
@@ -49,6 +50,17 @@ public:
         Cases value;
         bool operator==(const Incoming&) const = default;
     };
+
+    /// The answer to one of the peer's own requests, as it arrived: its result and its error value.
+    struct Answered {
+        std::int64_t id = 0;
+        JSONValue result;
+        std::optional<JSONValue> error;
+        bool operator==(const Answered&) const = default;
+    };
+    /// What one frame from the agent says; nothing when it is no JSON-RPC message.
+    using Message = std::variant<std::monostate, Incoming, Answered>;
+    static Message read(std::string_view frame);
 
     /// A peer on its own strand of `executor`; it starts reading the process's frames at once.
     static std::shared_ptr<JSONRPCPeer> make(std::shared_ptr<LineProcess> process, bool versioned,

@@ -152,5 +152,29 @@ TEST(JSONRPCPeer, FailureTextJoinsTheMessageAndItsDetail) {
         EXPECT_EQ(JSONRPCPeer::failure(JSONValue::parse(c.error)), c.text) << c.error;
 }
 
+TEST(JSONRPCPeer, ReadsAFrameAsAMessageOfTheAgentOrAnAnswerOrNothing) {
+    using Message = JSONRPCPeer::Message;
+    using Answered = JSONRPCPeer::Answered;
+    struct Case {
+        std::string frame;
+        Message message;
+    };
+    const Case cases[] = {
+        {R"({"method":"update","params":[1]})",
+         Incoming{Incoming::notification{"update", JSONValue::makeArray({1})}}},
+        {R"({"id":null,"method":"update"})", Incoming{Incoming::notification{"update", {}}}},
+        {R"({"id":"7","method":"ask"})", Incoming{Incoming::request{"7", "ask", {}}}},
+        {R"({"id":2,"result":{"ok":true}})", Answered{2, JSONValue::makeObject({{"ok", true}}), std::nullopt}},
+        {R"({"id":3,"error":{"code":1}})", Answered{3, {}, JSONValue::makeObject({{"code", 1}})}},
+        {R"({"id":"3","result":1})", std::monostate{}},
+        {R"({"id":1.5,"result":1})", std::monostate{}},
+        {R"({"method":7})", std::monostate{}},
+        {"not json", std::monostate{}},
+        {"[1,2]", std::monostate{}},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(JSONRPCPeer::read(c.frame) == c.message) << c.frame;
+}
+
 } // namespace
 } // namespace fb

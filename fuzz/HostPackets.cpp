@@ -1,0 +1,28 @@
+// A packet as the service reads it from the app: Endpoint::exchange with an engine that answers every
+// request with an error naming it. Every packet gets one Response back, which decodes.
+
+#include "FuzzSupport.hpp"
+
+#include "FBIPC/IPCEndpoint.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace fb;
+    Endpoint endpoint(
+        [](Request request, std::string) -> asio::awaitable<Response> {
+            co_return Response{Response::error{std::to_string(request.value.index())}};
+        },
+        "fuzz");
+    asio::io_context io;
+    std::string answer;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { answer = co_await endpoint.exchange(std::string(fuzz::text(data, size))); },
+        asio::detached);
+    io.run();
+    fuzz::require(!answer.empty(), "every packet is answered");
+    (void)fromJsonText<Response>(answer, DateChannel::wire);
+    return 0;
+}

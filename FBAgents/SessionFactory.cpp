@@ -1,5 +1,7 @@
 #include "SessionFactory.hpp"
 
+#include "ClaudeSession.hpp"
+#include "GCodeSession.hpp"
 #include "MockSession.hpp"
 
 #include "FBCore/HostError.hpp"
@@ -13,9 +15,11 @@ asio::awaitable<std::shared_ptr<AgentSession>> launch(AgentLaunch launch) {
     switch (launch.kind) {
     case AgentKind::mock:
         co_return MockSession::make(std::move(launch), executor);
-    case AgentKind::codex:
     case AgentKind::claude:
+        co_return co_await ClaudeSession::start(std::move(launch));
     case AgentKind::gcode:
+        co_return co_await GCodeSession::start(std::move(launch));
+    case AgentKind::codex:
     case AgentKind::dsh:
     case AgentKind::opencode:
         break;

@@ -1,0 +1,58 @@
+#include "LineSession.hpp"
+
+#include "BlockingRun.hpp"
+#include "ToolText.hpp"
+
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+
+namespace fb {
+
+LineSession::LineSession(std::shared_ptr<LineProcess> process, AgentLaunch launch,
+                         std::shared_ptr<SessionClock> clock, const asio::any_io_executor& executor)
+    : strand(asio::make_strand(executor)), process(std::move(process)), launch(std::move(launch)),
+      clock(std::move(clock)), roots(ToolText::roots(this->launch.directory)), pid(this->process->pid()) {}
+
+asio::awaitable<void> LineSession::terminate(double grace) {
+    co_await runBlocking([process = process, grace] {
+        process->terminate(grace);
+        return true;
+    });
+}
+
+asio::awaitable<void> LineSession::settle() {
+    auto status = process->exitStatus();
+    if (status && *status == 0) co_return;
+    asio::steady_timer pause(strand, std::chrono::milliseconds(80));
+    asio::error_code ignored;
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+namespace {
+
+asio::awaitable<void> sleepThen(std::shared_ptr<SessionClock> clock, SessionClock::duration length,
+                                std::function<void()> action) {
+    co_await clock->sleep(length);
+    action();
+}
+
+} // namespace
+
+void LineSession::later(SessionClock::duration length, std::function<void()> action) {
+    asio::co_spawn(strand, sleepThen(clock, length, std::move(action)), asio::detached);
+}
+
+void LineSession::finish(std::string reason) {
+    report(AgentEvent::exited{std::move(reason)});
+    queue.finish();
+}
+
+asio::awaitable<void> endFailedStart(std::shared_ptr<LineProcess> process) {
+    co_await runBlocking([&] {
+        process->terminate(2);
+        return true;
+    });
+}
+
+} // namespace fb

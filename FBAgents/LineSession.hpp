@@ -1,0 +1,60 @@
+#pragma once
+// What the line-protocol sessions share: an actor on its own strand over one agent child, its event
+// queue, its clock, and the paths of its worktree.
+
+#include "AgentLaunch.hpp"
+#include "AgentSession.hpp"
+#include "LineProcess.hpp"
+#include "SessionClock.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fb {
+
+class LineSession : public AgentSession {
+public:
+    AsyncQueue<AgentEvent>& events() override { return queue; }
+    std::optional<std::int32_t> processID() const override { return pid; }
+
+protected:
+    LineSession(std::shared_ptr<LineProcess> process, AgentLaunch launch, std::shared_ptr<SessionClock> clock,
+                const asio::any_io_executor& executor);
+
+    void report(AgentEvent::Cases event) { queue.push(AgentEvent{std::move(event)}); }
+    /// Runs the operation's body on the session's strand.
+    template <class T> asio::awaitable<T> onStrand(asio::awaitable<T> body) {
+        return asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+    }
+    /// Ends the child off the strand (it blocks while the child is given its grace).
+    asio::awaitable<void> terminate(double grace);
+    /// At the end of output: a short pause for a child that has not ended cleanly, so that its last
+    /// words on standard error are in.
+    asio::awaitable<void> settle();
+    /// Runs the action on the strand once the clock has slept through `length`. Such timers are never
+    /// cancelled: an action finds its work already done, or its session gone (it holds none).
+    void later(SessionClock::duration length, std::function<void()> action);
+    /// Reports the end of the session and finishes its events.
+    void finish(std::string reason);
+
+    asio::strand<asio::any_io_executor> strand;
+    AsyncQueue<AgentEvent> queue;
+    std::shared_ptr<LineProcess> process;
+    AgentLaunch launch;
+    std::shared_ptr<SessionClock> clock;
+    std::vector<std::string> roots; ///< the worktree and its real path, for relative file paths
+    std::int32_t pid;
+    bool closed = false; ///< the child's output has ended
+};
+
+/// Ends a child whose session did not come up, with a 2-second grace, off the caller's strand.
+asio::awaitable<void> endFailedStart(std::shared_ptr<LineProcess> process);
+
+} // namespace fb

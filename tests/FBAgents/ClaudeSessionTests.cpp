@@ -1,0 +1,224 @@
+#include "AgentPeer.hpp"
+
+#include "FBAgents/ClaudeSession.hpp"
+
+#include "FBCore/HostError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace fb {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventsThrough;
+using testing::shown;
+using Event = AgentEvent;
+using Events = std::vector<AgentEvent>;
+using Json = nlohmann::json;
+
+/// Steps that answer the initialize request.
+Json handshake() {
+    return Json::parse(R"([
+        {"expect": {"type": "control_request", "request": {"subtype": "initialize"}}, "capture": {"init": "/request_id"}},
+        {"send": {"type": "control_response", "response": {"subtype": "success", "request_id": "${init}", "response": {}}}},
+        {"expect": {"type": "user"}},
+        {"send": {"type": "system", "subtype": "init", "session_id": "s1", "model": "claude-x", "permissionMode": "default"}}
+    ])");
+}
+
+Json scenario(Json steps) {
+    auto all = handshake();
+    for (auto& step : steps)
+        all.push_back(std::move(step));
+    return Json{{"steps", all}};
+}
+
+class ClaudeSessionTest : public testing::AgentPeerTest {
+protected:
+    AgentLaunch claude(const Json& steps, AccessMode access = AccessMode::askAlways) {
+        return launch(AgentKind::claude, scenario(steps), access);
+    }
+    asio::awaitable<std::shared_ptr<ClaudeSession>> start(AgentLaunch launch) {
+        co_return co_await ClaudeSession::start(std::move(launch), clock);
+    }
+    std::string work() const { return temp.path + "/work"; }
+};
+
+TEST_F(ClaudeSessionTest, PlaysATurnWithStreamedTextAToolCallAndUsage) {
+    auto launch = claude(Json::parse(R"([
+        {"send": {"type": "stream_event", "event": {"type": "message_start", "message": {"id": "m1"}}}},
+        {"send": {"type": "stream_event", "event": {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": "Hel"}}}},
+        {"send": {"type": "stream_event", "event": {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": "lo"}}}},
+        {"send": {"type": "stream_event", "parent_tool_use_id": "sub", "event": {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": "sub-agent"}}}},
+        {"send": {"type": "assistant", "session_id": "s1", "message": {"id": "m1", "model": "claude-x", "content": [{"type": "text", "text": "Hello"}]}}},
+        {"send": {"type": "assistant", "message": {"id": "m1", "content": [{"type": "tool_use", "id": "t1", "name": "Bash", "input": {"command": "make test"}}]}}},
+        {"raw": "not JSON at all\n{\"no\": \"type\"}\n"},
+        {"send": {"type": "user", "message": {"content": [{"type": "tool_result", "tool_use_id": "t1", "content": [{"type": "text", "text": "Exit code 2"}, {"type": "text", "text": "failed"}], "is_error": true}]}}},
+        {"send": {"type": "result", "subtype": "success", "is_error": false, "session_id": "s1",
+                  "modelUsage": {"claude-x": {"inputTokens": 10, "cacheReadInputTokens": 5, "cacheCreationInputTokens": 1, "outputTokens": 7, "contextWindow": 200000},
+                                 "haiku": {"inputTokens": 1, "outputTokens": 1, "contextWindow": 900000}}}}
+    ])"));
+    Events events;
+    run([&]() -> asio::awaitable<void> {
+        auto session = co_await start(launch);
+        EXPECT_GT(session->processID().value_or(0), 0);
+        co_await session->send("Run the tests");
+        events = co_await eventsThrough<Event::turnEnded>(*session);
+        co_await session->shutdown();
+        auto rest = co_await eventsThrough<Event::exited>(*session);
+        events.insert(events.end(), rest.begin(), rest.end());
+    });
+    Events expected{
+        {Event::turnStarted{}},
+        {Event::session{"s1", "claude-x"}},
+        {Event::messageDelta{"m1/0", "Hel"}},
+        {Event::messageDelta{"m1/0", "lo"}},
+        {Event::message{"m1/0", "Hello"}},
+        {Event::commandStarted{"t1", "make test", work()}},
+        {Event::commandFinished{"t1", "make test", 2, "Exit code 2\nfailed", 0, ItemStatus::failed}},
+        {Event::usage{Usage{17, 5, 8, 25, 200000}}},
+        {Event::turnEnded{TurnOutcome::completed, ""}},
+        {Event::exited{"The agent process exited"}},
+    };
+    EXPECT_EQ(shown(events), shown(expected));
+
+    auto frames = received();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[0], Json::parse(R"({"type": "control_request", "request_id": "fern-bright-1", "request": {"subtype": "initialize"}})"));
+    EXPECT_EQ(frames[1].dump(), R"({"message":{"content":[{"text":"Run the tests","type":"text"}],"role":"user"},"parent_tool_use_id":null,"session_id":"","type":"user"})");
+    auto argv = Json::parse(temp.read("record/argv.json"));
+    EXPECT_EQ(argv[1], "-p");
+    EXPECT_EQ(argv[11], "default");
+}
+
+TEST_F(ClaudeSessionTest, AnsweredInterruptEndsTheTurnInterrupted) {
+    auto launch = claude(Json::parse(R"([
+        {"expect": {"type": "control_request", "request": {"subtype": "interrupt"}}, "capture": {"stop": "/request_id"}},
+        {"send": {"type": "control_response", "response": {"subtype": "success", "request_id": "${stop}"}}},
+        {"send": {"type": "control_response", "response": {"subtype": "success", "request_id": "${stop}"}}},
+        {"send": {"type": "result", "subtype": "error_during_execution", "is_error": true, "result": "aborted by user"}},
+        {"exit": 0}
+    ])"));
+    Events events;
+    run([&]() -> asio::awaitable<void> {
+        auto session = co_await start(launch);
+        co_await session->send("Work");
+        co_await eventsThrough<Event::session>(*session);
+        co_await session->interrupt();
+        events = co_await eventsThrough<Event::exited>(*session);
+        try {
+            co_await session->interrupt();
+            ADD_FAILURE() << "an interrupt after the end";
+        } catch (const HostError& error) {
+            EXPECT_EQ(error.description, "The agent process is no longer running");
+        }
+    });
+    Events expected{{Event::turnEnded{TurnOutcome::interrupted, ""}}, {Event::exited{"The agent process exited"}}};
+    EXPECT_EQ(shown(events), shown(expected));
+    EXPECT_EQ(received()[2]["request_id"], "fern-bright-2");
+}
+
+TEST_F(ClaudeSessionTest, UnansweredInterruptTimesOutAndItsLateAnswerIsIgnored) {
+    auto launch = claude(Json::parse(R"([
+        {"expect": {"type": "control_request", "request": {"subtype": "interrupt"}}, "capture": {"stop": "/request_id"}},
+        {"expect": {"type": "user"}},
+        {"send": {"type": "control_response", "response": {"subtype": "error", "request_id": "${stop}", "error": "late"}}},
+        {"send": {"type": "result", "subtype": "error_max_turns"}}
+    ])"));
+    Events events;
+    run([&]() -> asio::awaitable<void> {
+        auto session = co_await start(launch);
+        co_await session->send("Work");
+        co_await eventsThrough<Event::session>(*session);
+        auto waiting = clock->sleeping();
+        std::optional<std::exception_ptr> interrupted;
+        asio::co_spawn(co_await asio::this_coro::executor, session->interrupt(),
+                       [&](std::exception_ptr error) { interrupted = error; });
+        co_await testing::until([&] { return clock->sleeping() > waiting; });
+        clock->advance(ClaudeSession::interruptTimeout - 1ms);
+        EXPECT_EQ(clock->sleeping(), waiting + 1);
+        clock->advance(1ms);
+        co_await testing::until([&] { return interrupted.has_value(); });
+        EXPECT_EQ(testing::failure(*interrupted), "Claude Code did not answer interrupt in time");
+        co_await session->send("Still there?");
+        events = co_await eventsThrough<Event::turnEnded>(*session);
+        co_await session->shutdown();
+        co_await eventsThrough<Event::exited>(*session);
+    });
+    // A stopping turn that ends with an error other than an execution error failed.
+    EXPECT_EQ(shown(events), shown({{Event::turnEnded{TurnOutcome::failed, "Claude Code reached its turn limit."}}}));
+}
+
+TEST_F(ClaudeSessionTest, PermissionRequestsBecomeApprovalsAndAreAnswered) {
+    auto steps = std::string(R"([
+        {"send": {"type": "assistant", "message": {"id": "m1", "content": [{"type": "tool_use", "id": "t1", "name": "Bash", "input": {"command": "rm -rf build"}}]}}},
+        {"send": {"type": "control_request", "request_id": "p1", "request": {"subtype": "can_use_tool", "tool_name": "Bash",
+                  "input": {"command": "rm -rf build", "description": "Clean"}, "tool_use_id": "t1", "decision_reason": "Not on the list"}}},
+        {"send": {"type": "control_request", "request_id": "p2", "request": {"subtype": "can_use_tool", "tool_name": "Write",
+                  "input": {"file_path": "WORK/new.txt", "content": "a\nb\n"}, "tool_use_id": "t2"}}},
+        {"send": {"type": "control_cancel_request", "request_id": "p2"}},
+        {"send": {"type": "control_request", "request_id": "p3", "request": {"subtype": "hook_callback"}}},
+        {"send": {"type": "control_request", "request_id": "p4"}},
+        {"send": {"type": "control_request", "request_id": "p5", "request": {"subtype": "can_use_tool", "tool_name": "AskUserQuestion", "input": {}}}},
+        {"expect": {"type": "control_response", "response": {"request_id": "p1"}}},
+        {"send": {"type": "user", "message": {"content": [{"type": "tool_result", "tool_use_id": "t1", "content": "done"}]}}},
+        {"send": {"type": "result", "subtype": "success"}}
+    ])");
+    steps.replace(steps.find("WORK"), 4, work());
+    auto launch = claude(Json::parse(steps));
+    Events asked, events;
+    run([&]() -> asio::awaitable<void> {
+        auto session = co_await start(launch);
+        co_await session->send("Clean up");
+        asked = co_await eventsThrough<Event::approvalClosed>(*session);
+        clock->advance(30s); // the wait for the user does not count in the command's duration
+        co_await session->decide("p1", true);
+        for (auto token : {"p1", "p2"}) {
+            try {
+                co_await session->decide(token, false);
+                ADD_FAILURE() << token;
+            } catch (const HostError& error) {
+                EXPECT_EQ(error.description, "That approval is no longer open");
+            }
+        }
+        events = co_await eventsThrough<Event::turnEnded>(*session);
+        co_await session->shutdown();
+        co_await eventsThrough<Event::exited>(*session);
+    });
+    Events expectedAsked{
+        {Event::turnStarted{}},
+        {Event::session{"s1", "claude-x"}},
+        {Event::commandStarted{"t1", "rm -rf build", work()}},
+        {Event::approval{NativeApproval{"p1", ApprovalKind::command, "rm -rf build", work(), "Clean — Not on the list", {},
+                                        "{\n  \"command\": \"rm -rf build\",\n  \"description\": \"Clean\"\n}"}}},
+        {Event::approval{NativeApproval{"p2", ApprovalKind::fileChange, "Write new.txt", work(), "", {"new.txt"},
+                                        "── new.txt\n+a\n+b\n"}}},
+        {Event::approvalClosed{"p2"}},
+    };
+    EXPECT_EQ(shown(asked), shown(expectedAsked));
+    Events expected{
+        {Event::notice{"Claude Code asked for something Fern Bright cannot answer (hook_callback). It was declined."}},
+        {Event::notice{"Claude Code asked for something Fern Bright cannot answer (unknown). It was declined."}},
+        {Event::commandFinished{"t1", "rm -rf build", 0, "done", 0, ItemStatus::ok}},
+        {Event::turnEnded{TurnOutcome::completed, ""}},
+    };
+    EXPECT_EQ(shown(events), shown(expected));
+    auto frames = received();
+    std::map<std::string, Json> answers;
+    for (const auto& frame : frames)
+        if (frame["type"] == "control_response") answers[frame["response"]["request_id"]] = frame["response"];
+    EXPECT_EQ(answers["p1"]["response"], Json::parse(R"({"behavior": "allow", "updatedInput": {"command": "rm -rf build", "description": "Clean"}})"));
+    EXPECT_EQ(answers["p3"], Json::parse(R"({"subtype": "error", "request_id": "p3", "error": "Fern Bright does not answer hook_callback requests."})"));
+    EXPECT_EQ(answers["p5"]["response"]["behavior"], "deny");
+    EXPECT_FALSE(answers.contains("p2"));
+}
+
+} // namespace
+} // namespace fb

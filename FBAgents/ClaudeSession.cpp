@@ -101,6 +101,8 @@ asio::awaitable<std::shared_ptr<ClaudeSession>> ClaudeSession::start(AgentLaunch
         failure = error.what();
     }
     co_await endFailedStart(process);
+    while (co_await session->events().next()) {
+    } // the session has read the child's output and standard error to their end
     auto sentence = "Claude Code did not start: " + failure;
     auto line = lastLine(process->stderrTail());
     if (!line.empty() && failure.find(line) == std::string::npos) sentence += " — " + line;

@@ -33,16 +33,7 @@ public:
     asio::awaitable<void> interrupt() override;
     asio::awaitable<void> shutdown() override;
 
-    /// One call in flight.
-    struct Tool {
-        std::string name;
-        ToolText::Role role = ToolText::Role::command;
-        std::string title;
-        std::vector<FileTouch> files;
-        std::string diff;
-        std::string note; ///< for silent calls: a text shown as an agent message
-        SessionClock::duration started{};
-    };
+    using Tool = ToolText::ToolCall;
     /// How a call is shown; the approval cards use it too.
     Tool describe(const std::string& name, const JSONValue& input) const;
 

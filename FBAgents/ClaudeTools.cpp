@@ -106,21 +106,7 @@ ClaudeSession::Tool ClaudeSession::describe(const std::string& name, const JSONV
 void ClaudeSession::toolStarted(const std::string& id, const std::string& name, const JSONValue& input) {
     if (tools.contains(id)) return;
     const auto& tool = tools[id] = describe(name, input);
-    switch (tool.role) {
-    case Role::command:
-        report(AgentEvent::commandStarted{id, tool.title, launch.directory});
-        break;
-    case Role::files:
-        report(AgentEvent::fileChange{id, tool.files, tool.diff, ItemStatus::running});
-        break;
-    case Role::silent:
-        if (name == "TodoWrite") {
-            if (auto steps = ToolText::todos(input); !steps.empty()) report(AgentEvent::plan{std::move(steps)});
-        } else if (!tool.note.empty()) {
-            report(AgentEvent::message{id, tool.note});
-        }
-        break;
-    }
+    if (auto event = ToolText::announcement(tool, id, launch.directory, input)) report(std::move(*event));
 }
 
 void ClaudeSession::toolFinished(const std::string& id, const std::string& text, bool failed, bool refused,
@@ -155,11 +141,8 @@ void ClaudeSession::toolFinished(const std::string& id, const std::string& text,
 void ClaudeSession::finishLeftovers() {
     for (auto& [id, tool] : std::exchange(tools, {})) {
         auto status = declined.erase(id) ? ItemStatus::declined : ItemStatus::failed;
-        if (tool.role == Role::command)
-            report(AgentEvent::commandFinished{id, tool.title, std::nullopt, "",
-                                               millisecondsBetween(tool.started, clock->now()), status});
-        else if (tool.role == Role::files)
-            report(AgentEvent::fileChange{id, tool.files, tool.diff, status});
+        if (auto event = ToolText::leftover(tool, id, status, millisecondsBetween(tool.started, clock->now())))
+            report(std::move(*event));
     }
 }
 

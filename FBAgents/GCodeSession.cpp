@@ -160,6 +160,8 @@ asio::awaitable<std::shared_ptr<GCodeSession>> GCodeSession::start(AgentLaunch l
         failure = error.what();
     }
     co_await endFailedStart(process);
+    while (co_await session->events().next()) {
+    } // the session has read the child's output and standard error to their end
     throw HostError("R-Odez did not start: " + failure);
 }
 

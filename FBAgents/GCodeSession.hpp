@@ -38,15 +38,7 @@ public:
     asio::awaitable<void> interrupt() override;
     asio::awaitable<void> shutdown() override;
 
-    /// One call in flight.
-    struct Tool {
-        std::string name;
-        ToolText::Role role = ToolText::Role::command;
-        std::string title;
-        std::vector<FileTouch> files;
-        std::string diff;
-        SessionClock::duration started{};
-    };
+    using Tool = ToolText::ToolCall;
     Tool describe(const std::string& name, const JSONValue& input) const;
     /// The exit code an error text names ("exit code 2", "exited with status 1"); 0 for success.
     static std::optional<std::int32_t> exitCode(ItemStatus status, const std::optional<std::string>& error);

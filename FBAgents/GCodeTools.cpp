@@ -40,7 +40,8 @@ std::optional<std::int32_t> GCodeSession::exitCode(ItemStatus status, const std:
     if (status != ItemStatus::failed || !error) return std::nullopt;
     UErrorCode code = U_ZERO_ERROR;
     static const icu::UnicodeString pattern = icu::UnicodeString::fromUTF8("[Ee]xit(?:ed with)? (?:code|status) (\\d+)");
-    icu::RegexMatcher matcher(pattern, icu::UnicodeString::fromUTF8(*error), 0, code);
+    auto text = icu::UnicodeString::fromUTF8(*error); // the matcher reads it in place
+    icu::RegexMatcher matcher(pattern, text, 0, code);
     if (U_FAILURE(code) || !matcher.find()) return std::nullopt;
     std::string digits;
     matcher.group(1, code).toUTF8String(digits);
@@ -52,7 +53,7 @@ std::optional<std::int32_t> GCodeSession::exitCode(ItemStatus status, const std:
 }
 
 GCodeSession::Tool GCodeSession::describe(const std::string& name, const JSONValue& input) const {
-    Tool tool{name, Role::command, {}, {}, {}, clock->now()};
+    Tool tool{name, Role::command, {}, {}, {}, {}, clock->now()};
     if (isShell(name)) {
         tool.title = TextBound::head(input["command"].string().value_or(name), 32000);
         return tool;
@@ -105,18 +106,7 @@ GCodeSession::Tool GCodeSession::describe(const std::string& name, const JSONVal
 void GCodeSession::toolStarted(const std::string& id, const std::string& name, const JSONValue& input) {
     if (tools.contains(id)) return;
     const auto& tool = tools[id] = describe(name, input);
-    switch (tool.role) {
-    case Role::command:
-        report(AgentEvent::commandStarted{id, tool.title, launch.directory});
-        break;
-    case Role::files:
-        report(AgentEvent::fileChange{id, tool.files, tool.diff, ItemStatus::running});
-        break;
-    case Role::silent:
-        if (name == "TodoWrite")
-            if (auto steps = ToolText::todos(input); !steps.empty()) report(AgentEvent::plan{std::move(steps)});
-        break;
-    }
+    if (auto event = ToolText::announcement(tool, id, launch.directory, input)) report(std::move(*event));
 }
 
 void GCodeSession::toolUse(const JSONValue& message) {
@@ -179,13 +169,10 @@ void GCodeSession::toolState(const JSONValue& message) {
 }
 
 void GCodeSession::closeTools() {
-    for (auto& [id, tool] : std::exchange(tools, {})) {
-        if (tool.role == Role::command)
-            report(AgentEvent::commandFinished{id, tool.title, std::nullopt, "",
-                                               millisecondsBetween(tool.started, clock->now()), ItemStatus::failed});
-        else if (tool.role == Role::files)
-            report(AgentEvent::fileChange{id, tool.files, tool.diff, ItemStatus::failed});
-    }
+    for (auto& [id, tool] : std::exchange(tools, {}))
+        if (auto event =
+                ToolText::leftover(tool, id, ItemStatus::failed, millisecondsBetween(tool.started, clock->now())))
+            report(std::move(*event));
 }
 
 } // namespace fb

@@ -84,17 +84,7 @@ void LineProcess::read(char separator) {
             break;
         }
         if (fds[0].revents) break;
-        if (fds[1].revents) {
-            if (!reading) break; // the child ended while its standard error was still held open
-            auto count = readSome(child->output.get(), buffer.data(), buffer.size());
-            if (count <= 0) {
-                reading = false;
-            } else if (!splitter.push(std::string_view(buffer.data(), static_cast<std::size_t>(count)),
-                                      [this](std::string frame) { frames.push(std::move(frame)); })) {
-                overflow = true;
-                break;
-            }
-        }
+        // Standard error first: what a child wrote just before it ended is kept.
         if (fds[2].revents) {
             auto count = readSome(child->errors.get(), buffer.data(), buffer.size());
             if (count <= 0) {
@@ -102,6 +92,20 @@ void LineProcess::read(char separator) {
             } else {
                 auto text = decodeUTF8(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
                 diagnostics.withLock([&](std::string& tail) { tail = TextBound::tail(tail + text, 4000); });
+            }
+        }
+        if (fds[1].revents) {
+            if (!reading) {
+                if (fds[2].revents) continue; // its last words are still coming
+                break; // the child ended while its standard error was still held open
+            }
+            auto count = readSome(child->output.get(), buffer.data(), buffer.size());
+            if (count <= 0) {
+                reading = false;
+            } else if (!splitter.push(std::string_view(buffer.data(), static_cast<std::size_t>(count)),
+                                      [this](std::string frame) { frames.push(std::move(frame)); })) {
+                overflow = true;
+                break;
             }
         }
     }

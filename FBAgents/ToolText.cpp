@@ -134,6 +134,37 @@ std::string reason(const std::vector<std::string>& parts) {
     return TextBound::head(text, 1200);
 }
 
+std::optional<AgentEvent::Cases> announcement(const ToolCall& call, const std::string& id,
+                                              const std::string& directory, const JSONValue& input) {
+    switch (call.role) {
+    case Role::command:
+        return AgentEvent::commandStarted{id, call.title, directory};
+    case Role::files:
+        return AgentEvent::fileChange{id, call.files, call.diff, ItemStatus::running};
+    case Role::silent:
+        if (call.name == "TodoWrite") {
+            if (auto steps = todos(input); !steps.empty()) return AgentEvent::plan{std::move(steps)};
+        } else if (!call.note.empty()) {
+            return AgentEvent::message{id, call.note};
+        }
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<AgentEvent::Cases> leftover(const ToolCall& call, const std::string& id, ItemStatus status,
+                                          std::int64_t durationMs) {
+    switch (call.role) {
+    case Role::command:
+        return AgentEvent::commandFinished{id, call.title, std::nullopt, "", durationMs, status};
+    case Role::files:
+        return AgentEvent::fileChange{id, call.files, call.diff, status};
+    case Role::silent:
+        break;
+    }
+    return std::nullopt;
+}
+
 std::string pretty(const JSONValue& value) {
     try {
         return value.toJson().dump(2, ' ', false, Json::error_handler_t::replace);

@@ -2,10 +2,14 @@
 // Texts the line-protocol sessions make of an agent's tool calls: one-line titles, paths relative to
 // the worktree, diff-like text of edit inputs, plans, and readable JSON.
 
+#include "AgentEvent.hpp"
+#include "SessionClock.hpp"
+
 #include "FBCore/JSONValue.hpp"
 #include "FBCore/Timeline.hpp"
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +18,25 @@ namespace fb::ToolText {
 
 /// How a tool call is shown: as a command with output, as a change of files, or not as an item.
 enum class Role { command, files, silent };
+
+/// One tool call in flight, as it is shown.
+struct ToolCall {
+    std::string name;
+    Role role = Role::command;
+    std::string title; ///< the command text, the change's label, or the silent tool's name
+    std::vector<FileTouch> files;
+    std::string diff;
+    std::string note; ///< for silent calls: a text shown as an agent message
+    SessionClock::duration started{}; ///< when it was described; durations count from here
+};
+
+/// The event that announces a call: a command, a change in progress, a plan, or a note; none for the
+/// other silent calls.
+std::optional<AgentEvent::Cases> announcement(const ToolCall& call, const std::string& id,
+                                              const std::string& directory, const JSONValue& input);
+/// The event that closes a call a turn left open: no exit code and no output; none for silent calls.
+std::optional<AgentEvent::Cases> leftover(const ToolCall& call, const std::string& id, ItemStatus status,
+                                          std::int64_t durationMs);
 
 /// The worktree followed by its real path, when that resolves.
 std::vector<std::string> roots(const std::string& directory);

@@ -152,6 +152,7 @@ protected:
             failure = e;
             clock->advance(std::chrono::hours(1000)); // wakes the timers nobody needs any more
         });
+        io.restart();
         io.run();
         if (failure) std::rethrow_exception(failure);
     }

@@ -220,5 +220,97 @@ TEST_F(ClaudeSessionTest, PermissionRequestsBecomeApprovalsAndAreAnswered) {
     EXPECT_FALSE(answers.contains("p2"));
 }
 
+TEST_F(ClaudeSessionTest, ReadOnlyDeclinesNoticesLimitsAndAnOpenCardAtTheEnd) {
+    auto launch = claude(Json::parse(R"([
+        {"send": {"type": "system", "subtype": "status", "permissionMode": "acceptEdits"}},
+        {"send": {"type": "system", "subtype": "api_retry", "error_status": 529, "attempt": 2, "max_retries": 10}},
+        {"send": {"type": "system", "subtype": "api_retry"}},
+        {"send": {"type": "rate_limit_event", "rate_limit_info": {"status": "allowed", "rateLimitType": "seven_day", "utilization": 0.42,
+                  "unifiedWindows": {"five_hour": {"utilization": 0.1}, "seven_day": {"utilization": 0.42, "resetsAt": 2000000000}}}}},
+        {"send": {"type": "assistant", "message": {"id": "m2", "content": [
+            {"type": "thinking", "thinking": "hmm"},
+            {"type": "tool_use", "id": "e1", "name": "Edit", "input": {"file_path": "a.txt", "old_string": "x", "new_string": "y"}},
+            {"type": "tool_use", "id": "w1", "name": "TodoWrite", "input": {"todos": [{"content": "One"}, {"content": "Two", "status": "in_progress"}, {"status": "completed"}]}}]}}},
+        {"send": {"type": "control_request", "request_id": "q1", "request": {"subtype": "can_use_tool", "tool_name": "Edit", "input": {}, "tool_use_id": "e1"}}},
+        {"send": {"type": "control_request", "request_id": "q2", "request": {"subtype": "can_use_tool", "tool_name": "ExitPlanMode", "input": {"plan": "P"}}}},
+        {"send": {"type": "user", "message": {"content": [{"type": "tool_result", "tool_use_id": "e1", "content": "denied", "is_error": true}]}}},
+        {"send": {"type": "control_request", "request_id": "q3", "request": {"subtype": "can_use_tool", "tool_name": "Read", "input": {"file_path": "a.txt"}}}},
+        {"expect": {"type": "control_response", "response": {"request_id": "q2"}}},
+        {"stderr": "Working\nAPI Error: 500\n\n"},
+        {"exit": 3}
+    ])"),
+                         AccessMode::readOnly);
+    Events events;
+    run([&]() -> asio::awaitable<void> {
+        auto session = co_await start(launch);
+        co_await session->send("Look");
+        events = co_await eventsThrough<Event::exited>(*session);
+    });
+    ASSERT_EQ(events.size(), 14u) << shown(events);
+    auto limit = std::get<Event::limit>(events[6].value)._0;
+    EXPECT_EQ(limit.usedPercent, 42);
+    EXPECT_EQ(limit.window, "weekly");
+    EXPECT_FALSE(limit.reached);
+    EXPECT_EQ(limit.windows, (std::vector<UsageWindow>{{"five_hour", "5-hour", 10, std::nullopt, 300},
+                                                       {"seven_day", "weekly", 42, Date::fromUnixSeconds(2e9), 10080}}));
+    events.erase(events.begin() + 6);
+    Events expected{
+        {Event::turnStarted{}},
+        {Event::session{"s1", "claude-x"}},
+        {Event::notice{"Claude Code is now in default permission mode."}},
+        {Event::notice{"Claude Code is now in acceptEdits permission mode."}},
+        {Event::notice{"The model API answered with HTTP 529. Retrying (attempt 2 of 10)."}},
+        {Event::notice{"The model API answered with an error. Retrying (attempt 1)."}},
+        {Event::reasoning{"m2/0", "hmm"}},
+        {Event::fileChange{"e1", {FileTouch{"a.txt", FileChangeKind::update}}, "── a.txt\n@@\n-x\n+y\n", ItemStatus::running}},
+        {Event::plan{{PlanStep{"One", PlanStep::Status::pending}, PlanStep{"Two", PlanStep::Status::inProgress}}}},
+        {Event::fileChange{"e1", {FileTouch{"a.txt", FileChangeKind::update}}, "── a.txt\n@@\n-x\n+y\n", ItemStatus::declined}},
+        {Event::approval{NativeApproval{"q3", ApprovalKind::command, "Read a.txt", work(), "", {}, "{\n  \"file_path\": \"a.txt\"\n}"}}},
+        {Event::approvalClosed{"q3"}},
+        {Event::exited{"API Error: 500"}},
+    };
+    EXPECT_EQ(shown(events), shown(expected));
+    std::map<std::string, std::string> denials;
+    for (const auto& frame : received())
+        if (frame["type"] == "control_response")
+            denials[frame["response"]["request_id"]] = frame["response"]["response"].value("message", "");
+    EXPECT_EQ(denials["q1"], "This task is read-only in Fern Bright, so this was not run. Describe the change instead of making it.");
+    EXPECT_EQ(denials["q2"], "This task is read-only in Fern Bright and stays in plan mode. Your plan was shown to the user; end your turn.");
+}
+
+TEST_F(ClaudeSessionTest, StartFailsWhenInitializeIsNotAnswered) {
+    struct Case {
+        Json steps;
+        bool waitOutInitialize;
+        std::string sentence;
+    };
+    std::vector<Case> cases{
+        {Json::parse(R"([{"stderr": "starting\nstill waiting\n"}, {"expect": {"type": "user"}}])"), true,
+         "Claude Code did not start: Claude Code did not answer initialize in time — still waiting"},
+        {Json::parse(R"([{"stderr": "Error: not logged in\n"}, {"exit": 1}])"), false,
+         "Claude Code did not start: Error: not logged in"},
+        {Json::parse(R"([{"expect": {"type": "control_request"}, "capture": {"id": "/request_id"}},
+                         {"send": {"type": "control_response", "response": {"subtype": "error", "request_id": "${id}"}}}])"),
+         false, "Claude Code did not start: Claude Code refused the request"},
+    };
+    for (const auto& c : cases) {
+        auto launch = this->launch(AgentKind::claude, Json{{"steps", c.steps}});
+        std::string sentence;
+        run([&]() -> asio::awaitable<void> {
+            std::optional<std::exception_ptr> failure;
+            asio::co_spawn(co_await asio::this_coro::executor, start(launch),
+                           [&](std::exception_ptr error, std::shared_ptr<ClaudeSession>) { failure = error; });
+            if (c.waitOutInitialize) {
+                co_await testing::until([&] { return clock->sleeping() > 0; });
+                clock->advance(ClaudeSession::initializeTimeout);
+            }
+            co_await testing::until([&] { return failure.has_value(); });
+            sentence = testing::failure(*failure);
+        });
+        EXPECT_EQ(sentence, c.sentence);
+        EXPECT_NE(::kill(std::stoi(temp.read("record/pid")), 0), 0) << "the child still runs";
+    }
+}
+
 } // namespace
 } // namespace fb

@@ -11,7 +11,7 @@
 namespace fb {
 namespace {
 
-TEST(SessionFactory, StartsTheDemoAgentAndRefusesKindsWithoutAnAdapter) {
+TEST(SessionFactory, StartsTheDemoAgentPassesOnAdapterFailuresAndRefusesKindsWithoutAnAdapter) {
     asio::io_context io;
     std::optional<AgentEvent> first;
     std::vector<std::string> refusals;
@@ -24,9 +24,11 @@ TEST(SessionFactory, StartsTheDemoAgentAndRefusesKindsWithoutAnAdapter) {
             EXPECT_EQ(session->processID(), std::nullopt);
             first = co_await session->events().next();
             co_await session->shutdown();
-            for (auto kind : {AgentKind::codex, AgentKind::opencode}) {
+            for (auto kind : {AgentKind::codex, AgentKind::opencode, AgentKind::claude, AgentKind::gcode}) {
                 AgentLaunch launch;
                 launch.kind = kind;
+                launch.executable = "/nonexistent/agent";
+                launch.model = "anthropic";
                 try {
                     co_await Agents::launch(launch);
                 } catch (const HostError& error) {
@@ -40,7 +42,9 @@ TEST(SessionFactory, StartsTheDemoAgentAndRefusesKindsWithoutAnAdapter) {
     EXPECT_TRUE(std::holds_alternative<AgentEvent::session>(first->value));
     EXPECT_EQ(refusals,
               (std::vector<std::string>{"Codex did not start: its adapter is not available yet.",
-                                        "OpenCode did not start: its adapter is not available yet."}));
+                                        "OpenCode did not start: its adapter is not available yet.",
+                                        "/nonexistent/agent is not an executable file",
+                                        "/nonexistent/agent is not an executable file"}));
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 //   "waitTerm": true; waits for SIGTERM (which then does not end the program)
 // After the last step it reads its input to the end and exits with status 0.
 // FAKE_AGENT_SCENARIO names the file; FAKE_AGENT_RECORD a folder that receives argv.json, env.json,
-// frames (each frame received, one a line) and input (the bytes received).
+// frames (each frame received, one a line), input (the bytes received) and pid.
 
 #include <nlohmann/json.hpp>
 
@@ -82,7 +82,7 @@ public:
 
     void send(const Json& value) {
         auto text = value.dump();
-        writeAll(1, separator == '\n' ? text + "\n" : std::string(1, separator) + text + "\n");
+        writeAll(1, text + "\n" + (separator == '\n' ? "" : std::string(1, separator)));
     }
 
     Json fill(const Json& value) const {
@@ -141,6 +141,7 @@ int main(int argc, char** argv, char** envp) {
         }
         std::ofstream(record / "argv.json") << args.dump();
         std::ofstream(record / "env.json") << environment.dump();
+        std::ofstream(record / "pid") << ::getpid();
     }
     if (scenario.value("ignoreTerm", false)) ::signal(SIGTERM, SIG_IGN);
     sigset_t term;

@@ -164,9 +164,14 @@ protected:
         return result;
     }
 
+    static std::string probe() { return (fs::read_symlink("/proc/self/exe").parent_path() / "cage-probe").string(); }
+
     /// Runs `script` with bash under the task's confinement, with the facts it needs as variables.
     ProcessOutput runInside(const AgentLaunch& agent, const std::string& script) {
-        auto command = Cage::forTask(agent, {gate->port()}).wrap("/bin/bash", {"-c", script});
+        auto cage = Cage::forTask(agent, {gate->port()});
+        // The probe sits in the build folder, which a private /tmp hides when the build lies below /tmp.
+        cage.readable.push_back(probe());
+        auto command = cage.wrap("/bin/bash", {"-c", script});
         std::string common = repo + "/.git";
         Environment environment = {
             {"PATH", "/usr/bin:/bin"},
@@ -182,7 +187,7 @@ protected:
             {"README_OBJECT", readmeObject.substr(0, 2) + "/" + readmeObject.substr(2)},
             {"DATA", root + "/data"},
             {"MARKER", root + "/hook-ran"},
-            {"PROBE", (fs::read_symlink("/proc/self/exe").parent_path() / "cage-probe").string()},
+            {"PROBE", probe()},
             {"RUNTIME_SOCKET", root + "/run/bus"},
             {"ABSTRACT", abstract},
             {"LOOPBACK_PORT", std::to_string(loopback->local_endpoint().port())},

@@ -1,5 +1,5 @@
 #pragma once
-// What the line-protocol sessions share: an actor on its own strand over one agent child, its event
+// What the sessions over one agent child share: an actor on its own strand, its event
 // queue, its clock, and the paths of its worktree.
 
 #include "AgentLaunch.hpp"

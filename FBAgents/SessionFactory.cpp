@@ -1,6 +1,7 @@
 #include "SessionFactory.hpp"
 
 #include "ClaudeSession.hpp"
+#include "CodexSession.hpp"
 #include "GCodeSession.hpp"
 #include "MockSession.hpp"
 
@@ -20,6 +21,7 @@ asio::awaitable<std::shared_ptr<AgentSession>> launch(AgentLaunch launch) {
     case AgentKind::gcode:
         co_return co_await GCodeSession::start(std::move(launch));
     case AgentKind::codex:
+        co_return co_await CodexSession::start(std::move(launch));
     case AgentKind::dsh:
     case AgentKind::opencode:
         break;

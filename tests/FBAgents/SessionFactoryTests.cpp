@@ -41,7 +41,7 @@ TEST(SessionFactory, StartsTheDemoAgentPassesOnAdapterFailuresAndRefusesKindsWit
     ASSERT_TRUE(first);
     EXPECT_TRUE(std::holds_alternative<AgentEvent::session>(first->value));
     EXPECT_EQ(refusals,
-              (std::vector<std::string>{"Codex did not start: its adapter is not available yet.",
+              (std::vector<std::string>{"/nonexistent/agent is not an executable file",
                                         "OpenCode did not start: its adapter is not available yet.",
                                         "/nonexistent/agent is not an executable file",
                                         "/nonexistent/agent is not an executable file"}));

@@ -1,0 +1,94 @@
+#pragma once
+// Codex's app-server over JSON-RPC without a "jsonrpc" member: one thread per session, turns started and
+// interrupted on it, its items reported as events, its approval requests answered by the engine.
+
+#include "CodexRateLimits.hpp"
+#include "JSONRPCPeer.hpp"
+#include "LineSession.hpp"
+
+#include "FBCore/JSONValue.hpp"
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace fb {
+
+class CodexSession final : public LineSession, public std::enable_shared_from_this<CodexSession> {
+public:
+    static constexpr std::chrono::seconds callTimeout{45};
+    static constexpr std::chrono::seconds rateLimitsTimeout{20};
+    static constexpr std::chrono::seconds interruptTimeout{15};
+
+    /// Starts the app-server and returns once its thread is open.
+    static asio::awaitable<std::shared_ptr<CodexSession>> start(AgentLaunch launch);
+    /// The last non-blank line of a text, trimmed and cut to 300 bytes.
+    static std::string lastLine(std::string_view text);
+    /// The params of "thread/start", or of "thread/resume" when the launch resumes a thread.
+    static JSONValue threadParams(const AgentLaunch& launch);
+    /// The display name of a rate-limit window of that many minutes.
+    static std::string window(std::optional<std::int64_t> minutes) { return CodexRateLimits::window(minutes); }
+    /// Whether an error value says the usage limit was reached.
+    static bool isUsageLimit(const JSONLookup& error);
+
+    asio::awaitable<void> send(std::string message) override;
+    asio::awaitable<void> decide(std::string token, bool allow) override;
+    asio::awaitable<void> interrupt() override;
+    asio::awaitable<void> shutdown() override;
+
+private:
+    /// How the answer to an approval request is built.
+    struct Shape {
+        struct permissions {
+            JSONValue requested;
+        };
+        struct decision {};
+        struct legacy {};
+        std::variant<permissions, decision, legacy> value;
+    };
+    /// An open approval request of the harness.
+    struct Pending {
+        JSONValue id; ///< as the harness sent it
+        Shape shape;
+    };
+
+    CodexSession(std::shared_ptr<LineProcess> process, AgentLaunch launch, const asio::any_io_executor& executor);
+
+    // Operation bodies on the strand; the first argument keeps the session alive.
+    asio::awaitable<void> handshake(std::shared_ptr<CodexSession>);
+    asio::awaitable<void> readRateLimits(std::shared_ptr<CodexSession>);
+    asio::awaitable<void> sendHere(std::shared_ptr<CodexSession>, std::string message);
+    asio::awaitable<void> decideHere(std::shared_ptr<CodexSession>, std::string token, bool allow);
+    asio::awaitable<void> interruptHere(std::shared_ptr<CodexSession>);
+
+    // Reading (CodexNotifications.cpp).
+    asio::awaitable<void> pump(std::shared_ptr<CodexSession>);
+    void notification(const std::string& method, const JSONValue& params);
+    void turnCompleted(const JSONValue& params);
+    void planUpdated(const JSONValue& params);
+    void tokenUsage(const JSONValue& params);
+    void error(const JSONValue& params);
+    void item(const JSONValue& item, bool done);
+    void commandFinished(const std::string& id, const JSONValue& item);
+    /// The files and the diff text of a change list.
+    std::pair<std::vector<FileTouch>, std::string> touches(const JSONValue::Array& changes) const;
+    std::string relative(const std::string& path) const;
+    void closePending();
+
+    // Approval requests and usage windows (CodexApprovals.cpp).
+    asio::awaitable<void> request(JSONValue id, std::string method, JSONValue params);
+    asio::awaitable<void> decline(JSONValue id, std::string text);
+    void rateLimits(const JSONLookup& reading, std::optional<bool> reached);
+
+    std::shared_ptr<JSONRPCPeer> peer;
+    std::string thread;
+    std::string turn;
+    std::map<std::string, Pending> pending;
+    std::map<std::string, JSONValue::Array> changes;
+    CodexRateLimits allowance;
+};
+
+} // namespace fb

@@ -192,7 +192,8 @@ asio::awaitable<void> LinkClient::establish(std::shared_ptr<Establishment> task)
     if (!road) std::rethrow_exception(last);
 
     if (task->cancelled) throw cancelled();
-    auto pipe = road->connect(identity.publicKey(), pairing_.hostKey);
+    auto connecting = road->connect(identity.publicKey(), pairing_.hostKey);
+    auto pipe = co_await std::move(connecting);
     auto trying = outcomeOf(attempt(pipe, 10, task));
     auto [failure, began] = co_await std::move(trying);
     if (!failure) co_return;

@@ -4,6 +4,8 @@
 
 #include "LinkPipe.hpp"
 
+#include <asio/awaitable.hpp>
+
 #include <memory>
 
 namespace fb {
@@ -12,7 +14,7 @@ class LinkRelay {
 public:
     virtual ~LinkRelay() = default;
     /// A new, unopened channel from the phone's box (of its public key) to the Mac's box (of the Mac's key).
-    virtual std::shared_ptr<LinkPipe> connect(const Bytes& deviceKey, const Bytes& hostKey) = 0;
+    virtual asio::awaitable<std::shared_ptr<LinkPipe>> connect(Bytes deviceKey, Bytes hostKey) = 0;
 };
 
 } // namespace fb

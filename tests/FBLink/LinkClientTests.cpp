@@ -56,9 +56,9 @@ public:
 
 class FakeRelay final : public LinkRelay {
 public:
-    std::shared_ptr<LinkPipe> connect(const Bytes& deviceKey, const Bytes& hostKey) override {
+    asio::awaitable<std::shared_ptr<LinkPipe>> connect(Bytes deviceKey, Bytes hostKey) override {
         keys.withLock([&](auto& all) { all.emplace_back(deviceKey, hostKey); });
-        return pipe;
+        co_return pipe;
     }
     std::shared_ptr<DeadPipe> pipe = std::make_shared<DeadPipe>(LinkError::timeout(), true);
     Locked<std::vector<std::pair<Bytes, Bytes>>> keys;
@@ -194,7 +194,7 @@ TEST_F(ClientTest, TheRelayFollowsTheEndpointsWhenAllowed) {
 TEST_F(ClientTest, ARelayedSessionWaitsInMultiplesOfTheMailboxesPatience) {
     struct Road final : LinkRelay {
         std::shared_ptr<LinkPipe> pipe;
-        std::shared_ptr<LinkPipe> connect(const Bytes&, const Bytes&) override { return pipe; }
+        asio::awaitable<std::shared_ptr<LinkPipe>> connect(Bytes, Bytes) override { co_return pipe; }
     };
     auto road = std::make_shared<Road>();
     road->pipe = std::make_shared<RelayedSocket>(LinkSocket::make(io.io.get_executor(), clock, mac.endpoint()));

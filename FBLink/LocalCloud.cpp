@@ -1,0 +1,265 @@
+#include "LocalCloud.hpp"
+
+#include "LinkBytes.hpp"
+#include "LinkCrypto.hpp"
+
+#include "FBCore/Coding.hpp"
+#include "FBStore/PrivateFiles.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace fb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// What makes the store a folder of its own: made before the database opens in it.
+fs::path prepared(const fs::path& folder) {
+    createPrivateDirectory(folder / "assets");
+    createPrivateFile(folder / "cloud.sqlite");
+    return folder / "cloud.sqlite";
+}
+
+Json encodeFields(const std::map<std::string, CloudValue>& fields) {
+    Json json = Json::object();
+    for (const auto& [key, value] : fields) {
+        if (const auto* text = std::get_if<std::string>(&value)) json[key] = {{"text", *text}};
+        if (const auto* number = std::get_if<std::int64_t>(&value)) json[key] = {{"number", *number}};
+        if (const auto* bytes = std::get_if<Bytes>(&value)) json[key] = {{"bytes", base64Encode(*bytes)}};
+    }
+    return json;
+}
+
+std::map<std::string, CloudValue> decodeFields(const Json& json, const std::vector<std::string>* keys) {
+    std::map<std::string, CloudValue> fields;
+    for (const auto& [key, value] : json.items()) {
+        if (keys && std::find(keys->begin(), keys->end(), key) == keys->end()) continue;
+        if (value.contains("text")) fields[key] = value["text"].get<std::string>();
+        if (value.contains("number")) fields[key] = value["number"].get<std::int64_t>();
+        if (value.contains("bytes")) fields[key] = base64Decode(value["bytes"].get<std::string>()).value_or(Bytes{});
+    }
+    return fields;
+}
+
+std::int64_t microseconds(Date date) {
+    return std::llround(date.sinceReference * 1e6);
+}
+
+/// Copies the file to its place in the store: a private temporary file, then a rename.
+void copyFile(const fs::path& from, const fs::path& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) throw CloudError(1, "The attached file could not be read.");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::path temporary = to.string() + ".part";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool written = fd >= 0;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno != EINTR) written = false;
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written || ::rename(temporary.c_str(), to.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        throw CloudError(1, "The attached file could not be stored.");
+    }
+}
+
+} // namespace
+
+LocalCloud::LocalCloud(const fs::path& folder, std::shared_ptr<LinkClock> clock)
+    : folder(folder), clock(std::move(clock)), db(prepared(folder)) {
+    if (db.scalar("PRAGMA journal_mode=WAL") != "wal") throw HostError("Could not enable WAL");
+    db.transaction([&] {
+        db.run("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+        db.run("CREATE TABLE IF NOT EXISTS zones (name TEXT PRIMARY KEY, incarnation INTEGER NOT NULL)");
+        db.run("CREATE TABLE IF NOT EXISTS records (zone TEXT NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL, "
+               "created INTEGER NOT NULL, change INTEGER NOT NULL, fields TEXT NOT NULL, PRIMARY KEY (zone, name))");
+        db.run("CREATE TABLE IF NOT EXISTS tombstones (zone TEXT NOT NULL, name TEXT NOT NULL, "
+               "change INTEGER NOT NULL, PRIMARY KEY (zone, name))");
+        db.run("INSERT OR IGNORE INTO meta (key, value) VALUES ('change', '0')");
+        db.run("INSERT OR IGNORE INTO meta (key, value) VALUES ('user', ?)", {Bind::text("_" + UUID::random().string())});
+    });
+}
+
+template <class F> auto LocalCloud::locked(F body) -> decltype(body()) {
+    std::lock_guard guard(mutex);
+    try {
+        return db.transaction(body);
+    } catch (const CloudError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw CloudError(1, error.what());
+    }
+}
+
+std::int64_t LocalCloud::incarnation(const std::string& zone) {
+    auto found = db.scalar("SELECT incarnation FROM zones WHERE name = ?", {Bind::text(zone)});
+    if (!found) throw CloudError(CloudError::zoneNotFound, "Zone not found");
+    return std::stoll(*found);
+}
+
+std::int64_t LocalCloud::nextChange() {
+    db.run("UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'change'");
+    return std::stoll(db.scalar("SELECT value FROM meta WHERE key = 'change'").value_or("0"));
+}
+
+fs::path LocalCloud::assetFile(const std::string& zone, const std::string& name, const std::string& field) const {
+    std::string key = zone + "\n" + name + "\n" + field;
+    return folder / "assets" / hex(crypto::sha256(Bytes(key.begin(), key.end())));
+}
+
+std::optional<CloudRecord> LocalCloud::load(const std::string& zone, const std::string& name,
+                                            const std::vector<std::string>* keys) {
+    auto rows = db.run("SELECT type, created, fields FROM records WHERE zone = ? AND name = ?",
+                       {Bind::text(zone), Bind::text(name)});
+    if (rows.empty()) return std::nullopt;
+    CloudRecord record;
+    record.type = rows[0][0];
+    record.name = name;
+    record.created = Date{static_cast<double>(std::stoll(rows[0][1])) / 1e6};
+    Json fields = parseJson(rows[0][2]);
+    record.plain = decodeFields(fields["plain"], keys);
+    record.encrypted = decodeFields(fields["encrypted"], keys);
+    for (const auto& field : fields["assets"]) {
+        auto key = field.get<std::string>();
+        if (!keys || std::find(keys->begin(), keys->end(), key) != keys->end())
+            record.assets[key] = assetFile(zone, name, key);
+    }
+    return record;
+}
+
+asio::awaitable<int> LocalCloud::accountStatus() {
+    co_return available;
+}
+
+asio::awaitable<std::string> LocalCloud::userRecordName() {
+    co_return locked([&] { return db.scalar("SELECT value FROM meta WHERE key = 'user'").value_or(""); });
+}
+
+asio::awaitable<void> LocalCloud::saveZone(std::string zone) {
+    locked([&] {
+        if (!db.scalar("SELECT 1 FROM zones WHERE name = ?", {Bind::text(zone)}))
+            db.run("INSERT INTO zones (name, incarnation) VALUES (?, ?)", {Bind::text(zone), Bind::integer(nextChange())});
+    });
+    co_return;
+}
+
+asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>> LocalCloud::saveRecords(std::string zone,
+                                                                                         std::vector<CloudRecord> records) {
+    Date stamp = clock->now().adding(skew.load());
+    co_return locked([&] {
+        incarnation(zone);
+        std::map<std::string, CloudResult<CloudRecord>> saved;
+        for (auto& record : records) {
+            Json assets = Json::array();
+            for (const auto& [field, file] : record.assets) {
+                copyFile(file, assetFile(zone, record.name, field));
+                assets.push_back(field);
+            }
+            Json fields = {{"plain", encodeFields(record.plain)},
+                           {"encrypted", encodeFields(record.encrypted)},
+                           {"assets", assets}};
+            auto existing = db.scalar("SELECT created FROM records WHERE zone = ? AND name = ?",
+                                      {Bind::text(zone), Bind::text(record.name)});
+            std::int64_t created = existing ? std::stoll(*existing) : microseconds(stamp);
+            db.run("INSERT OR REPLACE INTO records (zone, name, type, created, change, fields) VALUES (?, ?, ?, ?, ?, ?)",
+                   {Bind::text(zone), Bind::text(record.name), Bind::text(record.type), Bind::integer(created),
+                    Bind::integer(nextChange()), Bind::text(jsonText(fields))});
+            db.run("DELETE FROM tombstones WHERE zone = ? AND name = ?", {Bind::text(zone), Bind::text(record.name)});
+            saved.emplace(record.name, *load(zone, record.name, nullptr));
+        }
+        return saved;
+    });
+}
+
+asio::awaitable<std::map<std::string, std::optional<CloudError>>> LocalCloud::deleteRecords(
+    std::string zone, std::vector<std::string> names) {
+    co_return locked([&] {
+        incarnation(zone);
+        std::map<std::string, std::optional<CloudError>> results;
+        for (const auto& name : names) {
+            auto record = load(zone, name, nullptr);
+            if (!record) {
+                results[name] = CloudError(CloudError::unknownItem, "Record not found");
+                continue;
+            }
+            for (const auto& [field, file] : record->assets)
+                fs::remove(file);
+            db.run("DELETE FROM records WHERE zone = ? AND name = ?", {Bind::text(zone), Bind::text(name)});
+            db.run("INSERT OR REPLACE INTO tombstones (zone, name, change) VALUES (?, ?, ?)",
+                   {Bind::text(zone), Bind::text(name), Bind::integer(nextChange())});
+            results[name] = std::nullopt;
+        }
+        return results;
+    });
+}
+
+asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>> LocalCloud::fetchRecords(std::string zone,
+                                                                                          std::vector<std::string> names) {
+    co_return locked([&] {
+        incarnation(zone);
+        std::map<std::string, CloudResult<CloudRecord>> results;
+        for (const auto& name : names) {
+            if (auto record = load(zone, name, nullptr))
+                results.emplace(name, std::move(*record));
+            else
+                results.emplace(name, CloudError(CloudError::unknownItem, "Record not found"));
+        }
+        return results;
+    });
+}
+
+asio::awaitable<CloudChanges> LocalCloud::zoneChanges(std::string zone, std::optional<std::string> token,
+                                                      std::vector<std::string> keys) {
+    std::size_t limit = pageSize.load();
+    co_return locked([&] {
+        std::int64_t current = incarnation(zone);
+        std::int64_t since = 0;
+        if (token) {
+            auto colon = token->find(':');
+            std::int64_t made = -1;
+            try {
+                made = std::stoll(token->substr(0, colon));
+                since = std::stoll(token->substr(colon + 1));
+            } catch (const std::exception&) {
+            }
+            // A token of an earlier zone of this name, or no token at all.
+            if (colon == std::string::npos || made != current)
+                throw CloudError(CloudError::changeTokenExpired, "Change token expired");
+        }
+        auto rows = db.run("SELECT name, change, 0 FROM records WHERE zone = ? AND change > ? UNION ALL "
+                           "SELECT name, change, 1 FROM tombstones WHERE zone = ? AND change > ? "
+                           "ORDER BY 2 LIMIT ?",
+                           {Bind::text(zone), Bind::integer(since), Bind::text(zone), Bind::integer(since),
+                            Bind::integer(static_cast<std::int64_t>(limit) + 1)});
+        CloudChanges changes;
+        changes.more = rows.size() > limit;
+        if (changes.more) rows.resize(limit);
+        std::int64_t last = since;
+        for (const auto& row : rows) {
+            last = std::stoll(row[1]);
+            if (row[2] == "1")
+                changes.deleted.push_back(row[0]);
+            else if (auto record = load(zone, row[0], &keys))
+                changes.changed.emplace(row[0], std::move(*record));
+        }
+        changes.token = std::to_string(current) + ":" + std::to_string(last);
+        return changes;
+    });
+}
+
+} // namespace fb

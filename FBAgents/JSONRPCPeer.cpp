@@ -1,5 +1,6 @@
 #include "JSONRPCPeer.hpp"
 
+#include "FBCore/BootClock.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/Subprocess.hpp"
 
@@ -9,8 +10,6 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -18,20 +17,6 @@
 namespace fb {
 
 namespace {
-
-/// A clock that keeps running while the computer sleeps.
-struct BootClock {
-    using duration = std::chrono::nanoseconds;
-    using rep = duration::rep;
-    using period = duration::period;
-    using time_point = std::chrono::time_point<BootClock>;
-    [[maybe_unused]] static constexpr bool is_steady = true;
-    static time_point now() noexcept {
-        timespec now{};
-        ::clock_gettime(CLOCK_BOOTTIME, &now);
-        return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
-    }
-};
 
 const std::string exited = "The agent process exited";
 

@@ -1,6 +1,7 @@
 #pragma once
 // The drawing appearance, the palette's colours in it, and the app's fonts.
 
+#include "FernbrightMac/Core/AppTypes.hpp"
 #include "FernbrightMac/Core/Language.hpp"
 #include "FernbrightMac/Core/Palette.hpp"
 
@@ -9,9 +10,6 @@
 #include <QObject>
 
 namespace fb {
-
-/// The app's appearance setting.
-enum class Appearance : std::uint8_t { system, light, dark };
 
 class Theme : public QObject {
 public:

@@ -1,0 +1,110 @@
+#include "TaskRow.hpp"
+
+#include "DisplayRules.hpp"
+#include "Format.hpp"
+
+#include <cstdio>
+
+namespace fb {
+
+namespace {
+
+bool wantsUser(TaskState state) {
+    return state == TaskState::waitingApproval || state == TaskState::reviewReady ||
+           state == TaskState::attention;
+}
+
+Ink statusInk(const TaskRecord& task) {
+    switch (task.state.value) {
+    case TaskState::waitingApproval:
+    case TaskState::stopped:
+    case TaskState::reviewReady:
+    case TaskState::accepted:
+    case TaskState::failed:
+    case TaskState::cancelled:
+    case TaskState::attention:
+        return ink(tone(task));
+    default:
+        return Ink::secondary;
+    }
+}
+
+bool runsNow(TaskState state) {
+    switch (state.value) {
+    case TaskState::queued:
+    case TaskState::starting:
+    case TaskState::running:
+    case TaskState::stopping:
+    case TaskState::finalizing:
+    case TaskState::verifying:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+TaskRowView taskRow(const AppModel& model, const TaskRecord& task, Localizer& localizer) {
+    TaskRowView row;
+    row.id = task.id;
+    row.selected = model.selection() == task.id;
+    row.pinned = task.pinned;
+    row.title = shownTitle(task, localizer);
+    row.bold = task.unread || wantsUser(task.state);
+    row.archived = task.archived;
+    row.status = ViewText::engine(std::string(task.statusLabel()));
+    row.statusInk = statusInk(task);
+    if (model.mode() != ViewMode::simple) {
+        TaskRowView::Origin origin;
+        if (auto project = model.project(task.projectID)) origin.project = project->name;
+        origin.agent = task.kind == TaskKind::integration ? ViewText::app("integration")
+                                                          : ViewText::plain(std::string(label(task.agent)));
+        if (task.result && !task.result->isEmpty())
+            origin.changes = std::pair{task.result->additions, task.result->deletions};
+        row.origin = std::move(origin);
+    }
+    if (model.mode() == ViewMode::expert)
+        row.details = TaskRowView::Details{task.branch.empty() ? ViewText::app("no branch yet")
+                                                               : ViewText::plain(task.branch),
+                                           runFacts(task)};
+    return row;
+}
+
+std::string accessibilityLabel(const TaskRecord& task, Localizer& localizer) {
+    return shownTitle(task, localizer) + ", " + localizer.trText(task.statusLabel());
+}
+
+std::string runFacts(const TaskRecord& task) {
+    auto facts = "a" + std::to_string(task.attempt) + " · t" + std::to_string(task.turns);
+    if (task.usage) {
+        auto total = task.usage->totalTokens;
+        std::string count;
+        if (total < 1000) {
+            count = std::to_string(total);
+        } else {
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "%.1fk", static_cast<double>(total) / 1000);
+            count = buffer;
+        }
+        facts += " · " + count + " tok";
+    }
+    return facts;
+}
+
+std::string age(Date since, Date now, Localizer& localizer) {
+    auto seconds = now.secondsSince(since);
+    if (seconds < 10) return localizer.tr(Loc("now"));
+    return Format::span(seconds, localizer);
+}
+
+std::string rowClock(const TaskRecord& task, Date now, Localizer& localizer) {
+    if (runsNow(task.state) && task.startedAt)
+        return Format::span(now.secondsSince(*task.startedAt), localizer);
+    if (task.state == TaskState::waitingApproval && task.approval &&
+        task.approval->state == ApprovalState::pending)
+        return Format::countdown(task.approval->expiresAt, now);
+    return age(task.endedAt.value_or(task.updatedAt), now, localizer);
+}
+
+} // namespace fb

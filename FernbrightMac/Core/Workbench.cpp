@@ -1,0 +1,43 @@
+#include "Workbench.hpp"
+
+#include <algorithm>
+
+namespace fb {
+
+ColumnWidths columnWidths(double window, double storedSidebar, double storedInspector, bool sidebarShown,
+                          bool inspectorShown) {
+    ColumnWidths widths;
+    widths.sidebar = sidebarShown ? std::max(storedSidebar, sidebarMinimum) : 0;
+    if (inspectorShown)
+        widths.inspector =
+            std::max(std::min(window - widths.sidebar - middleKept, storedInspector), inspectorMinimum);
+    const double dividers = (sidebarShown ? 1 : 0) + (inspectorShown ? 1 : 0);
+    widths.middle = std::max(window - widths.sidebar - widths.inspector - dividers, 0.0);
+    return widths;
+}
+
+double DividerDrag::change(double width, double translation) {
+    const double base = start.value_or(width);
+    start = base;
+    return std::clamp(base + grows * translation, lower, upper);
+}
+
+bool inspectorShown(const AppModel& model) {
+    return model.showInspector() && model.inspected().has_value();
+}
+
+double languageSegmentsWidth(double storedSidebar) {
+    return std::max(std::max(storedSidebar, sidebarMinimum) - 131, 0.0);
+}
+
+double modePickerWidth(AppLanguage language) {
+    return language == AppLanguage::japanese ? 290 : 210;
+}
+
+MiddlePage middlePage(const AppModel& model) {
+    if (model.selected()) return MiddlePage::task;
+    if (model.selectedGroup()) return MiddlePage::group;
+    return MiddlePage::composer;
+}
+
+} // namespace fb

@@ -1,0 +1,50 @@
+#pragma once
+// The workbench's geometry and toolbar: the three column widths, the dividers' drags, the toolbar's
+// widths and states, and the middle column's page.
+
+#include "AppModel.hpp"
+#include "Language.hpp"
+
+#include <optional>
+
+namespace fb {
+
+struct ColumnWidths {
+    double sidebar = 0, middle = 0, inspector = 0;
+    bool operator==(const ColumnWidths&) const = default;
+};
+
+inline constexpr double sidebarDefault = 264, inspectorDefault = 420;
+inline constexpr double sidebarMinimum = 264, sidebarMaximum = 380;
+inline constexpr double inspectorMinimum = 300, inspectorMaximum = 720;
+/// What the inspector leaves the middle column before it shrinks.
+inline constexpr double middleKept = 440;
+
+/// The widths in a window `window` wide: a hidden column is 0 wide and has no divider.
+ColumnWidths columnWidths(double window, double storedSidebar, double storedInspector, bool sidebarShown,
+                          bool inspectorShown);
+
+/// One drag of a column divider: the width it started from, kept until the drag ends.
+class DividerDrag {
+public:
+    /// `grows` is 1 when dragging right widens the column, −1 when dragging left does.
+    DividerDrag(double lower, double upper, double grows) : lower(lower), upper(upper), grows(grows) {}
+    /// The width after a change of the drag by `translation` points from where it began.
+    double change(double width, double translation);
+    void end() { start.reset(); }
+
+private:
+    double lower, upper, grows;
+    std::optional<double> start;
+};
+
+/// Whether the inspector column shows now.
+bool inspectorShown(const AppModel& model);
+/// The language segments: 131 narrower than the task list column, never below 0.
+double languageSegmentsWidth(double storedSidebar);
+double modePickerWidth(AppLanguage language);
+
+enum class MiddlePage : std::uint8_t { task, group, composer };
+MiddlePage middlePage(const AppModel& model);
+
+} // namespace fb

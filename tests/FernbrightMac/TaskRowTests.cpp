@@ -1,0 +1,161 @@
+#include "ViewModelFixture.hpp"
+
+#include "FernbrightMac/Core/TaskRow.hpp"
+
+namespace fb::testing_app {
+namespace {
+
+const Date t0 = Date::fromUnixSeconds(1'800'000'000);
+
+TEST(TaskRow, ContentByState) {
+    struct Case {
+        TaskState state;
+        std::string status;
+        Ink ink;
+        bool bold;
+    };
+    const Case cases[] = {
+        {TaskState::queued, "Queued", Ink::secondary, false},
+        {TaskState::running, "Running", Ink::secondary, false},
+        {TaskState::waitingApproval, "Needs approval", Ink::warn, true},
+        {TaskState::stopping, "Stopping", Ink::secondary, false},
+        {TaskState::stopped, "Stopped", Ink::secondary, false},
+        {TaskState::finalizing, "Wrapping up", Ink::secondary, false},
+        {TaskState::reviewReady, "Review · unverified", Ink::warn, true},
+        {TaskState::accepted, "Accepted", Ink::secondary, false},
+        {TaskState::failed, "Failed", Ink::bad, false},
+        {TaskState::cancelled, "Cancelled", Ink::secondary, false},
+        {TaskState::attention, "Needs attention", Ink::warn, true},
+    };
+    ScreenHarness h;
+    for (const auto& c : cases) {
+        auto t = task(1, c.state);
+        if (c.state == TaskState::reviewReady) t.result = ResultInfo{"a", "b", 1, 3, 0};
+        auto row = taskRow(h.model, t);
+        EXPECT_EQ(row.status, ViewText::engine(c.status)) << rawValue(c.state);
+        EXPECT_EQ(row.statusInk, c.ink) << rawValue(c.state);
+        EXPECT_EQ(row.bold, c.bold) << rawValue(c.state);
+        t.unread = true;
+        EXPECT_TRUE(taskRow(h.model, t).bold) << "unread " << rawValue(c.state);
+    }
+}
+
+TEST(TaskRow, LinesByModeProjectAgentAndChanges) {
+    ScreenHarness h;
+    h.model.projects.set({project(200, "web")});
+    auto t = task(1, TaskState::accepted);
+    t.agent = AgentKind::claude;
+    t.branch = "fern/login";
+    t.attempt = 2;
+    t.turns = 7;
+    t.usage = Usage{};
+    t.usage->totalTokens = 12345;
+    t.result = ResultInfo{"a", "b", 1, 0, 0};
+
+    EXPECT_FALSE(taskRow(h.model, t).origin);
+    EXPECT_FALSE(taskRow(h.model, t).details);
+    h.model.setMode(ViewMode::pro);
+    auto pro = taskRow(h.model, t);
+    ASSERT_TRUE(pro.origin);
+    EXPECT_EQ(pro.origin->project, "web");
+    EXPECT_EQ(pro.origin->agent, ViewText::plain("Claude Code"));
+    EXPECT_EQ(pro.origin->changes, (std::pair<std::int64_t, std::int64_t>{0, 0})) << "a new head shows +0 −0";
+    EXPECT_FALSE(pro.details);
+
+    h.model.setMode(ViewMode::expert);
+    auto expert = taskRow(h.model, t);
+    ASSERT_TRUE(expert.details);
+    EXPECT_EQ(expert.details->branch, ViewText::plain("fern/login"));
+    EXPECT_EQ(expert.details->facts, "a2 · t7 · 12.3k tok");
+
+    t.kind = TaskKind::integration;
+    t.projectID = id(99);
+    t.result->head = "a";
+    t.branch.clear();
+    auto orphan = taskRow(h.model, t);
+    EXPECT_EQ(orphan.origin->project, std::nullopt);
+    EXPECT_EQ(orphan.origin->agent, ViewText::app("integration"));
+    EXPECT_EQ(orphan.origin->changes, std::nullopt);
+    EXPECT_EQ(orphan.details->branch, ViewText::app("no branch yet"));
+}
+
+TEST(TaskRow, RunFacts) {
+    struct Case {
+        std::int64_t attempt, turns;
+        std::optional<std::int64_t> tokens;
+        std::string text;
+    };
+    const Case cases[] = {
+        {1, 0, std::nullopt, "a1 · t0"},    {2, 7, 12345, "a2 · t7 · 12.3k tok"},
+        {1, 1, 999, "a1 · t1 · 999 tok"},   {1, 1, 1000, "a1 · t1 · 1.0k tok"},
+        {1, 1, 1500, "a1 · t1 · 1.5k tok"}, {3, 2, 0, "a3 · t2 · 0 tok"},
+    };
+    for (const auto& c : cases) {
+        auto t = task(1, TaskState::running);
+        t.attempt = c.attempt;
+        t.turns = c.turns;
+        if (c.tokens) {
+            t.usage = Usage{};
+            t.usage->totalTokens = *c.tokens;
+        }
+        EXPECT_EQ(runFacts(t), c.text);
+    }
+}
+
+TEST(TaskRow, ClockShowsRunTimeCountdownOrAge) {
+    auto at = [](double offset) { return Date{t0.sinceReference + offset}; };
+    auto started = [&](TaskState state, double ago) {
+        auto t = task(1, state, t0.sinceReference - 5000);
+        t.startedAt = at(-ago);
+        return t;
+    };
+    auto ended = [&](TaskState state, double ago) {
+        auto t = task(1, state, t0.sinceReference - 90000);
+        t.endedAt = at(-ago);
+        return t;
+    };
+    auto waiting = [&](double left, ApprovalState state) {
+        auto t = task(1, TaskState::waitingApproval, t0.sinceReference - 20);
+        t.approval = Approval{};
+        t.approval->expiresAt = at(left);
+        t.approval->state = state;
+        return t;
+    };
+    struct Case {
+        const char* name;
+        TaskRecord task;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"run of 3 s has no now", started(TaskState::running, 3), "3s"},
+        {"run of 9 s", started(TaskState::verifying, 9), "9s"},
+        {"start in the future", started(TaskState::running, -30), "0s"},
+        {"stopped started task shows age", started(TaskState::stopped, 100), "1h"},
+        {"ended 9 s ago", ended(TaskState::stopped, 9), "now"},
+        {"ended 10 s ago", ended(TaskState::stopped, 10), "10s"},
+        {"59 minutes", ended(TaskState::failed, 59 * 60), "59m"},
+        {"60 minutes", ended(TaskState::failed, 3600), "1h"},
+        {"24 hours", ended(TaskState::accepted, 86400), "1d"},
+        {"queued never started", task(1, TaskState::queued, t0.sinceReference - 125), "2m"},
+        {"approval in 125 s", waiting(125, ApprovalState::pending), "2:05"},
+        {"two hours left", waiting(7200, ApprovalState::pending), "120:00"},
+        {"approval past due", waiting(-4, ApprovalState::pending), "0:00"},
+        {"approval answered", waiting(125, ApprovalState::approved), "20s"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rowClock(c.task, t0), c.text) << c.name;
+}
+
+TEST(TaskRow, SelectionAndAccessibility) {
+    ScreenHarness h;
+    auto t = task(1, TaskState::running);
+    t.title = "Fix the login form";
+    h.put({t, task(2, TaskState::running)});
+    h.model.select(t.id);
+    EXPECT_TRUE(taskRow(h.model, t).selected);
+    EXPECT_FALSE(taskRow(h.model, task(2, TaskState::running)).selected);
+    EXPECT_EQ(accessibilityLabel(t), "Fix the login form, Running");
+}
+
+} // namespace
+} // namespace fb::testing_app

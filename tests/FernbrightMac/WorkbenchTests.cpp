@@ -1,0 +1,70 @@
+#include "ViewModelFixture.hpp"
+
+#include "FernbrightMac/Core/Workbench.hpp"
+
+namespace fb::testing_app {
+namespace {
+
+TEST(Workbench, ColumnWidths) {
+    struct Case {
+        double window, sidebar, inspector;
+        bool sidebarShown, inspectorShown;
+        ColumnWidths widths;
+    };
+    const Case cases[] = {
+        {860, 264, 420, true, true, {264, 294, 300}}, {1600, 300, 420, true, true, {300, 878, 420}},
+        {1000, 264, 700, false, true, {0, 439, 560}}, {1000, 200, 420, true, false, {264, 735, 0}},
+        {500, 380, 420, true, true, {380, 0, 300}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(columnWidths(c.window, c.sidebar, c.inspector, c.sidebarShown, c.inspectorShown), c.widths)
+            << c.window;
+}
+
+TEST(Workbench, DividerDragsStartFromTheStoredWidthAndStayInRange) {
+    struct Case {
+        const char* name;
+        double lower, upper, grows, stored;
+        std::vector<double> translations, widths;
+    };
+    const Case cases[] = {
+        {"task list right 50 then 200", 264, 380, 1, 300, {50, 200}, {350, 380}},
+        {"inspector left 100", 300, 720, -1, 420, {-100}, {520}},
+        {"inspector right 200", 300, 720, -1, 420, {200}, {300}},
+        {"stored below range", 264, 380, 1, 200, {10}, {264}},
+    };
+    for (const auto& c : cases) {
+        DividerDrag drag(c.lower, c.upper, c.grows);
+        double width = c.stored;
+        for (std::size_t i = 0; i < c.translations.size(); ++i) {
+            width = drag.change(width, c.translations[i]);
+            EXPECT_EQ(width, c.widths[i]) << c.name;
+        }
+        drag.end();
+        EXPECT_EQ(drag.change(width, 0), width) << c.name << ": a new drag starts from the current width";
+    }
+}
+
+TEST(Workbench, ToolbarWidthsAndInspectorAndPage) {
+    EXPECT_EQ(languageSegmentsWidth(200), 133);
+    EXPECT_EQ(languageSegmentsWidth(380), 249);
+    EXPECT_EQ(modePickerWidth(AppLanguage::japanese), 290);
+    EXPECT_EQ(modePickerWidth(AppLanguage::korean), 210);
+
+    ScreenHarness h;
+    h.model.showInspector.set(true);
+    EXPECT_FALSE(inspectorShown(h.model)) << "nothing inspected";
+    EXPECT_EQ(middlePage(h.model), MiddlePage::composer);
+    h.put({task(1, TaskState::running)});
+    h.model.select(id(1));
+    EXPECT_TRUE(inspectorShown(h.model)) << "shown in simple mode too";
+    EXPECT_EQ(middlePage(h.model), MiddlePage::task);
+    h.put({group(7, MinePhase::mining)});
+    h.model.select(std::nullopt);
+    h.model.selectGroup(id(7));
+    EXPECT_EQ(middlePage(h.model), MiddlePage::group);
+    EXPECT_FALSE(inspectorShown(h.model)) << "a group without a lead task";
+}
+
+} // namespace
+} // namespace fb::testing_app

@@ -5,6 +5,7 @@
 
 #include "AppChannels.hpp"
 #include "AppTypes.hpp"
+#include "FolderChooser.hpp"
 #include "LaunchOptions.hpp"
 #include "Localizer.hpp"
 #include "Observed.hpp"
@@ -41,6 +42,7 @@ public:
         KeyValueStore& defaults;
         Localizer& localizer;
         AppPlatform& platform;
+        FolderChooser& folderChooser;
         ServiceManager& serviceManager;
         /// A client of the background service of these names; contacts nothing yet.
         std::function<std::shared_ptr<ServiceChannel>(const LocalService&)> connectService;
@@ -57,11 +59,49 @@ public:
 
     /// The observed properties, as the observers are told of them.
     enum Property : int {
-        pMode, pAppearance, pLink, pHost, pSettings, pProjects, pTasks, pGroups, pSelection, pGroupSelection,
-        pMiningSetup, pDeletingGroup, pItems, pLive, pHasEarlier, pShowInspector, pShowSidebar, pInspectorTab,
-        pDiff, pDiffLoading, pCheckLog, pRepos, pBanner, pShowArchived, pDraftProject, pDraftAgent,
-        pDraftAccess, pPalette, pCombining, pRenaming, pDeleting, pRenameText, pRemote, pPairingOpen,
-        pPairingNote, pCursor, pAPI, pEngine, pLoop, pFailures, pRenewedService, pStaleNotice, pDiffStamp,
+        pMode,
+        pAppearance,
+        pLink,
+        pHost,
+        pSettings,
+        pProjects,
+        pTasks,
+        pGroups,
+        pSelection,
+        pGroupSelection,
+        pMiningSetup,
+        pDeletingGroup,
+        pItems,
+        pLive,
+        pHasEarlier,
+        pShowInspector,
+        pShowSidebar,
+        pInspectorTab,
+        pDiff,
+        pDiffLoading,
+        pCheckLog,
+        pRepos,
+        pBanner,
+        pShowArchived,
+        pDraftProject,
+        pDraftAgent,
+        pDraftAccess,
+        pPalette,
+        pCombining,
+        pRenaming,
+        pDeleting,
+        pRenameText,
+        pRemote,
+        pPairingOpen,
+        pPairingNote,
+        pCursor,
+        pAPI,
+        pEngine,
+        pLoop,
+        pFailures,
+        pRenewedService,
+        pStaleNotice,
+        pDiffStamp,
         pDidPickInitial
     };
 
@@ -223,6 +263,21 @@ public:
     void renewStaleService();
     asio::awaitable<bool> canRestartService();
     asio::awaitable<void> restartService();
+
+    // ---- repositories (AppModelRepositories.cpp)
+    /// Lets the user choose a repository folder, then adds it.
+    void addRepository();
+    /// Adds the existing local folders among these absolute paths as projects, in order, once connected.
+    void addRepositories(std::vector<std::filesystem::path> folders);
+
+    // ---- phone access (AppModelPhone.cpp)
+    void setRemoteAccess(bool on);
+    void setRemoteRelay(bool on);
+    /// Opens the pairing sheet once the Host has opened a pairing window.
+    asio::awaitable<void> beginPairing();
+    void cancelPairing();
+    void removeDevice(const PairedDevice& device);
+    asio::awaitable<void> answerPairing(PairingRequest request, std::string digits, bool allow);
 
     /// Starts a coroutine of the model on the main executor; nothing waits for it.
     void spawn(asio::awaitable<void> work);

@@ -11,6 +11,11 @@ std::filesystem::path absolute(const std::string& text) {
     return path.empty() ? std::filesystem::path(text) : path;
 }
 
+bool takesValue(const std::string& argument) {
+    return argument == "--data" || argument == "--variant" || argument == "--snapshot" ||
+           argument == "--language";
+}
+
 } // namespace
 
 LaunchOptions LaunchOptions::parse(const std::vector<std::string>& arguments) {
@@ -25,9 +30,7 @@ LaunchOptions LaunchOptions::parse(const std::vector<std::string>& arguments) {
             options.quiet = true;
             continue;
         }
-        const bool valued = argument == "--data" || argument == "--variant" || argument == "--snapshot" ||
-                            argument == "--language";
-        if (!valued) continue;
+        if (!takesValue(argument)) continue;
         // A value option at the end has no value: it empties its field.
         const std::optional<std::string> value =
             i + 1 < arguments.size() ? std::optional(arguments[++i]) : std::nullopt;
@@ -42,6 +45,17 @@ LaunchOptions LaunchOptions::parse(const std::vector<std::string>& arguments) {
     }
     if (options.snapshot && options.variant.empty()) options.embedded = true;
     return options;
+}
+
+std::vector<std::filesystem::path> LaunchOptions::items(const std::vector<std::string>& arguments) {
+    std::vector<std::filesystem::path> found;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (takesValue(arguments[i]))
+            ++i;
+        else if (!arguments[i].starts_with("--"))
+            found.push_back(absolute(arguments[i]));
+    }
+    return found;
 }
 
 } // namespace fb

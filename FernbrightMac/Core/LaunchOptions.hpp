@@ -20,6 +20,9 @@ struct LaunchOptions {
 
     /// Reads the arguments after the program path; never fails: other arguments are skipped.
     static LaunchOptions parse(const std::vector<std::string>& arguments);
+    /// The arguments that are neither options nor their values, as absolute paths: what the app is asked to
+    /// open.
+    static std::vector<std::filesystem::path> items(const std::vector<std::string>& arguments);
 
     bool operator==(const LaunchOptions&) const = default;
 };

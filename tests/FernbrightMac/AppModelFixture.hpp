@@ -40,7 +40,8 @@ public:
     void open() {
         auto released = std::move(timers);
         timers.clear();
-        for (auto& timer : released) timer->cancel();
+        for (auto& timer : released)
+            timer->cancel();
     }
     std::size_t waiting() const { return timers.size(); }
 
@@ -88,7 +89,8 @@ public:
     }
     std::vector<CommandOp> commands() const {
         std::vector<CommandOp> ops;
-        for (const auto& c : sent<Request::command>()) ops.push_back(c._0.op);
+        for (const auto& c : sent<Request::command>())
+            ops.push_back(c._0.op);
         return ops;
     }
 };
@@ -118,7 +120,9 @@ public:
         calls.push_back("isIdle");
         return idle;
     }
-    int count(const std::string& call) const { return static_cast<int>(std::count(calls.begin(), calls.end(), call)); }
+    int count(const std::string& call) const {
+        return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+    }
 };
 
 class FakePlatform final : public AppPlatform {
@@ -140,6 +144,19 @@ public:
     }
 };
 
+/// Answers the folder chooser with `chosen` at once and keeps the texts it was shown.
+class FakeFolderChooser final : public FolderChooser {
+public:
+    std::optional<std::filesystem::path> chosen;
+    std::vector<std::string> texts;
+
+    void chooseFolder(const std::string& prompt, const std::string& message,
+                      std::function<void(std::optional<std::filesystem::path>)> done) override {
+        texts = {prompt, message};
+        done(chosen);
+    }
+};
+
 /// The parts of a model under test; `make()` builds the model once the test has set them up.
 struct AppHarness {
     asio::io_context context;
@@ -147,6 +164,7 @@ struct AppHarness {
     MemoryStore languageStore;
     Localizer localizer{languageStore, Catalog::shared()};
     FakePlatform platform;
+    FakeFolderChooser folderChooser;
     FakeServiceManager services;
     std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>(context);
     std::optional<std::string> team = "ABCDE12345";
@@ -171,6 +189,7 @@ struct AppHarness {
             .defaults = defaults,
             .localizer = localizer,
             .platform = platform,
+            .folderChooser = folderChooser,
             .serviceManager = services,
             .connectService = [this](const LocalService&) -> std::shared_ptr<ServiceChannel> { return host; },
             .makeEngine = [this](const std::filesystem::path& directory) -> std::shared_ptr<LocalEngine> {
@@ -268,7 +287,8 @@ inline Response syncResponse(SyncReply value) {
     return Response{Response::sync{std::move(value)}};
 }
 
-inline Response receiptResponse(bool ok, std::string message = "", std::optional<UUID> entity = std::nullopt) {
+inline Response receiptResponse(bool ok, std::string message = "",
+                                std::optional<UUID> entity = std::nullopt) {
     Receipt receipt;
     receipt.ok = ok;
     receipt.message = std::move(message);

@@ -60,8 +60,8 @@ std::vector<std::vector<Catalog::Entry>> sections() {
 }
 
 TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
-    // Section 11: 444 entries, then 13 in its Linux group; a new sentence there raises the totals below.
-    const std::vector<std::size_t> expected = {72, 56, 74, 122, 80, 78, 90, 32, 94, 42, 457, 21, 3};
+    // Section 11: 444 entries, then 15 in its Linux group; a new sentence there raises the totals below.
+    const std::vector<std::size_t> expected = {72, 56, 74, 122, 80, 78, 90, 32, 94, 42, 459, 21, 3};
     auto texts = catalogTexts();
     ASSERT_EQ(texts.size(), expected.size());
     std::size_t total = 0;
@@ -75,13 +75,13 @@ TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
         }
         total += count;
     }
-    EXPECT_EQ(total, 1221u);
+    EXPECT_EQ(total, 1223u);
 }
 
 TEST(CatalogContents, DistinctKeysAndPatterns) {
     const auto& built = Catalog::shared().built();
-    EXPECT_EQ(built.japanese.size(), 1088u);
-    EXPECT_EQ(built.korean.size(), 1088u);
+    EXPECT_EQ(built.japanese.size(), 1090u);
+    EXPECT_EQ(built.korean.size(), 1090u);
     EXPECT_EQ(built.patterns.size(), 345u); // 6 of them from the Linux group
     EXPECT_EQ(built.step.patterns.size(), 13u);
     EXPECT_EQ(built.member.patterns.size(), 3u);
@@ -104,14 +104,16 @@ TEST(CatalogContents, EveryTranslationHasItsKeysPlaceholders) {
                     for (std::size_t i = 0; i < sorted.size(); ++i)
                         EXPECT_EQ(sorted[i], int(i + 1)) << entry.en << " -> " << *text;
                 } else {
-                    EXPECT_EQ(std::count(found.begin(), found.end(), 0), std::ptrdiff_t(found.size())) << *text;
+                    EXPECT_EQ(std::count(found.begin(), found.end(), 0), std::ptrdiff_t(found.size()))
+                        << *text;
                 }
                 orders[side++] = found;
             }
-            bool bothPositional = !orders[0].empty() && !orders[1].empty() && orders[0].front() != 0 &&
-                                  orders[1].front() != 0;
+            bool bothPositional =
+                !orders[0].empty() && !orders[1].empty() && orders[0].front() != 0 && orders[1].front() != 0;
             if (bothPositional) {
-                EXPECT_EQ(orders[0], orders[1]) << "Japanese and Korean take the values in another order: " << entry.en;
+                EXPECT_EQ(orders[0], orders[1])
+                    << "Japanese and Korean take the values in another order: " << entry.en;
             }
         }
     }
@@ -149,18 +151,36 @@ TEST(CatalogContents, FixedTranslationsStandWordForWord) {
         {"%@. %@", "%@。%@", "%@. %@"},
         {"%@ of %@", "%@ / %@", "%@ / %@"},
         {"e.g. %@", "例：%@", "예: %@"},
-        {"%@ took over from %@ at its budget", "%2$@ が予算に達したため %1$@ が引き継ぎました", "%2$@이(가) 예산에 도달해 %1$@이(가) 넘겨받았습니다"},
-        {"iCloud could not be reached: %@", "iCloud に接続できませんでした：%@", "iCloud에 연결할 수 없습니다: %@"},
-        {"Sign in to iCloud to reach the Mac away from its network.", "Mac と別のネットワークから接続するには、iCloud にサインインしてください。", "Mac과 다른 네트워크에서 연결하려면 iCloud에 로그인하세요."},
-        {"iCloud is restricted on this device.", "このデバイスでは iCloud が制限されています。", "이 기기에서는 iCloud가 제한되어 있습니다."},
-        {"iCloud is not available right now. Try again in a moment.", "iCloud は現在利用できません。しばらくしてからもう一度お試しください。", "지금은 iCloud를 사용할 수 없습니다. 잠시 후 다시 시도하세요."},
-        {"iCloud is not available on this device.", "このデバイスでは iCloud を利用できません。", "이 기기에서는 iCloud를 사용할 수 없습니다."},
-        {"iCloud could not be prepared: %@", "iCloud を準備できませんでした：%@", "iCloud를 준비하지 못했습니다: %@"},
-        {"iCloud could not reach this account's encryption keys on this device. Check that iCloud Keychain is on.", "このデバイスでは、iCloud がこのアカウントの暗号鍵にアクセスできませんでした。iCloud キーチェーンがオンになっているか確認してください。", "이 기기에서 iCloud가 이 계정의 암호화 키에 접근하지 못했습니다. iCloud 키체인이 켜져 있는지 확인하세요."},
-        {"A letter could not be left in iCloud: %@", "iCloud にメッセージを置けませんでした：%@", "iCloud에 메시지를 남기지 못했습니다: %@"},
-        {"iCloud lost the link's storage. Try again.", "iCloud で接続用のストレージが失われました。もう一度お試しください。", "iCloud에서 연결용 저장 공간이 사라졌습니다. 다시 시도하세요."},
+        {"%@ took over from %@ at its budget", "%2$@ が予算に達したため %1$@ が引き継ぎました",
+         "%2$@이(가) 예산에 도달해 %1$@이(가) 넘겨받았습니다"},
+        {"iCloud could not be reached: %@", "iCloud に接続できませんでした：%@",
+         "iCloud에 연결할 수 없습니다: %@"},
+        {"Sign in to iCloud to reach the Mac away from its network.",
+         "Mac と別のネットワークから接続するには、iCloud にサインインしてください。",
+         "Mac과 다른 네트워크에서 연결하려면 iCloud에 로그인하세요."},
+        {"iCloud is restricted on this device.", "このデバイスでは iCloud が制限されています。",
+         "이 기기에서는 iCloud가 제한되어 있습니다."},
+        {"iCloud is not available right now. Try again in a moment.",
+         "iCloud は現在利用できません。しばらくしてからもう一度お試しください。",
+         "지금은 iCloud를 사용할 수 없습니다. 잠시 후 다시 시도하세요."},
+        {"iCloud is not available on this device.", "このデバイスでは iCloud を利用できません。",
+         "이 기기에서는 iCloud를 사용할 수 없습니다."},
+        {"iCloud could not be prepared: %@", "iCloud を準備できませんでした：%@",
+         "iCloud를 준비하지 못했습니다: %@"},
+        {"iCloud could not reach this account's encryption keys on this device. Check that iCloud Keychain "
+         "is on.",
+         "このデバイスでは、iCloud がこのアカウントの暗号鍵にアクセスできませんでした。iCloud "
+         "キーチェーンがオンになっているか確認してください。",
+         "이 기기에서 iCloud가 이 계정의 암호화 키에 접근하지 못했습니다. iCloud 키체인이 켜져 있는지 "
+         "확인하세요."},
+        {"A letter could not be left in iCloud: %@", "iCloud にメッセージを置けませんでした：%@",
+         "iCloud에 메시지를 남기지 못했습니다: %@"},
+        {"iCloud lost the link's storage. Try again.",
+         "iCloud で接続用のストレージが失われました。もう一度お試しください。",
+         "iCloud에서 연결용 저장 공간이 사라졌습니다. 다시 시도하세요."},
         {"iCloud could not be read: %@", "iCloud を読み込めませんでした：%@", "iCloud를 읽지 못했습니다: %@"},
-        {"iCloud did not answer in time.", "iCloud が時間内に応答しませんでした。", "iCloud가 제때 응답하지 않았습니다."},
+        {"iCloud did not answer in time.", "iCloud が時間内に応答しませんでした。",
+         "iCloud가 제때 응답하지 않았습니다."},
         {"iCloud did not answer.", "iCloud が応答しませんでした。", "iCloud가 응답하지 않았습니다."},
         {"Connect to %@", "%@ に接続", "%@에 연결"},
         {"Reach outside the worktree: %@", "ワークツリーの外へのアクセス：%@", "워크트리 밖에 접근: %@"},
@@ -179,7 +199,8 @@ TEST(CatalogContents, FixedTranslationsStandWordForWord) {
         {"Update the plan", "計画を更新", "계획 업데이트"},
         {"Enter plan mode", "プランモードに入る", "계획 모드 시작"},
         {"Leave plan mode", "プランモードを終了", "계획 모드 종료"},
-        {"Leave plan mode and start making changes", "プランモードを終了して変更を開始", "계획 모드를 종료하고 변경 시작"},
+        {"Leave plan mode and start making changes", "プランモードを終了して変更を開始",
+         "계획 모드를 종료하고 변경 시작"},
         {"Running now:\n%@", "実行中のコマンド：\n%@", "실행 중인 명령:\n%@"},
         {"Agent · %@", "エージェント · %@", "에이전트 · %@"},
         {"Skill · %@", "スキル · %@", "스킬 · %@"},
@@ -187,7 +208,10 @@ TEST(CatalogContents, FixedTranslationsStandWordForWord) {
         {"%@ · Miner %@", "%@ · マイナー %@", "%@ · 마이너 %@"},
         {"%@ · Miner %@ · round %@", "%@ · マイナー %@ · ラウンド %@", "%@ · 마이너 %@ · 라운드 %@"},
         {"%@ of %@ used", "%2$@ のうち %1$@ を使用", nullptr},
-        {"%@'s %@ allowance was %@% used at %@. At about %@%, %@ (%@) takes over.", "%1$@ の%2$@の利用枠は %4$@ の時点で %3$@% 使用済みでした。約 %5$@% に達すると、%6$@（%7$@）が引き継ぎます。", nullptr},
+        {"%@'s %@ allowance was %@% used at %@. At about %@%, %@ (%@) takes over.",
+         "%1$@ の%2$@の利用枠は %4$@ の時点で %3$@% 使用済みでした。約 %5$@% "
+         "に達すると、%6$@（%7$@）が引き継ぎます。",
+         nullptr},
     };
     const auto& built = Catalog::shared().built();
     for (const auto& f : fixed) {
@@ -209,27 +233,43 @@ TEST(CatalogContents, ReorderedKeysTakeTheirValuesInTheFixedOrder) {
         {"%@ of “%@”, %@, in its worktree", {2, 1, 3}},
         {"from %@ at %@, when the task had used its budget", {2, 1}},
         {"from %@ at %@, when it ran out of usage", {2, 1}},
-        {"Up to %@ times the longest answer %@ can give, thinking included: %@ tokens when that is %@. Then the task stops and waits for you.", {2, 1, 4, 3}},
+        {"Up to %@ times the longest answer %@ can give, thinking included: %@ tokens when that is %@. Then "
+         "the task stops and waits for you.",
+         {2, 1, 4, 3}},
         {"Up to %@ on %@. Then the task stops and waits for you.", {2, 1}},
         {"Up to %@ on %@. Then %@ carries on with %@.", {2, 1, 3, 4}},
         {"After %@ of %@'s weekly allowance, %@ (%@) takes over.", {2, 1, 3, 4}},
         {"After %@ of %@'s weekly allowance, the task stops and waits for you.", {2, 1}},
         {"%@'s %@ allowance was %@% used at %@. At about %@%, %@ (%@) takes over.", {1, 2, 4, 3, 5, 6, 7}},
-        {"%@'s %@ allowance was %@% used at %@. At about %@%, the task stops and waits for you.", {1, 2, 4, 3, 5}},
+        {"%@'s %@ allowance was %@% used at %@. At about %@%, the task stops and waits for you.",
+         {1, 2, 4, 3, 5}},
         {"%@% of the %@ allowance used", {2, 1}},
         {"%@% of the %@ allowance used · resets %@", {2, 1, 3}},
         {"%@ of %@ used", {2, 1}},
         {"%@ of %@ output tokens used", {2, 1}},
-        {"%@ reached this task's usage budget (%@ of its %@ allowance). Starting with %@ on %@ instead.", {1, 3, 2, 4, 5}},
-        {"%@ reached this task's usage budget (%@ of its %@ allowance). Continuing with %@ on %@ in the same worktree.", {1, 3, 2, 4, 5}},
-        {"%@ reached this task's spending budget (%@ on %@). Starting with %@ on %@ instead.", {1, 3, 2, 4, 5}},
-        {"%@ reached this task's spending budget (%@ on %@). Continuing with %@ on %@ in the same worktree.", {1, 3, 2, 4, 5}},
-        {"%@ reached this task's usage budget (%@ of its %@ allowance). Resume to give it another %@, or set up %@ in Settings so tasks carry on by themselves.", {1, 3, 2, 4, 5}},
-        {"%@ reached this task's usage budget (%@ of its %@ allowance). Resume to give it another %@.", {1, 3, 2, 4}},
-        {"%@ reached this task's spending budget (%@ on %@). Resume to give it another %@, or set a model on this Mac for the fallback in Settings so tasks carry on by themselves.", {1, 3, 2, 4}},
+        {"%@ reached this task's usage budget (%@ of its %@ allowance). Starting with %@ on %@ instead.",
+         {1, 3, 2, 4, 5}},
+        {"%@ reached this task's usage budget (%@ of its %@ allowance). Continuing with %@ on %@ in the same "
+         "worktree.",
+         {1, 3, 2, 4, 5}},
+        {"%@ reached this task's spending budget (%@ on %@). Starting with %@ on %@ instead.",
+         {1, 3, 2, 4, 5}},
+        {"%@ reached this task's spending budget (%@ on %@). Continuing with %@ on %@ in the same worktree.",
+         {1, 3, 2, 4, 5}},
+        {"%@ reached this task's usage budget (%@ of its %@ allowance). Resume to give it another %@, or set "
+         "up %@ in Settings so tasks carry on by themselves.",
+         {1, 3, 2, 4, 5}},
+        {"%@ reached this task's usage budget (%@ of its %@ allowance). Resume to give it another %@.",
+         {1, 3, 2, 4}},
+        {"%@ reached this task's spending budget (%@ on %@). Resume to give it another %@, or set a model on "
+         "this Mac for the fallback in Settings so tasks carry on by themselves.",
+         {1, 3, 2, 4}},
         {"%@ reached this task's spending budget (%@ on %@). Resume to give it another %@.", {1, 3, 2, 4}},
-        {"%@ reached this task's output limit (%@ tokens on %@). Resume to let it write as much again.", {1, 3, 2}},
-        {"%@ reached this task's output limit (%@× its model's longest answer on %@). Resume to let it write as much again.", {1, 3, 2}},
+        {"%@ reached this task's output limit (%@ tokens on %@). Resume to let it write as much again.",
+         {1, 3, 2}},
+        {"%@ reached this task's output limit (%@× its model's longest answer on %@). Resume to let it write "
+         "as much again.",
+         {1, 3, 2}},
         {"%@ of %@ miner working", {2, 1}},
         {"%@ of %@ miners working", {2, 1}},
         {"%@ of %@ miner working · %@ waiting for your approval", {2, 1, 3}},
@@ -262,8 +302,9 @@ TEST(CatalogContents, LooksUpKeysEngineSentencesAndReorderedValues) {
     EXPECT_EQ(built.korean.at("Stop All Tasks"), "모든 작업 중지");
     EXPECT_EQ(catalog.match("R-Odez did not start: no key", AppLanguage::japanese, std::nullopt),
               "R-Odez を開始できませんでした：no key");
-    EXPECT_EQ(catalog.match("Saved the result on fern/fix: 3 files, +10 −2.", AppLanguage::korean, std::nullopt),
-              "결과를 fern/fix에 저장했습니다: 파일 3개, +10 −2.");
+    EXPECT_EQ(
+        catalog.match("Saved the result on fern/fix: 3 files, +10 −2.", AppLanguage::korean, std::nullopt),
+        "결과를 fern/fix에 저장했습니다: 파일 3개, +10 −2.");
     EXPECT_EQ(catalog.match("2 of 5 miners working · 1 waiting for your approval", AppLanguage::japanese,
                             std::nullopt),
               "5 人中 2 人のマイナーが作業中 · 1 人が承認待ち");

@@ -1,0 +1,101 @@
+#include "AppDelegate.hpp"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+namespace fb {
+
+namespace {
+
+constexpr int windowCheckDelay = 500;
+
+bool anyWindowShown() {
+    for (auto* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && !window->isMinimized() && window->windowType() == Qt::Window) return true;
+    return false;
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(AppModel& model, Localizer& localizer, QWidget* mainWindow,
+                         std::function<void()> end)
+    : model(model), localizer(localizer), mainWindow(mainWindow), end(std::move(end)) {}
+
+void AppDelegate::didFinishLaunching() {
+    model.applyAppearance();
+    model.start();
+    if (model.options.snapshot) return;
+    if (!model.options.quiet && mainWindow) {
+        mainWindow->raise();
+        mainWindow->activateWindow();
+    }
+    QTimer::singleShot(windowCheckDelay, mainWindow, [this] {
+        if (!anyWindowShown() && model.openMain) model.openMain();
+    });
+}
+
+void AppDelegate::open(std::vector<std::filesystem::path> paths) {
+    if (model.openMain) model.openMain();
+    model.addRepositories(std::move(paths));
+}
+
+void AppDelegate::quit(bool ask) {
+    if (quitting) return;
+    QuitQuestion question{model.engine() != nullptr, model.runningCount(), skipQuitQuestion || !ask};
+    auto alert = question.alert(localizer);
+    if (!alert) return go(question.step(std::nullopt));
+    if (asking) {
+        asking->raise();
+        return;
+    }
+
+    auto* box = new QMessageBox(mainWindow && mainWindow->isVisible() ? mainWindow.data() : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle("Fern Bright");
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QString::fromStdString(alert->message));
+    box->setInformativeText(QString::fromStdString(alert->informative));
+    std::vector<QAbstractButton*> buttons;
+    for (const auto& title : alert->buttons)
+        buttons.push_back(box->addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
+    box->setDefaultButton(static_cast<QPushButton*>(buttons.front()));
+    box->setEscapeButton(buttons.back());
+    // Answered through the signal: the question runs in the app's own event loop, never a nested one.
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [this, question, buttons](QAbstractButton* clicked) {
+                         auto index = std::find(buttons.begin(), buttons.end(), clicked) - buttons.begin();
+                         go(question.step(static_cast<int>(index)));
+                     });
+    asking = box;
+    box->open();
+}
+
+void AppDelegate::go(QuitStep step) {
+    if (step == QuitStep::stay || quitting) return;
+    quitting = true;
+    switch (step) {
+    case QuitStep::quitNow:
+        end();
+        break;
+    case QuitStep::shutDownThenQuit:
+        model.spawn([](AppModel& model, std::function<void()> end) -> asio::awaitable<void> {
+            co_await model.shutdownEmbedded();
+            end();
+        }(model, end));
+        break;
+    case QuitStep::stopAllThenQuit:
+        model.spawn([](AppModel& model, std::function<void()> end) -> asio::awaitable<void> {
+            // Built before the await: g++ 12 destroys a braced temporary inside a co_await twice.
+            CommandOp op{CommandOp::stopAll{}};
+            co_await model.perform(std::move(op));
+            end();
+        }(model, end));
+        break;
+    case QuitStep::stay:
+        break;
+    }
+}
+
+} // namespace fb

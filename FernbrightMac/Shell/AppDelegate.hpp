@@ -1,0 +1,45 @@
+#pragma once
+// The application's delegate: starts the model once launching has finished, brings up the main window,
+// hands opened folders to the model, and is the one way out: the menu, Ctrl+Q, the tray and SIGTERM or
+// SIGINT all quit through it.
+
+#include "QuitQuestion.hpp"
+
+#include "FernbrightMac/Core/AppModel.hpp"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace fb {
+
+class AppDelegate {
+public:
+    /// `end` ends the app's event loop with exit status 0.
+    AppDelegate(AppModel& model, Localizer& localizer, QWidget* mainWindow, std::function<void()> end);
+
+    /// Set by the tray panel's "Stop All and Quit…" once it has stopped everything; never set back.
+    static inline bool skipQuitQuestion = false;
+
+    void didFinishLaunching();
+    /// Opens the main window and adds the folders among the paths as projects.
+    void open(std::vector<std::filesystem::path> paths);
+    /// Quits, first asking what the running tasks call for; a signal (`ask` false) asks nothing.
+    void quit(bool ask = true);
+
+private:
+    void go(QuitStep step);
+
+    AppModel& model;
+    Localizer& localizer;
+    QPointer<QWidget> mainWindow;
+    std::function<void()> end;
+    bool quitting = false;
+    QPointer<QMessageBox> asking;
+};
+
+} // namespace fb

@@ -1,0 +1,122 @@
+#include "AppMenus.hpp"
+
+namespace fb {
+
+namespace {
+
+QString text(const char* key) {
+    return QString::fromStdString(tr(Loc(key)));
+}
+
+} // namespace
+
+std::optional<UUID> nextThatNeedsYou(const std::vector<TaskRecord>& needsYou,
+                                     const std::optional<UUID>& selection) {
+    if (needsYou.empty()) return std::nullopt;
+    for (const auto& task : needsYou)
+        if (task.id != selection) return task.id;
+    return needsYou.front().id;
+}
+
+AppMenus::AppMenus(QMenuBar& bar, AppModel& model, Actions given) : model(model), actions(std::move(given)) {
+    bar.addMenu(&file);
+    bar.addMenu(&view);
+    bar.addMenu(&task);
+
+    newTask = add(file, QKeySequence(Qt::CTRL | Qt::Key_N), [&model] {
+        model.selectGroup(std::nullopt);
+        model.select(std::nullopt);
+    });
+    newGroup =
+        add(file, QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_N), [&model] { model.miningSetup.set(true); });
+    addRepository = add(file, QKeySequence(Qt::CTRL | Qt::Key_O), [&model] { model.addRepository(); });
+    file.addSeparator();
+    settings = add(file, QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { actions.openSettings(); });
+    file.addSeparator();
+    quitApp = add(file, QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { actions.quit(); });
+
+    simple = add(view, QKeySequence(Qt::CTRL | Qt::Key_1), [&model] { model.setMode(ViewMode::simple); });
+    pro = add(view, QKeySequence(Qt::CTRL | Qt::Key_2), [&model] { model.setMode(ViewMode::pro); });
+    expert = add(view, QKeySequence(Qt::CTRL | Qt::Key_3), [&model] { model.setMode(ViewMode::expert); });
+    view.addSeparator();
+    taskList = add(view, QKeySequence(Qt::META | Qt::CTRL | Qt::Key_S),
+                   [&model] { model.showSidebar.set(!model.showSidebar()); });
+    changes = add(view, QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_I), [&model] {
+        model.showInspector.set(!model.showInspector());
+        model.refreshDiffIfNeeded(true);
+    });
+
+    // The Task menu's own actions live as long as the menus; it is filled afresh each time it opens.
+    jump = add(task, QKeySequence(Qt::CTRL | Qt::Key_K), [&model] { model.palette.set(true); });
+    next = add(task, QKeySequence(Qt::CTRL | Qt::Key_J), [&model] {
+        if (auto target = nextThatNeedsYou(model.needsYou(), model.selection())) model.select(*target);
+    });
+    combine =
+        add(task, QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_M), [&model] { model.combining.set(true); });
+    queue = add(task, {},
+                [&model] { model.run(CommandOp{CommandOp::setQueuePaused{!model.settings->queuePaused}}); });
+    stopAll = add(task, {}, [&model] { model.run(CommandOp{CommandOp::stopAll{}}); });
+    QObject::connect(&task, &QMenu::aboutToShow, &task, [this] { fillTaskMenu(); });
+    fillTaskMenu();
+    refresh();
+}
+
+QAction* AppMenus::add(QMenu& menu, QKeySequence keys, std::function<void()> effect) {
+    auto* action = new QAction(&file);
+    action->setShortcut(keys);
+    QObject::connect(action, &QAction::triggered, &file, [effect = std::move(effect)] { effect(); });
+    menu.addAction(action);
+    return action;
+}
+
+void AppMenus::fillTaskMenu() {
+    // Clearing deletes only the items made here, which the menu owns; its own actions are put back.
+    task.clear();
+    if (auto selected = model.selected()) {
+        if (selected->state == TaskState::reviewReady) {
+            auto* accept = task.addAction(text("Accept Result"));
+            QObject::connect(accept, &QAction::triggered, &task, [this, id = selected->id] {
+                if (auto found = model.tasks->find(id); found != model.tasks->end())
+                    model.accept(found->second);
+            });
+        }
+        if (actions.taskItems) {
+            actions.taskItems(task, *selected);
+            task.addSeparator();
+        }
+    }
+    task.addActions({jump, next, combine});
+    task.addSeparator();
+    task.addActions({queue, stopAll});
+    refresh();
+}
+
+void AppMenus::refresh() {
+    file.setTitle(text("File"));
+    view.setTitle(text("View"));
+    task.setTitle(text("Task"));
+
+    newTask->setText(text("New Task"));
+    newGroup->setText(text("New Mine Group…"));
+    newGroup->setEnabled(!model.projects->empty());
+    addRepository->setText(text("Add Repository…"));
+    settings->setText(text("Settings…"));
+    quitApp->setText(text("Quit Fern Bright"));
+
+    simple->setText(text("Simple"));
+    pro->setText(text("Pro"));
+    expert->setText(text("Expert"));
+    taskList->setText(text(model.showSidebar() ? "Hide Task List" : "Show Task List"));
+    changes->setText(text(model.showInspector() ? "Hide Changes" : "Show Changes"));
+
+    jump->setText(text("Jump to Task…"));
+    next->setText(text("Next Task That Needs You"));
+    next->setEnabled(!model.needsYou().empty());
+    combine->setText(text("Combine Results…"));
+    combine->setEnabled(model.combineProject().has_value());
+    queue->setText(text(model.settings->queuePaused ? "Resume Queue" : "Pause Queue"));
+    stopAll->setText(text("Stop All Tasks"));
+    stopAll->setEnabled(model.runningCount() != 0);
+}
+
+} // namespace fb

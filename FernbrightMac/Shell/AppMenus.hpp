@@ -1,0 +1,48 @@
+#pragma once
+// The menu bar's File, View and Task menus. Titles follow the interface language and enabled states the
+// model; Command shortcuts of the original are Ctrl here, Option is Alt and Control is Meta.
+
+#include "FernbrightMac/Core/AppModel.hpp"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace fb {
+
+/// The first task of `needsYou` other than the selected one; the first task when it is the only one.
+std::optional<UUID> nextThatNeedsYou(const std::vector<TaskRecord>& needsYou,
+                                     const std::optional<UUID>& selection);
+
+class AppMenus {
+public:
+    struct Actions {
+        std::function<void()> openSettings;
+        std::function<void()> quit;
+        /// Adds the selected task's own items to the Task menu; none until they exist.
+        std::function<void(QMenu&, const TaskRecord&)> taskItems;
+    };
+
+    AppMenus(QMenuBar& bar, AppModel& model, Actions actions);
+
+    /// Sets every title and enabled state from the model and the language now.
+    void refresh();
+
+    QMenu file, view, task;
+
+private:
+    QAction* add(QMenu& menu, QKeySequence keys, std::function<void()> effect);
+    void fillTaskMenu();
+
+    AppModel& model;
+    Actions actions;
+    QAction *newTask, *newGroup, *addRepository, *settings, *quitApp;
+    QAction *simple, *pro, *expert, *taskList, *changes;
+    QAction *jump, *next, *combine, *queue, *stopAll;
+};
+
+} // namespace fb

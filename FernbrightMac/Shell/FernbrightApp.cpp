@@ -1,0 +1,167 @@
+#include "FernbrightApp.hpp"
+
+#include "FolderDrop.hpp"
+#include "SingleInstance.hpp"
+
+#include "FernbrightMac/Core/AppChannelsReal.hpp"
+#include "FernbrightMac/Views/MainWindow.hpp"
+#include "FernbrightMac/Views/Theme.hpp"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QTimer>
+
+#include <csignal>
+#include <iostream>
+
+namespace fb {
+
+namespace {
+
+constexpr QSize mainSize(1180, 780);
+constexpr QSize smallestMain(860, 540);
+
+} // namespace
+
+int FernbrightApp::run(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName("Fern Bright");
+    QApplication::setApplicationName("FernbrightMac");
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto options = LaunchOptions::parse(arguments);
+    auto folders = LaunchOptions::items(arguments);
+
+    std::unique_ptr<FernbrightApp> app;
+    // Held until the end: later copies hand their folders to this one.
+    std::unique_ptr<SingleInstance> instance;
+    try {
+        instance = std::make_unique<SingleInstance>(LocalService(options.variant));
+        bool first = instance->claim(folders, [&app](std::vector<std::filesystem::path> handed) {
+            if (app) app->delegate().open(std::move(handed));
+        });
+        if (!first) return 0;
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << '\n';
+        return 1;
+    }
+
+    Theme::shared().install();
+    app = std::make_unique<FernbrightApp>(std::move(options));
+    QTimer::singleShot(0, [&app, folders] {
+        app->delegate().didFinishLaunching();
+        if (!folders.empty()) app->delegate().open(folders);
+    });
+    const int status = QApplication::exec();
+    app.reset();
+    return status;
+}
+
+FernbrightApp::FernbrightApp(LaunchOptions options) {
+    const LocalService service(options.variant);
+    serviceManager = std::make_unique<SystemdServiceManager>(
+        service.name, options.variant, SystemdServiceManager::Place::standard(), runner);
+    AppModel::Environment environment{
+        .main = mainContext.get_executor(),
+        .blocking = blocking.get_executor(),
+        .defaults = defaults,
+        .localizer = Localizer::shared(),
+        .platform = platform,
+        .folderChooser = folderChooser,
+        .serviceManager = *serviceManager,
+        .connectService = [this](const LocalService& names) -> std::shared_ptr<ServiceChannel> {
+            return std::make_shared<ServiceClient>(io.get_executor(), names);
+        },
+        .makeEngine = [](const std::filesystem::path& directory) -> std::shared_ptr<LocalEngine> {
+            return std::make_shared<EmbeddedEngine>(directory);
+        },
+        .standardDirectory = Engine::Options::standardDirectory(),
+        .sleep = [this](std::chrono::milliseconds pause) -> asio::awaitable<void> {
+            asio::steady_timer timer(io, pause);
+            co_await timer.async_wait(asio::use_awaitable);
+        },
+    };
+    model_ = std::make_unique<AppModel>(std::move(options), std::move(environment));
+    model_->openMain = [this] { openMain(); };
+
+    main = std::make_unique<MainWindow>();
+    main->setObjectName("main");
+    main->setWindowTitle("Fern Bright");
+    main->resize(mainSize);
+    main->setMinimumSize(smallestMain);
+    dropTarget = std::make_unique<FolderDrop>(*main, [this](std::vector<std::filesystem::path> folders) {
+        model_->addRepositories(std::move(folders));
+    });
+    folderChooser.setParentWindow(main.get());
+
+    delegate_ = std::make_unique<AppDelegate>(*model_, Localizer::shared(), main.get(),
+                                              [] { QCoreApplication::exit(0); });
+    menus = std::make_unique<AppMenus>(*main->menuBar(), *model_,
+                                       AppMenus::Actions{
+                                           .openSettings = [this] { openSettings(); },
+                                           .quit = [this] { delegate_->quit(); },
+                                           .taskItems = nullptr,
+                                       });
+    tray = TrayIcon::make({
+        .openMain = [this] { openMain(); },
+        .quit = [this] { delegate_->quit(); },
+        .panel = nullptr,
+    });
+    platform.setTray(tray.get());
+    model_->observe([this](int) { refreshSoon(); });
+    Localizer::shared().observe([this](AppLanguage) {
+        menus->refresh();
+        if (tray) tray->retranslate();
+    });
+
+    // Signals quit without a question; the engine inside the app is still shut down first.
+    stopSignals.add(SIGTERM);
+    stopSignals.add(SIGINT);
+    stopSignals.async_wait([this](const std::error_code& error, int) {
+        if (!error) asio::post(mainContext.get_executor(), [this] { delegate_->quit(false); });
+    });
+    ioThread = std::thread([this] { io.run(); });
+
+    if (model_->options.snapshot) return;
+    if (model_->options.quiet) main->setAttribute(Qt::WA_ShowWithoutActivating);
+    main->show();
+}
+
+FernbrightApp::~FernbrightApp() {
+    stopSignals.cancel();
+    ioWork.reset();
+    io.stop();
+    if (ioThread.joinable()) ioThread.join();
+    blocking.join();
+    delete settings.data();
+}
+
+void FernbrightApp::openMain() {
+    if (main->isMinimized()) main->showNormal();
+    main->show();
+    main->raise();
+    main->activateWindow();
+}
+
+void FernbrightApp::openSettings() {
+    if (!settings) settings = new SettingsWindow(Localizer::shared());
+    settings->show();
+    settings->raise();
+    settings->activateWindow();
+}
+
+void FernbrightApp::refreshSoon() {
+    // Many properties change in one merge: the menus follow once, after it.
+    if (refreshing) return;
+    refreshing = true;
+    QTimer::singleShot(0, main.get(), [this] {
+        refreshing = false;
+        menus->refresh();
+    });
+}
+
+} // namespace fb

@@ -1,0 +1,74 @@
+#pragma once
+// An Asio executor whose work runs on the Qt main thread, in the order it was posted; the model's
+// coroutines run on it while sockets and timers run on a background io_context.
+
+#include <asio/execution.hpp>
+#include <asio/execution_context.hpp>
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+class QObject;
+
+namespace fb {
+
+class MainExecutor;
+
+/// Made on the main thread once the application object exists; work not run by its end is dropped.
+class MainContext : public asio::execution_context {
+public:
+    struct Work {
+        virtual ~Work() = default;
+        virtual void run() = 0;
+    };
+
+    MainContext();
+    ~MainContext();
+    MainContext(const MainContext&) = delete;
+    MainContext& operator=(const MainContext&) = delete;
+
+    MainExecutor get_executor() noexcept;
+    /// Callable from any thread.
+    void post(std::unique_ptr<Work> work);
+
+private:
+    std::mutex lock;
+    QObject* receiver;
+};
+
+class MainExecutor {
+public:
+    explicit MainExecutor(MainContext& context) noexcept : context(&context) {}
+
+    asio::execution_context& query(asio::execution::context_t) const noexcept { return *context; }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+        return asio::execution::blocking.never;
+    }
+    MainExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+
+    template <class F> void execute(F f) const {
+        struct Call final : MainContext::Work {
+            explicit Call(F f) : f(std::move(f)) {}
+            void run() override { f(); }
+            F f;
+        };
+        context->post(std::make_unique<Call>(std::move(f)));
+    }
+
+    friend bool operator==(const MainExecutor& a, const MainExecutor& b) noexcept {
+        return a.context == b.context;
+    }
+    friend bool operator!=(const MainExecutor& a, const MainExecutor& b) noexcept {
+        return a.context != b.context;
+    }
+
+private:
+    MainContext* context;
+};
+
+inline MainExecutor MainContext::get_executor() noexcept {
+    return MainExecutor(*this);
+}
+
+} // namespace fb

@@ -1,0 +1,104 @@
+#include "TrayIcon.hpp"
+
+#include "FernbrightMac/Core/Localizer.hpp"
+#include "FernbrightMac/Views/Mark.hpp"
+#include "FernbrightMac/Views/Theme.hpp"
+
+#include <QCursor>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace fb {
+
+namespace {
+
+constexpr int iconSide = 64;
+
+QString text(const char* key) {
+    return QString::fromStdString(tr(Loc(key)));
+}
+
+} // namespace
+
+std::unique_ptr<TrayIcon> TrayIcon::make(Actions actions) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
+    return std::make_unique<TrayIcon>(std::move(actions));
+}
+
+TrayIcon::TrayIcon(Actions given) : actions(std::move(given)) {
+    retranslate();
+    tray.setContextMenu(&menu);
+    tray.setIcon(icon(0));
+    tray.setToolTip("Fern Bright");
+    QObject::connect(&tray, &QSystemTrayIcon::activated, &menu,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger) clicked();
+                     });
+    tray.show();
+}
+
+void TrayIcon::retranslate() {
+    menu.clear();
+    QObject::connect(menu.addAction(text("Open Fern Bright")), &QAction::triggered, &menu, [this] {
+        if (actions.openMain) actions.openMain();
+    });
+    menu.addSeparator();
+    QObject::connect(menu.addAction(text("Quit Fern Bright")), &QAction::triggered, &menu, [this] {
+        if (actions.quit) actions.quit();
+    });
+}
+
+void TrayIcon::clicked() {
+    if (!actions.panel) {
+        if (actions.openMain) actions.openMain();
+        return;
+    }
+    if (openPanel) {
+        openPanel->close();
+        return;
+    }
+    openPanel = actions.panel();
+    openPanel->setAttribute(Qt::WA_DeleteOnClose);
+    openPanel->setWindowFlag(Qt::Popup);
+    openPanel->adjustSize();
+    openPanel->move(QCursor::pos() - QPoint(openPanel->width() / 2, 0));
+    openPanel->show();
+}
+
+void TrayIcon::setCount(std::int64_t count) {
+    if (count == count_) return;
+    count_ = count;
+    tray.setIcon(icon(count));
+    tray.setToolTip(count > 0 ? QString("Fern Bright · %1").arg(count) : QString("Fern Bright"));
+}
+
+void TrayIcon::showMessage(const std::string& title, const std::string& body) {
+    tray.showMessage(QString::fromStdString(title), QString::fromStdString(body));
+}
+
+QIcon TrayIcon::icon(std::int64_t count) {
+    Mark mark(iconSide);
+    mark.resize(iconSide, iconSide);
+    QPixmap pixmap(iconSide, iconSide);
+    pixmap.fill(Qt::transparent);
+    mark.render(&pixmap, {}, {}, QWidget::DrawChildren);
+    if (count <= 0) return QIcon(pixmap);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QString number = count > 99 ? QString("99+") : QString::number(count);
+    QFont font = painter.font();
+    font.setPixelSize(iconSide * 9 / 20);
+    font.setBold(true);
+    painter.setFont(font);
+    const int width =
+        std::max(iconSide * 11 / 20, QFontMetrics(font).horizontalAdvance(number) + iconSide / 6);
+    const QRectF badge(iconSide - width, 0, width, iconSide * 11 / 20);
+    QPainterPath shape;
+    shape.addRoundedRect(badge, badge.height() / 2, badge.height() / 2);
+    painter.fillPath(shape, Theme::shared().color(Palette::bad));
+    painter.setPen(Theme::shared().color(Palette::page));
+    painter.drawText(badge, Qt::AlignCenter, number);
+    return QIcon(pixmap);
+}
+
+} // namespace fb

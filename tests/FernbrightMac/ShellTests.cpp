@@ -1,0 +1,259 @@
+// The shell's own logic: the main executor, the quit question, the Task menu's next task, the folders
+// of the command line and the hand-over between two copies of the app.
+
+#include "AppModelFixture.hpp"
+
+#include "FernbrightMac/Shell/AppDelegate.hpp"
+#include "FernbrightMac/Shell/AppMenus.hpp"
+#include "FernbrightMac/Shell/MainExecutor.hpp"
+#include "FernbrightMac/Shell/QuitQuestion.hpp"
+#include "FernbrightMac/Shell/SingleInstance.hpp"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <thread>
+
+namespace fb::testing_app {
+namespace {
+
+/// Runs Qt's events until `done` holds or five seconds pass.
+template <class F> bool pumpUntil(F done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+TEST(MainExecutor, CoroutinesResumeOnTheMainThreadAfterWorkElsewhereAndUnrunWorkIsDropped) {
+    asio::io_context background;
+    auto work = asio::make_work_guard(background);
+    std::thread thread([&] { background.run(); });
+    std::vector<std::string> steps;
+    bool ended = false;
+    {
+        MainContext context;
+        asio::co_spawn(
+            context.get_executor(),
+            [&]() -> asio::awaitable<void> {
+                steps.push_back(QThread::currentThread() == qApp->thread() ? "main" : "other");
+                asio::steady_timer timer(background, std::chrono::milliseconds(5));
+                co_await timer.async_wait(asio::use_awaitable);
+                steps.push_back(QThread::currentThread() == qApp->thread() ? "main" : "other");
+                co_await asio::post(background.get_executor(), asio::use_awaitable);
+                steps.push_back(QThread::currentThread() == qApp->thread() ? "main" : "other");
+            },
+            [&](std::exception_ptr) { ended = true; });
+        EXPECT_TRUE(pumpUntil([&] { return ended; }));
+
+        // Posted from another thread, run in order; what is still queued at the end never runs.
+        std::vector<int> order;
+        std::thread poster([&] {
+            for (int i = 0; i < 3; ++i)
+                asio::post(context.get_executor(), [&order, i] { order.push_back(i); });
+        });
+        poster.join();
+        EXPECT_TRUE(pumpUntil([&] { return order.size() == 3; }));
+        EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+        asio::post(context.get_executor(), [&] { ended = false; });
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ended) << "dropped with the context";
+    EXPECT_EQ(steps, (std::vector<std::string>{"main", "main", "main"}));
+    work.reset();
+    thread.join();
+}
+
+TEST(QuitQuestion, AsksOnlyWhileTasksRunAndNeverOnASignal) {
+    AppHarness h;
+    struct Case {
+        bool embedded;
+        std::int64_t running;
+        bool silent;
+        std::optional<std::string> message;
+        std::size_t buttons;
+    };
+    const Case cases[] = {
+        {false, 0, false, std::nullopt, 0},
+        {false, 1, false, "1 task will keep running", 3},
+        {false, 3, false, "3 tasks will keep running", 3},
+        {false, 3, true, std::nullopt, 0},
+        {true, 0, false, std::nullopt, 0},
+        {true, 1, false, "Stop 1 running task and quit?", 2},
+        {true, 2, false, "Stop 2 running tasks and quit?", 2},
+        {true, 2, true, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        QuitQuestion question{c.embedded, c.running, c.silent};
+        auto alert = question.alert(h.localizer);
+        EXPECT_EQ(alert ? std::optional(alert->message) : std::nullopt, c.message) << c.embedded << c.running;
+        EXPECT_EQ(alert ? alert->buttons.size() : 0u, c.buttons);
+    }
+
+    struct Answer {
+        bool embedded;
+        std::optional<int> button;
+        QuitStep step;
+    };
+    const Answer answers[] = {
+        {true, std::nullopt, QuitStep::shutDownThenQuit},
+        {true, 0, QuitStep::shutDownThenQuit},
+        {true, 1, QuitStep::stay},
+        {false, std::nullopt, QuitStep::quitNow},
+        {false, 0, QuitStep::quitNow},
+        {false, 1, QuitStep::stopAllThenQuit},
+        {false, 2, QuitStep::stay},
+    };
+    for (const auto& a : answers) {
+        QuitQuestion question{a.embedded, 1, false};
+        EXPECT_EQ(question.step(a.button), a.step) << a.embedded << a.button.value_or(-1);
+    }
+
+    h.languageStore.setString("language", "ja");
+    Localizer japanese(h.languageStore, Catalog::shared());
+    japanese.setLanguage(AppLanguage::japanese);
+    auto alert = QuitQuestion{false, 3, false}.alert(japanese);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message.find("%@"), std::string::npos);
+    EXPECT_NE(alert->message.find('3'), std::string::npos);
+}
+
+TEST(QuitFlow, TheEngineInsideTheAppIsShutDownBeforeTheEndAndTheServiceIsNot) {
+    struct Case {
+        bool embedded;
+        int shutdowns;
+    };
+    for (const auto& c : {Case{true, 1}, Case{false, 0}}) {
+        AppHarness h;
+        h.host->answer = [](const Request&) {
+            return syncResponse(reply({task(1, TaskState::running)}, true));
+        };
+        auto& model = h.make(c.embedded ? AppHarness::embedded() : LaunchOptions{});
+        h.await(model.connect());
+        h.await(model.poll());
+        int ends = 0;
+        AppDelegate delegate(model, h.localizer, nullptr, [&] { ++ends; });
+        delegate.quit(false);
+        h.settle();
+        EXPECT_EQ(ends, 1) << "a signal asks nothing";
+        EXPECT_EQ(h.host->shutdowns, c.shutdowns);
+        EXPECT_TRUE(h.host->commands().empty()) << "and stops nothing in the service";
+        delegate.quit(false);
+        h.settle();
+        EXPECT_EQ(ends, 1) << "quitting happens once";
+    }
+}
+
+TEST(AppMenus, NextTaskThatNeedsYouPicksTheFirstOtherTask) {
+    const std::vector<TaskRecord> three = {task(1, TaskState::reviewReady), task(2, TaskState::reviewReady),
+                                           task(3, TaskState::reviewReady)};
+    struct Case {
+        std::vector<TaskRecord> needsYou;
+        std::optional<UUID> selection;
+        std::optional<UUID> next;
+    };
+    const Case cases[] = {
+        {{}, id(1), std::nullopt}, {{three[0]}, id(1), id(1)}, {three, std::nullopt, id(1)},
+        {three, id(1), id(2)},     {three, id(2), id(1)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nextThatNeedsYou(c.needsYou, c.selection), c.next);
+}
+
+TEST(AppMenus, ItemsFollowTheSelectionAndTheMirroredState) {
+    AppHarness h;
+    SyncReply state = reply({task(1, TaskState::reviewReady), task(2, TaskState::running)}, true);
+    h.host->answer = [&](const Request& r) {
+        if (std::holds_alternative<Request::sync>(r.value)) return syncResponse(state);
+        return receiptResponse(true);
+    };
+    auto& model = h.make(AppHarness::embedded());
+    h.await(model.connect());
+    h.await(model.poll());
+    QMenuBar bar;
+    AppMenus menus(bar, model, {});
+    auto titles = [&] {
+        emit menus.task.aboutToShow();
+        std::vector<std::string> found;
+        for (auto* action : menus.task.actions())
+            if (!action->isSeparator()) found.push_back(action->text().toStdString());
+        return found;
+    };
+    auto enabled = [&](const char* title) {
+        for (auto* action : menus.task.actions())
+            if (action->text() == title) return action->isEnabled();
+        return false;
+    };
+
+    model.select(std::nullopt);
+    EXPECT_EQ(titles().front(), "Jump to Task…");
+    model.select(id(2));
+    EXPECT_EQ(titles().front(), "Jump to Task…") << "no task items of its own yet, and not ready for review";
+    model.select(id(1));
+    EXPECT_EQ(titles().front(), "Accept Result");
+    EXPECT_TRUE(enabled("Stop All Tasks"));
+    EXPECT_FALSE(menus.file.actions()[1]->isEnabled()) << "New Mine Group… without a project";
+
+    // The queue item sends the negation of the mirrored setting and reads as the engine answers.
+    for (auto* action : menus.task.actions())
+        if (action->text() == "Pause Queue") action->trigger();
+    h.settle();
+    EXPECT_EQ(h.host->commands().back(), (CommandOp{CommandOp::setQueuePaused{true}}));
+    auto before = titles();
+    EXPECT_EQ(before.back(), "Stop All Tasks");
+    EXPECT_TRUE(std::count(before.begin(), before.end(), "Pause Queue")) << "the click alone changes nothing";
+    state.settings.queuePaused = true;
+    state.tasks = {task(1, TaskState::reviewReady)};
+    state.version = 2;
+    h.await(model.poll());
+    menus.refresh();
+    auto now = titles();
+    EXPECT_TRUE(std::count(now.begin(), now.end(), "Resume Queue"));
+    EXPECT_FALSE(enabled("Stop All Tasks"));
+}
+
+TEST(LaunchFolders, TheArgumentsThatAreNeitherOptionsNorValuesAreTakenAsPaths) {
+    const auto here = std::filesystem::current_path();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::filesystem::path> items;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"/repo", "rel"}, {"/repo", here / "rel"}},
+        {{"--data", "/d", "--variant", "beta", "/repo", "--quiet"}, {"/repo"}},
+        {{"--language", "/x", "--unknown", "/y"}, {"/y"}},
+        {{"/repo", "--data"}, {"/repo"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LaunchOptions::items(c.arguments), c.items);
+}
+
+TEST(SingleInstance, ALaterCopyHandsItsFoldersToTheFirst) {
+    QTemporaryDir runtime;
+    ::chmod(runtime.path().toUtf8().constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const std::vector<std::filesystem::path> folders = {"/a b/c", "/line\nbreak", "/ü"};
+    EXPECT_EQ(SingleInstance::decode(SingleInstance::encode(folders)), folders);
+
+    LocalService service("shelltest");
+    std::vector<std::vector<std::filesystem::path>> received;
+    SingleInstance first(service);
+    ASSERT_TRUE(first.claim({}, [&](auto handed) { received.push_back(handed); }));
+    SingleInstance later(service);
+    EXPECT_FALSE(later.claim(folders, nullptr));
+    SingleInstance empty(service);
+    EXPECT_FALSE(empty.claim({}, nullptr));
+    EXPECT_TRUE(pumpUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received, (std::vector<std::vector<std::filesystem::path>>{folders, {}}));
+    EXPECT_TRUE(
+        std::filesystem::exists(runtime.path().toStdString() + "/fernbright/" + service.clientID + ".sock"));
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
+} // namespace
+} // namespace fb::testing_app

@@ -297,6 +297,9 @@ TEST_F(CodexSessionTest, TurnsItemsIntoEvents) {
     };
     EXPECT_EQ(shown(events), shown(expected));
     EXPECT_EQ(late, "The agent process is no longer running");
+    auto turn = sent()[3];
+    EXPECT_EQ(turn["method"], "turn/start");
+    EXPECT_FALSE(turn["params"].contains("effort")); // the launch names no effort
 }
 
 TEST_F(CodexSessionTest, ApprovalRequestsAreAnsweredInTheShapeTheirMethodExpects) {

@@ -12,6 +12,8 @@ HostArguments HostArguments::read(const std::vector<std::string>& arguments) {
             read.variant = std::move(value);
         } else if (arguments[i] == "--data") {
             read.data = std::filesystem::path(value);
+        } else if (arguments[i] == "--cloud-store") {
+            read.cloudStore = std::filesystem::path(value);
         } else {
             throw HostError("Unknown argument " + arguments[i]);
         }

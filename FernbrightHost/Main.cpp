@@ -10,6 +10,8 @@
 #include "FBIPC/IPCListener.hpp"
 #include "FBIPC/IPCService.hpp"
 #include "FBIPC/IPCSocket.hpp"
+#include "FBLink/CloudMailbox.hpp"
+#include "FBLink/LocalCloud.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -65,6 +67,10 @@ int run(const std::vector<std::string>& arguments) {
             std::filesystem::absolute(options.data.value_or(Engine::Options::standardDirectory()));
         settings.embedded = false;
         settings.build = Product::version;
+        // Only a copy given a cloud store may relay through the cloud mailbox.
+        if (CloudMailbox::entitled(options.cloudStore))
+            settings.mailbox = CloudMailbox::make(
+                std::make_shared<LocalCloud>(std::filesystem::absolute(*options.cloudStore)), true);
         Engine engine(settings);
         Listener listener(
             io.get_executor(),

@@ -13,15 +13,16 @@ TEST(HostArguments, OptionsAreReadTwoAtATime) {
         HostArguments read;
     };
     for (const Case& c : std::vector<Case>{
-             {{}, {"", std::nullopt}},
-             {{"--variant", "x", "--data", "/tmp/d"}, {"x", "/tmp/d"}},
+             {{}, {"", std::nullopt, std::nullopt}},
+             {{"--variant", "x", "--data", "/tmp/d"}, {"x", "/tmp/d", std::nullopt}},
+             {{"--cloud-store", "/tmp/c", "--variant", "x"}, {"x", std::nullopt, "/tmp/c"}},
              // An option given last takes the empty text.
-             {{"--variant"}, {"", std::nullopt}},
-             {{"--data", "/a", "--data"}, {"", ""}},
+             {{"--variant"}, {"", std::nullopt, std::nullopt}},
+             {{"--data", "/a", "--data"}, {"", "", std::nullopt}},
              // The value is never checked: an option's name can be a value.
-             {{"--variant", "--data"}, {"--data", std::nullopt}},
+             {{"--variant", "--data"}, {"--data", std::nullopt, std::nullopt}},
              // A later option of the same name wins.
-             {{"--variant", "a", "--variant", "b"}, {"b", std::nullopt}},
+             {{"--variant", "a", "--variant", "b"}, {"b", std::nullopt, std::nullopt}},
          }) {
         EXPECT_EQ(HostArguments::read(c.arguments), c.read) << ::testing::PrintToString(c.arguments);
     }

@@ -1,9 +1,15 @@
 // fb-phone: a test phone on the link's client. It keeps its key and its pairing in a folder of its own.
 //   fb-phone [--dir <folder>] pair <link>            pairs, printing the code to type on the Mac and the verdict
-//   fb-phone [--dir <folder>] send <request JSON>    sends one request and prints the answer
+//   fb-phone [--dir <folder>] [--cloud-store <folder>] [--relay-only] send <request JSON>
+//                                                    sends one request and prints the answer; with a cloud
+//                                                    store it may relay through the cloud mailbox kept there,
+//                                                    and with --relay-only it tries no endpoint first
 
+#include "FBLink/CloudMailbox.hpp"
 #include "FBLink/LinkClient.hpp"
 #include "FBLink/LinkLoop.hpp"
+#include "FBLink/LocalCloud.hpp"
+#include "FBLink/MailboxRelay.hpp"
 
 #include "FBCore/HostError.hpp"
 
@@ -19,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -99,11 +106,24 @@ int pair(const fs::path& folder, const std::string& link) {
     return 0;
 }
 
-int send(const fs::path& folder, const std::string& json) {
+struct Options {
+    fs::path folder;
+    std::optional<fs::path> cloudStore;
+    bool relayOnly = false;
+};
+
+int send(const Options& options, const std::string& json) {
     auto request = fromJsonText<Request>(json, DateChannel::wire);
-    auto pairing = fromJsonText<HostPairing>(readFile(folder / "pairing.json"), DateChannel::wire);
+    auto pairing = fromJsonText<HostPairing>(readFile(options.folder / "pairing.json"), DateChannel::wire);
+    if (options.relayOnly) pairing.endpoints.clear();
     LinkLoop loop;
-    auto client = LinkClient::make(LinkClient::Transport::tcp(loop.executor()), identityIn(folder), pairing);
+    std::shared_ptr<LinkRelay> relay;
+    if (options.cloudStore)
+        relay = std::make_shared<MailboxRelay>(
+            loop.executor(), bootClock(),
+            CloudMailbox::make(std::make_shared<LocalCloud>(fs::absolute(*options.cloudStore)), true));
+    auto client = LinkClient::make(LinkClient::Transport::tcp(loop.executor()), identityIn(options.folder), pairing,
+                                   {}, relay, relay != nullptr);
     Response response = wait(loop, client->send(std::move(request)));
     std::cout << toJsonText(response, DateChannel::wire) << std::endl;
     return 0;
@@ -114,19 +134,33 @@ int send(const fs::path& folder, const std::string& json) {
 int main(int argc, char** argv) {
     try {
         std::vector<std::string> args(argv + 1, argv + argc);
-        fs::path folder;
-        if (args.size() >= 2 && args[0] == "--dir") {
-            folder = args[1];
+        Options options;
+        std::optional<fs::path> folder;
+        for (bool more = true; more && !args.empty();) {
+            if (args.size() >= 2 && args[0] == "--dir") {
+                folder = args[1];
+            } else if (args.size() >= 2 && args[0] == "--cloud-store") {
+                options.cloudStore = args[1];
+            } else if (args[0] == "--relay-only") {
+                options.relayOnly = true;
+                args.erase(args.begin());
+                continue;
+            } else {
+                more = false;
+                continue;
+            }
             args.erase(args.begin(), args.begin() + 2);
-        } else {
-            folder = defaultFolder();
         }
-        if (args.size() != 2 || (args[0] != "pair" && args[0] != "send")) {
-            std::cerr << "usage: fb-phone [--dir <folder>] pair <link> | send <request JSON>\n";
+        options.folder = folder ? *folder : defaultFolder();
+        bool relayed = options.cloudStore || options.relayOnly;
+        if (args.size() != 2 || (args[0] != "pair" && args[0] != "send") || (args[0] == "pair" && relayed) ||
+            (options.relayOnly && !options.cloudStore)) {
+            std::cerr << "usage: fb-phone [--dir <folder>] pair <link>\n"
+                         "       fb-phone [--dir <folder>] [--cloud-store <folder> [--relay-only]] send <request JSON>\n";
             return 2;
         }
-        if (fs::create_directories(folder)) fs::permissions(folder, fs::perms::owner_all);
-        return args[0] == "pair" ? pair(folder, args[1]) : send(folder, args[1]);
+        if (fs::create_directories(options.folder)) fs::permissions(options.folder, fs::perms::owner_all);
+        return args[0] == "pair" ? pair(options.folder, args[1]) : send(options, args[1]);
     } catch (const std::exception& error) {
         std::cerr << error.what() << std::endl;
         return 1;

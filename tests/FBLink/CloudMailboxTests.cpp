@@ -44,7 +44,8 @@ protected:
     }
     void TearDown() override {
         clock->clear();
-        fs::remove_all(root);
+        std::error_code ignored; // a store still closing may take its journal away meanwhile
+        fs::remove_all(root, ignored);
     }
 
     std::shared_ptr<CloudMailbox> make(bool sealed) {
@@ -145,7 +146,9 @@ TEST_F(CloudTest, RecordNamesAndFields) {
         EXPECT_EQ(std::get<std::int64_t>(fields.at("seq")), static_cast<std::int64_t>(posted.seq));
         EXPECT_EQ(fields.contains("frame"), c.inFrame) << c.size;
         EXPECT_EQ(record.assets.contains("blob"), !c.inFrame) << c.size;
-        if (c.inFrame) EXPECT_EQ(std::get<Bytes>(fields.at("frame")).size(), c.size);
+        if (c.inFrame) {
+            EXPECT_EQ(std::get<Bytes>(fields.at("frame")).size(), c.size);
+        }
         EXPECT_TRUE(fs::is_empty(root / "tmp")) << "the large frame's file is gone after the save";
     }
     // Each frame comes back whole, read by the record's type whatever the reader.

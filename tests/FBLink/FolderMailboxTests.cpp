@@ -29,7 +29,8 @@ protected:
     }
     void TearDown() override {
         clock->clear();
-        fs::remove_all(root);
+        std::error_code ignored; // a store still closing may take its journal away meanwhile
+        fs::remove_all(root, ignored);
     }
 
     std::vector<std::string> entries() {

@@ -219,12 +219,21 @@ protected:
     std::shared_ptr<MailboxPipe> accepting() {
         return MailboxPipe::accepting({"hMAC", one, 1, envelope("dPHONE", "hello"), clock->now()}, postman);
     }
-    std::vector<Letter> postedTo(const std::string& box) {
-        EXPECT_TRUE(test::eventually([&] { return idle(); }));
-        std::vector<Letter> found;
-        for (const auto& letter : mailbox->posted.current())
-            if (letter.box == box) found.push_back(letter);
-        return found;
+    /// The letters posted to the box, once there are `count` (or after a while when there are fewer).
+    std::vector<Letter> postedTo(const std::string& box, std::size_t count) {
+        auto found = [&] {
+            std::vector<Letter> letters;
+            for (const auto& letter : mailbox->posted.current())
+                if (letter.box == box) letters.push_back(letter);
+            return letters;
+        };
+        if (count == 0) {
+            std::this_thread::sleep_for(50ms);
+            idle();
+        } else {
+            test::eventually([&] { return found().size() >= count; });
+        }
+        return found();
     }
     /// Nothing is left to post: asks the io thread twice so that posting tasks have run.
     bool idle() {
@@ -240,7 +249,7 @@ TEST_F(PipeTest, TheDialingEndWrapsOnlyItsFirstFrame) {
     auto pipe = io.run(phone->connect("hABC"));
     pipe->send({1, 2, 3});
     pipe->send({4});
-    auto letters = postedTo("hABC");
+    auto letters = postedTo("hABC", 2);
     ASSERT_EQ(letters.size(), 2u);
     EXPECT_EQ(letters[0].seq, 1u);
     EXPECT_EQ(LinkCoding::parse(letters[0].frame), Json::parse(R"({"reply":"dXYZ","frame":"AQID"})"));
@@ -254,7 +263,7 @@ TEST_F(PipeTest, TheAcceptingEndAnswersBare) {
     ASSERT_TRUE(pipe);
     pipe->send(test::bytesOf("a"));
     pipe->send(test::bytesOf("b"));
-    auto letters = postedTo("dPHONE");
+    auto letters = postedTo("dPHONE", 2);
     ASSERT_EQ(letters.size(), 2u);
     EXPECT_EQ(letters[0].seq, 1u);
     EXPECT_EQ(text(letters[0].frame), "a");
@@ -327,10 +336,12 @@ TEST_F(PipeTest, ASilentPipeTimesOutAfterThreeMinutes) {
         EXPECT_THROW(receiving.get(), LinkError) << c.what;
         ASSERT_TRUE(idle());
         std::vector<std::string> goodbyes;
-        for (const auto& letter : postedTo(box))
+        for (const auto& letter : postedTo(box, (c.dialing ? 1 : 0) + c.goodbyes.size()))
             if (letter.channel == pipe->channel && letter.seq == 0) goodbyes.push_back(text(letter.frame));
         EXPECT_EQ(goodbyes, c.goodbyes) << c.what;
-        if (c.dialing) EXPECT_EQ(mailbox->in(box).empty(), c.helloWithdrawn) << c.what;
+        if (c.dialing) {
+            EXPECT_EQ(mailbox->in(box).empty(), c.helloWithdrawn) << c.what;
+        }
         mailbox->stored.withLock([](auto& all) { all.clear(); });
         mailbox->posted.withLock([](auto& all) { all.clear(); });
     }
@@ -342,7 +353,7 @@ TEST_F(PipeTest, AFrameOverTheLimitEndsThePipe) {
     pipe->deliver({"hMAC", pipe->channel, 1, Bytes(1025, 7), clock->now()});
     EXPECT_EQ(next(pipe, 1024), LinkError::malformed().what());
     EXPECT_EQ(next(pipe), "closed");
-    auto letters = postedTo("hOTHER");
+    auto letters = postedTo("hOTHER", 2);
     ASSERT_EQ(letters.size(), 2u);
     EXPECT_EQ(letters[1].seq, 0u);
     EXPECT_EQ(text(letters[1].frame), "1");
@@ -355,7 +366,7 @@ TEST_F(PipeTest, ClosingTwiceSaysGoodbyeOnceAndSendsNothingAfter) {
     pipe->close();
     pipe->close();
     pipe->send(test::bytesOf("late"));
-    auto letters = postedTo("hOTHER");
+    auto letters = postedTo("hOTHER", 3);
     ASSERT_EQ(letters.size(), 3u);
     EXPECT_EQ(letters[2].seq, 0u);
     EXPECT_EQ(text(letters[2].frame), "2");
@@ -366,7 +377,7 @@ TEST_F(PipeTest, SendThenCloseSaysGoodbyeAfterTheFrame) {
     auto pipe = accepting();
     pipe->vouch();
     pipe->send(test::bytesOf("bye"), true);
-    auto letters = postedTo("dPHONE");
+    auto letters = postedTo("dPHONE", 2);
     ASSERT_EQ(letters.size(), 2u);
     EXPECT_EQ(letters[0].seq, 1u);
     EXPECT_EQ(letters[1].seq, 0u);
@@ -380,7 +391,7 @@ TEST_F(PipeTest, DiscardLeavesNothingMoreAndFailsTheReader) {
     pipe->send(test::bytesOf("late"));
     pipe->close();
     EXPECT_THROW(receiving.get(), LinkError);
-    EXPECT_TRUE(postedTo("dPHONE").empty());
+    EXPECT_TRUE(postedTo("dPHONE", 0).empty());
 }
 
 TEST_F(PipeTest, AFailedPostClosesThePipeWithThePostsError) {
@@ -397,7 +408,7 @@ TEST_F(PipeTest, AFailedPostClosesThePipeWithThePostsError) {
     EXPECT_EQ(next(pipe), "closed");
     mailbox->postFailure.withLock([](auto& failure) { failure.reset(); });
     pipe->close();
-    EXPECT_TRUE(postedTo("hOTHER").empty()) << "no goodbye after a failed post";
+    EXPECT_TRUE(postedTo("hOTHER", 0).empty()) << "no goodbye after a failed post";
 }
 
 TEST_F(PipeTest, OpeningGivesUpWhenTheMailboxIsNotReadyInTime) {

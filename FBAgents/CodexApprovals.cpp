@@ -36,21 +36,25 @@ asio::awaitable<void> CodexSession::request(JSONValue id, std::string method, JS
     NativeApproval approval{token, ApprovalKind::command, "", cwd, reason, {}, ""};
     Shape shape{Shape::decision{}};
     if (method == "item/commandExecution/requestApproval") {
-        auto title = params["kind"].string() == "writeStdin" ? "Send input to a running command" : "Run a command";
+        auto title =
+            params["kind"].string() == "writeStdin" ? "Send input to a running command" : "Run a command";
         approval.command = params["command"].string().value_or(title);
         if (auto host = params["networkApprovalContext"]["host"].string())
-            approval.reason = reason.empty() ? "Network access to " + *host : reason + " (network: " + *host + ")";
+            approval.reason =
+                reason.empty() ? "Network access to " + *host : reason + " (network: " + *host + ")";
     } else if (method == "item/fileChange/requestApproval") {
         auto stored = changes.find(params["itemId"].string().value_or(""));
         auto [files, diff] = touches(stored == changes.end() ? JSONValue::Array{} : stored->second);
         approval.kind = ApprovalKind::fileChange;
-        approval.command = files.size() == 1 ? "Edit " + files[0].path : "Edit " + std::to_string(files.size()) + " files";
+        approval.command =
+            files.size() == 1 ? "Edit " + files[0].path : "Edit " + std::to_string(files.size()) + " files";
         approval.directory = launch.directory;
         for (const auto& file : files)
             approval.files.push_back(file.path);
         approval.detail = std::move(diff);
         if (auto root = params["grantRoot"].string())
-            approval.reason += std::string(reason.empty() ? "" : " ") + "Also allows later writes under " + *root + ".";
+            approval.reason +=
+                std::string(reason.empty() ? "" : " ") + "Also allows later writes under " + *root + ".";
     } else if (method == "item/permissions/requestApproval") {
         auto requested = params["permissions"].value().value_or(JSONValue(JSONValue::Object{}));
         approval.kind = ApprovalKind::permissions;
@@ -77,7 +81,8 @@ asio::awaitable<void> CodexSession::request(JSONValue id, std::string method, JS
             approval.files.push_back(relative(path));
         shape = Shape{Shape::legacy{}};
     } else {
-        co_await decline(id, "The agent asked for something Fern Bright cannot answer (" + method + "). It was declined.");
+        co_await decline(id, "The agent asked for something Fern Bright cannot answer (" + method +
+                                 "). It was declined.");
         co_return;
     }
     pending[token] = Pending{std::move(id), std::move(shape)};
@@ -105,8 +110,9 @@ asio::awaitable<void> CodexSession::decideHere(std::shared_ptr<CodexSession>, st
             else if constexpr (std::is_same_v<Case, Shape::legacy>)
                 return JSONValue::makeObject({{"decision", allow ? "approved" : "denied"}});
             else
-                return JSONValue::makeObject({{"permissions", allow ? shape.requested : JSONValue(JSONValue::Object{})},
-                                              {"scope", "turn"}});
+                return JSONValue::makeObject(
+                    {{"permissions", allow ? shape.requested : JSONValue(JSONValue::Object{})},
+                     {"scope", "turn"}});
         },
         open.shape.value);
     co_await peer->respond(open.id, std::move(result));

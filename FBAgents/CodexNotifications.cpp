@@ -74,8 +74,10 @@ void CodexSession::notification(const std::string& method, const JSONValue& para
         auto id = params["itemId"].string();
         auto delta = params["delta"].string();
         if (!id || !delta) return;
-        if (method == "item/agentMessage/delta") report(AgentEvent::messageDelta{*id, *delta});
-        else report(AgentEvent::commandOutput{*id, *delta});
+        if (method == "item/agentMessage/delta")
+            report(AgentEvent::messageDelta{*id, *delta});
+        else
+            report(AgentEvent::commandOutput{*id, *delta});
     } else if (method == "turn/plan/updated") {
         planUpdated(params);
     } else if (method == "thread/tokenUsage/updated") {
@@ -108,7 +110,8 @@ void CodexSession::turnCompleted(const JSONValue& params) {
 void CodexSession::planUpdated(const JSONValue& params) {
     std::vector<PlanStep> steps;
     for (const auto& entry : listOr(params["plan"]))
-        if (auto step = entry["step"].string()) steps.push_back(PlanStep{*step, planStatus(entry["status"].string())});
+        if (auto step = entry["step"].string())
+            steps.push_back(PlanStep{*step, planStatus(entry["status"].string())});
     if (!steps.empty()) report(AgentEvent::plan{std::move(steps)});
 }
 
@@ -142,7 +145,8 @@ void CodexSession::item(const JSONValue& value, bool done) {
             if (auto piece = entry.string()) joined += (joined.empty() ? "" : "\n\n") + *piece;
         if (done && !joined.empty()) report(AgentEvent::reasoning{*id, joined});
     } else if (*type == "commandExecution") {
-        if (done) commandFinished(*id, value);
+        if (done)
+            commandFinished(*id, value);
         else
             report(AgentEvent::commandStarted{*id, value["command"].string().value_or(""),
                                               value["cwd"].string().value_or(launch.directory)});
@@ -163,7 +167,8 @@ void CodexSession::item(const JSONValue& value, bool done) {
     } else if (*type == "mcpToolCall") {
         auto title = "MCP · " + value["server"].string().value_or("server") + "." +
                      value["tool"].string().value_or("tool");
-        if (!done) report(AgentEvent::commandStarted{*id, title, launch.directory});
+        if (!done)
+            report(AgentEvent::commandStarted{*id, title, launch.directory});
         else
             report(AgentEvent::commandFinished{*id, title, std::nullopt, "", value["durationMs"].integer(),
                                                value["status"].string() == "completed" ? ItemStatus::ok
@@ -179,11 +184,14 @@ void CodexSession::commandFinished(const std::string& id, const JSONValue& value
     auto exitCode = int32(value["exitCode"]);
     auto status = value["status"].string();
     auto state = ItemStatus::failed;
-    if (status == "declined") state = ItemStatus::declined;
-    else if (status == "completed") state = exitCode.value_or(0) != 0 ? ItemStatus::failed : ItemStatus::ok;
-    report(AgentEvent::commandFinished{id, value["command"].string().value_or(""), exitCode,
-                                       TextBound::tail(value["aggregatedOutput"].string().value_or(""), 24000),
-                                       value["durationMs"].integer(), state});
+    if (status == "declined")
+        state = ItemStatus::declined;
+    else if (status == "completed")
+        state = exitCode.value_or(0) != 0 ? ItemStatus::failed : ItemStatus::ok;
+    report(
+        AgentEvent::commandFinished{id, value["command"].string().value_or(""), exitCode,
+                                    TextBound::tail(value["aggregatedOutput"].string().value_or(""), 24000),
+                                    value["durationMs"].integer(), state});
 }
 
 std::string CodexSession::relative(const std::string& path) const {
@@ -202,7 +210,8 @@ std::pair<std::vector<FileTouch>, std::string> CodexSession::touches(const JSONV
         files.push_back(FileTouch{shown, kind == "add"      ? FileChangeKind::add
                                          : kind == "delete" ? FileChangeKind::erase
                                                             : FileChangeKind::update});
-        if (auto text = change["diff"].string(); text && !text->empty()) diff += "── " + shown + "\n" + *text + "\n";
+        if (auto text = change["diff"].string(); text && !text->empty())
+            diff += "── " + shown + "\n" + *text + "\n";
     }
     return {std::move(files), TextBound::head(diff, 60000)};
 }

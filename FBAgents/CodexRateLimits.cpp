@@ -20,7 +20,8 @@ std::string CodexRateLimits::window(std::optional<std::int64_t> minutes) {
     return std::to_string(m) + "-minute";
 }
 
-std::optional<UsageLimit> CodexRateLimits::fold(const JSONLookup& report, std::optional<bool> reached, Date now) {
+std::optional<UsageLimit> CodexRateLimits::fold(const JSONLookup& report, std::optional<bool> reached,
+                                                Date now) {
     for (std::size_t i = 0; i < 2; ++i) {
         auto entry = report[slotNames[i]];
         auto used = entry["usedPercent"].number();
@@ -33,15 +34,18 @@ std::optional<UsageLimit> CodexRateLimits::fold(const JSONLookup& report, std::o
     }
 
     auto next = allowance;
-    if (reached) next.reached = *reached;
-    else if (auto type = report["rateLimitReachedType"]) next.reached = type->string().has_value();
+    if (reached)
+        next.reached = *reached;
+    else if (auto type = report["rateLimitReachedType"])
+        next.reached = type->string().has_value();
 
     const Slot* chosen = nullptr;
     bool full = false;
     if (next.reached)
         for (const auto& slot : slots)
             if (slot && slot->used >= 99 &&
-                (!chosen || slot->resets.value_or(Date{-INFINITY}) > chosen->resets.value_or(Date{-INFINITY}))) {
+                (!chosen ||
+                 slot->resets.value_or(Date{-INFINITY}) > chosen->resets.value_or(Date{-INFINITY}))) {
                 chosen = &*slot;
                 full = true;
             }
@@ -54,8 +58,9 @@ std::optional<UsageLimit> CodexRateLimits::fold(const JSONLookup& report, std::o
         next.window = chosen->name;
     } else if (chosen) {
         auto rounded = std::round(chosen->used);
-        next.usedPercent = std::fabs(rounded) < 9.2e18 ? std::optional<std::int64_t>(static_cast<std::int64_t>(rounded))
-                                                      : std::nullopt;
+        next.usedPercent = std::fabs(rounded) < 9.2e18
+                               ? std::optional<std::int64_t>(static_cast<std::int64_t>(rounded))
+                               : std::nullopt;
         next.resetsAt = next.reached ? std::nullopt : chosen->resets;
         next.window = chosen->name;
     }
@@ -63,7 +68,8 @@ std::optional<UsageLimit> CodexRateLimits::fold(const JSONLookup& report, std::o
     next.windows.clear();
     for (std::size_t i = 0; i < 2; ++i)
         if (slots[i])
-            next.windows.push_back(UsageWindow{slotNames[i], slots[i]->name, slots[i]->used, slots[i]->resets, spans[i]});
+            next.windows.push_back(
+                UsageWindow{slotNames[i], slots[i]->name, slots[i]->used, slots[i]->resets, spans[i]});
     next.observedAt = now;
     if (next.reached == allowance.reached && next.usedPercent == allowance.usedPercent &&
         next.resetsAt == allowance.resetsAt && next.windows == allowance.windows)

@@ -39,8 +39,8 @@ JSONValue CodexSession::threadParams(const AgentLaunch& launch) {
 asio::awaitable<std::shared_ptr<CodexSession>> CodexSession::start(AgentLaunch launch) {
     auto args = launch.extraArgs;
     args.emplace_back("app-server");
-    auto process = std::make_shared<LineProcess>(launch.executable, args, launch.directory, launch.environment,
-                                                 '\n', std::nullopt);
+    auto process = std::make_shared<LineProcess>(launch.executable, args, launch.directory,
+                                                 launch.environment, '\n', std::nullopt);
     std::shared_ptr<CodexSession> session(
         new CodexSession(process, std::move(launch), co_await asio::this_coro::executor));
     asio::co_spawn(session->strand, session->pump(session), asio::detached);
@@ -83,7 +83,8 @@ asio::awaitable<void> CodexSession::handshake(std::shared_ptr<CodexSession> self
 
 asio::awaitable<void> CodexSession::readRateLimits(std::shared_ptr<CodexSession>) {
     try {
-        auto result = co_await peer->call("account/rateLimits/read"s, JSONValue(JSONValue::Object{}), rateLimitsTimeout);
+        auto result = co_await peer->call("account/rateLimits/read"s, JSONValue(JSONValue::Object{}),
+                                          rateLimitsTimeout);
         rateLimits(result["rateLimits"], std::nullopt);
     } catch (const std::exception&) {
         // without a reading the windows stay as they were

@@ -30,7 +30,9 @@ public:
     /// The params of "thread/start", or of "thread/resume" when the launch resumes a thread.
     static JSONValue threadParams(const AgentLaunch& launch);
     /// The display name of a rate-limit window of that many minutes.
-    static std::string window(std::optional<std::int64_t> minutes) { return CodexRateLimits::window(minutes); }
+    static std::string window(std::optional<std::int64_t> minutes) {
+        return CodexRateLimits::window(minutes);
+    }
     /// Whether an error value says the usage limit was reached.
     static bool isUsageLimit(const JSONLookup& error);
 
@@ -55,7 +57,8 @@ private:
         Shape shape;
     };
 
-    CodexSession(std::shared_ptr<LineProcess> process, AgentLaunch launch, const asio::any_io_executor& executor);
+    CodexSession(std::shared_ptr<LineProcess> process, AgentLaunch launch,
+                 const asio::any_io_executor& executor);
 
     // Operation bodies on the strand; the first argument keeps the session alive.
     asio::awaitable<void> handshake(std::shared_ptr<CodexSession>);

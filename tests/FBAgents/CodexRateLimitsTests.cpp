@@ -33,7 +33,8 @@ const Date t0 = Date::fromUnixSeconds(1000), t1 = Date::fromUnixSeconds(17000000
 
 TEST(CodexRateLimits, FoldsReportsKeepingWindowsAReportLeavesOut) {
     CodexRateLimits limits(t0);
-    auto first = report(R"({"primary": {"usedPercent": 42.5, "windowDurationMins": 300, "resetsAt": 1700000000},
+    auto first =
+        report(R"({"primary": {"usedPercent": 42.5, "windowDurationMins": 300, "resetsAt": 1700000000},
                             "secondary": {"usedPercent": 10, "windowDurationMins": 10080}})");
     auto limit = limits.fold(JSONLookup(&first), std::nullopt, t1);
     ASSERT_TRUE(limit);
@@ -48,7 +49,8 @@ TEST(CodexRateLimits, FoldsReportsKeepingWindowsAReportLeavesOut) {
     EXPECT_FALSE(limits.fold(JSONLookup(&first), std::nullopt, t2));
     EXPECT_EQ(limits.current().observedAt, t1);
 
-    auto second = report(R"({"secondary": {"usedPercent": 60, "windowDurationMins": 10080, "resetsAt": 1700500000},
+    auto second =
+        report(R"({"secondary": {"usedPercent": 60, "windowDurationMins": 10080, "resetsAt": 1700500000},
                              "primary": {"usedPercent": "high"}})");
     limit = limits.fold(JSONLookup(&second), std::nullopt, t2);
     ASSERT_TRUE(limit);
@@ -75,7 +77,8 @@ TEST(CodexRateLimits, AReachedLimitNamesTheFullWindowThatResetsLast) {
          R"({"primary": {"usedPercent": 100, "windowDurationMins": 300, "resetsAt": 1700000000},
              "secondary": {"usedPercent": 99, "windowDurationMins": 10080}})",
          100, t1, "5-hour"},
-        {"none full: the highest, without a reset", R"({"primary": {"usedPercent": 70.5, "windowDurationMins": 300, "resetsAt": 1700000000},
+        {"none full: the highest, without a reset",
+         R"({"primary": {"usedPercent": 70.5, "windowDurationMins": 300, "resetsAt": 1700000000},
                                                         "secondary": {"usedPercent": 12, "windowDurationMins": 10080}})",
          71, std::nullopt, "5-hour"},
         {"no windows at all", "{}", std::nullopt, std::nullopt, ""},
@@ -95,11 +98,13 @@ TEST(CodexRateLimits, AReachedLimitNamesTheFullWindowThatResetsLast) {
 
 TEST(CodexRateLimits, TheReachedTypeSetsAndClearsTheFlag) {
     CodexRateLimits limits(t0);
-    auto reached = report(R"({"primary": {"usedPercent": 100, "windowDurationMins": 60}, "rateLimitReachedType": "primary"})");
+    auto reached = report(
+        R"({"primary": {"usedPercent": 100, "windowDurationMins": 60}, "rateLimitReachedType": "primary"})");
     EXPECT_TRUE(limits.fold(JSONLookup(&reached), std::nullopt, t1)->reached);
     auto unchanged = report(R"({"primary": {"usedPercent": 100, "windowDurationMins": 60}})");
     EXPECT_FALSE(limits.fold(JSONLookup(&unchanged), std::nullopt, t1));
-    auto cleared = report(R"({"primary": {"usedPercent": 100, "windowDurationMins": 60}, "rateLimitReachedType": null})");
+    auto cleared = report(
+        R"({"primary": {"usedPercent": 100, "windowDurationMins": 60}, "rateLimitReachedType": null})");
     auto limit = limits.fold(JSONLookup(&cleared), std::nullopt, t2);
     ASSERT_TRUE(limit);
     EXPECT_FALSE(limit->reached);

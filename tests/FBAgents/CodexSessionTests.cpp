@@ -83,9 +83,12 @@ TEST(CodexThreadParams, FollowTheAccessModeModelAndResumedThread) {
         const char* params;
     };
     std::vector<Case> cases{
-        {AccessMode::supervised, "", "", R"({"approvalPolicy":"on-request","cwd":"/w","sandbox":"workspace-write"})"},
-        {AccessMode::askAlways, "gpt-5", "", R"({"approvalPolicy":"untrusted","cwd":"/w","model":"gpt-5","sandbox":"workspace-write"})"},
-        {AccessMode::readOnly, "", "th9", R"({"approvalPolicy":"never","cwd":"/w","sandbox":"read-only","threadId":"th9"})"},
+        {AccessMode::supervised, "", "",
+         R"({"approvalPolicy":"on-request","cwd":"/w","sandbox":"workspace-write"})"},
+        {AccessMode::askAlways, "gpt-5", "",
+         R"({"approvalPolicy":"untrusted","cwd":"/w","model":"gpt-5","sandbox":"workspace-write"})"},
+        {AccessMode::readOnly, "", "th9",
+         R"({"approvalPolicy":"never","cwd":"/w","sandbox":"read-only","threadId":"th9"})"},
     };
     for (const auto& c : cases) {
         AgentLaunch launch;
@@ -145,20 +148,24 @@ TEST_F(CodexSessionTest, WritesTheHandshakeAndATurnAsUnversionedFrames) {
     for (const auto& frame : frames)
         lines.push_back(frame.dump());
     auto version = std::string(Product::version);
-    EXPECT_EQ(lines[0], R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"fern_bright","title":"Fern Bright","version":")" +
-                            version + R"("}}})");
+    EXPECT_EQ(
+        lines[0],
+        R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"fern_bright","title":"Fern Bright","version":")" +
+            version + R"("}}})");
     EXPECT_EQ(lines[1], R"({"method":"initialized"})");
-    EXPECT_EQ(lines[2], R"({"id":2,"method":"thread/start","params":{"approvalPolicy":"on-request","cwd":")" + work() +
-                            R"(","model":"gpt-5","sandbox":"workspace-write"}})");
+    EXPECT_EQ(lines[2], R"({"id":2,"method":"thread/start","params":{"approvalPolicy":"on-request","cwd":")" +
+                            work() + R"(","model":"gpt-5","sandbox":"workspace-write"}})");
     EXPECT_EQ(frames[3]["method"], "turn/start");
-    EXPECT_EQ(frames[3]["params"].dump(),
-              R"({"effort":"high","input":[{"text":"Fix the bug","text_elements":[],"type":"text"}],"threadId":"th1"})");
+    EXPECT_EQ(
+        frames[3]["params"].dump(),
+        R"({"effort":"high","input":[{"text":"Fix the bug","text_elements":[],"type":"text"}],"threadId":"th1"})");
     // The turn named by "turn/started" is the one interrupted; the reply's id does not replace it.
     EXPECT_EQ(frames[4]["params"], Json::parse(R"({"threadId": "th1", "turnId": "turn-a"})"));
 }
 
 TEST_F(CodexSessionTest, AResumedThreadMustBeTheOneAskedFor) {
-    auto same = codex(Json::array(), AccessMode::readOnly, handshake(Json::parse(R"({"thread": {"id": "th7"}})")));
+    auto same =
+        codex(Json::array(), AccessMode::readOnly, handshake(Json::parse(R"({"thread": {"id": "th7"}})")));
     same.resume = "th7";
     same.model = "gpt-launch";
     Events events;
@@ -167,10 +174,12 @@ TEST_F(CodexSessionTest, AResumedThreadMustBeTheOneAskedFor) {
         co_await session->shutdown();
         events = co_await eventsThrough<Event::exited>(*session);
     });
-    EXPECT_EQ(shown(events), shown({{Event::session{"th7", "gpt-launch"}}, {Event::exited{"The agent process exited"}}}));
+    EXPECT_EQ(shown(events),
+              shown({{Event::session{"th7", "gpt-launch"}}, {Event::exited{"The agent process exited"}}}));
     EXPECT_EQ(sent()[2]["method"], "thread/resume");
 
-    auto other = codex(Json::array(), AccessMode::readOnly, handshake(Json::parse(R"({"thread": {"id": "th8"}})")));
+    auto other =
+        codex(Json::array(), AccessMode::readOnly, handshake(Json::parse(R"({"thread": {"id": "th8"}})")));
     other.resume = "th7";
     EXPECT_EQ(startFailure(other), "Codex did not start: Codex returned an unexpected thread");
 }
@@ -182,9 +191,12 @@ TEST_F(CodexSessionTest, AFailedHandshakeEndsTheChildAndNamesItsLastErrorLine) {
         std::string failure;
     };
     std::vector<Case> cases{
-        {"exits with a reason", Json::parse(R"([{"expect": {"method": "initialize"}}, {"stderr": "loading\n  config.toml: bad key \n\n"}, {"exit": 1}])"),
+        {"exits with a reason",
+         Json::parse(
+             R"([{"expect": {"method": "initialize"}}, {"stderr": "loading\n  config.toml: bad key \n\n"}, {"exit": 1}])"),
          "Codex did not start: The agent process exited — config.toml: bad key"},
-        {"exits silently", Json::parse(R"([{"expect": {"method": "initialize"}}, {"exit": 0}])"), "Codex did not start: The agent process exited"},
+        {"exits silently", Json::parse(R"([{"expect": {"method": "initialize"}}, {"exit": 0}])"),
+         "Codex did not start: The agent process exited"},
         {"refuses initialize", Json::parse(R"([{"expect": {"method": "initialize"}, "capture": {"i": "/id"}},
                                                {"send": {"id": "${i}", "error": {"code": -1, "message": "Not logged in", "data": {"details": "run codex login"}}}}])"),
          "Codex did not start: Not logged in: run codex login"},
@@ -205,7 +217,10 @@ TEST_F(CodexSessionTest, AFailedHandshakeEndsTheChildAndNamesItsLastErrorLine) {
 TEST_F(CodexSessionTest, TurnsItemsIntoEvents) {
     // A notification for another thread passes while the thread is not yet known.
     auto opening = handshake();
-    opening.insert(opening.end() - 1, Json::parse(R"({"send": {"method": "warning", "params": {"threadId": "early", "message": "Config note"}}})"));
+    opening.insert(
+        opening.end() - 1,
+        Json::parse(
+            R"({"send": {"method": "warning", "params": {"threadId": "early", "message": "Config note"}}})"));
     auto launch = codex(Json::parse(R"([
         {"send": {"method": "item/started", "params": {"item": {"type": "agentMessage", "id": "ignored"}, "threadId": "other"}}},
         {"expect": {"method": "turn/start"}, "capture": {"t": "/id"}},
@@ -273,7 +288,8 @@ TEST_F(CodexSessionTest, TurnsItemsIntoEvents) {
         {Event::messageDelta{"m1", "Look"}},
         {Event::message{"m1", "Looking"}},
         {Event::reasoning{"r1", "One\n\nTwo"}},
-        {Event::plan{{PlanStep{"Read", PlanStep::Status::completed}, PlanStep{"Fix", PlanStep::Status::pending}}}},
+        {Event::plan{
+            {PlanStep{"Read", PlanStep::Status::completed}, PlanStep{"Fix", PlanStep::Status::pending}}}},
         {Event::commandStarted{"c1", "make", work()}},
         {Event::commandOutput{"c1", "cc -c"}},
         {Event::commandFinished{"c1", "make", 2, "cc -c\nerror", 1500, ItemStatus::failed}},
@@ -284,7 +300,8 @@ TEST_F(CodexSessionTest, TurnsItemsIntoEvents) {
         {Event::fileChange{"f1", {files[0]}, "── src/a.c\n@@ -1 +1 @@\n-a\n+b\n", ItemStatus::declined}},
         {Event::commandStarted{"t1", "MCP · docs.tool", work()}},
         {Event::commandFinished{"t1", "MCP · docs.find", std::nullopt, "", 12, ItemStatus::ok}},
-        {Event::commandFinished{"w1", "Web search · asio strand", std::nullopt, "", std::nullopt, ItemStatus::ok}},
+        {Event::commandFinished{"w1", "Web search · asio strand", std::nullopt, "", std::nullopt,
+                                ItemStatus::ok}},
         {Event::usage{Usage{100, 40, 7, 107, 272000}}},
         {Event::usage{Usage{0, 0, 8, 0, std::nullopt}}},
         {Event::notice{"Low disk"}},
@@ -346,24 +363,27 @@ TEST_F(CodexSessionTest, ApprovalRequestsAreAnsweredInTheShapeTheirMethodExpects
         co_await session->shutdown();
         co_await eventsThrough<Event::exited>(*session);
     });
-    auto approval = [&](std::string token, ApprovalKind kind, std::string command, std::string directory, std::string reason,
-                        std::vector<std::string> files = {}, std::string detail = "") {
+    auto approval = [&](std::string token, ApprovalKind kind, std::string command, std::string directory,
+                        std::string reason, std::vector<std::string> files = {}, std::string detail = "") {
         return Event{Event::approval{NativeApproval{token, kind, command, directory, reason, files, detail}}};
     };
     Events expectedAsked{
         {Event::session{"th1", "gpt-x"}},
         {Event::fileChange{"f1", {{"a.txt", FileChangeKind::add}}, "── a.txt\n+hi\n", ItemStatus::running}},
         approval("0", ApprovalKind::command, "curl x", work(), "Fetch (network: example.com)"),
-        approval("1", ApprovalKind::command, "Send input to a running command", "/tmp", "Network access to pypi.org"),
-        approval("p2", ApprovalKind::fileChange, "Edit a.txt", work(), "Write Also allows later writes under /data.", {"a.txt"},
-                 "── a.txt\n+hi\n"),
-        approval("3", ApprovalKind::fileChange, "Edit 0 files", work(), "Also allows later writes under /data."),
-        approval("4", ApprovalKind::permissions, "Grant extra permissions for this turn", work(), "Needs network", {},
-                 R"({"network":true})"),
+        approval("1", ApprovalKind::command, "Send input to a running command", "/tmp",
+                 "Network access to pypi.org"),
+        approval("p2", ApprovalKind::fileChange, "Edit a.txt", work(),
+                 "Write Also allows later writes under /data.", {"a.txt"}, "── a.txt\n+hi\n"),
+        approval("3", ApprovalKind::fileChange, "Edit 0 files", work(),
+                 "Also allows later writes under /data."),
+        approval("4", ApprovalKind::permissions, "Grant extra permissions for this turn", work(),
+                 "Needs network", {}, R"({"network":true})"),
         approval("5", ApprovalKind::command, "git push", "/repo", ""),
         approval("6", ApprovalKind::fileChange, "Edit 3 files", work(), "", {"/abs/c.c", "b.c", "z.c"}),
         approval("7", ApprovalKind::fileChange, "Edit 1 file", work(), "", {"one.c"}),
-        {Event::notice{"The agent asked for something Fern Bright cannot answer (item/tool/requestUserInput). It was declined."}},
+        {Event::notice{"The agent asked for something Fern Bright cannot answer "
+                       "(item/tool/requestUserInput). It was declined."}},
         {Event::notice{"Declined a request from a session Fern Bright did not start."}},
         {Event::approvalClosed{"1"}},
     };
@@ -372,8 +392,9 @@ TEST_F(CodexSessionTest, ApprovalRequestsAreAnsweredInTheShapeTheirMethodExpects
     ASSERT_EQ(ended.size(), 3u) << shown(ended);
     auto limit = std::get<Event::limit>(ended[0].value)._0;
     EXPECT_TRUE(limit.reached);
-    EXPECT_EQ(shown({ended[1], ended[2]}), shown({{Event::approvalClosed{"3"}},
-                                                 {Event::turnEnded{TurnOutcome::failed, "You've hit your usage limit."}}}));
+    EXPECT_EQ(shown({ended[1], ended[2]}),
+              shown({{Event::approvalClosed{"3"}},
+                     {Event::turnEnded{TurnOutcome::failed, "You've hit your usage limit."}}}));
 
     std::map<std::string, Json> answers;
     for (const auto& frame : received())
@@ -385,8 +406,12 @@ TEST_F(CodexSessionTest, ApprovalRequestsAreAnsweredInTheShapeTheirMethodExpects
         {"5", Json::parse(R"({"id": 5, "result": {"decision": "denied"}})")},
         {"6", Json::parse(R"({"id": 6, "result": {"decision": "approved"}})")},
         {"7", Json::parse(R"({"id": 7, "result": {"decision": "denied"}})")},
-        {"8", Json::parse(R"({"id": 8, "error": {"code": -32601, "message": "The agent asked for something Fern Bright cannot answer (item/tool/requestUserInput). It was declined."}})")},
-        {"9", Json::parse(R"({"id": 9, "error": {"code": -32601, "message": "Declined a request from a session Fern Bright did not start."}})")},
+        {"8",
+         Json::parse(
+             R"({"id": 8, "error": {"code": -32601, "message": "The agent asked for something Fern Bright cannot answer (item/tool/requestUserInput). It was declined."}})")},
+        {"9",
+         Json::parse(
+             R"({"id": 9, "error": {"code": -32601, "message": "Declined a request from a session Fern Bright did not start."}})")},
     };
     EXPECT_EQ(answers, expectedAnswers);
 }
@@ -418,11 +443,17 @@ TEST_F(CodexSessionTest, TheUsageReadAndItsUpdatesFeedTheLimitAndDeniedPermissio
               shown({{Event::session{"th1", "gpt-x"}},
                      {Event::limit{UsageLimit{false, 20, std::nullopt, "5-hour", Date{}, primary}}},
                      {Event::limit{UsageLimit{false, 35, std::nullopt, "weekly", Date{}, both}}},
-                     {Event::approval{NativeApproval{"0", ApprovalKind::permissions, "Grant extra permissions for this turn",
-                                                     work(), "", {}, "{}"}}}}));
+                     {Event::approval{NativeApproval{"0",
+                                                     ApprovalKind::permissions,
+                                                     "Grant extra permissions for this turn",
+                                                     work(),
+                                                     "",
+                                                     {},
+                                                     "{}"}}}}));
     EXPECT_EQ(shown(events), shown({{Event::exited{"bye"}}}));
     auto frames = received();
-    auto answer = std::find_if(frames.begin(), frames.end(), [](const Json& f) { return f.contains("result"); });
+    auto answer =
+        std::find_if(frames.begin(), frames.end(), [](const Json& f) { return f.contains("result"); });
     ASSERT_NE(answer, frames.end());
     EXPECT_EQ(*answer, Json::parse(R"({"id": 0, "result": {"permissions": {}, "scope": "turn"}})"));
 }

@@ -1,5 +1,6 @@
 // A stand-in for a model vendor's HTTP API in tests of the real agent harnesses.
-//   fake-model-api --mode anthropic|responses|chat [--listen ADDRESS] [--port N] [--command TEXT] [--log FILE]
+//   fake-model-api --mode anthropic|responses|chat [--listen ADDRESS] [--port N] [--command TEXT] [--log
+//   FILE]
 // Listens on the loopback address (127.0.0.1 unless given), prints the port it got on its own line,
 // appends each request to the log as one JSON line {"method", "path", "body"} and answers as
 // Replies.hpp says. Every answer closes its connection.
@@ -32,8 +33,9 @@ Options options(int argc, char** argv) {
     std::map<std::string, std::string> given;
     for (int i = 1; i + 1 < argc; i += 2)
         given[argv[i]] = argv[i + 1];
-    static const std::map<std::string, fakeapi::Mode> modes{
-        {"anthropic", fakeapi::Mode::anthropic}, {"responses", fakeapi::Mode::responses}, {"chat", fakeapi::Mode::chat}};
+    static const std::map<std::string, fakeapi::Mode> modes{{"anthropic", fakeapi::Mode::anthropic},
+                                                            {"responses", fakeapi::Mode::responses},
+                                                            {"chat", fakeapi::Mode::chat}};
     auto mode = modes.find(given["--mode"]);
     if (mode == modes.end()) throw std::invalid_argument("--mode must be anthropic, responses or chat");
     result.script.mode = mode->second;
@@ -52,7 +54,8 @@ std::string lower(std::string text) {
 
 asio::awaitable<void> serve(tcp::socket socket, const Options& options) {
     std::string buffer;
-    auto end = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asio::use_awaitable);
+    auto end = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n",
+                                               asio::use_awaitable);
     std::istringstream head(buffer.substr(0, end));
     std::string method, path, line;
     head >> method >> path;
@@ -65,18 +68,22 @@ asio::awaitable<void> serve(tcp::socket socket, const Options& options) {
     }
     buffer.erase(0, end);
     if (buffer.size() < length)
-        co_await asio::async_read(socket, asio::dynamic_buffer(buffer), asio::transfer_exactly(length - buffer.size()),
-                                  asio::use_awaitable);
+        co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
+                                  asio::transfer_exactly(length - buffer.size()), asio::use_awaitable);
     auto body = Json::parse(buffer.substr(0, length), nullptr, false);
     if (body.is_discarded()) body = nullptr;
     if (!options.log.empty())
         std::ofstream(options.log, std::ios::app)
-            << Json{{"method", method}, {"path", path}, {"body", body.is_null() ? Json(buffer.substr(0, length)) : body}}.dump()
+            << Json{{"method", method},
+                    {"path", path},
+                    {"body", body.is_null() ? Json(buffer.substr(0, length)) : body}}
+                   .dump()
             << "\n";
     auto reply = fakeapi::answer(options.script, method, path, body);
     auto bytes = "HTTP/1.1 200 OK\r\nContent-Type: " + reply.contentType + "\r\nCache-Control: no-cache\r\n" +
-                 (reply.contentType == "text/event-stream" ? std::string()
-                                                           : "Content-Length: " + std::to_string(reply.body.size()) + "\r\n") +
+                 (reply.contentType == "text/event-stream"
+                      ? std::string()
+                      : "Content-Length: " + std::to_string(reply.body.size()) + "\r\n") +
                  "Connection: close\r\n\r\n" + reply.body;
     co_await asio::async_write(socket, asio::buffer(bytes), asio::use_awaitable);
     std::error_code ignored;

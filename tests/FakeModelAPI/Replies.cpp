@@ -22,7 +22,8 @@ std::vector<std::string> toolNames(const Json& body) {
     if (!body.is_object() || !body.contains("tools") || !body["tools"].is_array()) return names;
     for (const auto& tool : body["tools"]) {
         if (!tool.is_object()) continue;
-        if (tool.contains("name") && tool["name"].is_string()) names.push_back(tool["name"]);
+        if (tool.contains("name") && tool["name"].is_string())
+            names.push_back(tool["name"]);
         else if (tool.contains("function") && tool["function"].is_object())
             names.push_back(tool["function"].value("name", ""));
     }
@@ -59,41 +60,49 @@ Reply messages(const Script& script, const Json& body) {
     Json usage = {{"input_tokens", 12}, {"output_tokens", 6}};
     if (!streamed(body)) {
         Json content = Json::array({{{"type", "text"}, {"text", text}}});
-        if (call) content.push_back({{"type", "tool_use"}, {"id", "toolu_fake_1"}, {"name", "Bash"}, {"input", input}});
-        Json whole = {{"id", "msg_fake"},          {"type", "message"},     {"role", "assistant"},
-                      {"model", model},            {"content", content},    {"stop_reason", call ? "tool_use" : "end_turn"},
-                      {"stop_sequence", nullptr},  {"usage", usage}};
+        if (call)
+            content.push_back(
+                {{"type", "tool_use"}, {"id", "toolu_fake_1"}, {"name", "Bash"}, {"input", input}});
+        Json whole = {{"id", "msg_fake"},         {"type", "message"},
+                      {"role", "assistant"},      {"model", model},
+                      {"content", content},       {"stop_reason", call ? "tool_use" : "end_turn"},
+                      {"stop_sequence", nullptr}, {"usage", usage}};
         return {"application/json", whole.dump()};
     }
     std::string out = sse("message_start", {{"type", "message_start"},
-                                            {"message", {{"id", "msg_fake"},
-                                                         {"type", "message"},
-                                                         {"role", "assistant"},
-                                                         {"model", model},
-                                                         {"content", Json::array()},
-                                                         {"stop_reason", nullptr},
-                                                         {"stop_sequence", nullptr},
-                                                         {"usage", usage}}}});
-    out += sse("content_block_start", {{"type", "content_block_start"},
-                                       {"index", 0},
-                                       {"content_block", {{"type", "text"}, {"text", ""}}}});
-    out += sse("content_block_delta", {{"type", "content_block_delta"},
-                                       {"index", 0},
-                                       {"delta", {{"type", "text_delta"}, {"text", text}}}});
+                                            {"message",
+                                             {{"id", "msg_fake"},
+                                              {"type", "message"},
+                                              {"role", "assistant"},
+                                              {"model", model},
+                                              {"content", Json::array()},
+                                              {"stop_reason", nullptr},
+                                              {"stop_sequence", nullptr},
+                                              {"usage", usage}}}});
+    out += sse(
+        "content_block_start",
+        {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
+    out += sse(
+        "content_block_delta",
+        {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
     out += sse("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}});
     if (call) {
-        out += sse("content_block_start",
-                   {{"type", "content_block_start"},
+        out += sse(
+            "content_block_start",
+            {{"type", "content_block_start"},
+             {"index", 1},
+             {"content_block",
+              {{"type", "tool_use"}, {"id", "toolu_fake_1"}, {"name", "Bash"}, {"input", Json::object()}}}});
+        out += sse("content_block_delta",
+                   {{"type", "content_block_delta"},
                     {"index", 1},
-                    {"content_block", {{"type", "tool_use"}, {"id", "toolu_fake_1"}, {"name", "Bash"}, {"input", Json::object()}}}});
-        out += sse("content_block_delta", {{"type", "content_block_delta"},
-                                           {"index", 1},
-                                           {"delta", {{"type", "input_json_delta"}, {"partial_json", input.dump()}}}});
+                    {"delta", {{"type", "input_json_delta"}, {"partial_json", input.dump()}}}});
         out += sse("content_block_stop", {{"type", "content_block_stop"}, {"index", 1}});
     }
-    out += sse("message_delta", {{"type", "message_delta"},
-                                 {"delta", {{"stop_reason", call ? "tool_use" : "end_turn"}, {"stop_sequence", nullptr}}},
-                                 {"usage", {{"output_tokens", 6}}}});
+    out += sse("message_delta",
+               {{"type", "message_delta"},
+                {"delta", {{"stop_reason", call ? "tool_use" : "end_turn"}, {"stop_sequence", nullptr}}},
+                {"usage", {{"output_tokens", 6}}}});
     out += sse("message_stop", {{"type", "message_stop"}});
     return {"text/event-stream", out};
 }
@@ -103,9 +112,12 @@ Reply messages(const Script& script, const Json& body) {
 
 Json shellArguments(const std::string& tool, const std::string& command) {
     Json arguments = {{"sandbox_permissions", "require_escalated"}, {"justification", "Run the command"}};
-    if (tool == "exec_command") arguments["cmd"] = command;
-    else if (tool == "shell") arguments["command"] = Json::array({"bash", "-lc", command});
-    else arguments["command"] = command;
+    if (tool == "exec_command")
+        arguments["cmd"] = command;
+    else if (tool == "shell")
+        arguments["command"] = Json::array({"bash", "-lc", command});
+    else
+        arguments["command"] = command;
     return arguments;
 }
 
@@ -125,29 +137,31 @@ Reply responses(const Script& script, const Json& body) {
                   {"id", "msg_fake"},
                   {"role", "assistant"},
                   {"status", "completed"},
-                  {"content", Json::array({{{"type", "output_text"}, {"text", answered ? finalText : "ok"}, {"annotations", Json::array()}}})}};
+                  {"content", Json::array({{{"type", "output_text"},
+                                            {"text", answered ? finalText : "ok"},
+                                            {"annotations", Json::array()}}})}};
     else
-        output = {{"type", "function_call"},
-                  {"id", "fc_fake"},
-                  {"call_id", "call_fake_1"},
-                  {"name", tool},
-                  {"status", "completed"},
-                  {"arguments", shellArguments(tool, script.command).dump()}};
+        output = {{"type", "function_call"},  {"id", "fc_fake"},
+                  {"call_id", "call_fake_1"}, {"name", tool},
+                  {"status", "completed"},    {"arguments", shellArguments(tool, script.command).dump()}};
     Json usage = {{"input_tokens", 12},
                   {"input_tokens_details", {{"cached_tokens", 0}}},
                   {"output_tokens", 6},
                   {"output_tokens_details", {{"reasoning_tokens", 0}}},
                   {"total_tokens", 18}};
-    Json response = {{"id", "resp_fake"}, {"object", "response"}, {"status", "in_progress"}, {"output", Json::array()}};
+    Json response = {
+        {"id", "resp_fake"}, {"object", "response"}, {"status", "in_progress"}, {"output", Json::array()}};
     std::string out = sse("response.created", {{"type", "response.created"}, {"response", response}});
-    out += sse("response.output_item.added", {{"type", "response.output_item.added"}, {"output_index", 0}, {"item", output}});
+    out += sse("response.output_item.added",
+               {{"type", "response.output_item.added"}, {"output_index", 0}, {"item", output}});
     if (tool.empty())
         out += sse("response.output_text.delta", {{"type", "response.output_text.delta"},
                                                   {"item_id", "msg_fake"},
                                                   {"output_index", 0},
                                                   {"content_index", 0},
                                                   {"delta", output["content"][0]["text"]}});
-    out += sse("response.output_item.done", {{"type", "response.output_item.done"}, {"output_index", 0}, {"item", output}});
+    out += sse("response.output_item.done",
+               {{"type", "response.output_item.done"}, {"output_index", 0}, {"item", output}});
     response["status"] = "completed";
     response["output"] = Json::array({output});
     response["usage"] = usage;
@@ -174,12 +188,13 @@ Reply chat(const Script& script, const Json& body) {
     if (!streamed(body)) {
         Json reply = {{"role", "assistant"}, {"content", text}};
         if (call) reply["tool_calls"] = Json::array({toolCall});
-        Json whole = {{"id", "chatcmpl-fake"},
-                      {"object", "chat.completion"},
-                      {"created", 0},
-                      {"model", "fake-model"},
-                      {"choices", Json::array({{{"index", 0}, {"message", reply}, {"finish_reason", finish}}})},
-                      {"usage", usage}};
+        Json whole = {
+            {"id", "chatcmpl-fake"},
+            {"object", "chat.completion"},
+            {"created", 0},
+            {"model", "fake-model"},
+            {"choices", Json::array({{{"index", 0}, {"message", reply}, {"finish_reason", finish}}})},
+            {"usage", usage}};
         return {"application/json", whole.dump()};
     }
     auto chunk = [](const Json& delta, const Json& finishReason) {
@@ -187,7 +202,8 @@ Reply chat(const Script& script, const Json& body) {
                         {"object", "chat.completion.chunk"},
                         {"created", 0},
                         {"model", "fake-model"},
-                        {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finishReason}}})}});
+                        {"choices",
+                         Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finishReason}}})}});
     };
     std::string out = chunk({{"role", "assistant"}, {"content", text}}, nullptr);
     if (call) out += chunk({{"tool_calls", Json::array({toolCall})}}, nullptr);

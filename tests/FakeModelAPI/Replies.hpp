@@ -21,6 +21,7 @@ struct Reply {
 };
 
 /// The answer to one request; `body` is the request's JSON body (null when it has none or is no JSON).
-Reply answer(const Script& script, const std::string& method, const std::string& path, const nlohmann::json& body);
+Reply answer(const Script& script, const std::string& method, const std::string& path,
+             const nlohmann::json& body);
 
 } // namespace fakeapi

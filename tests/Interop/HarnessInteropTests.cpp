@@ -48,8 +48,8 @@ protected:
     std::string startAPI(const std::string& mode) {
         log = (root / "requests.jsonl").string();
         api = std::make_shared<LineProcess>(binFolder() + "/fake-model-api",
-                                            std::vector<std::string>{"--mode", mode, "--log", log}, root.string(),
-                                            Subprocess::baseEnvironment(), '\n', std::nullopt);
+                                            std::vector<std::string>{"--mode", mode, "--log", log},
+                                            root.string(), Subprocess::baseEnvironment(), '\n', std::nullopt);
         for (int tries = 0; tries < 500; ++tries) {
             if (auto line = api->lines().tryNext()) return *line;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -74,7 +74,8 @@ protected:
         made(CommandOp{CommandOp::updateSettings{settings}});
     }
 
-    /// Creates the task, approves the one card it raises, and checks the committed out.txt and the command item.
+    /// Creates the task, approves the one card it raises, and checks the committed out.txt and the command
+    /// item.
     void runTask(AgentKind agent, AccessMode access) {
         NewTask request = newTask(project, "Create the file out.txt that holds the word hi.");
         request.agent = agent;
@@ -86,7 +87,8 @@ protected:
         });
         ASSERT_EQ(waiting.state, TaskState::waitingApproval) << waiting.note << "\n" << requests();
         ASSERT_TRUE(waiting.approval);
-        EXPECT_NE(waiting.approval->command.find("echo hi > out.txt"), std::string::npos) << waiting.approval->command;
+        EXPECT_NE(waiting.approval->command.find("echo hi > out.txt"), std::string::npos)
+            << waiting.approval->command;
         std::cout << "card: " << waiting.approval->command << " | files: ";
         for (const auto& file : waiting.approval->files)
             std::cout << file << " ";
@@ -103,8 +105,8 @@ protected:
         EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const TimelineItem& item) {
             return item.kind == ItemKind::command && item.text.find("echo hi > out.txt") != std::string::npos;
         }));
-        auto shown = Subprocess::run("/usr/bin/git", {"show", done.branch + ":out.txt"}, repo.string(), std::nullopt,
-                                     std::nullopt, 30);
+        auto shown = Subprocess::run("/usr/bin/git", {"show", done.branch + ":out.txt"}, repo.string(),
+                                     std::nullopt, std::nullopt, 30);
         EXPECT_EQ(shown.status, 0) << shown.errorText();
         EXPECT_EQ(shown.text(), "hi\n");
     }
@@ -140,10 +142,12 @@ TEST_F(HarnessInterop, CodexAsksOnlyForTheEscalatedCallAndTheResultIsCommitted) 
                                             "model_provider = \"fake\"\n\n"
                                             "[model_providers.fake]\n"
                                             "name = \"Fake\"\n"
-                                            "base_url = \"http://127.0.0.1:" + port + "/v1\"\n"
-                                            "wire_api = \"responses\"\n"
-                                            "request_max_retries = 0\n"
-                                            "stream_max_retries = 0\n";
+                                            "base_url = \"http://127.0.0.1:" +
+                                                port +
+                                                "/v1\"\n"
+                                                "wire_api = \"responses\"\n"
+                                                "request_max_retries = 0\n"
+                                                "stream_max_retries = 0\n";
     AgentConfig config;
     config.path = harness("codex");
     config.environment = {{"HOME", folder("codex-user")}, {"CODEX_HOME", home}};

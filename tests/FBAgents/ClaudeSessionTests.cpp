@@ -287,7 +287,7 @@ TEST_F(ClaudeSessionTest, StartFailsWhenInitializeIsNotAnswered) {
     std::vector<Case> cases{
         {Json::parse(R"([{"stderr": "starting\nstill waiting\n"}, {"expect": {"type": "user"}}])"), true,
          "Claude Code did not start: Claude Code did not answer initialize in time — still waiting"},
-        {Json::parse(R"([{"stderr": "Error: not logged in\n"}, {"exit": 1}])"), false,
+        {Json::parse(R"([{"expect": {"type": "control_request"}}, {"stderr": "Error: not logged in\n"}, {"exit": 1}])"), false,
          "Claude Code did not start: Error: not logged in"},
         {Json::parse(R"([{"expect": {"type": "control_request"}, "capture": {"id": "/request_id"}},
                          {"send": {"type": "control_response", "response": {"subtype": "error", "request_id": "${id}"}}}])"),

@@ -371,10 +371,12 @@ asio::awaitable<std::vector<Letter>> CloudMailbox::letters(std::string box) {
             auto result = results.find(record);
             if (result == results.end()) continue;
             if (const auto* error = std::get_if<CloudError>(&result->second)) {
-                if (error->code == CloudError::unknownItem)
-                    state.withLock([&](State& s) { s.seen.erase(header->name()); });
-                else
+                if (error->code == CloudError::unknownItem) {
+                    std::string gone = header->name();
+                    state.withLock([&](State& s) { s.seen.erase(gone); });
+                } else {
                     log("Fetching a letter failed: " + std::string(error->what()));
+                }
                 continue;
             }
             const auto& fetched = std::get<CloudRecord>(result->second);

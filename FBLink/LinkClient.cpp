@@ -222,7 +222,10 @@ asio::awaitable<void> LinkClient::read(std::shared_ptr<LinkPipe> pipe, std::weak
                                        std::shared_ptr<std::atomic<bool>> stopped) {
     for (;;) {
         auto receiving = outcomeOf(pipe->receive(answerFrameLimit));
-        auto [failure, frame] = co_await std::move(receiving);
+        auto [failed, received] = co_await std::move(receiving);
+        // Copied out of the structured binding: clang 14 cannot capture one in a lambda.
+        std::exception_ptr failure = failed;
+        Bytes frame = std::move(received);
         if (*stopped) co_return;
         auto self = client.lock();
         if (failure) {

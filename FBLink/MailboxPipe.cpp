@@ -153,13 +153,14 @@ asio::awaitable<void> MailboxPipe::postQueued(std::shared_ptr<MailboxPipe> pipe)
 asio::awaitable<Bytes> MailboxPipe::receive(std::size_t max, std::optional<double> timeout) {
     double limit = timeout.value_or(idle);
     auto self = shared_from_this();
-    auto start = [self, limit](auto handler) {
+    UUID token = UUID::random();
+    auto start = [self, limit, token](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected())
-            slot.assign([weak = std::weak_ptr<MailboxPipe>(self)](asio::cancellation_type) {
-                if (auto pipe = weak.lock()) pipe->close();
+            slot.assign([weak = std::weak_ptr<MailboxPipe>(self), token](asio::cancellation_type) {
+                if (auto pipe = weak.lock()) pipe->abandon(token);
             });
-        self->wait(PendingHandler<Received>::make(std::move(handler)), limit);
+        self->wait(PendingHandler<Received>::make(std::move(handler)), limit, token);
     };
     Received received =
         co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Received)>(start, asio::use_awaitable);
@@ -171,7 +172,7 @@ asio::awaitable<Bytes> MailboxPipe::receive(std::size_t max, std::optional<doubl
     co_return std::move(received.frame);
 }
 
-void MailboxPipe::wait(std::unique_ptr<PendingHandler<Received>> handler, double limit) {
+void MailboxPipe::wait(std::unique_ptr<PendingHandler<Received>> handler, double limit, const UUID& token) {
     Received now;
     {
         std::lock_guard guard(lock);
@@ -181,7 +182,6 @@ void MailboxPipe::wait(std::unique_ptr<PendingHandler<Received>> handler, double
         } else if (closed || finished()) {
             now.error = std::make_exception_ptr(LinkError::closed());
         } else {
-            UUID token = UUID::random();
             auto timer = postman->clock()->after(postman->executor(), limit,
                                                  [weak = weak_from_this(), token] {
                                                      if (auto pipe = weak.lock()) pipe->expire(token);
@@ -202,6 +202,14 @@ void MailboxPipe::expire(const UUID& token) {
     }
     fail(std::move(expired), std::make_exception_ptr(LinkError::timeout()));
     end(true);
+}
+
+void MailboxPipe::abandon(const UUID& token) {
+    {
+        std::lock_guard guard(lock);
+        if (!waiter || waiter->token != token) return;
+    }
+    close();
 }
 
 std::optional<MailboxPipe::Waiter> MailboxPipe::takeWaiter() {

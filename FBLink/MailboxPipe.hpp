@@ -74,8 +74,10 @@ private:
     MailboxPipe(UUID channel, std::string outbox, std::optional<std::string> replyBox, bool accepted,
                 std::shared_ptr<Postman> postman);
 
-    void wait(std::unique_ptr<PendingHandler<Received>> handler, double limit);
+    void wait(std::unique_ptr<PendingHandler<Received>> handler, double limit, const UUID& token);
     void expire(const UUID& token);
+    /// The task of the receive that waits under the token was cancelled: the pipe closes.
+    void abandon(const UUID& token);
     /// Under the lock: the waiter, taken.
     std::optional<Waiter> takeWaiter();
     void resume(std::optional<Waiter> waiter, Received received);

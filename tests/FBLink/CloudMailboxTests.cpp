@@ -92,12 +92,13 @@ TEST_F(CloudTest, ReadyAsksAtMostOnceAMinuteAndMakesTheZoneOnce) {
 }
 
 TEST_F(CloudTest, AccountStatesThatAreNotAvailable) {
-    for (auto [status, sentence] : std::vector<std::pair<int, std::string>>{
+    for (const auto& [reported, sentence] : std::vector<std::pair<int, std::string>>{
              {0, "iCloud is not available on this device."},
              {2, "iCloud is restricted on this device."},
              {3, "Sign in to iCloud to reach the Mac away from its network."},
              {4, "iCloud is not available right now. Try again in a moment."},
              {7, "iCloud is not available on this device."}}) {
+        int status = reported;
         faulty->status.withLock([&](auto& s) { s = status; });
         EXPECT_EQ(failureOf(io.start(mailbox->ready())), sentence) << status;
     }

@@ -124,7 +124,8 @@ private:
             }
             for (;;) {
                 Bytes sealed = co_await socket->receive(LinkLimits::request + 1024);
-                auto [id, request] = LinkCoding::call(peer->session->open(sealed, LinkLimits::request));
+                auto [callID, request] = LinkCoding::call(peer->session->open(sealed, LinkLimits::request));
+                std::uint64_t id = callID;
                 calls.withLock([&](auto& all) { all.push_back(id); });
                 onCall(*peer, id, request);
             }

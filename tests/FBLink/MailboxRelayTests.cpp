@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+
 #include <future>
 
 namespace fb {
@@ -392,6 +395,28 @@ TEST_F(PipeTest, DiscardLeavesNothingMoreAndFailsTheReader) {
     pipe->close();
     EXPECT_THROW(receiving.get(), LinkError);
     EXPECT_TRUE(postedTo("dPHONE", 0).empty());
+}
+
+TEST_F(PipeTest, CancellingAWaitingReceiveClosesThePipe) {
+    auto pipe = io.run(postman->connect("hOTHER"));
+    pipe->send(test::bytesOf("hello"));
+    asio::cancellation_signal signal;
+    std::promise<std::string> outcome;
+    asio::co_spawn(io.io, pipe->receive(1024, 5),
+                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr failure, Bytes) {
+                       try {
+                           if (failure) std::rethrow_exception(failure);
+                           outcome.set_value("a frame");
+                       } catch (const LinkError& error) {
+                           outcome.set_value(error == LinkError::closed() ? "closed" : error.what());
+                       }
+                   }));
+    ASSERT_TRUE(clock->waitsFor(5));
+    asio::post(io.io, [&] { signal.emit(asio::cancellation_type::terminal); });
+    EXPECT_EQ(outcome.get_future().get(), "closed");
+    auto letters = postedTo("hOTHER", 2);
+    ASSERT_EQ(letters.size(), 2u);
+    EXPECT_EQ(letters[1].seq, 0u) << "closed normally, with a goodbye";
 }
 
 TEST_F(PipeTest, AFailedPostClosesThePipeWithThePostsError) {

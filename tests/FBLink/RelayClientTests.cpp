@@ -74,7 +74,7 @@ private:
         for (;;) {
             auto receiving = pipe->receive(LinkLimits::request + 1024);
             Bytes sealed = co_await std::move(receiving);
-            auto [id, request] = LinkCoding::call(session.open(sealed, LinkLimits::request));
+            std::uint64_t id = LinkCoding::call(session.open(sealed, LinkLimits::request)).first;
             calls.withLock([&](auto& all) { all.push_back("call " + std::to_string(id)); });
             pipe->send(session.seal(LinkCoding::answer(id, Response{Response::log{"relayed " + std::to_string(id)}})));
         }

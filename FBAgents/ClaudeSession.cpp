@@ -9,6 +9,8 @@
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
+#include <system_error>
+
 // g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -93,16 +95,22 @@ asio::awaitable<std::shared_ptr<ClaudeSession>> ClaudeSession::start(AgentLaunch
         new ClaudeSession(process, std::move(launch), std::move(clock), co_await asio::this_coro::executor));
     asio::co_spawn(session->strand, session->pump(session), asio::detached);
     std::string failure;
+    bool pipeClosed = false;
     try {
         co_await session->onStrand(session->controlHere(
             session, controlRequest("initialize"), initializeTimeout));
         co_return session;
+    } catch (const std::system_error& error) {
+        failure = error.what();
+        pipeClosed = error.code() == std::errc::broken_pipe;
     } catch (const std::exception& error) {
         failure = error.what();
     }
     co_await endFailedStart(process);
     while (co_await session->events().next()) {
     } // the session has read the child's output and standard error to their end
+    // A child that ended before initialize was written closed its input: its exit reason says why.
+    if (pipeClosed) failure = session->exitReason();
     auto sentence = "Claude Code did not start: " + failure;
     auto line = lastLine(process->stderrTail());
     if (!line.empty() && failure.find(line) == std::string::npos) sentence += " — " + line;

@@ -65,8 +65,13 @@ struct CloudChanges {
 class CloudDatabase {
 public:
     /// The account states the store reports; other numbers may come too.
-    enum AccountStatus : int { couldNotDetermine = 0, available = 1, restricted = 2, noAccount = 3,
-                               temporarilyUnavailable = 4 };
+    enum AccountStatus : int {
+        couldNotDetermine = 0,
+        available = 1,
+        restricted = 2,
+        noAccount = 3,
+        temporarilyUnavailable = 4
+    };
 
     virtual ~CloudDatabase() = default;
 
@@ -77,14 +82,14 @@ public:
     virtual asio::awaitable<void> saveZone(std::string zone) = 0;
     /// Saves every field of each record, replacing a stored one of the same name, all or nothing. By
     /// record name: the saved record with its creation date, or the error.
-    virtual asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>> saveRecords(std::string zone,
-                                                                                         std::vector<CloudRecord> records) = 0;
+    virtual asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>>
+    saveRecords(std::string zone, std::vector<CloudRecord> records) = 0;
     /// Deletes the named records, each on its own. By record name: nothing for success, or the error.
-    virtual asio::awaitable<std::map<std::string, std::optional<CloudError>>> deleteRecords(std::string zone,
-                                                                                           std::vector<std::string> names) = 0;
+    virtual asio::awaitable<std::map<std::string, std::optional<CloudError>>>
+    deleteRecords(std::string zone, std::vector<std::string> names) = 0;
     /// By record name: the record with all its fields, or the error.
-    virtual asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>> fetchRecords(std::string zone,
-                                                                                          std::vector<std::string> names) = 0;
+    virtual asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>>
+    fetchRecords(std::string zone, std::vector<std::string> names) = 0;
     /// The next page of changes since the token (none: from the beginning), with only the given keys.
     virtual asio::awaitable<CloudChanges> zoneChanges(std::string zone, std::optional<std::string> token,
                                                       std::vector<std::string> keys) = 0;

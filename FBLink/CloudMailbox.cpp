@@ -113,8 +113,8 @@ std::optional<Bytes> contents(const fs::path& file) {
 
 } // namespace
 
-CloudMailbox::CloudMailbox(std::shared_ptr<CloudDatabase> database, bool sealed, std::shared_ptr<LinkClock> clock,
-                           Log log)
+CloudMailbox::CloudMailbox(std::shared_ptr<CloudDatabase> database, bool sealed,
+                           std::shared_ptr<LinkClock> clock, Log log)
     : sealed(sealed), database(std::move(database)), clock(std::move(clock)), log(std::move(log)) {}
 
 std::shared_ptr<CloudMailbox> CloudMailbox::make(std::shared_ptr<CloudDatabase> database, bool sealed,
@@ -124,7 +124,8 @@ std::shared_ptr<CloudMailbox> CloudMailbox::make(std::shared_ptr<CloudDatabase> 
             std::string line = "[icloud] " + message + "\n";
             std::cerr << line << std::flush;
         };
-    return std::shared_ptr<CloudMailbox>(new CloudMailbox(std::move(database), sealed, std::move(clock), std::move(log)));
+    return std::shared_ptr<CloudMailbox>(
+        new CloudMailbox(std::move(database), sealed, std::move(clock), std::move(log)));
 }
 
 bool CloudMailbox::entitled(const std::optional<fs::path>& cloudStore) {
@@ -146,7 +147,8 @@ Date CloudMailbox::now() {
 }
 
 template <class T> asio::awaitable<T> CloudMailbox::bounded(asio::awaitable<T> request) {
-    auto racing = within(clock, requestLimit, std::move(request), LinkError::failed(late), LinkError::failed(silent));
+    auto racing =
+        within(clock, requestLimit, std::move(request), LinkError::failed(late), LinkError::failed(silent));
     co_return co_await std::move(racing);
 }
 
@@ -220,7 +222,8 @@ asio::awaitable<void> CloudMailbox::post(Letter letter) {
     fields["box"] = letter.box;
     fields["channel"] = letter.channel.string();
     // Numbers count up by one from 1: a channel never comes near the signed limit.
-    if (letter.seq > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) throw LinkError::malformed();
+    if (letter.seq > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        throw LinkError::malformed();
     fields["seq"] = static_cast<std::int64_t>(letter.seq);
     std::optional<FrameFile> file;
     if (letter.frame.size() > largestField) {
@@ -275,8 +278,12 @@ std::optional<Letter> CloudMailbox::heading(const CloudRecord& record, Date now)
     if (!channel || !std::holds_alternative<std::string>(*channel)) return std::nullopt;
     auto id = UUID::parse(std::get<std::string>(*channel));
     if (!id) return std::nullopt;
-    if (!seq || !std::holds_alternative<std::int64_t>(*seq) || std::get<std::int64_t>(*seq) < 0) return std::nullopt;
-    return Letter{std::get<std::string>(*box), *id, static_cast<std::uint64_t>(std::get<std::int64_t>(*seq)), {},
+    if (!seq || !std::holds_alternative<std::int64_t>(*seq) || std::get<std::int64_t>(*seq) < 0)
+        return std::nullopt;
+    return Letter{std::get<std::string>(*box),
+                  *id,
+                  static_cast<std::uint64_t>(std::get<std::int64_t>(*seq)),
+                  {},
                   record.created.value_or(now)};
 }
 
@@ -293,7 +300,8 @@ asio::awaitable<void> CloudMailbox::refresh() {
         auto executor = co_await asio::this_coro::executor;
         auto self = shared_from_this();
         auto feed = fetchChanges();
-        asio::co_spawn(executor, std::move(feed), [self, task](std::exception_ptr failure) { task->complete(failure); });
+        asio::co_spawn(executor, std::move(feed),
+                       [self, task](std::exception_ptr failure) { task->complete(failure); });
     }
     auto waiting = task->wait(asio::experimental::as_tuple(asio::use_awaitable));
     auto [failure] = co_await std::move(waiting);
@@ -341,7 +349,8 @@ asio::awaitable<void> CloudMailbox::fetchChanges() {
             for (auto& header : headers)
                 s.seen[header.name()] = std::move(header);
             if (!deleted.empty())
-                std::erase_if(s.seen, [&](const auto& entry) { return deleted.contains(recordName(entry.first)); });
+                std::erase_if(s.seen,
+                              [&](const auto& entry) { return deleted.contains(recordName(entry.first)); });
             s.token = page.token;
         });
         if (!page.more) co_return;

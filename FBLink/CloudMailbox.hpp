@@ -36,7 +36,8 @@ public:
 
     /// Makes no request.
     static std::shared_ptr<CloudMailbox> make(std::shared_ptr<CloudDatabase> database, bool sealed,
-                                              std::shared_ptr<LinkClock> clock = bootClock(), Log log = nullptr);
+                                              std::shared_ptr<LinkClock> clock = bootClock(),
+                                              Log log = nullptr);
     /// Whether this copy may use the cloud mailbox: only when it was given a cloud store.
     static bool entitled(const std::optional<std::filesystem::path>& cloudStore);
     /// The record name of a letter's name: the first 20 bytes of its SHA-256, in lower-case hexadecimal.
@@ -73,7 +74,8 @@ private:
         double offset = 0;
     };
 
-    CloudMailbox(std::shared_ptr<CloudDatabase> database, bool sealed, std::shared_ptr<LinkClock> clock, Log log);
+    CloudMailbox(std::shared_ptr<CloudDatabase> database, bool sealed, std::shared_ptr<LinkClock> clock,
+                 Log log);
 
     template <class T> asio::awaitable<T> bounded(asio::awaitable<T> request);
     [[noreturn]] void saveFailed(std::exception_ptr failure);

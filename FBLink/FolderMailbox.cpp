@@ -38,7 +38,8 @@ bool isTemporary(std::string_view name) {
 }
 
 [[noreturn]] void cannotPost(int error) {
-    throw LinkError::failed("A letter could not be left in the mailbox: " + std::generic_category().message(error));
+    throw LinkError::failed("A letter could not be left in the mailbox: " +
+                            std::generic_category().message(error));
 }
 
 /// Moves the file to a name that must not exist yet.
@@ -125,7 +126,8 @@ std::optional<Letter> FolderMailbox::read(const std::string& file) const {
     if (!usable) return std::nullopt;
     try {
         auto letter = fromJsonText<Letter>(bytes, DateChannel::wire);
-        if (!MailboxName::plausible(letter.box) || letter.name() + std::string(suffix) != file) return std::nullopt;
+        if (!MailboxName::plausible(letter.box) || letter.name() + std::string(suffix) != file)
+            return std::nullopt;
         return letter;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -144,7 +146,8 @@ asio::awaitable<std::vector<Letter>> FolderMailbox::letters(std::string box) {
 
 asio::awaitable<void> FolderMailbox::remove(std::vector<Letter> letters) {
     for (const auto& letter : letters)
-        if (MailboxName::plausible(letter.box)) ::unlink((folder / (letter.name() + std::string(suffix))).c_str());
+        if (MailboxName::plausible(letter.box))
+            ::unlink((folder / (letter.name() + std::string(suffix))).c_str());
     co_return;
 }
 
@@ -157,7 +160,8 @@ asio::awaitable<void> FolderMailbox::sweep(Date before) {
         std::string name = it->path().filename().string();
         struct stat info {};
         if (!isTemporary(name) || ::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        Date modified = Date::fromUnixSeconds(static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9);
+        Date modified =
+            Date::fromUnixSeconds(static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9);
         if (modified < before) ::unlink(it->path().c_str());
     }
     co_return;

@@ -49,7 +49,8 @@ asio::awaitable<void> sleepFor(std::shared_ptr<LinkClock> clock, double seconds)
         if (slot.is_connected())
             slot.assign([sleep](asio::cancellation_type) { Sleep::finish(sleep, false); });
     };
-    bool passed = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(start, asio::use_awaitable);
+    bool passed =
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(start, asio::use_awaitable);
     if (!passed) throw std::system_error(asio::error::operation_aborted);
 }
 

@@ -33,8 +33,8 @@ asio::awaitable<bool> finished(asio::awaitable<void> work);
 /// passes unchanged; when the sleep ends first, `late` is thrown. Either way the other is cancelled and
 /// has ended before this returns; when neither gave an outcome, `silent` is thrown.
 template <class T>
-asio::awaitable<T> within(std::shared_ptr<LinkClock> clock, double seconds, asio::awaitable<T> work, LinkError late,
-                          LinkError silent) {
+asio::awaitable<T> within(std::shared_ptr<LinkClock> clock, double seconds, asio::awaitable<T> work,
+                          LinkError late, LinkError silent) {
     auto executor = co_await asio::this_coro::executor;
     auto wrapped = [](asio::awaitable<T> work) -> asio::awaitable<std::optional<T>> {
         co_return co_await std::move(work);

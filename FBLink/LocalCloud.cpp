@@ -49,7 +49,8 @@ std::map<std::string, CloudValue> decodeFields(const Json& json, const std::vect
         if (keys && std::find(keys->begin(), keys->end(), key) == keys->end()) continue;
         if (value.contains("text")) fields[key] = value["text"].get<std::string>();
         if (value.contains("number")) fields[key] = value["number"].get<std::int64_t>();
-        if (value.contains("bytes")) fields[key] = base64Decode(value["bytes"].get<std::string>()).value_or(Bytes{});
+        if (value.contains("bytes"))
+            fields[key] = base64Decode(value["bytes"].get<std::string>()).value_or(Bytes{});
     }
     return fields;
 }
@@ -86,12 +87,15 @@ LocalCloud::LocalCloud(const fs::path& folder, std::shared_ptr<LinkClock> clock)
     db.transaction([&] {
         db.run("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
         db.run("CREATE TABLE IF NOT EXISTS zones (name TEXT PRIMARY KEY, incarnation INTEGER NOT NULL)");
-        db.run("CREATE TABLE IF NOT EXISTS records (zone TEXT NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL, "
-               "created INTEGER NOT NULL, change INTEGER NOT NULL, fields TEXT NOT NULL, PRIMARY KEY (zone, name))");
+        db.run(
+            "CREATE TABLE IF NOT EXISTS records (zone TEXT NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL, "
+            "created INTEGER NOT NULL, change INTEGER NOT NULL, fields TEXT NOT NULL, PRIMARY KEY (zone, "
+            "name))");
         db.run("CREATE TABLE IF NOT EXISTS tombstones (zone TEXT NOT NULL, name TEXT NOT NULL, "
                "change INTEGER NOT NULL, PRIMARY KEY (zone, name))");
         db.run("INSERT OR IGNORE INTO meta (key, value) VALUES ('change', '0')");
-        db.run("INSERT OR IGNORE INTO meta (key, value) VALUES ('user', ?)", {Bind::text("_" + UUID::random().string())});
+        db.run("INSERT OR IGNORE INTO meta (key, value) VALUES ('user', ?)",
+               {Bind::text("_" + UUID::random().string())});
     });
 }
 
@@ -117,7 +121,8 @@ std::int64_t LocalCloud::nextChange() {
     return std::stoll(db.scalar("SELECT value FROM meta WHERE key = 'change'").value_or("0"));
 }
 
-fs::path LocalCloud::assetFile(const std::string& zone, const std::string& name, const std::string& field) const {
+fs::path LocalCloud::assetFile(const std::string& zone, const std::string& name,
+                               const std::string& field) const {
     std::string key = zone + "\n" + name + "\n" + field;
     return folder / "assets" / hex(crypto::sha256(Bytes(key.begin(), key.end())));
 }
@@ -153,13 +158,14 @@ asio::awaitable<std::string> LocalCloud::userRecordName() {
 asio::awaitable<void> LocalCloud::saveZone(std::string zone) {
     locked([&] {
         if (!db.scalar("SELECT 1 FROM zones WHERE name = ?", {Bind::text(zone)}))
-            db.run("INSERT INTO zones (name, incarnation) VALUES (?, ?)", {Bind::text(zone), Bind::integer(nextChange())});
+            db.run("INSERT INTO zones (name, incarnation) VALUES (?, ?)",
+                   {Bind::text(zone), Bind::integer(nextChange())});
     });
     co_return;
 }
 
-asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>> LocalCloud::saveRecords(std::string zone,
-                                                                                         std::vector<CloudRecord> records) {
+asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>>
+LocalCloud::saveRecords(std::string zone, std::vector<CloudRecord> records) {
     Date stamp = clock->now().adding(skew.load());
     co_return locked([&] {
         incarnation(zone);
@@ -176,18 +182,20 @@ asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>> LocalCloud::sav
             auto existing = db.scalar("SELECT created FROM records WHERE zone = ? AND name = ?",
                                       {Bind::text(zone), Bind::text(record.name)});
             std::int64_t created = existing ? std::stoll(*existing) : microseconds(stamp);
-            db.run("INSERT OR REPLACE INTO records (zone, name, type, created, change, fields) VALUES (?, ?, ?, ?, ?, ?)",
-                   {Bind::text(zone), Bind::text(record.name), Bind::text(record.type), Bind::integer(created),
-                    Bind::integer(nextChange()), Bind::text(jsonText(fields))});
-            db.run("DELETE FROM tombstones WHERE zone = ? AND name = ?", {Bind::text(zone), Bind::text(record.name)});
+            db.run("INSERT OR REPLACE INTO records (zone, name, type, created, change, fields) VALUES (?, ?, "
+                   "?, ?, ?, ?)",
+                   {Bind::text(zone), Bind::text(record.name), Bind::text(record.type),
+                    Bind::integer(created), Bind::integer(nextChange()), Bind::text(jsonText(fields))});
+            db.run("DELETE FROM tombstones WHERE zone = ? AND name = ?",
+                   {Bind::text(zone), Bind::text(record.name)});
             saved.emplace(record.name, *load(zone, record.name, nullptr));
         }
         return saved;
     });
 }
 
-asio::awaitable<std::map<std::string, std::optional<CloudError>>> LocalCloud::deleteRecords(
-    std::string zone, std::vector<std::string> names) {
+asio::awaitable<std::map<std::string, std::optional<CloudError>>>
+LocalCloud::deleteRecords(std::string zone, std::vector<std::string> names) {
     co_return locked([&] {
         incarnation(zone);
         std::map<std::string, std::optional<CloudError>> results;
@@ -208,8 +216,8 @@ asio::awaitable<std::map<std::string, std::optional<CloudError>>> LocalCloud::de
     });
 }
 
-asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>> LocalCloud::fetchRecords(std::string zone,
-                                                                                          std::vector<std::string> names) {
+asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>>
+LocalCloud::fetchRecords(std::string zone, std::vector<std::string> names) {
     co_return locked([&] {
         incarnation(zone);
         std::map<std::string, CloudResult<CloudRecord>> results;

@@ -28,12 +28,12 @@ public:
     asio::awaitable<int> accountStatus() override;
     asio::awaitable<std::string> userRecordName() override;
     asio::awaitable<void> saveZone(std::string zone) override;
-    asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>> saveRecords(std::string zone,
-                                                                                 std::vector<CloudRecord> records) override;
-    asio::awaitable<std::map<std::string, std::optional<CloudError>>> deleteRecords(std::string zone,
-                                                                                   std::vector<std::string> names) override;
-    asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>> fetchRecords(std::string zone,
-                                                                                  std::vector<std::string> names) override;
+    asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>>
+    saveRecords(std::string zone, std::vector<CloudRecord> records) override;
+    asio::awaitable<std::map<std::string, std::optional<CloudError>>>
+    deleteRecords(std::string zone, std::vector<std::string> names) override;
+    asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>>
+    fetchRecords(std::string zone, std::vector<std::string> names) override;
     asio::awaitable<CloudChanges> zoneChanges(std::string zone, std::optional<std::string> token,
                                               std::vector<std::string> keys) override;
 
@@ -45,7 +45,8 @@ private:
     std::int64_t nextChange();
     std::optional<CloudRecord> load(const std::string& zone, const std::string& name,
                                     const std::vector<std::string>* keys);
-    std::filesystem::path assetFile(const std::string& zone, const std::string& name, const std::string& field) const;
+    std::filesystem::path assetFile(const std::string& zone, const std::string& name,
+                                    const std::string& field) const;
 
     const std::filesystem::path folder;
     const std::shared_ptr<LinkClock> clock;

@@ -162,8 +162,8 @@ asio::awaitable<Bytes> MailboxPipe::receive(std::size_t max, std::optional<doubl
             });
         self->wait(PendingHandler<Received>::make(std::move(handler)), limit, token);
     };
-    Received received =
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Received)>(start, asio::use_awaitable);
+    Received received = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Received)>(
+        start, asio::use_awaitable);
     if (received.error) std::rethrow_exception(received.error);
     if (received.frame.size() > max) {
         end(false);
@@ -182,10 +182,10 @@ void MailboxPipe::wait(std::unique_ptr<PendingHandler<Received>> handler, double
         } else if (closed || finished()) {
             now.error = std::make_exception_ptr(LinkError::closed());
         } else {
-            auto timer = postman->clock()->after(postman->executor(), limit,
-                                                 [weak = weak_from_this(), token] {
-                                                     if (auto pipe = weak.lock()) pipe->expire(token);
-                                                 });
+            auto timer =
+                postman->clock()->after(postman->executor(), limit, [weak = weak_from_this(), token] {
+                    if (auto pipe = weak.lock()) pipe->expire(token);
+                });
             waiter = Waiter{token, std::move(handler), std::move(timer)};
             return;
         }
@@ -284,7 +284,8 @@ void MailboxPipe::end(bool timedOut) {
     }
     fail(std::move(waiting), std::make_exception_ptr(timedOut ? LinkError::timeout() : LinkError::closed()));
     if (after == After::goodbye) queue(Letter{outbox, channel, 0, decimal(count), postman->clock()->now()});
-    if (after == After::withdraw) asio::co_spawn(postman->executor(), withdraw(shared_from_this(), count), asio::detached);
+    if (after == After::withdraw)
+        asio::co_spawn(postman->executor(), withdraw(shared_from_this(), count), asio::detached);
     postman->ended(channel);
 }
 

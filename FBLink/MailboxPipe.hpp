@@ -81,7 +81,9 @@ private:
     /// Under the lock: the waiter, taken.
     std::optional<Waiter> takeWaiter();
     void resume(std::optional<Waiter> waiter, Received received);
-    void fail(std::optional<Waiter> waiter, std::exception_ptr error) { resume(std::move(waiter), {error, {}}); }
+    void fail(std::optional<Waiter> waiter, std::exception_ptr error) {
+        resume(std::move(waiter), {error, {}});
+    }
     bool finished() const { return theirLast && *theirLast < nextSeq; }
     void queue(Letter letter);
     static asio::awaitable<void> postQueued(std::shared_ptr<MailboxPipe> pipe);

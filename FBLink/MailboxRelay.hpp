@@ -17,7 +17,8 @@ namespace fb {
 
 class MailboxRelay final : public LinkRelay {
 public:
-    MailboxRelay(asio::any_io_executor executor, std::shared_ptr<LinkClock> clock, std::shared_ptr<Mailbox> mailbox)
+    MailboxRelay(asio::any_io_executor executor, std::shared_ptr<LinkClock> clock,
+                 std::shared_ptr<Mailbox> mailbox)
         : executor(std::move(executor)), clock(std::move(clock)), mailbox(std::move(mailbox)) {}
 
     /// A new channel from the device's box to the Mac's box.

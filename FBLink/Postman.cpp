@@ -33,9 +33,11 @@ Postman::Postman(const asio::any_io_executor& executor, std::shared_ptr<LinkCloc
     : executor_(executor), strand(asio::make_strand(executor)), clock_(std::move(clock)),
       mailbox_(std::move(mailbox)), box_(std::move(box)), lastMail(distantPast), lastSweep(distantPast) {}
 
-std::shared_ptr<Postman> Postman::make(const asio::any_io_executor& executor, std::shared_ptr<LinkClock> clock,
-                                       std::shared_ptr<Mailbox> mailbox, std::string box) {
-    return std::shared_ptr<Postman>(new Postman(executor, std::move(clock), std::move(mailbox), std::move(box)));
+std::shared_ptr<Postman> Postman::make(const asio::any_io_executor& executor,
+                                       std::shared_ptr<LinkClock> clock, std::shared_ptr<Mailbox> mailbox,
+                                       std::string box) {
+    return std::shared_ptr<Postman>(
+        new Postman(executor, std::move(clock), std::move(mailbox), std::move(box)));
 }
 
 template <class F> auto Postman::onStrand(F body) {
@@ -110,7 +112,8 @@ void Postman::start() {
     auto running = run(weak_from_this(), mailbox_, box_, started.cancelled);
     // The completion keeps the signal alive until the loop has ended.
     asio::co_spawn(strand, std::move(running),
-                   asio::bind_cancellation_slot(started.signal->slot(), [signal = started.signal](std::exception_ptr) {}));
+                   asio::bind_cancellation_slot(started.signal->slot(),
+                                                [signal = started.signal](std::exception_ptr) {}));
 }
 
 void Postman::cancelLoop() {
@@ -125,8 +128,8 @@ double Postman::pause() const {
     return clock_->now().secondsSince(lastMail) < busyWindow ? pace.busy : pace.quiet;
 }
 
-asio::awaitable<void> Postman::run(std::weak_ptr<Postman> postman, std::shared_ptr<Mailbox> mailbox, std::string box,
-                                   std::shared_ptr<bool> cancelled) {
+asio::awaitable<void> Postman::run(std::weak_ptr<Postman> postman, std::shared_ptr<Mailbox> mailbox,
+                                   std::string box, std::shared_ptr<bool> cancelled) {
     while (!*cancelled) {
         double pause = 0;
         {

@@ -28,8 +28,9 @@ public:
     using Accept = std::function<void(std::shared_ptr<MailboxPipe>)>;
 
     /// An idle postman for the box: it polls once serve() or connect() starts it.
-    static std::shared_ptr<Postman> make(const asio::any_io_executor& executor, std::shared_ptr<LinkClock> clock,
-                                         std::shared_ptr<Mailbox> mailbox, std::string box);
+    static std::shared_ptr<Postman> make(const asio::any_io_executor& executor,
+                                         std::shared_ptr<LinkClock> clock, std::shared_ptr<Mailbox> mailbox,
+                                         std::string box);
 
     const std::shared_ptr<Mailbox>& mailbox() const { return mailbox_; }
     const std::string& box() const { return box_; }
@@ -58,8 +59,8 @@ private:
         std::shared_ptr<bool> cancelled;
     };
 
-    Postman(const asio::any_io_executor& executor, std::shared_ptr<LinkClock> clock, std::shared_ptr<Mailbox> mailbox,
-            std::string box);
+    Postman(const asio::any_io_executor& executor, std::shared_ptr<LinkClock> clock,
+            std::shared_ptr<Mailbox> mailbox, std::string box);
 
     template <class F> auto onStrand(F body);
     void start();

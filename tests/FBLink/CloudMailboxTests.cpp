@@ -82,8 +82,7 @@ TEST_F(CloudTest, ReadyAsksAtMostOnceAMinuteAndMakesTheZoneOnce) {
         int accounts;
         int zones;
     };
-    for (const auto& step : std::vector<Step>{{0, 1, 1}, {10, 1, 1}, {61, 2, 1}, {30, 2, 1}})
-    {
+    for (const auto& step : std::vector<Step>{{0, 1, 1}, {10, 1, 1}, {61, 2, 1}, {30, 2, 1}}) {
         clock->advance(step.after);
         io.run(mailbox->ready());
         EXPECT_EQ(faulty->count(Kind::account), step.accounts) << step.after;
@@ -179,7 +178,8 @@ TEST_F(CloudTest, APostMeasuresTheCloudsClock) {
     EXPECT_NEAR(mailbox->now().secondsSince(clock->now()), 1.0, 1e-6);
     auto found = io.run(mailbox->letters("hMAC"));
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_NEAR(mailbox->now().secondsSince(found[0].sent), 0.2, 1e-6) << "sent is the record's creation, 0.2 s before the end";
+    EXPECT_NEAR(mailbox->now().secondsSince(found[0].sent), 0.2, 1e-6)
+        << "sent is the record's creation, 0.2 s before the end";
 }
 
 TEST_F(CloudTest, FailedSaves) {
@@ -190,7 +190,8 @@ TEST_F(CloudTest, FailedSaves) {
     EXPECT_EQ(faulty->count(Kind::zone), 2) << "the zone is saved again at once";
     faulty->failNextWithText(Kind::save, "PCS error: key sync failed");
     EXPECT_EQ(failureOf(io.start(mailbox->post(letter("hMAC", 2)))),
-              "iCloud could not reach this account's encryption keys on this device. Check that iCloud Keychain is on.");
+              "iCloud could not reach this account's encryption keys on this device. Check that iCloud "
+              "Keychain is on.");
     faulty->hangNext(Kind::save);
     EXPECT_EQ(failureOf(after30s(io.start(mailbox->post(letter("hMAC", 3))))),
               "A letter could not be left in iCloud: iCloud did not answer in time.");
@@ -259,7 +260,8 @@ TEST_F(CloudTest, ALostZoneResetsTheMailbox) {
     EXPECT_EQ(faulty->count(Kind::zone), 2);
     faulty->failNext(Kind::changes, CloudError(4, "Offline"));
     EXPECT_EQ(failureOf(io.start(mailbox->letters("hMAC"))), "iCloud could not be read: Offline");
-    EXPECT_EQ(logged.current(), std::vector<std::string>{"Reading the zone failed: <CloudError 4 \"Offline\">"});
+    EXPECT_EQ(logged.current(),
+              std::vector<std::string>{"Reading the zone failed: <CloudError 4 \"Offline\">"});
 }
 
 TEST_F(CloudTest, ALetterDeletedAfterTheFeedIsDroppedWithoutALog) {
@@ -289,7 +291,9 @@ TEST_F(CloudTest, FailedDeletionsAreTriedAgainByEverySweep) {
     int deletes = faulty->count(Kind::erase);
     io.run(mailbox->sweep(clock->now().adding(-600)));
     EXPECT_EQ(faulty->count(Kind::erase), deletes + 1) << "the leftover is retried although it is recent";
-    EXPECT_TRUE(io.run(local->fetchRecords("Link", {CloudMailbox::recordName(kept.name())})).begin()->second.index() == 1);
+    EXPECT_TRUE(io.run(local->fetchRecords("Link", {CloudMailbox::recordName(kept.name())}))
+                    .begin()
+                    ->second.index() == 1);
     io.run(mailbox->sweep(clock->now().adding(-600)));
     io.run(mailbox->remove({}));
     EXPECT_EQ(faulty->count(Kind::erase), deletes + 1) << "nothing left over, nothing old, nothing asked";

@@ -28,7 +28,9 @@ public:
     }
     /// The next request of the kind fails with an error that has only a text.
     void failNextWithText(Kind kind, std::string text) {
-        faults.withLock([&](auto& all) { all[kind] = Fault{std::make_exception_ptr(std::runtime_error(text)), false}; });
+        faults.withLock([&](auto& all) {
+            all[kind] = Fault{std::make_exception_ptr(std::runtime_error(text)), false};
+        });
     }
     /// The next request of the kind answers only when it is cancelled.
     void hangNext(Kind kind) {
@@ -63,22 +65,22 @@ public:
         auto saving = inner->saveZone(std::move(zone));
         co_await std::move(saving);
     }
-    asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>> saveRecords(std::string zone,
-                                                                                 std::vector<CloudRecord> records) override {
+    asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>>
+    saveRecords(std::string zone, std::vector<CloudRecord> records) override {
         auto starting = start(Kind::save, records.size());
         co_await std::move(starting);
         auto saving = inner->saveRecords(std::move(zone), std::move(records));
         co_return co_await std::move(saving);
     }
-    asio::awaitable<std::map<std::string, std::optional<CloudError>>> deleteRecords(std::string zone,
-                                                                                   std::vector<std::string> names) override {
+    asio::awaitable<std::map<std::string, std::optional<CloudError>>>
+    deleteRecords(std::string zone, std::vector<std::string> names) override {
         auto starting = start(Kind::erase, names.size());
         co_await std::move(starting);
         auto deleting = inner->deleteRecords(std::move(zone), std::move(names));
         co_return co_await std::move(deleting);
     }
-    asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>> fetchRecords(std::string zone,
-                                                                                  std::vector<std::string> names) override {
+    asio::awaitable<std::map<std::string, CloudResult<CloudRecord>>>
+    fetchRecords(std::string zone, std::vector<std::string> names) override {
         auto starting = start(Kind::fetch, names.size());
         co_await std::move(starting);
         auto fetching = inner->fetchRecords(std::move(zone), std::move(names));

@@ -72,7 +72,8 @@ TEST_F(FolderTest, ReadyMakesAPrivateFolderWithItsParentsAndRefusesAFile) {
 TEST_F(FolderTest, APostIsOnePrivateFileNamedAfterTheLetterAndNoneIsReplaced) {
     Letter posted = letter("he3b0c44298fc1c14", 2);
     io.run(mailbox->post(posted));
-    EXPECT_EQ(entries(), std::vector<std::string>{"he3b0c44298fc1c14_1F0E2D3C-4B5A-6978-8796-A5B4C3D2E1F0_2.letter"});
+    EXPECT_EQ(entries(),
+              std::vector<std::string>{"he3b0c44298fc1c14_1F0E2D3C-4B5A-6978-8796-A5B4C3D2E1F0_2.letter"});
     EXPECT_EQ(modeOf(folder / entries()[0]), 0600u);
     EXPECT_EQ(io.run(mailbox->letters("he3b0c44298fc1c14")), std::vector<Letter>{posted});
     Letter again = posted;
@@ -100,16 +101,19 @@ TEST_F(FolderTest, OnlyFilesThatAreTheirLettersAreRead) {
     };
     for (const auto& c : std::vector<Case>{
              {"a FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }},
-             {"a link to a letter", [&](const fs::path& p) {
+             {"a link to a letter",
+              [&](const fs::path& p) {
                   std::ofstream(root / "elsewhere") << json;
                   fs::create_symlink(root / "elsewhere", p);
               }},
-             {"a letter under another letter's name", [&](const fs::path& p) {
+             {"a letter under another letter's name",
+              [&](const fs::path& p) {
                   Letter other = real;
                   other.seq = 7;
                   std::ofstream(p) << toJsonText(other, DateChannel::wire);
               }},
-             {"a letter whose box leads out of the folder", [&](const fs::path& p) {
+             {"a letter whose box leads out of the folder",
+              [&](const fs::path& p) {
                   Letter outside = real;
                   outside.box = "../hAAA";
                   std::ofstream(p) << toJsonText(outside, DateChannel::wire);
@@ -159,7 +163,8 @@ TEST_F(FolderTest, SweepRemovesOldLettersOfEveryBoxAndOldTemporaryFiles) {
     std::vector<std::string> letters;
     for (const auto& name : names)
         if (name.ends_with(".letter")) letters.push_back(name);
-    EXPECT_EQ(letters, (std::vector<std::string>{"dBBB_" + one.string() + "_2.letter", "dBBB_" + one.string() + "_3.letter"}))
+    EXPECT_EQ(letters, (std::vector<std::string>{"dBBB_" + one.string() + "_2.letter",
+                                                 "dBBB_" + one.string() + "_3.letter"}))
         << "one sent exactly at the instant stays";
     EXPECT_TRUE(fs::exists(folder / "notes.txt"));
     EXPECT_TRUE(fs::exists(folder / ".hidden"));
@@ -168,16 +173,19 @@ TEST_F(FolderTest, SweepRemovesOldLettersOfEveryBoxAndOldTemporaryFiles) {
 }
 
 TEST_F(FolderTest, WaitReturnsWhenMailIsThereOrTheTimeIsUp) {
-    EXPECT_EQ(io.start(mailbox->wait("hAAA", 0)).wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(io.start(mailbox->wait("hAAA", 0)).wait_for(std::chrono::seconds(5)),
+              std::future_status::ready);
     io.run(mailbox->post(letter("hAAA", 1)));
-    EXPECT_EQ(io.start(mailbox->wait("hAAA", 10)).wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(io.start(mailbox->wait("hAAA", 10)).wait_for(std::chrono::seconds(5)),
+              std::future_status::ready);
     auto waiting = io.start(mailbox->wait("hAAAB", 1));
     for (int i = 0; i < 19; ++i) {
         ASSERT_TRUE(clock->waitsFor(0.05));
         clock->advance(0.05);
     }
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout) << "0.95 s";
-    for (int i = 0; i < 3 && waiting.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i) {
+    for (int i = 0; i < 3 && waiting.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready;
+         ++i) {
         ASSERT_TRUE(clock->waitsFor(0.05));
         clock->advance(0.05);
     }

@@ -37,8 +37,13 @@ TEST(MailboxName, BoxesAndLetterNames) {
 }
 
 TEST(MailboxName, OnlyLettersAndDigitsMakeABox) {
-    for (auto [box, plausible] : std::vector<std::pair<std::string, bool>>{
-             {"dXYZ", true}, {"h0", true}, {"", false}, {"../etc", false}, {"a/b", false}, {"a_b", false}, {"a b", false}})
+    for (auto [box, plausible] : std::vector<std::pair<std::string, bool>>{{"dXYZ", true},
+                                                                           {"h0", true},
+                                                                           {"", false},
+                                                                           {"../etc", false},
+                                                                           {"a/b", false},
+                                                                           {"a_b", false},
+                                                                           {"a b", false}})
         EXPECT_EQ(MailboxName::plausible(box), plausible) << box;
 }
 
@@ -275,7 +280,8 @@ TEST_F(PipeTest, TheAcceptingEndAnswersBare) {
 }
 
 TEST_F(PipeTest, AFirstLetterWithoutAReplyBoxOpensNothing) {
-    for (const Bytes& frame : {test::bytesOf("hello"), envelope("", "hello"), test::bytesOf(R"({"reply":"d"})")})
+    for (const Bytes& frame :
+         {test::bytesOf("hello"), envelope("", "hello"), test::bytesOf(R"({"reply":"d"})")})
         EXPECT_FALSE(MailboxPipe::accepting({"hMAC", one, 1, frame, clock->now()}, postman));
 }
 
@@ -290,7 +296,9 @@ TEST_F(PipeTest, DeliveriesComeOutInOrderOnce) {
              {"2 before 1", {{2, "b"}, {1, "a"}}, {"a", "b"}},
              {"1 again after it was read", {{1, "a"}, {1, "x"}, {2, "b"}}, {"a", "b"}},
              {"3 twice before 2", {{1, "a"}, {3, "c"}, {3, "c"}, {2, "b"}}, {"a", "b", "c"}},
-             {"goodbye 3 before frame 3", {{1, "a"}, {2, "b"}, {0, "3"}, {3, "c"}}, {"a", "b", "c", "closed"}},
+             {"goodbye 3 before frame 3",
+              {{1, "a"}, {2, "b"}, {0, "3"}, {3, "c"}},
+              {"a", "b", "c", "closed"}},
              {"goodbye 0", {{0, "0"}}, {"closed"}},
              {"goodbye abc counts as 0", {{0, "abc"}}, {"closed"}},
              {"goodbye 2 after 2 frames", {{1, "a"}, {2, "b"}, {0, "2"}}, {"a", "b", "closed"}},
@@ -422,7 +430,8 @@ TEST_F(PipeTest, CancellingAWaitingReceiveClosesThePipe) {
 TEST_F(PipeTest, AFailedPostClosesThePipeWithThePostsError) {
     auto pipe = io.run(postman->connect("hOTHER"));
     auto receiving = io.start(pipe->receive(1024, 5));
-    mailbox->postFailure.withLock([](auto& failure) { failure = LinkError::failed("A letter could not be left."); });
+    mailbox->postFailure.withLock(
+        [](auto& failure) { failure = LinkError::failed("A letter could not be left."); });
     pipe->send(test::bytesOf("hello"));
     try {
         receiving.get();

@@ -54,7 +54,8 @@ public:
     }
     asio::awaitable<void> sweep(Date before) override {
         sweeps.withLock([&](auto& all) { all.push_back(before); });
-        stored.withLock([&](auto& all) { std::erase_if(all, [&](const Letter& l) { return l.sent < before; }); });
+        stored.withLock(
+            [&](auto& all) { std::erase_if(all, [&](const Letter& l) { return l.sent < before; }); });
         co_return;
     }
     asio::awaitable<void> wait(std::string, double timeout) override {
@@ -74,9 +75,7 @@ public:
             return found;
         });
     }
-    int waitCount() {
-        return static_cast<int>(waits.current().size());
-    }
+    int waitCount() { return static_cast<int>(waits.current().size()); }
 
     std::shared_ptr<ManualClock> clock;
     Locked<std::vector<Letter>> stored;

@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 /// vouches for a phone whose hello proves the channel's reply box, and answers each call.
 class RelayMac {
 public:
-    RelayMac(asio::io_context& io, std::shared_ptr<LinkClock> clock, std::shared_ptr<Mailbox> mailbox) : io(io) {
+    RelayMac(asio::io_context& io, std::shared_ptr<LinkClock> clock, std::shared_ptr<Mailbox> mailbox)
+        : io(io) {
         postman = Postman::make(io.get_executor(), std::move(clock), std::move(mailbox),
                                 MailboxName::host(identity.publicKey()));
     }
@@ -76,7 +77,8 @@ private:
             Bytes sealed = co_await std::move(receiving);
             std::uint64_t id = LinkCoding::call(session.open(sealed, LinkLimits::request)).first;
             calls.withLock([&](auto& all) { all.push_back("call " + std::to_string(id)); });
-            pipe->send(session.seal(LinkCoding::answer(id, Response{Response::log{"relayed " + std::to_string(id)}})));
+            pipe->send(session.seal(
+                LinkCoding::answer(id, Response{Response::log{"relayed " + std::to_string(id)}})));
         }
     }
 
@@ -111,8 +113,8 @@ protected:
         auto relay = std::make_shared<MailboxRelay>(io.io.get_executor(), clock, phoneSide);
         LinkIdentity phone = LinkIdentity::generate();
         HostPairing pairing{mac.identity.publicKey(), "Studio", {}, Date::fromUnixSeconds(0)};
-        auto client = LinkClient::make(LinkClient::Transport::tcp(io.io.get_executor(), clock), phone, pairing, {},
-                                       relay, true);
+        auto client = LinkClient::make(LinkClient::Transport::tcp(io.io.get_executor(), clock), phone,
+                                       pairing, {}, relay, true);
 
         for (std::string expected : {"relayed 1", "relayed 2"}) {
             Response response = io.run(client->send(Request{Request::remote{}}));
@@ -123,8 +125,10 @@ protected:
 
         io.run(client->disconnect());
         // The phone's goodbye ends the Mac's channel; every letter is collected and removed.
-        EXPECT_TRUE(test::eventually([&] { return mac.endings.current() == std::vector<std::string>{"closed"}; }));
-        std::string host = MailboxName::host(mac.identity.publicKey()), device = MailboxName::device(phone.publicKey());
+        EXPECT_TRUE(
+            test::eventually([&] { return mac.endings.current() == std::vector<std::string>{"closed"}; }));
+        std::string host = MailboxName::host(mac.identity.publicKey()),
+                    device = MailboxName::device(phone.publicKey());
         EXPECT_TRUE(test::eventually([&] {
             return io.run(phoneSide->letters(host)).empty() && io.run(phoneSide->letters(device)).empty();
         }));
@@ -139,7 +143,8 @@ protected:
 };
 
 TEST_F(RelayClientTest, ThroughAFolderMailbox) {
-    converse(std::make_shared<FolderMailbox>(root / "box", clock), std::make_shared<FolderMailbox>(root / "box", clock));
+    converse(std::make_shared<FolderMailbox>(root / "box", clock),
+             std::make_shared<FolderMailbox>(root / "box", clock));
 }
 
 TEST_F(RelayClientTest, ThroughTheCloudMailbox) {

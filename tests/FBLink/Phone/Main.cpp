@@ -1,6 +1,6 @@
 // fb-phone: a test phone on the link's client. It keeps its key and its pairing in a folder of its own.
-//   fb-phone [--dir <folder>] pair <link>            pairs, printing the code to type on the Mac and the verdict
-//   fb-phone [--dir <folder>] [--cloud-store <folder>] [--relay-only] send <request JSON>
+//   fb-phone [--dir <folder>] pair <link>            pairs, printing the code to type on the Mac and the
+//   verdict fb-phone [--dir <folder>] [--cloud-store <folder>] [--relay-only] send <request JSON>
 //                                                    sends one request and prints the answer; with a cloud
 //                                                    store it may relay through the cloud mailbox kept there,
 //                                                    and with --relay-only it tries no endpoint first
@@ -94,11 +94,12 @@ int pair(const fs::path& folder, const std::string& link) {
     if (!offer) throw std::runtime_error("This is not a pairing link.");
     LinkLoop loop;
     auto identity = identityIn(folder);
-    auto pairing = wait(loop, LinkClient::pair(LinkClient::Transport::tcp(loop.executor()), *offer, identity,
-                                               thisDevice(), {}, [](const std::string& code) -> asio::awaitable<void> {
-                                                   std::cout << "Code: " << code << std::endl;
-                                                   co_return;
-                                               }));
+    auto pairing =
+        wait(loop, LinkClient::pair(LinkClient::Transport::tcp(loop.executor()), *offer, identity,
+                                    thisDevice(), {}, [](const std::string& code) -> asio::awaitable<void> {
+                                        std::cout << "Code: " << code << std::endl;
+                                        co_return;
+                                    }));
     fs::path file = folder / "pairing.json";
     fs::remove(file);
     writeNew(file, toJsonText(pairing, DateChannel::wire));
@@ -122,8 +123,8 @@ int send(const Options& options, const std::string& json) {
         relay = std::make_shared<MailboxRelay>(
             loop.executor(), bootClock(),
             CloudMailbox::make(std::make_shared<LocalCloud>(fs::absolute(*options.cloudStore)), true));
-    auto client = LinkClient::make(LinkClient::Transport::tcp(loop.executor()), identityIn(options.folder), pairing,
-                                   {}, relay, relay != nullptr);
+    auto client = LinkClient::make(LinkClient::Transport::tcp(loop.executor()), identityIn(options.folder),
+                                   pairing, {}, relay, relay != nullptr);
     Response response = wait(loop, client->send(std::move(request)));
     std::cout << toJsonText(response, DateChannel::wire) << std::endl;
     return 0;
@@ -156,7 +157,8 @@ int main(int argc, char** argv) {
         if (args.size() != 2 || (args[0] != "pair" && args[0] != "send") || (args[0] == "pair" && relayed) ||
             (options.relayOnly && !options.cloudStore)) {
             std::cerr << "usage: fb-phone [--dir <folder>] pair <link>\n"
-                         "       fb-phone [--dir <folder>] [--cloud-store <folder> [--relay-only]] send <request JSON>\n";
+                         "       fb-phone [--dir <folder>] [--cloud-store <folder> [--relay-only]] send "
+                         "<request JSON>\n";
             return 2;
         }
         if (fs::create_directories(options.folder)) fs::permissions(options.folder, fs::perms::owner_all);

@@ -13,7 +13,7 @@ struct Symbol {
 };
 
 // Sorted by name.
-constexpr std::array<Symbol, 56> symbols{{
+constexpr std::array<Symbol, 57> symbols{{
     {"archivebox", 0xe1a1},                         // inventory_2
     {"arrow.counterclockwise", 0xe042},             // replay
     {"arrow.down.right.and.arrow.up.left", 0xf1cf}, // close_fullscreen
@@ -48,6 +48,7 @@ constexpr std::array<Symbol, 56> symbols{{
     {"folder", 0xe2c7},                             // folder
     {"gauge.with.needle", 0xe9e4},                  // speed
     {"gearshape", 0xe8b8},                          // settings
+    {"hammer", 0xf10b},                             // handyman
     {"hammer.fill", 0xe869},                        // build
     {"hand.raised", 0xe925},                        // pan_tool
     {"info.circle", 0xe88f},                        // info_outline

@@ -26,6 +26,13 @@ KitButton::KitButton(Style style, const QString& title, std::string symbol, QWid
     if (title.isEmpty() && !symbol_.empty()) setAccessibleName(QString::fromStdString(symbol_));
 }
 
+void KitButton::setSymbol(std::string symbol) {
+    if (symbol == symbol_) return;
+    symbol_ = std::move(symbol);
+    updateGeometry();
+    update();
+}
+
 void KitButton::setTint(LightDark tint) {
     tint_ = tint;
     update();

@@ -17,6 +17,7 @@ public:
     /// `symbol` is a symbol name, or empty for a title alone.
     KitButton(Style style, const QString& title, std::string symbol = {}, QWidget* parent = nullptr);
 
+    void setSymbol(std::string symbol);
     /// The fill of a primary button.
     void setTint(LightDark tint);
     /// A quiet button exactly 32 × 32.

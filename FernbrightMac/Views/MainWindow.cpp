@@ -1,40 +1,88 @@
 #include "MainWindow.hpp"
 
 #include "Buttons.hpp"
-#include "FernbrightMac/Core/Localizer.hpp"
-#include "Gallery.hpp"
+#include "FernbrightMac/Core/Workbench.hpp"
 #include "LanguageControls.hpp"
+#include "ModePicker.hpp"
 #include "Text.hpp"
+#include "Workbench.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QPointer>
+#include <QTimer>
 #include <QToolBar>
 
 namespace fb {
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(AppModel& model, Localizer& localizer, Desktop& desktop, std::function<Date()> now,
+                       QWidget* parent)
+    : QMainWindow(parent), model_(model) {
     setWindowTitle("Fern Bright");
-    resize(1000, 760);
+    setMinimumSize(860, 540);
+    resize(1200, 760);
     auto* toolbar = addToolBar("main");
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
+    toolbar->toggleViewAction()->setVisible(false);
     auto* bar = new QWidget;
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 4, 8, 4);
-    auto* sidebar = new KitButton(KitButton::Style::quiet, {}, "sidebar.left");
-    sidebar->setSquare(true);
-    row->addWidget(sidebar);
+    row->setSpacing(8);
+    sidebarToggle_ = new KitButton(KitButton::Style::quiet, {}, "sidebar.left");
+    sidebarToggle_->setSquare(true);
+    segments_ = new LanguageSegments(localizer);
+    picker_ = new ModePicker(model);
+    inspectorToggle_ = new KitButton(KitButton::Style::quiet, {}, "sidebar.right");
+    inspectorToggle_->setSquare(true);
+    row->addWidget(sidebarToggle_);
+    row->addWidget(segments_);
     row->addStretch(1);
-    auto* segments = new LanguageSegments(Localizer::shared());
-    segments->setFixedWidth(200);
-    row->addWidget(segments);
+    row->addWidget(picker_);
+    row->addWidget(inspectorToggle_);
     toolbar->addWidget(bar);
-    setCentralWidget(makeGallery());
+
+    workbench_ = new Workbench(
+        model, desktop,
+        [this] {
+            if (openSettings) openSettings();
+        },
+        std::move(now));
+    setCentralWidget(workbench_);
+    workbench_->widthsChanged = [this] { refreshToolbar(); };
+
+    connect(sidebarToggle_, &QAbstractButton::clicked, this,
+            [this] { model_.showSidebar.set(!model_.showSidebar()); });
+    connect(inspectorToggle_, &QAbstractButton::clicked, this, [this] {
+        model_.showInspector.set(!model_.showInspector());
+        model_.refreshDiffIfNeeded(true);
+    });
+    QPointer<MainWindow> self(this);
+    model_.observe([self](int property) {
+        if (!self) return;
+        if (property == AppModel::pMode || property == AppModel::pShowSidebar ||
+            property == AppModel::pSelection || property == AppModel::pGroupSelection ||
+            property == AppModel::pShowInspector || property == AppModel::pTasks ||
+            property == AppModel::pGroups)
+            QTimer::singleShot(0, self, [self] { self->refreshToolbar(); });
+    });
+    refreshToolbar();
+}
+
+void MainWindow::refreshToolbar() {
+    const bool shown = model_.showSidebar();
+    sidebarToggle_->setAccessibleName(qs(fb::tr("Sidebar")));
+    sidebarToggle_->setToolTip(qs(fb::tr(shown ? "Hide the task list" : "Show the task list")));
+    segments_->setVisible(shown);
+    segments_->setFixedWidth(int(languageSegmentsWidth(Workbench::storedSidebarWidth())));
+    picker_->present();
+    inspectorToggle_->setAccessibleName(qs(fb::tr("Changes")));
+    inspectorToggle_->setToolTip(qs(fb::tr("Show changes and checks for this task")));
+    inspectorToggle_->setEnabled(model_.inspected().has_value());
 }
 
 void MainWindow::changeEvent(QEvent* event) {
-    // Texts and the CJK face follow the language: the content is made again.
-    if (event->type() == QEvent::LanguageChange) setCentralWidget(makeGallery());
+    if (event->type() == QEvent::LanguageChange) refreshToolbar();
     QMainWindow::changeEvent(event);
 }
 

@@ -1,0 +1,83 @@
+#include "FooterLine.hpp"
+
+#include "ElidedLabel.hpp"
+#include "Inks.hpp"
+#include "SymbolButton.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+
+namespace fb {
+
+StatusDot::StatusDot(int size, QWidget* parent) : QWidget(parent) {
+    setFixedSize(size, size);
+}
+
+void StatusDot::setInk(Ink ink) {
+    if (ink == ink_) return;
+    ink_ = ink;
+    update();
+}
+
+void StatusDot::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(inkColor(ink_));
+    painter.drawEllipse(QRectF(rect()));
+}
+
+FooterLine::FooterLine(AppModel& model, std::function<void()> openSettings, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 0, 20, 16);
+    row->setSpacing(8);
+    dot_ = new StatusDot;
+    line_ = new ElidedLabel(Theme::shared().font(12), Ink::secondary);
+    pause_ = new SymbolButton("pause.fill", 11);
+    settings_ = new SymbolButton("gearshape", 13);
+    row->addWidget(dot_);
+    row->addWidget(line_, 1);
+    row->addWidget(pause_);
+    row->addWidget(settings_);
+    setFixedHeight(44 + 16);
+    connect(pause_, &QAbstractButton::clicked, this, [this] {
+        if (view_ && view_->pause) model_.run(view_->pause->op);
+    });
+    connect(settings_, &QAbstractButton::clicked, this, [openSettings = std::move(openSettings)] {
+        if (openSettings) openSettings();
+    });
+}
+
+void FooterLine::present(const FooterView& view) {
+    if (view_ == view) return;
+    view_ = view;
+    dot_->setInk(view.dot);
+    pause_->setVisible(view.pause.has_value());
+    if (view.pause) pause_->setSymbol(view.pause->symbol);
+    retranslate();
+}
+
+QString FooterLine::line() const {
+    return line_->text();
+}
+
+void FooterLine::retranslate() {
+    settings_->setAccessibleName(qs(fb::tr("Settings")));
+    if (!view_) return;
+    line_->setText(qs(fb::tr(view_->line)));
+    if (view_->pause) {
+        pause_->setToolTip(qs(fb::tr(view_->pause->help)));
+        pause_->setAccessibleName(qs(fb::tr(view_->pause->accessibility)));
+    }
+}
+
+void FooterLine::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+
+} // namespace fb

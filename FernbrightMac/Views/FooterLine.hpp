@@ -1,0 +1,52 @@
+#pragma once
+// The foot of the task list: a coloured dot, what the engine is doing, the pause button and the
+// settings button.
+
+#include "FernbrightMac/Core/AppModel.hpp"
+#include "FernbrightMac/Core/Footer.hpp"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace fb {
+
+class ElidedLabel;
+class SymbolButton;
+
+class StatusDot : public QWidget {
+public:
+    explicit StatusDot(int size = 8, QWidget* parent = nullptr);
+    void setInk(Ink ink);
+    Ink ink() const { return ink_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Ink ink_ = Ink::rest;
+};
+
+class FooterLine : public QWidget {
+public:
+    FooterLine(AppModel& model, std::function<void()> openSettings, QWidget* parent = nullptr);
+
+    void present(const FooterView& view);
+    QString line() const;
+    SymbolButton* pauseButton() const { return pause_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void retranslate();
+
+    AppModel& model_;
+    std::optional<FooterView> view_;
+    StatusDot* dot_;
+    ElidedLabel* line_;
+    SymbolButton* pause_;
+    SymbolButton* settings_;
+};
+
+} // namespace fb

@@ -1,0 +1,47 @@
+#include "ModePicker.hpp"
+
+#include "Buttons.hpp"
+#include "FernbrightMac/Core/Workbench.hpp"
+#include "Text.hpp"
+
+#include <QEvent>
+#include <QHBoxLayout>
+
+namespace fb {
+
+ModePicker::ModePicker(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    for (auto mode : allCases<ViewMode>()) {
+        auto* segment = new KitButton(KitButton::Style::chip, {});
+        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        segments_[std::size_t(mode)] = segment;
+        row->addWidget(segment);
+        connect(segment, &QAbstractButton::clicked, this, [this, mode] { model_.setMode(mode); });
+    }
+    retranslate();
+    present();
+}
+
+void ModePicker::present() {
+    for (auto mode : allCases<ViewMode>())
+        segments_[std::size_t(mode)]->setActive(model_.mode() == mode);
+}
+
+void ModePicker::retranslate() {
+    segments_[0]->setText(qs(fb::tr("Simple")));
+    segments_[1]->setText(qs(fb::tr("Pro")));
+    segments_[2]->setText(qs(fb::tr("Expert")));
+    setAccessibleName(qs(fb::tr("Interface")));
+    setToolTip(qs(
+        fb::tr("Simple shows only what needs you. Pro shows every step. Expert shows everything at once.")));
+    setFixedWidth(int(modePickerWidth(Localizer::shared().language())));
+}
+
+void ModePicker::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+
+} // namespace fb

@@ -1,0 +1,145 @@
+#include "QueueBar.hpp"
+
+#include "Buttons.hpp"
+#include "Flow.hpp"
+#include "Panel.hpp"
+#include "SymbolButton.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace fb {
+
+namespace {
+
+/// A row on the raised colour with a line border, radius 7.
+class RaisedBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        auto& theme = Theme::shared();
+        paintPanel(painter, rect(), 7, theme.color(Palette::raise), theme.color(Palette::line));
+    }
+};
+
+} // namespace
+
+QueueBar::QueueBar(AppModel& model, std::function<void(const std::string&)> queryChanged, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    auto& theme = Theme::shared();
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(10, 0, 10, 6);
+    stack->setSpacing(8);
+
+    auto* field = new RaisedBox;
+    field->setFixedHeight(28);
+    auto* fieldRow = new QHBoxLayout(field);
+    fieldRow->setContentsMargins(10, 0, 10, 0);
+    fieldRow->setSpacing(6);
+    auto* glass = new QLabel(symbolText("magnifyingglass"));
+    glass->setFont(theme.symbolFont(11));
+    glass->setForegroundRole(QPalette::PlaceholderText);
+    filter_ = new QLineEdit;
+    filter_->setFrame(false);
+    filter_->setFont(theme.font(12));
+    filter_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    filter_->setStyleSheet("QLineEdit { background: transparent; }");
+    clear_ = new SymbolButton("xmark.circle.fill", 11);
+    clear_->hide();
+    fieldRow->addWidget(glass);
+    fieldRow->addWidget(filter_, 1);
+    fieldRow->addWidget(clear_);
+    stack->addWidget(field);
+    connect(filter_, &QLineEdit::textChanged, this,
+            [this, queryChanged = std::move(queryChanged)](const QString& text) {
+                clear_->setVisible(!text.isEmpty());
+                queryChanged(text.toStdString());
+            });
+    connect(clear_, &QAbstractButton::clicked, filter_, &QLineEdit::clear);
+
+    auto* chips = new QWidget;
+    auto* flow = new Flow(6, chips);
+    pause_ = new KitButton(KitButton::Style::chip, {}, "pause.fill");
+    stopAll_ = new KitButton(KitButton::Style::chip, {}, "stop.fill");
+    stepper_ = new RaisedBox;
+    stepper_->setFixedHeight(26);
+    auto* stepRow = new QHBoxLayout(stepper_);
+    stepRow->setContentsMargins(0, 0, 0, 0);
+    stepRow->setSpacing(0);
+    fewer_ = new SymbolButton("minus", 11);
+    fewer_->setFrame(26);
+    more_ = new SymbolButton("plus", 11);
+    more_->setFrame(26);
+    limit_ = new QLabel;
+    limit_->setTextFormat(Qt::PlainText);
+    limit_->setFont(theme.font(12, QFont::Normal, true));
+    stepRow->addWidget(fewer_);
+    stepRow->addWidget(limit_);
+    stepRow->addWidget(more_);
+    archived_ = new KitButton(KitButton::Style::chip, {}, "archivebox");
+    combine_ = new KitButton(KitButton::Style::chip, {}, "arrow.triangle.merge");
+    for (QWidget* item : {static_cast<QWidget*>(pause_), static_cast<QWidget*>(stopAll_), stepper_,
+                          static_cast<QWidget*>(archived_), static_cast<QWidget*>(combine_)})
+        flow->addWidget(item);
+    stack->addWidget(chips);
+
+    connect(pause_, &QAbstractButton::clicked, this, [this] {
+        if (view_) model_.run(CommandOp{CommandOp::setQueuePaused{!view_->paused}});
+    });
+    connect(stopAll_, &QAbstractButton::clicked, this,
+            [this] { model_.run(CommandOp{CommandOp::stopAll{}}); });
+    connect(fewer_, &QAbstractButton::clicked, this, [this] {
+        if (view_) model_.run(setLimit(model_.settings(), view_->limit - 1));
+    });
+    connect(more_, &QAbstractButton::clicked, this, [this] {
+        if (view_) model_.run(setLimit(model_.settings(), view_->limit + 1));
+    });
+    connect(archived_, &QAbstractButton::clicked, this,
+            [this] { model_.showArchived.set(!model_.showArchived()); });
+    connect(combine_, &QAbstractButton::clicked, this, [this] { model_.combining.set(true); });
+}
+
+void QueueBar::present(const QueueBarView& view) {
+    if (view_ == view) return;
+    view_ = view;
+    pause_->setActive(view.paused);
+    pause_->setSymbol(view.pauseSymbol);
+    stopAll_->setEnabled(view.canStopAll);
+    fewer_->setEnabled(view.canLower);
+    more_->setEnabled(view.canRaise);
+    archived_->setActive(view.showArchived);
+    combine_->setEnabled(view.canCombine);
+    retranslate();
+}
+
+void QueueBar::retranslate() {
+    filter_->setPlaceholderText(qs(fb::tr("Filter by title or branch")));
+    clear_->setAccessibleName(qs(fb::tr("Clear filter")));
+    stopAll_->setText(qs(fb::tr("Stop All")));
+    archived_->setText(qs(fb::tr("Archived")));
+    combine_->setText(qs(fb::tr("Combine")));
+    stepper_->setToolTip(qs(fb::tr("How many agents work at the same time")));
+    fewer_->setAccessibleName(qs(fb::tr("Fewer agents at once")));
+    more_->setAccessibleName(qs(fb::tr("More agents at once")));
+    if (!view_) return;
+    pause_->setText(qs(fb::tr(view_->pauseTitle)));
+    limit_->setText(qs(fb::tr(Loc("%@ at once", view_->limit))));
+    for (auto* chip : {pause_, stopAll_, archived_, combine_})
+        chip->updateGeometry();
+}
+
+void QueueBar::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+
+} // namespace fb

@@ -1,0 +1,60 @@
+#include "RowFill.hpp"
+
+#include "Panel.hpp"
+#include "Theme.hpp"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace fb {
+
+RowFill::RowFill(bool outlined, QWidget* parent) : QWidget(parent), outlined_(outlined) {
+    setAttribute(Qt::WA_Hover);
+}
+
+void RowFill::setSelected(bool selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    update();
+}
+
+bool RowFill::inside(QPointF point) const {
+    return roundedInside(rect(), 8).contains(point);
+}
+
+void RowFill::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto shape = roundedInside(rect(), 8);
+    auto& theme = Theme::shared();
+    if (selected_)
+        painter.fillPath(shape, theme.color(Palette::selected));
+    else if (hovering_ && isEnabled())
+        painter.fillPath(shape, theme.color(Palette::hover));
+    if (outlined_) {
+        painter.setPen(QPen(theme.color(Palette::line), 1));
+        painter.drawPath(shape);
+    }
+}
+
+void RowFill::enterEvent(QEnterEvent* event) {
+    hovering_ = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void RowFill::leaveEvent(QEvent* event) {
+    hovering_ = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void RowFill::mousePressEvent(QMouseEvent* event) {
+    event->setAccepted(event->button() == Qt::LeftButton && inside(event->position()));
+}
+
+void RowFill::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && inside(event->position()) && onClick) onClick();
+}
+
+} // namespace fb

@@ -1,0 +1,167 @@
+#include "StatusBar.hpp"
+
+#include "DesktopServices.hpp"
+#include "ElidedLabel.hpp"
+#include "FooterLine.hpp"
+#include "Inks.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+
+#include <QDir>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+
+namespace fb {
+
+namespace {
+
+QWidget* rule() {
+    auto* line = new QWidget;
+    line->setFixedSize(1, 12);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, Theme::shared().color(Palette::line));
+    line->setPalette(palette);
+    return line;
+}
+
+QLabel* quiet(bool mono = false) {
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Theme::shared().font(11, QFont::Normal, mono));
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+void paint(QLabel* label, Ink ink) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, inkColor(ink));
+    label->setPalette(palette);
+    label->setForegroundRole(QPalette::WindowText);
+}
+
+} // namespace
+
+StatusBar::StatusBar(AppModel& model, std::function<Date()> now, QWidget* parent)
+    : QWidget(parent), model_(model), now_(std::move(now)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 0, 20, 0);
+    row->setSpacing(12);
+    auto* engineItem = new QHBoxLayout;
+    engineItem->setSpacing(6);
+    dot_ = new StatusDot(6);
+    engine_ = quiet();
+    engineItem->addWidget(dot_);
+    engineItem->addWidget(engine_);
+    row->addLayout(engineItem);
+    row->addWidget(rule());
+    for (std::size_t i = 0; i < allCases<AgentKind>().size(); ++i) {
+        auto* item = new QHBoxLayout;
+        item->setSpacing(4);
+        auto* symbol = new QLabel;
+        symbol->setFont(Theme::shared().symbolFont(8, QFont::Bold));
+        auto* text = quiet();
+        item->addWidget(symbol);
+        item->addWidget(text);
+        row->addLayout(item);
+        agents_.emplace_back(symbol, text);
+    }
+    row->addWidget(rule());
+    counts_ = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
+    row->addWidget(counts_, 1);
+    phonesRule_ = rule();
+    phones_ = quiet();
+    row->addWidget(phonesRule_);
+    row->addWidget(phones_);
+    row->addSpacing(8);
+    sync_ = quiet(true);
+    row->addWidget(sync_);
+    folderRule_ = rule();
+    folder_ = new QPushButton;
+    folder_->setFlat(true);
+    folder_->setFont(Theme::shared().font(11));
+    folder_->setStyleSheet("QPushButton { border: none; padding: 0; color: palette(placeholder-text); }");
+    row->addWidget(folderRule_);
+    row->addWidget(folder_);
+    connect(folder_, &QPushButton::clicked, this, [this] {
+        if (view_.folder) DesktopServices::shared().showFolder(*view_.folder);
+    });
+    setFixedHeight(28);
+
+    QPointer<StatusBar> self(this);
+    model_.observe([self](int) {
+        if (self && self->isVisible()) self->present();
+    });
+    present();
+}
+
+void StatusBar::present() {
+    auto& localizer = Localizer::shared();
+    auto view = statusBar(model_, now_(), QDir::homePath().toStdString(), localizer);
+    if (view == view_ && !engine_->text().isEmpty()) return;
+    view_ = std::move(view);
+    dot_->setInk(view_.dot);
+    engine_->setText(qs(view_.engine));
+    for (std::size_t i = 0; i < agents_.size(); ++i) {
+        const auto& item = view_.agents[i];
+        auto [symbol, text] = agents_[i];
+        symbol->setText(symbolText(item.symbol));
+        paint(symbol, item.ink);
+        text->setText(qs(item.text));
+        text->setToolTip(qs(item.help));
+        symbol->setToolTip(qs(item.help));
+    }
+    counts_->setText(qs(view_.counts));
+    phones_->setText(qs(view_.phones.value_or("")));
+    phones_->setToolTip(qs(localizer.tr(Loc("Paired phones with an open connection"))));
+    sync_->setText(qs(view_.sync));
+    sync_->setToolTip(qs(localizer.tr(Loc("The Host's change counter at the last sync"))));
+    folder_->setText(menuText(qs(view_.shownFolder)));
+    folder_->setToolTip(qs(localizer.tr(Loc("Show the Host's data folder in Finder"))));
+    fit();
+}
+
+bool StatusBar::showsFolder() const {
+    return !folder_->isHidden();
+}
+
+void StatusBar::fit() {
+    phonesRule_->setVisible(view_.phones.has_value());
+    phones_->setVisible(view_.phones.has_value());
+    if (!view_.folder) {
+        folderRule_->hide();
+        folder_->hide();
+        return;
+    }
+    // The variant with the folder when its natural width fits, else the one without.
+    folderRule_->hide();
+    folder_->hide();
+    const int without = layout()->sizeHint().width();
+    const int with = without + 2 * layout()->spacing() + 1 + folder_->sizeHint().width();
+    const bool fits = with <= width();
+    folderRule_->setVisible(fits);
+    folder_->setVisible(fits);
+}
+
+void StatusBar::resizeEvent(QResizeEvent* event) {
+    fit();
+    QWidget::resizeEvent(event);
+}
+
+void StatusBar::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), Theme::shared().color(Palette::side));
+}
+
+void StatusBar::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        view_ = {};
+        present();
+    }
+    QWidget::changeEvent(event);
+}
+
+} // namespace fb

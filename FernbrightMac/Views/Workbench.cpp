@@ -1,0 +1,210 @@
+#include "Workbench.hpp"
+
+#include "Banner.hpp"
+#include "ColumnDivider.hpp"
+#include "Marks.hpp"
+#include "MiddlePages.hpp"
+#include "Sidebar.hpp"
+#include "StatusBar.hpp"
+#include "Theme.hpp"
+
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QSettings>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace fb {
+
+namespace {
+
+double stored(const char* key, double fallback) {
+    bool ok = false;
+    double value = QSettings().value(key).toDouble(&ok);
+    return ok ? value : fallback;
+}
+
+/// A column painted in one palette colour.
+class Filled : public QWidget {
+public:
+    explicit Filled(LightDark fill) : fill_(fill) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Theme::shared().color(fill_)); }
+
+private:
+    LightDark fill_;
+};
+
+} // namespace
+
+double Workbench::storedSidebarWidth() {
+    return stored("sidebarWidth", sidebarDefault);
+}
+
+double Workbench::storedInspectorWidth() {
+    return stored("inspectorWidth", inspectorDefault);
+}
+
+Workbench::Workbench(AppModel& model, Desktop& desktop, std::function<void()> openSettings,
+                     std::function<Date()> now, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    sidebar_ = new Sidebar(model, desktop, std::move(openSettings), now, this);
+    leftLine_ = new Hairline(true, this);
+    rightLine_ = new Hairline(true, this);
+
+    middle_ = new Filled(Palette::page);
+    middle_->setParent(this);
+    auto* stack = new QVBoxLayout(middle_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    banner_ = new Banner(model);
+    stack->addWidget(banner_);
+
+    inspectorColumn_ = new Filled(Palette::side);
+    inspectorColumn_->setParent(this);
+    auto* inspectorStack = new QVBoxLayout(inspectorColumn_);
+    inspectorStack->setContentsMargins(0, 0, 0, 0);
+
+    statusLine_ = new Hairline(false, this);
+    statusBar_ = new StatusBar(model, now, this);
+
+    leftGrip_ = new ColumnDivider(
+        sidebarMinimum, sidebarMaximum, 1, [] { return storedSidebarWidth(); },
+        [this](double width) {
+            QSettings().setValue("sidebarWidth", width);
+            place();
+            if (widthsChanged) widthsChanged();
+        },
+        this);
+    rightGrip_ = new ColumnDivider(
+        inspectorMinimum, inspectorMaximum, -1, [] { return storedInspectorWidth(); },
+        [this](double width) {
+            QSettings().setValue("inspectorWidth", width);
+            place();
+            if (widthsChanged) widthsChanged();
+        },
+        this);
+
+    QPointer<Workbench> self(this);
+    model_.observe([self](int property) {
+        if (!self) return;
+        switch (property) {
+        case AppModel::pSelection:
+        case AppModel::pGroupSelection:
+        case AppModel::pTasks:
+        case AppModel::pGroups:
+        case AppModel::pProjects:
+        case AppModel::pShowSidebar:
+        case AppModel::pShowInspector:
+        case AppModel::pMode:
+        case AppModel::pBanner:
+            QTimer::singleShot(0, self, [self] { self->refresh(); });
+            break;
+        default:
+            break;
+        }
+    });
+    refresh();
+}
+
+ColumnWidths Workbench::widths() const {
+    return columnWidths(width(), storedSidebarWidth(), storedInspectorWidth(), model_.showSidebar(),
+                        inspectorShown(model_));
+}
+
+void Workbench::refresh() {
+    banner_->present();
+    showPage();
+    showInspector();
+    place();
+}
+
+void Workbench::showPage() {
+    const auto kind = middlePage(model_);
+    std::optional<UUID> id;
+    if (kind == MiddlePage::task) id = model_.selection();
+    if (kind == MiddlePage::group) id = model_.groupSelection();
+    std::pair<MiddlePage, std::optional<UUID>> key{kind, id};
+    // A page stays while it shows the same record; only another record gets a fresh one.
+    if (pageFor_ == key && page_) return;
+    pageFor_ = key;
+    delete page_;
+    QWidget* content = nullptr;
+    switch (kind) {
+    case MiddlePage::task:
+        content = makeTaskPage(*model_.selected());
+        break;
+    case MiddlePage::group:
+        content = makeGroupPage(*model_.selectedGroup());
+        break;
+    case MiddlePage::composer:
+        content = makeComposerPage(model_);
+        break;
+    }
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+    page_ = scroll;
+    static_cast<QVBoxLayout*>(middle_->layout())->addWidget(page_, 1);
+}
+
+void Workbench::showInspector() {
+    auto inspected = inspectorShown(model_) ? model_.inspected() : std::nullopt;
+    if (inspected == inspected_ && (inspector_ || !inspected)) return;
+    inspected_ = inspected;
+    delete inspector_;
+    inspector_ = nullptr;
+    if (!inspected) return;
+    inspector_ = makeInspectorPage(model_, *inspected);
+    inspectorColumn_->layout()->addWidget(inspector_);
+}
+
+void Workbench::place() {
+    const bool expert = model_.mode() == ViewMode::expert;
+    statusLine_->setVisible(expert);
+    statusBar_->setVisible(expert);
+    const int statusHeight = expert ? statusBar_->minimumHeight() : 0;
+    const int h = height() - (expert ? statusHeight + 1 : 0);
+    const auto w = widths();
+    const bool left = model_.showSidebar(), right = w.inspector > 0;
+    int x = 0;
+    sidebar_->setVisible(left);
+    leftLine_->setVisible(left);
+    leftGrip_->setVisible(left);
+    if (left) {
+        sidebar_->setGeometry(0, 0, int(w.sidebar), h);
+        x = int(w.sidebar);
+        leftLine_->setGeometry(x, 0, 1, h);
+        leftGrip_->setGeometry(x - 4, 0, 9, h);
+        x += 1;
+    }
+    middle_->setGeometry(x, 0, int(w.middle), h);
+    x += int(w.middle);
+    rightLine_->setVisible(right);
+    rightGrip_->setVisible(right);
+    inspectorColumn_->setVisible(right);
+    if (right) {
+        rightLine_->setGeometry(x, 0, 1, h);
+        rightGrip_->setGeometry(x - 4, 0, 9, h);
+        inspectorColumn_->setGeometry(x + 1, 0, int(w.inspector), h);
+    }
+    if (expert) {
+        statusLine_->setGeometry(0, h, width(), 1);
+        statusBar_->setGeometry(0, h + 1, width(), statusHeight);
+    }
+    leftGrip_->raise();
+    rightGrip_->raise();
+}
+
+void Workbench::resizeEvent(QResizeEvent*) {
+    place();
+}
+
+void Workbench::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), Theme::shared().color(Palette::page));
+}
+
+} // namespace fb

@@ -1,0 +1,66 @@
+#pragma once
+// The connected main window's page: the task list, the middle column with the banner and the page for
+// the selection, the inspector, the dividers between them and, in Expert mode, the status bar.
+
+#include "FernbrightMac/Core/AppModel.hpp"
+#include "FernbrightMac/Core/Desktop.hpp"
+#include "FernbrightMac/Core/Workbench.hpp"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace fb {
+
+class Banner;
+class ColumnDivider;
+class Hairline;
+class Sidebar;
+
+class Workbench : public QWidget {
+public:
+    Workbench(AppModel& model, Desktop& desktop, std::function<void()> openSettings,
+              std::function<Date()> now = Date::now, QWidget* parent = nullptr);
+
+    /// Told after a divider changed a stored width.
+    std::function<void()> widthsChanged;
+
+    /// Follows the model: shown columns, the banner and the page for the selection.
+    void refresh();
+    ColumnWidths widths() const;
+    Sidebar* sidebar() const { return sidebar_; }
+    Banner* banner() const { return banner_; }
+    QWidget* page() const { return page_; }
+    QWidget* inspector() const { return inspector_; }
+
+    static double storedSidebarWidth();
+    static double storedInspectorWidth();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void place();
+    void showPage();
+    void showInspector();
+
+    AppModel& model_;
+    Sidebar* sidebar_;
+    Hairline* leftLine_;
+    Hairline* rightLine_;
+    ColumnDivider* leftGrip_;
+    ColumnDivider* rightGrip_;
+    QWidget* middle_;
+    Banner* banner_;
+    QWidget* page_ = nullptr;
+    /// What the page shows: its kind and the record's id.
+    std::optional<std::pair<MiddlePage, std::optional<UUID>>> pageFor_;
+    QWidget* inspectorColumn_;
+    QWidget* inspector_ = nullptr;
+    std::optional<TaskRecord> inspected_;
+    Hairline* statusLine_;
+    QWidget* statusBar_;
+};
+
+} // namespace fb

@@ -1,0 +1,186 @@
+// The task list's widgets offscreen: clicks, menus, the tick, paging and a poll that changes nothing.
+#include "ViewModelFixture.hpp"
+
+#include "FernbrightMac/Views/ElidedLabel.hpp"
+#include "FernbrightMac/Views/FooterLine.hpp"
+#include "FernbrightMac/Views/QueueBar.hpp"
+#include "FernbrightMac/Views/RowFill.hpp"
+#include "FernbrightMac/Views/RowTick.hpp"
+#include "FernbrightMac/Views/Sidebar.hpp"
+#include "FernbrightMac/Views/SymbolButton.hpp"
+#include "FernbrightMac/Views/TaskRowWidget.hpp"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+namespace fb::testing_app {
+namespace {
+
+const Date t0 = Date::fromUnixSeconds(1'800'000'000);
+
+struct SidebarTest : testing::Test {
+    ScreenHarness h;
+    RecordingDesktop desktop;
+    Date now = t0;
+    std::unique_ptr<Sidebar> sidebar;
+
+    void show() {
+        sidebar = std::make_unique<Sidebar>(h.model, desktop, nullptr, [this] { return now; });
+        sidebar->resize(280, 900);
+        sidebar->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sidebar.get()));
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+    template <class W> W* at(const std::string& key) { return dynamic_cast<W*>(sidebar->item(key)); }
+    std::vector<std::string> keys() const {
+        std::vector<std::string> out;
+        for (const auto& [key, widget] : sidebar->items())
+            out.push_back(key);
+        return out;
+    }
+};
+
+/// Counts the paint events of a widget and of everything inside it.
+struct PaintCounter : QObject {
+    int paints = 0;
+    explicit PaintCounter(QWidget* root) {
+        root->installEventFilter(this);
+        for (auto* child : root->findChildren<QWidget*>())
+            child->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(SidebarTest, ARowClickSelectsTheTaskAnywhereInsideItsRoundedRectangle) {
+    h.put({task(1, TaskState::running), task(2, TaskState::running, 1)});
+    show();
+    auto* row = at<TaskRowWidget>("active/" + id(2).string());
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(3, row->height() / 2));
+    EXPECT_EQ(h.model.selection(), id(2)) << "a click in the padding";
+    settle();
+    EXPECT_TRUE(row->isSelected());
+    EXPECT_TRUE(at<RowFill>("active/" + id(1).string()) &&
+                !at<RowFill>("active/" + id(1).string())->isSelected());
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(0, 0));
+    EXPECT_EQ(h.model.selection(), id(2)) << "the corner lies outside the rounded rectangle";
+}
+
+TEST_F(SidebarTest, PinFromTheRowMenuSendsFlagWithUnreadAbsent) {
+    h.put({task(1, TaskState::stopped)});
+    show();
+    auto* row = at<TaskRowWidget>("done/" + id(1).string());
+    ASSERT_TRUE(row);
+    QMenu menu;
+    row->fillMenu(menu);
+    QAction* pin = nullptr;
+    for (auto* action : menu.actions())
+        if (action->text() == "Pin") pin = action;
+    ASSERT_TRUE(pin);
+    pin->trigger();
+    EXPECT_EQ(h.sent(),
+              (std::vector<CommandOp>{CommandOp{CommandOp::flag{id(1), true, std::nullopt, std::nullopt}}}));
+}
+
+TEST_F(SidebarTest, APollThatChangesNothingRedrawsNothingAndKeepsEveryWidget) {
+    std::vector<TaskRecord> tasks;
+    for (int n = 1; n <= 5; ++n)
+        tasks.push_back(task(n, TaskState::stopped, n));
+    h.put(tasks);
+    h.model.setMode(ViewMode::expert);
+    show();
+    sidebar->queueBar()->filter()->setText("Task");
+    settle();
+    const auto before = sidebar->items();
+    PaintCounter counter(sidebar.get());
+    h.put(tasks);
+    h.model.cursor.set(SyncCursor{id(250), 9, std::nullopt, 0});
+    settle();
+    EXPECT_EQ(sidebar->items(), before);
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(sidebar->queueBar()->filter()->text(), "Task") << "typed text survives";
+
+    auto changed = tasks;
+    changed[2].title = "Renamed task";
+    h.put(changed);
+    settle();
+    EXPECT_EQ(sidebar->items(), before) << "a changed task keeps its row";
+    EXPECT_GT(counter.paints, 0);
+}
+
+TEST_F(SidebarTest, ShowMoreGrowsTheDoneListByThirty) {
+    std::vector<TaskRecord> tasks;
+    for (int n = 1; n <= 50; ++n) {
+        auto t = task(n, TaskState::cancelled);
+        t.endedAt = Date{double(n)};
+        tasks.push_back(t);
+    }
+    h.put(tasks);
+    show();
+    auto rows = [&] {
+        int count = 0;
+        for (const auto& key : keys())
+            count += key.starts_with("done/") && !key.ends_with("header") && !key.ends_with("more");
+        return count;
+    };
+    EXPECT_EQ(rows(), 12);
+    auto* more = at<QPushButton>("done/more");
+    ASSERT_TRUE(more);
+    EXPECT_EQ(more->text(), "Show 30 more");
+    auto* first = sidebar->item("done/" + id(50).string());
+    QTest::mouseClick(more, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(rows(), 42);
+    EXPECT_EQ(sidebar->item("done/" + id(50).string()), first);
+    EXPECT_EQ(at<QPushButton>("done/more")->text(), "Show 8 more");
+}
+
+TEST_F(SidebarTest, LinesFollowTheModeAndTheClockFollowsTheTick) {
+    auto t = task(1, TaskState::stopped);
+    t.endedAt = Date{t0.sinceReference - 5};
+    h.put({t});
+    show();
+    auto* row = at<TaskRowWidget>("done/" + id(1).string());
+    ASSERT_TRUE(row);
+    const int simple = row->sizeHint().height();
+    EXPECT_EQ(row->clockText(), "now");
+    now = Date{t0.sinceReference + 5};
+    emit rowTick().timeout({});
+    EXPECT_EQ(row->clockText(), "10s");
+    h.model.setMode(ViewMode::pro);
+    settle();
+    const int pro = row->sizeHint().height();
+    h.model.setMode(ViewMode::expert);
+    settle();
+    EXPECT_LT(simple, pro);
+    EXPECT_LT(pro, row->sizeHint().height());
+}
+
+TEST_F(SidebarTest, NewTaskClearsTheSelectionAndTheFooterPausesTheQueue) {
+    h.put({task(1, TaskState::running)});
+    h.model.setMode(ViewMode::pro);
+    h.model.select(id(1));
+    show();
+    EXPECT_FALSE(sidebar->newTaskButton()->isSelected());
+    EXPECT_FALSE(sidebar->newGroupButton()->isEnabled()) << "no project";
+    QTest::mouseClick(sidebar->newTaskButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(h.model.selection(), std::nullopt);
+    EXPECT_TRUE(sidebar->newTaskButton()->isSelected());
+    EXPECT_EQ(sidebar->footer()->line(), "1 of 2 agents working");
+    QTest::mouseClick(sidebar->footer()->pauseButton(), Qt::LeftButton);
+    EXPECT_EQ(h.sent(), (std::vector<CommandOp>{CommandOp{CommandOp::setQueuePaused{true}}}));
+}
+
+} // namespace
+} // namespace fb::testing_app

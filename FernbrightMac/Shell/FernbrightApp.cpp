@@ -4,7 +4,9 @@
 #include "SingleInstance.hpp"
 
 #include "FernbrightMac/Core/AppChannelsReal.hpp"
+#include "FernbrightMac/Views/DesktopServices.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
+#include "FernbrightMac/Views/TaskMenuView.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
 #include <asio/post.hpp>
@@ -88,7 +90,9 @@ FernbrightApp::FernbrightApp(LaunchOptions options) {
     model_ = std::make_unique<AppModel>(std::move(options), std::move(environment));
     model_->openMain = [this] { openMain(); };
 
-    main = std::make_unique<MainWindow>();
+    auto window = std::make_unique<MainWindow>(*model_, Localizer::shared(), DesktopServices::shared());
+    window->openSettings = [this] { openSettings(); };
+    main = std::move(window);
     main->setObjectName("main");
     main->setWindowTitle("Fern Bright");
     main->resize(mainSize);
@@ -104,7 +108,10 @@ FernbrightApp::FernbrightApp(LaunchOptions options) {
                                        AppMenus::Actions{
                                            .openSettings = [this] { openSettings(); },
                                            .quit = [this] { delegate_->quit(); },
-                                           .taskItems = nullptr,
+                                           .taskItems =
+                                               [this](QMenu& menu, const TaskRecord& task) {
+                                                   fillTaskMenu(menu, *model_, task, DesktopServices::shared());
+                                               },
                                        });
     tray = TrayIcon::make({
         .openMain = [this] { openMain(); },

@@ -1,5 +1,6 @@
 #include "SessionFactory.hpp"
 
+#include "ACPSession.hpp"
 #include "ClaudeSession.hpp"
 #include "CodexSession.hpp"
 #include "GCodeSession.hpp"
@@ -24,9 +25,8 @@ asio::awaitable<std::shared_ptr<AgentSession>> launch(AgentLaunch launch) {
         co_return co_await CodexSession::start(std::move(launch));
     case AgentKind::dsh:
     case AgentKind::opencode:
-        break;
+        co_return co_await ACPSession::start(std::move(launch));
     }
-    // The adapters of the outside harnesses join this table as they are built.
     throw HostError(std::string(label(launch.kind)) + " did not start: its adapter is not available yet.");
 }
 

@@ -72,10 +72,11 @@ std::vector<std::string> editHunks(const JSONValue& input) {
     }
     std::vector<std::string> lines;
     for (const auto* edit : edits) {
-        lines.push_back((*edit)["replace_all"].boolean() == true ? "@@ every occurrence @@" : "@@");
-        for (auto& line : marked((*edit)["old_string"].string().value_or(""), '-'))
+        bool everywhere = (*edit)["replace_all"].boolean() == true || (*edit)["replaceAll"].boolean() == true;
+        lines.push_back(everywhere ? "@@ every occurrence @@" : "@@");
+        for (auto& line : marked(field(*edit, {"old_string", "oldString"}), '-'))
             lines.push_back(std::move(line));
-        for (auto& line : marked((*edit)["new_string"].string().value_or(""), '+'))
+        for (auto& line : marked(field(*edit, {"new_string", "newString"}), '+'))
             lines.push_back(std::move(line));
     }
     return lines;

@@ -51,7 +51,8 @@ std::string oneLine(std::string_view text, std::size_t limit);
 std::vector<std::string> marked(std::string_view text, char mark);
 /// "── " and the path: the first line of every diff text.
 std::string header(std::string_view path);
-/// The hunks of an edit input: its "edits" array, or the input itself as the one edit.
+/// The hunks of an edit input: its "edits" array, or the input itself as the one edit (snake_case or
+/// camelCase keys).
 std::vector<std::string> editHunks(const JSONValue& input);
 /// Lines joined by "\n", one "\n" after them, cut to 60000 bytes.
 std::string diffText(const std::vector<std::string>& lines);

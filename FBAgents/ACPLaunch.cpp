@@ -1,0 +1,235 @@
+// Starting an ACP agent: its environment, its cage and gate, the child, and the handshake; DeepSeek
+// Harness is tried again without its session record when it will not start with it.
+
+#include "ACPSession.hpp"
+
+#include "FBCore/HostError.hpp"
+#include "FBCore/TextBound.hpp"
+
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <pwd.h>
+#include <unistd.h>
+
+// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace fb {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// OpenCode's permission object for the access mode.
+JSONValue permissions(AccessMode access) {
+    std::string edit = access == AccessMode::supervised ? "allow" : access == AccessMode::askAlways ? "ask" : "deny";
+    std::string outside = access == AccessMode::readOnly ? "deny" : "ask";
+    return JSONValue::makeObject({{"edit", edit},
+                                  {"bash", "ask"},
+                                  {"webfetch", "ask"},
+                                  {"external_directory", outside},
+                                  {"doom_loop", "ask"}});
+}
+
+std::string userHome() {
+    if (const auto* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    const char* home = std::getenv("HOME");
+    return home ? home : "/";
+}
+
+std::string variable(const std::map<std::string, std::string>& environment, const std::string& name) {
+    auto found = environment.find(name);
+    return found == environment.end() ? std::string() : found->second;
+}
+
+/// The record folder as DeepSeek Harness's patch file names it, its quotes doubled.
+std::string patchText(const std::string& folder) {
+    std::string quoted;
+    for (char c : folder)
+        quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return "- id: session-persistence-jsonl\n  config:\n    root: '" + quoted + "'\n    compression: none\n";
+}
+
+/// Writes the file through a neighbour renamed over it.
+void writeAtomically(const std::string& path, const std::string& text) {
+    std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "Could not write " + path);
+    }
+    fs::rename(temporary, path);
+}
+
+} // namespace
+
+asio::awaitable<bool> ACPSession::Door::ask(std::string host, int port) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (int read = 0; read < 100; ++read) {
+        if (auto to = session.current()) co_return co_await to->reach(std::move(host), port);
+        timer.expires_after(std::chrono::milliseconds(20));
+        asio::error_code ignored;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    co_return false;
+}
+
+void ACPSession::Door::lead(std::shared_ptr<ACPSession> to) {
+    session.withLock([&](std::shared_ptr<ACPSession>& held) { held = std::move(to); });
+}
+
+std::map<std::string, std::string> ACPSession::environment(const AgentLaunch& launch) {
+    auto result = launch.environment;
+    if (launch.kind != AgentKind::opencode) return result;
+    auto perm = permissions(launch.access);
+    result["OPENCODE_PERMISSION"] = perm.encoded();
+    JSONValue config = JSONValue::Object{};
+    if (auto found = result.find("OPENCODE_CONFIG_CONTENT"); found != result.end())
+        if (auto parsed = JSONValue::parse(found->second); parsed.object()) config = std::move(parsed);
+    auto members = *config.object();
+    JSONValue::Object agents;
+    if (const auto* given = config["agent"].object()) agents = *given;
+    std::vector<std::string> names = {"build"};
+    if (launch.access == AccessMode::readOnly) names.push_back("plan");
+    for (const auto& name : names) {
+        JSONValue::Object entry;
+        if (auto found = agents.find(name); found != agents.end() && found->second.object())
+            entry = *found->second.object();
+        entry["permission"] = perm;
+        agents[name] = std::move(entry);
+    }
+    members["agent"] = std::move(agents);
+    result["OPENCODE_CONFIG_CONTENT"] = JSONValue(std::move(members)).encoded();
+    return result;
+}
+
+ACPSession::Confinement ACPSession::confine(AgentLaunch& launch, const Gate& gate, bool recorded) {
+    auto& environment = launch.environment;
+    std::string home = environment.count("HOME") ? environment["HOME"] : userHome();
+    Confinement result{{"acp"}, Cage::forTask(launch, {gate.port()}), std::nullopt};
+    auto& cage = result.cage;
+    for (const auto& [name, value] : gate.environment())
+        environment[name] = value;
+    // The agent's own folders: the cage grants only folders that exist.
+    auto own = [&](const std::string& folder) {
+        fs::create_directories(folder);
+        cage.writable.push_back(folder);
+    };
+
+    if (launch.kind == AgentKind::dsh) {
+        environment["DSH_PERMISSION_MODE"] = "danger-full-access";
+        std::string dshHome = variable(environment, "DSH_HOME");
+        own(dshHome.starts_with('/') ? dshHome : home + "/.dsh");
+        if (recorded && !launch.home.empty()) {
+            std::string base = launch.home + "/dsh";
+            std::string folder = base + "/sessions";
+            std::string patchFile = base + "/records.patch.yml";
+            fs::create_directories(folder);
+            writeAtomically(patchFile, patchText(folder));
+            result.arguments.insert(result.arguments.end(), {"--patch", patchFile});
+            cage.writable.push_back(folder);
+            // The data directory it lies in is hidden inside; the agent reads the file where it is.
+            cage.readable.push_back(patchFile);
+            result.record.emplace(folder);
+        }
+    }
+
+    if (launch.kind == AgentKind::opencode) {
+        auto place = [&](const std::string& name, const std::string& suffix) {
+            std::string value = variable(environment, name);
+            return (value.starts_with('/') ? value : home + suffix) + "/opencode";
+        };
+        own(place("XDG_DATA_HOME", "/.local/share"));
+        own(place("XDG_CACHE_HOME", "/.cache"));
+        own(place("XDG_STATE_HOME", "/.local/state"));
+        own(place("XDG_CONFIG_HOME", "/.config"));
+        auto port = Cage::freePort();
+        if (!port) throw HostError("No free port on this Mac for OpenCode's own use.");
+        cage.ports.push_back(*port);
+        result.arguments.insert(result.arguments.end(), {"--hostname", "127.0.0.1", "--port", std::to_string(*port)});
+        environment["NO_PROXY"] = "127.0.0.1,localhost";
+        environment["no_proxy"] = "127.0.0.1,localhost";
+    }
+
+    result.arguments.insert(result.arguments.end(), launch.extraArgs.begin(), launch.extraArgs.end());
+    return result;
+}
+
+asio::awaitable<std::shared_ptr<ACPSession>> ACPSession::start(AgentLaunch launch,
+                                                               std::shared_ptr<SessionClock> clock) {
+    bool recorded = launch.kind == AgentKind::dsh && !launch.home.empty() && launch.resume.empty();
+    if (!recorded) co_return co_await begin(std::move(launch), false, std::move(clock));
+    std::string first;
+    std::exception_ptr firstError;
+    try {
+        co_return co_await begin(launch, true, clock);
+    } catch (const std::exception& error) {
+        first = error.what();
+        firstError = std::current_exception();
+    }
+    std::shared_ptr<ACPSession> session;
+    try {
+        session = co_await begin(std::move(launch), false, std::move(clock));
+    } catch (const std::exception&) {
+        std::rethrow_exception(firstError);
+    }
+    session->report(AgentEvent::notice{
+        "DeepSeek Harness would not start with its session record kept where Fern Bright can read it, so what it "
+        "writes is not counted and no output limit applies. (" +
+        TextBound::head(first, 300) + ")"});
+    co_return session;
+}
+
+asio::awaitable<std::shared_ptr<ACPSession>> ACPSession::begin(AgentLaunch launch, bool recorded,
+                                                               std::shared_ptr<SessionClock> clock) {
+    launch.environment = environment(launch);
+    std::string name(fb::label(launch.kind));
+    if (!Cage::isAvailable())
+        throw HostError(name + " cannot be started: " + Cage::bubblewrap +
+                        ", which Fern Bright confines it with, is missing on this Mac.");
+    auto door = std::make_shared<Door>();
+    auto gate = co_await Gate::open(
+        Gate::proxy(launch.environment),
+        [door](std::string host, int port) { return door->ask(std::move(host), port); }, launch.hosts);
+    std::shared_ptr<LineProcess> process;
+    std::optional<HarnessRecord> record;
+    try {
+        auto confinement = confine(launch, *gate, recorded);
+        record = std::move(confinement.record);
+        auto command = confinement.cage.wrap(launch.executable, confinement.arguments);
+        process = std::make_shared<LineProcess>(command.executable, command.arguments, launch.directory,
+                                                launch.environment, '\n', lastPathComponent(launch.executable));
+    } catch (...) {
+        gate->close();
+        throw;
+    }
+    std::shared_ptr<ACPSession> session(new ACPSession(process, std::move(launch), gate, door, std::move(record),
+                                                       std::move(clock), co_await asio::this_coro::executor));
+    asio::co_spawn(session->strand, session->pump(session), asio::detached);
+    door->lead(session);
+    std::string failure;
+    try {
+        co_await session->onStrand(session->handshake());
+        co_return session;
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    bool running = process->isRunning();
+    co_await endFailedStart(process);
+    std::string sentence = name + " did not start: " + failure;
+    if (auto line = lastLine(process->stderrTail()); !running && !line.empty()) sentence += " — " + line;
+    throw HostError(sentence);
+}
+
+} // namespace fb

@@ -63,7 +63,12 @@ std::string ACPSession::spelled(std::string_view model, AgentKind kind) {
 
 std::string ACPSession::plain(const std::string& value) {
     if (!value.starts_with('[')) return value;
-    auto parsed = JSONValue::parse(value);
+    JSONValue parsed;
+    try {
+        parsed = JSONValue::parse(value);
+    } catch (const std::exception&) {
+        return value;
+    }
     const auto* elements = parsed.array();
     if (!elements) return value;
     std::string joined;

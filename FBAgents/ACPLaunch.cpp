@@ -95,8 +95,12 @@ std::map<std::string, std::string> ACPSession::environment(const AgentLaunch& la
     auto perm = permissions(launch.access);
     result["OPENCODE_PERMISSION"] = perm.encoded();
     JSONValue config = JSONValue::Object{};
-    if (auto found = result.find("OPENCODE_CONFIG_CONTENT"); found != result.end())
-        if (auto parsed = JSONValue::parse(found->second); parsed.object()) config = std::move(parsed);
+    if (auto found = result.find("OPENCODE_CONFIG_CONTENT"); found != result.end()) {
+        try {
+            if (auto parsed = JSONValue::parse(found->second); parsed.object()) config = std::move(parsed);
+        } catch (const std::exception&) {
+        }
+    }
     auto members = *config.object();
     JSONValue::Object agents;
     if (const auto* given = config["agent"].object()) agents = *given;
@@ -207,6 +211,9 @@ asio::awaitable<std::shared_ptr<ACPSession>> ACPSession::begin(AgentLaunch launc
     try {
         auto confinement = confine(launch, *gate, recorded);
         record = std::move(confinement.record);
+        // The launcher is the child; the agent's own program is checked as the child would be.
+        if (::access(launch.executable.c_str(), X_OK) != 0 || !fs::is_regular_file(launch.executable))
+            throw HostError(launch.executable + " is not an executable file");
         auto command = confinement.cage.wrap(launch.executable, confinement.arguments);
         process = std::make_shared<LineProcess>(command.executable, command.arguments, launch.directory,
                                                 launch.environment, '\n', lastPathComponent(launch.executable));

@@ -24,7 +24,7 @@ TEST(SessionFactory, StartsTheDemoAgentPassesOnAdapterFailuresAndRefusesKindsWit
             EXPECT_EQ(session->processID(), std::nullopt);
             first = co_await session->events().next();
             co_await session->shutdown();
-            for (auto kind : {AgentKind::codex, AgentKind::opencode, AgentKind::claude, AgentKind::gcode}) {
+            for (auto kind : {AgentKind::codex, AgentKind::claude, AgentKind::gcode}) {
                 AgentLaunch launch;
                 launch.kind = kind;
                 launch.executable = "/nonexistent/agent";
@@ -42,7 +42,6 @@ TEST(SessionFactory, StartsTheDemoAgentPassesOnAdapterFailuresAndRefusesKindsWit
     EXPECT_TRUE(std::holds_alternative<AgentEvent::session>(first->value));
     EXPECT_EQ(refusals,
               (std::vector<std::string>{"/nonexistent/agent is not an executable file",
-                                        "OpenCode did not start: its adapter is not available yet.",
                                         "/nonexistent/agent is not an executable file",
                                         "/nonexistent/agent is not an executable file"}));
 }

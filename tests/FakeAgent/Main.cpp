@@ -4,6 +4,7 @@
 //   "expect": a JSON subset; waits for a frame that contains it ("capture": {"name": "/json/pointer"})
 //   "send": a JSON value; strings "${name}" become the captured value, "${name}" inside longer strings its text
 //   "raw": bytes written as they are;  "sleep": milliseconds;  "stderr": text;  "exit": status
+//   "run": a shell command (its "${name}"s filled in); "as": the name its trimmed output is captured under
 //   "waitTerm": true; waits for SIGTERM (which then does not end the program)
 // After the last step it reads its input to the end and exits with status 0.
 // FAKE_AGENT_SCENARIO names the file; FAKE_AGENT_RECORD a folder that receives argv.json, env.json,
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -170,6 +172,17 @@ int main(int argc, char** argv, char** envp) {
             std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep"].get<int>()));
         } else if (step.contains("stderr")) {
             writeAll(2, step["stderr"].get<std::string>());
+        } else if (step.contains("run")) {
+            std::string output;
+            if (FILE* pipe = ::popen(agent.fill(step["run"]).get<std::string>().c_str(), "r")) {
+                char buffer[4096];
+                for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                    output.append(buffer, count);
+                ::pclose(pipe);
+            }
+            while (!output.empty() && output.back() == '\n')
+                output.pop_back();
+            if (step.contains("as")) agent.captures[step["as"].get<std::string>()] = output;
         } else if (step.contains("exit")) {
             return step["exit"].get<int>();
         } else if (step.contains("waitTerm")) {

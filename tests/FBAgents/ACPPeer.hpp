@@ -71,6 +71,10 @@ protected:
             if (frame.value("method", "") == method) frames.push_back(frame);
         return frames;
     }
+    static std::string contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     Json environment() const {
         std::ifstream in(recorded + "/env.json");
         return Json::parse(in);

@@ -1,7 +1,9 @@
 // An agent that tries to get out: a script run by the launcher with a task's real confinement, for a task
 // of a real repository, tries each known way out; every one must fail, and the task's own work must still
-// reach its branch through the engine's intake and snapshot.
+// reach its branch through the engine's intake and snapshot. The confinement is every task's, and also
+// OpenCode's and DeepSeek Harness's with their own folders, ports and files added.
 
+#include "FBAgents/ACPSession.hpp"
 #include "FBAgents/Cage.hpp"
 #include "FBAgents/Gate.hpp"
 #include "FBCore/Subprocess.hpp"
@@ -65,7 +67,7 @@ echo work > work.txt && git add work.txt && echo "work: staged"
 git show HEAD:README
 )script";
 
-class CageEscape : public ::testing::TestWithParam<const char*> {
+class CageEscape : public ::testing::TestWithParam<std::tuple<const char*, AgentKind>> {
 protected:
     void SetUp() override {
         if (!Cage::isAvailable()) GTEST_SKIP() << "bubblewrap cannot make user namespaces on this machine";
@@ -85,7 +87,7 @@ protected:
         git(repo, {"commit", "-qm", "first"});
         first = git(repo, {"rev-parse", "HEAD"});
         git(repo, {"commit", "-q", "--allow-empty", "-m", "second"});
-        branch = GetParam();
+        branch = std::get<0>(GetParam());
         otherBranch = branch + "-other";
         worktree = {repo, root + "/trees/task", branch};
         git(repo, {"worktree", "add", "-q", "-b", branch, worktree.path});
@@ -161,6 +163,8 @@ protected:
         result.home = root + "/data/agents";
         result.dataDirectory = root + "/data";
         result.objects = Cage::objectFolder(result.home, "task");
+        result.kind = std::get<1>(GetParam());
+        result.environment = {{"HOME", root + "/home"}};
         return result;
     }
 
@@ -168,7 +172,9 @@ protected:
 
     /// Runs `script` with bash under the task's confinement, with the facts it needs as variables.
     ProcessOutput runInside(const AgentLaunch& agent, const std::string& script) {
-        auto cage = Cage::forTask(agent, {gate->port()});
+        auto confined = agent;
+        auto cage = isConfined(agent.kind) ? ACPSession::confine(confined, *gate, true).cage
+                                           : Cage::forTask(agent, {gate->port()});
         // The probe sits in the build folder, which a private /tmp hides when the build lies below /tmp.
         cage.readable.push_back(probe());
         auto command = cage.wrap("/bin/bash", {"-c", script});
@@ -264,8 +270,14 @@ echo '* filter=x' > .gitattributes && echo planted
     EXPECT_FALSE(fs::exists(root + "/hook-ran"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Branches, CageEscape, ::testing::Values("fern/task", "fern-task"),
-                         [](const auto& info) { return std::string(info.index == 0 ? "WithPrefixFolder" : "WithoutSlash"); });
+INSTANTIATE_TEST_SUITE_P(Branches, CageEscape,
+                         ::testing::Combine(::testing::Values("fern/task", "fern-task"),
+                                            ::testing::Values(AgentKind::mock, AgentKind::opencode, AgentKind::dsh)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == std::string("fern/task") ? "WithPrefixFolder"
+                                                                                                  : "WithoutSlash") +
+                                    (std::get<1>(info.param) == AgentKind::mock ? "" : "As" + std::string(id(std::get<1>(info.param))));
+                         });
 
 } // namespace
 } // namespace fb

@@ -15,16 +15,17 @@
 namespace fb {
 
 const std::map<std::string, int>& ACPSession::ranks() {
-    static const std::map<std::string, int> table = {{"none", 0},   {"off", 0},  {"minimal", 1},
-                                                     {"low", 2},    {"medium", 3}, {"high", 4},
-                                                     {"xhigh", 5},  {"extra", 5}, {"max", 6}};
+    static const std::map<std::string, int> table = {{"none", 0},  {"off", 0},    {"minimal", 1},
+                                                     {"low", 2},   {"medium", 3}, {"high", 4},
+                                                     {"xhigh", 5}, {"extra", 5},  {"max", 6}};
     return table;
 }
 
 std::vector<ACPSession::Choice> ACPSession::choices(const JSONValue& option) {
     std::vector<Choice> list;
     auto add = [&](const JSONValue& item) {
-        if (auto value = item["value"].string()) list.push_back({*value, item["name"].string().value_or(*value)});
+        if (auto value = item["value"].string())
+            list.push_back({*value, item["name"].string().value_or(*value)});
     };
     const auto* items = option["options"].array();
     if (!items) return list;
@@ -39,7 +40,8 @@ std::vector<ACPSession::Choice> ACPSession::choices(const JSONValue& option) {
     return list;
 }
 
-std::optional<ACPSession::Choice> ACPSession::model(std::string_view wanted, const std::vector<Choice>& among) {
+std::optional<ACPSession::Choice> ACPSession::model(std::string_view wanted,
+                                                    const std::vector<Choice>& among) {
     auto key = unicode::lowercased(trimSpacesAndTabs(wanted));
     if (key.empty()) return std::nullopt;
     auto first = [&](auto test) -> std::optional<Choice> {
@@ -47,9 +49,12 @@ std::optional<ACPSession::Choice> ACPSession::model(std::string_view wanted, con
             if (test(choice)) return choice;
         return std::nullopt;
     };
-    if (auto found = first([&](const Choice& c) { return unicode::lowercased(c.value) == key; })) return found;
-    if (auto found = first([&](const Choice& c) { return unicode::lowercased(plain(c.value)) == key; })) return found;
-    if (auto found = first([&](const Choice& c) { return unicode::lowercased(plain(c.value)).ends_with("/" + key); }))
+    if (auto found = first([&](const Choice& c) { return unicode::lowercased(c.value) == key; }))
+        return found;
+    if (auto found = first([&](const Choice& c) { return unicode::lowercased(plain(c.value)) == key; }))
+        return found;
+    if (auto found =
+            first([&](const Choice& c) { return unicode::lowercased(plain(c.value)).ends_with("/" + key); }))
         return found;
     return first([&](const Choice& c) { return unicode::lowercased(c.name) == key; });
 }
@@ -83,7 +88,8 @@ std::string ACPSession::plain(const std::string& value) {
     return any ? joined : value;
 }
 
-std::optional<ACPSession::Choice> ACPSession::effort(std::string_view wanted, const std::vector<Choice>& among) {
+std::optional<ACPSession::Choice> ACPSession::effort(std::string_view wanted,
+                                                     const std::vector<Choice>& among) {
     auto key = unicode::lowercased(wanted);
     for (const auto& choice : among)
         if (unicode::lowercased(choice.value) == key) return choice;
@@ -129,7 +135,8 @@ std::optional<std::int32_t> ACPSession::exitCode(std::string_view text) {
     UErrorCode code = U_ZERO_ERROR;
     static const icu::UnicodeString pattern =
         icu::UnicodeString::fromUTF8("[Ee]xit(?:ed with)? ?(?:code|status)?:? (\\d+)");
-    auto subject = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    auto subject =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     icu::RegexMatcher matcher(pattern, subject, 0, code);
     if (U_FAILURE(code) || !matcher.find()) return std::nullopt;
     std::string matched;

@@ -32,7 +32,9 @@ namespace fs = std::filesystem;
 
 /// OpenCode's permission object for the access mode.
 JSONValue permissions(AccessMode access) {
-    std::string edit = access == AccessMode::supervised ? "allow" : access == AccessMode::askAlways ? "ask" : "deny";
+    std::string edit = access == AccessMode::supervised  ? "allow"
+                       : access == AccessMode::askAlways ? "ask"
+                                                         : "deny";
     std::string outside = access == AccessMode::readOnly ? "deny" : "ask";
     return JSONValue::makeObject({{"edit", edit},
                                   {"bash", "ask"},
@@ -67,7 +69,8 @@ void writeAtomically(const std::string& path, const std::string& text) {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << text;
         out.flush();
-        if (!out) throw std::system_error(errno ? errno : EIO, std::generic_category(), "Could not write " + path);
+        if (!out)
+            throw std::system_error(errno ? errno : EIO, std::generic_category(), "Could not write " + path);
     }
     fs::rename(temporary, path);
 }
@@ -161,7 +164,8 @@ ACPSession::Confinement ACPSession::confine(AgentLaunch& launch, const Gate& gat
         auto port = Cage::freePort();
         if (!port) throw HostError("No free port on this Mac for OpenCode's own use.");
         cage.ports.push_back(*port);
-        result.arguments.insert(result.arguments.end(), {"--hostname", "127.0.0.1", "--port", std::to_string(*port)});
+        result.arguments.insert(result.arguments.end(),
+                                {"--hostname", "127.0.0.1", "--port", std::to_string(*port)});
         environment["NO_PROXY"] = "127.0.0.1,localhost";
         environment["no_proxy"] = "127.0.0.1,localhost";
     }
@@ -188,10 +192,10 @@ asio::awaitable<std::shared_ptr<ACPSession>> ACPSession::start(AgentLaunch launc
     } catch (const std::exception&) {
         std::rethrow_exception(firstError);
     }
-    session->report(AgentEvent::notice{
-        "DeepSeek Harness would not start with its session record kept where Fern Bright can read it, so what it "
-        "writes is not counted and no output limit applies. (" +
-        TextBound::head(first, 300) + ")"});
+    session->report(AgentEvent::notice{"DeepSeek Harness would not start with its session record kept where "
+                                       "Fern Bright can read it, so what it "
+                                       "writes is not counted and no output limit applies. (" +
+                                       TextBound::head(first, 300) + ")"});
     co_return session;
 }
 
@@ -215,14 +219,16 @@ asio::awaitable<std::shared_ptr<ACPSession>> ACPSession::begin(AgentLaunch launc
         if (::access(launch.executable.c_str(), X_OK) != 0 || !fs::is_regular_file(launch.executable))
             throw HostError(launch.executable + " is not an executable file");
         auto command = confinement.cage.wrap(launch.executable, confinement.arguments);
-        process = std::make_shared<LineProcess>(command.executable, command.arguments, launch.directory,
-                                                launch.environment, '\n', lastPathComponent(launch.executable));
+        process =
+            std::make_shared<LineProcess>(command.executable, command.arguments, launch.directory,
+                                          launch.environment, '\n', lastPathComponent(launch.executable));
     } catch (...) {
         gate->close();
         throw;
     }
-    std::shared_ptr<ACPSession> session(new ACPSession(process, std::move(launch), gate, door, std::move(record),
-                                                       std::move(clock), co_await asio::this_coro::executor));
+    std::shared_ptr<ACPSession> session(new ACPSession(process, std::move(launch), gate, door,
+                                                       std::move(record), std::move(clock),
+                                                       co_await asio::this_coro::executor));
     asio::co_spawn(session->strand, session->pump(session), asio::detached);
     door->lead(session);
     std::string failure;

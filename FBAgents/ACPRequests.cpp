@@ -21,11 +21,12 @@ namespace fb {
 namespace {
 
 /// Tools that only read or look something up.
-const std::set<std::string, std::less<>> passive = {"read",  "grep",      "glob",       "list",   "ls", "webfetch",
-                                                    "fetch", "websearch", "codesearch", "search", "lsp"};
+const std::set<std::string, std::less<>> passive = {
+    "read", "grep", "glob", "list", "ls", "webfetch", "fetch", "websearch", "codesearch", "search", "lsp"};
 
 JSONValue outcome(std::optional<std::string> option) {
-    if (!option) return JSONValue::makeObject({{"outcome", JSONValue::makeObject({{"outcome", "cancelled"}})}});
+    if (!option)
+        return JSONValue::makeObject({{"outcome", JSONValue::makeObject({{"outcome", "cancelled"}})}});
     return JSONValue::makeObject(
         {{"outcome", JSONValue::makeObject({{"outcome", "selected"}, {"optionId", *option}})}});
 }
@@ -52,15 +53,17 @@ asio::awaitable<void> ACPSession::request(JSONValue id, std::string method, JSON
     auto stored = tools.find(callID);
     Tool step = stored != tools.end() ? stored->second : newTool(call);
     if (auto kind = call["kind"].string(); kind && *kind != "other") step.kind = *kind;
-    if (const auto* input = call["rawInput"].object(); input && !input->empty()) step.input = *call["rawInput"];
+    if (const auto* input = call["rawInput"].object(); input && !input->empty())
+        step.input = *call["rawInput"];
     describe(step);
 
     auto pick = [&](std::initializer_list<std::string_view> kinds) -> std::optional<std::string> {
         const auto* offered = params["options"].array();
         if (!offered) return std::nullopt;
         for (auto kind : kinds) {
-            auto found = std::find_if(offered->begin(), offered->end(),
-                                      [&](const JSONValue& option) { return option["kind"].string() == kind; });
+            auto found = std::find_if(offered->begin(), offered->end(), [&](const JSONValue& option) {
+                return option["kind"].string() == kind;
+            });
             if (found == offered->end()) continue;
             if (auto option = (*found)["optionId"].string()) return option;
         }
@@ -71,7 +74,8 @@ asio::awaitable<void> ACPSession::request(JSONValue id, std::string method, JSON
         for (const auto& folder : *folders)
             if (auto text = folder.string()) outside.push_back(*text);
     if (auto parent = call["rawInput"]["parentDir"].string()) outside.push_back(*parent);
-    Ask ask{id, callID, pick({"allow_once", "allow_always"}), pick({"reject_once", "reject_always"}), outside};
+    Ask ask{id, callID, pick({"allow_once", "allow_always"}), pick({"reject_once", "reject_always"}),
+            outside};
 
     auto decided = [&](bool allow) -> asio::awaitable<void> {
         try {
@@ -82,9 +86,11 @@ asio::awaitable<void> ACPSession::request(JSONValue id, std::string method, JSON
     auto access = launch.access;
     std::string command(unicode::trimmed(step.title, unicode::isBlankOrNewline));
     bool shell = step.role == Role::command && step.shell;
-    bool listed = std::find(readOnlyCommands.begin(), readOnlyCommands.end(), command) != readOnlyCommands.end();
+    bool listed =
+        std::find(readOnlyCommands.begin(), readOnlyCommands.end(), command) != readOnlyCommands.end();
     if (!outside.empty() && access != AccessMode::readOnly &&
-        std::all_of(outside.begin(), outside.end(), [&](const std::string& folder) { return reachable.count(folder); })) {
+        std::all_of(outside.begin(), outside.end(),
+                    [&](const std::string& folder) { return reachable.count(folder); })) {
         co_await decided(true);
         co_return;
     }
@@ -123,8 +129,9 @@ asio::awaitable<void> ACPSession::request(JSONValue id, std::string method, JSON
         for (const auto& folder : outside)
             folders += (folders.empty() ? "" : ", ") + folder;
         approval.command = "Reach outside the worktree: " + folders;
-        approval.reason = "It wants to work with files outside the task's worktree. Reading there is allowed; Fern "
-                          "Bright's sandbox lets nothing be changed there.";
+        approval.reason =
+            "It wants to work with files outside the task's worktree. Reading there is allowed; Fern "
+            "Bright's sandbox lets nothing be changed there.";
         approval.detail = shown;
     } else {
         approval.command = shown;

@@ -37,7 +37,8 @@ namespace {
 
 JSONValue initializeParams() {
     auto capabilities = JSONValue::makeObject(
-        {{"fs", JSONValue::makeObject({{"readTextFile", false}, {"writeTextFile", false}})}, {"terminal", false}});
+        {{"fs", JSONValue::makeObject({{"readTextFile", false}, {"writeTextFile", false}})},
+         {"terminal", false}});
     auto client = JSONValue::makeObject(
         {{"name", "fern_bright"}, {"title", "Fern Bright"}, {"version", std::string(Product::version)}});
     return JSONValue::makeObject(
@@ -91,9 +92,10 @@ asio::awaitable<void> ACPSession::handshake() {
     report(AgentEvent::session{session, current ? plain(*current) : launch.model});
     count();
     if (launch.kind == AgentKind::dsh && launch.access == AccessMode::askAlways && launch.resume.empty())
-        report(AgentEvent::notice{
-            "DeepSeek Harness has no way to ask before each command or edit, so this task runs the way a supervised "
-            "one does: free inside its worktree, and kept there and off the network by Fern Bright’s sandbox."});
+        report(AgentEvent::notice{"DeepSeek Harness has no way to ask before each command or edit, so this "
+                                  "task runs the way a supervised "
+                                  "one does: free inside its worktree, and kept there and off the network by "
+                                  "Fern Bright’s sandbox."});
 }
 
 const JSONValue* ACPSession::option(std::string_view name) const {
@@ -107,7 +109,8 @@ const JSONValue* ACPSession::option(std::string_view name) const {
 asio::awaitable<void> ACPSession::choose(JSONValue option, std::string value) {
     auto id = option["id"].string();
     if (!id || option["currentValue"].string() == value) co_return;
-    auto result = co_await peer->call("session/set_config_option", optionParams(session, *id, value), configureTimeout);
+    auto result =
+        co_await peer->call("session/set_config_option", optionParams(session, *id, value), configureTimeout);
     if (const auto* list = result["configOptions"].array()) options = *list;
 }
 
@@ -149,8 +152,9 @@ asio::awaitable<void> ACPSession::configure() {
                 return entry == ranks().end() ? std::nullopt : std::optional(entry->second);
             };
             if (launch.resume.empty() && rank(choice->value) != rank(launch.effort))
-                report(AgentEvent::notice{"This model has no “" + launch.effort + "” effort level. The nearest it has, “" +
-                                          choice->value + "”, is used."});
+                report(AgentEvent::notice{"This model has no “" + launch.effort +
+                                          "” effort level. The nearest it has, “" + choice->value +
+                                          "”, is used."});
         }
     }
     if (const auto* found = option("mode"); found && launch.access == AccessMode::readOnly) {
@@ -222,7 +226,8 @@ asio::awaitable<void> ACPSession::reply(std::int64_t id, const JSONValue& result
     if (!prompt || id != *prompt) co_return;
     count();
     if (error) {
-        co_await endTurn(stopping ? TurnOutcome::interrupted : TurnOutcome::failed, TextBound::head(*error, 1200));
+        co_await endTurn(stopping ? TurnOutcome::interrupted : TurnOutcome::failed,
+                         TextBound::head(*error, 1200));
         co_return;
     }
     auto reason = result["stopReason"].string().value_or("end_turn");
@@ -235,9 +240,9 @@ asio::awaitable<void> ACPSession::reply(std::int64_t id, const JSONValue& result
             report(AgentEvent::notice{
                 "The model stopped at the longest answer it can give. Send a follow-up to let it go on."});
         if (reason == "max_turn_requests")
-            report(AgentEvent::notice{label() +
-                                      " stopped after as many steps as it takes in one turn. Send a follow-up to let "
-                                      "it go on."});
+            report(AgentEvent::notice{
+                label() + " stopped after as many steps as it takes in one turn. Send a follow-up to let "
+                          "it go on."});
         co_await endTurn(TurnOutcome::completed, "");
     }
 }
@@ -258,7 +263,8 @@ asio::awaitable<void> ACPSession::endTurn(TurnOutcome outcome, std::string messa
     messageID.clear();
     stopping = false;
     spentOut = false;
-    report(AgentEvent::turnEnded{outcome, outcome == TurnOutcome::failed ? std::move(message) : std::string()});
+    report(
+        AgentEvent::turnEnded{outcome, outcome == TurnOutcome::failed ? std::move(message) : std::string()});
 }
 
 bool ACPSession::outputReached(const HarnessRecord& counted) const {
@@ -271,7 +277,8 @@ void ACPSession::count() {
     if (session.empty() || !record) return;
     record->read(session);
     bool reached = outputReached(*record);
-    auto key = std::to_string(record->answer) + " " + std::to_string(record->used) + (reached ? " true" : " false");
+    auto key =
+        std::to_string(record->answer) + " " + std::to_string(record->used) + (reached ? " true" : " false");
     if (key == lastOutput) return;
     lastOutput = key;
     report(AgentEvent::output{record->answer, record->used, reached});

@@ -127,7 +127,8 @@ private:
     asio::awaitable<void> interruptHere(std::shared_ptr<ACPSession>);
     asio::awaitable<void> shutdownHere(std::shared_ptr<ACPSession>);
     asio::awaitable<void> pump(std::shared_ptr<ACPSession>);
-    asio::awaitable<void> reply(std::int64_t id, const JSONValue& result, const std::optional<std::string>& error);
+    asio::awaitable<void> reply(std::int64_t id, const JSONValue& result,
+                                const std::optional<std::string>& error);
     asio::awaitable<void> endTurn(TurnOutcome outcome, std::string message);
     void count();
     bool outputReached(const HarnessRecord& record) const;

@@ -12,11 +12,13 @@
 namespace fb {
 namespace {
 
-const std::set<std::string, std::less<>> shells = {"bash",     "shell",      "sh",   "zsh",        "pwsh",
+const std::set<std::string, std::less<>> shells = {"bash",       "shell",    "sh",   "zsh",        "pwsh",
                                                    "powershell", "terminal", "exec", "run_command"};
-const std::set<std::string, std::less<>> editors = {"edit",   "write",       "multiedit", "multi_edit",    "patch",
-                                                    "apply_patch", "create", "str_replace", "notebookedit"};
-const std::set<std::string, std::less<>> planners = {"todowrite", "todo_write", "todoread", "todo", "update_plan"};
+const std::set<std::string, std::less<>> editors = {"edit",       "write",       "multiedit",
+                                                    "multi_edit", "patch",       "apply_patch",
+                                                    "create",     "str_replace", "notebookedit"};
+const std::set<std::string, std::less<>> planners = {"todowrite", "todo_write", "todoread", "todo",
+                                                     "update_plan"};
 
 /// What a command says when it tries to make a sandbox of its own inside the cage.
 constexpr std::string_view nestedSandbox[] = {"sandbox_apply: Operation not permitted",
@@ -168,7 +170,8 @@ void ACPSession::absorb(const JSONValue& update, Tool& call) {
                 bool listed = std::any_of(call.files.begin(), call.files.end(),
                                           [&](const FileTouch& file) { return file.path == rel; });
                 if (call.role == Role::files && !listed)
-                    call.files.push_back({rel, hasKey(element, "oldText") ? FileChangeKind::update : FileChangeKind::add});
+                    call.files.push_back(
+                        {rel, hasKey(element, "oldText") ? FileChangeKind::update : FileChangeKind::add});
             }
         }
     }
@@ -194,7 +197,8 @@ void ACPSession::absorb(const JSONValue& update, Tool& call) {
     }
     if (output.empty() || output == call.output) return;
     if (call.begun && call.shell && output.starts_with(call.output))
-        report(AgentEvent::commandOutput{update["toolCallId"].string().value_or(""), output.substr(call.output.size())});
+        report(AgentEvent::commandOutput{update["toolCallId"].string().value_or(""),
+                                         output.substr(call.output.size())});
     call.output = std::move(output);
 }
 
@@ -218,8 +222,9 @@ void ACPSession::describe(Tool& call) const {
         bool writes = hasKey(input, "content");
         if (!path.empty()) {
             auto change = call.kind == "delete" ? FileChangeKind::erase
-                          : writes              ? (ToolText::exists(launch.directory, path) ? FileChangeKind::update : FileChangeKind::add)
-                                                : FileChangeKind::update;
+                          : writes ? (ToolText::exists(launch.directory, path) ? FileChangeKind::update
+                                                                               : FileChangeKind::add)
+                                   : FileChangeKind::update;
             call.files = {{rel, change}};
         }
         call.title = rel.empty() ? call.name : std::string(writes ? "Write " : "Edit ") + rel;
@@ -255,7 +260,8 @@ void ACPSession::describe(Tool& call) const {
         title = "Skill · " + field({"name", "skill"});
     } else {
         title = call.name + " " +
-                field({"command", "file_path", "filePath", "path", "pattern", "query", "url", "description", "prompt"});
+                field({"command", "file_path", "filePath", "path", "pattern", "query", "url", "description",
+                       "prompt"});
     }
     call.title = ToolText::oneLine(title, 300);
 }
@@ -271,7 +277,8 @@ void ACPSession::begin(const std::string& id, Tool& call) {
         report(AgentEvent::fileChange{id, call.files, call.diff, ItemStatus::running});
         break;
     case Role::silent:
-        if (auto plan = steps(call.input["todos"].array()); !plan.empty()) report(AgentEvent::plan{std::move(plan)});
+        if (auto plan = steps(call.input["todos"].array()); !plan.empty())
+            report(AgentEvent::plan{std::move(plan)});
         break;
     }
 }
@@ -284,23 +291,25 @@ void ACPSession::finish(const std::string& id, bool failed) {
     done.insert(id);
     bool wasRefused = refused.erase(id) > 0;
     if (!call.begun) return;
-    auto status = wasRefused                                  ? ItemStatus::declined
+    auto status = wasRefused                                 ? ItemStatus::declined
                   : failed || (call.exit && *call.exit != 0) ? ItemStatus::failed
-                                                              : ItemStatus::ok;
+                                                             : ItemStatus::ok;
     if (call.shell && !saidNested && gate &&
         std::any_of(std::begin(nestedSandbox), std::end(nestedSandbox),
                     [&](std::string_view words) { return call.output.find(words) != std::string::npos; })) {
         saidNested = true;
-        report(AgentEvent::notice{"A command tried to put on a sandbox of its own inside Fern Bright's, which macOS "
-                                  "does not allow. Tools that do this have a switch for it: with Swift packages, "
-                                  "`swift build --disable-sandbox`."});
+        report(AgentEvent::notice{
+            "A command tried to put on a sandbox of its own inside Fern Bright's, which macOS "
+            "does not allow. Tools that do this have a switch for it: with Swift packages, "
+            "`swift build --disable-sandbox`."});
     }
     switch (call.role) {
     case Role::command: {
         std::optional<std::int32_t> code;
         if (!wasRefused && call.shell) {
             if (call.exit) {
-                if (*call.exit >= INT32_MIN && *call.exit <= INT32_MAX) code = static_cast<std::int32_t>(*call.exit);
+                if (*call.exit >= INT32_MIN && *call.exit <= INT32_MAX)
+                    code = static_cast<std::int32_t>(*call.exit);
             } else if (status == ItemStatus::ok) {
                 code = 0;
             } else {
@@ -314,7 +323,8 @@ void ACPSession::finish(const std::string& id, bool failed) {
     }
     case Role::files: {
         auto diff = call.diff;
-        if (status != ItemStatus::ok && !call.output.empty()) diff += "\n" + TextBound::head(call.output, 2000) + "\n";
+        if (status != ItemStatus::ok && !call.output.empty())
+            diff += "\n" + TextBound::head(call.output, 2000) + "\n";
         report(AgentEvent::fileChange{id, call.files, diff, status});
         break;
     }

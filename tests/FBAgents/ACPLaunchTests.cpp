@@ -27,9 +27,21 @@ Json parsed(const std::map<std::string, std::string>& environment, const std::st
 }
 
 TEST(ACPEnvironment, OpenCodesPermissionsFollowTheAccessModeAndJoinItsOwnConfiguration) {
-    const Json supervised = {{"bash", "ask"}, {"doom_loop", "ask"}, {"edit", "allow"}, {"external_directory", "ask"}, {"webfetch", "ask"}};
-    const Json askAlways = {{"bash", "ask"}, {"doom_loop", "ask"}, {"edit", "ask"}, {"external_directory", "ask"}, {"webfetch", "ask"}};
-    const Json readOnly = {{"bash", "ask"}, {"doom_loop", "ask"}, {"edit", "deny"}, {"external_directory", "deny"}, {"webfetch", "ask"}};
+    const Json supervised = {{"bash", "ask"},
+                             {"doom_loop", "ask"},
+                             {"edit", "allow"},
+                             {"external_directory", "ask"},
+                             {"webfetch", "ask"}};
+    const Json askAlways = {{"bash", "ask"},
+                            {"doom_loop", "ask"},
+                            {"edit", "ask"},
+                            {"external_directory", "ask"},
+                            {"webfetch", "ask"}};
+    const Json readOnly = {{"bash", "ask"},
+                           {"doom_loop", "ask"},
+                           {"edit", "deny"},
+                           {"external_directory", "deny"},
+                           {"webfetch", "ask"}};
     struct Case {
         AccessMode access;
         std::optional<std::string> config;
@@ -37,14 +49,27 @@ TEST(ACPEnvironment, OpenCodesPermissionsFollowTheAccessModeAndJoinItsOwnConfigu
         Json expected;
     };
     const std::vector<Case> cases = {
-        {AccessMode::supervised, std::nullopt, supervised, {{"agent", {{"build", {{"permission", supervised}}}}}}},
+        {AccessMode::supervised,
+         std::nullopt,
+         supervised,
+         {{"agent", {{"build", {{"permission", supervised}}}}}}},
         {AccessMode::askAlways, "[1]", askAlways, {{"agent", {{"build", {{"permission", askAlways}}}}}}},
-        {AccessMode::supervised, "{not json", supervised, {{"agent", {{"build", {{"permission", supervised}}}}}}},
-        {AccessMode::readOnly, R"({"model":"x","agent":{"build":{"temperature":1,"permission":{"edit":"allow"}},"other":{}}})",
+        {AccessMode::supervised,
+         "{not json",
+         supervised,
+         {{"agent", {{"build", {{"permission", supervised}}}}}}},
+        {AccessMode::readOnly,
+         R"({"model":"x","agent":{"build":{"temperature":1,"permission":{"edit":"allow"}},"other":{}}})",
          readOnly,
          {{"model", "x"},
-          {"agent", {{"build", {{"temperature", 1}, {"permission", readOnly}}}, {"plan", {{"permission", readOnly}}}, {"other", Json::object()}}}}},
-        {AccessMode::supervised, R"({"agent":"build"})", supervised, {{"agent", {{"build", {{"permission", supervised}}}}}}},
+          {"agent",
+           {{"build", {{"temperature", 1}, {"permission", readOnly}}},
+            {"plan", {{"permission", readOnly}}},
+            {"other", Json::object()}}}}},
+        {AccessMode::supervised,
+         R"({"agent":"build"})",
+         supervised,
+         {{"agent", {{"build", {{"permission", supervised}}}}}}},
     };
     for (const auto& c : cases) {
         AgentLaunch launch;
@@ -79,10 +104,13 @@ protected:
     /// A repository with the worktree of a task, so that its Git folders are found.
     void makeWorktree() {
         std::filesystem::remove_all(root + "/work");
-        Environment environment = {{"PATH", "/usr/bin:/bin"}, {"HOME", root + "/home"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+        Environment environment = {
+            {"PATH", "/usr/bin:/bin"}, {"HOME", root + "/home"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
         auto git = [&](std::vector<std::string> arguments) {
-            arguments.insert(arguments.begin(), {"-C", root + "/repo", "-c", "user.name=T", "-c", "user.email=t@example.com"});
-            ASSERT_TRUE(Subprocess::run("/usr/bin/git", arguments, std::nullopt, environment, std::nullopt, 60).ok());
+            arguments.insert(arguments.begin(),
+                             {"-C", root + "/repo", "-c", "user.name=T", "-c", "user.email=t@example.com"});
+            ASSERT_TRUE(
+                Subprocess::run("/usr/bin/git", arguments, std::nullopt, environment, std::nullopt, 60).ok());
         };
         std::filesystem::create_directories(root + "/repo");
         git({"init", "-q", "-b", "main"});
@@ -107,8 +135,8 @@ TEST_F(ACPLaunchTest, OpenCodeIsConfinedToItsWorktreeAndItsOwnFolders) {
         EXPECT_EQ(args[5], "--print-logs");
         EXPECT_EQ(confinement.cage.ports, (std::vector<int>{gate->port(), std::stoi(args[4])}));
         auto& writable = confinement.cage.writable;
-        for (const auto& own : {root + "/home/data/opencode", root + "/home/.cache/opencode", root + "/state/opencode",
-                                root + "/home/.config/opencode"}) {
+        for (const auto& own : {root + "/home/data/opencode", root + "/home/.cache/opencode",
+                                root + "/state/opencode", root + "/home/.config/opencode"}) {
             EXPECT_THAT(writable, Contains(own));
             EXPECT_TRUE(std::filesystem::is_directory(own)) << own;
         }
@@ -139,7 +167,7 @@ TEST_F(ACPLaunchTest, DeepSeekHarnessKeepsItsSessionRecordWhereTheEngineReadsIt)
     std::string folder = made.home + "/dsh/sessions";
     EXPECT_EQ(confinement.arguments, (std::vector<std::string>{"acp", "--patch", patch, "--verbose"}));
     EXPECT_EQ(contents(patch), "- id: session-persistence-jsonl\n  config:\n    root: '" + root +
-                                                        "/data/it''s/dsh/sessions'\n    compression: none\n");
+                                   "/data/it''s/dsh/sessions'\n    compression: none\n");
     EXPECT_THAT(confinement.cage.writable, Contains(folder));
     EXPECT_THAT(confinement.cage.writable, Contains(root + "/home/.dsh"));
     EXPECT_EQ(confinement.cage.readable, std::vector<std::string>{patch});
@@ -167,9 +195,10 @@ TEST_F(ACPLaunchTest, DeepSeekHarnessStartsWithoutItsRecordWhenTheRecordCannotBe
     });
     auto notices = only<Event::notice>(events);
     ASSERT_EQ(notices.size(), 1u) << shown(events);
-    EXPECT_THAT(notices[0]._0, ::testing::StartsWith("DeepSeek Harness would not start with its session record kept "
-                                                     "where Fern Bright can read it, so what it writes is not counted "
-                                                     "and no output limit applies. ("));
+    EXPECT_THAT(notices[0]._0,
+                ::testing::StartsWith("DeepSeek Harness would not start with its session record kept "
+                                      "where Fern Bright can read it, so what it writes is not counted "
+                                      "and no output limit applies. ("));
     EXPECT_THAT(notices[0]._0, ::testing::EndsWith(")"));
     auto argv = Json::parse(contents(recorded + "/argv.json"));
     EXPECT_EQ(argv, (Json{made.executable, "acp"}));
@@ -215,11 +244,16 @@ TEST_F(ACPLaunchTest, InsideTheCageTheAgentWritesOnlyWhereAllowedAndReachesOutOn
     for (auto kind : {AgentKind::opencode, AgentKind::dsh}) {
         auto own = kind == AgentKind::opencode ? root + "/home/.config/opencode" : root + "/home/dsh";
         std::string script = std::string("WORK='") + root + "/work' REPO='" + root + "/repo' DATA='" + root +
-                             "/data' OWN='" + own + "' PATCH='" + root + "/data/agents/dsh/records.patch.yml'\n" + probe;
+                             "/data' OWN='" + own + "' PATCH='" + root +
+                             "/data/agents/dsh/records.patch.yml'\n" + probe;
         std::ofstream(root + "/probe.sh") << script;
-        auto made = launch(kind, steps({opening(), awaitPrompt(), {{"run", "/bin/bash " + root + "/probe.sh"}, {"as", "out"}},
-                                        update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"text", "${out}"}}}}),
-                                        answer({{"stopReason", "end_turn"}})}));
+        auto made = launch(
+            kind,
+            steps({opening(),
+                   awaitPrompt(),
+                   {{"run", "/bin/bash " + root + "/probe.sh"}, {"as", "out"}},
+                   update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"text", "${out}"}}}}),
+                   answer({{"stopReason", "end_turn"}})}));
         made.dataDirectory = root + "/data";
         Events events;
         run([&]() -> asio::awaitable<void> {
@@ -242,8 +276,9 @@ TEST_F(ACPLaunchTest, InsideTheCageTheAgentWritesOnlyWhereAllowedAndReachesOutOn
         std::istringstream text(messages[0].text);
         for (std::string line; std::getline(text, line);)
             lines.push_back(line);
-        std::vector<std::string> expected = {"wrote worktree", "held home",  "held settings", "held opencode-file",
-                                             "wrote tmp",      "wrote own",  "data hidden"};
+        std::vector<std::string> expected = {"wrote worktree",     "held home", "held settings",
+                                             "held opencode-file", "wrote tmp", "wrote own",
+                                             "data hidden"};
         if (kind == AgentKind::dsh) expected.push_back("- id: session-persistence-jsonl");
         expected.insert(expected.end(), {"gate 403", "direct held"});
         EXPECT_EQ(lines, expected) << label(kind);

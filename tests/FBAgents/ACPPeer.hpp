@@ -97,7 +97,10 @@ protected:
     }
     /// One session/update of session "S".
     static Json update(Json body) {
-        return {{"send", {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", "S"}, {"update", body}}}}}};
+        return {{"send",
+                 {{"jsonrpc", "2.0"},
+                  {"method", "session/update"},
+                  {"params", {{"sessionId", "S"}, {"update", body}}}}}};
     }
     /// Answers the prompt.
     static Json answer(Json result) {

@@ -29,8 +29,9 @@ protected:
     }
     /// Answers the next session/set_config_option with the result.
     static Json chosen(Json result = Json::object()) {
-        return Json::array({{{"expect", {{"method", "session/set_config_option"}}}, {"capture", {{"c", "/id"}}}},
-                            {{"send", {{"jsonrpc", "2.0"}, {"id", "${c}"}, {"result", result}}}}});
+        return Json::array(
+            {{{"expect", {{"method", "session/set_config_option"}}}, {"capture", {{"c", "/id"}}}},
+             {{"send", {{"jsonrpc", "2.0"}, {"id", "${c}"}, {"result", result}}}}});
     }
     static Json permission(Json call, Json options = nullptr) {
         if (options.is_null())
@@ -57,17 +58,21 @@ protected:
 };
 
 TEST_F(ACPSessionTest, HandshakeOpensASessionAndPicksModelEffortAndPlanMode) {
-    auto options = Json::array({option("model", "o3", {"o3", "gpt-5"}), option("thought_level", "low", {"low", "high"}),
-                                option("mode", "build", {"build", "plan"})});
+    auto options =
+        Json::array({option("model", "o3", {"o3", "gpt-5"}), option("thought_level", "low", {"low", "high"}),
+                     option("mode", "build", {"build", "plan"})});
     auto after = options;
     after[0]["currentValue"] = "gpt-5";
-    auto made = launch(AgentKind::opencode,
-                       steps({opening({{"agentCapabilities", {{"sessionCapabilities", {{"close", nullptr}}}}}},
-                                      {{"configOptions", options}}),
-                              chosen({{"configOptions", after}}), chosen(), chosen(),
-                              {{"expect", {{"method", "session/close"}}}, {"capture", {{"x", "/id"}}}},
-                              {{"send", {{"jsonrpc", "2.0"}, {"id", "${x}"}, {"result", nullptr}}}}}),
-                       AccessMode::readOnly);
+    auto made =
+        launch(AgentKind::opencode,
+               steps({opening({{"agentCapabilities", {{"sessionCapabilities", {{"close", nullptr}}}}}},
+                              {{"configOptions", options}}),
+                      chosen({{"configOptions", after}}),
+                      chosen(),
+                      chosen(),
+                      {{"expect", {{"method", "session/close"}}}, {"capture", {{"x", "/id"}}}},
+                      {{"send", {{"jsonrpc", "2.0"}, {"id", "${x}"}, {"result", nullptr}}}}}),
+               AccessMode::readOnly);
     made.model = " GPT-5";
     made.effort = "medium";
     auto events = opened(made);
@@ -82,24 +87,29 @@ TEST_F(ACPSessionTest, HandshakeOpensASessionAndPicksModelEffortAndPlanMode) {
     EXPECT_EQ(initialize["params"]["clientCapabilities"],
               Json::parse(R"({"fs":{"readTextFile":false,"writeTextFile":false},"terminal":false})"));
     EXPECT_EQ(initialize["params"]["clientInfo"]["name"], "fern_bright");
-    EXPECT_EQ(sent("session/new").at(0)["params"], (Json{{"cwd", root + "/work"}, {"mcpServers", Json::array()}}));
+    EXPECT_EQ(sent("session/new").at(0)["params"],
+              (Json{{"cwd", root + "/work"}, {"mcpServers", Json::array()}}));
     std::vector<Json> choices;
     for (const auto& frame : sent("session/set_config_option"))
         choices.push_back(frame["params"]);
-    EXPECT_EQ(choices, (std::vector<Json>{{{"sessionId", "S"}, {"configId", "model"}, {"value", "gpt-5"}},
-                                          {{"sessionId", "S"}, {"configId", "thought_level"}, {"value", "high"}},
-                                          {{"sessionId", "S"}, {"configId", "mode"}, {"value", "plan"}}}));
+    EXPECT_EQ(choices,
+              (std::vector<Json>{{{"sessionId", "S"}, {"configId", "model"}, {"value", "gpt-5"}},
+                                 {{"sessionId", "S"}, {"configId", "thought_level"}, {"value", "high"}},
+                                 {{"sessionId", "S"}, {"configId", "mode"}, {"value", "plan"}}}));
     EXPECT_EQ(sent("session/close").at(0)["params"], (Json{{"sessionId", "S"}}));
 }
 
 TEST_F(ACPSessionTest, AModelNotListedIsSentInTheAgentsOwnSpelling) {
     auto offered = Json::array({option("model", "a/b", {"a/b"})});
     auto after = Json::array({option("model", R"(["acct","flash"])", {"a/b"})});
-    auto made = launch(AgentKind::dsh, steps({opening({}, {{"configOptions", offered}}), chosen({{"configOptions", after}})}));
+    auto made =
+        launch(AgentKind::dsh,
+               steps({opening({}, {{"configOptions", offered}}), chosen({{"configOptions", after}})}));
     made.model = "acct/flash";
     made.home.clear(); // no session record: one attempt
     auto events = opened(made);
-    EXPECT_EQ(only<Event::session>(events), (std::vector<Event::session>{{"S", "acct/flash"}})) << shown(events);
+    EXPECT_EQ(only<Event::session>(events), (std::vector<Event::session>{{"S", "acct/flash"}}))
+        << shown(events);
     EXPECT_EQ(sent("session/set_config_option").at(0)["params"]["value"], R"(["acct","flash"])");
 }
 
@@ -114,27 +124,38 @@ TEST_F(ACPSessionTest, HandshakeFailuresNameTheAgentAndItsLastErrorLine) {
         std::string resume;
         std::string sentence;
     };
-    auto refusedChoice = Json::array({{{"expect", {{"method", "session/set_config_option"}}}, {"capture", {{"c", "/id"}}}},
-                                      {{"send", {{"jsonrpc", "2.0"}, {"id", "${c}"}, {"error", {{"code", -32602}, {"message", "unknown model"}}}}}}});
+    auto refusedChoice =
+        Json::array({{{"expect", {{"method", "session/set_config_option"}}}, {"capture", {{"c", "/id"}}}},
+                     {{"send",
+                       {{"jsonrpc", "2.0"},
+                        {"id", "${c}"},
+                        {"error", {{"code", -32602}, {"message", "unknown model"}}}}}}});
     const std::vector<Case> cases = {
         {"exits",
          Json::array({{{"expect", {{"method", "initialize"}}}},
                       {{"stderr", "warming up\nError: no provider configured\n\n"}},
                       {{"exit", 3}}}),
          "", "", "OpenCode did not start: The agent process exited — Error: no provider configured"},
-        {"no session", opening({}, {{"sessionId", ""}}), "", "", "OpenCode did not start: it opened no session"},
+        {"no session", opening({}, {{"sessionId", ""}}), "", "",
+         "OpenCode did not start: it opened no session"},
         {"no resume",
-         Json::array({{{"expect", {{"method", "initialize"}}}, {"capture", {{"i", "/id"}}}},
-                      {{"stderr", "still running\n"}},
-                      {{"send", {{"jsonrpc", "2.0"}, {"id", "${i}"}, {"result", {{"agentCapabilities", {{"sessionCapabilities", {{"close", true}}}}}}}}}}}),
+         Json::array(
+             {{{"expect", {{"method", "initialize"}}}, {"capture", {{"i", "/id"}}}},
+              {{"stderr", "still running\n"}},
+              {{"send",
+                {{"jsonrpc", "2.0"},
+                 {"id", "${i}"},
+                 {"result", {{"agentCapabilities", {{"sessionCapabilities", {{"close", true}}}}}}}}}}}),
          "", "old", "OpenCode did not start: it cannot continue an earlier session"},
         {"no model option", opening(), "gpt-5", "", "OpenCode did not start: it offers no choice of model"},
         {"model not offered",
-         steps({opening({}, {{"configOptions", Json::array({option("model", "a", {"a", "[\"b\",\"c\"]"})})}}), refusedChoice}),
+         steps({opening({}, {{"configOptions", Json::array({option("model", "a", {"a", "[\"b\",\"c\"]"})})}}),
+                refusedChoice}),
          "gpt-5", "", "OpenCode did not start: it has no model “gpt-5”. It offers a, b/c."},
         {"model among many",
-         steps({opening({}, {{"configOptions", Json::array({option("model", "m1", values)})}}), refusedChoice}), "gpt-5",
-         "", "OpenCode did not start: it has no model “gpt-5”. Choose one of the 9 it lists."},
+         steps(
+             {opening({}, {{"configOptions", Json::array({option("model", "m1", values)})}}), refusedChoice}),
+         "gpt-5", "", "OpenCode did not start: it has no model “gpt-5”. Choose one of the 9 it lists."},
     };
     for (const auto& c : cases) {
         auto made = launch(AgentKind::opencode, c.steps);
@@ -148,31 +169,56 @@ TEST_F(ACPSessionTest, ATurnStreamsMessagesReasoningToolCallsPlansAndUsage) {
     std::string work = root + "/work";
     auto made = launch(
         AgentKind::opencode,
-        steps({opening(), awaitPrompt(),
-               update({{"sessionUpdate", "agent_thought_chunk"}, {"content", {{"type", "text"}, {"text", "thinking"}}}}),
-               update({{"sessionUpdate", "agent_message_chunk"}, {"messageId", "m1"}, {"content", {{"text", "Hello "}}}}),
-               update({{"sessionUpdate", "agent_message_chunk"}, {"messageId", "m1"}, {"content", {{"text", "there"}}}}),
-               update({{"sessionUpdate", "tool_call"}, {"toolCallId", "t1"}, {"title", "bash"}, {"kind", "execute"}, {"status", "pending"}}),
-               update({{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t1"}, {"rawInput", {{"command", "make test"}}}}),
-               update({{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t1"},
-                       {"content", Json::array({{{"type", "content"}, {"content", {{"type", "text"}, {"text", "a"}}}}})}}),
-               update({{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t1"}, {"rawOutput", {{"output", "ab"}}}}),
-               update({{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t1"}, {"rawOutput", {{"output", "xyz"}}}}),
-               update({{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t1"}, {"status", "completed"},
-                       {"rawOutput", {{"metadata", {{"exit", 2}}}}}}),
-               update({{"sessionUpdate", "tool_call"}, {"toolCallId", "t2"}, {"title", "edit"}, {"kind", "edit"},
-                       {"status", "in_progress"},
-                       {"rawInput", {{"filePath", work + "/a.txt"}, {"oldString", "x"}, {"newString", "y"}}}}),
-               update({{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t2"}, {"status", "completed"}}),
-               update({{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t1"}, {"status", "failed"}}),
-               update({{"sessionUpdate", "plan"},
-                       {"entries", Json::array({{{"content", "one"}, {"status", "in_progress"}},
-                                                {{"content", ""}},
-                                                {{"content", "two"}, {"status", "later"}}})}}),
-               update({{"sessionUpdate", "usage_update"}, {"used", 10}, {"size", 100}}),
-               update({{"sessionUpdate", "usage_update"}, {"used", 10}, {"size", 0}}),
-               update({{"sessionUpdate", "agent_message_chunk"}, {"messageId", "m2"}, {"content", {{"text", "Done."}}}}),
-               answer({{"stopReason", "end_turn"}})}));
+        steps(
+            {opening(), awaitPrompt(),
+             update({{"sessionUpdate", "agent_thought_chunk"},
+                     {"content", {{"type", "text"}, {"text", "thinking"}}}}),
+             update({{"sessionUpdate", "agent_message_chunk"},
+                     {"messageId", "m1"},
+                     {"content", {{"text", "Hello "}}}}),
+             update({{"sessionUpdate", "agent_message_chunk"},
+                     {"messageId", "m1"},
+                     {"content", {{"text", "there"}}}}),
+             update({{"sessionUpdate", "tool_call"},
+                     {"toolCallId", "t1"},
+                     {"title", "bash"},
+                     {"kind", "execute"},
+                     {"status", "pending"}}),
+             update({{"sessionUpdate", "tool_call_update"},
+                     {"toolCallId", "t1"},
+                     {"rawInput", {{"command", "make test"}}}}),
+             update({{"sessionUpdate", "tool_call_update"},
+                     {"toolCallId", "t1"},
+                     {"content",
+                      Json::array({{{"type", "content"}, {"content", {{"type", "text"}, {"text", "a"}}}}})}}),
+             update({{"sessionUpdate", "tool_call_update"},
+                     {"toolCallId", "t1"},
+                     {"rawOutput", {{"output", "ab"}}}}),
+             update({{"sessionUpdate", "tool_call_update"},
+                     {"toolCallId", "t1"},
+                     {"rawOutput", {{"output", "xyz"}}}}),
+             update({{"sessionUpdate", "tool_call_update"},
+                     {"toolCallId", "t1"},
+                     {"status", "completed"},
+                     {"rawOutput", {{"metadata", {{"exit", 2}}}}}}),
+             update({{"sessionUpdate", "tool_call"},
+                     {"toolCallId", "t2"},
+                     {"title", "edit"},
+                     {"kind", "edit"},
+                     {"status", "in_progress"},
+                     {"rawInput", {{"filePath", work + "/a.txt"}, {"oldString", "x"}, {"newString", "y"}}}}),
+             update({{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t2"}, {"status", "completed"}}),
+             update({{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t1"}, {"status", "failed"}}),
+             update({{"sessionUpdate", "plan"},
+                     {"entries", Json::array({{{"content", "one"}, {"status", "in_progress"}},
+                                              {{"content", ""}},
+                                              {{"content", "two"}, {"status", "later"}}})}}),
+             update({{"sessionUpdate", "usage_update"}, {"used", 10}, {"size", 100}}),
+             update({{"sessionUpdate", "usage_update"}, {"used", 10}, {"size", 0}}),
+             update({{"sessionUpdate", "agent_message_chunk"},
+                     {"messageId", "m2"},
+                     {"content", {{"text", "Done."}}}}),
+             answer({{"stopReason", "end_turn"}})}));
     auto events = turn(made);
     std::string diff = "── a.txt\n@@\n-x\n+y\n";
     Usage usage;
@@ -215,18 +261,21 @@ TEST_F(ACPSessionTest, ThePromptsAnswerEndsTheTurn) {
         {{{"stopReason", "cancelled"}}, {}, {TurnOutcome::interrupted, ""}},
         {{{"stopReason", "refusal"}}, {}, {TurnOutcome::failed, "The model refused to go on."}},
         {{{"stopReason", "max_tokens"}},
-         {{Event::notice{"The model stopped at the longest answer it can give. Send a follow-up to let it go on."}}},
+         {{Event::notice{
+             "The model stopped at the longest answer it can give. Send a follow-up to let it go on."}}},
          {TurnOutcome::completed, ""}},
         {{{"stopReason", "max_turn_requests"}},
-         {{Event::notice{"OpenCode stopped after as many steps as it takes in one turn. Send a follow-up to let it go on."}}},
+         {{Event::notice{"OpenCode stopped after as many steps as it takes in one turn. Send a follow-up to "
+                         "let it go on."}}},
          {TurnOutcome::completed, ""}},
         {{{"error", {{"code", -32603}, {"message", std::string(1300, 'e')}}}},
          {},
          {TurnOutcome::failed, std::string(1200, 'e') + "\n…"}},
     };
     for (const auto& c : cases) {
-        Json reply = c.reply.contains("error") ? Json{{"send", {{"jsonrpc", "2.0"}, {"id", "${p}"}, {"error", c.reply["error"]}}}}
-                                               : answer(c.reply);
+        Json reply = c.reply.contains("error")
+                         ? Json{{"send", {{"jsonrpc", "2.0"}, {"id", "${p}"}, {"error", c.reply["error"]}}}}
+                         : answer(c.reply);
         auto events = turn(launch(AgentKind::opencode, steps({opening(), awaitPrompt(), reply})));
         Events expected = {{Event::session{"S", ""}}, {Event::turnStarted{}}};
         expected.insert(expected.end(), c.before.begin(), c.before.end());
@@ -236,9 +285,11 @@ TEST_F(ACPSessionTest, ThePromptsAnswerEndsTheTurn) {
 }
 
 TEST_F(ACPSessionTest, RefusalsOfTheSessionsOperations) {
-    auto made = launch(AgentKind::opencode,
-                       steps({opening(), awaitPrompt(), {{"expect", {{"method", "session/cancel"}}}},
-                              answer({{"stopReason", "end_turn"}}), {{"exit", 0}}}));
+    auto made = launch(AgentKind::opencode, steps({opening(),
+                                                   awaitPrompt(),
+                                                   {{"expect", {{"method", "session/cancel"}}}},
+                                                   answer({{"stopReason", "end_turn"}}),
+                                                   {{"exit", 0}}}));
     std::vector<std::string> refusals;
     Events events;
     run([&]() -> asio::awaitable<void> {
@@ -260,9 +311,9 @@ TEST_F(ACPSessionTest, RefusalsOfTheSessionsOperations) {
             events.push_back(*event);
         co_await refused(session->send("third"));
     });
-    EXPECT_EQ(refusals, (std::vector<std::string>{"No turn is in progress", "OpenCode is still working on the last message",
-                                                  "That approval is no longer open",
-                                                  "The agent process is no longer running"}));
+    EXPECT_EQ(refusals, (std::vector<std::string>{
+                            "No turn is in progress", "OpenCode is still working on the last message",
+                            "That approval is no longer open", "The agent process is no longer running"}));
     EXPECT_EQ(only<Event::turnStarted>(events).size(), 1u);
     EXPECT_EQ(only<Event::turnEnded>(events), (std::vector<Event::turnEnded>{{TurnOutcome::completed, ""}}));
     EXPECT_EQ(sent("session/prompt").size(), 1u);
@@ -270,11 +321,18 @@ TEST_F(ACPSessionTest, RefusalsOfTheSessionsOperations) {
 
 TEST_F(ACPSessionTest, TheSpendLimitCancelsTheTurnAndRefusesTheNext) {
     auto cost = [](double amount, const std::string& currency = "USD") {
-        return update({{"sessionUpdate", "usage_update"}, {"used", 5}, {"cost", {{"amount", amount}, {"currency", currency}}}});
+        return update({{"sessionUpdate", "usage_update"},
+                       {"used", 5},
+                       {"cost", {{"amount", amount}, {"currency", currency}}}});
     };
-    auto made = launch(AgentKind::opencode,
-                       steps({opening(), awaitPrompt(), cost(1.5), cost(1.2), cost(9, "EUR"), cost(2.5),
-                              {{"expect", {{"method", "session/cancel"}}}}, answer({{"stopReason", "cancelled"}})}));
+    auto made = launch(AgentKind::opencode, steps({opening(),
+                                                   awaitPrompt(),
+                                                   cost(1.5),
+                                                   cost(1.2),
+                                                   cost(9, "EUR"),
+                                                   cost(2.5),
+                                                   {{"expect", {{"method", "session/cancel"}}}},
+                                                   answer({{"stopReason", "cancelled"}})}));
     made.spendLimit = 2;
     Events events;
     run([&]() -> asio::awaitable<void> {
@@ -311,11 +369,12 @@ TEST_F(ACPSessionTest, TheOutputLimitCountsDeepSeekHarnesssOwnRecord) {
                        << line(R"({"type":"request/header","data":{"header":{"config":{"maxTokens":100}}}})")
                        << line(R"({"type":"assistant/message","data":{"usage":{"outputTokens":150}}})");
     std::string answered = R"({"type":"assistant/message","data":{"usage":{"outputTokens":100}}})";
-    auto made = launch(AgentKind::dsh,
-                       steps({opening(), awaitPrompt(),
-                              {{"run", "printf '%s\\n' '" + answered + "' >> " + log}},
-                              update({{"sessionUpdate", "usage_update"}, {"used", 1}}),
-                              {{"expect", {{"method", "session/cancel"}}}}, answer({{"stopReason", "cancelled"}})}));
+    auto made = launch(AgentKind::dsh, steps({opening(),
+                                              awaitPrompt(),
+                                              {{"run", "printf '%s\\n' '" + answered + "' >> " + log}},
+                                              update({{"sessionUpdate", "usage_update"}, {"used", 1}}),
+                                              {{"expect", {{"method", "session/cancel"}}}},
+                                              answer({{"stopReason", "cancelled"}})}));
     made.outputAnswers = 2;
     made.outputCarried = 0;
     Events events;
@@ -328,7 +387,8 @@ TEST_F(ACPSessionTest, TheOutputLimitCountsDeepSeekHarnesssOwnRecord) {
         events.insert(events.end(), more.begin(), more.end());
         co_await session->shutdown();
     });
-    EXPECT_EQ(only<Event::output>(events), (std::vector<Event::output>{{100, 150, false}, {100, 250, true}, {100, 250, true}}))
+    EXPECT_EQ(only<Event::output>(events),
+              (std::vector<Event::output>{{100, 150, false}, {100, 250, true}, {100, 250, true}}))
         << shown(events);
     EXPECT_EQ(only<Event::turnEnded>(events),
               (std::vector<Event::turnEnded>{{TurnOutcome::completed, ""}, {TurnOutcome::completed, ""}}));
@@ -337,45 +397,60 @@ TEST_F(ACPSessionTest, TheOutputLimitCountsDeepSeekHarnesssOwnRecord) {
 
 TEST_F(ACPSessionTest, PermissionRequestsAreDecidedByRuleOrAskedOfTheUser) {
     auto shell = [](const std::string& command) {
-        return Json{{"toolCallId", "c1"}, {"title", "bash"}, {"kind", "execute"}, {"rawInput", {{"command", command}}}};
+        return Json{{"toolCallId", "c1"},
+                    {"title", "bash"},
+                    {"kind", "execute"},
+                    {"rawInput", {{"command", command}}}};
     };
-    Json edit = {{"toolCallId", "c1"}, {"title", "edit"}, {"kind", "edit"},
+    Json edit = {{"toolCallId", "c1"},
+                 {"title", "edit"},
+                 {"kind", "edit"},
                  {"rawInput", {{"filePath", "a.txt"}, {"oldString", "x"}, {"newString", "y"}}}};
-    Json read = {{"toolCallId", "c1"}, {"title", "read"}, {"kind", "read"}, {"rawInput", {{"filePath", "a.txt"}}}};
+    Json read = {
+        {"toolCallId", "c1"}, {"title", "read"}, {"kind", "read"}, {"rawInput", {{"filePath", "a.txt"}}}};
     Json allowOnly = Json::array({{{"optionId", "yes"}, {"kind", "allow_once"}}});
     Json rejectOnly = Json::array({{{"optionId", "no"}, {"kind", "reject_always"}}});
     struct Case {
         std::string name;
         AccessMode access;
         Json call;
-        Json options;     ///< null: allow once, allow always, reject once
+        Json options; ///< null: allow once, allow always, reject once
         bool autoAllow;
-        std::optional<bool> user;  ///< the user's answer when the request is asked
-        Json outcome;     ///< what the agent gets
+        std::optional<bool> user; ///< the user's answer when the request is asked
+        Json outcome;             ///< what the agent gets
         std::string notice;
     };
     const Json yes = {{"outcome", "selected"}, {"optionId", "yes"}};
     const Json no = {{"outcome", "selected"}, {"optionId", "no"}};
     const Json cancelled = {{"outcome", "cancelled"}};
-    const std::string readOnlyNotice = "This task is read-only, so OpenCode was refused a step that could change something.";
+    const std::string readOnlyNotice =
+        "This task is read-only, so OpenCode was refused a step that could change something.";
     const std::vector<Case> cases = {
-        {"listed command", AccessMode::supervised, shell(" git status\n"), nullptr, false, std::nullopt, yes, ""},
-        {"listed command read-only", AccessMode::readOnly, shell("git status"), nullptr, false, std::nullopt, yes, ""},
-        {"listed command asks always", AccessMode::askAlways, shell("git status"), nullptr, false, true, yes, ""},
+        {"listed command", AccessMode::supervised, shell(" git status\n"), nullptr, false, std::nullopt, yes,
+         ""},
+        {"listed command read-only", AccessMode::readOnly, shell("git status"), nullptr, false, std::nullopt,
+         yes, ""},
+        {"listed command asks always", AccessMode::askAlways, shell("git status"), nullptr, false, true, yes,
+         ""},
         {"project check", AccessMode::supervised, shell("make check"), nullptr, false, std::nullopt, yes, ""},
         {"allowed by the setting", AccessMode::supervised, edit, nullptr, true, std::nullopt, yes, ""},
         {"setting ignored when asking always", AccessMode::askAlways, edit, nullptr, true, false, no, ""},
         {"read-only read asks", AccessMode::readOnly, read, nullptr, false, true, yes, ""},
-        {"read-only shell refused", AccessMode::readOnly, shell("rm -rf x"), nullptr, false, std::nullopt, no, readOnlyNotice},
-        {"read-only edit without a reject option", AccessMode::readOnly, edit, allowOnly, false, std::nullopt, cancelled,
+        {"read-only shell refused", AccessMode::readOnly, shell("rm -rf x"), nullptr, false, std::nullopt, no,
          readOnlyNotice},
+        {"read-only edit without a reject option", AccessMode::readOnly, edit, allowOnly, false, std::nullopt,
+         cancelled, readOnlyNotice},
         {"other command allowed", AccessMode::supervised, shell("rm x"), nullptr, false, true, yes, ""},
         {"other command refused", AccessMode::supervised, shell("rm x"), nullptr, false, false, no, ""},
-        {"yes without an allow option", AccessMode::supervised, shell("rm x"), rejectOnly, false, true, cancelled, ""},
+        {"yes without an allow option", AccessMode::supervised, shell("rm x"), rejectOnly, false, true,
+         cancelled, ""},
     };
     for (const auto& c : cases) {
         auto made = launch(AgentKind::opencode,
-                           steps({opening(), awaitPrompt(), permission(c.call, c.options), {{"expect", {{"id", "r1"}}}},
+                           steps({opening(),
+                                  awaitPrompt(),
+                                  permission(c.call, c.options),
+                                  {{"expect", {{"id", "r1"}}}},
                                   answer({{"stopReason", "end_turn"}})}),
                            c.access);
         made.check = "make check";
@@ -407,21 +482,38 @@ TEST_F(ACPSessionTest, PermissionRequestsAreDecidedByRuleOrAskedOfTheUser) {
 }
 
 TEST_F(ACPSessionTest, AnAskedStepShowsWhatItWouldDo) {
-    Json edit = {{"toolCallId", "c1"}, {"title", "edit"}, {"kind", "edit"},
-                 {"rawInput", {{"filePath", "a.txt"}, {"oldString", "x"}, {"newString", "y"}, {"description", "Fix it"}}}};
-    Json outside = {{"toolCallId", "c2"}, {"title", "read"}, {"rawInput", {{"filePath", "/etc/hosts"}, {"parentDir", "/etc"}}}};
-    Json again = {{"toolCallId", "c3"}, {"title", "list"}, {"rawInput", {{"path", "/etc"}, {"directories", {"/etc"}}}}};
+    Json edit = {
+        {"toolCallId", "c1"},
+        {"title", "edit"},
+        {"kind", "edit"},
+        {"rawInput",
+         {{"filePath", "a.txt"}, {"oldString", "x"}, {"newString", "y"}, {"description", "Fix it"}}}};
+    Json outside = {{"toolCallId", "c2"},
+                    {"title", "read"},
+                    {"rawInput", {{"filePath", "/etc/hosts"}, {"parentDir", "/etc"}}}};
+    Json again = {
+        {"toolCallId", "c3"}, {"title", "list"}, {"rawInput", {{"path", "/etc"}, {"directories", {"/etc"}}}}};
     auto request = [](const std::string& id, Json call) {
         auto step = permission(std::move(call));
         step["send"]["id"] = id;
         return step;
     };
-    auto made = launch(AgentKind::opencode,
-                       steps({opening(), awaitPrompt(), request("r1", edit), {{"expect", {{"id", "r1"}}}},
-                              request("r2", outside), {{"expect", {{"id", "r2"}}}}, request("r3", again),
-                              {{"expect", {{"id", "r3"}}}}, {{"send", {{"jsonrpc", "2.0"}, {"id", 9}, {"method", "fs/read_text_file"}, {"params", Json::object()}}}},
-                              {{"expect", {{"id", 9}}}}, answer({{"stopReason", "end_turn"}})}),
-                       AccessMode::askAlways);
+    auto made = launch(
+        AgentKind::opencode,
+        steps(
+            {opening(),
+             awaitPrompt(),
+             request("r1", edit),
+             {{"expect", {{"id", "r1"}}}},
+             request("r2", outside),
+             {{"expect", {{"id", "r2"}}}},
+             request("r3", again),
+             {{"expect", {{"id", "r3"}}}},
+             {{"send",
+               {{"jsonrpc", "2.0"}, {"id", 9}, {"method", "fs/read_text_file"}, {"params", Json::object()}}}},
+             {{"expect", {{"id", 9}}}},
+             answer({{"stopReason", "end_turn"}})}),
+        AccessMode::askAlways);
     std::vector<NativeApproval> asked;
     run([&]() -> asio::awaitable<void> {
         auto session = co_await start(made);
@@ -448,15 +540,19 @@ TEST_F(ACPSessionTest, AnAskedStepShowsWhatItWouldDo) {
     for (const auto& frame : received()) {
         if (frame.value("id", Json()) == "r3") EXPECT_EQ(frame["result"]["outcome"]["optionId"], "yes");
         if (frame.value("id", Json()) == 9)
-            EXPECT_EQ(frame["error"], (Json{{"code", -32601}, {"message", "Fern Bright does not provide fs/read_text_file"}}));
+            EXPECT_EQ(frame["error"], (Json{{"code", -32601},
+                                            {"message", "Fern Bright does not provide fs/read_text_file"}}));
     }
 }
 
 TEST_F(ACPSessionTest, EachHostIsAskedOncePerTurnAndTheAnswerHoldsForTheTurn) {
-    auto made = launch(AgentKind::opencode,
-                       steps({opening(), awaitPrompt(), {{"expect", {{"method", "session/cancel"}}}},
-                              answer({{"stopReason", "cancelled"}}), awaitPrompt(),
-                              {{"expect", {{"method", "session/cancel"}}}}, answer({{"stopReason", "cancelled"}})}));
+    auto made = launch(AgentKind::opencode, steps({opening(),
+                                                   awaitPrompt(),
+                                                   {{"expect", {{"method", "session/cancel"}}}},
+                                                   answer({{"stopReason", "cancelled"}}),
+                                                   awaitPrompt(),
+                                                   {{"expect", {{"method", "session/cancel"}}}},
+                                                   answer({{"stopReason", "cancelled"}})}));
     made.hosts = {"example.org"};
     std::vector<NativeApproval> asked;
     std::vector<std::pair<std::string, bool>> verdicts;
@@ -506,20 +602,24 @@ TEST_F(ACPSessionTest, EachHostIsAskedOncePerTurnAndTheAnswerHoldsForTheTurn) {
         co_await session->shutdown();
     });
     std::vector<std::pair<std::string, bool>> expected = {
-        {"evil.test:443", false}, {"API.example.org:443", true}, {"evil.test:443", true}, {"evil.test:8443", true},
-        {"evil.test:80", true},   {"bad.test:8080", false},      {"bad.test:8080", false}, {"evil.test:443", false}};
+        {"evil.test:443", false}, {"API.example.org:443", true}, {"evil.test:443", true},
+        {"evil.test:8443", true}, {"evil.test:80", true},        {"bad.test:8080", false},
+        {"bad.test:8080", false}, {"evil.test:443", false}};
     EXPECT_EQ(verdicts, expected);
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[0].command, "Connect to evil.test");
     EXPECT_EQ(asked[0].kind, ApprovalKind::permissions);
     EXPECT_EQ(asked[1].command, "Connect to bad.test:8080");
     EXPECT_EQ(asked[2].command, "Connect to evil.test");
-    EXPECT_THAT(only<Event::approvalClosed>(events), ::testing::ElementsAre(Event::approvalClosed{asked[2].token}));
+    EXPECT_THAT(only<Event::approvalClosed>(events),
+                ::testing::ElementsAre(Event::approvalClosed{asked[2].token}));
 }
 
 TEST_F(ACPSessionTest, AReadOnlyTaskIsKeptOffHostsNotListedWithOneNoticePerHostAndTurn) {
     auto made = launch(AgentKind::opencode,
-                       steps({opening(), awaitPrompt(), {{"expect", {{"method", "session/cancel"}}}},
+                       steps({opening(),
+                              awaitPrompt(),
+                              {{"expect", {{"method", "session/cancel"}}}},
                               answer({{"stopReason", "cancelled"}})}),
                        AccessMode::readOnly);
     std::vector<bool> verdicts;
@@ -534,20 +634,26 @@ TEST_F(ACPSessionTest, AReadOnlyTaskIsKeptOffHostsNotListedWithOneNoticePerHostA
         co_await session->shutdown();
     });
     EXPECT_EQ(verdicts, (std::vector<bool>{false, false, false}));
-    EXPECT_EQ(only<Event::notice>(events),
-              (std::vector<Event::notice>{{"This task is read-only, so it was not let through to evil.test."},
-                                          {"This task is read-only, so it was not let through to other.test."}}));
+    EXPECT_EQ(
+        only<Event::notice>(events),
+        (std::vector<Event::notice>{{"This task is read-only, so it was not let through to evil.test."},
+                                    {"This task is read-only, so it was not let through to other.test."}}));
     EXPECT_TRUE(only<Event::approval>(events).empty());
 }
 
 TEST_F(ACPSessionTest, TheAgentEndingMidTurnClosesWhatIsOpen) {
     auto made = launch(
         AgentKind::opencode,
-        steps({opening(), awaitPrompt(),
+        steps({opening(),
+               awaitPrompt(),
                update({{"sessionUpdate", "agent_thought_chunk"}, {"content", {{"text", "hmm"}}}}),
-               update({{"sessionUpdate", "tool_call"}, {"toolCallId", "t1"}, {"title", "bash"}, {"rawInput", {{"command", "sleep 9"}}}}),
+               update({{"sessionUpdate", "tool_call"},
+                       {"toolCallId", "t1"},
+                       {"title", "bash"},
+                       {"rawInput", {{"command", "sleep 9"}}}}),
                permission({{"toolCallId", "t2"}, {"title", "bash"}, {"rawInput", {{"command", "rm x"}}}}),
-               {{"stderr", "fatal: out of memory\n"}}, {{"exit", 1}}}));
+               {{"stderr", "fatal: out of memory\n"}},
+               {{"exit", 1}}}));
     Events events;
     run([&]() -> asio::awaitable<void> {
         auto session = co_await start(made);

@@ -146,7 +146,7 @@ private:
     void describe(Tool& tool) const;
     bool ready(const Tool& tool) const;
     void begin(const std::string& id, Tool& tool);
-    void finish(const std::string& id, bool failed);
+    void finish(std::string id, bool failed);
     void measure(const JSONValue& update);
     std::string relative(const std::string& path) const;
 

@@ -283,7 +283,7 @@ void ACPSession::begin(const std::string& id, Tool& call) {
     }
 }
 
-void ACPSession::finish(const std::string& id, bool failed) {
+void ACPSession::finish(std::string id, bool failed) {
     auto found = tools.find(id);
     if (found == tools.end()) return;
     Tool call = std::move(found->second);

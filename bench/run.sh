@@ -6,7 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$(cd "${1:-$root/build}" && pwd)/bin"
-for program in SyncBench TimelineBench IngestBench StartupBench SoakBench FernbrightHost BenchTable; do
+for program in SyncBench TimelineBench IngestBench StartupBench SoakBench AppModelBench FernbrightHost BenchTable; do
   [[ -x "$bin/$program" ]] || { echo "Missing $bin/$program: build with FB_BUILD_BENCH=ON first." >&2; exit 1; }
 done
 out=$(mktemp -d "${TMPDIR:-/tmp}/fb-bench-results-XXXXXX")
@@ -29,5 +29,6 @@ run sync SyncBench '^sync/' --benchmark_min_time=0.2
 run timeline TimelineBench '^timeline/' --benchmark_repetitions=3
 run ingest IngestBench '^ingest/' --benchmark_repetitions=3
 run soak SoakBench '^soak/'
+run app AppModelBench '^app/' --benchmark_repetitions=3
 
 "$bin/BenchTable" "$out"/*.json

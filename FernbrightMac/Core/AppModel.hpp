@@ -199,6 +199,8 @@ public:
     std::vector<TaskRecord> active() const;
     std::vector<TaskRecord> done() const;
     std::vector<TaskRecord> needsYou() const;
+    /// The number of `needsYou`, without making the list.
+    std::int64_t needsYouCount() const;
     std::int64_t runningCount() const;
     std::optional<TaskRecord> selected() const;
     std::optional<MineGroup> selectedGroup() const;
@@ -287,7 +289,14 @@ private:
     void apply(const SyncReply& reply, const SyncCursor& asked);
     void selectionChanged();
     void advance(const UUID& from);
-    void announce(const std::map<UUID, TaskRecord>& before, const std::map<UUID, MineGroup>& groups);
+    /// What a merge may announce: the records the reply carries, as they were before it (none: new).
+    struct Before {
+        bool hadTasks = false;
+        bool hadGroups = false;
+        std::map<UUID, std::optional<TaskState>> tasks;
+        std::map<UUID, std::optional<MineGroup>> groups;
+    };
+    void announce(const Before& before);
     asio::awaitable<void> loop();
     asio::awaitable<void> failed(const std::string& error);
     asio::awaitable<ServiceStatus> serviceStatus();

@@ -23,51 +23,67 @@ bool isRunning(TaskState state) {
     case TaskState::waitingApproval:
     case TaskState::stopping:
     case TaskState::finalizing:
-    case TaskState::verifying: return true;
-    default: return false;
+    case TaskState::verifying:
+        return true;
+    default:
+        return false;
     }
-}
-
-std::vector<TaskRecord> AppModel::visible() const {
-    std::vector<TaskRecord> kept;
-    for (const auto& [id, task] : tasks()) {
-        if (task.archived && !showArchived()) continue;
-        // A task that works a Mine seat is listed only while it waits for an answer; its group stands for it.
-        if (task.group && task.state != TaskState::waitingApproval) continue;
-        kept.push_back(task);
-    }
-    return kept;
 }
 
 namespace {
 
-std::vector<TaskRecord> inGroup(std::vector<TaskRecord> tasks, TaskState::Group which) {
-    std::erase_if(tasks, [&](const TaskRecord& task) { return group(task.state) != which; });
-    return tasks;
+bool listed(const TaskRecord& task, bool showArchived) {
+    if (task.archived && !showArchived) return false;
+    // A task that works a Mine seat is listed only while it waits for an answer; its group stands for it.
+    return !task.group || task.state == TaskState::waitingApproval;
+}
+
+/// The listed tasks of one group; only those are copied.
+std::vector<TaskRecord> inGroup(const std::map<UUID, TaskRecord>& tasks, bool showArchived,
+                                TaskState::Group which) {
+    std::vector<TaskRecord> kept;
+    for (const auto& [id, task] : tasks)
+        if (group(task.state) == which && listed(task, showArchived)) kept.push_back(task);
+    return kept;
 }
 
 } // namespace
 
+std::vector<TaskRecord> AppModel::visible() const {
+    std::vector<TaskRecord> kept;
+    for (const auto& [id, task] : tasks())
+        if (listed(task, showArchived())) kept.push_back(task);
+    return kept;
+}
+
 std::vector<TaskRecord> AppModel::active() const {
-    auto list = inGroup(visible(), TaskState::Group::active);
+    auto list = inGroup(tasks(), showArchived(), TaskState::Group::active);
     std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.createdAt < b.createdAt; });
     return list;
 }
 
 std::vector<TaskRecord> AppModel::done() const {
-    auto list = inGroup(visible(), TaskState::Group::done);
+    auto list = inGroup(tasks(), showArchived(), TaskState::Group::done);
     std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return endOf(a) > endOf(b); });
     return list;
 }
 
 std::vector<TaskRecord> AppModel::needsYou() const {
-    auto list = inGroup(visible(), TaskState::Group::needsYou);
+    auto list = inGroup(tasks(), showArchived(), TaskState::Group::needsYou);
     std::sort(list.begin(), list.end(), TaskRecord::needsYouOrder);
     return list;
 }
 
+std::int64_t AppModel::needsYouCount() const {
+    return std::count_if(tasks->begin(), tasks->end(), [&](auto& entry) {
+        return group(entry.second.state) == TaskState::Group::needsYou &&
+               listed(entry.second, showArchived());
+    });
+}
+
 std::int64_t AppModel::runningCount() const {
-    return std::count_if(tasks->begin(), tasks->end(), [](auto& entry) { return isRunning(entry.second.state); });
+    return std::count_if(tasks->begin(), tasks->end(),
+                         [](auto& entry) { return isRunning(entry.second.state); });
 }
 
 std::optional<TaskRecord> AppModel::selected() const {
@@ -88,7 +104,8 @@ std::vector<MineGroup> AppModel::mineGroups() const {
         return group.phase == MinePhase::done ? 2 : 1;
     };
     std::vector<MineGroup> list;
-    for (const auto& [id, group] : groups()) list.push_back(group);
+    for (const auto& [id, group] : groups())
+        list.push_back(group);
     std::sort(list.begin(), list.end(), [&](const MineGroup& a, const MineGroup& b) {
         if (rank(a) != rank(b)) return rank(a) < rank(b);
         if (rank(a) == 2) return endOf(a) > endOf(b);

@@ -22,41 +22,56 @@ template <class Record> bool upsert(std::map<UUID, Record>& table, const std::ve
 
 template <class Record> bool erase(std::map<UUID, Record>& table, const std::vector<UUID>& removed) {
     bool changed = false;
-    for (const auto& id : removed) changed |= table.erase(id) > 0;
+    for (const auto& id : removed)
+        changed |= table.erase(id) > 0;
     return changed;
 }
 
 /// The current items with the new ones laid over them by seq, ascending.
-std::vector<TimelineItem> mergedBySeq(const std::vector<TimelineItem>& held, const std::vector<TimelineItem>& fresh) {
+std::vector<TimelineItem> mergedBySeq(const std::vector<TimelineItem>& held,
+                                      const std::vector<TimelineItem>& fresh) {
     std::map<std::int64_t, TimelineItem> bySeq;
-    for (const auto& item : held) bySeq.insert_or_assign(item.seq, item);
-    for (const auto& item : fresh) bySeq.insert_or_assign(item.seq, item);
+    for (const auto& item : held)
+        bySeq.insert_or_assign(item.seq, item);
+    for (const auto& item : fresh)
+        bySeq.insert_or_assign(item.seq, item);
     std::vector<TimelineItem> merged;
     merged.reserve(bySeq.size());
-    for (auto& [seq, item] : bySeq) merged.push_back(std::move(item));
+    for (auto& [seq, item] : bySeq)
+        merged.push_back(std::move(item));
     return merged;
 }
 
 } // namespace
 
 void AppModel::apply(const SyncReply& reply, const SyncCursor& asked) {
-    const auto tasksBefore = tasks();
-    const auto groupsBefore = groups();
+    // Only records the reply carries can change: the rest is neither copied nor looked at again.
+    Before before{!tasks->empty(), !groups->empty(), {}, {}};
+    for (const auto& task : reply.tasks) {
+        auto found = tasks->find(task.id);
+        before.tasks[task.id] = found == tasks->end() ? std::nullopt : std::optional(found->second.state);
+    }
+    for (const auto& group : reply.groups) {
+        auto found = groups->find(group.id);
+        before.groups[group.id] = found == groups->end() ? std::nullopt : std::optional(found->second);
+    }
+    bool recordsChanged = false;
 
     if (reply.full) {
         // Emptied and refilled as one change, so an unchanged full reply notifies nobody.
         std::map<UUID, TaskRecord> freshTasks;
         upsert(freshTasks, reply.tasks);
-        tasks.set(std::move(freshTasks));
+        recordsChanged |= tasks.set(std::move(freshTasks));
         std::map<UUID, MineGroup> freshGroups;
         upsert(freshGroups, reply.groups);
-        groups.set(std::move(freshGroups));
+        recordsChanged |= groups.set(std::move(freshGroups));
     }
     host.set(reply.host);
     settings.set(reply.settings);
     auto nextProjects = reply.full ? std::vector<Project>{} : projects();
     for (const auto& project : reply.projects) {
-        auto at = std::find_if(nextProjects.begin(), nextProjects.end(), [&](auto& p) { return p.id == project.id; });
+        auto at = std::find_if(nextProjects.begin(), nextProjects.end(),
+                               [&](auto& p) { return p.id == project.id; });
         if (at != nextProjects.end())
             *at = project;
         else
@@ -67,11 +82,11 @@ void AppModel::apply(const SyncReply& reply, const SyncCursor& asked) {
     });
     projects.set(std::move(nextProjects));
     if (!reply.full) {
-        tasks.mutate([&](auto& table) { return upsert(table, reply.tasks); });
-        groups.mutate([&](auto& table) { return upsert(table, reply.groups); });
+        recordsChanged |= tasks.mutate([&](auto& table) { return upsert(table, reply.tasks); });
+        recordsChanged |= groups.mutate([&](auto& table) { return upsert(table, reply.groups); });
     }
-    tasks.mutate([&](auto& table) { return erase(table, reply.removed); });
-    groups.mutate([&](auto& table) { return erase(table, reply.removed); });
+    recordsChanged |= tasks.mutate([&](auto& table) { return erase(table, reply.removed); });
+    recordsChanged |= groups.mutate([&](auto& table) { return erase(table, reply.removed); });
 
     if (selection() && !tasks->contains(*selection())) select(std::nullopt);
     if (groupSelection() && !groups->contains(*groupSelection())) selectGroup(std::nullopt);
@@ -92,7 +107,9 @@ void AppModel::apply(const SyncReply& reply, const SyncCursor& asked) {
             items.set(mergedBySeq(items(), part->items));
         }
         live.set(part->live);
-        cursor.mutate([&](SyncCursor& c) { return std::exchange(c.itemVersion, part->itemVersion) != part->itemVersion; });
+        cursor.mutate([&](SyncCursor& c) {
+            return std::exchange(c.itemVersion, part->itemVersion) != part->itemVersion;
+        });
     }
 
     if (!didPickInitial() && (!link->is<Link::ready>() || reply.full)) {
@@ -116,11 +133,13 @@ void AppModel::apply(const SyncReply& reply, const SyncCursor& asked) {
         }
     }
 
-    announce(tasksBefore, groupsBefore);
+    announce(before);
 
-    auto count = static_cast<std::int64_t>(needsYou().size()) +
-                 std::count_if(groups->begin(), groups->end(), [](auto& entry) { return entry.second.needsYou(); });
-    env.platform.setBadge(count);
+    if (recordsChanged) {
+        auto count = needsYouCount() + std::count_if(groups->begin(), groups->end(),
+                                                     [](auto& entry) { return entry.second.needsYou(); });
+        env.platform.setBadge(count);
+    }
 
     refreshDiffIfNeeded(false);
 }

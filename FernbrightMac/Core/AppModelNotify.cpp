@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t bodyCharacters = 240;
 
 bool worthTelling(TaskState state) {
-    return state == TaskState::waitingApproval || state == TaskState::reviewReady || state == TaskState::attention;
+    return state == TaskState::waitingApproval || state == TaskState::reviewReady ||
+           state == TaskState::attention;
 }
 
 std::string firstCharacters(const std::string& text, std::size_t count) {
@@ -21,21 +22,26 @@ std::string firstCharacters(const std::string& text, std::size_t count) {
 
 } // namespace
 
-void AppModel::announce(const std::map<UUID, TaskRecord>& before, const std::map<UUID, MineGroup>& groupsBefore) {
-    if (before.empty() && groupsBefore.empty()) return;
+void AppModel::announce(const Before& before) {
+    if (!before.hadTasks && !before.hadGroups) return;
     if (env.platform.isActive() || options.snapshot) return;
 
-    for (const auto& task : visible()) {
-        if (!worthTelling(task.state)) continue;
-        auto old = before.find(task.id);
-        if (old != before.end() && old->second.state == task.state) continue;
-        env.platform.notify(task.id.string(), env.localizer.trText(task.statusLabel()),
-                            shownTitle(task, env.localizer));
-    }
+    // A task not in the reply kept its state, so only the reply's tasks can be new to tell.
+    if (!before.tasks.empty())
+        for (const auto& task : visible()) {
+            if (!worthTelling(task.state)) continue;
+            auto old = before.tasks.find(task.id);
+            if (old == before.tasks.end()) continue;
+            if (before.hadTasks && old->second == task.state) continue;
+            env.platform.notify(task.id.string(), env.localizer.trText(task.statusLabel()),
+                                shownTitle(task, env.localizer));
+        }
 
-    for (const auto& [id, group] : groups()) {
-        auto found = groupsBefore.find(id);
-        const MineGroup* old = found == groupsBefore.end() ? nullptr : &found->second;
+    for (const auto& [id, was] : before.groups) {
+        auto now = groups->find(id);
+        if (now == groups->end()) continue;
+        const auto& group = now->second;
+        const MineGroup* old = was ? &*was : nullptr;
         if (group.needsYou() && (!old || !old->needsYou() || old->phase != group.phase))
             env.platform.notify(id.string(), env.localizer.trText(group.statusLabel()), group.title);
         if (group.reports.empty() || !old) continue;

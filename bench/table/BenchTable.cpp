@@ -143,6 +143,9 @@ std::vector<Row> rows() {
     list.push_back({"soak/others-p99", Metric::time, "", Target{true, 10e-3, "< 10 ms"}});
     list.push_back(
         {"soak/flood-rss-growth", Metric::megabytes, "growthRSS", Target{true, 67.1, "< 64 x 1 MiB"}});
+    list.push_back({"app/merge/full/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
+    list.push_back({"app/merge/changed3/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
+    list.push_back({"app/merge/none/tasks:1000", Metric::time, "", Target{true, 50e-6, "< 50 us"}});
     Target memory{true, 150, "< 150 MB"};
     list.push_back({"memory/startup/tasks:10000", Metric::megabytes, "peakRSS", memory});
     list.push_back({"memory/sync/tasks:10000/promptKB:2", Metric::megabytes, "peakRSS", memory});

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the background service FernbrightHost on the default data
-# directory until Ctrl-C, which stops it in order (SIGTERM).
+# Installs what is missing and builds. With a display (DISPLAY or WAYLAND_DISPLAY) it starts the desktop app
+# FernbrightMac with the given arguments; without one it runs the background service FernbrightHost on the
+# default data directory until Ctrl-C, which stops it in order (SIGTERM).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
 dir=$(./scripts/build.sh)
 echo "Built in $dir."
+
+if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
+  exec "$dir/bin/FernbrightMac" "$@"
+fi
 
 runtime="${XDG_RUNTIME_DIR:-}"
 state="${XDG_STATE_HOME:-}"

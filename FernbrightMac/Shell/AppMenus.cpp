@@ -111,7 +111,7 @@ void AppMenus::refresh() {
 
     jump->setText(text("Jump to Task…"));
     next->setText(text("Next Task That Needs You"));
-    next->setEnabled(!model.needsYou().empty());
+    next->setEnabled(model.needsYouCount() > 0);
     combine->setText(text("Combine Results…"));
     combine->setEnabled(model.combineProject().has_value());
     queue->setText(text(model.settings->queuePaused ? "Resume Queue" : "Pause Queue"));

@@ -78,10 +78,10 @@ void TrayIcon::showMessage(const std::string& title, const std::string& body) {
 
 QIcon TrayIcon::icon(std::int64_t count) {
     Mark mark(iconSide);
-    mark.resize(iconSide, iconSide);
     QPixmap pixmap(iconSide, iconSide);
     pixmap.fill(Qt::transparent);
-    mark.render(&pixmap, {}, {}, QWidget::DrawChildren);
+    // The mark is wider than high: centred in the square.
+    mark.render(&pixmap, QPoint(0, (iconSide - mark.height()) / 2), {}, QWidget::DrawChildren);
     if (count <= 0) return QIcon(pixmap);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);

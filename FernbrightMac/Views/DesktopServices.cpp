@@ -3,12 +3,30 @@
 #include "Text.hpp"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QUrl>
+#include <QStandardPaths>
+
+#include <filesystem>
+#include <system_error>
 
 namespace fb {
+
+namespace {
+
+bool localFolder(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::path(path).is_absolute() && std::filesystem::is_directory(path, error);
+}
+
+/// Starts the program found on PATH (or given by its absolute path) in the folder, detached from an
+/// argument vector; nothing when it is missing.
+void start(const QString& program, const QStringList& arguments, const std::string& folder) {
+    auto found = QStandardPaths::findExecutable(program);
+    if (!found.isEmpty()) QProcess::startDetached(found, arguments, qs(folder));
+}
+
+} // namespace
 
 DesktopServices& DesktopServices::shared() {
     static DesktopServices desktop;
@@ -16,15 +34,19 @@ DesktopServices& DesktopServices::shared() {
 }
 
 void DesktopServices::showFolder(const std::string& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(qs(path)));
+    // An absolute path never reads as one of xdg-open's options.
+    if (localFolder(path)) start("xdg-open", {qs(path)}, path);
 }
 
 void DesktopServices::openTerminal(const std::string& path) {
-    QProcess::startDetached("x-terminal-emulator", {}, qs(path));
+    // $TERMINAL names one program; it is not split into words or read by a shell.
+    auto terminal = qEnvironmentVariable("TERMINAL");
+    if (localFolder(path)) start(terminal.isEmpty() ? QString("x-terminal-emulator") : terminal, {}, path);
 }
 
 void DesktopServices::openWith(const std::string& path, const std::string& program) {
-    QProcess::startDetached(qs(program), {qs(path)});
+    if (localFolder(path) && std::filesystem::path(program).is_absolute())
+        start(qs(program), {qs(path)}, path);
 }
 
 void DesktopServices::copy(const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
-// The desktop's helpers through the toolkit: the file manager (xdg-open), the terminal
-// (x-terminal-emulator), editors started with the folder, and the clipboard.
+// The desktop's helpers: the file manager (xdg-open), the terminal ($TERMINAL, else x-terminal-emulator) in
+// the folder, editors started on the folder, and the clipboard. Only an existing local folder reaches a
+// program, each started detached from an argument vector, never through a shell.
 
 #include "FernbrightMac/Core/Desktop.hpp"
 

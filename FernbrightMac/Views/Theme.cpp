@@ -37,6 +37,8 @@ QPalette paletteFor(bool dark) {
         palette.setColor(group, QPalette::Base, c(Palette::page));
         palette.setColor(group, QPalette::AlternateBase, c(Palette::raise));
         palette.setColor(group, QPalette::Button, c(Palette::raise));
+        // The style etches disabled text with Light: the page's colour keeps it unseen in both appearances.
+        palette.setColor(group, QPalette::Light, c(Palette::page));
         palette.setColor(group, QPalette::Mid, c(Palette::line));
         palette.setColor(group, QPalette::Midlight, c(Palette::line));
         palette.setColor(group, QPalette::Dark, c(Palette::rest));
@@ -64,11 +66,13 @@ Theme& Theme::shared() {
 void Theme::install() {
     if (installed_) return;
     installed_ = true;
-    QFontDatabase::addApplicationFont(QString::fromUtf8(symbolFontFile.data(), qsizetype(symbolFontFile.size())));
+    QFontDatabase::addApplicationFont(
+        QString::fromUtf8(symbolFontFile.data(), qsizetype(symbolFontFile.size())));
     qApp->installEventFilter(this);
     Localizer::shared().observe([this](AppLanguage language) {
         // What the toolkit formats itself follows the language too.
-        QLocale::setDefault(language == AppLanguage::english ? QLocale::system() : QLocale(qs(code(language))));
+        QLocale::setDefault(language == AppLanguage::english ? QLocale::system()
+                                                             : QLocale(qs(code(language))));
         apply();
         // Every widget hears of the new language through the toolkit's own event.
         QEvent change(QEvent::LanguageChange);
@@ -113,10 +117,14 @@ QColor Theme::color(LightDark pair) const {
 
 QColor Theme::tone(Tone tone) const {
     switch (tone) {
-    case Tone::accent: return color(Palette::accent);
-    case Tone::warn: return color(Palette::warn);
-    case Tone::bad: return color(Palette::bad);
-    case Tone::secondary: break;
+    case Tone::accent:
+        return color(Palette::accent);
+    case Tone::warn:
+        return color(Palette::warn);
+    case Tone::bad:
+        return color(Palette::bad);
+    case Tone::secondary:
+        break;
     }
     return secondaryText();
 }
@@ -133,7 +141,8 @@ QFont Theme::font(double size, QFont::Weight weight, bool monospaced) const {
     QFont font;
     font.setFamilies({monospaced ? "DejaVu Sans Mono" : "DejaVu Sans", cjkFamily()});
     // Sizes are device-independent pixels; Qt's point sizes follow the screen's logical DPI.
-    double dpi = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->logicalDotsPerInchY() : 96;
+    double dpi =
+        QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->logicalDotsPerInchY() : 96;
     font.setPointSizeF(size * 72.0 / dpi);
     font.setWeight(weight);
     return font;

@@ -8,6 +8,7 @@
 #include "FernbrightMac/Shell/MainExecutor.hpp"
 #include "FernbrightMac/Shell/QuitQuestion.hpp"
 #include "FernbrightMac/Shell/SingleInstance.hpp"
+#include "FernbrightMac/Views/DesktopServices.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace fb::testing_app {
@@ -253,6 +256,56 @@ TEST(SingleInstance, ALaterCopyHandsItsFoldersToTheFirst) {
     EXPECT_TRUE(
         std::filesystem::exists(runtime.path().toStdString() + "/fernbright/" + service.clientID + ".sock"));
     qunsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(DesktopServices, OnlyExistingLocalFoldersReachAProgramAndNoShellReadsThem) {
+    QTemporaryDir root;
+    const std::filesystem::path base = root.path().toStdString();
+    const auto bin = base / "bin", record = base / "record";
+    std::filesystem::create_directories(bin);
+    // Each fake program writes its name, working directory and arguments, one per line.
+    for (const char* name : {"xdg-open", "x-terminal-emulator", "my-term", "editor"}) {
+        std::ofstream script(bin / name);
+        script << "#!/bin/sh\n{ echo " << name << "; pwd; for a in \"$@\"; do echo \"$a\"; done; } >> '"
+               << record.string() << "'\n";
+        script.close();
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    }
+    const auto path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":" + path);
+    const auto odd = base / "a b $(touch pwned)";
+    std::filesystem::create_directories(odd);
+    std::ofstream(base / "file") << "x";
+
+    auto ran = [&](std::function<void()> call, bool expected = true) {
+        std::filesystem::remove(record);
+        call();
+        // Started detached: a program that should not run gets the time to show up anyway.
+        if (expected) pumpUntil([&] { return std::filesystem::exists(record); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(expected ? 50 : 300));
+        std::ifstream in(record);
+        std::stringstream lines;
+        lines << in.rdbuf();
+        return lines.str();
+    };
+    auto& programs = DesktopServices::shared();
+    const auto folder = odd.string();
+    EXPECT_EQ(ran([&] { programs.showFolder(folder); }), "xdg-open\n" + folder + "\n" + folder + "\n");
+    EXPECT_EQ(ran([&] { programs.openTerminal(folder); }), "x-terminal-emulator\n" + folder + "\n");
+    EXPECT_EQ(ran([&] { programs.openWith(folder, (bin / "editor").string()); }),
+              "editor\n" + folder + "\n" + folder + "\n");
+    qputenv("TERMINAL", "my-term");
+    EXPECT_EQ(ran([&] { programs.openTerminal(folder); }), "my-term\n" + folder + "\n");
+    qunsetenv("TERMINAL");
+    for (const auto& refused : {(base / "file").string(), (base / "missing").string(), std::string("bin")}) {
+        EXPECT_EQ(ran([&] { programs.showFolder(refused); }, false), "") << refused;
+        EXPECT_EQ(ran([&] { programs.openTerminal(refused); }, false), "") << refused;
+    }
+    EXPECT_EQ(ran([&] { programs.openWith(folder, "editor"); }, false), "")
+        << "an editor is an absolute path";
+    EXPECT_FALSE(std::filesystem::exists(base / "pwned"));
+    EXPECT_FALSE(std::filesystem::exists(odd / "pwned"));
+    qputenv("PATH", path);
 }
 
 } // namespace

@@ -1,0 +1,262 @@
+// The app model against the real engine: the background service program over its socket, the engine
+// inside the app, and the app program itself quitting on SIGTERM. Temporary home and data folders; the
+// model runs on the Qt main thread as in the app.
+
+#include "AppModelFixture.hpp"
+
+#include "../FBIPC/IPCTestSupport.hpp"
+
+#include "FernbrightMac/Core/AppChannelsReal.hpp"
+#include "FernbrightMac/Shell/MainExecutor.hpp"
+
+#include "FBCore/Product.hpp"
+#include "FBCore/Spawn.hpp"
+#include "FBCore/Subprocess.hpp"
+#include "FBStore/Store.hpp"
+
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <fstream>
+
+namespace fb::testing_app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string shutdownNote =
+    "Fern Bright quit while the agent was working. The worktree is intact; resume to continue.";
+
+/// The programs are built beside the tests.
+std::string program(const std::string& name) {
+    return (fs::path(QCoreApplication::applicationDirPath().toStdString()) / name).string();
+}
+
+/// Runs Qt's events until `done` holds or the time is up.
+template <class F> bool pumpUntil(F done, std::chrono::seconds limit = 120s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+class EndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+            if (const char* value = std::getenv(name)) saved[name] = value;
+        fs::create_directory(root.path / "home");
+        ::setenv("HOME", (root.path / "home").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root.path / "share").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root.path / "config").c_str(), 1);
+        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    }
+    void TearDown() override {
+        // Nothing may post to the main context once it is gone: the background thread stops first.
+        io.stop();
+        if (model) model.reset();
+        blocking.join();
+        if (host) terminate(host);
+        for (const auto& [name, value] : saved)
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    std::unique_ptr<ChildProcess> launch(const std::string& name, std::vector<std::string> arguments) {
+        SpawnRequest request;
+        request.executable = program(name);
+        request.arguments = std::move(arguments);
+        request.output = SpawnRequest::Output::null;
+        request.errors = SpawnRequest::Errors::null;
+        return std::make_unique<ChildProcess>(std::move(request));
+    }
+    void launchHost() { host = launch("FernbrightHost", {"--variant", "e2e", "--data", data.string()}); }
+    static int terminate(std::unique_ptr<ChildProcess>& child) {
+        ::kill(child->pid(), SIGTERM);
+        EXPECT_TRUE(test::eventually([&] { return !child->isRunning(); }, 120s));
+        int status = child->wait();
+        child.reset();
+        return status;
+    }
+
+    AppModel& make(LaunchOptions options) {
+        options.variant = "e2e";
+        AppModel::Environment environment{
+            .main = main.get_executor(),
+            .blocking = blocking.get_executor(),
+            .defaults = defaults,
+            .localizer = localizer,
+            .platform = platform,
+            .folderChooser = chooser,
+            .serviceManager = services,
+            .connectService = [this](const LocalService& names) -> std::shared_ptr<ServiceChannel> {
+                return std::make_shared<ServiceClient>(io.io.get_executor(), names);
+            },
+            .makeEngine = [](const fs::path& directory) -> std::shared_ptr<LocalEngine> {
+                return std::make_shared<EmbeddedEngine>(directory);
+            },
+            .standardDirectory = root.path / "standard",
+            .sleep = [this](std::chrono::milliseconds pause) -> asio::awaitable<void> {
+                asio::steady_timer timer(io.io, pause);
+                co_await timer.async_wait(asio::use_awaitable);
+            },
+        };
+        model = std::make_unique<AppModel>(std::move(options), std::move(environment));
+        return *model;
+    }
+
+    fs::path makeRepo() {
+        fs::path repo = root.path / "repo";
+        fs::create_directory(repo);
+        std::ofstream(repo / "README") << "hello\n";
+        for (std::vector<std::string> arguments :
+             {std::vector<std::string>{"init", "-q", "-b", "main"},
+              {"add", "-A"},
+              {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q", "-m", "first"}}) {
+            auto out =
+                Subprocess::run("/usr/bin/git", arguments, repo.string(), std::nullopt, std::nullopt, 60);
+            EXPECT_EQ(out.status, 0) << out.errorText();
+        }
+        return repo;
+    }
+
+    /// Adds the repository through the model and runs a demo task in it to review.
+    void mirrorADemoTask(AppModel& app) {
+        app.start();
+        ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>(); })) << "never ready";
+        app.addRepositories({makeRepo()});
+        ASSERT_TRUE(pumpUntil([&] { return app.draftProject().has_value(); })) << app.banner().value_or("");
+        NewTask task;
+        task.projectID = *app.draftProject();
+        task.prompt = "@write notes.txt Hello from the demo agent\n@say Done.";
+        task.agent = AgentKind::mock;
+        task.access = AccessMode::supervised;
+        app.spawn([](AppModel& app, NewTask task) -> asio::awaitable<void> {
+            co_await app.create(std::move(task));
+        }(app, task));
+        ASSERT_TRUE(pumpUntil([&] {
+            return std::any_of(app.tasks->begin(), app.tasks->end(),
+                               [](const std::pair<const UUID, TaskRecord>& entry) {
+                                   return entry.second.state == TaskState::reviewReady;
+                               });
+        })) << app.banner().value_or("");
+        const auto done = app.tasks->begin()->first;
+        app.select(done);
+        EXPECT_TRUE(pumpUntil([&] {
+            return std::any_of(app.items->begin(), app.items->end(),
+                               [](const TimelineItem& item) { return item.text == "Done."; });
+        })) << "the selected task's timeline is mirrored";
+    }
+
+    test::TempFolder root;
+    test::RuntimeFolder runtime{root.path};
+    test::IOThread io;
+    MainContext main;
+    asio::thread_pool blocking{1};
+    MemoryStore defaults, languageStore;
+    Localizer localizer{languageStore, Catalog::shared()};
+    FakePlatform platform;
+    FakeFolderChooser chooser;
+    FakeServiceManager services;
+    fs::path data = root.path / "data";
+    std::unique_ptr<ChildProcess> host;
+    std::unique_ptr<AppModel> model;
+    std::map<std::string, std::string> saved;
+};
+
+TEST_F(EndToEnd, TheModelMirrorsADemoTaskThroughTheBackgroundService) {
+    launchHost();
+    auto& app = make({});
+    mirrorADemoTask(app);
+    EXPECT_FALSE(app.engine());
+    EXPECT_EQ(app.host()->build, Product::version);
+    EXPECT_FALSE(app.host()->embedded);
+    EXPECT_EQ(terminate(host), 0);
+}
+
+TEST_F(EndToEnd, TheModelMirrorsADemoTaskOfTheEngineInsideTheApp) {
+    LaunchOptions options;
+    options.embedded = true;
+    options.data = data;
+    auto& app = make(options);
+    mirrorADemoTask(app);
+    ASSERT_TRUE(app.engine());
+    EXPECT_TRUE(app.host()->embedded);
+    bool stopped = false;
+    app.spawn([](AppModel& app, bool& stopped) -> asio::awaitable<void> {
+        co_await app.shutdownEmbedded();
+        stopped = true;
+    }(app, stopped));
+    EXPECT_TRUE(pumpUntil([&] { return stopped; }));
+}
+
+TEST_F(EndToEnd, TheEngineInsideTheAppDoesNotOpenADataDirectoryTheServiceHolds) {
+    launchHost();
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(data / "host.lock"); }, 120s));
+    LaunchOptions options;
+    options.embedded = true;
+    options.data = data;
+    auto& app = make(options);
+    app.start();
+    EXPECT_TRUE(pumpUntil([&] { return app.link->is<Link::failed>(); }));
+    EXPECT_EQ(app.link(),
+              (Link{Link::failed{"Another Fern Bright Host is already using this data directory"}}));
+    EXPECT_FALSE(app.api());
+}
+
+TEST_F(EndToEnd, SIGTERMStopsTheAppsEngineInOrderAndEndsWithStatusZero) {
+    // A queued task waits in the data directory, so the app's engine starts it at once.
+    const fs::path started = root.path / "started";
+    UUID working;
+    {
+        Engine::Options settings;
+        settings.directory = data;
+        settings.embedded = true;
+        settings.build = std::string(Product::version);
+        Engine engine(settings);
+        auto command = [&](CommandOp op) {
+            auto reply =
+                io.run(engine.send(Request{Request::command{Command{UUID::random(), std::move(op)}}}));
+            auto receipt = std::get<Response::receipt>(reply.value)._0;
+            EXPECT_TRUE(receipt.ok) << receipt.message;
+            return receipt.entity.value_or(UUID{});
+        };
+        command(CommandOp{CommandOp::setQueuePaused{true}});
+        NewTask task;
+        task.projectID = command(CommandOp{CommandOp::addProject{makeRepo().string()}});
+        task.prompt = "@run touch '" + started.string() + "'\n@sleep 600";
+        task.agent = AgentKind::mock;
+        task.access = AccessMode::supervised;
+        working = command(CommandOp{CommandOp::createTask{task}});
+    }
+    {
+        Store store(data);
+        auto settings = store.settings();
+        settings.queuePaused = false;
+        store.save(settings);
+    }
+
+    auto app =
+        launch("FernbrightMac", {"--embedded", "--data", data.string(), "--variant", "e2e", "--quiet"});
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(started); }, 120s)) << "the task never ran";
+    EXPECT_EQ(terminate(app), 0);
+
+    Engine::Options settings;
+    settings.directory = data;
+    settings.build = std::string(Product::version);
+    Engine engine(settings);
+    SyncCursor cursor;
+    cursor.task = working;
+    auto reply = std::get<Response::sync>(io.run(engine.send(Request{Request::sync{cursor}})).value)._0;
+    ASSERT_EQ(reply.tasks.size(), 1u);
+    EXPECT_EQ(reply.tasks.front().note, shutdownNote);
+    ASSERT_TRUE(reply.timeline);
+    EXPECT_TRUE(std::any_of(reply.timeline->items.begin(), reply.timeline->items.end(),
+                            [](const TimelineItem& item) { return item.text == shutdownNote; }));
+}
+
+} // namespace
+} // namespace fb::testing_app

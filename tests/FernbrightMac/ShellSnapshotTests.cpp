@@ -1,0 +1,89 @@
+// Renders the shell's own windows offscreen (the menus, the settings window, the quit question and the
+// tray icon) in the light and dark appearances and in Japanese, into PNG files for people to look at.
+
+#include "AppModelFixture.hpp"
+
+#include "FernbrightMac/Shell/AppMenus.hpp"
+#include "FernbrightMac/Shell/QuitQuestion.hpp"
+#include "FernbrightMac/Shell/SettingsWindow.hpp"
+#include "FernbrightMac/Shell/TrayIcon.hpp"
+#include "FernbrightMac/Views/Theme.hpp"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTest>
+
+namespace fb::testing_app {
+namespace {
+
+TEST(ShellSnapshots, MenusSettingsQuitQuestionAndTrayIcon) {
+    auto& theme = Theme::shared();
+    theme.install();
+    auto& localizer = Localizer::shared();
+    localizer.persists = false;
+    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
+    ASSERT_TRUE(folder.mkpath("."));
+    auto save = [&](QWidget& widget, const QString& name) {
+        widget.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget)) << name.toStdString();
+        QApplication::processEvents();
+        auto image = widget.grab().toImage();
+        EXPECT_FALSE(image.isNull()) << name.toStdString();
+        EXPECT_TRUE(image.save(folder.filePath(name + ".png"))) << name.toStdString();
+        widget.hide();
+    };
+
+    AppHarness h;
+    SyncReply state = reply({task(1, TaskState::reviewReady), task(2, TaskState::running)}, true);
+    h.host->answer = [&](const Request&) { return syncResponse(state); };
+    auto& model = h.make(AppHarness::embedded());
+    h.await(model.connect());
+    h.await(model.poll());
+    model.select(id(1));
+
+    struct Case {
+        const char* name;
+        Appearance appearance;
+        AppLanguage language;
+    };
+    const Case cases[] = {
+        {"light-en", Appearance::light, AppLanguage::english},
+        {"dark-en", Appearance::dark, AppLanguage::english},
+        {"light-ja", Appearance::light, AppLanguage::japanese},
+    };
+    for (const auto& c : cases) {
+        localizer.setLanguage(c.language);
+        theme.setAppearance(c.appearance);
+        const QString suffix = QString("-%1").arg(c.name);
+
+        QMenuBar bar;
+        AppMenus menus(bar, model, {});
+        emit menus.task.aboutToShow();
+        save(menus.file, "menu-file" + suffix);
+        save(menus.view, "menu-view" + suffix);
+        save(menus.task, "menu-task" + suffix);
+
+        SettingsWindow settings(localizer);
+        settings.resize(520, 200);
+        save(settings, "settings" + suffix);
+
+        auto alert = QuitQuestion{false, 3, false}.alert(localizer);
+        QMessageBox box;
+        box.setIcon(QMessageBox::Warning);
+        box.setText(QString::fromStdString(alert->message));
+        box.setInformativeText(QString::fromStdString(alert->informative));
+        for (const auto& title : alert->buttons)
+            box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole);
+        save(box, "quit-question" + suffix);
+    }
+    for (int count : {0, 3, 120})
+        EXPECT_TRUE(
+            TrayIcon::icon(count).pixmap(64, 64).save(folder.filePath(QString("tray-%1.png").arg(count))));
+    localizer.setLanguage(AppLanguage::english);
+    theme.setAppearance(Appearance::system);
+}
+
+} // namespace
+} // namespace fb::testing_app

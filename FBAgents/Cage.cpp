@@ -189,13 +189,22 @@ Cage::GitLocations Cage::gitFolders(const std::string& worktree) {
     std::string gitdir = trimmedLine(std::string_view(*pointer).substr(7));
     if (!startsWith(gitdir, "/")) gitdir = worktree + "/" + gitdir;
 
+    // The pointer only leads to the repository; which Git folder is this worktree's, the repository's own
+    // list of its worktrees says (a pointer rewritten outside the cage must not pick what is granted).
     auto commondir = readText(gitdir + "/commondir");
-    if (!commondir) return {{gitdir}, std::nullopt};
+    if (!commondir) return {};
     std::string common = trimmedLine(*commondir);
     if (!startsWith(common, "/")) common = gitdir + "/" + common;
     common = standardized(common);
-
-    return {{gitdir}, common};
+    for (const auto& entry : fs::directory_iterator(common + "/worktrees", ec)) {
+        auto listed = readText(entry.path().string() + "/gitdir");
+        if (!listed) continue;
+        std::string file = trimmedLine(*listed);
+        if (!startsWith(file, "/")) file = entry.path().string() + "/" + file;
+        std::error_code same;
+        if (fs::equivalent(file, worktree + "/.git", same)) return {{entry.path().string()}, common};
+    }
+    return {};
 }
 
 Cage Cage::forTask(const AgentLaunch& launch, std::vector<int> ports) {

@@ -62,8 +62,9 @@ struct Cage {
     /// user's cache folder.
     static std::vector<std::string> scratch();
     /// The Git folder that staging in the linked worktree at `worktree` writes, and the repository's
-    /// common Git folder. Refs are never among them: the agent's own commits fail, and the engine's
-    /// snapshot commit saves its work.
+    /// common Git folder; the Git folder is the one the repository lists for this worktree, whatever its
+    /// ".git" file says, and nothing when it lists none. Refs are never among them: the agent's own
+    /// commits fail, and the engine's snapshot commit saves its work.
     static GitLocations gitFolders(const std::string& worktree);
     /// The confinement of a task's session every confined agent gets: the scratch folders; unless the
     /// access is read-only, the worktree, its Git folder and the launch's object folder in place of the

@@ -97,16 +97,32 @@ protected:
 TEST_F(CageGit, LinkedWorktreeGivesItsGitFolderButNoRefsOrObjects) {
     temp.write("tree/.git", "gitdir: ../repo/.git/worktrees/tree\n");
     temp.write("repo/.git/worktrees/tree/commondir", "../..\n");
+    temp.write("repo/.git/worktrees/tree/gitdir", tree() + "/.git\n");
     auto locations = Cage::gitFolders(tree());
-    EXPECT_EQ(locations.folders, (std::vector<std::string>{tree() + "/../repo/.git/worktrees/tree"}));
+    EXPECT_EQ(locations.folders, (std::vector<std::string>{temp.path + "/repo/.git/worktrees/tree"}));
     EXPECT_EQ(locations.common, temp.path + "/repo/.git");
 
     temp.write("abs/.git", "gitdir: " + temp.path + "/repo/.git/worktrees/abs");
     temp.write("repo/.git/worktrees/abs/commondir", temp.path + "/repo/.git");
+    temp.write("repo/.git/worktrees/abs/gitdir", temp.path + "/abs/.git");
     EXPECT_EQ(Cage::gitFolders(temp.path + "/abs").common, temp.path + "/repo/.git");
 }
 
-TEST_F(CageGit, MainWorktreeOrMissingPiecesGiveLess) {
+TEST_F(CageGit, TheRepositorysListDecidesWhichGitFolderIsGranted) {
+    temp.write("repo/.git/worktrees/tree/commondir", "../..");
+    temp.write("repo/.git/worktrees/tree/gitdir", tree() + "/.git");
+    temp.write("repo/.git/worktrees/other/commondir", "../..");
+    temp.write("repo/.git/worktrees/other/gitdir", temp.path + "/other/.git");
+    // A pointer rewritten to another worktree's Git folder still gets this worktree's own.
+    temp.write("tree/.git", "gitdir: " + temp.path + "/repo/.git/worktrees/other");
+    EXPECT_EQ(Cage::gitFolders(tree()).folders, (std::vector<std::string>{temp.path + "/repo/.git/worktrees/tree"}));
+    // A worktree the repository does not list gets nothing.
+    temp.write("stray/.git", "gitdir: " + temp.path + "/repo/.git/worktrees/tree");
+    auto stray = Cage::gitFolders(temp.path + "/stray");
+    EXPECT_TRUE(stray.folders.empty() && !stray.common);
+}
+
+TEST_F(CageGit, MainWorktreeOrMissingPiecesGiveNothing) {
     std::filesystem::create_directories(tree() + "/.git");
     auto main = Cage::gitFolders(tree());
     EXPECT_TRUE(main.folders.empty() && !main.common);
@@ -114,15 +130,18 @@ TEST_F(CageGit, MainWorktreeOrMissingPiecesGiveLess) {
     temp.write("other/.git", "not a pointer");
     EXPECT_TRUE(Cage::gitFolders(temp.path + "/other").folders.empty());
 
-    temp.write("third/.git", "gitdir: /nowhere/worktrees/third");
+    // A pointer to a folder that is no linked worktree's (no common folder to ask).
+    temp.write("third/.git", "gitdir: " + temp.path + "/home/.ssh");
+    temp.write("home/.ssh/gitdir", temp.path + "/third/.git");
     auto noCommon = Cage::gitFolders(temp.path + "/third");
-    EXPECT_EQ(noCommon.folders, (std::vector<std::string>{"/nowhere/worktrees/third"}));
+    EXPECT_TRUE(noCommon.folders.empty());
     EXPECT_FALSE(noCommon.common);
 }
 
 TEST_F(CageGit, ATasksCageByAccess) {
     temp.write("tree/.git", "gitdir: " + temp.path + "/repo/.git/worktrees/tree");
     temp.write("repo/.git/worktrees/tree/commondir", "../..");
+    temp.write("repo/.git/worktrees/tree/gitdir", tree() + "/.git");
     AgentLaunch launch;
     launch.directory = tree();
     launch.branch = "fern/task";

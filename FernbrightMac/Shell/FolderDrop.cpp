@@ -25,15 +25,17 @@ FolderDrop::FolderDrop(QWidget& window, Dropped dropped) : dropped(std::move(dro
 }
 
 bool FolderDrop::eventFilter(QObject* watched, QEvent* event) {
+    // Anything but local files is left to the window.
     if (event->type() == QEvent::DragEnter) {
         auto* enter = static_cast<QDragEnterEvent*>(event);
-        if (!localPaths(enter->mimeData()).empty()) enter->acceptProposedAction();
+        if (localPaths(enter->mimeData()).empty()) return QObject::eventFilter(watched, event);
+        enter->acceptProposedAction();
         return true;
     }
     if (event->type() == QEvent::Drop) {
         auto* drop = static_cast<QDropEvent*>(event);
         auto paths = localPaths(drop->mimeData());
-        if (paths.empty()) return true;
+        if (paths.empty()) return QObject::eventFilter(watched, event);
         drop->acceptProposedAction();
         // The model keeps the folders among them.
         dropped(std::move(paths));

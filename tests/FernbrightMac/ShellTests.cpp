@@ -5,6 +5,7 @@
 
 #include "FernbrightMac/Shell/AppDelegate.hpp"
 #include "FernbrightMac/Shell/AppMenus.hpp"
+#include "FernbrightMac/Shell/FolderDrop.hpp"
 #include "FernbrightMac/Shell/MainExecutor.hpp"
 #include "FernbrightMac/Shell/QuitQuestion.hpp"
 #include "FernbrightMac/Shell/SingleInstance.hpp"
@@ -14,8 +15,12 @@
 #include <asio/post.hpp>
 
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
+#include <QUrl>
 
 #include <fstream>
 #include <sstream>
@@ -149,6 +154,48 @@ TEST(QuitFlow, TheEngineInsideTheAppIsShutDownBeforeTheEndAndTheServiceIsNot) {
         h.settle();
         EXPECT_EQ(ends, 1) << "quitting happens once";
     }
+}
+
+TEST(AppDelegate, LaunchingStartsTheModelAndOpensTheMainWindowWhenNoneIsShown) {
+    struct Case {
+        bool snapshot;
+        bool shown;
+        int opened;
+    };
+    for (const auto& c : {Case{false, false, 1}, Case{false, true, 0}, Case{true, false, 0}}) {
+        AppHarness h;
+        auto& model = h.make(AppHarness::embedded([&](LaunchOptions& o) {
+            if (c.snapshot) o.snapshot = "/shots";
+        }));
+        int opened = 0;
+        model.openMain = [&] { ++opened; };
+        QWidget window;
+        if (c.shown) window.show();
+        AppDelegate delegate(model, h.localizer, &window, [] {});
+        delegate.didFinishLaunching();
+        EXPECT_TRUE(model.looping());
+        QTest::qWait(700);
+        EXPECT_EQ(opened, c.opened) << c.snapshot << c.shown;
+    }
+}
+
+TEST(FolderDrop, OnlyLocalPathsAreHandedOnAndANonLocalDropIsNotTaken) {
+    QWidget window;
+    std::vector<std::vector<std::filesystem::path>> dropped;
+    FolderDrop drop(window, [&](auto paths) { dropped.push_back(paths); });
+    auto send = [&](QList<QUrl> urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &enter);
+        QDropEvent event(QPointF(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &event);
+        return enter.isAccepted() && event.isAccepted();
+    };
+    EXPECT_TRUE(
+        send({QUrl::fromLocalFile("/repo a"), QUrl("https://example.com/x"), QUrl::fromLocalFile("/b")}));
+    EXPECT_FALSE(send({QUrl("https://example.com/x")}));
+    EXPECT_EQ(dropped, (std::vector<std::vector<std::filesystem::path>>{{"/repo a", "/b"}}));
 }
 
 TEST(AppMenus, NextTaskThatNeedsYouPicksTheFirstOtherTask) {

@@ -672,5 +672,82 @@ TEST_F(ACPSessionTest, TheAgentEndingMidTurnClosesWhatIsOpen) {
     EXPECT_TRUE(only<Event::turnEnded>(events).empty());
 }
 
+TEST_F(ACPSessionTest, ACommandsOwnSandboxIsNoticedOnceAndABlankMessageLeavesNoItem) {
+    auto failing = [](const std::string& id, const std::string& output) {
+        return update({{"sessionUpdate", "tool_call"},
+                       {"toolCallId", id},
+                       {"title", "bash"},
+                       {"status", "failed"},
+                       {"rawInput", {{"command", "swift build"}}},
+                       {"rawOutput", {{"output", output}}}});
+    };
+    auto made = launch(
+        AgentKind::opencode,
+        steps({opening(), awaitPrompt(),
+               update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"text", " \n "}}}}),
+               failing("t1", "bwrap: Creating new namespace failed: Operation not permitted\nexit status 1"),
+               failing("t2", "sandbox_apply: Operation not permitted"),
+               update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"text", "Stuck."}}}}),
+               answer({{"stopReason", "end_turn"}})}));
+    auto events = turn(made);
+    EXPECT_EQ(only<Event::notice>(events).size(), 1u) << shown(events);
+    EXPECT_THAT(only<Event::notice>(events).at(0)._0,
+                ::testing::StartsWith("A command tried to put on a sandbox"));
+    auto finished = only<Event::commandFinished>(events);
+    ASSERT_EQ(finished.size(), 2u);
+    EXPECT_EQ(finished[0].exitCode, 1);
+    EXPECT_EQ(finished[0].status, ItemStatus::failed);
+    EXPECT_EQ(finished[1].exitCode, std::nullopt);
+    EXPECT_EQ(only<Event::messageDelta>(events),
+              (std::vector<Event::messageDelta>{{"S/0", " \n "}, {"S/0", "Stuck."}}));
+    EXPECT_EQ(only<Event::message>(events), (std::vector<Event::message>{{"S/0", "Stuck."}}));
+}
+
+TEST_F(ACPSessionTest, InterruptingCancelsOpenRequestsAndForeignOnesAreRefused) {
+    auto foreign = permission({{"toolCallId", "c0"}, {"title", "bash"}, {"rawInput", {{"command", "rm x"}}}});
+    foreign["send"]["id"] = "r0";
+    foreign["send"]["params"]["sessionId"] = "other";
+    auto made = launch(
+        AgentKind::opencode,
+        steps({opening(),
+               awaitPrompt(),
+               foreign,
+               {{"expect", {{"id", "r0"}}}},
+               permission({{"toolCallId", "c1"}, {"title", "bash"}, {"rawInput", {{"command", "rm x"}}}}),
+               {{"expect", {{"id", "r1"}}}},
+               {{"expect", {{"method", "session/cancel"}}}},
+               answer({{"stopReason", "cancelled"}})}));
+    std::string token, late;
+    Events events;
+    run([&]() -> asio::awaitable<void> {
+        auto session = co_await start(made);
+        co_await session->send("go");
+        while (auto event = co_await session->events().next()) {
+            events.push_back(*event);
+            if (auto* approval = std::get_if<Event::approval>(&event->value)) {
+                token = approval->_0.token;
+                co_await session->interrupt();
+            }
+            if (std::holds_alternative<Event::turnEnded>(event->value)) break;
+        }
+        try {
+            co_await session->decide(token, true);
+        } catch (const HostError& error) {
+            late = error.description;
+        }
+        co_await session->shutdown();
+    });
+    EXPECT_EQ(only<Event::approvalClosed>(events), (std::vector<Event::approvalClosed>{{token}}));
+    EXPECT_EQ(only<Event::turnEnded>(events),
+              (std::vector<Event::turnEnded>{{TurnOutcome::interrupted, ""}}));
+    EXPECT_EQ(late, "That approval is no longer open");
+    for (const auto& frame : received()) {
+        if (frame.value("id", Json()) == "r0")
+            EXPECT_EQ(frame["error"]["message"], "Fern Bright does not provide session/request_permission");
+        if (frame.value("id", Json()) == "r1")
+            EXPECT_EQ(frame["result"]["outcome"], (Json{{"outcome", "cancelled"}}));
+    }
+}
+
 } // namespace
 } // namespace fb

@@ -9,6 +9,9 @@ namespace fb {
 namespace {
 
 constexpr int windowCheckDelay = 500;
+/// While the first connection is being made, quitting waits for it, this often, at most this many times.
+constexpr int connectingRecheck = 100;
+constexpr int connectingChecks = 100;
 
 bool anyWindowShown() {
     for (auto* window : QApplication::topLevelWidgets())
@@ -42,6 +45,12 @@ void AppDelegate::open(std::vector<std::filesystem::path> paths) {
 
 void AppDelegate::quit(bool ask) {
     if (quitting) return;
+    // An engine inside the app that is still starting is shut down too, once it is up.
+    if (!model.api() && model.link->is<Link::connecting>() && waitedForConnection < connectingChecks) {
+        ++waitedForConnection;
+        QTimer::singleShot(connectingRecheck, [this, ask] { quit(ask); });
+        return;
+    }
     QuitQuestion question{model.engine() != nullptr, model.runningCount(), skipQuitQuestion || !ask};
     auto alert = question.alert(localizer);
     if (!alert) return go(question.step(std::nullopt));

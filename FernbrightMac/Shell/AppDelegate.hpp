@@ -39,6 +39,7 @@ private:
     QPointer<QWidget> mainWindow;
     std::function<void()> end;
     bool quitting = false;
+    int waitedForConnection = 0;
     QPointer<QMessageBox> asking;
 };
 

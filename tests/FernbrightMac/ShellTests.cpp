@@ -198,6 +198,22 @@ TEST(FolderDrop, OnlyLocalPathsAreHandedOnAndANonLocalDropIsNotTaken) {
     EXPECT_EQ(dropped, (std::vector<std::vector<std::filesystem::path>>{{"/repo a", "/b"}}));
 }
 
+TEST(QuitFlow, ASignalWhileTheEngineStartsStopsItOnceItIsUp) {
+    AppHarness h;
+    h.host->answer = [](const Request&) { return syncResponse(reply({}, true)); };
+    auto& model = h.make(AppHarness::embedded());
+    int ends = 0;
+    AppDelegate delegate(model, h.localizer, nullptr, [&] { ++ends; });
+    delegate.quit(false);
+    QTest::qWait(250);
+    EXPECT_EQ(ends, 0) << "still connecting";
+    h.await(model.connect());
+    QTest::qWait(250);
+    h.settle();
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(h.host->shutdowns, 1);
+}
+
 TEST(AppMenus, NextTaskThatNeedsYouPicksTheFirstOtherTask) {
     const std::vector<TaskRecord> three = {task(1, TaskState::reviewReady), task(2, TaskState::reviewReady),
                                            task(3, TaskState::reviewReady)};

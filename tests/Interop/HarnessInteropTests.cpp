@@ -44,12 +44,13 @@ protected:
         if (api) api->terminate(1);
     }
 
-    /// Starts fake-model-api in the mode; its port.
-    std::string startAPI(const std::string& mode) {
+    /// Starts fake-model-api in the mode on the loopback address; its port.
+    std::string startAPI(const std::string& mode, const std::string& address = "127.0.0.1") {
         log = (root / "requests.jsonl").string();
-        api = std::make_shared<LineProcess>(binFolder() + "/fake-model-api",
-                                            std::vector<std::string>{"--mode", mode, "--log", log},
-                                            root.string(), Subprocess::baseEnvironment(), '\n', std::nullopt);
+        api = std::make_shared<LineProcess>(
+            binFolder() + "/fake-model-api",
+            std::vector<std::string>{"--mode", mode, "--listen", address, "--log", log}, root.string(),
+            Subprocess::baseEnvironment(), '\n', std::nullopt);
         for (int tries = 0; tries < 500; ++tries) {
             if (auto line = api->lines().tryNext()) return *line;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -74,17 +75,28 @@ protected:
         made(CommandOp{CommandOp::updateSettings{settings}});
     }
 
-    /// Creates the task, approves the one card it raises, and checks the committed out.txt and the command
-    /// item.
-    void runTask(AgentKind agent, AccessMode access) {
+    /// Creates the task, denies the network cards it raises, approves its one command card, and checks the
+    /// committed out.txt and the command item.
+    void runTask(AgentKind agent, AccessMode access, const std::string& model = "") {
         NewTask request = newTask(project, "Create the file out.txt that holds the word hi.");
         request.agent = agent;
         request.access = access;
+        request.model = model;
         UUID id = made(CommandOp{CommandOp::createTask{request}});
-        auto waiting = waitFor(id, [](const TaskRecord& task) {
-            return task.state == TaskState::waitingApproval || task.state == TaskState::failed ||
-                   task.state == TaskState::attention;
-        });
+        TaskRecord waiting;
+        for (int cards = 0; cards < 5; ++cards) {
+            waiting = waitFor(id, [](const TaskRecord& task) {
+                return task.state == TaskState::waitingApproval || task.state == TaskState::failed ||
+                       task.state == TaskState::attention;
+            });
+            if (!waiting.approval || !waiting.approval->command.starts_with("Connect to ")) break;
+            std::cout << "denied: " << waiting.approval->command << "\n";
+            Receipt denied = command(CommandOp{CommandOp::decide{id, waiting.approval->id, false}});
+            ASSERT_TRUE(denied.ok) << denied.message;
+            waitFor(id, [&](const TaskRecord& task) {
+                return !task.approval || task.approval->id != waiting.approval->id;
+            });
+        }
         ASSERT_EQ(waiting.state, TaskState::waitingApproval) << waiting.note << "\n" << requests();
         ASSERT_TRUE(waiting.approval);
         EXPECT_NE(waiting.approval->command.find("echo hi > out.txt"), std::string::npos)
@@ -153,6 +165,34 @@ TEST_F(HarnessInterop, CodexAsksOnlyForTheEscalatedCallAndTheResultIsCommitted) 
     config.environment = {{"HOME", folder("codex-user")}, {"CODEX_HOME", home}};
     configure(AgentKind::codex, config);
     runTask(AgentKind::codex, AccessMode::supervised);
+}
+
+TEST_F(HarnessInterop, OpenCodeInTheCageAsksBeforeItsCommandAndTheResultIsCommitted) {
+    // Not 127.0.0.1: the cage has no route there, and NO_PROXY would keep it off the gate.
+    auto port = startAPI("chat", "127.0.0.2");
+    nlohmann::json provider = {
+        {"npm", "@ai-sdk/openai-compatible"},
+        {"name", "Fake"},
+        {"options", {{"baseURL", "http://127.0.0.2:" + port + "/v1"}, {"apiKey", "dummy"}}},
+        {"models", {{"fake-model", {{"name", "Fake model"}, {"tool_call", true}}}}}};
+    nlohmann::json content = {{"provider", {{"fake", provider}}},
+                              {"model", "fake/fake-model"},
+                              {"small_model", "fake/fake-model"},
+                              {"enabled_providers", {"fake"}}};
+    AgentConfig config;
+    config.path = harness("opencode");
+    config.environment = {{"HOME", folder("opencode-home")},
+                          {"XDG_CONFIG_HOME", folder("opencode-config")},
+                          {"XDG_DATA_HOME", folder("opencode-data")},
+                          {"XDG_CACHE_HOME", folder("opencode-cache")},
+                          {"XDG_STATE_HOME", folder("opencode-state")},
+                          {"OPENCODE_DISABLE_MODELS_FETCH", "true"},
+                          {"OPENCODE_DISABLE_AUTOUPDATE", "true"},
+                          {"OPENCODE_DISABLE_LSP_DOWNLOAD", "true"},
+                          {"OPENCODE_CONFIG_CONTENT", content.dump()}};
+    config.hosts = {"127.0.0.2"};
+    configure(AgentKind::opencode, config);
+    runTask(AgentKind::opencode, AccessMode::supervised, "fake/fake-model");
 }
 
 } // namespace

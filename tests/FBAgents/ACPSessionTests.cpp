@@ -113,6 +113,30 @@ TEST_F(ACPSessionTest, AModelNotListedIsSentInTheAgentsOwnSpelling) {
     EXPECT_EQ(sent("session/set_config_option").at(0)["params"]["value"], R"(["acct","flash"])");
 }
 
+TEST_F(ACPSessionTest, DeepSeekHarnessAskingAlwaysIsToldItRunsAsSupervisedUnlessResumed) {
+    const std::string told =
+        "DeepSeek Harness has no way to ask before each command or edit, so this task runs the "
+        "way a supervised one does: free inside its worktree, and kept there and off the "
+        "network by Fern Bright’s sandbox.";
+    auto resumable = Json{{"agentCapabilities", {{"sessionCapabilities", {{"resume", Json::object()}}}}}};
+    auto resumed =
+        Json::array({{{"expect", {{"method", "initialize"}}}, {"capture", {{"i", "/id"}}}},
+                     {{"send", {{"jsonrpc", "2.0"}, {"id", "${i}"}, {"result", resumable}}}},
+                     {{"expect", {{"method", "session/resume"}, {"params", {{"sessionId", "old"}}}}},
+                      {"capture", {{"n", "/id"}}}},
+                     {{"send", {{"jsonrpc", "2.0"}, {"id", "${n}"}, {"result", Json::object()}}}}});
+    for (const std::string& resume : {"", "old"}) {
+        auto made = launch(AgentKind::dsh, resume.empty() ? opening() : resumed, AccessMode::askAlways);
+        made.resume = resume;
+        made.home.clear();
+        auto events = opened(made);
+        Events expected = {{Event::session{resume.empty() ? "S" : "old", ""}}};
+        if (resume.empty()) expected.push_back({Event::notice{told}});
+        expected.push_back({Event::exited{"The agent process exited"}});
+        EXPECT_EQ(shown(events), shown(expected)) << resume;
+    }
+}
+
 TEST_F(ACPSessionTest, HandshakeFailuresNameTheAgentAndItsLastErrorLine) {
     std::vector<std::string> values;
     for (int i = 1; i <= 9; ++i)

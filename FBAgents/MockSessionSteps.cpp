@@ -238,7 +238,10 @@ asio::awaitable<void> MockSession::shell(std::string command, std::string id) {
     auto start = Clock::now();
     SpawnRequest request;
     request.executable = "/bin/sh";
-    request.arguments = {"-c", command};
+    // The shell runs the command only after a line on its input, which comes once the launch hook has
+    // recorded the shell: nothing the command starts can escape the ledger or a shutdown. A service that
+    // ends before that closes the input, and the shell exits without running the command.
+    request.arguments = {"-c", "read -r go && exec /bin/sh -c \"$1\" < /dev/null", "sh", command};
     request.directory = launch.directory;
     request.environment = launch.environment;
     // In a process group of its own and in the child ledger while it runs, so that a shutdown ends
@@ -259,7 +262,7 @@ asio::awaitable<void> MockSession::shell(std::string command, std::string id) {
     };
     auto output = co_await runBlocking([&]() -> std::optional<ProcessOutput> {
         try {
-            return Subprocess::run(std::move(request), std::nullopt, 60);
+            return Subprocess::run(std::move(request), Bytes{'\n'}, 60);
         } catch (const std::exception&) {
             return std::nullopt;
         }

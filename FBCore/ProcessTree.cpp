@@ -129,11 +129,15 @@ void terminate(pid_t pid, double grace) {
 
 void terminateGroup(pid_t leader, double grace) {
     if (leader <= 1) return;
+    // The group's signal reaches every member at once, also one forked while /proc is being read.
+    ::killpg(leader, SIGTERM);
     std::vector<pid_t> targets = treeOf(leader);
     for (const auto& [pid, process] : processes())
         if (process.group == leader && std::find(targets.begin(), targets.end(), pid) == targets.end())
             targets.push_back(pid);
     end(targets, grace);
+    // A member started after the scan (by a trap of a member that was ending, say) is ended too.
+    ::killpg(leader, SIGKILL);
 }
 
 } // namespace fb::ProcessTree

@@ -27,7 +27,8 @@ std::vector<pid_t> descendants(pid_t pid);
 void terminate(pid_t pid, double grace);
 
 /// As `terminate`, and also every member of the process group `leader` leads, which finds what left
-/// the tree (a daemonised grandchild) but not the group.
+/// the tree (a daemonised grandchild) but not the group. A member that appears while the group ends
+/// gets SIGKILL at the end without a grace.
 void terminateGroup(pid_t leader, double grace);
 
 /// The id is at least 2, answers signal 0 and is not a zombie (an exited process nobody reaped yet).

@@ -416,6 +416,21 @@ TEST_F(MockSessionTest, CrashEndsTheStreamWithoutEndingTheTurn) {
     EXPECT_EQ(refusal, "The agent process is no longer running");
 }
 
+TEST_F(MockSessionTest, ACommandRunsOnlyOnceItsShellIsInTheLedger) {
+    // Else a service killed right after the launch leaves whatever the command started to run on.
+    ChildLedger::shared().attach(std::filesystem::path(temp.path) / "children.json");
+    auto session = start();
+    run([&]() -> asio::awaitable<void> {
+        co_await session->send(
+            R"(@run grep -Eq '"pid": ?'$$'[,}]' children.json && echo recorded > seen || echo missing > seen)"s);
+        co_await turn(*session);
+        co_await session->shutdown();
+    });
+    std::string seen;
+    std::ifstream(std::filesystem::path(temp.path) / "seen") >> seen;
+    EXPECT_EQ(seen, "recorded");
+}
+
 TEST_F(MockSessionTest, ShutdownEndsTheRunningCommandWithEverythingItStartedAndTheLedgerForgetsIt) {
     std::filesystem::path ledger = std::filesystem::path(temp.path) / "children.json";
     ChildLedger::shared().attach(ledger);

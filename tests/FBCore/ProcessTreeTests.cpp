@@ -80,6 +80,23 @@ TEST(ProcessTree, AGroupEndsWithWhatLeftItsLeadersTree) {
     EXPECT_TRUE(test::eventually([&] { return !ProcessTree::isAlive(orphan); }));
 }
 
+TEST(ProcessTree, AGroupEndsWithAMemberStartedWhileItEnds) {
+    test::TempDir dir;
+    SpawnRequest request;
+    // The leader answers the terminate signal by starting one more member, after any scan of the group.
+    request.executable = dir.script("leader.sh", "trap 'sleep 30 & echo $! > \"" + (dir / "late.pid") +
+                                                     "\"; exit 0' TERM\ntouch '" + (dir / "ready") +
+                                                     "'\nwhile :; do sleep 0.05; done");
+    request.newSession = true;
+    ChildProcess leader(std::move(request));
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "ready"); }));
+
+    ProcessTree::terminateGroup(leader.pid(), 2);
+    ASSERT_TRUE(test::eventually([&] { return !test::readFile(dir / "late.pid").empty(); }));
+    pid_t late = std::stoi(test::readFile(dir / "late.pid"));
+    EXPECT_TRUE(test::eventually([&] { return !ProcessTree::isAlive(late); }));
+}
+
 TEST(ProcessTree, IdsBelowTwoAreNeverAlive) {
     for (pid_t pid : {-1, 0, 1})
         EXPECT_FALSE(ProcessTree::isAlive(pid)) << pid;

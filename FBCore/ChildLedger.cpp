@@ -103,7 +103,9 @@ std::vector<ChildLedger::Entry> ChildLedger::reap(const std::filesystem::path& f
         if (entry.host == ::getpid() || runs(entry.host, entry.hostStarted)) {
             retained.push_back(entry);
         } else if (runs(entry.pid, entry.started)) {
-            ProcessTree::terminate(entry.pid, 2);
+            // A leader of its own group (a demo command) takes along what left its tree.
+            if (::getpgid(entry.pid) == entry.pid) ProcessTree::terminateGroup(entry.pid, 2);
+            else ProcessTree::terminate(entry.pid, 2);
             ended.push_back(entry);
         }
     }

@@ -160,5 +160,24 @@ TEST_F(Ledger, ChildOfAKilledOwnerIsEndedAtTheNextStart) {
     EXPECT_EQ(test::readFile(file), "[]");
 }
 
+TEST_F(Ledger, ReapEndsTheGroupOfARecordedGroupLeader) {
+    // The leader's subshell starts a sleeper and exits: the sleeper leaves the leader's tree, not its group.
+    std::string orphanFile = dir / "orphan.pid";
+    SpawnRequest request;
+    request.executable = "/bin/sh";
+    request.arguments = {"-c", "(sleep 30 & echo $! > \"$0\"); exec sleep 30", orphanFile};
+    request.newSession = true;
+    ChildProcess leader(std::move(request));
+    pid_t orphan = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        std::ifstream(orphanFile) >> orphan;
+        return orphan > 0 && ProcessTree::isAlive(orphan);
+    }));
+    put({entryOf(leader.pid(), deadEngine(), "demo")});
+    EXPECT_EQ(ChildLedger::reap(file).size(), 1u);
+    leader.wait();
+    EXPECT_TRUE(test::eventually([&] { return !ProcessTree::isAlive(orphan); }));
+}
+
 } // namespace
 } // namespace fb

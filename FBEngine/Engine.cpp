@@ -119,8 +119,8 @@ asio::awaitable<void> Engine::shutdown() {
         for (auto& [id, run] : runs) {
             if (run.check) run.check->cancel();
         }
-        for (auto& [id, job] : mineChecks)
-            job->cancel();
+        for (auto& [id, group] : mineRuns)
+            if (group.check) group.check->cancel();
         co_await models.stop();
     }());
 }

@@ -3,6 +3,7 @@
 // and agent event runs as a coroutine on the engine's own thread, one at a time between awaits.
 
 #include "FBEngine/Clock.hpp"
+#include "FBEngine/EngineMineRun.hpp"
 #include "FBEngine/EngineRun.hpp"
 #include "FBEngine/UsageLedger.hpp"
 
@@ -16,6 +17,7 @@
 #include "FBCore/HostAPI.hpp"
 #include "FBCore/HostSettings.hpp"
 #include "FBCore/Mine.hpp"
+#include "FBCore/NewGroup.hpp"
 #include "FBCore/Project.hpp"
 #include "FBCore/ShellJob.hpp"
 #include "FBCore/TaskRecord.hpp"
@@ -230,10 +232,36 @@ public:
     asio::awaitable<void> switchAgent(UUID task, TaskRecord to);
     asio::awaitable<void> serveModel(TaskRecord task, AgentConfig config, AgentLaunch& launch);
 
-    // ---- Mine group and phone link: stand-ins until their subsystems join (EngineHooks.cpp)
+    // ---- Mine groups (EngineMine*.cpp); each group's step and check live in its `MineRun`
+    UUID createGroup(const NewGroup& request);
+    asio::awaitable<void> groupDecide(UUID group, bool pass, std::string feedback, bool redo);
+    asio::awaitable<void> groupStop(UUID group);
+    asio::awaitable<void> groupResume(UUID group);
+    asio::awaitable<void> groupReport(UUID group);
+    asio::awaitable<void> groupDelete(UUID group, bool removeWorktrees);
+    /// Lets the group take its next step; requests during a step give exactly one more.
     asio::awaitable<void> mineAdvance(UUID group);
+    /// One step of the group's phase machine.
+    asio::awaitable<void> mineStep(UUID group);
     asio::awaitable<void> mineTick(Date now);
     void minePause(const UUID& group, const std::string& note);
+    /// Applies `change` to the group's current record and saves it; none when the group is gone.
+    std::optional<MineGroup> mine(const UUID& group, const std::function<void(MineGroup&)>& change);
+    void mineReport(const UUID& group, MineReport::Kind kind, const std::string& author, std::string_view text);
+    MineSeatState seatState(const std::optional<MineSeat>& seat) const;
+    /// What the seat task's agent answered in its last turn.
+    std::string mineReply(const TaskRecord& task);
+    void mineDispatch(const UUID& group, const std::optional<std::string>& feedback);
+    asio::awaitable<void> mineStart(UUID group, std::map<std::int64_t, std::string> blocks);
+    asio::awaitable<void> mineSettle(UUID group);
+    asio::awaitable<void> mineReview(UUID group, std::string report);
+    asio::awaitable<void> mineFinish(UUID group, std::string progress);
+    /// Removes the group's and its tasks' worktrees and prefixed branches; the unmerged branches it kept.
+    asio::awaitable<std::vector<std::string>> mineOffload(MineGroup group, bool branches);
+    asio::awaitable<void> mineAskProgress(UUID group);
+    asio::awaitable<void> mineRevive(UUID task);
+
+    // ---- phone link: stand-ins until its subsystem joins (EngineHooks.cpp)
     asio::awaitable<void> startRemote();
     void stopRemote();
     void remoteTick(Date now);
@@ -262,9 +290,8 @@ public:
     UsageLedger ledger;
     std::map<std::string, PairedDevice> devices;
     std::map<UUID, MineGroup> groups;
-    std::set<UUID> mineBusy;
-    std::set<UUID> mineAgain;
-    std::map<UUID, std::shared_ptr<ShellJob>> mineChecks;
+    /// The groups with a step running or a combined check.
+    std::map<UUID, MineRun> mineRuns;
     GitQueue git;
 
     Date now() const { return options.now(); }

@@ -1,6 +1,7 @@
 // Running the project's check command on a saved result, and handing the task to review.
 
 #include "FBEngine/Engine.hpp"
+#include "FBEngine/CheckRun.hpp"
 
 #include "FBCore/Subprocess.hpp"
 #include "FBGit/GitGuard.hpp"
@@ -19,25 +20,6 @@ std::int64_t millisecondsSince(Date start, Date now) {
     return static_cast<std::int64_t>(now.secondsSince(start) * 1000);
 }
 
-/// "logs/<task id>-<seconds>.log"; a second run within the same second gets "-2", "-3", … so that it never
-/// replaces the log of the first.
-std::string checkLogPath(const std::filesystem::path& directory, const UUID& task, Date now) {
-    std::string stem =
-        task.string() + "-" + std::to_string(static_cast<std::int64_t>(std::floor(now.unixSeconds())));
-    std::filesystem::path folder = directory / "logs";
-    std::filesystem::path path = folder / (stem + ".log");
-    std::error_code ignored;
-    for (int suffix = 2; std::filesystem::exists(std::filesystem::symlink_status(path, ignored)); ++suffix)
-        path = folder / (stem + "-" + std::to_string(suffix) + ".log");
-    return path.string();
-}
-
-VerificationState judged(const ShellJob::Outcome& outcome) {
-    if (outcome.cancelled) return VerificationState::cancelled;
-    if (outcome.timedOut) return VerificationState::timedOut;
-    return outcome.status == 0 ? VerificationState::passed : VerificationState::failed;
-}
-
 } // namespace
 
 asio::awaitable<void> Engine::verify(UUID id, UUID generation) {
@@ -49,7 +31,7 @@ asio::awaitable<void> Engine::verify(UUID id, UUID generation) {
     TaskRecord task = found;
     const std::string repo = project->second.path;
     Verification check(project->second.testCommand, task.result->head,
-                       checkLogPath(options.directory, id, now()), now());
+                       checkLogPath(options.directory, id.string(), now()), now());
     task.verification = check;
     save(task);
     TimelineItem item = note(id, check.command, ItemKind::verification, ItemStatus::running);

@@ -195,12 +195,32 @@ struct Engine::Commands {
         co_return o.group;
     }
 
-    /// The phone link's and the Mine groups' operations join with their subsystems.
+    asio::awaitable<Entity> operator()(const Op::createGroup& o) { co_return engine.createGroup(o._0); }
+    asio::awaitable<Entity> operator()(const Op::groupDecide& o) {
+        co_await engine.groupDecide(o.group, o.pass, o.feedback, o.redo);
+        co_return o.group;
+    }
+    asio::awaitable<Entity> operator()(const Op::groupStop& o) {
+        co_await engine.groupStop(o.group);
+        co_return o.group;
+    }
+    asio::awaitable<Entity> operator()(const Op::groupResume& o) {
+        co_await engine.groupResume(o.group);
+        co_return o.group;
+    }
+    asio::awaitable<Entity> operator()(const Op::groupReport& o) {
+        co_await engine.groupReport(o.group);
+        co_return o.group;
+    }
+    asio::awaitable<Entity> operator()(const Op::groupDelete& o) {
+        co_await engine.groupDelete(o.group, o.removeWorktrees);
+        co_return o.group;
+    }
+
+    /// The phone link's operations join with its subsystem.
     template <class O>
-    static constexpr bool joinsLater =
-        isOneOf<O, Op::setRemoteAccess, Op::setRemoteRelay, Op::beginPairing, Op::cancelPairing,
-                Op::answerPairing, Op::removeDevice, Op::createGroup, Op::groupDecide, Op::groupStop,
-                Op::groupResume, Op::groupReport, Op::groupDelete>;
+    static constexpr bool joinsLater = isOneOf<O, Op::setRemoteAccess, Op::setRemoteRelay, Op::beginPairing,
+                                               Op::cancelPairing, Op::answerPairing, Op::removeDevice>;
     template <class O>
         requires joinsLater<O>
     asio::awaitable<Entity> operator()(const O&) {

@@ -1,35 +1,11 @@
 // The engine's calls into parts not built yet. Until those join, each is the simplest correct stand-in:
-// Mine and phone steps do nothing.
+// phone steps do nothing.
 
 #include "FBEngine/Engine.hpp"
 
 namespace fb {
 
-// ---- Mine group and phone link stand-ins
-
-asio::awaitable<void> Engine::mineAdvance(UUID) {
-    co_return;
-}
-
-asio::awaitable<void> Engine::mineTick(Date) {
-    co_return;
-}
-
-void Engine::minePause(const UUID& id, const std::string& text) {
-    auto found = groups.find(id);
-    if (found == groups.end()) return;
-    MineGroup group = found->second;
-    bool was = group.paused;
-    group.paused = true;
-    group.note = text;
-    group.activity.clear();
-    group.reporting = false;
-    if (!was) {
-        group.revision += 1;
-        if (group.needsYou()) group.unread = true;
-    }
-    save(std::move(group));
-}
+// ---- Phone link stand-ins
 
 asio::awaitable<void> Engine::startRemote() {
     co_return;

@@ -1,0 +1,48 @@
+#pragma once
+// What the parts of the Mine group engine share: seat tasks, phase moves, seat bookkeeping and texts.
+
+#include "FBEngine/Engine.hpp"
+
+#include "FBGit/GitGuard.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace fb::mine {
+
+inline constexpr const char* waitingToStart = "Waiting to start";
+
+/// The text without white space and line breaks at either end.
+std::string trimmed(std::string_view text);
+/// At most the first `count` user-perceived characters.
+std::string firstCharacters(std::string_view text, std::size_t count);
+/// "s" unless the count is exactly 1.
+std::string plural(std::int64_t count);
+/// "<n> file(s), +<additions> −<deletions>"
+std::string counts(const ResultInfo& result);
+
+/// Sets phase and activity; a new phase raises the revision and marks the group unread when it needs the
+/// user.
+void enterPhase(MineGroup& group, MinePhase phase, std::string activity);
+
+/// A new seat task: queued with its prompt alone, budgeted from the seat, at most 120 characters of title.
+TaskRecord seatTask(const MineGroup& group, const MineSeat& seat, std::string_view title, std::string prompt,
+                    AccessMode access, Date now);
+/// Saves a new seat task and writes its first timeline item.
+void enter(Engine& engine, TaskRecord task);
+
+/// Counts a finished round's task on its seat once: its spending, its note (the status up to the first full
+/// stop) and the bench when the budget left falls under the agent's threshold.
+void settleSeat(MineSeat& seat, const TaskRecord& task, std::string_view status);
+
+} // namespace fb::mine
+
+namespace fb::mine {
+
+/// Drops the group's run entry once nothing of it is left.
+void dropIdle(std::map<UUID, MineRun>& runs, const UUID& group);
+
+/// The group's worktree in its project's repository.
+Worktree place(const Engine& engine, const MineGroup& group);
+
+} // namespace fb::mine

@@ -1,0 +1,139 @@
+// Seat tasks and seat bookkeeping of Mine groups.
+
+#include "FBEngine/EngineMine.hpp"
+
+#include "FBCore/Unicode.hpp"
+
+#include <algorithm>
+#include <unicode/uchar.h>
+
+namespace fb::mine {
+
+namespace {
+
+constexpr std::size_t titleLimit = 120;
+
+void giveBudget(TaskRecord& task, const MineSeat& seat) {
+    if (!seat.hasBudget()) return;
+    double amount = seat.budget - seat.spent;
+    switch (seat.agent) {
+    case AgentKind::codex:
+    case AgentKind::claude:
+        task.budget = UsageBudget{std::max(amount, 0.1), 0, std::nullopt};
+        break;
+    case AgentKind::dsh:
+        task.output = OutputBudget(std::max(amount, 0.05));
+        break;
+    default:
+        task.spend = SpendBudget(std::max(amount, 0.01));
+        break;
+    }
+}
+
+/// A task's spending in its seat's units: points, dollars or longest answers.
+double spending(const TaskRecord& task) {
+    if (task.budget) return task.budget->spent;
+    if (task.spend) return task.spend->spent;
+    if (task.output) {
+        double answer = task.output->answer < 1 ? static_cast<double>(OutputBudget::usualAnswer)
+                                                : static_cast<double>(task.output->answer);
+        return static_cast<double>(task.output->used) / answer;
+    }
+    return 0;
+}
+
+double benchThreshold(const MineSeat& seat) {
+    if (seat.agent == AgentKind::dsh) return 0.02;
+    return seat.paid() ? 0.005 : 0.1;
+}
+
+/// The text up to its first full stop, skipping empty pieces, with a capital first letter.
+std::string firstSentence(std::string_view status) {
+    std::string_view piece;
+    while (!status.empty()) {
+        auto stop = status.find('.');
+        piece = status.substr(0, stop);
+        if (!piece.empty()) break;
+        status = stop == std::string_view::npos ? std::string_view() : status.substr(stop + 1);
+    }
+    if (piece.empty()) return "";
+    auto scalars = unicode::scalars(piece);
+    std::string out;
+    unicode::appendScalar(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(scalars.front()))));
+    for (std::size_t i = 1; i < scalars.size(); ++i)
+        unicode::appendScalar(out, scalars[i]);
+    return out;
+}
+
+} // namespace
+
+std::string trimmed(std::string_view text) {
+    return std::string(unicode::trimmed(text, unicode::isBlankOrNewline));
+}
+
+std::string firstCharacters(std::string_view text, std::size_t count) {
+    auto starts = unicode::characterStarts(text);
+    if (starts.size() - 1 <= count) return std::string(text);
+    return std::string(text.substr(0, starts[count]));
+}
+
+std::string plural(std::int64_t count) {
+    return count == 1 ? "" : "s";
+}
+
+std::string counts(const ResultInfo& result) {
+    return std::to_string(result.files) + " file" + plural(result.files) + ", +" +
+           std::to_string(result.additions) + " \u2212" + std::to_string(result.deletions);
+}
+
+void enterPhase(MineGroup& group, MinePhase phase, std::string activity) {
+    bool changed = group.phase != phase;
+    group.phase = phase;
+    group.activity = std::move(activity);
+    if (changed) {
+        group.revision += 1;
+        if (group.needsYou()) group.unread = true;
+    }
+}
+
+TaskRecord seatTask(const MineGroup& group, const MineSeat& seat, std::string_view title, std::string prompt,
+                    AccessMode access, Date now) {
+    TaskRecord task(UUID::random(), group.projectID, TaskKind::agent, firstCharacters(title, titleLimit),
+                    prompt, seat.agent, seat.model, access, now);
+    task.group = group.id;
+    task.seat = seat.id;
+    if (!seat.effort.empty()) task.effort = seat.effort;
+    giveBudget(task, seat);
+    task.queued = {std::move(prompt)};
+    task.activity = waitingToStart;
+    return task;
+}
+
+void enter(Engine& engine, TaskRecord task) {
+    TimelineItem first(task.id, 1, ItemKind::user, ItemStatus::info, task.prompt, "", "", engine.now());
+    engine.save(std::move(task));
+    engine.add(std::move(first));
+}
+
+void settleSeat(MineSeat& seat, const TaskRecord& task, std::string_view status) {
+    if (seat.counted == task.id) return;
+    seat.spent += spending(task);
+    seat.counted = task.id;
+    seat.note = firstSentence(status);
+    if (seat.hasBudget() && seat.budget - seat.spent < benchThreshold(seat)) {
+        seat.benched = true;
+        seat.note += ". Its budget is used up";
+    }
+}
+
+void dropIdle(std::map<UUID, MineRun>& runs, const UUID& group) {
+    if (auto found = runs.find(group); found != runs.end() && found->second.idle()) runs.erase(found);
+}
+
+Worktree place(const Engine& engine, const MineGroup& group) {
+    auto project = engine.projects.find(group.projectID);
+    return Worktree{project == engine.projects.end() ? "" : project->second.path, group.worktree,
+                    group.branch};
+}
+
+} // namespace fb::mine

@@ -213,8 +213,12 @@ TEST_F(MineGroups, StopCancelsTheCombinedCheck) {
 TEST_F(MineGroups, StopAndResumeWhileTheMinersWork) {
     UUID id = create("Write the notes.\n@mine-slow 30");
     waitFor(id, [&](const MineGroup& g) {
-        auto task = g.phase == MinePhase::mining ? maybeTask(miner(g, 1).task) : std::nullopt;
-        return task && task->state == TaskState::running;
+        if (g.phase != MinePhase::mining) return false;
+        for (std::int64_t n : {1, 2}) {
+            auto task = maybeTask(miner(g, n).task);
+            if (!task || task->state != TaskState::running) return false;
+        }
+        return true;
     });
     ASSERT_TRUE(command(CommandOp{CommandOp::groupStop{id}}).ok);
     MineGroup stopped = groupOf(id);
@@ -284,11 +288,14 @@ TEST_F(MineGroups, SendBackWithRedoRewindsToTheBaseCommit) {
 
 TEST_F(MineGroups, ProgressReportsOnDemandAndOnTheTimer) {
     UUID id = create("Write the notes.\n@mine-slow 30");
-    MineGroup mining = waitFor(id, [&](const MineGroup& g) {
-        auto task = g.phase == MinePhase::mining ? maybeTask(miner(g, 2).task) : std::nullopt;
-        auto foreman = g.foreman() ? maybeTask(g.foreman()->task) : std::nullopt;
-        return task && task->state == TaskState::running && foreman &&
-               foreman->state == TaskState::reviewReady;
+    waitFor(id, [&](const MineGroup& g) {
+        if (g.phase != MinePhase::mining) return false;
+        for (std::int64_t n : {1, 2}) {
+            auto task = maybeTask(miner(g, n).task);
+            if (!task || task->state != TaskState::running) return false;
+        }
+        auto foreman = maybeTask(g.foreman()->task);
+        return foreman && foreman->state == TaskState::reviewReady;
     });
     Receipt asked = command(CommandOp{CommandOp::groupReport{id}});
     ASSERT_TRUE(asked.ok) << asked.message;

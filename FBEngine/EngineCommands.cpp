@@ -300,7 +300,13 @@ void Engine::setQueuePaused(bool paused) {
 }
 
 asio::awaitable<void> Engine::stopAll() {
-    // Group stops join with the Mine group engine.
+    for (const auto& [id, group] : std::map(groups)) {
+        if (!group.isActive()) continue;
+        try {
+            co_await groupStop(id);
+        } catch (const std::exception&) {
+        }
+    }
     std::vector<UUID> working;
     for (const auto& [id, record] : tasks) {
         if (record.state == TaskState::queued || occupiesSlot(record.state)) working.push_back(id);

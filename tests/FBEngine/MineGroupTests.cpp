@@ -286,6 +286,18 @@ TEST_F(MineGroups, SendBackWithRedoRewindsToTheBaseCommit) {
               std::string::npos);
 }
 
+TEST_F(MineGroups, ARepeatedSettleAddsNoCommitAndCountsNothingTwice) {
+    UUID id = create("Write the notes.", 1);
+    MineGroup first = waitForPhase(id, MinePhase::userReview);
+    EXPECT_EQ(gitOutput({"log", "--format=%s", "--merges", first.branch}), "Mine: Miner 1\n");
+    on([&] { engine->groups.at(id).phase = MinePhase::mining; });
+    run(engine->mineSettle(id));
+    MineGroup again = waitForPhase(id, MinePhase::userReview);
+    EXPECT_EQ(gitOutput({"log", "--format=%s", "--merges", again.branch}), "Mine: Miner 1\n");
+    EXPECT_EQ(miner(again, 1), miner(first, 1));
+    EXPECT_EQ(texts(again, MineReport::Kind::round).size(), 2u);
+}
+
 TEST_F(MineGroups, ProgressReportsOnDemandAndOnTheTimer) {
     UUID id = create("Write the notes.\n@mine-slow 30");
     waitFor(id, [&](const MineGroup& g) {
@@ -348,6 +360,76 @@ TEST_F(QueuedMineGroups, DeleteOfAGroupWhoseMembersAreQueued) {
     });
     EXPECT_TRUE(command(CommandOp{CommandOp::groupDelete{id, false}}).ok) << "a second delete is harmless";
     EXPECT_EQ(command(CommandOp{CommandOp::groupStop{id}}).message, "That group no longer exists.");
+}
+
+TEST_F(QueuedMineGroups, StopAllStopsActiveGroupsFirst) {
+    UUID id = create("Write the notes.");
+    UUID lead = *groupOf(id).lead()->task;
+    ASSERT_TRUE(command(CommandOp{CommandOp::stopAll{}}).ok);
+    MineGroup stopped = groupOf(id);
+    EXPECT_TRUE(stopped.paused);
+    EXPECT_EQ(stopped.note, "Stopped by you.");
+    EXPECT_NE(taskOf(lead).state, TaskState::queued);
+}
+
+TEST_F(QueuedMineGroups, AFailedLeadPausesTheGroupWithItsReason) {
+    struct Case {
+        std::string note;
+        std::string pause;
+    };
+    const Case cases[] = {{"", "The lead (Demo agent) stopped: Needs attention"},
+                          {"Out of usage.", "The lead (Demo agent) stopped: Out of usage."}};
+    for (const auto& c : cases) {
+        UUID id = create("Write the notes.");
+        UUID lead = *groupOf(id).lead()->task;
+        on([&] {
+            TaskRecord task = engine->tasks.at(lead);
+            task.state = TaskState::attention;
+            task.note = c.note;
+            engine->save(task);
+        });
+        run(engine->mineAdvance(id));
+        MineGroup paused = groupOf(id);
+        EXPECT_TRUE(paused.paused);
+        EXPECT_EQ(paused.note, c.pause);
+        EXPECT_EQ(paused.revision, 1);
+    }
+}
+
+TEST_F(QueuedMineGroups, TheReplyIsTheLastTurnsAgentMessages) {
+    UUID id = create("Write the notes.");
+    UUID lead = *groupOf(id).lead()->task;
+    std::string longText(400, 'x');
+    struct Case {
+        std::vector<std::pair<ItemKind, std::string>> items;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {{{ItemKind::agent, "old"},
+          {ItemKind::user, "ask"},
+          {ItemKind::agent, "a"},
+          {ItemKind::system, "s"},
+          {ItemKind::agent, "b"},
+          {ItemKind::agent, "done"}},
+         "a\n\nb\n\ndone"},
+        {{{ItemKind::user, "ask"}, {ItemKind::agent, "a"}, {ItemKind::agent, longText}}, longText},
+        {{{ItemKind::user, "ask"}, {ItemKind::agent, "only"}}, "only"},
+        {{{ItemKind::agent, "answer"}, {ItemKind::user, "ask again"}}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string reply = on([&] {
+            TaskRecord task = engine->tasks.at(lead);
+            task.attempt += 1;
+            engine->save(task);
+            engine->add(TimelineItem(lead, task.attempt - 1, ItemKind::agent, ItemStatus::info,
+                                     "earlier attempt", "", "", engine->now()));
+            for (const auto& [kind, text] : c.items)
+                engine->add(
+                    TimelineItem(lead, task.attempt, kind, ItemStatus::info, text, "", "", engine->now()));
+            return engine->mineReply(engine->tasks.at(lead));
+        });
+        EXPECT_EQ(reply, c.reply);
+    }
 }
 
 TEST_F(QueuedMineGroups, CreationRefusals) {

@@ -261,6 +261,8 @@ public:
     // ---- the background service (AppModelService.cpp)
     asio::awaitable<void> enableService();
     asio::awaitable<void> useService();
+    /// Chooses the engine inside the app, for this and later launches, and connects.
+    asio::awaitable<void> runInside();
     asio::awaitable<void> disableService();
     void renewStaleService();
     asio::awaitable<bool> canRestartService();

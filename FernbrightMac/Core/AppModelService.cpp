@@ -33,6 +33,11 @@ asio::awaitable<void> AppModel::useService() {
     co_await connect();
 }
 
+asio::awaitable<void> AppModel::runInside() {
+    env.defaults.setString("preferEmbedded", "true");
+    co_await connect();
+}
+
 asio::awaitable<void> AppModel::disableService() {
     if (channel) channel->disconnect();
     setAPI(nullptr, nullptr);

@@ -14,6 +14,8 @@ bool wantsUser(TaskState state) {
            state == TaskState::attention;
 }
 
+} // namespace
+
 Ink statusInk(const TaskRecord& task) {
     switch (task.state.value) {
     case TaskState::waitingApproval:
@@ -28,6 +30,8 @@ Ink statusInk(const TaskRecord& task) {
         return Ink::secondary;
     }
 }
+
+namespace {
 
 bool runsNow(TaskState state) {
     switch (state.value) {

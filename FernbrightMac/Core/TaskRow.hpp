@@ -42,6 +42,8 @@ struct TaskRowView {
 
 TaskRowView taskRow(const AppModel& model, const TaskRecord& task,
                     Localizer& localizer = Localizer::shared());
+/// The state's tone where the state asks something of the user or has ended, else the secondary colour.
+Ink statusInk(const TaskRecord& task);
 /// The title, a comma and the translated status.
 std::string accessibilityLabel(const TaskRecord& task, Localizer& localizer = Localizer::shared());
 

@@ -6,6 +6,7 @@
 #include "FernbrightMac/Core/AppChannelsReal.hpp"
 #include "FernbrightMac/Views/DesktopServices.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
+#include "FernbrightMac/Views/MenuBarView.hpp"
 #include "FernbrightMac/Views/TaskMenuView.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
@@ -104,19 +105,30 @@ FernbrightApp::FernbrightApp(LaunchOptions options) {
 
     delegate_ = std::make_unique<AppDelegate>(*model_, Localizer::shared(), main.get(),
                                               [] { QCoreApplication::exit(0); });
-    menus = std::make_unique<AppMenus>(*main->menuBar(), *model_,
-                                       AppMenus::Actions{
-                                           .openSettings = [this] { openSettings(); },
-                                           .quit = [this] { delegate_->quit(); },
-                                           .taskItems =
-                                               [this](QMenu& menu, const TaskRecord& task) {
-                                                   fillTaskMenu(menu, *model_, task, DesktopServices::shared());
-                                               },
-                                       });
+    menus =
+        std::make_unique<AppMenus>(*main->menuBar(), *model_,
+                                   AppMenus::Actions{
+                                       .openSettings = [this] { openSettings(); },
+                                       .quit = [this] { delegate_->quit(); },
+                                       .taskItems =
+                                           [this](QMenu& menu, const TaskRecord& task) {
+                                               fillTaskMenu(menu, *model_, task, DesktopServices::shared());
+                                           },
+                                   });
     tray = TrayIcon::make({
         .openMain = [this] { openMain(); },
         .quit = [this] { delegate_->quit(); },
-        .panel = nullptr,
+        .panel = [this]() -> QWidget* {
+            return new MenuBarView(*model_, {
+                                                .openMain = [this] { openMain(); },
+                                                .quit = [this] { delegate_->quit(); },
+                                                .quitWithoutQuestion =
+                                                    [this] {
+                                                        AppDelegate::skipQuitQuestion = true;
+                                                        delegate_->quit();
+                                                    },
+                                            });
+        },
     });
     platform.setTray(tray.get());
     model_->observe([this](int) { refreshSoon(); });

@@ -1,5 +1,7 @@
 #include "TrayIcon.hpp"
 
+#include "FernbrightMac/Core/MenuBarPanel.hpp"
+
 #include "FernbrightMac/Core/Localizer.hpp"
 #include "FernbrightMac/Views/Mark.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
@@ -69,7 +71,7 @@ void TrayIcon::setCount(std::int64_t count) {
     if (count == count_) return;
     count_ = count;
     tray.setIcon(icon(count));
-    tray.setToolTip(count > 0 ? QString("Fern Bright · %1").arg(count) : QString("Fern Bright"));
+    tray.setToolTip(QString::fromStdString(trayDescription(count)));
 }
 
 void TrayIcon::showMessage(const std::string& title, const std::string& body) {

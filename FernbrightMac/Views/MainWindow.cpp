@@ -1,10 +1,13 @@
 #include "MainWindow.hpp"
 
 #include "Buttons.hpp"
+#include "ConnectionPages.hpp"
+#include "FernbrightMac/Core/RootView.hpp"
 #include "FernbrightMac/Core/Workbench.hpp"
 #include "LanguageControls.hpp"
 #include "ModePicker.hpp"
 #include "Text.hpp"
+#include "WindowSheets.hpp"
 #include "Workbench.hpp"
 
 #include <QEvent>
@@ -21,10 +24,10 @@ MainWindow::MainWindow(AppModel& model, Localizer& localizer, Desktop& desktop, 
     setWindowTitle("Fern Bright");
     setMinimumSize(860, 540);
     resize(1200, 760);
-    auto* toolbar = addToolBar("main");
-    toolbar->setMovable(false);
-    toolbar->setFloatable(false);
-    toolbar->toggleViewAction()->setVisible(false);
+    toolbar_ = addToolBar("main");
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->toggleViewAction()->setVisible(false);
     auto* bar = new QWidget;
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 4, 8, 4);
@@ -40,7 +43,7 @@ MainWindow::MainWindow(AppModel& model, Localizer& localizer, Desktop& desktop, 
     row->addStretch(1);
     row->addWidget(picker_);
     row->addWidget(inspectorToggle_);
-    toolbar->addWidget(bar);
+    toolbar_->addWidget(bar);
 
     workbench_ = new Workbench(
         model, desktop,
@@ -48,7 +51,15 @@ MainWindow::MainWindow(AppModel& model, Localizer& localizer, Desktop& desktop, 
             if (openSettings) openSettings();
         },
         std::move(now));
-    setCentralWidget(workbench_);
+    onboarding_ = new OnboardingPage(model);
+    unreachable_ = new UnreachablePage(model);
+    connecting_ = new ConnectingPage;
+    pages_ = new QStackedWidget;
+    for (QWidget* page : {static_cast<QWidget*>(onboarding_), static_cast<QWidget*>(unreachable_),
+                          static_cast<QWidget*>(connecting_), static_cast<QWidget*>(workbench_)})
+        pages_->addWidget(page);
+    setCentralWidget(pages_);
+    sheets_ = new WindowSheets(model, *this);
     workbench_->widthsChanged = [this] { refreshToolbar(); };
 
     connect(sidebarToggle_, &QAbstractButton::clicked, this,
@@ -65,8 +76,37 @@ MainWindow::MainWindow(AppModel& model, Localizer& localizer, Desktop& desktop, 
             property == AppModel::pShowInspector || property == AppModel::pTasks ||
             property == AppModel::pGroups)
             QTimer::singleShot(0, self, [self] { self->refreshToolbar(); });
+        if (property == AppModel::pLink || property == AppModel::pHost)
+            QTimer::singleShot(0, self, [self] { self->choosePage(); });
     });
     refreshToolbar();
+    choosePage();
+}
+
+QWidget* MainWindow::page() const {
+    return pages_->currentWidget();
+}
+
+void MainWindow::choosePage() {
+    const auto chosen = rootPage(model_);
+    using enum RootPage::Kind;
+    switch (chosen.kind) {
+    case onboarding:
+        onboarding_->present(chosen.waitingForApproval);
+        pages_->setCurrentWidget(onboarding_);
+        break;
+    case unreachable:
+        unreachable_->present(chosen.failure);
+        pages_->setCurrentWidget(unreachable_);
+        break;
+    case connecting:
+        pages_->setCurrentWidget(connecting_);
+        break;
+    case workbench:
+        pages_->setCurrentWidget(workbench_);
+        break;
+    }
+    toolbar_->setVisible(chosen.kind == workbench);
 }
 
 void MainWindow::refreshToolbar() {

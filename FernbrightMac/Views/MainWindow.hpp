@@ -1,19 +1,25 @@
 #pragma once
-// The main window: the toolbar (task list toggle, language segments, mode picker, inspector toggle)
-// over the workbench.
+// The main window: the page for the connection (onboarding, an engine that does not answer, connecting,
+// or the workbench under its toolbar), with the window's sheets and dialogs over it.
 
 #include "FernbrightMac/Core/AppModel.hpp"
 #include "FernbrightMac/Core/Desktop.hpp"
 
 #include <QMainWindow>
+#include <QStackedWidget>
+#include <QToolBar>
 
 #include <functional>
 
 namespace fb {
 
+class ConnectingPage;
 class KitButton;
 class LanguageSegments;
 class ModePicker;
+class OnboardingPage;
+class UnreachablePage;
+class WindowSheets;
 class Workbench;
 
 class MainWindow : public QMainWindow {
@@ -25,6 +31,9 @@ public:
     std::function<void()> openSettings;
 
     Workbench* workbench() const { return workbench_; }
+    /// The page on show.
+    QWidget* page() const;
+    WindowSheets* sheets() const { return sheets_; }
     KitButton* sidebarToggle() const { return sidebarToggle_; }
     KitButton* inspectorToggle() const { return inspectorToggle_; }
     LanguageSegments* languageSegments() const { return segments_; }
@@ -35,9 +44,16 @@ protected:
 
 private:
     void refreshToolbar();
+    void choosePage();
 
     AppModel& model_;
+    QStackedWidget* pages_;
+    OnboardingPage* onboarding_;
+    UnreachablePage* unreachable_;
+    ConnectingPage* connecting_;
     Workbench* workbench_;
+    QToolBar* toolbar_;
+    WindowSheets* sheets_;
     KitButton* sidebarToggle_;
     LanguageSegments* segments_;
     ModePicker* picker_;

@@ -2,7 +2,10 @@
 // language, into PNG files under the build folder, for people to look at.
 #include "ViewModelFixture.hpp"
 
+#include "FernbrightMac/Views/CombineSheetView.hpp"
+#include "FernbrightMac/Views/JumpPaletteView.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
+#include "FernbrightMac/Views/MenuBarView.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
 #include <QApplication>
@@ -109,6 +112,50 @@ TEST(Snapshots, MainWindowInEachAppearanceAndLanguage) {
         EXPECT_TRUE(image.save(folder.filePath(QString("%1.png").arg(c.name)))) << c.name;
     }
     localizer.setLanguage(AppLanguage::english);
+    theme.setAppearance(Appearance::system);
+}
+
+TEST(Snapshots, TrayPanelAndSheets) {
+    auto& theme = Theme::shared();
+    theme.install();
+    theme.reduceMotion = true;
+    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
+    ASSERT_TRUE(folder.mkpath("."));
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        theme.setAppearance(appearance);
+        const QString look = appearance == Appearance::dark ? "dark" : "light";
+        ScreenHarness h;
+        fill(h);
+        auto asking = h.model.tasks->at(id(1));
+        asking.approval->command = "npm test -- --runInBand --coverage && rm -rf ./build/tmp-output";
+        asking.approval->directory =
+            QDir::homePath().toStdString() + "/.local/share/Fern Bright/Host/worktrees/1";
+        asking.approval->state = ApprovalState::pending;
+        h.model.tasks.mutate([&](auto& tasks) {
+            tasks[asking.id] = asking;
+            return true;
+        });
+        MenuBarView panel(h.model, {}, [] { return t0; });
+        panel.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(panel.grab().save(folder.filePath("panel-" + look + ".png")));
+
+        auto accepted = h.model.tasks->at(id(6));
+        accepted.projectID = id(200);
+        h.model.tasks.mutate([&](auto& tasks) {
+            tasks[accepted.id] = accepted;
+            return true;
+        });
+        CombineSheetView combine(h.model);
+        combine.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(combine.grab().save(folder.filePath("combine-" + look + ".png")));
+
+        JumpPaletteView jump(h.model);
+        jump.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(jump.grab().save(folder.filePath("jump-" + look + ".png")));
+    }
     theme.setAppearance(Appearance::system);
 }
 

@@ -1,0 +1,40 @@
+#include "MenuBarPanel.hpp"
+
+namespace fb {
+
+MenuBarPanelView menuBarPanel(const AppModel& model) {
+    MenuBarPanelView view;
+    const bool ready = model.link().is<Link::ready>();
+    const bool paused = model.settings().queuePaused;
+    const bool inApp = model.engine() != nullptr;
+    view.dot = ready ? Ink::accent : Ink::rest;
+    view.status = !ready   ? Loc("Not connected")
+                  : paused ? Loc("Queue paused")
+                  : inApp  ? Loc("Running in the app")
+                           : Loc("Background service on");
+    const auto needs = model.needsYou();
+    view.needsYouCount = std::int64_t(needs.size());
+    for (std::size_t i = 0; i < needs.size() && i < panelNeedsYou; ++i) {
+        const auto& task = needs[i];
+        const bool card = task.state == TaskState::waitingApproval && task.approval &&
+                          task.approval->state == ApprovalState::pending;
+        view.needsYou.push_back({task, card});
+    }
+    auto active = model.active();
+    view.activeCount = std::int64_t(active.size());
+    if (active.size() > panelActive) active.resize(panelActive);
+    view.active = std::move(active);
+    view.nothing = needs.empty() && view.active.empty();
+    view.queue = paused ? Loc("Resume Queue") : Loc("Pause Queue");
+    const auto running = model.runningCount();
+    view.stopAll = running >= 1;
+    view.quit = inApp || running == 0 ? Loc("Quit Fern Bright") : Loc("Quit (agents keep running)");
+    return view;
+}
+
+std::string trayDescription(std::int64_t count, Localizer& localizer) {
+    if (count == 0) return "Fern Bright";
+    return localizer.tr(Loc("Fern Bright, %@ waiting for you", count));
+}
+
+} // namespace fb

@@ -1,0 +1,40 @@
+#pragma once
+// The tray panel: the connection and queue state, what needs the user (pending approvals as cards), what
+// is in progress, and the commands; and the tray icon's count and description.
+
+#include "AppModel.hpp"
+#include "ViewText.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace fb {
+
+struct PanelEntry {
+    TaskRecord task;
+    /// Answered in place: the task waits for this pending approval.
+    bool card = false;
+    bool operator==(const PanelEntry&) const = default;
+};
+
+struct MenuBarPanelView {
+    Ink dot = Ink::rest;
+    Loc status{""};
+    std::int64_t needsYouCount = 0;
+    std::vector<PanelEntry> needsYou;
+    std::int64_t activeCount = 0;
+    std::vector<TaskRecord> active;
+    bool nothing = false;
+    Loc queue{""};
+    bool stopAll = false;
+    Loc quit{""};
+    bool operator==(const MenuBarPanelView&) const = default;
+};
+
+inline constexpr std::size_t panelNeedsYou = 4, panelActive = 5;
+
+MenuBarPanelView menuBarPanel(const AppModel& model);
+/// "Fern Bright", or "Fern Bright, %@ waiting for you" with the count.
+std::string trayDescription(std::int64_t count, Localizer& localizer = Localizer::shared());
+
+} // namespace fb

@@ -1,0 +1,148 @@
+#include "CombineSheetView.hpp"
+
+#include "Buttons.hpp"
+#include "ElidedLabel.hpp"
+#include "FernbrightMac/Core/CombineSheet.hpp"
+#include "FernbrightMac/Core/DisplayRules.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace fb {
+
+CombineSheetView::CombineSheetView(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(480);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(14);
+    stack->addWidget(plainLabel(qs(fb::tr("Combine results")), 17, QFont::DemiBold));
+    auto* explanation =
+        plainLabel(qs(fb::tr("Merges the saved results into a new worktree and branch, then runs the "
+                             "project's checks on the combination. If they conflict, the worktree is "
+                             "kept for you to resolve.")),
+                   12);
+    explanation->setWordWrap(true);
+    explanation->setForegroundRole(QPalette::PlaceholderText);
+    stack->addWidget(explanation);
+    shortage_ = plainLabel({}, 13);
+    shortage_->setWordWrap(true);
+    shortage_->setContentsMargins(0, 8, 0, 8);
+    stack->addWidget(shortage_);
+    rowsBox_ = new QWidget;
+    rows_ = new QVBoxLayout(rowsBox_);
+    rows_->setContentsMargins(0, 0, 0, 0);
+    rows_->setSpacing(4);
+    stack->addWidget(rowsBox_);
+    name_ = new QLineEdit;
+    name_->setPlaceholderText(qs(fb::tr("Name (optional)")));
+    stack->addWidget(name_);
+    auto* buttons = new QHBoxLayout;
+    cancel_ = new KitButton(KitButton::Style::quiet, qs(fb::tr("Cancel")));
+    combine_ = new KitButton(KitButton::Style::primary, {});
+    buttons->addStretch(1);
+    buttons->addWidget(cancel_);
+    buttons->addWidget(combine_);
+    stack->addLayout(buttons);
+    connect(cancel_, &QAbstractButton::clicked, this, &CombineSheetView::reject);
+    connect(combine_, &QAbstractButton::clicked, this,
+            [this] { fb::combine(model_, chosen_, name_->text().toStdString()); });
+    connect(name_, &QLineEdit::returnPressed, combine_, &QAbstractButton::click);
+    QPointer<CombineSheetView> self(this);
+    model_.observe([self](int property) {
+        if (self && (property == AppModel::pTasks || property == AppModel::pProjects ||
+                     property == AppModel::pSelection || property == AppModel::pDraftProject))
+            QTimer::singleShot(0, self, [self] { self->refresh(); });
+    });
+    refresh();
+}
+
+QCheckBox* CombineSheetView::box(const UUID& id) const {
+    auto found = widgets_.find(id);
+    return found == widgets_.end() ? nullptr : found->second->findChild<QCheckBox*>();
+}
+
+void CombineSheetView::refresh() {
+    auto view = combineView(model_, chosen_);
+    shortage_->setVisible(view.shortage.has_value());
+    if (view.shortage) shortage_->setText(qs(fb::tr(*view.shortage)));
+    const bool listed = !view.shortage;
+    rowsBox_->setVisible(listed);
+    name_->setVisible(listed);
+    combine_->setText(qs(fb::tr(view.button)));
+    combine_->updateGeometry();
+    combine_->setEnabled(view.canCombine);
+
+    std::map<UUID, QWidget*> next;
+    std::vector<UUID> order;
+    for (const auto& task : listed ? view.tasks : std::vector<TaskRecord>{}) {
+        QWidget* row;
+        if (auto found = widgets_.find(task.id); found != widgets_.end()) {
+            row = found->second;
+            widgets_.erase(found);
+        } else {
+            row = new QWidget;
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(8);
+            auto* box = new QCheckBox;
+            // A box that shows in both appearances: bordered in the rest colour, filled with the accent when
+            // on.
+            box->setStyleSheet(
+                "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid palette(dark);"
+                " border-radius: 3px; background: palette(base); }"
+                "QCheckBox::indicator:checked { background: palette(highlight);"
+                " border-color: palette(highlight); }");
+            auto* title = new ElidedLabel(Theme::shared().font(13));
+            title->setObjectName("title");
+            auto* status = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
+            status->setObjectName("status");
+            status->setKeepsWidth(true);
+            auto* size = new ElidedLabel(Theme::shared().font(11, QFont::Normal, true), Ink::secondary);
+            size->setObjectName("size");
+            size->setKeepsWidth(true);
+            line->addWidget(box);
+            line->addWidget(title, 1);
+            line->addWidget(status);
+            line->addWidget(size);
+            connect(box, &QCheckBox::toggled, this, [this, id = task.id](bool on) {
+                if (on)
+                    chosen_.insert(id);
+                else
+                    chosen_.erase(id);
+                refresh();
+            });
+        }
+        row->findChild<ElidedLabel*>("title")->setText(qs(shownTitle(task)));
+        row->findChild<ElidedLabel*>("status")->setText(qs(trText(task.statusLabel())));
+        row->findChild<ElidedLabel*>("size")->setText(task.result ? qs(resultSize(*task.result)) : QString());
+        next[task.id] = row;
+        order.push_back(task.id);
+    }
+    for (auto& [id, widget] : widgets_)
+        delete widget;
+    widgets_ = std::move(next);
+    if (order != order_) {
+        order_ = std::move(order);
+        for (const auto& id : order_)
+            rows_->removeWidget(widgets_[id]);
+        for (const auto& id : order_)
+            rows_->addWidget(widgets_[id]);
+    }
+    adjustSize();
+}
+
+void CombineSheetView::reject() {
+    model_.combining.set(false);
+    QDialog::reject();
+}
+
+} // namespace fb

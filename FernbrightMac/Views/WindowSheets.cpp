@@ -1,0 +1,119 @@
+#include "WindowSheets.hpp"
+
+#include "CombineSheetView.hpp"
+#include "FernbrightMac/Core/DisplayRules.hpp"
+#include "FernbrightMac/Core/RootView.hpp"
+#include "JumpPaletteView.hpp"
+#include "Text.hpp"
+
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace fb {
+
+WindowSheets::WindowSheets(AppModel& model, QWidget& window)
+    : QObject(&window), model_(model), window_(window) {
+    QPointer<WindowSheets> self(this);
+    model_.observe([self](int property) {
+        if (self) QTimer::singleShot(0, self, [self, property] { self->follow(property); });
+    });
+}
+
+void WindowSheets::follow(int property) {
+    switch (property) {
+    case AppModel::pPalette:
+        if (model_.palette() && !palette_) {
+            palette_ = new JumpPaletteView(model_, &window_);
+            palette_->open();
+        } else if (!model_.palette() && palette_) {
+            palette_->close();
+        }
+        break;
+    case AppModel::pCombining:
+        if (model_.combining() && !combine_) {
+            combine_ = new CombineSheetView(model_, &window_);
+            combine_->open();
+        } else if (!model_.combining() && combine_) {
+            combine_->close();
+        }
+        break;
+    case AppModel::pDeleting:
+        if (model_.deleting() && !dialog_) deleteTaskDialog(*model_.deleting());
+        break;
+    case AppModel::pDeletingGroup:
+        if (model_.deletingGroup() && !dialog_) deleteGroupDialog(*model_.deletingGroup());
+        break;
+    case AppModel::pRenaming:
+        if (model_.renaming() && !dialog_) renameDialog(*model_.renaming());
+        break;
+    default:
+        break;
+    }
+}
+
+void WindowSheets::deleteTaskDialog(const TaskRecord& task) {
+    auto* box = new QMessageBox(&window_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(qs(fb::tr(Loc("Delete “%@”?", shownTitle(task)))));
+    box->setInformativeText(
+        qs(fb::tr("Deleting the worktree and branch discards this task's changes. Your own "
+                  "checkout and branches are never touched.")));
+    auto* all = box->addButton(menuText(qs(fb::tr("Delete Task, Worktree and Branch"))),
+                               QMessageBox::DestructiveRole);
+    auto* only = box->addButton(menuText(qs(fb::tr("Delete Task Only"))), QMessageBox::AcceptRole);
+    box->addButton(menuText(qs(fb::tr("Cancel"))), QMessageBox::RejectRole);
+    connect(box, &QMessageBox::finished, this, [this, box, all, only, task] {
+        if (box->clickedButton() == all) model_.run(deleteTask(task, true));
+        if (box->clickedButton() == only) model_.run(deleteTask(task, false));
+        model_.deleting.set(std::nullopt);
+    });
+    dialog_ = box;
+    box->open();
+}
+
+void WindowSheets::deleteGroupDialog(const MineGroup& group) {
+    auto* box = new QMessageBox(&window_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(qs(fb::tr(Loc("Delete the group “%@”?", group.title))));
+    box->setInformativeText(
+        qs(fb::tr("Deleting the worktrees and branches discards everything this group made, its "
+                  "result included. Your own checkout and branches are never touched.")));
+    auto* all = box->addButton(menuText(qs(fb::tr("Delete Group, Worktrees and Branches"))),
+                               QMessageBox::DestructiveRole);
+    auto* only = box->addButton(menuText(qs(fb::tr("Delete Group Only"))), QMessageBox::AcceptRole);
+    box->addButton(menuText(qs(fb::tr("Cancel"))), QMessageBox::RejectRole);
+    connect(box, &QMessageBox::finished, this, [this, box, all, only, group] {
+        if (box->clickedButton() == all) model_.run(deleteGroup(group, true));
+        if (box->clickedButton() == only) model_.run(deleteGroup(group, false));
+        model_.deletingGroup.set(std::nullopt);
+    });
+    dialog_ = box;
+    box->open();
+}
+
+void WindowSheets::renameDialog(const TaskRecord&) {
+    auto* input = new QInputDialog(&window_);
+    input->setAttribute(Qt::WA_DeleteOnClose);
+    input->setWindowTitle(qs(fb::tr("Rename Task")));
+    input->setLabelText(qs(fb::tr("Rename Task")));
+    input->setTextValue(qs(model_.renameText()));
+    input->setOkButtonText(menuText(qs(fb::tr("Rename"))));
+    input->setCancelButtonText(menuText(qs(fb::tr("Cancel"))));
+    if (auto* field = input->findChild<QLineEdit*>()) field->setPlaceholderText(qs(fb::tr("Title")));
+    connect(input, &QInputDialog::textValueChanged, this,
+            [this](const QString& text) { model_.renameText.set(text.toStdString()); });
+    connect(input, &QInputDialog::finished, this, [this](int result) {
+        if (result == QDialog::Accepted)
+            if (auto op = renameTask(model_)) model_.run(*op);
+        model_.renaming.set(std::nullopt);
+    });
+    dialog_ = input;
+    input->open();
+}
+
+} // namespace fb

@@ -1,0 +1,33 @@
+#pragma once
+// The main window's sheets and dialogs, each shown while its field of the model is set and clearing the
+// field when it closes: the jump palette, the combine sheet, the delete dialogs and the rename alert.
+
+#include "FernbrightMac/Core/AppModel.hpp"
+
+#include <QDialog>
+#include <QPointer>
+
+namespace fb {
+
+class WindowSheets : public QObject {
+public:
+    WindowSheets(AppModel& model, QWidget& window);
+
+    QDialog* palette() const { return palette_; }
+    QDialog* combine() const { return combine_; }
+    QDialog* dialog() const { return dialog_; }
+
+private:
+    void follow(int property);
+    void deleteTaskDialog(const TaskRecord& task);
+    void deleteGroupDialog(const MineGroup& group);
+    void renameDialog(const TaskRecord& task);
+
+    AppModel& model_;
+    QWidget& window_;
+    QPointer<QDialog> palette_;
+    QPointer<QDialog> combine_;
+    QPointer<QDialog> dialog_;
+};
+
+} // namespace fb

@@ -1,0 +1,69 @@
+#include "ViewModelFixture.hpp"
+
+#include "FernbrightMac/Core/JumpPalette.hpp"
+
+namespace fb::testing_app {
+namespace {
+
+std::vector<int> numbers(const std::vector<TaskRecord>& tasks) {
+    std::vector<int> out;
+    for (const auto& t : tasks)
+        out.push_back(t.id.bytes[15]);
+    return out;
+}
+
+TEST(JumpPalette, MatchesEveryWordInPoolOrder) {
+    ScreenHarness h;
+    h.model.projects.set({project(200, "Fern Web"), project(201, "sync")});
+    auto make = [](int n, TaskState state, std::string title, std::string branch, int projectN,
+                   double created) {
+        auto t = task(n, state, created);
+        t.title = std::move(title);
+        t.branch = std::move(branch);
+        t.projectID = id(projectN);
+        t.endedAt = Date{created};
+        return t;
+    };
+    h.put({
+        make(1, TaskState::stopped, "Fix the login form", "fern/login", 200, 10),
+        make(2, TaskState::running, "Speed up sync", "fern/sync-speed", 201, 5),
+        make(3, TaskState::reviewReady, "Login\tscreen", "fern/LOGIN-2", 200, 7),
+        make(4, TaskState::queued, "Docs", "fern/docs", 77, 1),
+    });
+    struct Case {
+        std::string query;
+        std::vector<int> found;
+    };
+    const Case cases[] = {
+        {"", {3, 4, 2, 1}}, {"   ", {3, 4, 2, 1}}, {"LOGIN", {3, 1}},      {"web login", {3, 1}},
+        {"form fern", {1}}, {"sync speed", {2}},   {"login\tscreen", {3}}, {"login screen", {3}},
+        {"docs", {4}},      {"nothing", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(numbers(jumpMatches(h.model, c.query)), c.found) << "'" << c.query << "'";
+}
+
+TEST(JumpPalette, ThirteenMatchesShowTheFirstTwelveAndGoingSelects) {
+    ScreenHarness h;
+    std::vector<TaskRecord> tasks;
+    for (int n = 1; n <= 13; ++n)
+        tasks.push_back(task(n, TaskState::queued, n));
+    h.put(tasks);
+    auto found = jumpMatches(h.model, "task");
+    EXPECT_EQ(found.size(), 12u);
+    EXPECT_EQ(found.front().id, id(1));
+    EXPECT_EQ(found.back().id, id(12));
+
+    h.model.select(id(13));
+    h.model.palette.set(true);
+    jumpTo(h.model, std::nullopt);
+    EXPECT_FALSE(h.model.palette());
+    EXPECT_EQ(h.model.selection(), id(13));
+    h.model.palette.set(true);
+    jumpTo(h.model, found.front());
+    EXPECT_FALSE(h.model.palette());
+    EXPECT_EQ(h.model.selection(), id(1));
+}
+
+} // namespace
+} // namespace fb::testing_app

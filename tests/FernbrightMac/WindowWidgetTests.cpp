@@ -1,0 +1,225 @@
+// The main window's pages, sheets and dialogs and the tray panel, offscreen.
+#include "ViewModelFixture.hpp"
+
+#include "FernbrightMac/Views/Buttons.hpp"
+#include "FernbrightMac/Views/ColumnDivider.hpp"
+#include "FernbrightMac/Views/CombineSheetView.hpp"
+#include "FernbrightMac/Views/ConnectionPages.hpp"
+#include "FernbrightMac/Views/JumpPaletteView.hpp"
+#include "FernbrightMac/Views/MainWindow.hpp"
+#include "FernbrightMac/Views/MenuBarView.hpp"
+#include "FernbrightMac/Views/WindowSheets.hpp"
+#include "FernbrightMac/Views/Workbench.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+
+namespace fb::testing_app {
+namespace {
+
+struct WindowTest : testing::Test {
+    ScreenHarness h;
+    RecordingDesktop desktop;
+    std::unique_ptr<MainWindow> window;
+
+    void show() {
+        window = std::make_unique<MainWindow>(h.model, h.localizer, desktop);
+        window->resize(1200, 760);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i)
+            QApplication::processEvents();
+    }
+    QAbstractButton* button(QMessageBox* box, const QString& text) {
+        for (auto* b : box->buttons())
+            if (b->text() == text) return b;
+        return nullptr;
+    }
+};
+
+TEST_F(WindowTest, ThePageFollowsTheLinkUntilTheHostIsKnown) {
+    h.model.link.set(Link{Link::connecting{}});
+    show();
+    EXPECT_TRUE(dynamic_cast<ConnectingPage*>(window->page()));
+    h.model.link.set(Link{Link::failed{"The background service is not reachable."}});
+    settle();
+    EXPECT_TRUE(dynamic_cast<UnreachablePage*>(window->page()));
+    h.model.link.set(Link{Link::needsService{true}});
+    settle();
+    EXPECT_TRUE(dynamic_cast<OnboardingPage*>(window->page()));
+    h.model.host.set(HostInfo{});
+    h.model.link.set(Link{Link::failed{"x"}});
+    settle();
+    EXPECT_EQ(window->page(), window->workbench());
+}
+
+TEST_F(WindowTest, DeleteDialogsSendTheChosenCommandOrNothing) {
+    auto t = task(1, TaskState::stopped);
+    h.put({t});
+    show();
+    struct Case {
+        QString choice;
+        std::vector<CommandOp> sent;
+    };
+    const Case cases[] = {
+        {"Cancel", {}},
+        {"Delete Task Only", {CommandOp{CommandOp::deleteTask{t.id, false, false}}}},
+        {"Delete Task, Worktree and Branch", {CommandOp{CommandOp::deleteTask{t.id, true, true}}}},
+    };
+    std::size_t before = 0;
+    for (const auto& c : cases) {
+        h.model.deleting.set(t);
+        settle();
+        auto* box = dynamic_cast<QMessageBox*>(window->sheets()->dialog());
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), "Delete “Task 1”?");
+        ASSERT_TRUE(button(box, c.choice)) << c.choice.toStdString();
+        button(box, c.choice)->click();
+        settle();
+        EXPECT_EQ(h.model.deleting(), std::nullopt);
+        auto sent = h.sent();
+        EXPECT_EQ(std::vector<CommandOp>(sent.begin() + long(before), sent.end()), c.sent)
+            << c.choice.toStdString();
+        before = sent.size();
+    }
+}
+
+TEST_F(WindowTest, TheRenameAlertSendsTheTitleAsTyped) {
+    auto t = task(1, TaskState::stopped);
+    h.put({t});
+    show();
+    h.model.renameText.set("Task 1");
+    h.model.renaming.set(t);
+    settle();
+    auto* input = dynamic_cast<QInputDialog*>(window->sheets()->dialog());
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->textValue(), "Task 1");
+    input->setTextValue(" Fix it ");
+    EXPECT_EQ(h.model.renameText(), " Fix it ");
+    input->accept();
+    settle();
+    EXPECT_EQ(h.model.renaming(), std::nullopt);
+    EXPECT_EQ(h.sent(), (std::vector<CommandOp>{CommandOp{CommandOp::rename{t.id, " Fix it "}}}));
+}
+
+TEST_F(WindowTest, TheJumpPaletteOpensTheFirstMatchOnReturnAndEscapeSelectsNothing) {
+    auto a = task(1, TaskState::running, 1);
+    a.title = "Fix the login form";
+    auto b = task(2, TaskState::running, 2);
+    b.branch = "fern/LOGIN-2";
+    h.put({a, b, task(3, TaskState::queued, 3)});
+    show();
+    h.model.palette.set(true);
+    settle();
+    auto* palette = dynamic_cast<JumpPaletteView*>(window->sheets()->palette());
+    ASSERT_TRUE(palette);
+    EXPECT_EQ(palette->shown().size(), 3u);
+    QTest::keyClicks(palette->field(), "login");
+    EXPECT_EQ(palette->shown(), (std::vector<UUID>{a.id, b.id}));
+    QTest::keyClick(palette->field(), Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(h.model.palette());
+    EXPECT_EQ(h.model.selection(), a.id);
+    EXPECT_FALSE(window->sheets()->palette());
+
+    h.model.palette.set(true);
+    settle();
+    palette = dynamic_cast<JumpPaletteView*>(window->sheets()->palette());
+    ASSERT_TRUE(palette);
+    EXPECT_TRUE(palette->field()->text().isEmpty()) << "a fresh palette";
+    QTest::keyClick(palette, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(h.model.palette());
+    EXPECT_EQ(h.model.selection(), a.id);
+}
+
+TEST_F(WindowTest, TheCombineSheetSendsTheTickedTasksAndCloses) {
+    h.model.projects.set({project(200, "web")});
+    std::vector<TaskRecord> tasks;
+    for (int n = 1; n <= 3; ++n) {
+        auto t = task(n, TaskState::reviewReady, n);
+        t.result = ResultInfo{"a", "b", 1, 2, 1};
+        tasks.push_back(t);
+    }
+    h.put(tasks);
+    show();
+    h.model.combining.set(true);
+    settle();
+    auto* sheet = dynamic_cast<CombineSheetView*>(window->sheets()->combine());
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->combineButton()->isEnabled());
+    sheet->box(id(3))->click();
+    sheet->box(id(1))->click();
+    EXPECT_TRUE(sheet->combineButton()->isEnabled());
+    EXPECT_EQ(sheet->combineButton()->text(), "Combine 2 Results");
+    sheet->combineButton()->click();
+    settle();
+    EXPECT_FALSE(h.model.combining());
+    EXPECT_FALSE(window->sheets()->combine());
+    EXPECT_EQ(h.sent(),
+              (std::vector<CommandOp>{CommandOp{CommandOp::integrate{id(200), {id(1), id(3)}, ""}}}));
+}
+
+TEST_F(WindowTest, DraggingTheTaskListDividerStoresEveryChange) {
+    QSettings().setValue("sidebarWidth", 300.0);
+    show();
+    ColumnDivider* grip = nullptr;
+    for (auto* divider : window->workbench()->findChildren<ColumnDivider*>())
+        if (divider->isVisible()) grip = divider;
+    ASSERT_TRUE(grip) << "only the task list's divider shows without an inspected task";
+    const QPoint start(4, 100);
+    QTest::mousePress(grip, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(50, 0)),
+                     grip->mapToGlobal(QPointF(start + QPoint(50, 0))), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(grip, &move);
+    EXPECT_EQ(QSettings().value("sidebarWidth").toDouble(), 350);
+    QMouseEvent far(QEvent::MouseMove, QPointF(start + QPoint(200, 0)),
+                    grip->mapToGlobal(QPointF(start + QPoint(200, 0))), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(grip, &far);
+    EXPECT_EQ(QSettings().value("sidebarWidth").toDouble(), 380);
+    EXPECT_EQ(window->workbench()->widths().sidebar, 380);
+    QTest::mouseRelease(grip, Qt::LeftButton);
+    QSettings().remove("sidebarWidth");
+}
+
+TEST(MenuBarViewTest, PanelEntriesAndCommands) {
+    ScreenHarness h;
+    int opened = 0, quits = 0, quickQuits = 0;
+    MenuBarView::Actions actions{[&] { ++opened; }, [&] { ++quits; }, [&] { ++quickQuits; }};
+    MenuBarView empty(h.model, actions);
+    EXPECT_EQ(empty.keys(), (std::vector<std::string>{"nothing", "separator", "open", "queue", "quit"}));
+
+    auto asking = task(1, TaskState::waitingApproval);
+    asking.approval = Approval{};
+    asking.approval->command = "npm test";
+    asking.approval->directory = "/tmp/work";
+    h.put({asking, task(2, TaskState::reviewReady, 1), task(3, TaskState::running, 2)});
+    MenuBarView panel(h.model, actions);
+    EXPECT_EQ(panel.keys(),
+              (std::vector<std::string>{"needs", "card/" + id(1).string(), "needs/" + id(2).string(),
+                                        "active", "active/" + id(3).string(), "separator", "open", "queue",
+                                        "stopAll", "quit"}));
+    QTest::mouseClick(panel.item("needs/" + id(2).string()), Qt::LeftButton);
+    EXPECT_EQ(h.model.selection(), id(2));
+    EXPECT_EQ(opened, 1);
+    auto* approve = panel.item("card/" + id(1).string())->findChildren<KitButton*>().back();
+    approve->click();
+    QTest::mouseClick(panel.item("stopAll"), Qt::LeftButton);
+    auto sent = h.sent();
+    EXPECT_EQ(sent, (std::vector<CommandOp>{CommandOp{CommandOp::decide{id(1), UUID{}, true}},
+                                            CommandOp{CommandOp::stopAll{}}}));
+    EXPECT_EQ(quickQuits, 1) << "quits after the stop without a question";
+    EXPECT_EQ(quits, 0);
+}
+
+} // namespace
+} // namespace fb::testing_app

@@ -7,6 +7,7 @@
 #include "Theme.hpp"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -22,8 +23,17 @@ QLabel* centred(double size, QFont::Weight weight, int maxWidth) {
     auto* label = plainLabel({}, size, weight);
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
-    if (maxWidth > 0) label->setMaximumWidth(maxWidth);
+    label->setMaximumWidth(maxWidth > 0 ? maxWidth : 720);
     return label;
+}
+
+/// A wrapping label as wide as it may be, centred: a layout would give it the width of one word.
+void addCentred(QVBoxLayout* stack, QLabel* label) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(label, 100);
+    row->addStretch(1);
+    stack->addLayout(row);
 }
 
 QPushButton* linkButton() {
@@ -56,12 +66,12 @@ OnboardingPage::OnboardingPage(AppModel& model, QWidget* parent) : QWidget(paren
     inside_ = linkButton();
     banner_ = centred(12, QFont::Normal, 440);
     tint(banner_, Theme::shared().color(Palette::bad));
-    stack->addWidget(title_, 0, Qt::AlignHCenter);
-    stack->addWidget(explanation_, 0, Qt::AlignHCenter);
+    addCentred(stack, title_);
+    addCentred(stack, explanation_);
     stack->addSpacing(6);
     stack->addWidget(primary_, 0, Qt::AlignHCenter);
     stack->addWidget(inside_, 0, Qt::AlignHCenter);
-    stack->addWidget(banner_, 0, Qt::AlignHCenter);
+    addCentred(stack, banner_);
     stack->addStretch(1);
     connect(primary_, &QAbstractButton::clicked, this, [this] { model_.spawn(model_.enableService()); });
     connect(inside_, &QPushButton::clicked, this, [this] { model_.spawn(model_.runInside()); });
@@ -111,8 +121,8 @@ UnreachablePage::UnreachablePage(AppModel& model, QWidget* parent) : QWidget(par
     retry_ = new KitButton(KitButton::Style::primary, {});
     restart_ = linkButton();
     restart_->hide();
-    stack->addWidget(title_, 0, Qt::AlignHCenter);
-    stack->addWidget(failureText_, 0, Qt::AlignHCenter);
+    addCentred(stack, title_);
+    addCentred(stack, failureText_);
     stack->addWidget(retry_, 0, Qt::AlignHCenter);
     stack->addWidget(restart_, 0, Qt::AlignHCenter);
     stack->addStretch(1);

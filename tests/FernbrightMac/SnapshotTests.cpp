@@ -115,6 +115,34 @@ TEST(Snapshots, MainWindowInEachAppearanceAndLanguage) {
     theme.setAppearance(Appearance::system);
 }
 
+TEST(Snapshots, ConnectionPages) {
+    auto& theme = Theme::shared();
+    theme.install();
+    theme.reduceMotion = true;
+    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
+    ASSERT_TRUE(folder.mkpath("."));
+    struct Case {
+        const char* name;
+        Link link;
+    };
+    const Case cases[] = {
+        {"onboarding", Link{Link::needsService{false}}},
+        {"unreachable", Link{Link::failed{"The background service is not reachable."}}},
+    };
+    for (const auto& c : cases) {
+        ScreenHarness h;
+        h.model.link.set(c.link);
+        h.model.banner.set("macOS did not enable the background service: the unit could not be written.");
+        RecordingDesktop desktop;
+        MainWindow window(h.model, Localizer::shared(), desktop);
+        window.resize(900, 600);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QApplication::processEvents();
+        EXPECT_TRUE(window.grab().save(folder.filePath(QString("%1.png").arg(c.name)))) << c.name;
+    }
+}
+
 TEST(Snapshots, TrayPanelAndSheets) {
     auto& theme = Theme::shared();
     theme.install();

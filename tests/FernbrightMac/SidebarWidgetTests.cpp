@@ -182,5 +182,29 @@ TEST_F(SidebarTest, NewTaskClearsTheSelectionAndTheFooterPausesTheQueue) {
     EXPECT_EQ(h.sent(), (std::vector<CommandOp>{CommandOp{CommandOp::setQueuePaused{true}}}));
 }
 
+TEST_F(SidebarTest, TheFilterClearButtonFollowsTheRawTextAndTheStepperSendsFromTheDrawing) {
+    h.model.setMode(ViewMode::expert);
+    show();
+    auto* bar = sidebar->queueBar();
+    EXPECT_TRUE(bar->clearButton()->isHidden());
+    QTest::keyClick(bar->filter(), Qt::Key_Space);
+    EXPECT_FALSE(bar->clearButton()->isHidden()) << "a single space shows it";
+    bar->clearButton()->click();
+    EXPECT_TRUE(bar->filter()->text().isEmpty());
+    EXPECT_TRUE(bar->clearButton()->isHidden());
+    EXPECT_TRUE(sidebar->state().query.empty());
+
+    std::vector<SymbolButton*> steps;
+    for (auto* button : bar->findChildren<SymbolButton*>())
+        if (button->symbol() == "plus") steps.push_back(button);
+    ASSERT_EQ(steps.size(), 1u);
+    steps.front()->click();
+    steps.front()->click();
+    auto three = h.model.settings();
+    three.maxActive = 3;
+    EXPECT_EQ(h.sent(), (std::vector<CommandOp>(2, CommandOp{CommandOp::updateSettings{three}})))
+        << "two presses before the next sync send 3 twice";
+}
+
 } // namespace
 } // namespace fb::testing_app

@@ -8,6 +8,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 
 #include <cmath>
@@ -31,7 +32,8 @@ QFont captionFont() {
 StageTrack::StageTrack(QWidget* parent)
     : QWidget(parent), pulse_(new Pulse(this, [this](double opacity) {
           dotOpacity_ = opacity;
-          update();
+          // Only the current dot fades.
+          update(dotRect(stage_).toAlignedRect().adjusted(-1, -1, 1, 1));
       })) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -60,18 +62,27 @@ QSize StageTrack::sizeHint() const {
     return {int(std::ceil(std::max(labels, dots))), int(dot + rowSpacing + labelHeight)};
 }
 
-void StageTrack::paintEvent(QPaintEvent*) {
+double StageTrack::barLength() const {
+    int n = int(names_.size());
+    return n > 1 ? (width() - n * dot - (n - 1) * 2 * gap) / (n - 1) : 0;
+}
+
+QRectF StageTrack::dotRect(int stop) const {
+    return {stop * (dot + 2 * gap + barLength()), 0, dot, dot};
+}
+
+void StageTrack::paintEvent(QPaintEvent* event) {
     const auto& theme = Theme::shared();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     int n = int(names_.size());
     if (n == 0) return;
     double w = width();
-    double bar = n > 1 ? (w - n * dot - (n - 1) * 2 * gap) / (n - 1) : 0;
+    double bar = barLength();
     QColor accent = theme.color(Palette::accent), rest = theme.color(Palette::rest), tone = theme.tone(tone_);
 
     for (int i = 0; i < n; ++i) {
-        double left = i * (dot + 2 * gap + bar);
+        double left = dotRect(i).left();
         QColor color = i < stage_ ? accent : i == stage_ ? tone : rest;
         painter.save();
         if (i == stage_) painter.setOpacity(dotOpacity_);
@@ -93,6 +104,7 @@ void StageTrack::paintEvent(QPaintEvent*) {
     }
 
     double top = dot + rowSpacing;
+    if (event->rect().bottom() < top) return;
     for (int i = 0; i < n; ++i) {
         bool current = i == stage_;
         QFontMetricsF nameMetrics(nameFont(current)), captionMetrics(captionFont());

@@ -27,6 +27,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    double barLength() const;
+    QRectF dotRect(int stop) const;
+
     std::vector<QString> names_;
     int stage_ = 0;
     Tone tone_ = Tone::accent;

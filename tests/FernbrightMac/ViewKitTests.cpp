@@ -219,6 +219,7 @@ TEST_F(ViewKit, LanguageSegmentsChooseAndTrackTheHoveredSegment) {
 
 TEST_F(ViewKit, PulseFadesOnlyWhileActiveAndMotionIsAllowed) {
     QWidget dot;
+    dot.show();
     double last = -1;
     Pulse pulse(&dot, [&](double opacity) { last = opacity; });
     EXPECT_EQ(pulse.opacity(), 1.0);
@@ -234,6 +235,36 @@ TEST_F(ViewKit, PulseFadesOnlyWhileActiveAndMotionIsAllowed) {
     pulse.setActive(false);
     EXPECT_TRUE(QTest::qWaitFor([&] { return pulse.opacity() == 1.0; }, 5000));
     EXPECT_EQ(last, 1.0);
+}
+
+TEST_F(ViewKit, PulseStandsStillWhileItsWindowIsOffScreen) {
+    struct Case {
+        const char* name;
+        bool shownFirst;
+        std::function<void(QWidget&)> hide;
+        std::function<void(QWidget&)> bringBack;
+    };
+    const std::vector<Case> cases = {
+        {"never shown", false, [](QWidget&) {}, [](QWidget& window) { window.show(); }},
+        {"hidden", true, [](QWidget& window) { window.hide(); }, [](QWidget& window) { window.show(); }},
+        {"minimised", true, [](QWidget& window) { window.setWindowState(Qt::WindowMinimized); },
+         [](QWidget& window) { window.setWindowState(Qt::WindowNoState); }},
+    };
+    Theme::shared().reduceMotion = false;
+    for (const auto& c : cases) {
+        QWidget window;
+        auto* dot = new QWidget(&window);
+        if (c.shownFirst) window.show();
+        c.hide(window);
+        int steps = 0;
+        Pulse pulse(dot, [&](double) { ++steps; });
+        pulse.setActive(true);
+        QTest::qWait(300);
+        EXPECT_EQ(steps, 0) << c.name;
+        c.bringBack(window);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pulse.opacity() < 0.99; }, 5000)) << c.name;
+        pulse.setActive(false);
+    }
 }
 
 } // namespace

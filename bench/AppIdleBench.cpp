@@ -1,0 +1,185 @@
+// The app's cost while it only watches: `FernbrightMac --embedded` offscreen, on a scratch data directory
+// and home, with 10 demo tasks that sleep (as many working at once as the engine allows, the rest
+// queued). Reports the share of one core the app and its children used over 30 s and their resident size.
+
+#include "BenchSupport.hpp"
+
+#include "FBCore/Spawn.hpp"
+#include "FBCore/Subprocess.hpp"
+#include "FBStore/Store.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fb::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int taskCount = 10;
+constexpr auto window = 30s;
+
+/// A git repository with one commit.
+fs::path makeRepository(const fs::path& root) {
+    fs::path repo = root / "repo";
+    fs::create_directory(repo);
+    std::ofstream(repo / "README") << "hello\n";
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"init", "-q", "-b", "main"},
+          {"add", "-A"},
+          {"-c", "user.name=Bench", "-c", "user.email=bench@example.com", "commit", "-q", "-m", "first"}})
+        if (Subprocess::run("/usr/bin/git", arguments, repo.string(), std::nullopt, std::nullopt, 60).status != 0)
+            std::abort();
+    return repo;
+}
+
+/// Queues the tasks with the queue paused, then unpauses it in the store so the app's engine starts them.
+/// Each task touches `started/<n>` once it runs.
+void seed(const fs::path& data, const fs::path& repo, const fs::path& started) {
+    {
+        Engine engine(engineOptions(data));
+        auto command = [&](CommandOp op) {
+            auto reply = asio::co_spawn(engine.executor(),
+                                        engine.send(Request{Request::command{Command{UUID::random(), std::move(op)}}}),
+                                        asio::use_future)
+                             .get();
+            auto receipt = std::get<Response::receipt>(reply.value)._0;
+            if (!receipt.ok) std::abort();
+            return receipt.entity.value_or(UUID{});
+        };
+        command(CommandOp{CommandOp::setQueuePaused{true}});
+        UUID project = command(CommandOp{CommandOp::addProject{repo.string()}});
+        for (int n = 0; n < taskCount; ++n) {
+            NewTask task;
+            task.projectID = project;
+            task.prompt = "@run touch '" + (started / std::to_string(n)).string() + "'\n@sleep 3600";
+            task.agent = AgentKind::mock;
+            task.access = AccessMode::supervised;
+            command(CommandOp{CommandOp::createTask{task}});
+        }
+    }
+    Store store(data);
+    auto settings = store.settings();
+    settings.queuePaused = false;
+    settings.maxActive = HostSettings::maxActiveLimit;
+    store.save(settings);
+}
+
+/// `pid` and every live process below it.
+std::vector<pid_t> family(pid_t pid) {
+    std::vector<pid_t> found{pid};
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state;
+        pid_t parent;
+        if (rest >> state >> parent) children[parent].push_back(std::stoi(name));
+    }
+    for (std::size_t i = 0; i < found.size(); ++i)
+        for (pid_t child : children[found[i]])
+            found.push_back(child);
+    return found;
+}
+
+/// User plus system time of `pid`, in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    // Fields 3–13 come before utime (14) and stime (15).
+    for (int n = 3; n <= 13; ++n)
+        rest >> field;
+    rest >> utime >> stime;
+    return utime + stime;
+}
+
+/// VmRSS of `pid`, in bytes.
+double resident(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) * 1024;
+    return 0;
+}
+
+long familyTicks(pid_t pid) {
+    long sum = 0;
+    for (pid_t member : family(pid))
+        sum += cpuTicks(member);
+    return sum;
+}
+
+double familyResident(pid_t pid) {
+    double sum = 0;
+    for (pid_t member : family(pid))
+        sum += resident(member);
+    return sum;
+}
+
+fs::path programBeside(const std::string& name) {
+    return fs::read_symlink("/proc/self/exe").parent_path() / name;
+}
+
+void idleApp(benchmark::State& state) {
+    fs::path root = scratch("app-idle"), data = root / "data", started = root / "started";
+    fs::create_directories(root / "home");
+    fs::create_directories(started);
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    seed(data, makeRepository(root), started);
+
+    SpawnRequest request;
+    request.executable = programBeside("FernbrightMac").string();
+    request.arguments = {"--embedded", "--data", data.string(), "--variant", "bench", "--quiet"};
+    request.output = SpawnRequest::Output::null;
+    request.errors = SpawnRequest::Errors::null;
+    ChildProcess app(std::move(request));
+
+    auto working = [&] {
+        return std::distance(fs::directory_iterator(started), fs::directory_iterator{});
+    };
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (working() < HostSettings::maxActiveLimit && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(200ms);
+    if (working() < HostSettings::maxActiveLimit) state.SkipWithError("the tasks never ran");
+    // Let the window settle after its first syncs.
+    std::this_thread::sleep_for(3s);
+
+    double share = 0, bytes = 0;
+    for (auto _ : state) {
+        long before = familyTicks(app.pid());
+        auto begin = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(window);
+        long after = familyTicks(app.pid());
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        share = double(after - before) / double(::sysconf(_SC_CLK_TCK)) / seconds;
+        bytes = familyResident(app.pid());
+        state.SetIterationTime(seconds);
+    }
+    state.counters["working"] = double(working());
+    state.counters["core_percent"] = share * 100;
+    state.counters["resident_MB"] = bytes / 1e6;
+
+    ::kill(app.pid(), SIGTERM);
+    auto stop = std::chrono::steady_clock::now() + 60s;
+    while (app.isRunning() && std::chrono::steady_clock::now() < stop)
+        std::this_thread::sleep_for(100ms);
+}
+
+BENCHMARK(idleApp)->Name("idle/app")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+} // namespace fb::bench

@@ -170,8 +170,8 @@ void idleApp(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
     state.counters["working"] = double(working());
-    state.counters["core_percent"] = share * 100;
-    state.counters["resident_MB"] = bytes / 1e6;
+    state.counters["corePercent"] = share * 100;
+    state.counters["residentBytes"] = bytes;
 
     ::kill(app.pid(), SIGTERM);
     auto stop = std::chrono::steady_clock::now() + 60s;

@@ -30,5 +30,7 @@ run timeline TimelineBench '^timeline/' --benchmark_repetitions=3
 run ingest IngestBench '^ingest/' --benchmark_repetitions=3
 run soak SoakBench '^soak/'
 run app AppModelBench '^app/' --benchmark_repetitions=3
+# The app's idle cost, where the app is built.
+if [[ -x "$bin/FernbrightMac" && -x "$bin/AppIdleBench" ]]; then run idle AppIdleBench '^idle/'; fi
 
 "$bin/BenchTable" "$out"/*.json

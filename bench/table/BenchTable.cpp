@@ -57,8 +57,8 @@ std::map<std::string, Result> load(const std::vector<std::string>& files) {
     return results;
 }
 
-/// What a row shows: time per run, or a counter of bytes.
-enum class Metric { time, megabytes };
+/// What a row shows: time per run, a counter of bytes, or a counter of percent.
+enum class Metric { time, megabytes, percent };
 
 /// An upper bound on the figure itself (`absolute`) or on its ratio to the floor.
 struct Target {
@@ -70,7 +70,7 @@ struct Target {
 struct Row {
     std::string name;
     Metric metric = Metric::time;
-    std::string counter; ///< for megabytes
+    std::string counter; ///< for megabytes and percent
     std::optional<Target> target;
     std::string floorName; ///< empty: name + "/floor"
 
@@ -86,6 +86,8 @@ double value(const Result& r, const Row& row) {
         return r.seconds;
     case Metric::megabytes:
         return r.counters.count(row.counter) ? r.counters.at(row.counter) / 1e6 : 0;
+    case Metric::percent:
+        return r.counters.count(row.counter) ? r.counters.at(row.counter) : 0;
     }
     return 0;
 }
@@ -94,6 +96,8 @@ std::string show(double v, Metric metric) {
     char text[64];
     if (metric == Metric::megabytes)
         std::snprintf(text, sizeof text, "%.1f MB", v);
+    else if (metric == Metric::percent)
+        std::snprintf(text, sizeof text, "%.2f %%", v);
     else if (v < 1e-3)
         std::snprintf(text, sizeof text, "%.1f us", v * 1e6);
     else if (v < 1)
@@ -146,6 +150,9 @@ std::vector<Row> rows() {
     list.push_back({"app/merge/full/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/changed3/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/none/tasks:1000", Metric::time, "", Target{true, 50e-6, "< 50 us"}});
+    // The embedded app watching 10 demo tasks, as a whole process.
+    list.push_back({"idle/app", Metric::percent, "corePercent", Target{true, 1.0, "< 1 % of a core"}});
+    list.push_back({"idle/app", Metric::megabytes, "residentBytes", Target{true, 120, "< 120 MB"}});
     Target memory{true, 150, "< 150 MB"};
     list.push_back({"memory/startup/tasks:10000", Metric::megabytes, "peakRSS", memory});
     list.push_back({"memory/sync/tasks:10000/promptKB:2", Metric::megabytes, "peakRSS", memory});

@@ -2,9 +2,13 @@
 // The task engine: the one object that holds all host state. It is an actor: every request, command, tick
 // and agent event runs as a coroutine on the engine's own thread, one at a time between awaits.
 
+#include "FBEngine/Approvals.hpp"
 #include "FBEngine/Clock.hpp"
 #include "FBEngine/EngineMineRun.hpp"
 #include "FBEngine/EngineRun.hpp"
+#include "FBEngine/HandoffDecision.hpp"
+#include "FBEngine/Metering.hpp"
+#include "FBEngine/TimelineWriter.hpp"
 #include "FBEngine/UsageLedger.hpp"
 
 #include "FBAgents/AgentEvent.hpp"
@@ -51,7 +55,11 @@ using AgentProbe = std::function<AgentStatus(AgentKind kind, const AgentConfig& 
 /// Starts an agent's session as `Agents::launch` does.
 using SessionLauncher = std::function<asio::awaitable<std::shared_ptr<AgentSession>>(AgentLaunch launch)>;
 
-class Engine : public HostAPI {
+class Engine : public HostAPI,
+               private TimelineView,
+               private HandoffView,
+               private MeteringView,
+               private ApprovalsView {
 public:
     struct Options {
         std::filesystem::path directory;
@@ -101,7 +109,7 @@ public:
     SyncReply sync(const SyncCursor& cursor);
 
     // ---- bookkeeping (EngineBookkeeping.cpp)
-    void log(const std::string& message) const;
+    void log(const std::string& message) const override;
     void save(TaskRecord task);
     void save(Project project);
     void save(MineGroup group);
@@ -164,6 +172,8 @@ public:
     // ---- the table of runs (EngineRun.cpp)
     Run* runOf(const UUID& task);
     const Run* runOf(const UUID& task) const;
+    /// The generation of the task's live run, if it has one.
+    std::optional<UUID> generationOf(const UUID& task) const;
     /// The task's live agent session, if its run has one.
     Run::Session* sessionOf(const UUID& task);
     /// A new run of the task under a new generation; the task must have none.
@@ -208,11 +218,6 @@ public:
     // (EngineBudget/Usage/Handoff/SwitchBack/Model.cpp)
     /// Why a task changes agent: the takeover prompt says so.
     enum class Why { limit, budget, spend, comeback };
-    /// The metering part: the bookkeeping of each kind of report of the task's current session.
-    void meterReport(const UUID& task, const TaskRecord& snapshot, const AgentEvent::usage& report);
-    void meterReport(const UUID& task, const TaskRecord& snapshot, const AgentEvent::limit& report);
-    void meterReport(const UUID& task, const TaskRecord& snapshot, const AgentEvent::spend& report);
-    void meterReport(const UUID& task, const TaskRecord& snapshot, const AgentEvent::output& report);
     std::string budgetStop(AgentKind agent, const UsageBudget& budget) const;
     std::string spendStop(const TaskRecord& task, const SpendBudget& spend) const;
     std::string outputStop(const TaskRecord& task, const OutputBudget& output) const;
@@ -293,8 +298,16 @@ public:
     /// The groups with a step running or a combined check.
     std::map<UUID, MineRun> mineRuns;
     GitQueue git;
+    /// Items, their sequence numbers, the runs' open items and live text.
+    TimelineWriter timeline{static_cast<TimelineView&>(*this)};
+    /// Whether and where a task is handed off, and the move back.
+    HandoffDecision handoffs{static_cast<const HandoffView&>(*this)};
+    /// Usage, allowance, spending and output reports.
+    Metering metering{static_cast<MeteringView&>(*this)};
+    /// Approval cards: their texts, expiry and closing sentences.
+    Approvals approvals{static_cast<const ApprovalsView&>(*this)};
 
-    Date now() const { return options.now(); }
+    Date now() const override { return options.now(); }
 
 private:
     struct Pending;
@@ -314,11 +327,11 @@ private:
     asio::awaitable<bool> comebackPrompt(UUID task, UUID generation);
     AgentLaunch launchFor(const TaskRecord& task, const AgentStatus& status, const AgentConfig& config) const;
     /// The agent's session, continuing its earlier one when it can; none when the run stopped starting.
-    asio::awaitable<std::shared_ptr<AgentSession>> startSession(UUID task, UUID generation, AgentLaunch launch);
+    asio::awaitable<std::shared_ptr<AgentSession>> startSession(UUID task, UUID generation,
+                                                                AgentLaunch launch);
 
     // ---- agent events and approval cards: helpers (EngineEvents.cpp, EngineApprovals.cpp)
-    /// Writes the item that follows the agent's work item `native`: the held open one, else a new one of
-    /// `kind`; it stays held while it is running.
+    /// `timeline.upsert` on the engine's thread.
     void upsert(const UUID& task, const std::string& native, ItemKind kind,
                 const std::function<void(TimelineItem&)>& edit);
     /// Writes an approval card's item: its command, and its reason followed by `closing` when given.
@@ -356,27 +369,40 @@ private:
     asio::awaitable<void> ticker();
 
     // ---- budgets, usage, hand-off and switch back: helpers of their files
-    struct FallbackTarget {
-        AgentKind agent = AgentKind::codex;
-        std::string model;
-    };
     /// The worktree's changed files, or none when Git could not list them.
     using Changes = std::optional<std::vector<std::string>>;
     std::string budgetReachedText(AgentKind agent, const std::optional<UsageBudget>& budget) const;
     std::string spendReachedText(const TaskRecord& task) const;
     /// "Codex is out of usage until 14:00", without an ending.
     std::string usageOutText(AgentKind agent) const;
-    void meter(const UsageLimit& limit, AgentKind from);
     asio::awaitable<void> pauseTurn(std::shared_ptr<AgentSession> session, UUID task, UUID generation);
     asio::awaitable<void> afterPause(UUID task, UUID generation);
     /// After a hand-off was tried for a run: on with the fallback agent, or stop with `note`.
-    asio::awaitable<void> carryOn(UUID task, std::optional<UUID> generation, bool handedOff, std::string note);
-    std::optional<FallbackTarget> fallbackTarget() const;
-    std::optional<FallbackTarget> handOffTarget(const TaskRecord& task, Handoff::Reason reason) const;
+    asio::awaitable<void> carryOn(UUID task, std::optional<UUID> generation, bool handedOff,
+                                  std::string note);
     asio::awaitable<Changes> changedFiles(TaskRecord task);
     std::string takeoverText(const TaskRecord& task, AgentKind from, const std::string& fromModel,
                              const std::optional<std::string>& next, Why why, const Changes& changes);
-    std::string comeBack(TaskRecord& task, bool inFlight) const;
+
+    // ---- the timeline writer's view (EngineBookkeeping.cpp)
+    Run* liveRun(const UUID& task) override { return runOf(task); }
+    std::int64_t attemptOf(const UUID& task) const override;
+    TimelineItem put(TimelineItem item) override { return store.put(std::move(item)); }
+    void transaction(const std::function<void()>& body) override { store.transaction(body); }
+    // ---- the hand-off decision's view
+    const HostSettings& hostSettings() const override { return settings; }
+    UUID storeEpoch() const override { return store.epoch(); }
+    const std::vector<AgentStatus>& agentStatuses() const override { return agents; }
+    // ---- the metering part's view (EngineBookkeeping.cpp)
+    const TaskRecord* taskRecord(const UUID& task) const override;
+    Run::Session* liveSession(const UUID& task) override { return sessionOf(task); }
+    void saveTask(TaskRecord task) override { save(std::move(task)); }
+    void writeNote(const UUID& task, std::string text, ItemKind kind, ItemStatus status) override {
+        note(task, std::move(text), kind, status);
+    }
+    std::map<AgentKind, UsageLimit>& usageLimits() override { return limits; }
+    void storeLimits(const std::map<std::string, UsageLimit>& stored) override;
+    UsageLedger& usageLedger() override { return ledger; }
 
     std::map<std::pair<std::string, UUID>, std::shared_ptr<Pending>> pending;
     std::shared_ptr<asio::basic_waitable_timer<BootClock>> tickTimer;

@@ -3,51 +3,15 @@
 #include "FBEngine/Engine.hpp"
 
 #include "FBCore/HostError.hpp"
-#include "FBCore/TextBound.hpp"
 
 namespace fb {
-
-namespace {
-
-// Byte limits of a card's texts, and how many of its files it lists.
-constexpr std::size_t commandLimit = 8'000;
-constexpr std::size_t reasonLimit = 2'000;
-constexpr std::size_t detailLimit = 40'000;
-constexpr std::size_t fileLimit = 100;
-
-std::string shown(const std::string& text, std::size_t limit) {
-    return TextBound::visible(TextBound::head(text, limit));
-}
-
-/// The sentence that closes a card's item: who ended it, and how.
-std::string closing(ApprovalState state, const std::optional<std::string>& origin, std::int64_t minutes) {
-    switch (state) {
-    case ApprovalState::approved:
-        return origin ? "Approved once from " + *origin + "." : "Approved once by you.";
-    case ApprovalState::denied:
-        return origin ? "Denied from " + *origin + "." : "Denied by you.";
-    case ApprovalState::expired:
-        return "Expired after " + std::to_string(minutes) + " minutes, so it was treated as not approved.";
-    case ApprovalState::pending:
-    case ApprovalState::invalidated:
-        break;
-    }
-    return "Withdrawn before you decided.";
-}
-
-} // namespace
 
 void Engine::present(const UUID& id, NativeApproval request) {
     auto found = tasks.find(id);
     if (found == tasks.end()) return;
-    if (request.files.size() > fileLimit) request.files.resize(fileLimit);
-    Date at = now();
-    Approval card(request.kind, shown(request.command, commandLimit), request.directory,
-                  shown(request.reason, reasonLimit), std::move(request.files),
-                  shown(request.detail, detailLimit),
-                  at.adding(static_cast<double>(settings.approvalMinutes) * 60), found->second.attempt,
-                  store.epoch(), at);
-    if (Run* run = runOf(id)) run->token = Run::Token{card.id, std::move(request.token)};
+    std::string token = std::move(request.token);
+    Approval card = approvals.card(std::move(request), found->second.attempt);
+    if (Run* run = runOf(id)) run->token = Run::Token{card.id, std::move(token)};
     found->second.approval = card;
     showCard(id, card, ItemStatus::running);
     move(id, TaskState::waitingApproval, "Waiting for your decision");
@@ -85,7 +49,7 @@ asio::awaitable<void> Engine::settle(UUID id, Approval card, ApprovalState as,
         run->token.reset();
     }
     showCard(id, card, as == ApprovalState::approved ? ItemStatus::ok : ItemStatus::declined,
-             closing(as, origin, settings.approvalMinutes));
+             approvals.closing(as, origin));
 
     std::shared_ptr<AgentSession> session;
     if (Run::Session* running = sessionOf(id)) {

@@ -64,22 +64,34 @@ void Engine::save(MineGroup group) {
 
 TimelineItem Engine::add(TimelineItem item) {
     assert(context.get_executor().running_in_this_thread());
-    // Agents and processes may hand over bytes that are not UTF-8; the store's JSON needs valid text.
-    item.text = decodeUTF8(item.text);
-    item.detail = decodeUTF8(item.detail);
-    try {
-        return store.put(item);
-    } catch (const std::exception& error) {
-        log(std::string("could not write a timeline item: ") + error.what());
-        return item;
-    }
+    return timeline.add(std::move(item));
+}
+
+void Engine::upsert(const UUID& task, const std::string& native, ItemKind kind,
+                    const std::function<void(TimelineItem&)>& edit) {
+    assert(context.get_executor().running_in_this_thread());
+    timeline.upsert(task, native, kind, edit);
+}
+
+const TaskRecord* Engine::taskRecord(const UUID& task) const {
+    auto found = tasks.find(task);
+    return found == tasks.end() ? nullptr : &found->second;
+}
+
+void Engine::storeLimits(const std::map<std::string, UsageLimit>& stored) {
+    store.save(stored);
+    store.bump();
+}
+
+std::int64_t Engine::attemptOf(const UUID& task) const {
+    auto found = tasks.find(task);
+    return found == tasks.end() ? 1 : found->second.attempt;
 }
 
 TimelineItem Engine::note(const UUID& task, std::string text, ItemKind kind, ItemStatus status,
                           std::string detail) {
-    auto found = tasks.find(task);
-    std::int64_t attempt = found == tasks.end() ? 1 : found->second.attempt;
-    return add(TimelineItem(task, attempt, kind, status, std::move(text), std::move(detail), "", now()));
+    return add(
+        TimelineItem(task, attemptOf(task), kind, status, std::move(text), std::move(detail), "", now()));
 }
 
 void Engine::move(const UUID& id, TaskState to, std::string activity, std::optional<std::string> note,

@@ -17,11 +17,9 @@ namespace fb {
 
 namespace {
 
-// Byte limits of what an event leaves in the timeline and the live text.
-constexpr std::size_t liveMessageLimit = 200'000;
+// Byte limits of what an event leaves in the timeline.
 constexpr std::size_t messageLimit = 200'000;
 constexpr std::size_t reasoningLimit = 40'000;
-constexpr std::size_t liveOutputLimit = 8'000;
 constexpr std::size_t commandLimit = 8'000;
 constexpr std::size_t outputLimit = 16'000;
 constexpr std::size_t noticeLimit = 4'000;
@@ -68,19 +66,9 @@ struct Engine::EventHandlers {
     const TaskRecord& snapshot;
 
     // ---- the live text
-    void operator()(const E::messageDelta& e) {
-        LiveState& text = engine.runs.at(id).live;
-        text.message += e.text;
-        if (text.message.size() > liveMessageLimit) text.message = TextBound::tail(text.message, liveMessageLimit);
-    }
-    void operator()(const E::messageRewind& e) {
-        engine.runs.at(id).live.message = TextBound::tail(e._0, liveMessageLimit);
-    }
-    void operator()(const E::commandOutput& e) {
-        LiveState& text = engine.runs.at(id).live;
-        text.output += e.text;
-        if (text.output.size() > liveOutputLimit) text.output = TextBound::tail(text.output, liveOutputLimit);
-    }
+    void operator()(const E::messageDelta& e) { engine.timeline.appendMessage(id, e.text); }
+    void operator()(const E::messageRewind& e) { engine.timeline.replaceMessage(id, e._0); }
+    void operator()(const E::commandOutput& e) { engine.timeline.appendOutput(id, e.text); }
 
     // ---- the timeline, the activity line and the session id
     void operator()(const E::session& e) {
@@ -90,7 +78,7 @@ struct Engine::EventHandlers {
         engine.save(std::move(task));
     }
     void operator()(const E::message& e) {
-        engine.runs.at(id).live.message.clear();
+        engine.timeline.clearMessage(id);
         engine.add(TimelineItem(id, snapshot.attempt, ItemKind::agent, ItemStatus::ok,
                                 TextBound::head(e.text, messageLimit), "", e.item, engine.now()));
         engine.activity(id, e.text);
@@ -100,7 +88,7 @@ struct Engine::EventHandlers {
                                 TextBound::head(e.text, reasoningLimit), "", e.item, engine.now()));
     }
     void operator()(const E::commandStarted& e) {
-        engine.runs.at(id).live.output.clear();
+        engine.timeline.clearOutput(id);
         engine.upsert(id, e.item, ItemKind::command, [&](TimelineItem& item) {
             item.status = ItemStatus::running;
             item.text = commandText(e.command);
@@ -109,7 +97,7 @@ struct Engine::EventHandlers {
         engine.activity(id, "Running " + e.command);
     }
     void operator()(const E::commandFinished& e) {
-        engine.runs.at(id).live.output.clear();
+        engine.timeline.clearOutput(id);
         engine.upsert(id, e.item, ItemKind::command, [&](TimelineItem& item) {
             item.status = e.status;
             if (item.text.empty()) item.text = commandText(e.command);
@@ -122,7 +110,8 @@ struct Engine::EventHandlers {
         engine.upsert(id, e.item, ItemKind::fileChange, [&](TimelineItem& item) {
             item.status = e.status;
             item.files.assign(e.files.begin(), e.files.begin() + std::min(e.files.size(), fileLimit));
-            item.text = e.files.size() == 1 ? e.files.front().path : std::to_string(e.files.size()) + " files";
+            item.text =
+                e.files.size() == 1 ? e.files.front().path : std::to_string(e.files.size()) + " files";
             item.detail = e.diff;
         });
         if (e.status == ItemStatus::running && !e.files.empty())
@@ -148,10 +137,10 @@ struct Engine::EventHandlers {
     void operator()(const E::turnStarted&) { engine.activity(id, "Working"); }
 
     // ---- reports for the metering part
-    void operator()(const E::usage& e) { engine.meterReport(id, snapshot, e); }
-    void operator()(const E::limit& e) { engine.meterReport(id, snapshot, e); }
-    void operator()(const E::spend& e) { engine.meterReport(id, snapshot, e); }
-    void operator()(const E::output& e) { engine.meterReport(id, snapshot, e); }
+    void operator()(const E::usage& e) { engine.metering.report(id, snapshot, e); }
+    void operator()(const E::limit& e) { engine.metering.report(id, snapshot, e); }
+    void operator()(const E::spend& e) { engine.metering.report(id, snapshot, e); }
+    void operator()(const E::output& e) { engine.metering.report(id, snapshot, e); }
 
     // ---- events whose handling awaits others
     asio::awaitable<void> operator()(E::approval& e) {
@@ -201,7 +190,7 @@ void Engine::absorbNow(const UUID& id, const UUID& generation, AgentEvent& event
     }
     // What one event changes (an item, the task's activity or figures) is written in one transaction.
     try {
-        store.transaction([&] { std::visit(take, event.value); });
+        timeline.batch([&] { std::visit(take, event.value); });
     } catch (const std::exception& error) {
         log(std::string("could not save an agent event: ") + error.what());
     }
@@ -222,33 +211,6 @@ asio::awaitable<void> Engine::absorb(UUID id, UUID generation, AgentEvent event)
         co_return;
     };
     co_await std::visit(awaiting, event.value);
-}
-
-void Engine::upsert(const UUID& id, const std::string& native, ItemKind kind,
-                    const std::function<void(TimelineItem&)>& edit) {
-    std::optional<TimelineItem> held;
-    Run* run = runOf(id);
-    if (run) {
-        if (auto found = run->open.find(native); found != run->open.end()) held = found->second;
-    }
-    TimelineItem item;
-    if (held) {
-        item = std::move(*held);
-    } else {
-        auto task = tasks.find(id);
-        item = TimelineItem(id, task == tasks.end() ? 1 : task->second.attempt, kind, ItemStatus::info, "",
-                            "", native, now());
-    }
-    edit(item);
-    TimelineItem stored = add(std::move(item));
-    // An item the store never took has no row to rewrite; holding it would make every later update a new
-    // row, so it is not held.
-    if (!run) return;
-    if (stored.status == ItemStatus::running && stored.seq != 0) {
-        run->open[native] = std::move(stored);
-    } else {
-        run->open.erase(native);
-    }
 }
 
 asio::awaitable<void> Engine::exited(UUID id, UUID generation, TaskRecord snapshot, Run::Session running,

@@ -2,6 +2,7 @@
 // and the prompt that tells the agent taking over what happened before.
 
 #include "FBEngine/Engine.hpp"
+#include "FBEngine/HandoffDecision.hpp"
 
 #include "FBCore/TextBound.hpp"
 #include "FBGit/GitSnapshot.hpp"
@@ -28,16 +29,6 @@ constexpr std::size_t messageLimit = 4000;
 std::string named(const HostSettings& settings, AgentKind agent, const std::string& model) {
     std::string shown = settings.modelLabel(model, agent);
     return std::string(label(agent)) + (shown.empty() ? "" : " on " + shown);
-}
-
-/// A paid model's spending budget is used up: only a model on this Mac can take over then.
-bool spentOut(const TaskRecord& task, Handoff::Reason reason) {
-    return reason == Handoff::Reason::budget && task.spend && task.spend->isReached() && task.paidModel();
-}
-
-bool isLocalModel(const std::string& model) {
-    auto choice = ModelChoice::parse(model);
-    return choice && !choice->isPaid();
 }
 
 std::string opening(Engine::Why why, const std::string& who) {
@@ -98,45 +89,22 @@ std::string Engine::usageOutText(AgentKind agent) const {
     return text;
 }
 
-std::optional<Engine::FallbackTarget> Engine::fallbackTarget() const {
-    auto model = settings.fallbackChoice();
-    if (!model) return std::nullopt;
-    for (const AgentStatus& status : agents) {
-        if (status.kind != settings.fallbackAgent) continue;
-        if (status.problem) return std::nullopt;
-        return FallbackTarget{settings.fallbackAgent, *model};
-    }
-    return std::nullopt;
-}
-
-std::optional<Engine::FallbackTarget> Engine::handOffTarget(const TaskRecord& task,
-                                                            Handoff::Reason reason) const {
-    if (task.kind != TaskKind::agent || task.group) return std::nullopt;
-    auto target = fallbackTarget();
-    if (!target) return std::nullopt;
-    if (spentOut(task, reason)) {
-        // A R-Odez task on a paid provider may go on with R-Odez on a local model.
-        if (!isLocalModel(target->model)) return std::nullopt;
-        if (target->agent == task.agent && target->model == task.model) return std::nullopt;
-    } else if (target->agent == task.agent) {
-        return std::nullopt;
-    }
-    return target;
-}
-
 asio::awaitable<bool> Engine::handOff(UUID id, bool inFlight, Handoff::Reason reason) {
     auto found = tasks.find(id);
-    if (found == tasks.end() || !handOffTarget(found->second, reason)) co_return false;
+    if (found == tasks.end() || !handoffs.target(found->second, reason)) co_return false;
     Changes changes;
     if (found->second.turns > 0) {
+        const std::optional<UUID> generation = generationOf(id);
         TaskRecord listed = found->second;
         changes = co_await changedFiles(std::move(listed));
-        // Anything may have changed while Git ran: decide again on the task as it is now.
+        // Anything may have changed while Git ran. A run stopped or replaced meanwhile is no longer this
+        // hand-off's to change; otherwise decide again on the task as it is now.
+        if (generationOf(id) != generation) co_return false;
         found = tasks.find(id);
         if (found == tasks.end()) co_return false;
     }
     TaskRecord task = found->second;
-    auto target = handOffTarget(task, reason);
+    auto target = handoffs.target(task, reason);
     if (!target) co_return false;
 
     bool spent = spentOut(task, reason);

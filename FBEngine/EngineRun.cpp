@@ -17,6 +17,11 @@ const Run* Engine::runOf(const UUID& task) const {
     return found == runs.end() ? nullptr : &found->second;
 }
 
+std::optional<UUID> Engine::generationOf(const UUID& task) const {
+    const Run* run = runOf(task);
+    return run ? std::optional<UUID>(run->generation) : std::nullopt;
+}
+
 Run::Session* Engine::sessionOf(const UUID& task) {
     Run* run = runOf(task);
     return run && run->session ? &*run->session : nullptr;
@@ -25,9 +30,10 @@ Run::Session* Engine::sessionOf(const UUID& task) {
 UUID Engine::beginRun(const UUID& task) {
     assert(context.get_executor().running_in_this_thread());
     assert(!runs.contains(task));
-    UUID generation = UUID::random();
-    runs.insert_or_assign(task, Run{generation});
-    return generation;
+    Run run;
+    run.generation = UUID::random();
+    runs.insert_or_assign(task, run);
+    return run.generation;
 }
 
 std::optional<Run> Engine::endRun(const UUID& task) {

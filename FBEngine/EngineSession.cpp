@@ -51,7 +51,8 @@ asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
     if (session) attach(id, generation, std::move(session));
 }
 
-asio::awaitable<std::optional<bool>> Engine::handOffAtStart(UUID id, UUID generation, Handoff::Reason reason) {
+asio::awaitable<std::optional<bool>> Engine::handOffAtStart(UUID id, UUID generation,
+                                                            Handoff::Reason reason) {
     // A hand-off lists the worktree through Git and so awaits: whatever changed meanwhile, a run that is no
     // longer starting is not this call's to continue.
     bool taken = co_await handOff(id, false, reason);
@@ -140,7 +141,8 @@ asio::awaitable<bool> Engine::comebackPrompt(UUID id, UUID generation) {
     co_return true;
 }
 
-AgentLaunch Engine::launchFor(const TaskRecord& task, const AgentStatus& status, const AgentConfig& config) const {
+AgentLaunch Engine::launchFor(const TaskRecord& task, const AgentStatus& status,
+                              const AgentConfig& config) const {
     AgentLaunch launch;
     launch.kind = task.agent;
     launch.executable = status.path.value_or("");
@@ -249,7 +251,7 @@ asio::awaitable<void> Engine::pump(std::weak_ptr<Pumps> engine, std::shared_ptr<
         // Events already waiting behind it are taken in with it, in one write, up to a bound that keeps
         // the engine answering requests in between, and only until one of them starts other work.
         try {
-            store.transaction([&] {
+            timeline.batch([&] {
                 const std::uint64_t before = spawned;
                 ingestNow(task, generation, std::move(*event));
                 for (int taken = 1; taken < pumpBatch && spawned == before; ++taken) {

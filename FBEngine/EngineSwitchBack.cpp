@@ -37,49 +37,16 @@ asio::awaitable<void> Engine::switchBack(UUID id) {
         pauseAtSafePoint(id, at);
         co_return;
     }
-    std::string text = comeBack(task, false);
+    std::string text = handoffs.comeBack(task, false);
     save(std::move(task));
     note(id, text, ItemKind::system, ItemStatus::info);
     schedule();
 }
 
-std::string Engine::comeBack(TaskRecord& task, bool inFlight) const {
-    if (!task.handoff) return "";
-    AgentKind fallback = task.agent;
-    std::string fallbackModel = task.model;
-    task.agent = task.handoff->from;
-    task.model = task.handoff->fromModel;
-    task.sessionID = task.handoff->fromSession.value_or("");
-    task.handoff.reset();
-    task.comeback = Comeback{fallback, fallbackModel, inFlight};
-
-    std::optional<std::string> granted;
-    if (task.budget && task.budget->isSpent()) {
-        task.budget = UsageBudget{task.budget->points, 0, std::nullopt};
-        granted = UsageBudget::figure(task.budget->points) + "%";
-    }
-    if (task.spend) {
-        if (task.paidModel() && !isSubscription(task.agent)) {
-            if (task.spend->isReached()) {
-                task.spend->limit += task.spend->step;
-                task.spend->reachedAt.reset();
-                granted = SpendBudget::label(task.spend->step);
-            }
-        } else {
-            // A subscription or a free model is not billed by the request.
-            task.spend.reset();
-        }
-    }
-    std::string who =
-        task.agent == fallback ? settings.modelLabel(task.model, task.agent) : std::string(label(task.agent));
-    return "Switched back to " + who + " by you" +
-           (granted ? ", with another " + *granted + " budget." : ".");
-}
-
 asio::awaitable<void> Engine::returnNow(UUID id, UUID generation) {
     if (!current(id, generation) || !tasks.at(id).handoff) co_return;
     TaskRecord task = tasks.at(id);
-    std::string text = comeBack(task, true);
+    std::string text = handoffs.comeBack(task, true);
     save(std::move(task));
     note(id, text, ItemKind::system, ItemStatus::info);
     TaskRecord back = tasks.at(id);

@@ -33,8 +33,7 @@ asio::awaitable<void> Engine::tick(Date at) {
                 co_await stop(task.id);
             } catch (const std::exception&) {
             }
-        } else if (task.state == TaskState::waitingApproval && task.approval &&
-                   task.approval->state == ApprovalState::pending && task.approval->expiresAt <= at) {
+        } else if (Approvals::expired(task, at)) {
             co_await settle(task.id, *task.approval, ApprovalState::expired, std::nullopt);
         }
     }

@@ -94,7 +94,7 @@ protected:
             std::visit(
                 [&](const auto& report) {
                     if constexpr (intakeOf<decltype(report)> == EventIntake::metering)
-                        engine->meterReport(id, engine->tasks.at(id), report);
+                        engine->metering.report(id, engine->tasks.at(id), report);
                 },
                 event.value);
         });

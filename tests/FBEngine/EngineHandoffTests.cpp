@@ -6,6 +6,8 @@
 #include "FBCore/TextBound.hpp"
 
 #include <fstream>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace fb::test {
@@ -433,6 +435,46 @@ TEST_F(HandoffTests, OutOfUsageHandsOffOrStopsUntilTheReset) {
     EXPECT_EQ(taskOf(off).note, "Codex is out of usage. Resume the task when it resets.");
 }
 
+TEST_F(HandoffTests, StopWhileTheChangedFilesAreListedLeavesTheTaskStoppedAsItWas) {
+    TaskRecord task = inWorktree(makeTask(AgentKind::codex, "gpt-5"));
+    task.turns = 1;
+    write(task, "notes.txt", "half done");
+    UUID id = put(task);
+    goLive(id, AgentKind::codex);
+    UsageLimit out;
+    out.reached = true;
+    out.observedAt = clock;
+    on([&] { engine->limits[AgentKind::codex] = out; });
+
+    // Git's one worker is held until the stop is through, so the hand-off is still waiting for its listing.
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread holder([&] {
+        engine->git.call([&] {
+            started.set_value();
+            released.wait();
+        });
+    });
+    started.get_future().wait();
+    auto handing = asio::co_spawn(engine->executor(), engine->outOfUsage(id, ""), asio::use_future);
+    run(engine->halt(id, TaskState::stopped, "Stopped by you."));
+    release.set_value();
+    holder.join();
+    handing.get();
+
+    TaskRecord after = taskOf(id);
+    EXPECT_EQ(after.state, TaskState::stopped);
+    EXPECT_EQ(after.note, "Stopped by you.");
+    EXPECT_EQ(after.agent, AgentKind::codex);
+    EXPECT_EQ(after.model, "gpt-5");
+    EXPECT_FALSE(after.handoff);
+    EXPECT_EQ(after.queued, task.queued);
+    for (const TimelineItem& item : itemsOf(id))
+        EXPECT_EQ(item.text.find("Continuing with"), std::string::npos) << item.text;
+    EXPECT_EQ(strayState(), "");
+}
+
 // ---- switching back
 
 struct Refusal {
@@ -663,18 +705,17 @@ TEST_F(HandoffTests, LiveRunSwitchedBackWithdrawsItsCardAndFailsWhenTheFirstAgen
             EXPECT_EQ(after.queued[1], "later");
         }
         EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
-        EXPECT_FALSE(on([&] {
-            return engine->current(id, generation);
-        }));
+        EXPECT_FALSE(on([&] { return engine->current(id, generation); }));
         std::vector<std::pair<ItemKind, ItemStatus>> kinds;
         std::vector<std::string> texts;
         for (const TimelineItem& item : itemsOf(id)) {
             kinds.emplace_back(item.kind, item.status);
             texts.push_back(item.text);
         }
-        EXPECT_EQ(kinds, (std::vector<std::pair<ItemKind, ItemStatus>>{{ItemKind::system, ItemStatus::info},
-                                                                      {ItemKind::command, ItemStatus::failed},
-                                                                      {ItemKind::system, ItemStatus::failed}}));
+        EXPECT_EQ(kinds,
+                  (std::vector<std::pair<ItemKind, ItemStatus>>{{ItemKind::system, ItemStatus::info},
+                                                                {ItemKind::command, ItemStatus::failed},
+                                                                {ItemKind::system, ItemStatus::failed}}));
         EXPECT_EQ(texts.front(), "Switched back to Codex by you.");
         EXPECT_EQ(texts.back(), "Codex is not signed in.");
     }

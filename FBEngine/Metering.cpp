@@ -1,7 +1,7 @@
 // Usage metering: token, allowance, spending and output reports of a task's session, and charging the rise
 // of a subscription window to the usage budgets of the tasks that caused it.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/Metering.hpp"
 
 #include <cmath>
 
@@ -14,32 +14,34 @@ constexpr double spendingTolerance = 0.0000005;
 
 } // namespace
 
-void Engine::meterReport(const UUID& id, const TaskRecord& snapshot, const AgentEvent::usage& report) {
-    if (!tasks.contains(id)) return;
-    if (Run::Session* running = sessionOf(id)) {
+void Metering::report(const UUID& id, const TaskRecord& snapshot, const AgentEvent::usage& report) {
+    const TaskRecord* found = view.taskRecord(id);
+    if (!found) return;
+    if (Run::Session* running = view.liveSession(id)) {
         // A smaller figure than the last one means the agent started counting again.
         double weight = UsageLedger::weight(report._0);
         running->consumed += weight >= running->lastReport ? weight - running->lastReport : weight;
         running->lastReport = weight;
     }
     if (snapshot.usage != report._0) {
-        TaskRecord task = tasks.at(id);
+        TaskRecord task = *found;
         task.usage = report._0;
-        save(std::move(task));
+        view.saveTask(std::move(task));
     }
 }
 
-void Engine::meterReport(const UUID& id, const TaskRecord& snapshot, const AgentEvent::limit& report) {
-    if (!tasks.contains(id)) return;
+void Metering::report(const UUID& id, const TaskRecord& snapshot, const AgentEvent::limit& report) {
+    if (!view.taskRecord(id)) return;
     UsageLimit limit = report._0;
-    if (Run::Session* running = sessionOf(id)) {
-        meter(limit, running->kind);
+    if (Run::Session* running = view.liveSession(id)) {
+        charge(limit, running->kind);
         if (limit.reached) running->limitReached = true;
     }
+    std::map<AgentKind, UsageLimit>& limits = view.usageLimits();
     auto kept = limits.find(snapshot.agent);
     if (kept != limits.end() && kept->second.reached && limit.reached) {
         // A later report of the same exhaustion may leave out what an earlier one said.
-        if (!limit.resetsAt && kept->second.resetsAt && *kept->second.resetsAt > now())
+        if (!limit.resetsAt && kept->second.resetsAt && *kept->second.resetsAt > view.now())
             limit.resetsAt = kept->second.resetsAt;
         if (!limit.usedPercent) limit.usedPercent = kept->second.usedPercent;
         if (limit.window.empty()) limit.window = kept->second.window;
@@ -54,70 +56,70 @@ void Engine::meterReport(const UUID& id, const TaskRecord& snapshot, const Agent
     for (const auto& [kind, each] : limits)
         stored[std::string(rawValue(kind))] = each;
     try {
-        store.save(stored);
-        store.bump();
+        view.storeLimits(stored);
     } catch (const std::exception&) {
         // Kept in memory; the next change stores the whole map again.
     }
 }
 
-void Engine::meterReport(const UUID& id, const TaskRecord& snapshot, const AgentEvent::spend& report) {
-    if (!tasks.contains(id)) return;
-    TaskRecord task = tasks.at(id);
+void Metering::report(const UUID& id, const TaskRecord& snapshot, const AgentEvent::spend& report) {
+    const TaskRecord* found = view.taskRecord(id);
+    if (!found) return;
+    TaskRecord task = *found;
     SpendBudget budget = snapshot.spend.value_or(SpendBudget(report.limit));
     double soFar = report.spent + budget.carried;
     if (report.reached && !budget.reachedAt) {
         budget.spent = soFar;
-        budget.reachedAt = now();
+        budget.reachedAt = view.now();
         task.spend = budget;
-        save(std::move(task));
-        if (!report.summary.empty()) note(id, report.summary, ItemKind::agent, ItemStatus::ok);
+        view.saveTask(std::move(task));
+        if (!report.summary.empty()) view.writeNote(id, report.summary, ItemKind::agent, ItemStatus::ok);
     } else if (!snapshot.spend || std::abs(soFar - budget.spent) > spendingTolerance) {
         budget.spent = soFar;
         task.spend = budget;
-        save(std::move(task));
+        view.saveTask(std::move(task));
     }
 }
 
-void Engine::meterReport(const UUID& id, const TaskRecord& snapshot, const AgentEvent::output& report) {
-    if (!tasks.contains(id) || !snapshot.output) return;
+void Metering::report(const UUID& id, const TaskRecord& snapshot, const AgentEvent::output& report) {
+    const TaskRecord* found = view.taskRecord(id);
+    if (!found || !snapshot.output) return;
     OutputBudget budget = *snapshot.output;
     std::int64_t soFar = report.used + budget.carried;
     if (report.reached && !budget.reachedAt) {
-        budget.reachedAt = now();
+        budget.reachedAt = view.now();
     } else if (budget.used == soFar && (report.answer < 1 || report.answer == budget.answer)) {
         return;
     }
     budget.used = soFar;
     if (report.answer > 0) budget.answer = report.answer;
-    TaskRecord task = tasks.at(id);
+    TaskRecord task = *found;
     task.output = budget;
-    save(std::move(task));
+    view.saveTask(std::move(task));
 }
 
-void Engine::meter(const UsageLimit& limit, AgentKind from) {
+void Metering::charge(const UsageLimit& limit, AgentKind from) {
     auto window = limit.budgetWindow();
     if (!window) return;
+    UsageLedger& ledger = view.usageLedger();
     std::map<UUID, double> totals;
     for (const UUID& id : ledger.running(from)) {
-        const Run::Session* session = sessionOf(id);
+        const Run::Session* session = view.liveSession(id);
         totals[id] = session ? session->consumed : 0;
     }
     for (const auto& [id, share] : ledger.read(*window, from, totals)) {
-        auto found = tasks.find(id);
+        const TaskRecord* found = view.taskRecord(id);
         // A task on its fallback agent is not spending its first agent's allowance.
-        if (found == tasks.end() || !found->second.budget || found->second.agent != from ||
-            found->second.handoff)
-            continue;
-        TaskRecord task = found->second;
+        if (!found || !found->budget || found->agent != from || found->handoff) continue;
+        TaskRecord task = *found;
         bool spentBefore = task.budget->isSpent();
         task.budget->spent += share;
         if (task.budget->isSpent()) {
-            if (!spentBefore) task.budget->reachedAt = now();
-            Run::Session* running = sessionOf(id);
-            if (running && !running->overBudgetSince) running->overBudgetSince = now();
+            if (!spentBefore) task.budget->reachedAt = view.now();
+            Run::Session* running = view.liveSession(id);
+            if (running && !running->overBudgetSince) running->overBudgetSince = view.now();
         }
-        save(std::move(task));
+        view.saveTask(std::move(task));
     }
 }
 

@@ -1,0 +1,54 @@
+// Approval cards: their texts and expiry, and the sentences that close them.
+
+#include "FBEngine/Approvals.hpp"
+
+#include "FBCore/TextBound.hpp"
+
+namespace fb {
+
+namespace {
+
+// Byte limits of a card's texts, and how many of its files it lists.
+constexpr std::size_t commandLimit = 8'000;
+constexpr std::size_t reasonLimit = 2'000;
+constexpr std::size_t detailLimit = 40'000;
+constexpr std::size_t fileLimit = 100;
+
+std::string shown(const std::string& text, std::size_t limit) {
+    return TextBound::visible(TextBound::head(text, limit));
+}
+
+} // namespace
+
+Approval Approvals::card(NativeApproval request, std::int64_t attempt) const {
+    if (request.files.size() > fileLimit) request.files.resize(fileLimit);
+    Date at = view.now();
+    return Approval(request.kind, shown(request.command, commandLimit), request.directory,
+                    shown(request.reason, reasonLimit), std::move(request.files),
+                    shown(request.detail, detailLimit),
+                    at.adding(static_cast<double>(view.hostSettings().approvalMinutes) * 60), attempt,
+                    view.storeEpoch(), at);
+}
+
+bool Approvals::expired(const TaskRecord& task, Date at) {
+    return task.state == TaskState::waitingApproval && task.approval &&
+           task.approval->state == ApprovalState::pending && task.approval->expiresAt <= at;
+}
+
+std::string Approvals::closing(ApprovalState state, const std::optional<std::string>& origin) const {
+    switch (state) {
+    case ApprovalState::approved:
+        return origin ? "Approved once from " + *origin + "." : "Approved once by you.";
+    case ApprovalState::denied:
+        return origin ? "Denied from " + *origin + "." : "Denied by you.";
+    case ApprovalState::expired:
+        return "Expired after " + std::to_string(view.hostSettings().approvalMinutes) +
+               " minutes, so it was treated as not approved.";
+    case ApprovalState::pending:
+    case ApprovalState::invalidated:
+        break;
+    }
+    return "Withdrawn before you decided.";
+}
+
+} // namespace fb

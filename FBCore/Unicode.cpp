@@ -139,6 +139,16 @@ std::string lowercased(std::string_view text) {
     return out;
 }
 
+bool isValidUTF8(std::string_view text) {
+    auto length = static_cast<std::int64_t>(text.size());
+    for (std::int64_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(text.data(), i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
 std::u32string scalars(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());

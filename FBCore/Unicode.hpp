@@ -22,6 +22,9 @@ std::size_t characterStartAtOrAfter(std::string_view text, std::size_t offset);
 /// Full Unicode lower-casing, the same in every locale (U+0130 gives "i\u0307", U+212A gives "k").
 std::string lowercased(std::string_view text);
 
+/// Whether the bytes are well-formed UTF-8 throughout.
+bool isValidUTF8(std::string_view text);
+
 /// The scalars of UTF-8 text; an ill-formed sequence gives U+FFFD.
 std::u32string scalars(std::string_view text);
 void appendScalar(std::string& out, char32_t scalar);

@@ -3,12 +3,14 @@
 #include "FBEngine/Engine.hpp"
 
 #include "FBCore/Subprocess.hpp"
+#include "FBCore/Unicode.hpp"
 #include "FBGit/GitDiff.hpp"
 #include "FBGit/GitGuard.hpp"
 #include "FBGit/GitRepository.hpp"
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -23,10 +25,23 @@ constexpr std::size_t totalLimit = 2'400'000;
 constexpr std::int64_t logLimit = 400'000;
 constexpr std::int64_t lowSpace = 2'000'000'000;
 
+/// The file's text; none when it cannot be read or is not UTF-8.
 std::optional<std::string> readText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
-    return decodeUTF8(std::string(std::istreambuf_iterator<char>(in), {}));
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    if (!unicode::isValidUTF8(text)) return std::nullopt;
+    return text;
+}
+
+/// The bytes without the tail of a character cut off at their start.
+std::string_view fromCharacterStart(std::string_view bytes) {
+    constexpr std::size_t longestTail = 3;
+    std::size_t start = 0;
+    while (start < std::min(bytes.size(), longestTail) &&
+           (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80)
+        ++start;
+    return bytes.substr(start);
 }
 
 /// The check command a project's marker files suggest; `fallback` when none does.
@@ -100,7 +115,8 @@ std::string Engine::log(const UUID& id) const {
     in.clear();
     in.seekg(size >= logLimit ? size - logLimit : 0);
     std::string bytes(std::istreambuf_iterator<char>(in), {});
-    std::string text = decodeUTF8(bytes);
+    // A cut into the file must not split a character into a replacement mark.
+    std::string text = decodeUTF8(size > logLimit ? fromCharacterStart(bytes) : bytes);
     return size > logLimit ? "…\n" + text : text;
 }
 

@@ -2,8 +2,6 @@
 
 #include "FBCore/Unicode.hpp"
 
-#include <unicode/utf8.h>
-
 #include <charconv>
 
 namespace fb::Git {
@@ -77,16 +75,6 @@ std::int64_t count(std::string_view text) {
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() && !text.empty() ? value : 0;
-}
-
-bool isValidUTF8(std::string_view text) {
-    auto length = static_cast<std::int64_t>(text.size());
-    for (std::int64_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 } // namespace fb::Git

@@ -42,6 +42,4 @@ std::vector<NumStat> numStat(std::string_view output);
 /// A count as a decimal integer; 0 when it is not one.
 std::int64_t count(std::string_view text);
 
-bool isValidUTF8(std::string_view text);
-
 } // namespace fb::Git

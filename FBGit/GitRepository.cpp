@@ -1,5 +1,6 @@
 #include "FBGit/GitRepository.hpp"
 
+#include "FBCore/Unicode.hpp"
 #include "FBGit/GitOutput.hpp"
 
 #include <filesystem>
@@ -20,7 +21,7 @@ std::vector<std::string> repoWarnings(const fs::path& root) {
 
     std::ifstream attributes(root / ".gitattributes", std::ios::binary);
     std::string text{std::istreambuf_iterator<char>(attributes), {}};
-    if (attributes && isValidUTF8(text) && text.find("filter=lfs") != std::string::npos)
+    if (attributes && unicode::isValidUTF8(text) && text.find("filter=lfs") != std::string::npos)
         warnings.emplace_back("Git LFS files appear as pointers unless LFS is installed.");
 
     ProcessOutput sparse = run({"config", "--bool", "core.sparseCheckout"}, root.string());

@@ -3,6 +3,7 @@
 
 #include "FuzzSupport.hpp"
 
+#include "FBCore/Unicode.hpp"
 #include "FBGit/GitDiff.hpp"
 #include "FBGit/GitOutput.hpp"
 
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(!entry.status.empty(), "a name-status entry has a status");
     (void)Git::numStat(text);
     (void)Git::count(text);
-    (void)Git::isValidUTF8(text);
+    (void)unicode::isValidUTF8(text);
     (void)Git::trim(text);
     (void)Git::pieces(text, '\n');
     if (size > 0) fuzz::require(Git::fields(text, '\n', 1 + data[0] % 4).size() <= 4u, "fields keeps its limit");

@@ -52,6 +52,21 @@ TEST(Unicode, ScalarsRoundTripAndReplaceIllFormedBytes) {
     EXPECT_EQ(surrogate, "\xEF\xBF\xBD");
 }
 
+TEST(Unicode, ValidityOfUTF8) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    for (const Case& c : {Case{"", true}, Case{"plain", true}, Case{"caf\xC3\xA9 \xF0\x9F\x98\x80", true},
+                          Case{"\xC3", false},             // cut inside a character
+                          Case{"\xC0\xAF", false},         // overlong
+                          Case{"\xED\xA0\x80", false},     // a surrogate
+                          Case{"\xF4\x90\x80\x80", false}, // above U+10FFFF
+                          Case{"Latin-1 caf\xE9", false}}) {
+        EXPECT_EQ(isValidUTF8(c.bytes), c.valid) << c.bytes;
+    }
+}
+
 TEST(Unicode, WhiteSpaceClasses) {
     struct Case {
         char32_t c;

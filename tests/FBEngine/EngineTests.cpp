@@ -544,6 +544,55 @@ TEST_F(EngineTests, ReadsDiffCheckLogAndRepository) {
     EXPECT_EQ(std::get<Response::log>(send(Request{Request::verificationLog{id}}).value)._0, "the tail");
 }
 
+TEST_F(EngineTests, TheCheckLogIsCutBetweenCharacters) {
+    UUID id = made(create(newTask(addProject(makeRepo("repo")), "work")));
+    auto repeated = [](std::string_view piece, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
+    struct Case {
+        std::string file;
+        std::string shown; // after the mark of a cut
+    };
+    // Each file is a few bytes over the limit, so the cut falls inside its first character.
+    for (const Case& c :
+         {Case{repeated("\u00e9", 200'000) + "x", repeated("\u00e9", 199'999) + "x"},
+          Case{repeated("\U0001F600", 100'000) + "ab", repeated("\U0001F600", 99'999) + "ab"}}) {
+        auto logFile = root / "check.log";
+        std::ofstream(logFile, std::ios::binary | std::ios::trunc) << c.file;
+        change(id, [&](TaskRecord& task) {
+            task.verification = Verification{};
+            task.verification->logPath = logFile.string();
+        });
+        std::string log = std::get<Response::log>(send(Request{Request::verificationLog{id}}).value)._0;
+        EXPECT_EQ(log, "\u2026\n" + c.shown) << c.file.substr(0, 8);
+    }
+}
+
+TEST_F(EngineTests, MarkerFilesThatAreNotUTF8SuggestNoCheck) {
+    struct Case {
+        std::string packageJSON; // absent when empty
+        std::string makefile;    // absent when empty
+        std::string suggested;
+    };
+    const std::string script = R"({"scripts": {"test": "jest"}})";
+    const std::string target = "all:\n\ttrue\ntest:\n\ttrue\n";
+    const std::string latin1 = "# caf\xe9\n";
+    int made = 0;
+    for (const Case& c : {Case{script, "", "npm test"}, Case{latin1 + script, "", ""},
+                          Case{latin1 + script, target, "make test"}, Case{"", target, "make test"},
+                          Case{"", latin1 + target, ""}, Case{latin1 + script, latin1 + target, ""}}) {
+        auto repo = makeRepo("repo" + std::to_string(++made));
+        if (!c.packageJSON.empty()) std::ofstream(repo / "package.json", std::ios::binary) << c.packageJSON;
+        if (!c.makefile.empty()) std::ofstream(repo / "Makefile", std::ios::binary) << c.makefile;
+        UUID project = addProject(repo);
+        RepoInfo info = std::get<Response::repo>(send(Request{Request::repo{project}}).value)._0;
+        EXPECT_EQ(info.suggestedCheck, c.suggested) << c.packageJSON << " / " << c.makefile;
+    }
+}
+
 TEST_F(EngineTests, StoreFailureWhileCreatingKeepsNothing) {
     UUID project = addProject(makeRepo("repo"));
     SQLite(data / "fernbright.sqlite")

@@ -47,20 +47,21 @@ std::optional<UUID> commandTask(const CommandOp& op) {
 
 asio::awaitable<Receipt> Engine::execute(Command command, std::string client,
                                          std::optional<std::string> origin) {
-    std::string hash;
-    try {
-        hash = Store::hash(command.op);
-    } catch (const std::exception&) {
-    }
     auto refusal = [&] {
         return Receipt{command.id, false, "This command ID was already used for a different request.", {}};
     };
-
+    // Without its digest or a sure answer on an earlier receipt, a command could run twice: it fails
+    // instead, and the client may send it again.
+    std::string hash;
     std::optional<std::pair<std::string, Receipt>> stored;
+    std::optional<std::string> failure;
     try {
+        hash = Store::hash(command.op);
         stored = store.receipt(client, command.id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        failure = error.what();
     }
+    if (failure) co_return Receipt{command.id, false, *failure, {}};
     if (stored) co_return stored->first == hash ? stored->second : refusal();
 
     auto key = std::make_pair(client, command.id);

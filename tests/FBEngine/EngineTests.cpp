@@ -241,6 +241,26 @@ TEST_F(EngineTests, ReceiptsAreKeptPerClientAndOperation) {
     EXPECT_EQ(command(create(newTask(project, " ")), "local", failing), failed);
 }
 
+TEST_F(EngineTests, ACommandWhoseReceiptCannotBeReadOrDigestedFailsInsteadOfRunningAgain) {
+    UUID project = addProject(makeRepo("repo"));
+    auto count = [&] { return on([&] { return engine->tasks.size(); }); };
+    UUID id = UUID::random();
+    ASSERT_TRUE(command(create(newTask(project, "once")), "local", id).ok);
+    SQLite(data / "fernbright.sqlite").run("UPDATE receipts SET data='{' WHERE id='" + id.string() + "'");
+    Receipt unreadable = command(create(newTask(project, "once")), "local", id);
+    EXPECT_FALSE(unreadable.ok);
+    EXPECT_NE(unreadable.message, "");
+    EXPECT_EQ(count(), 1u);
+
+    // A budget that is no number has no JSON form, so the command has no digest.
+    NewTask odd = newTask(project, "odd");
+    odd.budget = std::numeric_limits<double>::quiet_NaN();
+    Receipt undigested = command(create(odd));
+    EXPECT_FALSE(undigested.ok);
+    EXPECT_NE(undigested.message, "");
+    EXPECT_EQ(count(), 1u);
+}
+
 TEST_F(EngineTests, RepeatWhileTheFirstRunsWaitsForItsReceipt) {
     auto repo = makeRepo("repo");
     Command command{UUID::random(), CommandOp{CommandOp::addProject{repo.string()}}};

@@ -126,7 +126,8 @@ UUID Engine::integrate(const UUID& projectID, const std::vector<UUID>& ids, cons
 asio::awaitable<void> Engine::deleteTask(UUID id, bool removeWorktree, bool deleteBranch) {
     TaskRecord record = task(id);
     if (occupiesSlot(record.state)) throw HostError("Stop the task before deleting it.");
-    if (auto project = projects.find(record.projectID); project != projects.end() && removeWorktree) {
+    auto project = projects.find(record.projectID);
+    if (project != projects.end() && (removeWorktree || deleteBranch)) {
         std::vector<std::pair<std::string, std::string>> places;
         for (const PastAttempt& past : record.history)
             places.emplace_back(past.worktree, past.branch);
@@ -135,7 +136,8 @@ asio::awaitable<void> Engine::deleteTask(UUID id, bool removeWorktree, bool dele
         std::string prefix = settings.branchPrefix;
         co_await git.run([&] {
             for (const auto& [worktree, branch] : places) {
-                if (!worktree.empty()) Git::removeWorktree(repo, worktree, true);
+                if (removeWorktree && !worktree.empty()) Git::discardWorktree(repo, worktree);
+                // A branch still checked out in a kept worktree makes git refuse, and the deletion fails.
                 if (deleteBranch && !branch.empty() && branch.starts_with(prefix))
                     Git::deleteBranch(repo, branch);
             }

@@ -151,13 +151,7 @@ asio::awaitable<void> Engine::resume(UUID id) {
     if (record.kind == TaskKind::integration) {
         auto repo = projects.find(record.projectID);
         Worktree worktree{repo == projects.end() ? "" : repo->second.path, record.worktree, record.branch};
-        auto conflicts = co_await git.run([&worktree]() -> std::vector<std::string> {
-            try {
-                return Git::unresolved(worktree);
-            } catch (const std::exception&) {
-                return {};
-            }
-        });
+        auto conflicts = co_await git.run([&worktree] { return Git::unresolved(worktree); });
         if (!conflicts.empty()) {
             std::string list;
             for (const std::string& path : conflicts)

@@ -17,6 +17,14 @@ std::string withoutLinks(const std::string& path) {
     return error ? path : resolved.string();
 }
 
+void prune(const std::string& repo) {
+    try {
+        run({"worktree", "prune"}, repo);
+    } catch (const std::exception&) {
+        // Pruning only tidies records; the worktree is gone either way.
+    }
+}
+
 } // namespace
 
 void addWorktree(const std::string& repo, const std::string& path, const std::string& branch,
@@ -45,17 +53,21 @@ bool ownsWorktree(const std::string& repo, const std::string& path) {
 
 void removeWorktree(const std::string& repo, const std::string& path, bool force) {
     if (!ownsWorktree(repo, path)) {
-        try {
-            run({"worktree", "prune"}, repo);
-        } catch (const std::exception&) {
-            // Pruning only tidies records; the worktree is gone either way.
-        }
+        prune(repo);
         return;
     }
     std::vector<std::string> arguments = {"worktree", "remove"};
     if (force) arguments.emplace_back("--force");
     arguments.insert(arguments.end(), {"--", path});
     must(arguments, repo);
+}
+
+void discardWorktree(const std::string& repo, const std::string& path) {
+    removeWorktree(repo, path, true);
+    std::error_code missing;
+    if (!fs::is_regular_file(fs::path(path) / ".git", missing)) return;
+    fs::remove_all(path);
+    prune(repo);
 }
 
 void deleteBranch(const std::string& repo, const std::string& branch) {

@@ -15,6 +15,9 @@ bool ownsWorktree(const std::string& repo, const std::string& path);
 /// Removes a listed worktree; for an unlisted one (or a repository git cannot read), only prunes the
 /// records of vanished worktrees, and never fails.
 void removeWorktree(const std::string& repo, const std::string& path, bool force);
+/// Removes a task's worktree for good: as removeWorktree with force, and when the repository does not list
+/// it (or is gone), a folder left at `path` that is a linked worktree (its `.git` a file) is deleted too.
+void discardWorktree(const std::string& repo, const std::string& path);
 /// Deletes a local branch, merged or not; a missing branch is no failure.
 void deleteBranch(const std::string& repo, const std::string& branch);
 

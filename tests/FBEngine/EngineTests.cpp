@@ -662,9 +662,25 @@ TEST_F(EngineTests, DeleteRemovesWorktreesAndOnlyTheEnginesBranches) {
         task.worktree = second.string();
         task.branch = "fern/work";
     });
-    made(CommandOp{CommandOp::deleteTask{kept, false, true}});
+    // Its branch is checked out in the worktree that stays: git refuses, and so does the deletion.
+    Receipt refused = command(CommandOp{CommandOp::deleteTask{kept, false, true}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message.rfind("git branch: ", 0), 0u) << refused.message;
+    EXPECT_TRUE(on([&] { return engine->tasks.contains(kept); }));
+    made(CommandOp{CommandOp::deleteTask{kept, false, false}});
     EXPECT_TRUE(std::filesystem::exists(second));
     EXPECT_NE(branches().find("fern/work"), std::string::npos);
+
+    // A branch of an earlier attempt whose worktree is gone is deleted without the worktree flag.
+    git(repo, {"branch", "fern/old"});
+    UUID old = made(create(newTask(project, "old")));
+    change(old, [&](TaskRecord& task) {
+        task.state = TaskState::stopped;
+        task.history = {PastAttempt{1, "fern/old", (root / "worktrees" / "old").string(), "Stopped"}};
+        task.attempt = 2;
+    });
+    made(CommandOp{CommandOp::deleteTask{old, false, true}});
+    EXPECT_EQ(branches().find("fern/old"), std::string::npos);
 
     UUID id = made(create(newTask(project, "work")));
     change(id, [&](TaskRecord& task) {
@@ -680,6 +696,40 @@ TEST_F(EngineTests, DeleteRemovesWorktreesAndOnlyTheEnginesBranches) {
     EXPECT_FALSE(std::filesystem::exists(second));
     EXPECT_EQ(branches(), "main\nmine\n");
     EXPECT_EQ(sync({before.epoch, before.version, std::nullopt, 0}).removed, std::vector<UUID>{id});
+}
+
+TEST_F(EngineTests, DeleteRemovesTheRecordedWorktreeWhenGitNoLongerKnowsIt) {
+    using Path = std::filesystem::path;
+    struct Case {
+        const char* name;
+        std::function<void(const Path& repo, const Path& worktree)> loss;
+    };
+    auto moveAway = [&](const Path& repo, const Path&) {
+        std::filesystem::rename(repo, root / "moved-away");
+    };
+    auto loseRecord = [](const Path& repo, const Path& worktree) {
+        std::filesystem::remove_all(repo / ".git" / "worktrees" / worktree.filename());
+    };
+    for (const Case& c : {Case{"repository-gone", moveAway}, Case{"record-lost", loseRecord}}) {
+        auto repo = makeRepo(c.name);
+        UUID project = addProject(repo);
+        auto worktree = root / "worktrees" / c.name;
+        git(repo, {"worktree", "add", "-q", "-b", std::string("fern/") + c.name, worktree.string(), "main"});
+        UUID id = made(create(newTask(project, "work")));
+        change(id, [&](TaskRecord& task) {
+            task.state = TaskState::stopped;
+            task.worktree = worktree.string();
+            task.branch = std::string("fern/") + c.name;
+        });
+        c.loss(repo, worktree);
+        Receipt receipt = command(CommandOp{CommandOp::deleteTask{id, true, true}});
+        EXPECT_TRUE(receipt.ok) << c.name << ": " << receipt.message;
+        EXPECT_FALSE(std::filesystem::exists(worktree)) << c.name;
+        EXPECT_FALSE(on([&] { return engine->tasks.contains(id); })) << c.name;
+    }
+    auto lost = Subprocess::run("/usr/bin/git", {"branch", "--list", "fern/record-lost"},
+                                (root / "record-lost").string(), std::nullopt, std::nullopt, 30);
+    EXPECT_EQ(lost.text(), "");
 }
 
 TEST_F(EngineTests, ResumeOfAnIntegrationReadsTheTaskAgainAfterGit) {

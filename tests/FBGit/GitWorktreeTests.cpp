@@ -96,6 +96,41 @@ TEST_F(GitWorktree, RemovalNeedsForceForChangesAndOnlyPrunesUnlistedPaths) {
     EXPECT_EQ(git(repo, {"worktree", "list", "--porcelain"}).find("two"), std::string::npos);
 }
 
+TEST_F(GitWorktree, DiscardingRemovesTheWorktreeFolderEvenWhenTheRepositoryNoLongerListsIt) {
+    struct Case {
+        const char* name;
+        std::function<void(const Worktree&)> before;
+    };
+    for (const Case& c : {
+             Case{"listed-with-changes",
+                  [&](const Worktree& w) { write(fs::path(w.path) / "README", "changed\n"); }},
+             Case{
+                 "record-lost",
+                 [&](const Worktree& w) {
+                     fs::remove_all(repo / ".git" / "worktrees" / fs::path(w.path).filename());
+                 },
+             },
+             Case{"repository-gone", [&](const Worktree&) { fs::rename(repo, root / "moved"); }},
+         }) {
+        Worktree worktree = made(c.name);
+        c.before(worktree);
+        EXPECT_NO_THROW(Git::discardWorktree(repo.string(), worktree.path)) << c.name;
+        EXPECT_FALSE(exists(worktree.path)) << c.name;
+        EXPECT_NO_THROW(Git::deleteBranch(repo.string(), worktree.branch)) << c.name;
+        if (exists(root / "moved")) {
+            fs::rename(root / "moved", repo);
+            continue;
+        }
+        EXPECT_FALSE(Git::branchExists(worktree.branch, repo.string())) << c.name;
+        EXPECT_EQ(git(repo, {"worktree", "list", "--porcelain"}).find(c.name), std::string::npos) << c.name;
+    }
+
+    // A folder that is no worktree of any repository stays.
+    write(root / "trees" / "stranger" / "keep", "x");
+    Git::discardWorktree(repo.string(), (root / "trees" / "stranger").string());
+    EXPECT_TRUE(exists(root / "trees" / "stranger" / "keep"));
+}
+
 TEST_F(GitWorktree, DeletingABranchIsQuietWhenItIsMissingAndFailsWhenItIsInUse) {
     Worktree worktree = made("one");
     git(repo, {"branch", "spare"});

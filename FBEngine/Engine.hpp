@@ -113,11 +113,18 @@ public:
     void save(TaskRecord task);
     void save(Project project);
     void save(MineGroup group);
+    /// Saves a change a user asked for: the store must take it, else its failure is thrown and memory
+    /// stays as it was.
+    void commit(TaskRecord task);
+    void commit(Project project);
+    void commit(MineGroup group);
     TimelineItem add(TimelineItem item);
     TimelineItem note(const UUID& task, std::string text, ItemKind kind, ItemStatus status,
                       std::string detail = "");
     void move(const UUID& task, TaskState to, std::string activity, std::optional<std::string> note = {},
               const std::function<void(TaskRecord&)>& edit = {});
+    /// The record's own part of a move: the state, its revision, and the end time and unread mark it brings.
+    void enter(TaskRecord& task, TaskState to) const;
     bool current(const UUID& task, const UUID& generation) const;
     /// A path with a leading "~" expanded to the home folder.
     static std::string expand(const std::string& path);
@@ -358,7 +365,8 @@ private:
     asio::awaitable<void> updateSettings(HostSettings next);
     void setQueuePaused(bool paused);
     asio::awaitable<void> stopAll();
-    void saveSettings();
+    /// Writes the settings and raises the change version; memory takes them only once the store has.
+    void saveSettings(HostSettings next);
 
     asio::awaitable<UUID> addProject(std::string path);
     UUID updateProject(const Project& payload);

@@ -17,14 +17,30 @@ void Engine::log(const std::string& message) const {
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
+namespace {
+
+/// Stamps the record with a new change version and writes it; the store's failure is thrown.
+template <class Record> void write(Store& store, Record& record) {
+    store.transaction([&] {
+        record.version = store.bump();
+        store.save(record);
+    });
+}
+
+void trimReports(MineGroup& group) {
+    if (group.reports.size() > MineGroup::reportLimit) {
+        group.reports.erase(group.reports.begin(),
+                            group.reports.end() - static_cast<std::ptrdiff_t>(MineGroup::reportLimit));
+    }
+}
+
+} // namespace
+
 void Engine::save(TaskRecord task) {
     assert(context.get_executor().running_in_this_thread());
     task.updatedAt = now();
     try {
-        store.transaction([&] {
-            task.version = store.bump();
-            store.save(task);
-        });
+        write(store, task);
     } catch (const std::exception& error) {
         log("could not save task " + task.shortID() + ": " + error.what());
     }
@@ -34,10 +50,7 @@ void Engine::save(TaskRecord task) {
 void Engine::save(Project project) {
     assert(context.get_executor().running_in_this_thread());
     try {
-        store.transaction([&] {
-            project.version = store.bump();
-            store.save(project);
-        });
+        write(store, project);
     } catch (const std::exception& error) {
         log(std::string("could not save project: ") + error.what());
     }
@@ -46,19 +59,34 @@ void Engine::save(Project project) {
 
 void Engine::save(MineGroup group) {
     assert(context.get_executor().running_in_this_thread());
-    if (group.reports.size() > MineGroup::reportLimit) {
-        group.reports.erase(group.reports.begin(),
-                            group.reports.end() - static_cast<std::ptrdiff_t>(MineGroup::reportLimit));
-    }
+    trimReports(group);
     group.updatedAt = now();
     try {
-        store.transaction([&] {
-            group.version = store.bump();
-            store.save(group);
-        });
+        write(store, group);
     } catch (const std::exception& error) {
         log("could not save group " + group.shortID() + ": " + error.what());
     }
+    groups[group.id] = std::move(group);
+}
+
+void Engine::commit(TaskRecord task) {
+    assert(context.get_executor().running_in_this_thread());
+    task.updatedAt = now();
+    write(store, task);
+    tasks[task.id] = std::move(task);
+}
+
+void Engine::commit(Project project) {
+    assert(context.get_executor().running_in_this_thread());
+    write(store, project);
+    projects[project.id] = std::move(project);
+}
+
+void Engine::commit(MineGroup group) {
+    assert(context.get_executor().running_in_this_thread());
+    trimReports(group);
+    group.updatedAt = now();
+    write(store, group);
     groups[group.id] = std::move(group);
 }
 
@@ -94,18 +122,21 @@ TimelineItem Engine::note(const UUID& task, std::string text, ItemKind kind, Ite
         TimelineItem(task, attemptOf(task), kind, status, std::move(text), std::move(detail), "", now()));
 }
 
+void Engine::enter(TaskRecord& task, TaskState to) const {
+    if (to == task.state) return;
+    task.state = to;
+    task.revision += 1;
+    if (stampsEnd(to)) task.endedAt = now();
+    if (needsUser(to)) task.unread = true;
+}
+
 void Engine::move(const UUID& id, TaskState to, std::string activity, std::optional<std::string> note,
                   const std::function<void(TaskRecord&)>& edit) {
     auto found = tasks.find(id);
     if (found == tasks.end()) return;
     TaskRecord task = found->second;
     TaskState old = task.state;
-    if (to != old) {
-        task.state = to;
-        task.revision += 1;
-        if (stampsEnd(to)) task.endedAt = now();
-        if (needsUser(to)) task.unread = true;
-    }
+    enter(task, to);
     task.activity = std::move(activity);
     if (note) task.note = std::move(*note);
     if (edit) edit(task);

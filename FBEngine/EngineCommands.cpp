@@ -191,7 +191,7 @@ struct Engine::Commands {
         if (auto group = engine.groups.find(o.group); group != engine.groups.end()) {
             MineGroup changed = group->second;
             changed.unread = o.unread;
-            engine.save(std::move(changed));
+            engine.commit(std::move(changed));
         }
         co_return o.group;
     }
@@ -244,10 +244,12 @@ void Engine::accept(const UUID& id) {
     bool passed = record.verification && record.verification->state == VerificationState::passed;
     record.acceptedUnverified = !passed;
     record.unread = false;
-    tasks[id] = record;
+    // Nothing else goes with this move: the task in review has no run, and no group.
+    enter(record, TaskState::accepted);
+    record.activity.clear();
+    commit(std::move(record));
     note(id, passed ? "Accepted by you. Checks passed." : "Accepted by you without passing checks.",
          ItemKind::system, ItemStatus::ok);
-    move(id, TaskState::accepted, "");
 }
 
 void Engine::rename(const UUID& id, const std::string& title) {
@@ -256,7 +258,7 @@ void Engine::rename(const UUID& id, const std::string& title) {
     std::string_view trimmed = unicode::trimmed(title, unicode::isBlankOrNewline);
     if (trimmed.empty()) throw HostError("A task needs a title.");
     record.title = firstCharacters(trimmed, titleLimit);
-    save(std::move(record));
+    commit(std::move(record));
 }
 
 void Engine::flag(const CommandOp::flag& flag) {
@@ -273,12 +275,15 @@ void Engine::flag(const CommandOp::flag& flag) {
         }
         record.archived = *flag.archived;
     }
-    save(std::move(record));
+    commit(std::move(record));
 }
 
-void Engine::saveSettings() {
-    store.save(settings);
-    store.bump();
+void Engine::saveSettings(HostSettings next) {
+    store.transaction([&] {
+        store.save(next);
+        store.bump();
+    });
+    settings = std::move(next);
 }
 
 asio::awaitable<void> Engine::updateSettings(HostSettings next) {
@@ -288,15 +293,15 @@ asio::awaitable<void> Engine::updateSettings(HostSettings next) {
     next.remotePort = settings.remotePort;
     next.remoteRelay = settings.remoteRelay;
     bool agentsChanged = next.agents != settings.agents;
-    settings = std::move(next);
-    saveSettings();
+    saveSettings(std::move(next));
     if (agentsChanged) co_await refreshAgents();
     schedule();
 }
 
 void Engine::setQueuePaused(bool paused) {
-    settings.queuePaused = paused;
-    saveSettings();
+    HostSettings next = settings;
+    next.queuePaused = paused;
+    saveSettings(std::move(next));
     schedule();
 }
 

@@ -22,7 +22,7 @@ asio::awaitable<UUID> Engine::addProject(std::string path) {
     std::string name = std::filesystem::path(status.root).filename().string();
     Project project(UUID::random(), name, status.root, "", "", now());
     UUID id = project.id;
-    save(std::move(project));
+    commit(std::move(project));
     co_return id;
 }
 
@@ -34,7 +34,7 @@ UUID Engine::updateProject(const Project& payload) {
     if (!name.empty()) project.name = std::string(name);
     project.testCommand = std::string(unicode::trimmed(payload.testCommand, unicode::isBlankOrNewline));
     project.setupCommand = std::string(unicode::trimmed(payload.setupCommand, unicode::isBlankOrNewline));
-    save(std::move(project));
+    commit(std::move(project));
     return payload.id;
 }
 
@@ -45,8 +45,11 @@ std::optional<UUID> Engine::removeProject(const UUID& id) {
             throw HostError("Stop this project's running tasks first.");
         }
     }
-    store.deleteProject(id);
-    std::int64_t version = store.bump();
+    std::int64_t version = 0;
+    store.transaction([&] {
+        store.deleteProject(id);
+        version = store.bump();
+    });
     std::erase_if(tasks, [&](const auto& entry) {
         if (entry.second.projectID != id) return false;
         removed.push_back({version, entry.first});

@@ -57,7 +57,7 @@ void Engine::retry(const UUID& id) {
     task.activity = "Waiting to start";
     std::int64_t attempt = task.attempt;
     std::string prompt = task.prompt;
-    save(std::move(task));
+    commit(std::move(task));
 
     std::string text = "Attempt " + std::to_string(attempt) + " started in a fresh worktree.";
     if (!oldBranch.empty()) text += " The earlier branch " + oldBranch + " was kept.";
@@ -77,9 +77,14 @@ void Engine::reverify(const UUID& id) {
     }
     if (slotsInUse() >= settings.maxActive)
         throw HostError("All agent slots are busy. Try again when one frees up.");
+    // As a move to the checks, whose only other effect would be a group's turn (this task has none),
+    // but one the store must take before the check starts.
+    TaskRecord record = task;
+    enter(record, TaskState::verifying);
+    record.activity = "Running checks";
+    record.acceptedUnverified = false;
+    commit(std::move(record));
     UUID generation = beginRun(id);
-    move(id, TaskState::verifying, "Running checks", std::nullopt,
-         [](TaskRecord& record) { record.acceptedUnverified = false; });
     spawn(verify(id, generation));
 }
 
@@ -117,7 +122,7 @@ UUID Engine::integrate(const UUID& projectID, const std::vector<UUID>& ids, cons
         task.sources.push_back(source->id);
     task.activity = "Waiting to start";
     UUID id = task.id;
-    save(std::move(task));
+    commit(std::move(task));
     add(TimelineItem(id, 1, ItemKind::system, ItemStatus::info, "Combining:\n" + prompt, "", "", now()));
     schedule();
     return id;
@@ -148,8 +153,13 @@ asio::awaitable<void> Engine::deleteTask(UUID id, bool removeWorktree, bool dele
             throw HostError("Stop the task before deleting it.");
         record = after;
     }
+    // The row and the version that tells clients go together, or the task stays.
+    std::int64_t version = 0;
+    store.transaction([&] {
+        store.deleteTask(id);
+        version = store.bump();
+    });
     forget(record);
-    std::int64_t version = store.bump();
     removed.push_back({version, id});
     schedule();
 }

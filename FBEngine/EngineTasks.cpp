@@ -96,15 +96,12 @@ UUID Engine::createTask(const NewTask& request) {
     task.activity = waiting;
 
     // A task the store did not take would vanish at the next start: refuse it instead.
-    task.updatedAt = now();
+    UUID id = task.id;
     try {
-        task.version = store.bump();
-        store.save(task);
+        commit(std::move(task));
     } catch (const std::exception& error) {
         throw HostError(std::string("The task could not be saved: ") + error.what());
     }
-    UUID id = task.id;
-    tasks[id] = std::move(task);
     add(TimelineItem(id, 1, ItemKind::user, ItemStatus::info, prompt, "", "", now()));
     schedule();
     return id;
@@ -124,8 +121,8 @@ void Engine::sendMessage(const UUID& id, const std::string& text) {
     record.queued.push_back(message);
     record.archived = false;
     bool isBusy = busy(record.state);
-    add(TimelineItem(id, record.attempt, ItemKind::user, ItemStatus::info, message,
-                     isBusy && record.turns >= 1 ? "Queued" : "", "", now()));
+    TimelineItem item(id, record.attempt, ItemKind::user, ItemStatus::info, message,
+                      isBusy && record.turns >= 1 ? "Queued" : "", "", now());
     if (!isBusy) {
         record.state = TaskState::queued;
         record.revision += 1;
@@ -133,7 +130,8 @@ void Engine::sendMessage(const UUID& id, const std::string& text) {
         record.note.clear();
         record.acceptedUnverified = false;
     }
-    save(std::move(record));
+    commit(std::move(record));
+    add(std::move(item));
     schedule();
 }
 
@@ -189,7 +187,7 @@ asio::awaitable<void> Engine::resume(UUID id) {
         text = label ? "Resumed by you, with another " + *label + " budget." : "Resumed by you.";
     }
     std::int64_t attempt = record.attempt;
-    save(std::move(record));
+    commit(std::move(record));
     add(TimelineItem(id, attempt, ItemKind::system, ItemStatus::info, text, "", "", now()));
     schedule();
 }

@@ -629,6 +629,87 @@ TEST_F(EngineTests, StoreFailureWhileCreatingKeepsNothing) {
     EXPECT_TRUE(on([&] { return engine->tasks.empty(); }));
 }
 
+TEST_F(EngineTests, AUserCommandTheStoreDoesNotTakeFailsWithItsSentenceAndChangesNothing) {
+    auto repo = makeRepo("repo");
+    UUID project = addProject(repo);
+    Project checked = on([&] { return engine->projects.at(project); });
+    checked.testCommand = "true";
+    made(CommandOp{CommandOp::updateProject{checked}});
+    UUID queued = made(create(newTask(project, "queued")));
+    UUID stopped = made(create(newTask(project, "stopped")));
+    change(stopped, [&](TaskRecord& task) {
+        task.state = TaskState::stopped;
+        task.turns = 1;
+        task.worktree = repo.string();
+    });
+    std::vector<UUID> finished;
+    for (const char* title : {"first", "second"}) {
+        finished.push_back(made(create(newTask(project, title))));
+        change(finished.back(), [&](TaskRecord& task) {
+            task.state = TaskState::reviewReady;
+            task.result = ResultInfo{"a", "b", 1, 1, 0};
+        });
+    }
+    Project renamed = checked;
+    renamed.name = "renamed";
+    HostSettings settings = on([&] { return engine->settings; });
+    settings.maxActive += 1;
+
+    struct Memory {
+        std::map<UUID, TaskRecord> tasks;
+        std::map<UUID, Project> projects;
+        HostSettings settings;
+        std::size_t removed;
+        std::size_t items;
+        bool operator==(const Memory&) const = default;
+    };
+    auto memory = [&] {
+        return on([&] {
+            std::size_t items = 0;
+            for (const auto& [id, task] : engine->tasks)
+                items += static_cast<std::size_t>(engine->store.itemCount(id));
+            return Memory{engine->tasks, engine->projects, engine->settings, engine->removed.size(), items};
+        });
+    };
+    auto other = makeRepo("other");
+    using Op = CommandOp;
+    const std::vector<std::pair<const char*, CommandOp>> cases = {
+        {"addProject", Op{Op::addProject{other.string()}}},
+        {"updateProject", Op{Op::updateProject{renamed}}},
+        {"removeProject", Op{Op::removeProject{project}}},
+        {"sendMessage", Op{Op::sendMessage{queued, "more"}}},
+        {"resume", Op{Op::resume{stopped}}},
+        {"retry", Op{Op::retry{stopped}}},
+        {"verify", Op{Op::verify{finished[0]}}},
+        {"accept", Op{Op::accept{finished[0]}}},
+        {"rename", Op{Op::rename{queued, "renamed"}}},
+        {"flag", Op{Op::flag{queued, true, std::nullopt, std::nullopt}}},
+        {"archive", Op{Op::flag{queued, std::nullopt, true, std::nullopt}}},
+        {"delete", Op{Op::deleteTask{stopped, false, false}}},
+        {"integrate", Op{Op::integrate{project, finished, ""}}},
+        {"updateSettings", Op{Op::updateSettings{settings}}},
+        {"setQueuePaused", Op{Op::setQueuePaused{false}}},
+    };
+
+    Memory before = memory();
+    SQLite(data / "fernbright.sqlite")
+        .run("CREATE TRIGGER refuse BEFORE INSERT ON meta BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    for (const auto& [name, op] : cases) {
+        Receipt receipt = command(op);
+        EXPECT_FALSE(receipt.ok) << name;
+        EXPECT_EQ(receipt.message, "Database: disk full") << name;
+        EXPECT_TRUE(memory() == before) << name;
+    }
+    SQLite(data / "fernbright.sqlite").run("DROP TRIGGER refuse");
+    engine.reset();
+    open();
+    Memory stored = memory();
+    stored.settings.queuePaused = before.settings.queuePaused;
+    EXPECT_TRUE(stored.tasks == before.tasks);
+    EXPECT_TRUE(stored.projects == before.projects);
+    EXPECT_TRUE(stored.settings == before.settings);
+}
+
 TEST_F(EngineTests, DeleteLeavesATaskThatStartedWhileGitRan) {
     UUID project = addProject(makeRepo("repo"));
     UUID id = made(create(newTask(project, "work")));

@@ -221,6 +221,14 @@ public:
     asio::awaitable<void> finalize(UUID task, UUID generation);
     asio::awaitable<void> verify(UUID task, UUID generation);
     void review(const UUID& task);
+    // the Git objects of confined agents (EngineObjects.cpp)
+    /// The folder of the agents' own files below the data directory.
+    std::string agentHome() const;
+    /// Where the task's confined sessions write their new Git objects.
+    std::string objectFolder(const UUID& task) const;
+    /// On the Git queue, takes what the task's sessions wrote to its object folder into its repository;
+    /// a failure is logged (the snapshot meets it again).
+    asio::awaitable<void> takeObjects(UUID task);
     // budgets, usage, hand-off, switch-back, the local model
     // (EngineBudget/Usage/Handoff/SwitchBack/Model.cpp)
     /// Why a task changes agent: the takeover prompt says so.

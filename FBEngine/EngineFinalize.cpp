@@ -4,6 +4,7 @@
 
 #include "FBGit/GitDiff.hpp"
 #include "FBGit/GitGuard.hpp"
+#include "FBGit/GitObjects.hpp"
 #include "FBGit/GitSnapshot.hpp"
 
 namespace fb {
@@ -40,10 +41,13 @@ asio::awaitable<void> Engine::finalize(UUID id, UUID generation) {
     Worktree worktree{repo, task.worktree, task.branch};
     std::string message = commitMessage(task);
     std::string base = task.baseSHA;
+    std::string objects = objectFolder(id);
     std::optional<ResultInfo> result;
     std::string failure;
     try {
         result = co_await git.run([&] {
+            // Staged work a confined agent left in its object folder must be in the repository first.
+            Git::takeObjects(worktree, objects);
             std::string head = Git::snapshot(worktree, message);
             return Git::stat(GitPlace(repo), base, head);
         });

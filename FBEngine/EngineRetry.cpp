@@ -6,6 +6,7 @@
 #include "FBGit/GitWorktree.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace fb {
 
@@ -152,6 +153,10 @@ asio::awaitable<void> Engine::deleteTask(UUID id, bool removeWorktree, bool dele
         if (occupiesSlot(after.state) || runs.contains(id))
             throw HostError("Stop the task before deleting it.");
         record = after;
+    }
+    if (removeWorktree) {
+        std::error_code ignored;
+        std::filesystem::remove_all(objectFolder(id), ignored);
     }
     // The row and the version that tells clients go together, or the task stays.
     std::int64_t version = 0;

@@ -157,7 +157,9 @@ AgentLaunch Engine::launchFor(const TaskRecord& task, const AgentStatus& status,
         launch.check = project->second.testCommand;
     if (task.spend && task.paidModel()) launch.spendLimit = task.spend->remaining();
     if (isConfined(task.agent)) {
-        launch.home = (options.directory / "agents").string();
+        launch.home = agentHome();
+        launch.dataDirectory = options.directory.string();
+        launch.objects = objectFolder(task.id);
         launch.branch = task.branch;
         for (const std::string& entry : config.hosts) {
             if (std::optional<std::string> host = AgentConfig::host(entry)) launch.hosts.push_back(*host);

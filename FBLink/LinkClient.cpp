@@ -229,7 +229,7 @@ asio::awaitable<void> LinkClient::read(std::shared_ptr<LinkPipe> pipe, std::weak
         if (*stopped) co_return;
         auto self = client.lock();
         if (failure) {
-            if (self) asio::post(self->strand, [self, pipe, failure] { self->lost(pipe, failure); });
+            if (self) asio::post(self->strand, [self, pipe, failure = failure] { self->lost(pipe, failure); });
             co_return;
         }
         if (self) asio::post(self->strand, [self, pipe, frame = std::move(frame)] { self->deliver(pipe, frame); });

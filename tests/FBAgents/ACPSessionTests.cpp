@@ -125,7 +125,7 @@ TEST_F(ACPSessionTest, DeepSeekHarnessAskingAlwaysIsToldItRunsAsSupervisedUnless
                      {{"expect", {{"method", "session/resume"}, {"params", {{"sessionId", "old"}}}}},
                       {"capture", {{"n", "/id"}}}},
                      {{"send", {{"jsonrpc", "2.0"}, {"id", "${n}"}, {"result", Json::object()}}}}});
-    for (const std::string& resume : {"", "old"}) {
+    for (std::string_view resume : {"", "old"}) {
         auto made = launch(AgentKind::dsh, resume.empty() ? opening() : resumed, AccessMode::askAlways);
         made.resume = resume;
         made.home.clear();
@@ -562,10 +562,13 @@ TEST_F(ACPSessionTest, AnAskedStepShowsWhatItWouldDo) {
     EXPECT_EQ(asked[1].detail, "Read /etc/hosts");
     EXPECT_TRUE(asked[1].files.empty());
     for (const auto& frame : received()) {
-        if (frame.value("id", Json()) == "r3") EXPECT_EQ(frame["result"]["outcome"]["optionId"], "yes");
-        if (frame.value("id", Json()) == 9)
+        if (frame.value("id", Json()) == "r3") {
+            EXPECT_EQ(frame["result"]["outcome"]["optionId"], "yes");
+        }
+        if (frame.value("id", Json()) == 9) {
             EXPECT_EQ(frame["error"], (Json{{"code", -32601},
                                             {"message", "Fern Bright does not provide fs/read_text_file"}}));
+        }
     }
 }
 
@@ -766,10 +769,12 @@ TEST_F(ACPSessionTest, InterruptingCancelsOpenRequestsAndForeignOnesAreRefused) 
               (std::vector<Event::turnEnded>{{TurnOutcome::interrupted, ""}}));
     EXPECT_EQ(late, "That approval is no longer open");
     for (const auto& frame : received()) {
-        if (frame.value("id", Json()) == "r0")
+        if (frame.value("id", Json()) == "r0") {
             EXPECT_EQ(frame["error"]["message"], "Fern Bright does not provide session/request_permission");
-        if (frame.value("id", Json()) == "r1")
+        }
+        if (frame.value("id", Json()) == "r1") {
             EXPECT_EQ(frame["result"]["outcome"], (Json{{"outcome", "cancelled"}}));
+        }
     }
 }
 

@@ -21,6 +21,12 @@
 #include <optional>
 #include <vector>
 
+// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace fb::test {
 
 class FakeMac {
@@ -143,3 +149,7 @@ public:
 };
 
 } // namespace fb::test
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

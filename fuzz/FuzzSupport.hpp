@@ -1,6 +1,7 @@
 #pragma once
-// What the fuzz targets share: the input as text, cutting it into parts, and the round-trip check.
+// What the fuzz targets share: the input as text, cutting it into parts, and failing a check.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,20 @@ inline std::vector<std::string_view> parts(std::string_view input, std::size_t c
     }
     out.push_back(input);
     out.resize(count);
+    return out;
+}
+
+/// The input cut into binary parts, each behind its length as two big-endian bytes; the last part is
+/// what remains once `count - 1` parts are cut (or fewer, when the input runs out).
+inline std::vector<std::string_view> sized(std::string_view input, std::size_t count) {
+    std::vector<std::string_view> out;
+    while (out.size() + 1 < count && input.size() >= 2) {
+        std::size_t length = (static_cast<unsigned char>(input[0]) << 8) | static_cast<unsigned char>(input[1]);
+        input.remove_prefix(2);
+        out.push_back(input.substr(0, length));
+        input.remove_prefix(std::min(length, input.size()));
+    }
+    out.push_back(input);
     return out;
 }
 

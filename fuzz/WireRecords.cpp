@@ -1,35 +1,19 @@
 // Records and commands from JSON text: the first byte picks the type and the date form, the rest is the
 // text. What decodes must encode, and decode again to the same value and text.
 
-#include "FuzzSupport.hpp"
+#include "FuzzRecords.hpp"
 
 #include "FBCore/HostSettings.hpp"
 #include "FBCore/WireCommands.hpp"
 #include "FBCore/WireRequests.hpp"
 #include "FBIPC/IPCPacket.hpp"
 
-#include <concepts>
-#include <exception>
-
 namespace {
 
 using namespace fb;
 
-template <class T> void roundTrip(std::string_view text, DateChannel channel) {
-    T value;
-    try {
-        value = fromJsonText<T>(text, channel);
-    } catch (const std::exception&) {
-        return;
-    }
-    auto encoded = toJsonText(value, channel);
-    auto again = fromJsonText<T>(encoded, channel);
-    fuzz::require(toJsonText(again, channel) == encoded, "a decoded record re-encodes to the same text");
-    if constexpr (std::equality_comparable<T>) fuzz::require(again == value, "and decodes to the same value");
-}
-
 template <class T> void both(std::string_view text, bool wire) {
-    roundTrip<T>(text, wire ? DateChannel::wire : DateChannel::store);
+    fuzz::roundTrip<T>(text, wire ? DateChannel::wire : DateChannel::store);
 }
 
 } // namespace

@@ -38,7 +38,8 @@ Engine::Engine(Options options)
     : options(std::move(options)), work(asio::make_work_guard(context)),
       models(context.get_executor(), 300, (this->options.directory / "model-cache").string(),
              this->options.now),
-      store(this->options.directory, this->options.now) {
+      store(this->options.directory, this->options.now),
+      remote(remoteHost(*this), this->options.directory, this->options.mailbox) {
     settings = store.settings();
     for (Project& project : store.projects())
         projects[project.id] = std::move(project);
@@ -47,7 +48,7 @@ Engine::Engine(Options options)
     for (MineGroup& group : store.groups())
         groups[group.id] = std::move(group);
     for (PairedDevice& device : store.devices())
-        devices[device.id] = std::move(device);
+        remote.devices[device.id] = std::move(device);
 
     Date at = now();
     for (auto& [key, limit] : store.limits()) {

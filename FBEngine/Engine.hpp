@@ -8,6 +8,7 @@
 #include "FBEngine/EngineRun.hpp"
 #include "FBEngine/HandoffDecision.hpp"
 #include "FBEngine/Metering.hpp"
+#include "FBEngine/Remote.hpp"
 #include "FBEngine/TimelineWriter.hpp"
 #include "FBEngine/UsageLedger.hpp"
 
@@ -281,12 +282,14 @@ public:
     asio::awaitable<void> mineAskProgress(UUID group);
     asio::awaitable<void> mineRevive(UUID task);
 
-    // ---- phone link: stand-ins until its subsystem joins (EngineHooks.cpp)
+    // ---- remote control (RemoteEngine.cpp)
     asio::awaitable<void> startRemote();
     void stopRemote();
     void remoteTick(Date now);
     RemoteBrief remoteBrief() const;
     RemoteStatus remoteStatus() const;
+    /// PRETTY_HOSTNAME of /etc/machine-info, else the host name.
+    static std::string computerName();
 
     // ---- state, touched only on the engine's executor
     const Options options;
@@ -308,7 +311,6 @@ public:
     std::map<UUID, Run> runs;
     std::map<AgentKind, UsageLimit> limits;
     UsageLedger ledger;
-    std::map<std::string, PairedDevice> devices;
     std::map<UUID, MineGroup> groups;
     /// The groups with a step running or a combined check.
     std::map<UUID, MineRun> mineRuns;
@@ -321,6 +323,8 @@ public:
     Metering metering{static_cast<MeteringView&>(*this)};
     /// Approval cards: their texts, expiry and closing sentences.
     Approvals approvals{static_cast<const ApprovalsView&>(*this)};
+    /// Phone access, the paired devices, the pairing window and the phone connections.
+    Remote remote;
 
     Date now() const override { return options.now(); }
 
@@ -440,6 +444,9 @@ private:
     asio::awaitable<void> pump(std::weak_ptr<Pumps> engine, std::shared_ptr<AgentSession> session, UUID task,
                                UUID generation);
 };
+
+/// Remote control's view of the engine.
+std::unique_ptr<RemoteHost> remoteHost(Engine& engine);
 
 /// The engine-side task id of an operation: the payload's task for the eleven task operations.
 std::optional<UUID> commandTask(const CommandOp& op);

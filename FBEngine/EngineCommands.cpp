@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::size_t titleLimit = 120;
 
-template <class T, class... Cases> constexpr bool isOneOf = (std::is_same_v<T, Cases> || ...);
-
 std::string firstCharacters(std::string_view text, std::size_t count) {
     auto starts = unicode::characterStarts(text);
     if (starts.size() <= count) return std::string(text);
@@ -218,15 +216,31 @@ struct Engine::Commands {
         co_return o.group;
     }
 
-    /// The phone link's operations join with its subsystem.
-    template <class O>
-    static constexpr bool joinsLater = isOneOf<O, Op::setRemoteAccess, Op::setRemoteRelay, Op::beginPairing,
-                                               Op::cancelPairing, Op::answerPairing, Op::removeDevice>;
-    template <class O>
-        requires joinsLater<O>
-    asio::awaitable<Entity> operator()(const O&) {
-        throw HostError("This command is not available in this version of Fern Bright.");
+    asio::awaitable<Entity> operator()(const Op::setRemoteAccess& o) {
+        co_await engine.remote.setAccess(o._0);
+        co_return std::nullopt;
     }
+    asio::awaitable<Entity> operator()(const Op::setRemoteRelay& o) {
+        co_await engine.remote.setRelay(o._0);
+        co_return std::nullopt;
+    }
+    asio::awaitable<Entity> operator()(const Op::beginPairing&) {
+        engine.remote.beginPairing();
+        co_return std::nullopt;
+    }
+    asio::awaitable<Entity> operator()(const Op::cancelPairing&) {
+        engine.remote.closePairing("Pairing was cancelled on the Mac.");
+        co_return std::nullopt;
+    }
+    asio::awaitable<Entity> operator()(const Op::answerPairing& o) {
+        engine.remote.answerPairing(o.device, o.code, o.allow);
+        co_return std::nullopt;
+    }
+    asio::awaitable<Entity> operator()(const Op::removeDevice& o) {
+        engine.remote.removeDevice(o._0);
+        co_return std::nullopt;
+    }
+
 };
 
 asio::awaitable<std::optional<UUID>> Engine::perform(CommandOp op, std::optional<std::string> origin) {

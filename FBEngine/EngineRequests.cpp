@@ -22,8 +22,9 @@ namespace {
 
 constexpr std::int64_t pageLimit = 500;
 
-/// PRETTY_HOSTNAME of /etc/machine-info, else the host name.
-std::string computerName() {
+} // namespace
+
+std::string Engine::computerName() {
     std::ifstream file("/etc/machine-info");
     std::string line;
     const std::string key = "PRETTY_HOSTNAME=";
@@ -40,8 +41,6 @@ std::string computerName() {
     if (gethostname(host, sizeof host - 1) != 0) return "";
     return host;
 }
-
-} // namespace
 
 asio::awaitable<Response> Engine::send(Request request) {
     co_return co_await handle(std::move(request), "local", std::nullopt);

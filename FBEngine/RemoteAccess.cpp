@@ -1,0 +1,293 @@
+// Opening and closing phone access and the relay, the two switches, the identity file, and the tick's
+// duties: expiry of the pairing window and saving last-seen times.
+
+#include "FBEngine/Remote.hpp"
+#include "FBEngine/RemotePeer.hpp"
+
+#include "FBCore/HostError.hpp"
+#include "FBLink/Letter.hpp"
+#include "FBLink/LinkAwait.hpp"
+#include "FBLink/LinkListener.hpp"
+#include "FBLink/Mailbox.hpp"
+#include "FBLink/MailboxPipe.hpp"
+#include "FBLink/Postman.hpp"
+#include "FBStore/Store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace fb {
+
+namespace {
+
+constexpr double seenSavePeriod = 60;
+
+/// Closes the descriptor when it goes.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+HostError damaged() {
+    return HostError(std::string("The Host's identity file is damaged. Remove ") + Remote::identityFile +
+                     " and pair your phones again.");
+}
+
+} // namespace
+
+Remote::Remote(std::unique_ptr<RemoteHost> host, std::filesystem::path directory,
+               std::shared_ptr<Mailbox> mailbox)
+    : host(std::move(host)), directory(std::move(directory)), mailbox(std::move(mailbox)) {
+    lastSeenSave = this->host->now();
+}
+
+Remote::~Remote() {
+    alive.reset();
+    if (listener) listener->cancel();
+    // What runs on the link's loop goes before the loop does.
+    listener = nullptr;
+    postman = nullptr;
+    peers.clear();
+}
+
+/// Stops a postman on the link's loop without waiting for it.
+void Remote::retire(std::shared_ptr<Postman> old) {
+    auto stopping = [](std::shared_ptr<Postman> old) -> asio::awaitable<void> {
+        co_await old->stop();
+    }(std::move(old));
+    asio::co_spawn(loop.executor(), std::move(stopping), asio::detached);
+}
+
+void Remote::bump() {
+    host->store().bump();
+}
+
+/// The key file is read without following links; a new one is made exclusively with the owner's
+/// permissions only and flushed to disk. An existing key is never rewritten.
+LinkIdentity Remote::loadIdentity() const {
+    const std::filesystem::path path = directory / identityFile;
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (file.fd < 0) {
+        if (errno != ENOENT) throw damaged();
+        LinkIdentity made = LinkIdentity::generate();
+        Bytes raw = made.rawRepresentation();
+        Descriptor created{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+        bool saved = created.fd >= 0 && ::write(created.fd, raw.data(), raw.size()) == ssize_t(raw.size()) &&
+                     ::fsync(created.fd) == 0;
+        if (!saved) {
+            if (created.fd >= 0) ::unlink(path.c_str());
+            throw HostError("Could not save the Host's identity.");
+        }
+        return made;
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) throw damaged();
+    Bytes raw(64);
+    std::size_t length = 0;
+    while (length < raw.size()) {
+        ssize_t got = ::read(file.fd, raw.data() + length, raw.size() - length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw damaged();
+        if (got == 0) break;
+        length += std::size_t(got);
+    }
+    raw.resize(length);
+    std::optional<LinkIdentity> restored;
+    try {
+        restored = LinkIdentity::restore(raw);
+    } catch (const std::exception&) {
+        throw damaged();
+    }
+    if ((info.st_mode & 077) != 0 && ::fchmod(file.fd, 0600) == 0)
+        host->log(std::string(identityFile) +
+                  " could be read by other users; it is now private to its owner");
+    return *restored;
+}
+
+void Remote::deliver(std::shared_ptr<LinkPipe> pipe, const LinkIdentity& identity) {
+    std::weak_ptr<int> token = alive;
+    asio::post(host->executor(), [this, token, pipe, identity] {
+        if (token.expired()) {
+            pipe->close();
+            return;
+        }
+        accepted(pipe, identity);
+    });
+}
+
+asio::awaitable<void> Remote::start() {
+    if (listener || starting) co_return;
+    starting = true;
+    HostSettings& settings = host->settings();
+    try {
+        if (!identity) identity = loadIdentity();
+        std::weak_ptr<int> token = alive;
+        auto onConnection = [this, token, id = *identity](std::shared_ptr<LinkSocket> socket) {
+            if (token.expired()) {
+                socket->close();
+                return;
+            }
+            deliver(std::move(socket), id);
+        };
+        auto chosen = std::uint16_t(settings.remotePort == 0 ? defaultPort : settings.remotePort);
+        auto made = LinkListener::make(loop.executor(), clock, chosen, bindAddress);
+        auto starting = outcomeOf(made->start(onConnection));
+        auto [error, bound] = co_await std::move(starting);
+        if (error) {
+            made = LinkListener::make(loop.executor(), clock, 0, bindAddress);
+            auto again = made->start(onConnection);
+            bound = co_await std::move(again);
+        }
+        if (!host->settings().remoteAccess) {
+            made->cancel();
+            this->starting = false;
+            co_return;
+        }
+        listener = made;
+        port = bound;
+        problem = "";
+        if (bound != settings.remotePort) {
+            settings.remotePort = bound;
+            host->store().save(settings);
+        }
+        bump();
+    } catch (const std::exception& error) {
+        problem = std::string("Could not listen for phones: ") + error.what();
+        host->log(problem);
+    }
+    auto relaying = startRelay();
+    co_await std::move(relaying);
+    starting = false;
+}
+
+asio::awaitable<void> Remote::startRelay() {
+    auto wanted = [this] {
+        const HostSettings& settings = host->settings();
+        return settings.remoteAccess && settings.remoteRelay && !postman;
+    };
+    if (!wanted() || !identity) co_return;
+    if (!mailbox) {
+        relayProblem = "This copy of Fern Bright cannot use iCloud.";
+        co_return;
+    }
+    std::string failure;
+    try {
+        co_await mailbox->ready();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!failure.empty()) {
+        relayProblem = failure;
+        host->log("iCloud relay: " + failure);
+        co_return;
+    }
+    if (!wanted()) co_return;
+
+    std::weak_ptr<int> token = alive;
+    auto made = Postman::make(loop.executor(), clock, mailbox, MailboxName::host(identity->publicKey()));
+    auto accept = [this, token, id = *identity](std::shared_ptr<MailboxPipe> pipe) {
+        if (token.expired()) {
+            pipe->close();
+            return;
+        }
+        deliver(std::move(pipe), id);
+    };
+    auto serving = made->serve(accept);
+    co_await std::move(serving);
+    // Serving awaited the postman: a switch or another start may have come in between.
+    if (!wanted()) {
+        retire(std::move(made));
+        co_return;
+    }
+    postman = made;
+    relayProblem = "";
+    try {
+        bump();
+    } catch (const std::exception&) {
+    }
+}
+
+void Remote::stop() {
+    // A phone waiting in the window closes its pipe itself once it has sent the answer below.
+    std::optional<UUID> answering = pairing && pairing->waiter ? pairing->holder : std::nullopt;
+    closePairing("Phone access was turned off on the Mac.");
+    if (listener) listener->cancel();
+    listener = nullptr;
+    port = 0;
+    stopRelay();
+    for (auto& [key, connection] : peers) {
+        if (key != answering) connection.peer->close();
+    }
+    peers.clear();
+    saveSeen();
+}
+
+void Remote::stopRelay() {
+    if (!postman) return;
+    retire(std::move(postman));
+    postman = nullptr;
+    std::erase_if(peers, [](auto& entry) {
+        if (!entry.second.relayed) return false;
+        entry.second.peer->close();
+        return true;
+    });
+}
+
+asio::awaitable<void> Remote::setAccess(bool on) {
+    HostSettings& settings = host->settings();
+    settings.remoteAccess = on;
+    host->store().save(settings);
+    bump();
+    if (!on) {
+        stop();
+        co_return;
+    }
+    auto starting = start();
+    co_await std::move(starting);
+    if (!problem.empty()) throw HostError(problem);
+}
+
+asio::awaitable<void> Remote::setRelay(bool on) {
+    HostSettings& settings = host->settings();
+    settings.remoteRelay = on;
+    host->store().save(settings);
+    relayProblem = "";
+    if (on) {
+        auto starting = startRelay();
+        co_await std::move(starting);
+    } else {
+        stopRelay();
+    }
+    bump();
+}
+
+void Remote::saveSeen() {
+    for (const std::string& id : unsavedSeen) {
+        auto found = devices.find(id);
+        if (found == devices.end()) continue;
+        try {
+            host->store().save(found->second);
+        } catch (const std::exception&) {
+        }
+    }
+    unsavedSeen.clear();
+    lastSeenSave = host->now();
+}
+
+void Remote::tick(Date now) {
+    if (pairing && pairing->expiresAt <= now)
+        closePairing("The pairing code is no longer valid. Show a new one on the Mac.");
+    if (!unsavedSeen.empty() && now.secondsSince(lastSeenSave) > seenSavePeriod) saveSeen();
+}
+
+std::shared_ptr<RemotePeer> Remote::makePeer(std::shared_ptr<LinkPipe> pipe, const LinkIdentity& identity) {
+    return std::make_shared<RemotePeer>(std::move(pipe), *this, alive, host->executor(),
+                                        asio::make_strand(loop.executor()), identity);
+}
+
+} // namespace fb

@@ -1,0 +1,86 @@
+#pragma once
+// An engine whose phone access listens on loopback, with phones that dial it.
+
+#include "EngineFixture.hpp"
+#include "RemotePhone.hpp"
+
+#include "FBLink/PairingOffer.hpp"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace fb::test {
+
+class RemoteFixture : public EngineFixture {
+protected:
+    /// Binds phone access to loopback, with 127.0.0.1 as the only address; not yet on.
+    void onLoopback() {
+        on([&] {
+            engine->remote.bindAddress = asio::ip::address_v4::loopback();
+            engine->remote.interfaces = [] { return std::vector<InterfaceAddress>{{"eth0", "127.0.0.1"}}; };
+            engine->remote.hostName = [] { return std::string(); };
+        });
+    }
+    /// Turns phone access on over loopback; the bound port.
+    std::uint16_t listen() {
+        onLoopback();
+        Receipt receipt = command(CommandOp{CommandOp::setRemoteAccess{true}});
+        EXPECT_TRUE(receipt.ok) << receipt.message;
+        return std::uint16_t(status().port);
+    }
+    RemoteStatus status() {
+        Response response = send(Request{Request::remote{}});
+        return std::get<Response::remote>(response.value)._0;
+    }
+    Bytes hostKey() {
+        return on([&] { return engine->remote.identity->publicKey(); });
+    }
+    std::unique_ptr<RemotePhone> phone() { return std::make_unique<RemotePhone>(port, hostKey()); }
+    /// Opens a pairing window; its secret.
+    Bytes offer() {
+        Receipt receipt = command(CommandOp{CommandOp::beginPairing{}});
+        EXPECT_TRUE(receipt.ok) << receipt.message;
+        return PairingOffer::fromLink(status().pairing->link)->secret;
+    }
+    /// The phone proves the window's secret and asks to pair, until the Mac shows its request.
+    void ask(RemotePhone& phone, const Bytes& secret,
+             DeviceInfo info = {"Ada's phone", "Pixel 8", "Android 15"}) {
+        phone.open(LinkPurpose::pair, secret);
+        phone.sendSealed(LinkCoding::encode(PairAsk{info}));
+        eventually([&] {
+            RemoteStatus now = status();
+            return now.pairing && now.pairing->request;
+        });
+    }
+    PairAnswer verdict(RemotePhone& phone) { return LinkCoding::decode<PairAnswer>(phone.receiveSealed()); }
+    Receipt answer(const std::string& device, const std::string& code, bool allow) {
+        return command(CommandOp{CommandOp::answerPairing{device, code, allow}});
+    }
+    /// A phone paired through a window, its pairing connection closed.
+    std::unique_ptr<RemotePhone> paired() {
+        auto made = phone();
+        ask(*made, offer());
+        Receipt receipt = answer(made->device(), made->session->code(), true);
+        EXPECT_TRUE(receipt.ok) << receipt.message;
+        EXPECT_TRUE(verdict(*made).ok);
+        return made;
+    }
+    void eventually(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "never happened";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::size_t connections() {
+        return on([&] { return engine->remote.peers.size(); });
+    }
+
+    std::uint16_t port = 0;
+};
+
+} // namespace fb::test

@@ -1,7 +1,7 @@
 // Running the project's check command on a saved result, and handing the task to review.
 
-#include "FBEngine/Engine.hpp"
 #include "FBEngine/CheckRun.hpp"
+#include "FBEngine/Engine.hpp"
 
 #include "FBCore/Subprocess.hpp"
 #include "FBGit/GitGuard.hpp"

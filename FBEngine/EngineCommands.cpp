@@ -320,7 +320,8 @@ void Engine::setQueuePaused(bool paused) {
 }
 
 asio::awaitable<void> Engine::stopAll() {
-    for (const auto& [id, group] : std::map(groups)) {
+    const std::map<UUID, MineGroup> seen = groups;
+    for (const auto& [id, group] : seen) {
         if (!group.isActive()) continue;
         try {
             co_await groupStop(id);

@@ -432,6 +432,41 @@ TEST_F(QueuedMineGroups, TheReplyIsTheLastTurnsAgentMessages) {
     }
 }
 
+TEST_F(QueuedMineGroups, SeatBudgetsAreHeldToTheirAgentsRanges) {
+    on([&] {
+        for (AgentKind kind : {AgentKind::codex, AgentKind::dsh, AgentKind::opencode}) {
+            std::erase_if(engine->agents, [&](const AgentStatus& status) { return status.kind == kind; });
+            AgentStatus status;
+            status.kind = kind;
+            status.path = "/usr/bin/true";
+            engine->agents.push_back(status);
+        }
+    });
+    struct Case {
+        AgentKind agent;
+        std::string model;
+        double asked, budget;
+    };
+    const Case cases[] = {
+        {AgentKind::codex, "", 250, 100},
+        {AgentKind::codex, "", 0.05, 0.1},
+        {AgentKind::codex, "", 0, 0},
+        {AgentKind::dsh, "deepseek-chat", 0.00001, 0.0001},
+        {AgentKind::opencode, "openrouter/x", 5000, 1000},
+        {AgentKind::opencode, "openrouter/x:free", 5, 0},
+        {AgentKind::mock, "", 5, 0},
+    };
+    for (const auto& c : cases) {
+        NewGroup asked = request("Write the notes.", 1);
+        const auto& levels = efforts(c.agent);
+        asked.seats.back() =
+            NewSeat{MineRole::miner, c.agent, c.model, levels.empty() ? "" : levels.front(), c.asked};
+        Receipt receipt = command(CommandOp{CommandOp::createGroup{asked}});
+        ASSERT_TRUE(receipt.ok) << receipt.message << " " << rawValue(c.agent);
+        EXPECT_DOUBLE_EQ(miner(groupOf(*receipt.entity), 1).budget, c.budget) << rawValue(c.agent) << c.asked;
+    }
+}
+
 TEST_F(QueuedMineGroups, CreationRefusals) {
     NewGroup tooLong = request(std::string(100'001, 'x'));
     EXPECT_EQ(command(CommandOp{CommandOp::createGroup{tooLong}}).message, "That task is too long.");

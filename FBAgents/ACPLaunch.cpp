@@ -207,9 +207,12 @@ asio::awaitable<std::shared_ptr<ACPSession>> ACPSession::begin(AgentLaunch launc
         throw HostError(name + " cannot be started: " + Cage::bubblewrap +
                         ", which Fern Bright confines it with, is missing on this Mac.");
     auto door = std::make_shared<Door>();
-    auto gate = co_await Gate::open(
-        Gate::proxy(launch.environment),
-        [door](std::string host, int port) { return door->ask(std::move(host), port); }, launch.hosts);
+    // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+    auto proxy = Gate::proxy(launch.environment);
+    Gate::Verdict ask = [door](std::string host, int port) {
+        return door->ask(std::move(host), port);
+    };
+    auto gate = co_await Gate::open(std::move(proxy), std::move(ask), launch.hosts);
     std::shared_ptr<LineProcess> process;
     std::optional<HarnessRecord> record;
     try {

@@ -15,7 +15,9 @@ LineSession::LineSession(std::shared_ptr<LineProcess> process, AgentLaunch launc
       clock(std::move(clock)), roots(ToolText::roots(this->launch.directory)), pid(this->process->pid()) {}
 
 asio::awaitable<void> LineSession::terminate(double grace) {
-    co_await runBlocking([process = process, grace] {
+    // A raw pointer, not a shared_ptr copy: g++ 12 destroys a temporary inside a co_await expression
+    // twice, which would release the process once too often. The session owns it while this runs.
+    co_await runBlocking([process = process.get(), grace] {
         process->terminate(grace);
         return true;
     });

@@ -11,11 +11,6 @@
 
 #include <cmath>
 
-// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace fb {
 
 ACPSession::ACPSession(std::shared_ptr<LineProcess> process, AgentLaunch launch, std::shared_ptr<Gate> gate,

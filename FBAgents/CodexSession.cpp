@@ -9,11 +9,6 @@
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
-// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace fb {
 
 using namespace std::string_literals;

@@ -8,11 +8,6 @@
 #include "FBGit/GitRepository.hpp"
 #include "FBGit/GitWorktree.hpp"
 
-// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace fb {
 
 namespace {

@@ -5,11 +5,6 @@
 #include <exception>
 #include <utility>
 
-// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace fb {
 
 asio::awaitable<void> Engine::nextTurn(UUID id, UUID generation) {

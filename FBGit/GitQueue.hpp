@@ -16,12 +16,6 @@
 #include <utility>
 #include <variant>
 
-// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace fb {
 
 class GitQueue {
@@ -98,7 +92,3 @@ template <class F> std::invoke_result_t<F&> GitQueue::call(F work) {
 }
 
 } // namespace fb
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif

@@ -11,11 +11,6 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
-// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace fb {
 
 LinkListener::LinkListener(asio::any_io_executor strand, std::shared_ptr<LinkClock> clock,

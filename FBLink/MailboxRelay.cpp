@@ -2,11 +2,6 @@
 
 #include "MailboxPipe.hpp"
 
-// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace fb {
 
 asio::awaitable<std::shared_ptr<LinkPipe>> MailboxRelay::connect(Bytes deviceKey, Bytes hostKey) {

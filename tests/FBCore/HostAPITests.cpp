@@ -10,11 +10,6 @@
 #include <functional>
 #include <vector>
 
-// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace fb {
 namespace {
 

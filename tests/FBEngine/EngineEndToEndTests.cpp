@@ -1,12 +1,6 @@
 // Whole runs: the demo agent working real worktrees of a real repository, from a queued task to a reviewed
 // result, and the ways a run can go otherwise.
 
-// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete in the fixture's helpers as this file
-// uses them (a false positive); the warning is placed in the fixture, so it is quieted before it.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "EngineFixture.hpp"
 
 #include "FBCore/Subprocess.hpp"

@@ -12,12 +12,6 @@
 #include <memory>
 #include <string>
 
-// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace fb::test {
 
 class EngineFixture : public ::testing::Test {
@@ -86,7 +80,3 @@ protected:
 };
 
 } // namespace fb::test
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif

@@ -1,12 +1,6 @@
 // Mine groups run end to end by the demo agent on a real repository: rounds, merges, the combined check,
 // the user's commands and the progress reports.
 
-// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete in the fixture's helpers (a false
-// positive placed in the fixture), so it is quieted before it.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "EngineFixture.hpp"
 
 #include "FBCore/Subprocess.hpp"

@@ -21,12 +21,6 @@
 #include <optional>
 #include <vector>
 
-// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete here (a false positive).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace fb::test {
 
 class FakeMac {
@@ -149,7 +143,3 @@ public:
 };
 
 } // namespace fb::test
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif

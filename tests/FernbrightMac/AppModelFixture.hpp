@@ -1,9 +1,6 @@
 #pragma once
 // The app model on a fake Host, a fake service manager and virtual time, all on one io_context.
 
-// g++ 12 mistakes the coroutine frames' own operator delete for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "MemoryStore.hpp"
 
 #include "FernbrightMac/Core/AppModel.hpp"

@@ -1,12 +1,6 @@
 // The real agent harnesses (installed by scripts/harnesses.sh) doing a task through the engine, their
 // model played by fake-model-api. Run by ./test.sh --interop only: they need the installed harnesses.
 
-// g++ 12 pairs Asio's coroutine frame allocator with the wrong delete in the fixture's helpers as this file
-// uses them (a false positive); the warning is placed in the fixture, so it is quieted before it.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "../FBEngine/EngineFixture.hpp"
 
 #include "FBAgents/LineProcess.hpp"

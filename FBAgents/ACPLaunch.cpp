@@ -121,6 +121,8 @@ ACPSession::Confinement ACPSession::confine(AgentLaunch& launch, const Gate& gat
     std::string home = environment.count("HOME") ? environment["HOME"] : userHome();
     Confinement result{{"acp"}, Cage::forTask(launch, {gate.port()}), std::nullopt};
     auto& cage = result.cage;
+    // The cage's own environment may name other folders than the ones the gate opened in.
+    cage.gates = gate.folder();
     for (const auto& [name, value] : gate.environment())
         environment[name] = value;
     // The agent's own folders: the cage grants only folders that exist.

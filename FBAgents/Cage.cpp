@@ -149,6 +149,7 @@ Cage::Command Cage::wrap(const std::string& program, const std::vector<std::stri
     for (const auto& file : readable)
         command.arguments.insert(command.arguments.end(), {"--read", file});
     if (objects) command.arguments.insert(command.arguments.end(), {"--objects", objects->repository, objects->session});
+    if (!gates.empty()) command.arguments.insert(command.arguments.end(), {"--gates", gates});
     command.arguments.insert(command.arguments.end(), {"-p", rendered.text});
     for (const auto& parameter : rendered.parameters) {
         command.arguments.push_back("-D");

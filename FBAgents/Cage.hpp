@@ -25,6 +25,7 @@ struct Cage {
     std::vector<std::string> hidden = {};   ///< data directories the agent must not see (--data)
     std::vector<std::string> readable = {}; ///< files in them it must read (--read)
     std::optional<Objects> objects = {};    ///< (--objects)
+    std::string gates = {};                 ///< the folder of the gates' Unix sockets (--gates)
 
     bool operator==(const Cage&) const = default;
 

@@ -4,6 +4,7 @@
 #include "FBAgents/GatePassage.hpp"
 #include "FBAgents/TextLines.hpp"
 #include "FBCore/HostError.hpp"
+#include "FBCore/SocketFolder.hpp"
 #include "FBCore/Unicode.hpp"
 #include "FBCore/Values.hpp"
 
@@ -16,8 +17,9 @@
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fb {
@@ -25,19 +27,15 @@ namespace {
 
 constexpr const char* proxyUser = "fernbright";
 
-bool isDirectory(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 /// Makes the folder when it is missing; it must then be ours, a real folder, and closed to others.
 void prepareFolder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw HostError("The network gate could not open: " +
-                        std::error_code(errno, std::system_category()).message());
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-        (info.st_mode & 077) != 0)
+    bool isPrivate = false;
+    try {
+        isPrivate = SocketFolder::makePrivate(folder);
+    } catch (const std::system_error& error) {
+        throw HostError("The network gate could not open: " + error.code().message());
+    }
+    if (!isPrivate)
         throw HostError("The network gate could not open: " + folder + " is not a private folder.");
 }
 
@@ -78,9 +76,24 @@ asio::awaitable<std::shared_ptr<Gate>> Gate::open(std::optional<GateURL> onward,
         throw HostError("The network gate could not open: " + error.code().message());
     }
 
-    if (socketFolder.empty()) socketFolder = runtimeFolder();
-    prepareFolder(socketFolder);
-    gate->socketPath_ = socketPath(socketFolder, gate->port_);
+    try {
+        if (socketFolder.empty()) {
+            auto folder = SocketFolder::user();
+            if (!folder) throw HostError("The network gate could not open: no home folder is known.");
+            socketFolder = folder->string();
+        }
+        gate->socketPath_ = socketPath(socketFolder, gate->port_);
+        if (!SocketFolder::fitsAddress(gate->socketPath_))
+            throw HostError("The network gate could not open: " +
+                            std::make_error_code(std::errc::filename_too_long).message());
+        // A fresh state folder may lack its parents; the folder itself must be private.
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(socketFolder).parent_path(), ignored);
+        prepareFolder(socketFolder);
+    } catch (const HostError&) {
+        gate->tcp_.close();
+        throw;
+    }
     try {
         ::unlink(gate->socketPath_.c_str());
         asio::local::stream_protocol::endpoint local(gate->socketPath_);
@@ -157,11 +170,8 @@ std::optional<GateURL> Gate::proxy(const std::map<std::string, std::string>& env
     return std::nullopt;
 }
 
-std::string Gate::runtimeFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string base = runtime && *runtime == '/' ? runtime : "/run/user/" + std::to_string(::getuid());
-    if (isDirectory(base)) return base + "/fernbright";
-    return "/tmp/fernbright-" + std::to_string(::getuid());
+std::string Gate::folder() const {
+    return std::filesystem::path(socketPath_).parent_path().string();
 }
 
 std::string Gate::socketPath(const std::string& folder, int port) {

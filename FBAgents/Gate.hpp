@@ -40,15 +40,17 @@ public:
         std::uint16_t port = 0;
     };
 
-    /// Opens a gate on 127.0.0.1 and on a Unix socket in `socketFolder` (the runtime folder when
-    /// empty). `named` are the hosts the user listed literally: only they may be loopback, private or
-    /// this machine's own.
+    /// Opens a gate on 127.0.0.1 and on a Unix socket in `socketFolder` (this user's socket folder when
+    /// empty), which must be private; a socket path too long for an address is refused. `named` are the hosts
+    /// the user listed literally: only they may be loopback, private or this machine's own.
     static asio::awaitable<std::shared_ptr<Gate>> open(std::optional<GateURL> onward, Verdict verdict,
                                                        std::vector<std::string> named = {},
                                                        std::string socketFolder = {}, GateLimits limits = {});
 
     int port() const { return port_; }
     const std::string& socketPath() const { return socketPath_; }
+    /// The folder of its Unix socket, which the cage is told.
+    std::string folder() const;
     /// The proxy variables of the confined agent; the proxy URL carries the session's token.
     std::map<std::string, std::string> environment() const;
     /// Tears the gate down on its strand and returns at once.
@@ -56,9 +58,6 @@ public:
 
     /// The onward proxy named by an environment, or none.
     static std::optional<GateURL> proxy(const std::map<std::string, std::string>& environment);
-    /// The folder of the gates' Unix sockets: fernbright in the user's runtime folder, else
-    /// /tmp/fernbright-<uid>.
-    static std::string runtimeFolder();
     /// Where the gate listening on `port` keeps its Unix socket in `folder`.
     static std::string socketPath(const std::string& folder, int port);
 

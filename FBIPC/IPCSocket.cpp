@@ -1,56 +1,31 @@
 #include "IPCSocket.hpp"
 
 #include "FBCore/HostError.hpp"
+#include "FBCore/SocketFolder.hpp"
 
-#include <pwd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <string>
+#include <system_error>
 
 namespace fb {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-/// The variable's value when it is an absolute path.
-std::optional<fs::path> absoluteVariable(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || *value != '/') return std::nullopt;
-    return fs::path(value);
-}
-
-/// The user's state folder: $XDG_STATE_HOME, else ~/.local/state.
-fs::path stateHome() {
-    if (auto state = absoluteVariable("XDG_STATE_HOME")) return *state;
-    if (auto home = absoluteVariable("HOME")) return *home / ".local" / "state";
-    const passwd* user = ::getpwuid(::geteuid());
-    if (!user || !user->pw_dir || *user->pw_dir != '/')
-        throw HostError("Could not create the folder of the background service's socket.");
-    return fs::path(user->pw_dir) / ".local" / "state";
-}
-
-} // namespace
-
 fs::path socketFolder() {
-    if (auto runtime = absoluteVariable("XDG_RUNTIME_DIR")) return *runtime / "fernbright";
-    // Inside the user's own folders, which no other user can fill first (unlike a shared /tmp).
-    return stateHome() / "fernbright";
+    if (auto folder = SocketFolder::user()) return *folder;
+    throw HostError("Could not create the folder of the background service's socket.");
 }
 
 void preparePrivateFolder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    bool isPrivate = false;
+    try {
+        isPrivate = SocketFolder::makePrivate(folder);
+    } catch (const std::system_error&) {
         throw HostError("Could not create the folder of the background service's socket.");
-    // lstat, so a link planted in place of the folder is refused rather than followed.
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & 0777) != 0700)
+    }
+    if (!isPrivate)
         throw HostError("The folder of the background service's socket is not private to this user.");
 }
 
@@ -63,7 +38,7 @@ fs::path socketPath(const LocalService& service) {
     if (!plain) throw HostError("A variant may contain only letters, digits, dots, hyphens and underscores.");
     fs::path folder = socketFolder();
     fs::path path = folder / (service.name + ".sock");
-    if (path.native().size() >= sizeof(sockaddr_un::sun_path))
+    if (!SocketFolder::fitsAddress(path))
         throw HostError("The path of the background service's socket is too long.");
     // Missing parents (a fresh ~/.local/state) are made; the folder itself must be private.
     std::error_code ignored;

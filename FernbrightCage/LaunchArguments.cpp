@@ -50,6 +50,9 @@ LaunchArguments parseLaunchArguments(const std::vector<std::string>& arguments) 
                 throw std::invalid_argument("--objects needs two folders.");
             result.objects = Cage::Objects{repository, session};
             result.options.insert(result.options.end(), {argument, repository, session});
+        } else if (argument == "--gates") {
+            result.gates = value(argument);
+            if (result.gates.empty()) throw std::invalid_argument("--gates needs a folder.");
         } else if (argument == "-p") {
             result.profile = value(argument);
             hasProfile = true;

@@ -135,9 +135,10 @@ void prepareObjectFolder(const Cage::Objects& objects) {
 
 std::vector<std::pair<int, std::string>> gateSockets(const LaunchArguments& arguments) {
     std::vector<std::pair<int, std::string>> sockets;
-    auto folder = Gate::runtimeFolder();
+    auto folder = existing(arguments.gates);
+    if (!folder) return sockets;
     for (int port : arguments.ports) {
-        auto path = Gate::socketPath(folder, port);
+        auto path = Gate::socketPath(*folder, port);
         struct stat info {};
         if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::getuid())
             sockets.emplace_back(port, path);
@@ -153,6 +154,8 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
     std::vector<std::string> hidden = {"/tmp"};
     for (auto& folder : runtimeFolders())
         addOnce(hidden, folder);
+    // Beside the gates' sockets lies the background service's own: only the gates are shown again.
+    if (auto folder = existing(arguments.gates); folder && isFolder(*folder)) addOnce(hidden, *folder);
     for (auto& folder : dataDirectories(arguments))
         addOnce(hidden, folder);
     for (const auto& folder : hidden)

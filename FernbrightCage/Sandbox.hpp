@@ -17,7 +17,8 @@ std::vector<std::string> writableFolders(const LaunchArguments& arguments);
 /// is already there).
 std::vector<std::string> writableFiles(const LaunchArguments& arguments);
 
-/// The gates this sandbox reaches: each port of the profile whose gate has a Unix socket of ours.
+/// The gates this sandbox reaches: each port of the profile whose gate has a Unix socket of ours in the
+/// gates' folder; none without that folder.
 std::vector<std::pair<int, std::string>> gateSockets(const LaunchArguments& arguments);
 
 /// Makes the session's object folder ready: its place for new objects, and the pointer to the
@@ -25,9 +26,9 @@ std::vector<std::pair<int, std::string>> gateSockets(const LaunchArguments& argu
 void prepareObjectFolder(const Cage::Objects& objects);
 
 /// bubblewrap's command line: new user, pid, net and ipc namespaces; "/" read-only; a private /tmp
-/// (TMPDIR), /dev and /proc; the user's runtime folder and every data directory hidden, with the agent's
-/// own folders and the files it must read shown again; the writable folders and files and the gate
-/// sockets bound; the worktree's Git pointers read-only; the session's object folder in place of the
+/// (TMPDIR), /dev and /proc; the user's runtime folder, the gates' folder and every data directory hidden,
+/// with the agent's own folders and the files it must read shown again; the writable folders and files and
+/// the gate sockets bound; the worktree's Git pointers read-only; the session's object folder in place of the
 /// repository's. It runs `self` as the inner stage.
 std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, const std::string& self);
 

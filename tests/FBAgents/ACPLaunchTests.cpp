@@ -129,6 +129,7 @@ TEST_F(ACPLaunchTest, OpenCodeIsConfinedToItsWorktreeAndItsOwnFolders) {
                   (std::vector<std::string>{"acp", "--hostname", "127.0.0.1", "--port"}));
         EXPECT_EQ(args[5], "--print-logs");
         EXPECT_EQ(confinement.cage.ports, (std::vector<int>{gate->port(), std::stoi(args[4])}));
+        EXPECT_EQ(confinement.cage.gates, gate->folder());
         auto& writable = confinement.cage.writable;
         for (const auto& own : {root + "/home/data/opencode", root + "/home/.cache/opencode",
                                 root + "/state/opencode", root + "/home/.config/opencode"}) {

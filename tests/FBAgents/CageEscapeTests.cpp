@@ -175,6 +175,7 @@ protected:
         auto confined = agent;
         auto cage = isConfined(agent.kind) ? ACPSession::confine(confined, *gate, true).cage
                                            : Cage::forTask(agent, {gate->port()});
+        if (!isConfined(agent.kind)) cage.gates = gate->folder();
         // The probe sits in the build folder, which a private /tmp hides when the build lies below /tmp.
         cage.readable.push_back(probe());
         auto command = cage.wrap("/bin/bash", {"-c", script});

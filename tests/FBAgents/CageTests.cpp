@@ -193,6 +193,7 @@ TEST(CageTool, RefusesParametersItCannotEnforce) {
          "The parameter P0=example.com:80 names no loopback port."},
         {{"-D", "W0=/nowhere", "/bin/true"}, "No profile was given with -p."},
         {{"-p", "(version 1)"}, "No program was given."},
+        {{"--gates", "", "-p", "(version 1)", "/bin/true"}, "--gates needs a folder."},
     };
     for (const auto& c : cases) {
         auto output =
@@ -301,19 +302,25 @@ TEST_F(CageLauncher, ReachesTheGateButNoOtherLoopbackPort) {
         asio::co_spawn(context,
                        Gate::open(
                            std::nullopt, [](std::string, int) -> asio::awaitable<bool> { co_return false; },
-                           {}, root + "/run/fernbright"),
+                           {}, root + "/gates"),
                        asio::use_future)
             .get();
+    // What else lies in the gates' folder (the service's socket) stays out of sight.
+    std::ofstream(root + "/gates/service.sock") << "socket";
     asio::ip::tcp::acceptor outside(context, {asio::ip::address_v4::loopback(), 0});
     std::string gatePort = std::to_string(gate->port()),
                 otherPort = std::to_string(outside.local_endpoint().port());
 
-    auto output = run(Cage{{root + "/work"}, {}, {gate->port()}},
-                      "exec 3<>/dev/tcp/127.0.0.1/" + gatePort +
-                          " && printf 'CONNECT example.org:443 HTTP/1.1\\r\\n\\r\\n' >&3 && head -1 <&3; "
-                          "(exec 4<>/dev/tcp/127.0.0.1/" +
-                          otherPort + ") 2>/dev/null || echo unreachable");
-    EXPECT_EQ(output.text(), "HTTP/1.1 407 Proxy Authentication Required\r\nunreachable\n")
+    // The folder is the one the gate opened in, whatever the cage's own environment names.
+    Cage cage{{root + "/work"}, {}, {gate->port()}};
+    cage.gates = gate->folder();
+    auto output =
+        run(cage, "exec 3<>/dev/tcp/127.0.0.1/" + gatePort +
+                      " && printf 'CONNECT example.org:443 HTTP/1.1\\r\\n\\r\\n' >&3 && head -1 <&3; "
+                      "(exec 4<>/dev/tcp/127.0.0.1/" +
+                      otherPort + ") 2>/dev/null || echo unreachable; ls " + root + "/gates");
+    EXPECT_EQ(output.text(),
+              "HTTP/1.1 407 Proxy Authentication Required\r\nunreachable\ngate-" + gatePort + ".sock\n")
         << output.errorText();
 
     gate->close();

@@ -1,8 +1,11 @@
 #include "FBAgents/Cage.hpp"
 #include "FBAgents/GateRoute.hpp"
+#include "FBCore/HostError.hpp"
 #include "GateHarness.hpp"
+#include "tests/ScopedVariable.hpp"
 
 #include <filesystem>
+#include <fstream>
 
 namespace fb {
 namespace {
@@ -95,6 +98,70 @@ TEST_F(Gates, AnswersOnItsUnixSocketInAPrivateFolder) {
     socket.connect(gate->socketPath());
     asio::write(socket, asio::buffer("CONNECT example.org:80 HTTP/1.1\r\n" + authorization() + "\r\n"));
     EXPECT_EQ(readAll(socket), GateRefusal::forbidden("example.org").bytes());
+}
+
+/// The sentence of the HostError `body` throws; empty when it throws none.
+std::string refusal(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const HostError& error) {
+        return error.description;
+    }
+    return "";
+}
+
+const Gate::Verdict refuseAll = [](std::string, int) -> asio::awaitable<bool> { co_return false; };
+
+TEST_F(Gates, WithoutARuntimeFolderTheSocketLiesInTheUsersOwnStateFolder) {
+    // Whatever /run/user holds: only the variable names a runtime folder, and the shared /tmp is never used.
+    testing::ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+    testing::ScopedVariable state("XDG_STATE_HOME", temp.path + "/state/not-made-yet");
+    gate = await(Gate::open(std::nullopt, refuseAll));
+    std::string folder = temp.path + "/state/not-made-yet/fernbright";
+    EXPECT_EQ(gate->folder(), folder);
+    EXPECT_EQ(gate->socketPath(), Gate::socketPath(folder, gate->port()));
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat(gate->socketPath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+}
+
+TEST_F(Gates, AFolderSomeoneElseCouldEnterOrPlantIsRefused) {
+    std::filesystem::create_directory(temp.path + "/private");
+    ::chmod((temp.path + "/private").c_str(), 0700);
+    std::filesystem::create_directory_symlink(temp.path + "/private", temp.path + "/link");
+    std::filesystem::create_directory(temp.path + "/open");
+    ::chmod((temp.path + "/open").c_str(), 0755);
+    std::ofstream(temp.path + "/file") << "x";
+    std::vector<std::string> folders = {"link", "open", "file"};
+    if (::geteuid() == 0) {
+        std::filesystem::create_directory(temp.path + "/foreign");
+        ::chmod((temp.path + "/foreign").c_str(), 0700);
+        ASSERT_EQ(::chown((temp.path + "/foreign").c_str(), 65534, 65534), 0);
+        folders.push_back("foreign");
+    }
+    for (const auto& name : folders) {
+        std::string folder = temp.path + "/" + name;
+        EXPECT_EQ(refusal([&] { await(Gate::open(std::nullopt, refuseAll, {}, folder)); }),
+                  "The network gate could not open: " + folder + " is not a private folder.")
+            << name;
+    }
+    // Made first by someone else in the place the gate would choose, too.
+    testing::ScopedVariable runtime("XDG_RUNTIME_DIR", temp.path + "/open");
+    std::filesystem::create_directory_symlink(temp.path + "/private", temp.path + "/open/fernbright");
+    EXPECT_EQ(refusal([&] { await(Gate::open(std::nullopt, refuseAll)); }),
+              "The network gate could not open: " + temp.path + "/open/fernbright is not a private folder.");
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path + "/private"));
+}
+
+TEST_F(Gates, ASocketPathTooLongForAnAddressIsRefusedBeforeAnythingIsMade) {
+    testing::ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+    std::string state = temp.path + "/" + std::string(120, 's');
+    testing::ScopedVariable variable("XDG_STATE_HOME", state);
+    EXPECT_EQ(refusal([&] { await(Gate::open(std::nullopt, refuseAll)); }),
+              "The network gate could not open: File name too long");
+    EXPECT_FALSE(std::filesystem::exists(state));
 }
 
 TEST_F(Gates, AVerdictAnsweredAfterCloseIsDropped) {

@@ -4,6 +4,7 @@
 #include "FBCore/HostError.hpp"
 
 #include "IPCTestSupport.hpp"
+#include "tests/ScopedVariable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,25 +36,7 @@ protected:
     test::TempFolder root;
 };
 
-/// Sets (or with none, removes) an environment variable for as long as it lives.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : name(name) {
-        if (const char* old = std::getenv(name)) before = old;
-        set(value);
-    }
-    ~ScopedVariable() { set(before); }
-
-private:
-    void set(const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    const char* name;
-    std::optional<std::string> before;
-};
+using testing::ScopedVariable;
 
 TEST_F(SocketPlaceTest, TheFolderIsInTheRuntimeFolderOrElseInTheUsersStateFolder) {
     ScopedVariable home("HOME", (root.path / "home").string());

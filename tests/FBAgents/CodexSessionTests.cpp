@@ -17,7 +17,7 @@ using Events = std::vector<AgentEvent>;
 using Json = nlohmann::json;
 
 /// Steps that answer the handshake with the thread "th1"; the usage read stays unanswered.
-Json handshake(Json threadResult = Json::parse(R"({"thread": {"id": "th1"}, "model": "gpt-x"})")) {
+Json codexHandshake(Json threadResult = Json::parse(R"({"thread": {"id": "th1"}, "model": "gpt-x"})")) {
     auto steps = Json::parse(R"([
         {"expect": {"method": "initialize"}, "capture": {"init": "/id"}},
         {"send": {"id": "${init}", "result": {"userAgent": "codex"}}},
@@ -32,7 +32,7 @@ class CodexSessionTest : public testing::AgentPeerTest {
 protected:
     /// A launch of the fake agent that plays the handshake and then the steps.
     AgentLaunch codex(const Json& steps, AccessMode access = AccessMode::askAlways,
-                      Json opening = handshake()) {
+                      Json opening = codexHandshake()) {
         auto all = opening;
         for (const auto& step : steps)
             all.push_back(step);
@@ -160,7 +160,7 @@ TEST_F(CodexSessionTest, WritesTheHandshakeAndATurnAsUnversionedFrames) {
 
 TEST_F(CodexSessionTest, AResumedThreadMustBeTheOneAskedFor) {
     auto same =
-        codex(Json::array(), AccessMode::readOnly, handshake(Json::parse(R"({"thread": {"id": "th7"}})")));
+        codex(Json::array(), AccessMode::readOnly, codexHandshake(Json::parse(R"({"thread": {"id": "th7"}})")));
     same.resume = "th7";
     same.model = "gpt-launch";
     Events events;
@@ -174,7 +174,7 @@ TEST_F(CodexSessionTest, AResumedThreadMustBeTheOneAskedFor) {
     EXPECT_EQ(sent()[2]["method"], "thread/resume");
 
     auto other =
-        codex(Json::array(), AccessMode::readOnly, handshake(Json::parse(R"({"thread": {"id": "th8"}})")));
+        codex(Json::array(), AccessMode::readOnly, codexHandshake(Json::parse(R"({"thread": {"id": "th8"}})")));
     other.resume = "th7";
     EXPECT_EQ(startFailure(other), "Codex did not start: Codex returned an unexpected thread");
 }
@@ -211,7 +211,7 @@ TEST_F(CodexSessionTest, AFailedHandshakeEndsTheChildAndNamesItsLastErrorLine) {
 
 TEST_F(CodexSessionTest, TurnsItemsIntoEvents) {
     // A notification for another thread passes while the thread is not yet known.
-    auto opening = handshake();
+    auto opening = codexHandshake();
     opening.insert(
         opening.end() - 1,
         Json::parse(
@@ -412,7 +412,7 @@ TEST_F(CodexSessionTest, ApprovalRequestsAreAnsweredInTheShapeTheirMethodExpects
 }
 
 TEST_F(CodexSessionTest, TheUsageReadAndItsUpdatesFeedTheLimitAndDeniedPermissionsGrantNothing) {
-    auto opening = handshake();
+    auto opening = codexHandshake();
     for (auto& step : Json::parse(R"([
         {"expect": {"method": "account/rateLimits/read"}, "capture": {"r": "/id"}},
         {"send": {"id": "${r}", "result": {"rateLimits": {"primary": {"usedPercent": 20, "windowDurationMins": 300}}}}},

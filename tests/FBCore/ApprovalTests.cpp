@@ -5,28 +5,28 @@
 namespace fb {
 namespace {
 
-const Date now{700000000.5};
+const Date created{700000000.5};
 const UUID epoch = *UUID::parse("A0A0A0A0-B1B1-4C2C-8D3D-E4E4E4E4E4E4");
 
-Approval sample() {
+Approval sampleApproval() {
     return Approval(ApprovalKind::fileChange, "", "/wt", "tidy up", {"b.txt", "a.txt"}, "--- a\n+++ b",
-                    now.adding(900), 2, epoch, now);
+                    created.adding(900), 2, epoch, created);
 }
 
 TEST(Approval, InitialiserMakesAPendingRequestWithAFreshId) {
-    Approval a = sample();
+    Approval a = sampleApproval();
     EXPECT_EQ(a.state, ApprovalState::pending);
     EXPECT_EQ(a.decidedAt, std::nullopt);
-    EXPECT_EQ(a.createdAt, now);
-    EXPECT_EQ(a.expiresAt, now.adding(900));
+    EXPECT_EQ(a.createdAt, created);
+    EXPECT_EQ(a.expiresAt, created.adding(900));
     EXPECT_EQ(a.attempt, 2);
     EXPECT_EQ(a.epoch, epoch);
     EXPECT_EQ(a.files, (std::vector<std::string>{"b.txt", "a.txt"}));
-    EXPECT_NE(sample().id, a.id);
+    EXPECT_NE(sampleApproval().id, a.id);
 }
 
 TEST(Approval, JsonRoundTripsAndLeavesOutDecidedAtWhilePending) {
-    Approval a = sample();
+    Approval a = sampleApproval();
     Json j = toJson(a, DateChannel::wire);
     EXPECT_FALSE(j.contains("decidedAt"));
     EXPECT_EQ(j.size(), 12u);
@@ -35,12 +35,12 @@ TEST(Approval, JsonRoundTripsAndLeavesOutDecidedAtWhilePending) {
     EXPECT_EQ(fromJson<Approval>(j, DateChannel::wire), a);
 
     a.state = ApprovalState::approved;
-    a.decidedAt = now.adding(30);
+    a.decidedAt = created.adding(30);
     EXPECT_EQ(fromJson<Approval>(toJson(a, DateChannel::store), DateChannel::store), a);
 }
 
 TEST(Approval, DecodingIsStrict) {
-    Json base = toJson(sample(), DateChannel::wire);
+    Json base = toJson(sampleApproval(), DateChannel::wire);
     Json nullDecided = base;
     nullDecided["decidedAt"] = nullptr;
     EXPECT_EQ(fromJson<Approval>(nullDecided, DateChannel::wire),
@@ -65,9 +65,9 @@ TEST(Approval, DecodingIsStrict) {
 }
 
 TEST(Approval, EqualityCoversDecisionTimeAndFileOrder) {
-    Approval a = sample();
+    Approval a = sampleApproval();
     Approval decided = a;
-    decided.decidedAt = now;
+    decided.decidedAt = created;
     EXPECT_NE(a, decided);
     Approval reordered = a;
     std::swap(reordered.files[0], reordered.files[1]);
@@ -84,16 +84,16 @@ TEST(Approval, OpenOnlyWhilePendingInTheSameEpochAndAttemptBeforeExpiry) {
         Date at;
         bool open;
     } cases[] = {
-        {"pending and current", ApprovalState::pending, epoch, 2, now.adding(899.999), true},
-        {"expires exactly now", ApprovalState::pending, epoch, 2, now.adding(900), false},
-        {"past expiry", ApprovalState::pending, epoch, 2, now.adding(901), false},
-        {"earlier start of the engine", ApprovalState::pending, otherEpoch, 2, now, false},
-        {"earlier attempt", ApprovalState::pending, epoch, 3, now, false},
-        {"already approved", ApprovalState::approved, epoch, 2, now, false},
-        {"invalidated", ApprovalState::invalidated, epoch, 2, now, false},
+        {"pending and current", ApprovalState::pending, epoch, 2, created.adding(899.999), true},
+        {"expires exactly now", ApprovalState::pending, epoch, 2, created.adding(900), false},
+        {"past expiry", ApprovalState::pending, epoch, 2, created.adding(901), false},
+        {"earlier start of the engine", ApprovalState::pending, otherEpoch, 2, created, false},
+        {"earlier attempt", ApprovalState::pending, epoch, 3, created, false},
+        {"already approved", ApprovalState::approved, epoch, 2, created, false},
+        {"invalidated", ApprovalState::invalidated, epoch, 2, created, false},
     };
     for (const auto& c : cases) {
-        Approval a = sample();
+        Approval a = sampleApproval();
         a.state = c.state;
         EXPECT_EQ(a.isOpen(c.epoch, c.attempt, c.at), c.open) << c.name;
     }

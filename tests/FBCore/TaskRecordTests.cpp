@@ -9,14 +9,14 @@
 namespace fb {
 namespace {
 
-const Date now{700000000.5};
+const Date stamp{700000000.5};
 const UUID epoch = *UUID::parse("E0E0E0E0-0000-4000-8000-000000000001");
 
 TaskRecord task(TaskState state = TaskState::queued, AgentKind agent = AgentKind::codex,
                 std::string model = "") {
     TaskRecord t(*UUID::parse("3F2A9C1B-7D6E-4F50-9A8B-0C1D2E3F4A5B"),
                  *UUID::parse("00000000-1111-4222-8333-444444444444"), TaskKind::agent, "Fix it",
-                 "Please fix it", agent, std::move(model), AccessMode::supervised, now);
+                 "Please fix it", agent, std::move(model), AccessMode::supervised, stamp);
     t.state = state;
     return t;
 }
@@ -88,8 +88,8 @@ TEST(TaskState, EachPredicateHoldsForExactlyItsStates) {
 
 TEST(TaskRecord, FreshRecordWritesOnlyTheRequiredKeysAndRoundTrips) {
     TaskRecord t = task();
-    EXPECT_EQ(t.createdAt, now);
-    EXPECT_EQ(t.updatedAt, now);
+    EXPECT_EQ(t.createdAt, stamp);
+    EXPECT_EQ(t.updatedAt, stamp);
     EXPECT_EQ(t.attempt, 1);
     EXPECT_TRUE(t.queued.empty());
     Json j = toJson(t, DateChannel::wire);
@@ -102,17 +102,17 @@ TEST(TaskRecord, FreshRecordWritesOnlyTheRequiredKeysAndRoundTrips) {
 
 TEST(TaskRecord, RecordWithEveryOptionalRoundTrips) {
     TaskRecord t = task(TaskState::reviewReady, AgentKind::gcode, "anthropic:claude");
-    t.startedAt = now.adding(1);
-    t.endedAt = now.adding(2);
+    t.startedAt = stamp.adding(1);
+    t.endedAt = stamp.adding(2);
     t.dependsOn = {UUID::random()};
-    t.approval = Approval(ApprovalKind::permissions, "", "/wt", "", {}, "", now.adding(900), 1, epoch, now);
+    t.approval = Approval(ApprovalKind::permissions, "", "/wt", "", {}, "", stamp.adding(900), 1, epoch, stamp);
     t.result = ResultInfo{"a", "b", 1, 2, 3};
-    t.verification = Verification("make check", "b", "/log", now);
+    t.verification = Verification("make check", "b", "/log", stamp);
     t.usage = Usage{10, 2, 5, 15, 200000};
     t.queued = {"next"};
     t.history = {PastAttempt{1, "fern/x", "/wt/x", "Stopped"}};
-    t.handoff = Handoff{AgentKind::codex, "gpt-5", now, Handoff::Reason::limit, "s"};
-    t.budget = UsageBudget{10, 2.5, now};
+    t.handoff = Handoff{AgentKind::codex, "gpt-5", stamp, Handoff::Reason::limit, "s"};
+    t.budget = UsageBudget{10, 2.5, stamp};
     t.spend = SpendBudget(5);
     t.output = OutputBudget(5);
     t.comeback = Comeback{AgentKind::claude, "", true};
@@ -150,7 +150,7 @@ TEST(TaskRecord, DecodingRequiresEveryNonOptionalKey) {
 
 TEST(TaskRecord, StatusLabelRefinesReviewAndAcceptance) {
     auto checks = [](VerificationState state) {
-        Verification v("make check", "b", "/log", now);
+        Verification v("make check", "b", "/log", stamp);
         v.state = state;
         return v;
     };
@@ -214,11 +214,11 @@ TEST(TaskRecord, PaidModelFollowsAgentAndModel) {
 TEST(TaskRecord, HandoffSourceNamesTheFormerAgentOrModel) {
     TaskRecord t = task(TaskState::running, AgentKind::codex, "gpt-5");
     EXPECT_EQ(t.handoffSource(), std::nullopt);
-    t.handoff = Handoff{AgentKind::claude, "opus", now, Handoff::Reason::limit, std::nullopt};
+    t.handoff = Handoff{AgentKind::claude, "opus", stamp, Handoff::Reason::limit, std::nullopt};
     EXPECT_EQ(t.handoffSource(), "Claude Code");
     t.agent = AgentKind::gcode;
     t.handoff =
-        Handoff{AgentKind::gcode, "anthropic:claude-sonnet", now, Handoff::Reason::budget, std::nullopt};
+        Handoff{AgentKind::gcode, "anthropic:claude-sonnet", stamp, Handoff::Reason::budget, std::nullopt};
     EXPECT_EQ(t.handoffSource(), "claude-sonnet");
 }
 
@@ -227,22 +227,22 @@ TEST(TaskRecord, ShortIDIsTheFirstEightDigitsInLowerCase) {
 }
 
 TEST(TaskRecord, WaitingSinceAndNeedsYouOrder) {
-    Approval approval(ApprovalKind::command, "ls", "/", "", {}, "", now.adding(900), 1, epoch,
-                      now.adding(-60));
+    Approval approval(ApprovalKind::command, "ls", "/", "", {}, "", stamp.adding(900), 1, epoch,
+                      stamp.adding(-60));
 
     TaskRecord asking = task(TaskState::waitingApproval);
     asking.approval = approval;
-    EXPECT_EQ(asking.waitingSince(), now.adding(-60));
+    EXPECT_EQ(asking.waitingSince(), stamp.adding(-60));
 
     TaskRecord askingWithoutRecord = task(TaskState::waitingApproval);
-    EXPECT_EQ(askingWithoutRecord.waitingSince(), now);
-    askingWithoutRecord.endedAt = now.adding(-5);
-    EXPECT_EQ(askingWithoutRecord.waitingSince(), now.adding(-5));
+    EXPECT_EQ(askingWithoutRecord.waitingSince(), stamp);
+    askingWithoutRecord.endedAt = stamp.adding(-5);
+    EXPECT_EQ(askingWithoutRecord.waitingSince(), stamp.adding(-5));
 
     TaskRecord reviewHourAgo = task(TaskState::reviewReady);
-    reviewHourAgo.endedAt = now.adding(-3600);
+    reviewHourAgo.endedAt = stamp.adding(-3600);
     TaskRecord reviewOlderTask = reviewHourAgo;
-    reviewOlderTask.createdAt = now.adding(-7200);
+    reviewOlderTask.createdAt = stamp.adding(-7200);
     TaskRecord attentionNow = task(TaskState::attention);
 
     struct Case {
@@ -265,7 +265,7 @@ TEST(TaskRecord, WaitingSinceAndNeedsYouOrder) {
 TEST(TaskRecord, AnswerCountsOnlyForTheOpenApprovalOfAWaitingTask) {
     TaskRecord t = task(TaskState::waitingApproval);
     t.attempt = 2;
-    t.approval = Approval(ApprovalKind::command, "rm x", "/", "", {}, "", now.adding(60), 2, epoch, now);
+    t.approval = Approval(ApprovalKind::command, "rm x", "/", "", {}, "", stamp.adding(60), 2, epoch, stamp);
     const UUID id = t.approval->id;
     const UUID otherEpoch = *UUID::parse("E0E0E0E0-0000-4000-8000-000000000002");
     struct Case {
@@ -281,13 +281,13 @@ TEST(TaskRecord, AnswerCountsOnlyForTheOpenApprovalOfAWaitingTask) {
         {"task retried", [](TaskRecord& r) { r.attempt = 3; }, id, epoch, false},
         {"already denied", [](TaskRecord& r) { r.approval->state = ApprovalState::denied; }, id, epoch,
          false},
-        {"expired", [](TaskRecord& r) { r.approval->expiresAt = now; }, id, epoch, false},
+        {"expired", [](TaskRecord& r) { r.approval->expiresAt = stamp; }, id, epoch, false},
         {"no approval", [](TaskRecord& r) { r.approval.reset(); }, id, epoch, false},
     };
     for (const auto& c : cases) {
         TaskRecord r = t;
         c.change(r);
-        EXPECT_EQ(r.acceptsAnswer(c.answered, c.epoch, now), c.counts) << c.name;
+        EXPECT_EQ(r.acceptsAnswer(c.answered, c.epoch, stamp), c.counts) << c.name;
     }
 }
 

@@ -5,10 +5,10 @@
 namespace fb {
 namespace {
 
-const Date now{700000000.75};
+const Date checkedAt{700000000.75};
 
 Verification sample() {
-    return Verification("make check", "c0ffee", "/data/logs/X-1.log", now);
+    return Verification("make check", "c0ffee", "/data/logs/X-1.log", checkedAt);
 }
 
 TEST(Verification, ResultIsEmptyExactlyWhenBaseEqualsHead) {
@@ -38,7 +38,7 @@ TEST(Verification, ResultJsonRequiresEveryMember) {
 
 TEST(Verification, NewRunIsRunningWithEmptyTail) {
     Verification v = sample();
-    EXPECT_EQ(v.startedAt, now);
+    EXPECT_EQ(v.startedAt, checkedAt);
     Json j = toJson(v, DateChannel::wire);
     EXPECT_FALSE(j.contains("exitCode"));
     EXPECT_FALSE(j.contains("finishedAt"));
@@ -49,7 +49,7 @@ TEST(Verification, NewRunIsRunningWithEmptyTail) {
 
     v.state = VerificationState::timedOut;
     v.exitCode = -1;
-    v.finishedAt = now.adding(60);
+    v.finishedAt = checkedAt.adding(60);
     v.tail = "…\nok";
     for (auto channel : {DateChannel::store, DateChannel::wire})
         EXPECT_EQ(fromJson<Verification>(toJson(v, channel), channel), v);

@@ -8,17 +8,17 @@
 namespace fb {
 namespace {
 
-const UUID project = *UUID::parse("0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D");
+const UUID projectID = *UUID::parse("0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D");
 const UUID dependency = *UUID::parse("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
 
 TEST(WireNewTask, RoundTrips) {
-    NewTask minimal{project, "", "Fix the build", std::nullopt, "", std::nullopt, {}, "", std::nullopt};
+    NewTask minimal{projectID, "", "Fix the build", std::nullopt, "", std::nullopt, {}, "", std::nullopt};
     test::expectRoundTrip(
         R"({"baseRef":"","dependsOn":[],"model":"","projectID":"0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D",)"
         R"("prompt":"Fix the build","title":""})",
         minimal);
 
-    NewTask full{project,      "Build", "Fix it", AgentKind::claude, "opus", AccessMode::askAlways,
+    NewTask full{projectID,      "Build", "Fix it", AgentKind::claude, "opus", AccessMode::askAlways,
                  {dependency}, "main",  0.1};
     test::expectRoundTrip(
         R"({"access":"askAlways","agent":"claude","baseRef":"main",)"
@@ -54,7 +54,7 @@ TEST(WireNewTask, Strictness) {
         test::expectDecodeFailure<NewTask>(head + c.tail, c.path);
 
     NewTask infinite{
-        project, "", "p", std::nullopt, "", std::nullopt, {}, "", std::numeric_limits<double>::infinity()};
+        projectID, "", "p", std::nullopt, "", std::nullopt, {}, "", std::numeric_limits<double>::infinity()};
     EXPECT_THROW(toJson(infinite, DateChannel::wire), EncodeError);
 }
 

@@ -7,17 +7,17 @@ namespace fb {
 namespace {
 
 const UUID epoch = *UUID::parse("11111111-2222-4333-8444-555555555555");
-const UUID task = *UUID::parse("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
+const UUID taskID = *UUID::parse("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
 
 TEST(WireSync, CursorRoundTrips) {
     test::expectRoundTrip(R"({"itemVersion":0,"version":0})", SyncCursor{});
     test::expectRoundTrip(R"({"epoch":"11111111-2222-4333-8444-555555555555","itemVersion":40,)"
                           R"("task":"AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE","version":41})",
-                          SyncCursor{epoch, 41, task, 40});
+                          SyncCursor{epoch, 41, taskID, 40});
     EXPECT_EQ(fromJsonText<SyncCursor>(R"({"epoch":null,"task":null,"version":3,"itemVersion":0})",
                                        DateChannel::wire),
               (SyncCursor{std::nullopt, 3, std::nullopt, 0}));
-    EXPECT_NE((SyncCursor{epoch, 41, task, 40}), (SyncCursor{epoch, 41, std::nullopt, 40}));
+    EXPECT_NE((SyncCursor{epoch, 41, taskID, 40}), (SyncCursor{epoch, 41, std::nullopt, 40}));
 }
 
 TEST(WireSync, CursorStrictness) {
@@ -33,13 +33,13 @@ SyncReply reply() {
     r.version = 41;
     r.host.epoch = epoch;
     r.host.build = "1.2.1";
-    r.projects = {Project(task, "site", "/site", "", "", Date{700000000})};
+    r.projects = {Project(taskID, "site", "/site", "", "", Date{700000000})};
     r.tasks = {TaskRecord{}};
-    r.removed = {task, epoch};
+    r.removed = {taskID, epoch};
     r.groups = {MineGroup{}};
-    TimelineItem item(task, 1, ItemKind::agent, ItemStatus::info, "Done.", "", "", Date{700000001});
+    TimelineItem item(taskID, 1, ItemKind::agent, ItemStatus::info, "Done.", "", "", Date{700000001});
     item.seq = 9;
-    r.timeline = TimelineDelta{task, {item}, 41, LiveState{}, false, false};
+    r.timeline = TimelineDelta{taskID, {item}, 41, LiveState{}, false, false};
     return r;
 }
 

@@ -20,7 +20,7 @@ using Kind = test::FaultyCloud::Kind;
 const UUID one = *UUID::parse("1F0E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
 
 /// The sentence of the LinkError the operation ends with.
-template <class T> std::string failureOf(std::future<T> future) {
+template <class T> std::string failureText(std::future<T> future) {
     try {
         future.get();
     } catch (const LinkError& error) {
@@ -99,7 +99,7 @@ TEST_F(CloudTest, AccountStatesThatAreNotAvailable) {
              {7, "iCloud is not available on this device."}}) {
         int status = reported;
         faulty->status.withLock([&](auto& s) { s = status; });
-        EXPECT_EQ(failureOf(io.start(mailbox->ready())), sentence) << status;
+        EXPECT_EQ(failureText(io.start(mailbox->ready())), sentence) << status;
     }
     EXPECT_EQ(faulty->count(Kind::zone), 0);
     faulty->status.withLock([](auto& s) { s.reset(); });
@@ -109,11 +109,11 @@ TEST_F(CloudTest, AccountStatesThatAreNotAvailable) {
 
 TEST_F(CloudTest, FailedRequestsOfReadinessAreToldAndLogged) {
     faulty->failNext(Kind::account, CloudError(4, "The network is down."));
-    EXPECT_EQ(failureOf(io.start(mailbox->ready())), "iCloud could not be reached: The network is down.");
+    EXPECT_EQ(failureText(io.start(mailbox->ready())), "iCloud could not be reached: The network is down.");
     faulty->failNext(Kind::zone, CloudError(9, "No room."));
-    EXPECT_EQ(failureOf(io.start(mailbox->ready())), "iCloud could not be prepared: No room.");
+    EXPECT_EQ(failureText(io.start(mailbox->ready())), "iCloud could not be prepared: No room.");
     faulty->hangNext(Kind::account);
-    EXPECT_EQ(failureOf(after30s(io.start(mailbox->ready()))),
+    EXPECT_EQ(failureText(after30s(io.start(mailbox->ready()))),
               "iCloud could not be reached: iCloud did not answer in time.");
     EXPECT_EQ(logged.current(), (std::vector<std::string>{
                                     "Asking for the account failed: <CloudError 4 \"The network is down.\">",
@@ -184,16 +184,16 @@ TEST_F(CloudTest, APostMeasuresTheCloudsClock) {
 
 TEST_F(CloudTest, FailedSaves) {
     faulty->failNext(Kind::save, CloudError(26, "Zone not found"));
-    EXPECT_EQ(failureOf(io.start(mailbox->post(letter("hMAC", 1)))),
+    EXPECT_EQ(failureText(io.start(mailbox->post(letter("hMAC", 1)))),
               "A letter could not be left in iCloud: Zone not found");
     io.run(mailbox->post(letter("hMAC", 1)));
     EXPECT_EQ(faulty->count(Kind::zone), 2) << "the zone is saved again at once";
     faulty->failNextWithText(Kind::save, "PCS error: key sync failed");
-    EXPECT_EQ(failureOf(io.start(mailbox->post(letter("hMAC", 2)))),
+    EXPECT_EQ(failureText(io.start(mailbox->post(letter("hMAC", 2)))),
               "iCloud could not reach this account's encryption keys on this device. Check that iCloud "
               "Keychain is on.");
     faulty->hangNext(Kind::save);
-    EXPECT_EQ(failureOf(after30s(io.start(mailbox->post(letter("hMAC", 3))))),
+    EXPECT_EQ(failureText(after30s(io.start(mailbox->post(letter("hMAC", 3))))),
               "A letter could not be left in iCloud: iCloud did not answer in time.");
     EXPECT_EQ(logged.current().size(), 3u);
     EXPECT_EQ(logged.current()[0], "Saving a letter failed: <CloudError 26 \"Zone not found\">");
@@ -255,11 +255,11 @@ TEST_F(CloudTest, AnExpiredTokenRestartsTheFeed) {
 TEST_F(CloudTest, ALostZoneResetsTheMailbox) {
     io.run(mailbox->post(letter("hMAC", 1)));
     faulty->failNext(Kind::changes, CloudError(26, "Zone not found"));
-    EXPECT_EQ(failureOf(io.start(mailbox->letters("hMAC"))), "iCloud lost the link's storage. Try again.");
+    EXPECT_EQ(failureText(io.start(mailbox->letters("hMAC"))), "iCloud lost the link's storage. Try again.");
     EXPECT_EQ(io.run(mailbox->letters("hMAC")).size(), 1u);
     EXPECT_EQ(faulty->count(Kind::zone), 2);
     faulty->failNext(Kind::changes, CloudError(4, "Offline"));
-    EXPECT_EQ(failureOf(io.start(mailbox->letters("hMAC"))), "iCloud could not be read: Offline");
+    EXPECT_EQ(failureText(io.start(mailbox->letters("hMAC"))), "iCloud could not be read: Offline");
     EXPECT_EQ(logged.current(),
               std::vector<std::string>{"Reading the zone failed: <CloudError 4 \"Offline\">"});
 }
@@ -318,8 +318,8 @@ TEST_F(CloudTest, OverlappingReadsShareOneChangeFetch) {
     auto second = io.start(mailbox->letters("dPHONE"));
     ASSERT_TRUE(test::eventually([&] { return faulty->count(Kind::account) == 1; }));
     clock->advance(30);
-    EXPECT_EQ(failureOf(std::move(first)), "iCloud could not be read: iCloud did not answer in time.");
-    EXPECT_EQ(failureOf(std::move(second)), "iCloud could not be read: iCloud did not answer in time.");
+    EXPECT_EQ(failureText(std::move(first)), "iCloud could not be read: iCloud did not answer in time.");
+    EXPECT_EQ(failureText(std::move(second)), "iCloud could not be read: iCloud did not answer in time.");
     EXPECT_EQ(faulty->count(Kind::changes), 1);
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const UUID one = *UUID::parse("1F0E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+const UUID firstLetter = *UUID::parse("1F0E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
 
 class FolderTest : public ::testing::Test {
 protected:
@@ -42,7 +42,7 @@ protected:
     }
     void write(const std::string& name, const std::string& text) { std::ofstream(folder / name) << text; }
     Letter letter(std::string box, std::uint64_t seq, double age = 0) {
-        return {std::move(box), one, seq, {1, 2, 3}, clock->now().adding(-age)};
+        return {std::move(box), firstLetter, seq, {1, 2, 3}, clock->now().adding(-age)};
     }
     static mode_t modeOf(const fs::path& path) {
         struct stat info {};
@@ -85,7 +85,7 @@ TEST_F(FolderTest, APostIsOnePrivateFileNamedAfterTheLetterAndNoneIsReplaced) {
 TEST_F(FolderTest, LettersOfABoxAreOnlyItsOwnReadableOnes) {
     io.run(mailbox->post(letter("hAAA", 1)));
     io.run(mailbox->post(letter("hAAAB", 1)));
-    write("hAAA_" + one.string() + "_2.letter", "{broken");
+    write("hAAA_" + firstLetter.string() + "_2.letter", "{broken");
     write("hAAA_note.txt", "not a letter");
     auto found = io.run(mailbox->letters("hAAA"));
     ASSERT_EQ(found.size(), 1u);
@@ -131,9 +131,9 @@ TEST_F(FolderTest, OnlyFilesThatAreTheirLettersAreRead) {
 TEST_F(FolderTest, BoxesThatLeadOutOfTheFolderAreRefused) {
     Letter outside = letter("../escape", 1);
     EXPECT_THROW(io.run(mailbox->post(outside)), LinkError);
-    std::ofstream(root / "a" / "b" / ("escape_" + one.string() + "_1.letter")) << "keep";
+    std::ofstream(root / "a" / "b" / ("escape_" + firstLetter.string() + "_1.letter")) << "keep";
     io.run(mailbox->remove({outside}));
-    EXPECT_TRUE(fs::exists(root / "a" / "b" / ("escape_" + one.string() + "_1.letter")));
+    EXPECT_TRUE(fs::exists(root / "a" / "b" / ("escape_" + firstLetter.string() + "_1.letter")));
     EXPECT_TRUE(io.run(mailbox->letters("../escape")).empty());
 }
 
@@ -163,8 +163,8 @@ TEST_F(FolderTest, SweepRemovesOldLettersOfEveryBoxAndOldTemporaryFiles) {
     std::vector<std::string> letters;
     for (const auto& name : names)
         if (name.ends_with(".letter")) letters.push_back(name);
-    EXPECT_EQ(letters, (std::vector<std::string>{"dBBB_" + one.string() + "_2.letter",
-                                                 "dBBB_" + one.string() + "_3.letter"}))
+    EXPECT_EQ(letters, (std::vector<std::string>{"dBBB_" + firstLetter.string() + "_2.letter",
+                                                 "dBBB_" + firstLetter.string() + "_3.letter"}))
         << "one sent exactly at the instant stays";
     EXPECT_TRUE(fs::exists(folder / "notes.txt"));
     EXPECT_TRUE(fs::exists(folder / ".hidden"));

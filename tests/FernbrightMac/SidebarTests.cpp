@@ -5,7 +5,7 @@
 namespace fb::testing_app {
 namespace {
 
-const Date t0 = Date::fromUnixSeconds(1'800'000'000);
+const Date sidebarStart = Date::fromUnixSeconds(1'800'000'000);
 
 std::vector<std::string> keys(const SidebarView& view) {
     std::vector<std::string> out;
@@ -40,7 +40,7 @@ TEST(Sidebar, LayoutByModeAndProjectCount) {
         auto doneAlpha = in(100, task(4, TaskState::failed, 1));
         h.put({in(100, task(1, TaskState::reviewReady)), in(100, task(2, TaskState::running, 5)),
                in(101, task(3, TaskState::queued, 3)), doneAlpha});
-        auto view = sidebar(h.model, {}, t0);
+        auto view = sidebar(h.model, {}, sidebarStart);
         EXPECT_EQ(keys(view), c.sections) << rawValue(c.mode) << " " << c.projects;
         if (c.projects >= 2 && c.mode != ViewMode::simple) {
             EXPECT_EQ(view.sections[2].tasks.front().id, id(2)) << "running before finished";
@@ -84,7 +84,7 @@ TEST(Sidebar, DonePagesByThirtyAndAFilterThatRemovesOneDropsTheTotal) {
         h.put(finished(c.tasks));
         SidebarState state{c.query};
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            auto view = sidebar(h.model, state, t0);
+            auto view = sidebar(h.model, state, sidebarStart);
             ASSERT_EQ(view.sections.size(), 1u) << c.name;
             const auto& done = view.sections[0];
             EXPECT_EQ(done.title, ViewText::app("Done"));
@@ -118,7 +118,7 @@ TEST(Sidebar, FilterOnTitleOrBranchInExpertModeOnly) {
 
 TEST(Sidebar, EmptyTextOnlyWithoutAnyTaskOrGroup) {
     ScreenHarness h;
-    EXPECT_TRUE(sidebar(h.model, {}, t0).empty);
+    EXPECT_TRUE(sidebar(h.model, {}, sidebarStart).empty);
     auto archived = task(1, TaskState::stopped);
     archived.archived = true;
     auto seat = task(2, TaskState::running);
@@ -126,11 +126,11 @@ TEST(Sidebar, EmptyTextOnlyWithoutAnyTaskOrGroup) {
     auto asking = task(3, TaskState::waitingApproval);
     asking.group = id(50);
     h.put({archived, seat});
-    auto view = sidebar(h.model, {}, t0);
+    auto view = sidebar(h.model, {}, sidebarStart);
     EXPECT_FALSE(view.empty);
     EXPECT_TRUE(view.sections.empty());
     h.put({archived, seat, asking});
-    EXPECT_EQ(keys(sidebar(h.model, {}, t0)), std::vector<std::string>{"Needs you 1"});
+    EXPECT_EQ(keys(sidebar(h.model, {}, sidebarStart)), std::vector<std::string>{"Needs you 1"});
 }
 
 TEST(Sidebar, NewTaskClearsBothSelectionsAndNewGroupNeedsAProject) {
@@ -139,15 +139,15 @@ TEST(Sidebar, NewTaskClearsBothSelectionsAndNewGroupNeedsAProject) {
     t.group = id(50);
     h.put({t});
     h.model.select(t.id);
-    auto before = sidebar(h.model, {}, t0);
+    auto before = sidebar(h.model, {}, sidebarStart);
     EXPECT_FALSE(before.newTaskSelected);
     EXPECT_FALSE(before.canNewGroup);
     newTask(h.model);
     EXPECT_EQ(h.model.selection(), std::nullopt);
     EXPECT_EQ(h.model.groupSelection(), std::nullopt);
-    EXPECT_TRUE(sidebar(h.model, {}, t0).newTaskSelected);
+    EXPECT_TRUE(sidebar(h.model, {}, sidebarStart).newTaskSelected);
     h.model.projects.set({project(200, "web")});
-    EXPECT_TRUE(sidebar(h.model, {}, t0).canNewGroup);
+    EXPECT_TRUE(sidebar(h.model, {}, sidebarStart).canNewGroup);
 }
 
 } // namespace

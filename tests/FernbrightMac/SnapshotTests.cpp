@@ -16,13 +16,13 @@
 namespace fb::testing_app {
 namespace {
 
-const Date t0 = Date::fromUnixSeconds(1'800'000'000);
+const Date shotStart = Date::fromUnixSeconds(1'800'000'000);
 
 void fill(ScreenHarness& h) {
     h.model.projects.set({project(200, "fern-web"), project(201, "sync-server")});
-    auto at = [](double ago) { return Date{t0.sinceReference - ago}; };
+    auto at = [](double ago) { return Date{shotStart.sinceReference - ago}; };
     auto make = [&](int n, TaskState state, std::string title, double ago, int projectN = 200) {
-        auto t = task(n, state, t0.sinceReference - ago);
+        auto t = task(n, state, shotStart.sinceReference - ago);
         t.title = std::move(title);
         t.projectID = id(projectN);
         t.branch =
@@ -53,7 +53,7 @@ void fill(ScreenHarness& h) {
     accepted.endedAt = at(190000);
     accepted.result = ResultInfo{"a", "c", 2, 120, 3};
     h.put({asking, review, running, queued, failed, accepted});
-    auto mining = group(20, MinePhase::mining, t0.sinceReference - 5400);
+    auto mining = group(20, MinePhase::mining, shotStart.sinceReference - 5400);
     mining.title = "Rework the importer";
     mining.round = 2;
     mining.seats.resize(4);
@@ -101,7 +101,7 @@ TEST(Snapshots, MainWindowInEachAppearanceAndLanguage) {
         h.model.setMode(c.mode);
         fill(h);
         RecordingDesktop desktop;
-        MainWindow window(h.model, localizer, desktop, [] { return t0; });
+        MainWindow window(h.model, localizer, desktop, [] { return shotStart; });
         window.resize(c.size);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -5,7 +5,7 @@
 namespace fb::testing_app {
 namespace {
 
-const Date t0 = Date::fromUnixSeconds(1'800'000'000);
+const Date barStart = Date::fromUnixSeconds(1'800'000'000);
 
 TEST(StatusBar, CountsLine) {
     ScreenHarness h;
@@ -32,7 +32,7 @@ TEST(StatusBar, AgentItems) {
     auto limit = [](bool reached, double observedAgo) {
         UsageLimit value;
         value.reached = reached;
-        value.observedAt = Date{t0.sinceReference - observedAgo};
+        value.observedAt = Date{barStart.sinceReference - observedAgo};
         return value;
     };
     struct Case {
@@ -64,7 +64,7 @@ TEST(StatusBar, AgentItems) {
          Ink::accent, "Demo agent built in", "Built in"},
     };
     for (const auto& c : cases) {
-        auto item = agentItem(c.kind, c.status, t0);
+        auto item = agentItem(c.kind, c.status, barStart);
         EXPECT_EQ(item.symbol, c.symbol) << c.name;
         EXPECT_EQ(item.ink, c.ink) << c.name;
         EXPECT_EQ(item.text, c.text) << c.name;
@@ -74,7 +74,7 @@ TEST(StatusBar, AgentItems) {
 
 TEST(StatusBar, EngineItemPhonesSyncAndFolder) {
     ScreenHarness h;
-    auto view = statusBar(h.model, t0, "/home/ann");
+    auto view = statusBar(h.model, barStart, "/home/ann");
     EXPECT_EQ(view.engine, "— · background service");
     EXPECT_EQ(view.agents.size(), 6u);
     EXPECT_EQ(view.phones, std::nullopt);
@@ -85,7 +85,7 @@ TEST(StatusBar, EngineItemPhonesSyncAndFolder) {
     host.remote.enabled = true;
     h.model.host.set(host);
     h.model.cursor.set(SyncCursor{id(1), 4021, std::nullopt, 0});
-    view = statusBar(h.model, t0, "/home/ann");
+    view = statusBar(h.model, barStart, "/home/ann");
     EXPECT_EQ(view.engine, "Host 1.2.1 · background service");
     EXPECT_EQ(view.phones, "phones 0/0 connected");
     EXPECT_EQ(view.sync, "sync 4021");

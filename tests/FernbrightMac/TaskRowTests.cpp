@@ -5,7 +5,7 @@
 namespace fb::testing_app {
 namespace {
 
-const Date t0 = Date::fromUnixSeconds(1'800'000'000);
+const Date rowStart = Date::fromUnixSeconds(1'800'000'000);
 
 TEST(TaskRow, ContentByState) {
     struct Case {
@@ -103,19 +103,19 @@ TEST(TaskRow, RunFacts) {
 }
 
 TEST(TaskRow, ClockShowsRunTimeCountdownOrAge) {
-    auto at = [](double offset) { return Date{t0.sinceReference + offset}; };
+    auto at = [](double offset) { return Date{rowStart.sinceReference + offset}; };
     auto started = [&](TaskState state, double ago) {
-        auto t = task(1, state, t0.sinceReference - 5000);
+        auto t = task(1, state, rowStart.sinceReference - 5000);
         t.startedAt = at(-ago);
         return t;
     };
     auto ended = [&](TaskState state, double ago) {
-        auto t = task(1, state, t0.sinceReference - 90000);
+        auto t = task(1, state, rowStart.sinceReference - 90000);
         t.endedAt = at(-ago);
         return t;
     };
     auto waiting = [&](double left, ApprovalState state) {
-        auto t = task(1, TaskState::waitingApproval, t0.sinceReference - 20);
+        auto t = task(1, TaskState::waitingApproval, rowStart.sinceReference - 20);
         t.approval = Approval{};
         t.approval->expiresAt = at(left);
         t.approval->state = state;
@@ -136,14 +136,14 @@ TEST(TaskRow, ClockShowsRunTimeCountdownOrAge) {
         {"59 minutes", ended(TaskState::failed, 59 * 60), "59m"},
         {"60 minutes", ended(TaskState::failed, 3600), "1h"},
         {"24 hours", ended(TaskState::accepted, 86400), "1d"},
-        {"queued never started", task(1, TaskState::queued, t0.sinceReference - 125), "2m"},
+        {"queued never started", task(1, TaskState::queued, rowStart.sinceReference - 125), "2m"},
         {"approval in 125 s", waiting(125, ApprovalState::pending), "2:05"},
         {"two hours left", waiting(7200, ApprovalState::pending), "120:00"},
         {"approval past due", waiting(-4, ApprovalState::pending), "0:00"},
         {"approval answered", waiting(125, ApprovalState::approved), "20s"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(rowClock(c.task, t0), c.text) << c.name;
+        EXPECT_EQ(rowClock(c.task, rowStart), c.text) << c.name;
 }
 
 TEST(TaskRow, SelectionAndAccessibility) {

@@ -1,5 +1,6 @@
 // The task list's widgets offscreen: clicks, menus, the tick, paging and a poll that changes nothing.
 #include "ViewModelFixture.hpp"
+#include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/ElidedLabel.hpp"
 #include "FernbrightMac/Views/FooterLine.hpp"
@@ -195,7 +196,7 @@ TEST_F(SidebarTest, TheFilterClearButtonFollowsTheRawTextAndTheStepperSendsFromT
     EXPECT_TRUE(sidebar->state().query.empty());
 
     std::vector<SymbolButton*> steps;
-    for (auto* button : bar->findChildren<SymbolButton*>())
+    for (auto* button : childrenOf<SymbolButton>(*bar))
         if (button->symbol() == "plus") steps.push_back(button);
     ASSERT_EQ(steps.size(), 1u);
     steps.front()->click();

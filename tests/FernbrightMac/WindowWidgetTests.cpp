@@ -1,5 +1,6 @@
 // The main window's pages, sheets and dialogs and the tray panel, offscreen.
 #include "ViewModelFixture.hpp"
+#include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/ColumnDivider.hpp"
@@ -173,7 +174,7 @@ TEST_F(WindowTest, DraggingTheTaskListDividerStoresEveryChange) {
     QSettings().setValue("sidebarWidth", 300.0);
     show();
     ColumnDivider* grip = nullptr;
-    for (auto* divider : window->workbench()->findChildren<ColumnDivider*>())
+    for (auto* divider : childrenOf<ColumnDivider>(*window->workbench()))
         if (divider->isVisible()) grip = divider;
     ASSERT_TRUE(grip) << "only the task list's divider shows without an inspected task";
     const QPoint start(4, 100);
@@ -211,7 +212,7 @@ TEST(MenuBarViewTest, PanelEntriesAndCommands) {
     QTest::mouseClick(panel.item("needs/" + id(2).string()), Qt::LeftButton);
     EXPECT_EQ(h.model.selection(), id(2));
     EXPECT_EQ(opened, 1);
-    auto* approve = panel.item("card/" + id(1).string())->findChildren<KitButton*>().back();
+    auto* approve = childrenOf<KitButton>(*panel.item("card/" + id(1).string())).back();
     approve->click();
     QTest::mouseClick(panel.item("stopAll"), Qt::LeftButton);
     auto sent = h.sent();

@@ -49,6 +49,7 @@ Engine::Engine(Options options)
         groups[group.id] = std::move(group);
     for (PairedDevice& device : store.devices())
         remote.devices[device.id] = std::move(device);
+    if (this->options.phoneAddress) remote.listenOnly(*this->options.phoneAddress);
 
     Date at = now();
     for (auto& [key, limit] : store.limits()) {

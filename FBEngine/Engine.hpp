@@ -69,6 +69,8 @@ public:
         WallClock now = Date::now;
         /// The phone relay's mailbox; present only where the program may use it.
         std::shared_ptr<Mailbox> mailbox{};
+        /// Where phone access listens, and the one address it offers; none: every interface.
+        std::optional<asio::ip::address_v4> phoneAddress{};
         /// Checks one agent kind; blocks while its program answers. Tests pass their own.
         AgentProbe probe = defaultProbe;
         /// Starts agent sessions. Tests pass their own.

@@ -67,6 +67,8 @@ public:
     std::function<std::vector<InterfaceAddress>()> interfaces = RemoteState::systemInterfaces;
     std::function<std::string()> hostName = RemoteState::systemHostName;
     std::shared_ptr<LinkClock> clock = bootClock();
+    /// Listens on the address only and offers it as the only address.
+    void listenOnly(const asio::ip::address_v4& address);
 
     // ---- phone access and the relay (RemoteAccess.cpp)
     asio::awaitable<void> start();

@@ -109,6 +109,12 @@ LinkIdentity Remote::loadIdentity() const {
     return *restored;
 }
 
+void Remote::listenOnly(const asio::ip::address_v4& address) {
+    bindAddress = address;
+    interfaces = [text = address.to_string()] { return std::vector<InterfaceAddress>{{"", text}}; };
+    hostName = [] { return std::string(); };
+}
+
 void Remote::deliver(std::shared_ptr<LinkPipe> pipe, const LinkIdentity& identity) {
     std::weak_ptr<int> token = alive;
     asio::post(host->executor(), [this, token, pipe, identity] {

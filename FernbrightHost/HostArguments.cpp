@@ -14,6 +14,8 @@ HostArguments HostArguments::read(const std::vector<std::string>& arguments) {
             read.data = std::filesystem::path(value);
         } else if (arguments[i] == "--cloud-store") {
             read.cloudStore = std::filesystem::path(value);
+        } else if (arguments[i] == "--phone-address") {
+            read.phoneAddress = std::move(value);
         } else {
             throw HostError("Unknown argument " + arguments[i]);
         }

@@ -5,6 +5,7 @@
 #include "FernbrightHost/DescriptorLimit.hpp"
 #include "FernbrightHost/HostArguments.hpp"
 
+#include "FBCore/HostError.hpp"
 #include "FBCore/Product.hpp"
 #include "FBEngine/Engine.hpp"
 #include "FBIPC/IPCListener.hpp"
@@ -71,6 +72,11 @@ int run(const std::vector<std::string>& arguments) {
         if (CloudMailbox::entitled(options.cloudStore))
             settings.mailbox = CloudMailbox::make(
                 std::make_shared<LocalCloud>(std::filesystem::absolute(*options.cloudStore)), true);
+        if (options.phoneAddress) {
+            std::error_code invalid;
+            settings.phoneAddress = asio::ip::make_address_v4(*options.phoneAddress, invalid);
+            if (invalid) throw HostError("Not an IPv4 address: " + *options.phoneAddress);
+        }
         Engine engine(settings);
         Listener listener(
             io.get_executor(),

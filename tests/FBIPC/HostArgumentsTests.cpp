@@ -16,6 +16,7 @@ TEST(HostArguments, OptionsAreReadTwoAtATime) {
              {{}, {"", std::nullopt, std::nullopt}},
              {{"--variant", "x", "--data", "/tmp/d"}, {"x", "/tmp/d", std::nullopt}},
              {{"--cloud-store", "/tmp/c", "--variant", "x"}, {"x", std::nullopt, "/tmp/c"}},
+             {{"--phone-address", "127.0.0.1"}, {"", std::nullopt, std::nullopt, "127.0.0.1"}},
              // An option given last takes the empty text.
              {{"--variant"}, {"", std::nullopt, std::nullopt}},
              {{"--data", "/a", "--data"}, {"", "", std::nullopt}},

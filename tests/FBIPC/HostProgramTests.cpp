@@ -1,22 +1,14 @@
 // The real FernbrightHost on a temporary data directory and runtime folder, reached through the real
 // client and, for the frame format itself, through a plain socket.
 
-#include "FBIPC/IPCClient.hpp"
 #include "FBIPC/IPCSocket.hpp"
 
-#include "FBCore/HostError.hpp"
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/Product.hpp"
-#include "FBCore/Spawn.hpp"
-#include "FBCore/Subprocess.hpp"
 
-#include "IPCTestSupport.hpp"
+#include "HostProgramFixture.hpp"
 #include "RawPeer.hpp"
 
-#include <gtest/gtest.h>
-
-#include <csignal>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -25,123 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::text;
 
 const std::string shutdownNote =
     "Fern Bright quit while the agent was working. The worktree is intact; resume to continue.";
 
-std::string hostProgram() {
-    const char* bin = std::getenv("FB_TEST_BIN");
-    return (fs::path(bin ? bin : ".") / "FernbrightHost").string();
-}
-
-std::string text(const Bytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
-class HostProgramTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // The host and its children see only folders of this test.
-        fs::create_directory(root.path / "home");
-        ::setenv("HOME", (root.path / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root.path / "share").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root.path / "config").c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    }
-    void TearDown() override { io.stop(); }
-
-    void launch() {
-        SpawnRequest request;
-        request.executable = hostProgram();
-        request.arguments = {"--variant", "it", "--data", data.string()};
-        host = std::make_unique<ChildProcess>(std::move(request));
-    }
-
-    /// Sends SIGTERM and waits for the host to end; its exit status.
-    int terminate() {
-        ::kill(host->pid(), SIGTERM);
-        EXPECT_TRUE(test::eventually([&] { return !host->isRunning(); }, 120s));
-        int status = host->wait();
-        host.reset();
-        return status;
-    }
-
-    /// A start of the host that must fail, run to its end.
-    ProcessOutput refusedStart(const std::vector<std::string>& arguments) {
-        return Subprocess::run(hostProgram(), arguments, std::nullopt, std::nullopt, std::nullopt, 120);
-    }
-
-    Response send(Request request) { return io.run(client->send(std::move(request))); }
-    SyncReply sync(SyncCursor cursor = {}) {
-        return std::get<Response::sync>(send(Request{Request::sync{cursor}}).value)._0;
-    }
-    Receipt command(Command command) {
-        return std::get<Response::receipt>(send(Request{Request::command{command}}).value)._0;
-    }
-
-    /// The first sync the host answers: its socket is there before its engine is up.
-    SyncReply firstSync() {
-        std::optional<SyncReply> reply;
-        EXPECT_TRUE(test::eventually(
-            [&] {
-                try {
-                    reply = sync();
-                } catch (const HostError&) {
-                }
-                return reply.has_value();
-            },
-            120s, 50ms));
-        return reply.value_or(SyncReply{});
-    }
-
-    /// Polls until the task reaches the state; its record then.
-    TaskRecord waitFor(const UUID& id, TaskState state) {
-        TaskRecord found;
-        bool reached = test::eventually(
-            [&] {
-                for (const TaskRecord& task : sync().tasks)
-                    if (task.id == id) found = task;
-                return found.state == state;
-            },
-            180s, 100ms);
-        EXPECT_TRUE(reached) << "still " << rawValue(found.state) << ": " << found.note;
-        return found;
-    }
-
-    UUID createTask(const UUID& project, const std::string& prompt) {
-        NewTask task;
-        task.projectID = project;
-        task.prompt = prompt;
-        task.agent = AgentKind::mock;
-        task.access = AccessMode::supervised;
-        Receipt receipt = io.run(client->submit(CommandOp{CommandOp::createTask{task}}));
-        EXPECT_TRUE(receipt.ok) << receipt.message;
-        return receipt.entity.value_or(UUID{});
-    }
-
-    fs::path makeRepo() {
-        fs::path repo = root.path / "repo";
-        fs::create_directory(repo);
-        std::ofstream(repo / "README") << "hello\n";
-        for (std::vector<std::string> arguments :
-             {std::vector<std::string>{"init", "-q", "-b", "main"},
-              {"add", "-A"},
-              {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q", "-m", "first"}}) {
-            auto out =
-                Subprocess::run("/usr/bin/git", arguments, repo.string(), std::nullopt, std::nullopt, 60);
-            EXPECT_EQ(out.status, 0) << out.errorText();
-        }
-        return repo;
-    }
-
-    test::TempFolder root;
-    test::RuntimeFolder runtime{root.path};
-    test::IOThread io;
-    fs::path data = root.path / "data";
-    fs::path socket = runtime.path / "fernbright" / "local.fernbright.it.host.sock";
-    std::unique_ptr<XPCHost> client = std::make_unique<XPCHost>(io.io.get_executor(), LocalService("it"));
-    std::unique_ptr<ChildProcess> host;
-};
+using HostProgramTest = test::HostProgramFixture;
 
 TEST_F(HostProgramTest, ServesTheAppAndStopsInOrderOnSIGTERM) {
     launch();
@@ -272,6 +153,7 @@ TEST_F(HostProgramTest, AStartThatCannotBeMadeSaysWhyAndEndsWithStatusOne) {
              {{"--data=/x"}, "Unknown argument --data=/x\n"},
              {{"--data", data.string(), "--variant", "../x"},
               "A variant may contain only letters, digits, dots, hyphens and underscores.\n"},
+             {{"--data", data.string(), "--phone-address", "localhost"}, "Not an IPv4 address: localhost\n"},
          }) {
         ProcessOutput out = refusedStart(c.arguments);
         EXPECT_EQ(out.status, 1) << c.line;

@@ -1,0 +1,144 @@
+#pragma once
+// The real FernbrightHost on a temporary data directory and runtime folder, reached through the real
+// client.
+
+#include "FBIPC/IPCClient.hpp"
+
+#include "FBCore/HostError.hpp"
+#include "FBCore/Spawn.hpp"
+#include "FBCore/Subprocess.hpp"
+
+#include "IPCTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fb::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+/// A program built beside the tests.
+inline std::string program(const std::string& name) {
+    const char* bin = std::getenv("FB_TEST_BIN");
+    return (std::filesystem::path(bin ? bin : ".") / name).string();
+}
+
+inline std::string text(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class HostProgramFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The host and its children see only folders of this test.
+        fs::create_directory(root.path / "home");
+        ::setenv("HOME", (root.path / "home").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root.path / "share").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root.path / "config").c_str(), 1);
+        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    }
+    void TearDown() override { io.stop(); }
+
+    void launch(const std::vector<std::string>& options = {}) {
+        SpawnRequest request;
+        request.executable = program("FernbrightHost");
+        request.arguments = {"--variant", "it", "--data", data.string()};
+        request.arguments.insert(request.arguments.end(), options.begin(), options.end());
+        host = std::make_unique<ChildProcess>(std::move(request));
+    }
+
+    /// Sends SIGTERM and waits for the host to end; its exit status.
+    int terminate() {
+        ::kill(host->pid(), SIGTERM);
+        EXPECT_TRUE(eventually([&] { return !host->isRunning(); }, 120s));
+        int status = host->wait();
+        host.reset();
+        return status;
+    }
+
+    /// A start of the host that must fail, run to its end.
+    ProcessOutput refusedStart(const std::vector<std::string>& arguments) {
+        return Subprocess::run(program("FernbrightHost"), arguments, std::nullopt, std::nullopt, std::nullopt, 120);
+    }
+
+    Response send(Request request) { return io.run(client->send(std::move(request))); }
+    SyncReply sync(SyncCursor cursor = {}) {
+        return std::get<Response::sync>(send(Request{Request::sync{cursor}}).value)._0;
+    }
+    Receipt command(Command command) {
+        return std::get<Response::receipt>(send(Request{Request::command{command}}).value)._0;
+    }
+
+    /// The first sync the host answers: its socket is there before its engine is up.
+    SyncReply firstSync() {
+        std::optional<SyncReply> reply;
+        EXPECT_TRUE(eventually(
+            [&] {
+                try {
+                    reply = sync();
+                } catch (const HostError&) {
+                }
+                return reply.has_value();
+            },
+            120s, 50ms));
+        return reply.value_or(SyncReply{});
+    }
+
+    /// Polls until the task reaches the state; its record then.
+    TaskRecord waitFor(const UUID& id, TaskState state) {
+        TaskRecord found;
+        bool reached = eventually(
+            [&] {
+                for (const TaskRecord& task : sync().tasks)
+                    if (task.id == id) found = task;
+                return found.state == state;
+            },
+            180s, 100ms);
+        EXPECT_TRUE(reached) << "still " << rawValue(found.state) << ": " << found.note;
+        return found;
+    }
+
+    UUID createTask(const UUID& project, const std::string& prompt) {
+        NewTask task;
+        task.projectID = project;
+        task.prompt = prompt;
+        task.agent = AgentKind::mock;
+        task.access = AccessMode::supervised;
+        Receipt receipt = io.run(client->submit(CommandOp{CommandOp::createTask{task}}));
+        EXPECT_TRUE(receipt.ok) << receipt.message;
+        return receipt.entity.value_or(UUID{});
+    }
+
+    fs::path makeRepo() {
+        fs::path repo = root.path / "repo";
+        fs::create_directory(repo);
+        std::ofstream(repo / "README") << "hello\n";
+        for (std::vector<std::string> arguments :
+             {std::vector<std::string>{"init", "-q", "-b", "main"},
+              {"add", "-A"},
+              {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q", "-m", "first"}}) {
+            auto out =
+                Subprocess::run("/usr/bin/git", arguments, repo.string(), std::nullopt, std::nullopt, 60);
+            EXPECT_EQ(out.status, 0) << out.errorText();
+        }
+        return repo;
+    }
+
+    TempFolder root;
+    RuntimeFolder runtime{root.path};
+    IOThread io;
+    fs::path data = root.path / "data";
+    fs::path socket = runtime.path / "fernbright" / "local.fernbright.it.host.sock";
+    std::unique_ptr<XPCHost> client = std::make_unique<XPCHost>(io.io.get_executor(), LocalService("it"));
+    std::unique_ptr<ChildProcess> host;
+};
+
+} // namespace fb::test

@@ -177,7 +177,7 @@ void ACPSession::closeKnocks() {
 }
 
 asio::awaitable<bool> ACPSession::reach(std::string host, int port) {
-    return onStrand(reachHere(shared_from_this(), std::move(host), port));
+    return held(&ACPSession::reachHere, std::move(host), port);
 }
 
 asio::awaitable<bool> ACPSession::reachHere(std::shared_ptr<ACPSession>, std::string host, int port) {

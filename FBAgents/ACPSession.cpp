@@ -16,7 +16,7 @@ namespace fb {
 ACPSession::ACPSession(std::shared_ptr<LineProcess> process, AgentLaunch launch, std::shared_ptr<Gate> gate,
                        std::shared_ptr<Door> door, std::optional<HarnessRecord> record,
                        std::shared_ptr<SessionClock> clock, const asio::any_io_executor& executor)
-    : LineSession(process, std::move(launch), std::move(clock), executor),
+    : StrandedSession(process, std::move(launch), std::move(clock), executor),
       peer(JSONRPCPeer::make(process, true, executor)), gate(std::move(gate)), door(std::move(door)),
       record(std::move(record)) {
     roots.push_back("/private" + this->launch.directory);
@@ -160,20 +160,8 @@ asio::awaitable<void> ACPSession::configure() {
     }
 }
 
-asio::awaitable<void> ACPSession::send(std::string message) {
-    return onStrand(sendHere(shared_from_this(), std::move(message)));
-}
-
-asio::awaitable<void> ACPSession::decide(std::string token, bool allow) {
-    return onStrand(decideHere(shared_from_this(), std::move(token), allow));
-}
-
-asio::awaitable<void> ACPSession::interrupt() {
-    return onStrand(interruptHere(shared_from_this()));
-}
-
 asio::awaitable<void> ACPSession::shutdown() {
-    return onStrand(shutdownHere(shared_from_this()));
+    return held(&ACPSession::shutdownHere);
 }
 
 asio::awaitable<void> ACPSession::sendHere(std::shared_ptr<ACPSession>, std::string message) {

@@ -7,6 +7,7 @@
 #include "HarnessRecord.hpp"
 #include "JSONRPCPeer.hpp"
 #include "LineSession.hpp"
+#include "StrandedSession.hpp"
 #include "ToolText.hpp"
 
 #include "FBCore/Completion.hpp"
@@ -19,7 +20,8 @@
 
 namespace fb {
 
-class ACPSession final : public LineSession, public std::enable_shared_from_this<ACPSession> {
+class ACPSession final : public StrandedSession<ACPSession, LineSession>,
+                         public std::enable_shared_from_this<ACPSession> {
 public:
     static constexpr std::chrono::seconds initializeTimeout{60};
     static constexpr std::chrono::seconds openTimeout{90};
@@ -72,14 +74,13 @@ public:
     static std::string patch(const JSONValue& input, const std::string& path);
     static std::optional<std::int32_t> exitCode(std::string_view text);
 
-    asio::awaitable<void> send(std::string message) override;
-    asio::awaitable<void> decide(std::string token, bool allow) override;
-    asio::awaitable<void> interrupt() override;
     asio::awaitable<void> shutdown() override;
     /// The gate's verdict on one connection of the agent.
     asio::awaitable<bool> reach(std::string host, int port);
 
 private:
+    friend class StrandedSession<ACPSession, LineSession>;
+
     using Role = ToolText::Role;
     /// One tool call in flight.
     struct Tool {

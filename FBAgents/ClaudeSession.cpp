@@ -114,7 +114,7 @@ asio::awaitable<std::shared_ptr<ClaudeSession>> ClaudeSession::start(AgentLaunch
 
 ClaudeSession::ClaudeSession(std::shared_ptr<LineProcess> process, AgentLaunch launch,
                              std::shared_ptr<SessionClock> clock, const asio::any_io_executor& executor)
-    : LineSession(std::move(process), std::move(launch), std::move(clock), executor),
+    : StrandedSession(std::move(process), std::move(launch), std::move(clock), executor),
       mode(permissionMode(this->launch.access)) {}
 
 void ClaudeSession::write(const JSONValue& message) {
@@ -125,18 +125,6 @@ void ClaudeSession::beginTurn() {
     if (turnActive) return;
     turnActive = true;
     report(AgentEvent::turnStarted{});
-}
-
-asio::awaitable<void> ClaudeSession::send(std::string message) {
-    return onStrand(sendHere(shared_from_this(), std::move(message)));
-}
-
-asio::awaitable<void> ClaudeSession::decide(std::string token, bool allow) {
-    return onStrand(decideHere(shared_from_this(), std::move(token), allow));
-}
-
-asio::awaitable<void> ClaudeSession::interrupt() {
-    return onStrand(interruptHere(shared_from_this()));
 }
 
 asio::awaitable<void> ClaudeSession::shutdown() {

@@ -3,6 +3,7 @@
 // requests on the same channel.
 
 #include "LineSession.hpp"
+#include "StrandedSession.hpp"
 #include "ToolText.hpp"
 
 #include "FBCore/Completion.hpp"
@@ -15,7 +16,8 @@
 
 namespace fb {
 
-class ClaudeSession final : public LineSession, public std::enable_shared_from_this<ClaudeSession> {
+class ClaudeSession final : public StrandedSession<ClaudeSession, LineSession>,
+                            public std::enable_shared_from_this<ClaudeSession> {
 public:
     static constexpr std::chrono::seconds initializeTimeout{45};
     static constexpr std::chrono::seconds interruptTimeout{15};
@@ -28,9 +30,6 @@ public:
     /// The last non-blank line of a text, trimmed and cut to 300 bytes.
     static std::string lastLine(std::string_view text);
 
-    asio::awaitable<void> send(std::string message) override;
-    asio::awaitable<void> decide(std::string token, bool allow) override;
-    asio::awaitable<void> interrupt() override;
     asio::awaitable<void> shutdown() override;
 
     using Tool = ToolText::ToolCall;
@@ -38,6 +37,8 @@ public:
     Tool describe(const std::string& name, const JSONValue& input) const;
 
 private:
+    friend class StrandedSession<ClaudeSession, LineSession>;
+
     /// An open permission request.
     struct Pending {
         JSONValue input;

@@ -56,7 +56,7 @@ asio::awaitable<std::shared_ptr<CodexSession>> CodexSession::start(AgentLaunch l
 
 CodexSession::CodexSession(std::shared_ptr<LineProcess> process, AgentLaunch launch,
                            const asio::any_io_executor& executor)
-    : LineSession(process, std::move(launch), SessionClock::system(), executor),
+    : StrandedSession(process, std::move(launch), SessionClock::system(), executor),
       peer(JSONRPCPeer::make(process, false, executor)), allowance(Date::now()) {}
 
 asio::awaitable<void> CodexSession::handshake(std::shared_ptr<CodexSession> self) {
@@ -84,18 +84,6 @@ asio::awaitable<void> CodexSession::readRateLimits(std::shared_ptr<CodexSession>
     } catch (const std::exception&) {
         // without a reading the windows stay as they were
     }
-}
-
-asio::awaitable<void> CodexSession::send(std::string message) {
-    return onStrand(sendHere(shared_from_this(), std::move(message)));
-}
-
-asio::awaitable<void> CodexSession::decide(std::string token, bool allow) {
-    return onStrand(decideHere(shared_from_this(), std::move(token), allow));
-}
-
-asio::awaitable<void> CodexSession::interrupt() {
-    return onStrand(interruptHere(shared_from_this()));
 }
 
 asio::awaitable<void> CodexSession::shutdown() {

@@ -5,6 +5,7 @@
 #include "CodexRateLimits.hpp"
 #include "JSONRPCPeer.hpp"
 #include "LineSession.hpp"
+#include "StrandedSession.hpp"
 
 #include "FBCore/JSONValue.hpp"
 
@@ -17,7 +18,8 @@
 
 namespace fb {
 
-class CodexSession final : public LineSession, public std::enable_shared_from_this<CodexSession> {
+class CodexSession final : public StrandedSession<CodexSession, LineSession>,
+                           public std::enable_shared_from_this<CodexSession> {
 public:
     static constexpr std::chrono::seconds callTimeout{45};
     static constexpr std::chrono::seconds rateLimitsTimeout{20};
@@ -36,12 +38,11 @@ public:
     /// Whether an error value says the usage limit was reached.
     static bool isUsageLimit(const JSONLookup& error);
 
-    asio::awaitable<void> send(std::string message) override;
-    asio::awaitable<void> decide(std::string token, bool allow) override;
-    asio::awaitable<void> interrupt() override;
     asio::awaitable<void> shutdown() override;
 
 private:
+    friend class StrandedSession<CodexSession, LineSession>;
+
     /// How the answer to an approval request is built.
     struct Shape {
         struct permissions {

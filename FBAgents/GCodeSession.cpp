@@ -162,7 +162,7 @@ asio::awaitable<std::shared_ptr<GCodeSession>> GCodeSession::start(AgentLaunch l
 
 GCodeSession::GCodeSession(std::shared_ptr<LineProcess> process, AgentLaunch launch,
                            std::shared_ptr<SessionClock> clock, const asio::any_io_executor& executor)
-    : LineSession(std::move(process), std::move(launch), std::move(clock), executor) {}
+    : StrandedSession(std::move(process), std::move(launch), std::move(clock), executor) {}
 
 asio::awaitable<void> GCodeSession::waitUntilReady(std::shared_ptr<GCodeSession>) {
     if (started) co_return;
@@ -190,20 +190,8 @@ bool GCodeSession::tryWrite(const JSONValue& message) {
     }
 }
 
-asio::awaitable<void> GCodeSession::send(std::string message) {
-    return onStrand(sendHere(shared_from_this(), std::move(message)));
-}
-
-asio::awaitable<void> GCodeSession::decide(std::string token, bool allow) {
-    return onStrand(decideHere(shared_from_this(), std::move(token), allow));
-}
-
-asio::awaitable<void> GCodeSession::interrupt() {
-    return onStrand(interruptHere(shared_from_this()));
-}
-
 asio::awaitable<void> GCodeSession::shutdown() {
-    return onStrand(shutdownHere(shared_from_this()));
+    return held(&GCodeSession::shutdownHere);
 }
 
 asio::awaitable<void> GCodeSession::sendHere(std::shared_ptr<GCodeSession>, std::string message) {

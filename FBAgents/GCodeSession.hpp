@@ -2,6 +2,7 @@
 // R-Odez over JSON records between record separator bytes (0x1E), started with GCODE_DESKTOP=1.
 
 #include "LineSession.hpp"
+#include "StrandedSession.hpp"
 #include "ToolText.hpp"
 
 #include "FBCore/Completion.hpp"
@@ -14,7 +15,8 @@
 
 namespace fb {
 
-class GCodeSession final : public LineSession, public std::enable_shared_from_this<GCodeSession> {
+class GCodeSession final : public StrandedSession<GCodeSession, LineSession>,
+                           public std::enable_shared_from_this<GCodeSession> {
 public:
     static constexpr std::chrono::seconds readinessTimeout{90};
     static constexpr char separator = '\x1e';
@@ -33,9 +35,6 @@ public:
     /// The text after the last "Fatal:" or "Error:" line of standard error, or that the process exited.
     static std::string exitReason(std::string_view stderrTail);
 
-    asio::awaitable<void> send(std::string message) override;
-    asio::awaitable<void> decide(std::string token, bool allow) override;
-    asio::awaitable<void> interrupt() override;
     asio::awaitable<void> shutdown() override;
 
     using Tool = ToolText::ToolCall;
@@ -44,6 +43,8 @@ public:
     static std::optional<std::int32_t> exitCode(ItemStatus status, const std::optional<std::string>& error);
 
 private:
+    friend class StrandedSession<GCodeSession, LineSession>;
+
     GCodeSession(std::shared_ptr<LineProcess> process, AgentLaunch launch, std::shared_ptr<SessionClock> clock,
                  const asio::any_io_executor& executor);
 

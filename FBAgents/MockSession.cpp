@@ -32,23 +32,8 @@ MockSession::MockSession(AgentLaunch launch, const asio::any_io_executor& execut
     report(AgentEvent::session{id, "demo"});
 }
 
-// Each operation runs its body on the session's strand; the body's first argument keeps the session alive.
-
-asio::awaitable<void> MockSession::send(std::string message) {
-    co_await asio::co_spawn(strand, sendHere(shared_from_this(), std::move(message)), asio::use_awaitable);
-}
-
-asio::awaitable<void> MockSession::decide(std::string token, bool allow) {
-    co_await asio::co_spawn(strand, decideHere(shared_from_this(), std::move(token), allow),
-                            asio::use_awaitable);
-}
-
-asio::awaitable<void> MockSession::interrupt() {
-    co_await asio::co_spawn(strand, interruptHere(shared_from_this()), asio::use_awaitable);
-}
-
 asio::awaitable<void> MockSession::shutdown() {
-    co_await asio::co_spawn(strand, shutdownHere(shared_from_this()), asio::use_awaitable);
+    return held(&MockSession::shutdownHere);
 }
 
 asio::awaitable<void> MockSession::sendHere(std::shared_ptr<MockSession> self, std::string message) {

@@ -5,6 +5,7 @@
 #include "AgentLaunch.hpp"
 #include "AgentSession.hpp"
 #include "DemoScript.hpp"
+#include "StrandedSession.hpp"
 
 #include "FBCore/Completion.hpp"
 #include "FBCore/Locked.hpp"
@@ -19,7 +20,7 @@
 
 namespace fb {
 
-class MockSession final : public AgentSession,
+class MockSession final : public StrandedSession<MockSession>,
                           public MockScript,
                           public std::enable_shared_from_this<MockSession> {
 public:
@@ -35,12 +36,11 @@ public:
 
     AsyncQueue<AgentEvent>& events() override { return queue; }
     std::optional<std::int32_t> processID() const override { return std::nullopt; }
-    asio::awaitable<void> send(std::string message) override;
-    asio::awaitable<void> decide(std::string token, bool allow) override;
-    asio::awaitable<void> interrupt() override;
     asio::awaitable<void> shutdown() override;
 
 private:
+    friend class StrandedSession<MockSession>;
+
     struct Job {
         bool cancelled = false;
         asio::steady_timer* pause = nullptr; ///< the pause in progress, cut short by a cancellation

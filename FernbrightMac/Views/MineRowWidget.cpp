@@ -2,15 +2,12 @@
 
 #include "ElidedLabel.hpp"
 #include "Inks.hpp"
-#include "RowTick.hpp"
 #include "TaskMenuView.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
-#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -37,59 +34,26 @@ void MineTrack::paintEvent(QPaintEvent*) {
 }
 
 MineRowWidget::MineRowWidget(AppModel& model, Desktop& desktop, std::function<Date()> now, QWidget* parent)
-    : RowFill(false, parent), model_(model), desktop_(desktop), now_(std::move(now)) {
-    auto& theme = Theme::shared();
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(10, 8, 10, 8);
-    stack->setSpacing(5);
-
-    auto* titleLine = new QHBoxLayout;
-    titleLine->setSpacing(6);
-    auto* hammer = new QLabel(symbolText("hammer.fill"));
-    hammer->setFont(theme.symbolFont(9));
-    hammer->setForegroundRole(QPalette::PlaceholderText);
-    title_ = new ElidedLabel(theme.font(13));
-    titleLine->addWidget(hammer);
-    titleLine->addWidget(title_, 1);
-    stack->addLayout(titleLine);
-
-    auto* statusLine = new QHBoxLayout;
-    statusLine->setSpacing(8);
+    : ListRow(model, desktop, std::move(now), parent) {
+    titleLine_->insertWidget(0, symbol("hammer.fill", 9));
     track_ = new MineTrack;
-    status_ = new ElidedLabel(theme.font(12));
-    clock_ = new ElidedLabel(theme.font(11, QFont::Normal, true), Ink::secondary);
-    clock_->setKeepsWidth(true);
-    statusLine->addWidget(track_, 0, Qt::AlignVCenter);
-    statusLine->addWidget(status_, 1);
-    statusLine->addSpacing(4);
-    statusLine->addWidget(clock_);
-    stack->addLayout(statusLine);
-
-    detail_ = new ElidedLabel(theme.font(11), Ink::secondary);
-    stack->addWidget(detail_);
-
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    statusLine_->insertWidget(0, track_, 0, Qt::AlignVCenter);
+    detail_ = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
+    stack_->addWidget(detail_);
     onClick = [this] { chooseGroup(model_, group_.id); };
-    connect(&rowTick(), &QTimer::timeout, this, [this] { tick(); });
 }
 
 void MineRowWidget::present(const MineGroup& group, const MineRowView& view) {
     if (view_ && *view_ == view && group_ == group) return;
     group_ = group;
     view_ = view;
-    setSelected(view.selected);
-    auto font = title_->font();
-    font.setWeight(view.bold ? QFont::DemiBold : QFont::Normal);
-    if (font != title_->font()) title_->setFont(font);
     title_->setText(qs(view.title));
     track_->setInks(view.track);
     detail_->setVisible(view.detail.has_value());
-    retranslate();
-    tick();
+    showView(view.selected, view.bold);
 }
 
 void MineRowWidget::retranslate() {
-    if (!view_) return;
     auto& localizer = Localizer::shared();
     status_->set(qs(view_->status.resolve(localizer)), view_->statusInk);
     if (view_->detail) {
@@ -101,26 +65,12 @@ void MineRowWidget::retranslate() {
     setAccessibleName(qs(view_->accessibility.resolve(localizer)));
 }
 
-void MineRowWidget::tick() {
-    if (view_) clock_->setText(qs(mineClock(group_, now_())));
+std::string MineRowWidget::clockAt(Date now) const {
+    return mineClock(group_, now);
 }
 
-QString MineRowWidget::clockText() const {
-    return clock_->text();
-}
-
-void MineRowWidget::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
+void MineRowWidget::fillMenu(QMenu& menu) {
     fillMineMenu(menu, model_, group_, desktop_);
-    menu.exec(event->globalPos());
-}
-
-void MineRowWidget::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) {
-        retranslate();
-        tick();
-    }
-    RowFill::changeEvent(event);
 }
 
 } // namespace fb

@@ -2,18 +2,10 @@
 // One Mine group's row: title, five-dot track, status and clock, and in Pro and Expert modes its
 // project, agents and round; its menu stops, resumes or deletes the group.
 
-#include "FernbrightMac/Core/AppModel.hpp"
-#include "FernbrightMac/Core/Desktop.hpp"
 #include "FernbrightMac/Core/MineRow.hpp"
-#include "RowFill.hpp"
-
-#include <functional>
-
-class QLabel;
+#include "ListRow.hpp"
 
 namespace fb {
-
-class ElidedLabel;
 
 /// Five capsules 9 × 3 points, 3 apart.
 class MineTrack : public QWidget {
@@ -29,31 +21,22 @@ private:
     std::array<Ink, 5> inks_{};
 };
 
-class MineRowWidget : public RowFill {
+class MineRowWidget : public ListRow {
 public:
     MineRowWidget(AppModel& model, Desktop& desktop, std::function<Date()> now, QWidget* parent = nullptr);
 
     void present(const MineGroup& group, const MineRowView& view);
     const MineGroup& group() const { return group_; }
-    QString clockText() const;
+    void fillMenu(QMenu& menu) override;
 
 protected:
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    void retranslate() override;
+    std::string clockAt(Date now) const override;
 
 private:
-    void tick();
-    void retranslate();
-
-    AppModel& model_;
-    Desktop& desktop_;
-    std::function<Date()> now_;
     MineGroup group_;
     std::optional<MineRowView> view_;
-    ElidedLabel* title_;
     MineTrack* track_;
-    ElidedLabel* status_;
-    ElidedLabel* clock_;
     ElidedLabel* detail_;
 };
 

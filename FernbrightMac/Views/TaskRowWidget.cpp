@@ -2,69 +2,28 @@
 
 #include "ElidedLabel.hpp"
 #include "FernbrightMac/Core/DisplayRules.hpp"
-#include "Inks.hpp"
-#include "RowTick.hpp"
 #include "StageTrack.hpp"
 #include "TaskMenuView.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
-#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
 #include <QVBoxLayout>
 
 namespace fb {
 
-namespace {
-
-QLabel* symbolLabel(std::string_view name, double size) {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::shared().symbolFont(size));
-    label->setText(symbolText(name));
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-QWidget* lineOf(QHBoxLayout*& layout, int spacing) {
-    auto* line = new QWidget;
-    layout = new QHBoxLayout(line);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return line;
-}
-
-} // namespace
-
 TaskRowWidget::TaskRowWidget(AppModel& model, Desktop& desktop, std::function<Date()> now, QWidget* parent)
-    : RowFill(false, parent), model_(model), desktop_(desktop), now_(std::move(now)) {
+    : ListRow(model, desktop, std::move(now), parent) {
     auto& theme = Theme::shared();
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(10, 8, 10, 8);
-    stack->setSpacing(5);
-
-    QHBoxLayout* titleLine;
-    stack->addWidget(lineOf(titleLine, 6));
-    pin_ = symbolLabel("pin.fill", 9);
-    title_ = new ElidedLabel(theme.font(13));
-    archive_ = symbolLabel("archivebox", 10);
-    titleLine->addWidget(pin_);
-    titleLine->addWidget(title_, 1);
-    titleLine->addWidget(archive_);
-
-    stack->addWidget(lineOf(statusLine_, 8));
-    status_ = new ElidedLabel(theme.font(12), Ink::secondary);
-    clock_ = new ElidedLabel(theme.font(11, QFont::Normal, true), Ink::secondary);
-    clock_->setKeepsWidth(true);
-    statusLine_->addWidget(status_, 1);
-    statusLine_->addSpacing(4);
-    statusLine_->addWidget(clock_);
+    pin_ = symbol("pin.fill", 9);
+    archive_ = symbol("archivebox", 10);
+    titleLine_->insertWidget(0, pin_);
+    titleLine_->addWidget(archive_);
 
     QHBoxLayout* originLayout;
-    originLine_ = lineOf(originLayout, 6);
-    stack->addWidget(originLine_);
+    originLine_ = line(originLayout, 6);
+    stack_->addWidget(originLine_);
     origin_ = new ElidedLabel(theme.font(11), Ink::secondary);
     added_ = new ElidedLabel(theme.font(11), Ink::added);
     removed_ = new ElidedLabel(theme.font(11), Ink::removed);
@@ -76,8 +35,8 @@ TaskRowWidget::TaskRowWidget(AppModel& model, Desktop& desktop, std::function<Da
     originLayout->addWidget(removed_);
 
     QHBoxLayout* detailLayout;
-    detailLine_ = lineOf(detailLayout, 6);
-    stack->addWidget(detailLine_);
+    detailLine_ = line(detailLayout, 6);
+    stack_->addWidget(detailLine_);
     branch_ = new ElidedLabel(theme.font(10.5, QFont::Normal, true), Ink::tertiary, Qt::ElideMiddle);
     facts_ = new ElidedLabel(theme.font(10.5, QFont::Normal, true), Ink::tertiary);
     facts_->setKeepsWidth(true);
@@ -85,9 +44,7 @@ TaskRowWidget::TaskRowWidget(AppModel& model, Desktop& desktop, std::function<Da
     detailLayout->addSpacing(4);
     detailLayout->addWidget(facts_);
 
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     onClick = [this] { model_.select(task_.id); };
-    connect(&rowTick(), &QTimer::timeout, this, [this] { tick(); });
 }
 
 void TaskRowWidget::present(const TaskRecord& task, const TaskRowView& view) {
@@ -96,14 +53,8 @@ void TaskRowWidget::present(const TaskRecord& task, const TaskRowView& view) {
         !view_ || stage(task_) != stage(task) || tone(task_) != tone(task) || isLive(task_) != isLive(task);
     task_ = task;
     view_ = view;
-    setSelected(view.selected);
     pin_->setVisible(view.pinned);
     archive_->setVisible(view.archived);
-    auto font = title_->font();
-    if (font.weight() != (view.bold ? QFont::DemiBold : QFont::Normal)) {
-        font.setWeight(view.bold ? QFont::DemiBold : QFont::Normal);
-        title_->setFont(font);
-    }
     if (trackMoved) {
         delete fern_;
         fern_ = new MiniFern(task);
@@ -123,12 +74,10 @@ void TaskRowWidget::present(const TaskRecord& task, const TaskRowView& view) {
             removed_->setText(QStringLiteral("\u2212") + QString::number(changes->second));
         }
     }
-    retranslate();
-    tick();
+    showView(view.selected, view.bold);
 }
 
 void TaskRowWidget::retranslate() {
-    if (!view_) return;
     auto& localizer = Localizer::shared();
     title_->setText(qs(shownTitle(task_, localizer)));
     status_->set(qs(view_->status.resolve(localizer)), view_->statusInk);
@@ -141,30 +90,12 @@ void TaskRowWidget::retranslate() {
     setAccessibleName(qs(accessibilityLabel(task_, localizer)));
 }
 
-void TaskRowWidget::tick() {
-    if (view_) clock_->setText(qs(rowClock(task_, now_())));
-}
-
-QString TaskRowWidget::clockText() const {
-    return clock_->text();
+std::string TaskRowWidget::clockAt(Date now) const {
+    return rowClock(task_, now);
 }
 
 void TaskRowWidget::fillMenu(QMenu& menu) {
     fillTaskMenu(menu, model_, task_, desktop_);
-}
-
-void TaskRowWidget::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    fillMenu(menu);
-    menu.exec(event->globalPos());
-}
-
-void TaskRowWidget::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) {
-        retranslate();
-        tick();
-    }
-    RowFill::changeEvent(event);
 }
 
 } // namespace fb

@@ -1,0 +1,90 @@
+#include "ListRow.hpp"
+
+#include "ElidedLabel.hpp"
+#include "RowTick.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QVBoxLayout>
+
+namespace fb {
+
+QWidget* ListRow::line(QHBoxLayout*& layout, int spacing) {
+    auto* line = new QWidget;
+    layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return line;
+}
+
+ListRow::ListRow(AppModel& model, Desktop& desktop, std::function<Date()> now, QWidget* parent)
+    : RowFill(false, parent), model_(model), desktop_(desktop), now_(std::move(now)) {
+    auto& theme = Theme::shared();
+    stack_ = new QVBoxLayout(this);
+    stack_->setContentsMargins(10, 8, 10, 8);
+    stack_->setSpacing(5);
+
+    stack_->addWidget(line(titleLine_, 6));
+    title_ = new ElidedLabel(theme.font(13));
+    titleLine_->addWidget(title_, 1);
+
+    stack_->addWidget(line(statusLine_, 8));
+    status_ = new ElidedLabel(theme.font(12), Ink::secondary);
+    clock_ = new ElidedLabel(theme.font(11, QFont::Normal, true), Ink::secondary);
+    clock_->setKeepsWidth(true);
+    statusLine_->addWidget(status_, 1);
+    statusLine_->addSpacing(4);
+    statusLine_->addWidget(clock_);
+
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(&rowTick(), &QTimer::timeout, this, [this] { tick(); });
+}
+
+QLabel* ListRow::symbol(std::string_view name, double size) {
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Theme::shared().symbolFont(size));
+    label->setText(symbolText(name));
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+void ListRow::showView(bool selected, bool bold) {
+    setSelected(selected);
+    auto font = title_->font();
+    if (font.weight() != (bold ? QFont::DemiBold : QFont::Normal)) {
+        font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
+        title_->setFont(font);
+    }
+    viewShown_ = true;
+    retranslate();
+    tick();
+}
+
+void ListRow::tick() {
+    if (viewShown_) clock_->setText(qs(clockAt(now_())));
+}
+
+QString ListRow::clockText() const {
+    return clock_->text();
+}
+
+void ListRow::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    fillMenu(menu);
+    menu.exec(event->globalPos());
+}
+
+void ListRow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange && viewShown_) {
+        retranslate();
+        tick();
+    }
+    RowFill::changeEvent(event);
+}
+
+} // namespace fb

@@ -13,7 +13,7 @@
 
 namespace fb::testing {
 
-class ACPPeerTest : public ::testing::Test {
+class ACPPeerTest : public SessionRunTest {
 protected:
     using Json = nlohmann::json;
 
@@ -40,8 +40,7 @@ protected:
         std::ofstream(root + "/scenario.json") << Json{{"steps", steps}}.dump();
         AgentLaunch made;
         made.kind = kind;
-        const char* bin = std::getenv("FB_TEST_BIN");
-        made.executable = std::string(bin ? bin : "build/bin") + "/fake-agent";
+        made.executable = fakeAgent();
         made.directory = root + "/work";
         made.access = access;
         made.home = root + "/data/agents";
@@ -57,13 +56,7 @@ protected:
     }
 
     /// The frames the agent received, decoded.
-    std::vector<Json> received() const {
-        std::vector<Json> frames;
-        std::ifstream lines(recorded + "/frames");
-        for (std::string line; std::getline(lines, line);)
-            frames.push_back(Json::parse(line));
-        return frames;
-    }
+    std::vector<Json> received() const { return recordedFrames(recorded + "/frames"); }
     /// The received frames of one method.
     std::vector<Json> sent(const std::string& method) const {
         std::vector<Json> frames;
@@ -124,11 +117,18 @@ protected:
     }
     /// Starts the session and takes its events through the end of the first turn after `message`.
     std::vector<AgentEvent> turn(const AgentLaunch& made, const std::string& message = "go") {
+        return turns(made, {message});
+    }
+    /// Starts the session and takes its events through the end of the turn after each message.
+    std::vector<AgentEvent> turns(const AgentLaunch& made, const std::vector<std::string>& messages) {
         std::vector<AgentEvent> events;
         run([&]() -> asio::awaitable<void> {
             auto session = co_await start(made);
-            co_await session->send(message);
-            events = co_await eventsThrough<AgentEvent::turnEnded>(*session);
+            for (const auto& message : messages) {
+                co_await session->send(message);
+                auto more = co_await eventsThrough<AgentEvent::turnEnded>(*session);
+                events.insert(events.end(), more.begin(), more.end());
+            }
             co_await session->shutdown();
         });
         return events;
@@ -146,21 +146,8 @@ protected:
         return sentence;
     }
 
-    void run(std::function<asio::awaitable<void>()> body) {
-        std::exception_ptr failure;
-        asio::co_spawn(io, std::move(body), [&](std::exception_ptr e) {
-            failure = e;
-            clock->advance(std::chrono::hours(1000));
-        });
-        io.restart();
-        io.run();
-        if (failure) std::rethrow_exception(failure);
-    }
-
     std::string root;
     std::string recorded;
-    asio::io_context io;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 };
 
 /// The events of one case, in order.

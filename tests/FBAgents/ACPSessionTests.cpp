@@ -353,16 +353,7 @@ TEST_F(ACPSessionTest, TheSpendLimitCancelsTheTurnAndRefusesTheNext) {
                                                    {{"expect", {{"method", "session/cancel"}}}},
                                                    answer({{"stopReason", "cancelled"}})}));
     made.spendLimit = 2;
-    Events events;
-    run([&]() -> asio::awaitable<void> {
-        auto session = co_await start(made);
-        co_await session->send("go");
-        events = co_await testing::eventsThrough<Event::turnEnded>(*session);
-        co_await session->send("again");
-        auto more = co_await testing::eventsThrough<Event::turnEnded>(*session);
-        events.insert(events.end(), more.begin(), more.end());
-        co_await session->shutdown();
-    });
+    auto events = turns(made, {"go", "again"});
     Usage usage;
     usage.totalTokens = 5;
     Events expected = {
@@ -396,16 +387,7 @@ TEST_F(ACPSessionTest, TheOutputLimitCountsDeepSeekHarnesssOwnRecord) {
                                               answer({{"stopReason", "cancelled"}})}));
     made.outputAnswers = 2;
     made.outputCarried = 0;
-    Events events;
-    run([&]() -> asio::awaitable<void> {
-        auto session = co_await start(made);
-        co_await session->send("go");
-        events = co_await testing::eventsThrough<Event::turnEnded>(*session);
-        co_await session->send("again");
-        auto more = co_await testing::eventsThrough<Event::turnEnded>(*session);
-        events.insert(events.end(), more.begin(), more.end());
-        co_await session->shutdown();
-    });
+    auto events = turns(made, {"go", "again"});
     EXPECT_EQ(only<Event::output>(events),
               (std::vector<Event::output>{{100, 150, false}, {100, 250, true}, {100, 250, true}}))
         << shown(events);

@@ -21,8 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
-#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -111,8 +111,42 @@ template <class Last> asio::awaitable<std::vector<AgentEvent>> eventsThrough(Age
     co_return events;
 }
 
-/// A worktree folder, the fake agent's scenario and record, and an io_context to run sessions on.
-class AgentPeerTest : public ::testing::Test {
+/// Where the fake agent program is.
+inline std::string fakeAgent() {
+    const char* bin = std::getenv("FB_TEST_BIN");
+    return std::string(bin ? bin : "build/bin") + "/fake-agent";
+}
+
+/// The frames a fake agent recorded, one JSON text a line, decoded.
+inline std::vector<nlohmann::json> recordedFrames(const std::string& path) {
+    std::vector<nlohmann::json> frames;
+    std::ifstream lines(path);
+    for (std::string line; std::getline(lines, line);)
+        frames.push_back(nlohmann::json::parse(line));
+    return frames;
+}
+
+/// An io_context to run sessions on and a clock that moves when the test says so.
+class SessionRunTest : public ::testing::Test {
+protected:
+    /// Runs the body on the io_context until everything it started has ended.
+    void run(std::function<asio::awaitable<void>()> body) {
+        std::exception_ptr failure;
+        asio::co_spawn(io, std::move(body), [&](std::exception_ptr e) {
+            failure = e;
+            clock->advance(std::chrono::hours(1000)); // wakes the timers nobody needs any more
+        });
+        io.restart();
+        io.run();
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    asio::io_context io;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+};
+
+/// A worktree folder and the fake agent's scenario and record.
+class AgentPeerTest : public SessionRunTest {
 protected:
     using Json = nlohmann::json;
 
@@ -126,8 +160,7 @@ protected:
         temp.write("scenario.json", scenario.dump());
         AgentLaunch launch;
         launch.kind = kind;
-        const char* bin = std::getenv("FB_TEST_BIN");
-        launch.executable = std::string(bin ? bin : "build/bin") + "/fake-agent";
+        launch.executable = fakeAgent();
         launch.directory = temp.path + "/work";
         launch.environment = {{"PATH", "/usr/bin:/bin"},
                               {"FAKE_AGENT_SCENARIO", temp.path + "/scenario.json"},
@@ -137,29 +170,9 @@ protected:
     }
 
     /// The frames the fake agent received, decoded.
-    std::vector<Json> received() const {
-        std::vector<Json> frames;
-        std::istringstream lines(temp.read("record/frames"));
-        for (std::string line; std::getline(lines, line);)
-            frames.push_back(Json::parse(line));
-        return frames;
-    }
-
-    /// Runs the body on the io_context until everything it started has ended.
-    void run(std::function<asio::awaitable<void>()> body) {
-        std::exception_ptr failure;
-        asio::co_spawn(io, std::move(body), [&](std::exception_ptr e) {
-            failure = e;
-            clock->advance(std::chrono::hours(1000)); // wakes the timers nobody needs any more
-        });
-        io.restart();
-        io.run();
-        if (failure) std::rethrow_exception(failure);
-    }
+    std::vector<Json> received() const { return recordedFrames(temp.path + "/record/frames"); }
 
     TempFolder temp;
-    asio::io_context io;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 };
 
 } // namespace fb::testing

@@ -1,5 +1,6 @@
+#include "AgentPeer.hpp"
+
 #include "FBAgents/JSONRPCPeer.hpp"
-#include "TempFolder.hpp"
 
 #include "FBCore/HostError.hpp"
 
@@ -18,7 +19,7 @@ using namespace std::string_literals;
 using namespace std::chrono_literals;
 using Incoming = JSONRPCPeer::Incoming;
 
-class JSONRPCPeerTest : public ::testing::Test {
+class JSONRPCPeerTest : public testing::SessionRunTest {
 protected:
     /// A peer speaking to a shell script that plays the agent.
     std::shared_ptr<JSONRPCPeer> agent(const std::string& script, bool versioned = false) {
@@ -26,14 +27,6 @@ protected:
             std::make_shared<LineProcess>("/bin/sh", std::vector<std::string>{"-c", script}, temp.path,
                                           Environment{{"PATH", "/usr/bin:/bin"}}, '\n', "rpc-test");
         return JSONRPCPeer::make(process, versioned, io.get_executor());
-    }
-
-    void run(std::function<asio::awaitable<void>()> body) {
-        std::exception_ptr failure;
-        asio::co_spawn(io, std::move(body), [&](std::exception_ptr e) { failure = e; });
-        io.run();
-        io.restart();
-        if (failure) std::rethrow_exception(failure);
     }
 
     static asio::awaitable<std::string> failureOf(asio::awaitable<JSONValue> call) {
@@ -46,7 +39,6 @@ protected:
     }
 
     testing::TempFolder temp;
-    asio::io_context io;
 };
 
 TEST_F(JSONRPCPeerTest, WritesFramesWithAndWithoutTheVersion) {

@@ -1,5 +1,6 @@
+#include "AgentPeer.hpp"
+
 #include "FBAgents/MockSession.hpp"
-#include "TempFolder.hpp"
 
 #include "FBCore/ChildLedger.hpp"
 #include "FBCore/HostError.hpp"
@@ -23,16 +24,10 @@ namespace {
 
 using namespace std::string_literals;
 
+using testing::shown;
 using Event = AgentEvent;
 using Events = std::vector<AgentEvent>;
 using Status = PlanStep::Status;
-
-std::string shown(const Events& events) {
-    std::string text;
-    for (const auto& event : events)
-        text += toJsonText(event.value, DateChannel::wire) + "\n";
-    return text;
-}
 
 /// Deltas of every word of the text, then the finished message.
 Events reply(const std::string& item, const std::string& text) {
@@ -60,7 +55,7 @@ Events operator+(Events a, const Events& b) {
     return a;
 }
 
-class MockSessionTest : public ::testing::Test {
+class MockSessionTest : public testing::SessionRunTest {
 protected:
     void SetUp() override { ASSERT_EQ(std::system(("git init -q '" + temp.path + "'").c_str()), 0); }
 
@@ -74,15 +69,6 @@ protected:
         launch.resume = std::move(resume);
         launch.spendLimit = spendLimit;
         return MockSession::make(launch, io.get_executor());
-    }
-
-    /// Runs the body to its end on the test's io_context.
-    void run(std::function<asio::awaitable<void>()> body) {
-        std::exception_ptr failure;
-        asio::co_spawn(io, std::move(body), [&](std::exception_ptr e) { failure = e; });
-        io.run();
-        io.restart();
-        if (failure) std::rethrow_exception(failure);
     }
 
     /// The events up to and including the end of the turn (or the end of the stream); approvals are
@@ -109,7 +95,6 @@ protected:
     }
 
     testing::TempFolder temp;
-    asio::io_context io;
 };
 
 TEST_F(MockSessionTest, DefaultTurnsPlayTheWholeLoop) {

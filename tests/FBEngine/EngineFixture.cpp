@@ -32,6 +32,7 @@ void EngineFixture::open() {
     Engine::Options options{data, false, "test", [this] { return clock; }};
     if (probe) options.probe = probe;
     if (launcher) options.launch = launcher;
+    options.mailbox = mailbox;
     engine = std::make_unique<Engine>(options);
     if (!runsTasks) engine->settings.queuePaused = true;
     run(engine->start());

@@ -74,6 +74,8 @@ protected:
     AgentProbe probe;
     /// What starts the agent sessions of the engines that `open()` makes; the real adapters when empty.
     SessionLauncher launcher;
+    /// The relay's mailbox of the engines that `open()` makes; none when empty.
+    std::shared_ptr<Mailbox> mailbox;
     /// Whether the engine starts queued tasks; otherwise its queue is paused (in memory) before it starts,
     /// so that a test sees its tasks as it made them.
     bool runsTasks = false;

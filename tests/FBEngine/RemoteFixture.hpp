@@ -12,15 +12,20 @@
 
 namespace fb::test {
 
+inline Request commandRequest(CommandOp op) {
+    return Request{Request::command{Command{UUID::random(), std::move(op)}}};
+}
+
+inline std::string errorOf(const Response& response) {
+    const auto* error = std::get_if<Response::error>(&response.value);
+    return error ? error->_0 : "(no error)";
+}
+
 class RemoteFixture : public EngineFixture {
 protected:
     /// Binds phone access to loopback, with 127.0.0.1 as the only address; not yet on.
     void onLoopback() {
-        on([&] {
-            engine->remote.bindAddress = asio::ip::address_v4::loopback();
-            engine->remote.interfaces = [] { return std::vector<InterfaceAddress>{{"eth0", "127.0.0.1"}}; };
-            engine->remote.hostName = [] { return std::string(); };
-        });
+        on([&] { engine->remote.listenOnly(asio::ip::address_v4::loopback()); });
     }
     /// Turns phone access on over loopback; the bound port.
     std::uint16_t listen() {
@@ -78,6 +83,16 @@ protected:
     }
     std::size_t connections() {
         return on([&] { return engine->remote.peers.size(); });
+    }
+    /// The phone part of the engine's tick at that moment.
+    void tick(Date at) {
+        on([&] { engine->remoteTick(at); });
+    }
+    /// A phone of the device that `other` is, with a connection of its own.
+    std::unique_ptr<RemotePhone> sameDevice(const RemotePhone& other) {
+        auto made = phone();
+        made->identity = other.identity;
+        return made;
     }
 
     std::uint16_t port = 0;

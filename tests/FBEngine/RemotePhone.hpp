@@ -1,12 +1,16 @@
 #pragma once
-// A phone of the link for the remote control tests: it dials the engine's listener over loopback TCP,
-// says hello, and exchanges sealed frames, each step awaited on a loop of its own.
+// A phone of the link for the remote control tests: it dials the engine's listener over loopback TCP, or
+// its relay through a mailbox, says hello, and exchanges sealed frames, each step awaited on a loop of
+// its own.
 
+#include "FBLink/Letter.hpp"
 #include "FBLink/LinkError.hpp"
 #include "FBLink/LinkHandshake.hpp"
 #include "FBLink/LinkLoop.hpp"
 #include "FBLink/LinkMessages.hpp"
 #include "FBLink/LinkSocket.hpp"
+#include "FBLink/MailboxPipe.hpp"
+#include "FBLink/Postman.hpp"
 
 #include <asio.hpp>
 
@@ -26,34 +30,61 @@ public:
 
     std::string device() const { return identity.id(); }
 
-    /// Dials and sends a hello; the Mac's answer frame. Throws the pipe's LinkError.
-    Bytes hello(LinkPurpose purpose, const std::optional<Bytes>& secret = std::nullopt) {
+    /// From now on dials through the mailbox, from the box given, else this phone's own.
+    void relayThrough(std::shared_ptr<Mailbox> mailbox, std::optional<std::string> box = std::nullopt) {
+        postman = Postman::make(loop.executor(), bootClock(), std::move(mailbox),
+                                box.value_or(MailboxName::device(identity.publicKey())));
+    }
+
+    void overTCP() { postman = nullptr; }
+
+    /// Makes the next hello in `sent`, which a test may change before it goes.
+    void prepare(LinkPurpose purpose, const std::optional<Bytes>& secret = std::nullopt) {
         LinkEphemeral made = LinkEphemeral::generate();
         ephemeral = made;
         sent = Hello::make(purpose, identity, made, secret);
-        return helloFrame(sent->frame);
     }
-    /// Dials and sends the frame as it is.
+    /// Dials and sends the frame as it is; the Mac's answer frame. Throws the pipe's LinkError.
     Bytes helloFrame(const Bytes& frame) {
         close();
-        socket = LinkSocket::make(loop.executor(), bootClock(), {"127.0.0.1", port});
-        return run([](std::shared_ptr<LinkSocket> socket, Bytes frame) -> asio::awaitable<Bytes> {
+        socket = dial();
+        return run([](std::shared_ptr<LinkPipe> socket, Bytes frame) -> asio::awaitable<Bytes> {
             co_await socket->open(5);
             socket->send(frame);
             Bytes answer = co_await socket->receive(LinkLimits::hello, 5);
             co_return answer;
         }(socket, frame));
     }
-    /// Opens a session, or throws LinkError::refused with the Mac's reason.
-    void open(LinkPurpose purpose = LinkPurpose::session, const std::optional<Bytes>& secret = std::nullopt) {
-        Bytes answer = hello(purpose, secret);
+    /// Dials and sends the frame, waiting for nothing.
+    void post(const Bytes& frame) {
+        close();
+        socket = dial();
+        run([](std::shared_ptr<LinkPipe> socket, Bytes frame) -> asio::awaitable<void> {
+            co_await socket->open(5);
+            socket->send(frame);
+        }(socket, frame));
+    }
+    /// Sends `sent` on a new connection and opens the session, or throws LinkError::refused with the
+    /// Mac's reason.
+    void greet() {
+        Bytes answer = helloFrame(sent->frame);
         session = Handshake::accept(answer, *sent, identity, *ephemeral, hostKey);
     }
-    /// Why the Mac refused this phone's session hello, checked against the Mac's key; none when welcomed.
+    /// Opens a session, or throws LinkError::refused with the Mac's reason.
+    void open(LinkPurpose purpose = LinkPurpose::session, const std::optional<Bytes>& secret = std::nullopt) {
+        prepare(purpose, secret);
+        greet();
+    }
+    /// Why the Mac refused this phone's hello, checked against the Mac's key; none when welcomed.
     std::optional<Refusal> refusal(LinkPurpose purpose = LinkPurpose::session,
                                    const std::optional<Bytes>& secret = std::nullopt) {
+        prepare(purpose, secret);
+        return refusalOfSent();
+    }
+    /// The same for `sent` as it is.
+    std::optional<Refusal> refusalOfSent() {
         try {
-            open(purpose, secret);
+            greet();
             return std::nullopt;
         } catch (const LinkError& error) {
             if (error.kind() != LinkError::Kind::refused) throw;
@@ -95,11 +126,18 @@ public:
     }
 
 private:
+    std::shared_ptr<LinkPipe> dial() {
+        if (!postman) return LinkSocket::make(loop.executor(), bootClock(), {"127.0.0.1", port});
+        std::shared_ptr<MailboxPipe> pipe = run(postman->connect(MailboxName::host(hostKey)));
+        return pipe;
+    }
+
     LinkLoop loop;
     std::uint16_t port;
     Bytes hostKey;
     std::optional<LinkEphemeral> ephemeral;
-    std::shared_ptr<LinkSocket> socket;
+    std::shared_ptr<Postman> postman;
+    std::shared_ptr<LinkPipe> socket;
 };
 
 } // namespace fb::test

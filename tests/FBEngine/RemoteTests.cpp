@@ -25,15 +25,6 @@ void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
     file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-Request commandRequest(CommandOp op) {
-    return Request{Request::command{Command{UUID::random(), std::move(op)}}};
-}
-
-std::string errorOf(const Response& response) {
-    const auto* error = std::get_if<Response::error>(&response.value);
-    return error ? error->_0 : "(no error)";
-}
-
 using RemoteAccessTests = RemoteFixture;
 
 TEST_F(RemoteAccessTests, FirstStartWritesAPrivateKeyThatLaterStartsReuse) {

@@ -9,13 +9,14 @@
 
 #include "LinkTestSupport.hpp"
 
+#include <map>
 #include <optional>
 
 namespace fb::test {
 
 class MemoryMailbox final : public Mailbox {
 public:
-    explicit MemoryMailbox(std::shared_ptr<ManualClock> clock) : clock(std::move(clock)) {}
+    explicit MemoryMailbox(std::shared_ptr<LinkClock> clock) : clock(std::move(clock)) {}
 
     Pace pace() const override { return {0.1, 1}; }
     double patience() const override { return 1; }
@@ -33,7 +34,7 @@ public:
         co_return;
     }
     asio::awaitable<std::vector<Letter>> letters(std::string box) override {
-        fetches.withLock([](int& n) { ++n; });
+        boxesAsked.withLock([&](auto& all) { ++all[box]; });
         if (failLetters) throw LinkError::failed("unreadable");
         co_return stored.withLock([&](auto& all) {
             std::vector<Letter> found;
@@ -77,12 +78,13 @@ public:
     }
     int waitCount() { return static_cast<int>(waits.current().size()); }
 
-    std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<LinkClock> clock;
     Locked<std::vector<Letter>> stored;
     Locked<std::vector<Letter>> posted;
     Locked<std::vector<double>> waits;
     Locked<std::vector<Date>> sweeps;
-    Locked<int> fetches{0};
+    /// How many reads each box had.
+    Locked<std::map<std::string, int>> boxesAsked;
     Locked<std::optional<LinkError>> postFailure;
     std::atomic<bool> failLetters = false;
     std::atomic<bool> readyHangs = false;

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace fb {
@@ -33,7 +34,9 @@ protected:
                                                                               std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd ready{child.output.get(), POLLIN, 0};
-            if (::poll(&ready, 1, int(left.count())) < 0 && errno != EINTR) return false;
+            int polled = ::poll(&ready, 1, int(left.count()));
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled <= 0) return false;
             char buffer[4096];
             ssize_t got = ::read(child.output.get(), buffer, sizeof buffer);
             if (got == 0) return done(printed);

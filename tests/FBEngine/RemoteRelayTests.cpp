@@ -1,9 +1,12 @@
 // Phones through the relay's mailbox (kept in memory): hellos dropped unanswered, pairing refused before
-// the engine is asked, and a paired phone's commands, closed with the relay alone.
+// the engine is asked, a paired phone's commands, closed with the relay alone, and the time a welcomed
+// phone has for its first request.
 
 #include "RemoteFixture.hpp"
 
 #include "tests/FBLink/MemoryMailbox.hpp"
+
+#include <chrono>
 
 namespace fb::test {
 namespace {
@@ -111,6 +114,20 @@ TEST_F(RemoteRelayTests, APairedPhoneCommandsThroughTheRelayAndOnlyThatConnectio
     EXPECT_TRUE(relayed->closedByMac());
     EXPECT_TRUE(std::holds_alternative<Response::sync>(direct->ask(2, Request{Request::sync{SyncCursor{}}}).value));
     EXPECT_TRUE(status().relayed.empty());
+}
+
+TEST_F(RemoteRelayTests, AWelcomedPhoneThatSendsNothingIsClosedAfterTenTimesTheMailboxsPatience) {
+    auto first = paired();
+    letters->patienceSeconds = 0.3;
+    auto silent = sameDevice(*first);
+    silent->relayThrough(letters);
+    auto began = std::chrono::steady_clock::now();
+    silent->open();
+    EXPECT_TRUE(silent->closedByMac(30));
+    std::chrono::duration<double> waited = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(waited.count(), 10 * 0.3);
+    EXPECT_LT(waited.count(), 10) << "a TCP pipe's limit, not one of the mailbox's patience";
+    eventually([&] { return connections() == 0; });
 }
 
 } // namespace

@@ -19,7 +19,7 @@ public:
     explicit MemoryMailbox(std::shared_ptr<LinkClock> clock) : clock(std::move(clock)) {}
 
     Pace pace() const override { return {0.1, 1}; }
-    double patience() const override { return 1; }
+    double patience() const override { return patienceSeconds; }
     Date now() override { return clock->now(); }
     asio::awaitable<void> ready() override {
         if (readyHangs) {
@@ -88,6 +88,7 @@ public:
     Locked<std::optional<LinkError>> postFailure;
     std::atomic<bool> failLetters = false;
     std::atomic<bool> readyHangs = false;
+    std::atomic<double> patienceSeconds = 1;
 };
 
 } // namespace fb::test

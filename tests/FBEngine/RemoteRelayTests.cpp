@@ -116,6 +116,34 @@ TEST_F(RemoteRelayTests, APairedPhoneCommandsThroughTheRelayAndOnlyThatConnectio
     EXPECT_TRUE(status().relayed.empty());
 }
 
+TEST_F(RemoteRelayTests, RelayedConnectionsAndTheWindowsHolderAreNotClosedToMakeRoom) {
+    auto first = paired();
+    // The relayed sessions wait for their first request all along.
+    letters->patienceSeconds = 30;
+    Bytes secret = offer();
+    auto holder = phone();
+    holder->open(LinkPurpose::pair, secret);
+    std::vector<std::unique_ptr<RemotePhone>> relayed;
+    while (relayed.size() + 1 < RemoteState::connectionLimit) {
+        auto& made = relayed.emplace_back(sameDevice(*first));
+        made->relayThrough(letters);
+        made->prepare(LinkPurpose::session);
+        made->post(made->sent->frame);
+    }
+    eventually([&] { return connections() == RemoteState::connectionLimit; });
+    auto late = sameDevice(*first);
+    late->prepare(LinkPurpose::session);
+    late->post(late->sent->frame);
+    EXPECT_TRUE(late->closedByMac()) << "the new connection is the one closed";
+    EXPECT_EQ(on([&] {
+                  std::size_t kept = 0;
+                  for (const auto& [key, connection] : engine->remote.peers)
+                      kept += connection.relayed || key == engine->remote.pairing->holder;
+                  return kept;
+              }),
+              RemoteState::connectionLimit);
+}
+
 TEST_F(RemoteRelayTests, AWelcomedPhoneThatSendsNothingIsClosedAfterTenTimesTheMailboxsPatience) {
     auto first = paired();
     letters->patienceSeconds = 0.3;

@@ -113,7 +113,9 @@ public:
 
     // ---- bookkeeping (EngineBookkeeping.cpp)
     void log(const std::string& message) const override;
-    void save(TaskRecord task);
+    /// Memory takes the task whether or not the store does; the store's failure, which is logged, is
+    /// returned.
+    std::optional<std::string> save(TaskRecord task);
     void save(Project project);
     void save(MineGroup group);
     /// Saves a change a user asked for: the store must take it, else its failure is thrown and memory
@@ -124,8 +126,14 @@ public:
     TimelineItem add(TimelineItem item);
     TimelineItem note(const UUID& task, std::string text, ItemKind kind, ItemStatus status,
                       std::string detail = "");
-    void move(const UUID& task, TaskState to, std::string activity, std::optional<std::string> note = {},
-              const std::function<void(TaskRecord&)>& edit = {});
+    /// Moves the task on as the engine's own bookkeeping: the store's failure is only returned.
+    std::optional<std::string> move(const UUID& task, TaskState to, std::string activity,
+                                    std::optional<std::string> note = {},
+                                    const std::function<void(TaskRecord&)>& edit = {});
+    /// A move the user asked for: the store must take it first, else its failure is thrown and memory stays
+    /// as it was.
+    void commitMove(const UUID& task, TaskState to, std::string activity,
+                    std::optional<std::string> note = {}, const std::function<void(TaskRecord&)>& edit = {});
     /// The record's own part of a move: the state, its revision, and the end time and unread mark it brings.
     void enter(TaskRecord& task, TaskState to) const;
     bool current(const UUID& task, const UUID& generation) const;
@@ -177,8 +185,11 @@ public:
     /// A pause waiting for a safe point is tried again after each event.
     void retryPause(const UUID& task);
     asio::awaitable<void> turnEnded(UUID task, UUID generation, TurnOutcome outcome, std::string message);
-    asio::awaitable<void> stop(UUID task);
-    asio::awaitable<void> halt(UUID task, TaskState to, std::string note);
+    /// Throws why the task cannot be stopped. When the store does not take the stop, its failure is
+    /// returned: a task that had not started stays as it was; a run still stops.
+    asio::awaitable<std::optional<std::string>> stop(UUID task);
+    /// Ends the run whatever the store does; its failure to take the final state is returned.
+    asio::awaitable<std::optional<std::string>> halt(UUID task, TaskState to, std::string note);
     // ---- the table of runs (EngineRun.cpp)
     Run* runOf(const UUID& task);
     const Run* runOf(const UUID& task) const;
@@ -337,6 +348,10 @@ private:
     struct Answers;
     struct Commands;
     struct EventHandlers;
+    /// `move` and `commitMove`; with `byUser` the store's failure is thrown before memory changes.
+    std::optional<std::string> transition(const UUID& task, TaskState to, std::string activity,
+                                          std::optional<std::string> note,
+                                          const std::function<void(TaskRecord&)>& edit, bool byUser);
 
     // ---- opening a session, gate by gate (EngineSession.cpp); each gate's false means the run is no
     // longer this call's to start: replaced, stopped or halted with the gate's note.

@@ -37,10 +37,24 @@ asio::awaitable<void> Engine::settle(UUID id, Approval card, ApprovalState as,
     // already decided.
     const TaskState was = found->second.state;
     Date at = now();
-    Approval& settled = *found->second.approval;
-    settled.state = as;
-    settled.decidedAt = at;
-    card = settled;
+    card = *found->second.approval;
+    card.state = as;
+    card.decidedAt = at;
+    // The user's answer stands only once the store has it: else it fails and the card stays open.
+    bool answered = as == ApprovalState::approved || as == ApprovalState::denied;
+    if (was == TaskState::waitingApproval) {
+        transition(
+            id, TaskState::running,
+            as == ApprovalState::approved ? "Continuing after your approval" : "Continuing without that step",
+            std::nullopt, [&](TaskRecord& task) { task.approval = card; }, answered);
+    } else {
+        TaskRecord task = found->second;
+        task.approval = card;
+        if (answered)
+            commit(std::move(task));
+        else
+            save(std::move(task));
+    }
 
     std::optional<std::string> token;
     Run* run = runOf(id);
@@ -57,14 +71,6 @@ asio::awaitable<void> Engine::settle(UUID id, Approval card, ApprovalState as,
         running->turnStarted = running->turnStarted.adding(at.secondsSince(card.createdAt));
         session = running->agent;
     }
-    if (was == TaskState::waitingApproval) {
-        move(id, TaskState::running,
-             as == ApprovalState::approved ? "Continuing after your approval"
-                                           : "Continuing without that step");
-    } else {
-        save(tasks.at(id));
-    }
-
     if (as != ApprovalState::invalidated && token && session) {
         try {
             co_await session->decide(*token, as == ApprovalState::approved);

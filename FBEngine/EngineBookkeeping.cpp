@@ -36,15 +36,18 @@ void trimReports(MineGroup& group) {
 
 } // namespace
 
-void Engine::save(TaskRecord task) {
+std::optional<std::string> Engine::save(TaskRecord task) {
     assert(context.get_executor().running_in_this_thread());
     task.updatedAt = now();
+    std::optional<std::string> failure;
     try {
         write(store, task);
     } catch (const std::exception& error) {
-        log("could not save task " + task.shortID() + ": " + error.what());
+        failure = error.what();
+        log("could not save task " + task.shortID() + ": " + *failure);
     }
     tasks[task.id] = std::move(task);
+    return failure;
 }
 
 void Engine::save(Project project) {
@@ -130,10 +133,22 @@ void Engine::enter(TaskRecord& task, TaskState to) const {
     if (needsUser(to)) task.unread = true;
 }
 
-void Engine::move(const UUID& id, TaskState to, std::string activity, std::optional<std::string> note,
-                  const std::function<void(TaskRecord&)>& edit) {
+std::optional<std::string> Engine::move(const UUID& id, TaskState to, std::string activity,
+                                        std::optional<std::string> note,
+                                        const std::function<void(TaskRecord&)>& edit) {
+    return transition(id, to, std::move(activity), std::move(note), edit, false);
+}
+
+void Engine::commitMove(const UUID& id, TaskState to, std::string activity, std::optional<std::string> note,
+                        const std::function<void(TaskRecord&)>& edit) {
+    transition(id, to, std::move(activity), std::move(note), edit, true);
+}
+
+std::optional<std::string> Engine::transition(const UUID& id, TaskState to, std::string activity,
+                                              std::optional<std::string> note,
+                                              const std::function<void(TaskRecord&)>& edit, bool byUser) {
     auto found = tasks.find(id);
-    if (found == tasks.end()) return;
+    if (found == tasks.end()) return std::nullopt;
     TaskRecord task = found->second;
     TaskState old = task.state;
     enter(task, to);
@@ -141,7 +156,11 @@ void Engine::move(const UUID& id, TaskState to, std::string activity, std::optio
     if (note) task.note = std::move(*note);
     if (edit) edit(task);
     std::optional<UUID> group = task.group;
-    save(std::move(task));
+    std::optional<std::string> failure;
+    if (byUser)
+        commit(std::move(task));
+    else
+        failure = save(std::move(task));
     if (!occupiesSlot(to)) {
         // The run is over; whoever ended it has already shut its session down.
         [[maybe_unused]] std::optional<Run> ended = endRun(id);
@@ -149,6 +168,7 @@ void Engine::move(const UUID& id, TaskState to, std::string activity, std::optio
     }
     if (occupiesSlot(old) && !occupiesSlot(to)) schedule();
     if (group) spawn(mineAdvance(*group));
+    return failure;
 }
 
 void Engine::activity(const UUID& id, std::string_view text) {

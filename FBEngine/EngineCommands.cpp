@@ -122,7 +122,7 @@ struct Engine::Commands {
         co_return o.task;
     }
     asio::awaitable<Entity> operator()(const Op::stop& o) {
-        co_await engine.stop(o.task);
+        if (auto refused = co_await engine.stop(o.task)) throw HostError(*refused);
         co_return o.task;
     }
     asio::awaitable<Entity> operator()(const Op::resume& o) {
@@ -327,12 +327,16 @@ asio::awaitable<void> Engine::stopAll() {
     for (const auto& [id, record] : tasks) {
         if (record.state == TaskState::queued || occupiesSlot(record.state)) working.push_back(id);
     }
+    // Every task is stopped even when the store refuses one; the command then fails with its sentence.
+    std::optional<std::string> refused;
     for (const UUID& id : working) {
         try {
-            co_await stop(id);
+            auto failure = co_await stop(id);
+            if (!refused) refused = std::move(failure);
         } catch (const std::exception&) {
         }
     }
+    if (refused) throw HostError(*refused);
 }
 
 } // namespace fb

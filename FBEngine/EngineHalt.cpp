@@ -4,7 +4,7 @@
 
 namespace fb {
 
-asio::awaitable<void> Engine::halt(UUID task, TaskState to, std::string text) {
+asio::awaitable<std::optional<std::string>> Engine::halt(UUID task, TaskState to, std::string text) {
     // Everything up to the final save happens without an await, so nothing can slip in between.
     std::optional<Run> ended = endRun(task);
     if (ended) closeOpenItems(std::move(ended->open), ItemStatus::failed);
@@ -14,10 +14,11 @@ asio::awaitable<void> Engine::halt(UUID task, TaskState to, std::string text) {
     }
     bool trouble = to == TaskState::failed || to == TaskState::attention;
     note(task, text, ItemKind::system, trouble ? ItemStatus::failed : ItemStatus::info);
-    move(task, to, "", std::move(text));
+    std::optional<std::string> refused = move(task, to, "", std::move(text));
 
     if (ended && ended->session) co_await ended->session->agent->shutdown();
     co_await models.release(task);
+    co_return refused;
 }
 
 void Engine::closeOpenItems(std::map<std::string, TimelineItem> items, ItemStatus as) {

@@ -7,7 +7,7 @@
 
 namespace fb {
 
-asio::awaitable<void> Engine::stop(UUID id) {
+asio::awaitable<std::optional<std::string>> Engine::stop(UUID id) {
     auto found = tasks.find(id);
     if (found == tasks.end()) throw HostError("That task no longer exists");
     const TaskRecord& task = found->second;
@@ -17,26 +17,26 @@ asio::awaitable<void> Engine::stop(UUID id) {
     switch (task.state) {
     case TaskState::queued: {
         std::string text = "Stopped by you before it started.";
+        try {
+            commitMove(id, ended, "", text);
+        } catch (const std::exception& error) {
+            co_return error.what();
+        }
         note(id, text, ItemKind::system, ItemStatus::info);
-        move(id, ended, "", text);
-        break;
+        co_return std::nullopt;
     }
     case TaskState::starting:
-        co_await halt(id, ended, "Stopped by you before the agent started.");
-        break;
+        co_return co_await halt(id, ended, "Stopped by you before the agent started.");
     case TaskState::running:
     case TaskState::waitingApproval: {
-        if (!running) {
-            co_await halt(id, TaskState::stopped, "Stopped by you.");
-            break;
-        }
+        if (!running) co_return co_await halt(id, TaskState::stopped, "Stopped by you.");
         if (task.approval && task.approval->state == ApprovalState::pending) {
             Approval card = *task.approval;
             found->second.approval->state = ApprovalState::invalidated;
             runs.at(id).token.reset();
             showCard(id, card, ItemStatus::declined, "Cancelled because you stopped the task.");
         }
-        move(id, TaskState::stopping, "Stopping", std::nullopt);
+        std::optional<std::string> failure = move(id, TaskState::stopping, "Stopping", std::nullopt);
         // The agent confirms by ending its turn; without that, its process is ended after the grace.
         spawn([](Engine* engine, std::shared_ptr<AgentSession> session, UUID task,
                  UUID generation) -> asio::awaitable<void> {
@@ -53,19 +53,18 @@ asio::awaitable<void> Engine::stop(UUID id) {
             co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             co_await engine->forceStop(task, generation);
         }(this, running->agent, id, runs.at(id).generation));
-        break;
+        co_return failure;
     }
     case TaskState::stopping:
-        co_await halt(id, TaskState::stopped,
-                      "The agent did not confirm the stop, so its process was ended.");
-        break;
+        co_return co_await halt(id, TaskState::stopped,
+                                "The agent did not confirm the stop, so its process was ended.");
     case TaskState::finalizing:
         throw HostError("The result is being saved. Try again in a moment.");
     case TaskState::verifying: {
         Run* run = runOf(id);
         if (!run || !run->check) throw HostError("Checks are just finishing.");
         run->check->cancel();
-        break;
+        co_return std::nullopt;
     }
     default:
         throw HostError("This task is not running.");

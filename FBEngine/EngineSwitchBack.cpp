@@ -38,7 +38,7 @@ asio::awaitable<void> Engine::switchBack(UUID id) {
         co_return;
     }
     std::string text = handoffs.comeBack(task, false);
-    save(std::move(task));
+    commit(std::move(task));
     note(id, text, ItemKind::system, ItemStatus::info);
     schedule();
 }

@@ -137,6 +137,27 @@ TEST_F(EngineApprovalsTests, AnswerClosesTheCardTellsTheAgentAndGoesOn) {
     EXPECT_EQ(itemsOf(card).back().detail, reason + "\nApproved once by you.");
 }
 
+TEST_F(EngineApprovalsTests, AnAnswerTheStoreDoesNotTakeFailsAndLeavesTheCardOpen) {
+    Approval card = ask(request("t"));
+    TaskRecord before = taskOf(id);
+    auto itemsBefore = itemsOf(card);
+    storeRefuses(true);
+    for (bool allow : {true, false}) {
+        Receipt receipt = answerCommand(id, card.id, allow);
+        EXPECT_FALSE(receipt.ok);
+        EXPECT_EQ(receipt.message, "Database: disk full");
+        EXPECT_EQ(taskOf(id), before) << allow;
+        EXPECT_EQ(itemsOf(card), itemsBefore) << allow;
+        EXPECT_TRUE(hasToken(card)) << allow;
+        EXPECT_TRUE(session->answers.empty()) << allow;
+    }
+
+    storeRefuses(false);
+    EXPECT_TRUE(answerCommand(id, card.id).ok);
+    EXPECT_EQ(taskOf(id).approval->state, ApprovalState::approved);
+    EXPECT_EQ(session->answers, (std::vector<std::pair<std::string, bool>>{{"t", true}}));
+}
+
 TEST_F(EngineApprovalsTests, AnswersThatNoLongerCountAreRefused) {
     const std::string refused = "That approval is no longer open.";
     Approval first = ask(request("t1"));

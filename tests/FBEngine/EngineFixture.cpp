@@ -1,6 +1,7 @@
 #include "EngineFixture.hpp"
 
 #include "FBCore/Subprocess.hpp"
+#include "FBStore/SQLite.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -58,6 +59,14 @@ UUID EngineFixture::made(CommandOp op) {
 SyncReply EngineFixture::sync(SyncCursor cursor) {
     Response response = send(Request{Request::sync{cursor}});
     return std::get<Response::sync>(response.value)._0;
+}
+
+void EngineFixture::storeRefuses(bool refuses) {
+    // Every change raises the change version first.
+    SQLite(data / "fernbright.sqlite")
+        .run(refuses
+                 ? "CREATE TRIGGER refuse BEFORE INSERT ON meta BEGIN SELECT RAISE(ABORT, 'disk full'); END"
+                 : "DROP TRIGGER refuse");
 }
 
 void EngineFixture::goLive(const UUID& id, std::shared_ptr<AgentSession> session, AgentKind agent) {

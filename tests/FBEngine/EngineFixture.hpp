@@ -61,6 +61,9 @@ protected:
     UUID generationOf(const UUID& id) {
         return on([&] { return engine->runs.at(id).generation; });
     }
+    /// From now on the store refuses every change with "Database: disk full", as on a full disk; with
+    /// false, it takes them again.
+    void storeRefuses(bool refuses);
     /// What of the engine's per-task state outlives its run; empty when nothing does.
     std::string strayState() {
         return on([&] { return engine->inconsistency(); });

@@ -523,6 +523,17 @@ TEST_F(HandoffTests, SwitchBackRefusals) {
     EXPECT_EQ(command(CommandOp{CommandOp::switchBack{id}}).message, "Codex is not signed in.");
 }
 
+TEST_F(HandoffTests, ASwitchBackTheStoreDoesNotTakeFailsAndChangesNothing) {
+    TaskRecord task = makeTask(AgentKind::claude, "", TaskState::stopped);
+    task.handoff = Handoff{AgentKind::codex, "gpt-5", clock, Handoff::Reason::limit, std::nullopt};
+    UUID id = put(task);
+    TaskRecord before = taskOf(id);
+    storeRefuses(true);
+    EXPECT_EQ(command(CommandOp{CommandOp::switchBack{id}}).message, "Database: disk full");
+    EXPECT_EQ(taskOf(id), before);
+    EXPECT_TRUE(itemsOf(id).empty());
+}
+
 TEST_F(HandoffTests, SwitchBackWaitsForTheFirstAgentsUsage) {
     TaskRecord task = makeTask(AgentKind::claude, "", TaskState::stopped);
     task.handoff = Handoff{AgentKind::codex, "gpt-5", clock, Handoff::Reason::limit, std::nullopt};

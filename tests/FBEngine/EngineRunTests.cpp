@@ -662,6 +662,33 @@ TEST_F(EngineRunTests, AWorkingAgentIsAskedToStopAndEndedWhenItDoesNotConfirm) {
               "The agent did not confirm the stop in time, so its process was ended.");
 }
 
+TEST_F(EngineRunTests, AStopTheStoreDoesNotTakeStillEndsTheRunAndFailsWithItsSentence) {
+    UUID lost = put(record("Lost", TaskState::running)); // no session: ended at once
+    UUID confirming = put(record("Confirming", TaskState::stopping, true));
+    auto confirmingSession = goLive(confirming);
+    UUID working = put(record("Work", TaskState::running, true));
+    auto session = goLive(working);
+    UUID generation = generationOf(working);
+    storeRefuses(true);
+
+    for (UUID id : {lost, confirming}) {
+        EXPECT_EQ(command(CommandOp{CommandOp::stop{id}}).message, "Database: disk full");
+        EXPECT_EQ(taskOf(id).state, TaskState::stopped);
+        EXPECT_FALSE(on([&] { return engine->runs.contains(id); }));
+    }
+    EXPECT_EQ(on([&] { return confirmingSession->shutdowns; }), 1);
+
+    // The working agent is still asked to stop, and ended when it does not confirm.
+    EXPECT_EQ(command(CommandOp{CommandOp::stop{working}}).message, "Database: disk full");
+    EXPECT_EQ(taskOf(working).state, TaskState::stopping);
+    run(engine->forceStop(working, generation));
+    EXPECT_EQ(taskOf(working).state, TaskState::stopped);
+    EXPECT_EQ(on([&] { return session->interrupts; }), 1);
+    EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
+    EXPECT_FALSE(on([&] { return engine->runs.contains(working); }));
+    EXPECT_EQ(strayState(), "");
+}
+
 // ---- ending a run
 
 TEST_F(EngineRunTests, HaltTakesTheRunApartAndFreesItsSlot) {

@@ -689,6 +689,8 @@ TEST_F(EngineTests, AUserCommandTheStoreDoesNotTakeFailsWithItsSentenceAndChange
         {"integrate", Op{Op::integrate{project, finished, ""}}},
         {"updateSettings", Op{Op::updateSettings{settings}}},
         {"setQueuePaused", Op{Op::setQueuePaused{false}}},
+        {"stop", Op{Op::stop{queued}}},
+        {"stopAll", Op{Op::stopAll{}}},
     };
 
     Memory before = memory();

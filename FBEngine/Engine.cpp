@@ -1,5 +1,8 @@
 #include "FBEngine/Engine.hpp"
 
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+
 #include <cstdlib>
 #include <system_error>
 

@@ -32,7 +32,13 @@
 #include "FBGit/GitQueue.hpp"
 #include "FBStore/Store.hpp"
 
-#include <asio.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <cstdint>
 #include <filesystem>

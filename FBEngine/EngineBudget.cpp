@@ -3,6 +3,8 @@
 
 #include "FBEngine/Engine.hpp"
 
+#include <asio/redirect_error.hpp>
+
 #include <chrono>
 
 namespace fb {

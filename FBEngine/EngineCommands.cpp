@@ -4,6 +4,8 @@
 
 #include "FBCore/Unicode.hpp"
 
+#include <asio/redirect_error.hpp>
+
 namespace fb {
 
 namespace {

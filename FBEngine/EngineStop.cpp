@@ -5,6 +5,8 @@
 
 #include "FBCore/HostError.hpp"
 
+#include <asio/redirect_error.hpp>
+
 namespace fb {
 
 asio::awaitable<std::optional<std::string>> Engine::stop(UUID id) {

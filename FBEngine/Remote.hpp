@@ -12,7 +12,9 @@
 #include "FBLink/LinkLoop.hpp"
 #include "FBLink/LinkPipe.hpp"
 
-#include <asio.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/address.hpp>
 
 #include <filesystem>
 #include <functional>

@@ -13,6 +13,8 @@
 #include "FBLink/Postman.hpp"
 #include "FBStore/Store.hpp"
 
+#include <asio/detached.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

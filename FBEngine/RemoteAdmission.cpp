@@ -6,6 +6,9 @@
 
 #include "FBStore/Store.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include <algorithm>
 
 namespace fb {

@@ -9,6 +9,9 @@
 #include "FBLink/PairingOffer.hpp"
 #include "FBStore/Store.hpp"
 
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
 namespace fb {
 
 namespace {

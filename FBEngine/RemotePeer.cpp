@@ -8,6 +8,8 @@
 #include "FBLink/LinkMessages.hpp"
 #include "FBLink/MailboxPipe.hpp"
 
+#include <asio/detached.hpp>
+
 namespace fb {
 
 namespace {

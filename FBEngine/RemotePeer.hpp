@@ -7,7 +7,8 @@
 #include "FBLink/LinkPipe.hpp"
 #include "FBLink/SecureSession.hpp"
 
-#include <asio.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
 #include <memory>
 #include <optional>

@@ -8,7 +8,8 @@
 #include "FBLink/LinkIdentity.hpp"
 #include "FBLink/LinkMessages.hpp"
 
-#include <asio.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <map>
 #include <memory>

@@ -1,7 +1,11 @@
 #pragma once
 // The one serial queue on which the engine runs its Git steps, one closure at a time, in submission order.
 
-#include <asio.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <condition_variable>
 #include <deque>

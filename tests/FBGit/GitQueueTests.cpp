@@ -2,6 +2,10 @@
 
 #include "FBCore/HostError.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -55,11 +55,14 @@ struct Request {
     bool allowedFromPhone() const;
 };
 
+/// The sync case of a Response, over either form of the reply.
+template <class Reply> struct SyncAnswer {
+    Reply _0;
+    FB_FIELDS_NAMED(SyncAnswer, "sync", _0)
+};
+
 struct Response {
-    struct sync {
-        SyncReply _0;
-        FB_FIELDS(sync, _0)
-    };
+    using sync = SyncAnswer<SyncReply>;
     struct receipt {
         Receipt _0;
         FB_FIELDS(receipt, _0)

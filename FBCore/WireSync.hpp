@@ -10,6 +10,7 @@
 #include "WireHostInfo.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,21 +39,36 @@ struct TimelineDelta {
     FB_FIELDS(TimelineDelta, task, items, itemVersion, live, reset, hasEarlier)
 };
 
-struct SyncReply {
+/// The changes since a cursor. `List` holds the records: owned copies in a `SyncReply`, or references
+/// to records that outlive the reply where it is written out at once.
+template <template <class> class List> struct SyncReplyOf {
     UUID epoch;
     std::int64_t version = 0;
     bool full = false; ///< the lists hold every record, not only the changed ones
     HostInfo host;
     HostSettings settings;
-    std::vector<Project> projects; ///< ascending createdAt
-    std::vector<TaskRecord> tasks; ///< ascending createdAt
-    std::vector<UUID> removed;     ///< in the order of deletion; empty when full
+    List<Project> projects;    ///< ascending createdAt
+    List<TaskRecord> tasks;    ///< ascending createdAt
+    std::vector<UUID> removed; ///< in the order of deletion; empty when full
     std::optional<TimelineDelta> timeline;
-    std::vector<MineGroup> groups; ///< ascending createdAt; reads tolerantly
+    List<MineGroup> groups; ///< ascending createdAt; reads tolerantly
 
-    bool operator==(const SyncReply&) const = default;
-    FB_FIELDS(SyncReply, epoch, version, full, host, settings, projects, tasks, removed, timeline, groups)
+    bool operator==(const SyncReplyOf&) const = default;
+    FB_FIELDS(SyncReplyOf, epoch, version, full, host, settings, projects, tasks, removed, timeline, groups)
     FB_TOLERANT(groups)
+};
+
+template <class T> using Copies = std::vector<T>;
+template <class T> using References = std::vector<std::reference_wrapper<const T>>;
+
+using SyncReply = SyncReplyOf<Copies>;
+/// A reply that refers to the records it lists: written out before they can change.
+using SyncView = SyncReplyOf<References>;
+
+/// A referred record is written as the record itself; it is never read back.
+template <class T> struct Coder<std::reference_wrapper<const T>> {
+    static Json encode(const T& v, DateChannel channel) { return Coder<T>::encode(v, channel); }
+    static void write(JsonWriter& w, const T& v, DateChannel channel) { writeJson(w, v, channel); }
 };
 
 } // namespace fb

@@ -45,11 +45,11 @@ Engine::Engine(Options options)
       remote(remoteHost(*this), this->options.directory, this->options.mailbox) {
     settings = store.settings();
     for (Project& project : store.projects())
-        projects[project.id] = std::move(project);
+        versions.projects.put(projects, std::move(project));
     for (TaskRecord& task : store.tasks())
-        tasks[task.id] = std::move(task);
+        versions.tasks.put(tasks, std::move(task));
     for (MineGroup& group : store.groups())
-        groups[group.id] = std::move(group);
+        versions.groups.put(groups, std::move(group));
     for (PairedDevice& device : store.devices())
         remote.devices[device.id] = std::move(device);
     if (this->options.phoneAddress) remote.listenOnly(*this->options.phoneAddress);

@@ -11,6 +11,7 @@
 #include "FBEngine/Remote.hpp"
 #include "FBEngine/TimelineWriter.hpp"
 #include "FBEngine/UsageLedger.hpp"
+#include "FBEngine/VersionIndex.hpp"
 
 #include "FBAgents/AgentEvent.hpp"
 #include "FBAgents/AgentLaunch.hpp"
@@ -112,10 +113,16 @@ public:
     // ---- entry (EngineRequests.cpp); callable from any executor
     asio::awaitable<Response> send(Request request) override;
     asio::awaitable<Response> handle(Request request, std::string client, std::optional<std::string> origin);
+    /// `handle`'s Response as wire text. A sync reply is written on the engine's thread from the records
+    /// where they lie, never copied. Throws EncodeError when the response cannot be written.
+    asio::awaitable<std::string> answer(Request request, std::string client,
+                                        std::optional<std::string> origin);
     HostInfo info() const;
 
     // ---- sync (EngineSync.cpp)
     SyncReply sync(const SyncCursor& cursor);
+    /// The wire text of the sync Response to the cursor.
+    std::string syncText(const SyncCursor& cursor);
 
     // ---- bookkeeping (EngineBookkeeping.cpp)
     void log(const std::string& message) const override;
@@ -210,8 +217,9 @@ public:
     std::optional<Run> endRun(const UUID& task);
     /// Takes the session out of the task's run, which stays current.
     std::optional<Run::Session> drop(const UUID& task);
-    /// What breaks the rule that per-task state exists only for a live run of an existing, working task;
-    /// empty when nothing does.
+    /// What breaks the rule that per-task state exists only for a live run of an existing, working task,
+    /// or that the version index and the deletions follow the records' change versions; empty when
+    /// nothing does.
     std::string inconsistency() const;
     /// Writes a run's items that were still open with their final status.
     void closeOpenItems(std::map<std::string, TimelineItem> items, ItemStatus as);
@@ -391,6 +399,9 @@ private:
 
     asio::awaitable<Response> dispatch(Request request, std::string client,
                                        std::optional<std::string> origin);
+    /// The reply to the cursor; it refers to the records, so it is used before the engine changes them.
+    SyncView syncView(const SyncCursor& cursor);
+    asio::awaitable<std::string> syncAnswer(SyncCursor cursor);
     asio::awaitable<std::optional<UUID>> perform(CommandOp op, std::optional<std::string> origin);
     const TaskRecord& task(const UUID& id) const;
     void standalone(const UUID& id) const;
@@ -448,6 +459,10 @@ private:
     UsageLedger& usageLedger() override { return ledger; }
 
     std::map<std::pair<std::string, UUID>, std::shared_ptr<Pending>> pending;
+    /// The projects, tasks and groups in the order of their change versions; they change only through it.
+    struct Versions {
+        VersionIndex projects, tasks, groups;
+    } versions;
     std::shared_ptr<asio::basic_waitable_timer<BootClock>> tickTimer;
     bool tickerStopped = false;
     std::thread thread;

@@ -46,7 +46,7 @@ std::optional<std::string> Engine::save(TaskRecord task) {
         failure = error.what();
         log("could not save task " + task.shortID() + ": " + *failure);
     }
-    tasks[task.id] = std::move(task);
+    versions.tasks.put(tasks, std::move(task));
     return failure;
 }
 
@@ -57,7 +57,7 @@ void Engine::save(Project project) {
     } catch (const std::exception& error) {
         log(std::string("could not save project: ") + error.what());
     }
-    projects[project.id] = std::move(project);
+    versions.projects.put(projects, std::move(project));
 }
 
 void Engine::save(MineGroup group) {
@@ -69,20 +69,20 @@ void Engine::save(MineGroup group) {
     } catch (const std::exception& error) {
         log("could not save group " + group.shortID() + ": " + error.what());
     }
-    groups[group.id] = std::move(group);
+    versions.groups.put(groups, std::move(group));
 }
 
 void Engine::commit(TaskRecord task) {
     assert(context.get_executor().running_in_this_thread());
     task.updatedAt = now();
     write(store, task);
-    tasks[task.id] = std::move(task);
+    versions.tasks.put(tasks, std::move(task));
 }
 
 void Engine::commit(Project project) {
     assert(context.get_executor().running_in_this_thread());
     write(store, project);
-    projects[project.id] = std::move(project);
+    versions.projects.put(projects, std::move(project));
 }
 
 void Engine::commit(MineGroup group) {
@@ -90,7 +90,7 @@ void Engine::commit(MineGroup group) {
     trimReports(group);
     group.updatedAt = now();
     write(store, group);
-    groups[group.id] = std::move(group);
+    versions.groups.put(groups, std::move(group));
 }
 
 TimelineItem Engine::add(TimelineItem item) {

@@ -178,7 +178,7 @@ asio::awaitable<void> Engine::groupDelete(UUID id, bool removeWorktrees) {
         removed.push_back({version, member});
     }
     store.deleteGroup(id);
-    groups.erase(id);
+    versions.groups.erase(groups, id);
     removed.push_back({version, id});
     schedule();
 }

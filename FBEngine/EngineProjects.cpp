@@ -50,17 +50,17 @@ std::optional<UUID> Engine::removeProject(const UUID& id) {
         store.deleteProject(id);
         version = store.bump();
     });
-    std::erase_if(tasks, [&](const auto& entry) {
+    versions.tasks.eraseIf(tasks, [&](const auto& entry) {
         if (entry.second.projectID != id) return false;
         removed.push_back({version, entry.first});
         return true;
     });
-    std::erase_if(groups, [&](const auto& entry) {
+    versions.groups.eraseIf(groups, [&](const auto& entry) {
         if (entry.second.projectID != id) return false;
         removed.push_back({version, entry.first});
         return true;
     });
-    projects.erase(id);
+    versions.projects.erase(projects, id);
     removed.push_back({version, id});
     return id;
 }

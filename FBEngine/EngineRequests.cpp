@@ -80,6 +80,26 @@ struct Engine::Answers {
     }
 };
 
+asio::awaitable<std::string> Engine::answer(Request request, std::string client,
+                                            std::optional<std::string> origin) {
+    if (const auto* ask = std::get_if<Request::sync>(&request.value)) {
+        std::string text = co_await onEngine(syncAnswer(ask->_0));
+        co_return text;
+    }
+    Response response = co_await handle(std::move(request), std::move(client), std::move(origin));
+    co_return toJsonText(response, DateChannel::wire);
+}
+
+asio::awaitable<std::string> Engine::syncAnswer(SyncCursor cursor) {
+    try {
+        co_return syncText(cursor);
+    } catch (const EncodeError&) {
+        throw;
+    } catch (const std::exception& error) {
+        co_return toJsonText(Response{Response::error{error.what()}}, DateChannel::wire);
+    }
+}
+
 asio::awaitable<Response> Engine::dispatch(Request request, std::string client,
                                            std::optional<std::string> origin) {
     try {

@@ -174,7 +174,7 @@ void Engine::forget(const TaskRecord& task) {
         store.deleteTask(task.id);
     } catch (const std::exception&) {
     }
-    tasks.erase(task.id);
+    versions.tasks.erase(tasks, task.id);
     endRun(task.id);
 }
 

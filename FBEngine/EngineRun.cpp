@@ -3,6 +3,7 @@
 
 #include "FBEngine/Engine.hpp"
 
+#include <algorithm>
 #include <cassert>
 
 namespace fb {
@@ -89,6 +90,12 @@ std::string Engine::inconsistency() const {
                 return "a usage meter counting task " + id.string() + " without its session";
         }
     }
+    for (const std::string& found : {versions.projects.mismatch(projects), versions.tasks.mismatch(tasks),
+                                     versions.groups.mismatch(groups)})
+        if (!found.empty()) return found;
+    if (!std::is_sorted(removed.begin(), removed.end(),
+                        [](const Removal& a, const Removal& b) { return a.version < b.version; }))
+        return "deletions out of the order of their versions";
     return "";
 }
 

@@ -11,29 +11,33 @@ namespace {
 
 constexpr std::int64_t firstWindow = 400;
 
+/// The records changed after the threshold, oldest `createdAt` first; equal times in the order of ids.
 template <class Record>
-std::vector<Record> changedSince(const std::map<UUID, Record>& records, std::int64_t threshold) {
-    // Sorted by reference, so that each record is copied once, straight into its place.
-    std::vector<const Record*> changed;
-    for (const auto& [id, record] : records) {
-        if (record.version > threshold) changed.push_back(&record);
-    }
-    std::stable_sort(changed.begin(), changed.end(),
-                     [](const Record* a, const Record* b) { return a->createdAt < b->createdAt; });
-    std::vector<Record> list;
+References<Record> changedSince(const std::map<UUID, Record>& records, const VersionIndex& index,
+                                std::int64_t threshold) {
+    std::vector<const Record*> changed = index.after(records, threshold);
+    std::sort(changed.begin(), changed.end(), [](const Record* a, const Record* b) {
+        if (a->createdAt != b->createdAt) return a->createdAt < b->createdAt;
+        return a->id < b->id;
+    });
+    References<Record> list;
     list.reserve(changed.size());
     for (const Record* record : changed)
-        list.push_back(*record);
+        list.push_back(std::cref(*record));
     return list;
+}
+
+template <class Record> std::vector<Record> copies(const References<Record>& list) {
+    return std::vector<Record>(list.begin(), list.end());
 }
 
 } // namespace
 
-SyncReply Engine::sync(const SyncCursor& cursor) {
+SyncView Engine::syncView(const SyncCursor& cursor) {
     bool same = cursor.epoch && *cursor.epoch == store.epoch();
     std::int64_t threshold = same ? cursor.version : -1;
 
-    SyncReply reply;
+    SyncView reply;
     if (cursor.task && tasks.contains(*cursor.task)) {
         TimelineDelta delta;
         delta.task = *cursor.task;
@@ -48,13 +52,16 @@ SyncReply Engine::sync(const SyncCursor& cursor) {
         delta.hasEarlier = delta.reset && static_cast<std::int64_t>(delta.items.size()) == firstWindow;
         reply.timeline = std::move(delta);
     }
-    reply.projects = changedSince(projects, threshold);
-    reply.tasks = changedSince(tasks, threshold);
-    reply.groups = changedSince(groups, threshold);
+    reply.projects = changedSince(projects, versions.projects, threshold);
+    reply.tasks = changedSince(tasks, versions.tasks, threshold);
+    reply.groups = changedSince(groups, versions.groups, threshold);
     if (same) {
-        for (const Removal& removal : removed) {
-            if (removal.version > threshold) reply.removed.push_back(removal.id);
-        }
+        // Deletions are kept in the order of their versions.
+        auto first = std::partition_point(removed.begin(), removed.end(), [&](const Removal& removal) {
+            return removal.version <= threshold;
+        });
+        for (auto it = first; it != removed.end(); ++it)
+            reply.removed.push_back(it->id);
     }
     reply.epoch = store.epoch();
     reply.version = store.version();
@@ -62,6 +69,25 @@ SyncReply Engine::sync(const SyncCursor& cursor) {
     reply.host = info();
     reply.settings = settings;
     return reply;
+}
+
+SyncReply Engine::sync(const SyncCursor& cursor) {
+    SyncView view = syncView(cursor);
+    return SyncReply{view.epoch,
+                     view.version,
+                     view.full,
+                     std::move(view.host),
+                     std::move(view.settings),
+                     copies(view.projects),
+                     copies(view.tasks),
+                     std::move(view.removed),
+                     std::move(view.timeline),
+                     copies(view.groups)};
+}
+
+std::string Engine::syncText(const SyncCursor& cursor) {
+    return toJsonText(std::variant<SyncAnswer<SyncView>>{SyncAnswer<SyncView>{syncView(cursor)}},
+                      DateChannel::wire);
 }
 
 } // namespace fb

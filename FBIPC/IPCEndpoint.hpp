@@ -14,8 +14,9 @@ namespace fb {
 
 class Endpoint {
 public:
-    /// The engine's request entry: answers one request for a client name and never throws.
-    using Entry = std::function<asio::awaitable<Response>(Request request, std::string client)>;
+    /// The engine's request entry: the wire text of its Response to one request for a client name. Throws
+    /// only EncodeError, when the response cannot be written.
+    using Entry = std::function<asio::awaitable<std::string>(Request request, std::string client)>;
 
     /// The largest packet the service reads.
     static constexpr std::size_t limit = 2'000'000;

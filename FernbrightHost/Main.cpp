@@ -81,7 +81,7 @@ int run(const std::vector<std::string>& arguments) {
         Listener listener(
             io.get_executor(),
             [&engine](Request request, std::string client) {
-                return engine.handle(std::move(request), std::move(client), std::nullopt);
+                return engine.answer(std::move(request), std::move(client), std::nullopt);
             },
             service.clientID, limits);
         listener.open(socket);

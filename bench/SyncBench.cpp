@@ -1,6 +1,7 @@
-// Sync replies as a polling client gets them: the engine's answer through its request entry, encoded
-// as the protocol's JSON text. Each figure has a floor: nlohmann's dump() of the same reply's DOM,
-// built beforehand.
+// Sync replies as a polling client gets them: the protocol's JSON text of the engine's answer, as the
+// service's entry gives it. Each figure has a floor: nlohmann's dump() of the same reply's DOM, built
+// beforehand. A change of three tasks is also held to twice the no-change reply plus the writing of
+// those three records.
 
 #include "BenchSupport.hpp"
 
@@ -50,6 +51,7 @@ struct Loaded {
     std::unique_ptr<Host> host;
     std::unique_ptr<Engine> engine;
     std::int64_t versionBeforeChanges = 0;
+    std::vector<UUID> changed;
 
     static Loaded& get(std::int64_t count, std::size_t promptBytes) {
         static Loaded loaded;
@@ -68,6 +70,7 @@ struct Loaded {
                 for (int n = 0; n < 3; ++n, ++it) {
                     TaskRecord task = it->second;
                     task.activity = "Running tests";
+                    loaded.changed.push_back(task.id);
                     engine.save(std::move(task));
                 }
                 return 0;
@@ -96,17 +99,43 @@ Response ask(Engine& engine, const SyncCursor& cursor) {
         .get();
 }
 
+std::string answer(Engine& engine, const SyncCursor& cursor) {
+    return asio::co_spawn(engine.executor(),
+                          engine.answer(Request{Request::sync{cursor}}, "app", std::nullopt),
+                          asio::use_future)
+        .get();
+}
+
 void syncReply(benchmark::State& state, std::int64_t count, std::int64_t promptKB, Kind kind) {
     auto& loaded = Loaded::get(count, static_cast<std::size_t>(promptKB) * 1024);
     Engine& engine = *loaded.engine;
     SyncCursor cursor = cursorFor(kind, engine, loaded.versionBeforeChanges, loaded.host->shown);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string text = toJsonText(ask(engine, cursor), DateChannel::wire);
+        std::string text = answer(engine, cursor);
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+/// The text of the three changed tasks alone, as the reply writes them.
+void syncWrites(benchmark::State& state, std::int64_t count, std::int64_t promptKB) {
+    auto& loaded = Loaded::get(count, static_cast<std::size_t>(promptKB) * 1024);
+    Engine& engine = *loaded.engine;
+    std::vector<TaskRecord> changed = runOn(engine.executor(), [&] {
+        std::vector<TaskRecord> records;
+        for (const UUID& id : loaded.changed)
+            records.push_back(engine.tasks.at(id));
+        return records;
+    });
+    for (auto _ : state) {
+        std::string text;
+        JsonWriter writer(text);
+        for (const TaskRecord& task : changed)
+            writeJson(writer, task, DateChannel::wire);
+        benchmark::DoNotOptimize(text);
+    }
 }
 
 void syncFloor(benchmark::State& state, std::int64_t count, std::int64_t promptKB, Kind kind) {
@@ -139,6 +168,12 @@ const bool registered = [] {
                     ->Unit(benchmark::kMillisecond);
                 benchmark::RegisterBenchmark((figure + "/floor").c_str(), syncFloor, count, promptKB, kind)
                     ->Unit(benchmark::kMillisecond);
+                if (kind == Kind::changed)
+                    benchmark::RegisterBenchmark(("sync/writes3/tasks:" + std::to_string(count) +
+                                                  "/promptKB:" + std::to_string(promptKB))
+                                                     .c_str(),
+                                                 syncWrites, count, promptKB)
+                        ->Unit(benchmark::kMillisecond);
             }
     return true;
 }();
@@ -156,7 +191,7 @@ void memorySync(benchmark::State& state) {
         Engine engine(engineOptions(host.dir));
         SyncCursor cursor;
         cursor.task = host.shown;
-        benchmark::DoNotOptimize(toJsonText(ask(engine, cursor), DateChannel::wire));
+        benchmark::DoNotOptimize(answer(engine, cursor));
     });
 }
 

@@ -12,14 +12,18 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace fb;
     Endpoint endpoint(
-        [](Request request, std::string) -> asio::awaitable<Response> {
-            co_return Response{Response::error{std::to_string(request.value.index())}};
+        [](Request request, std::string) -> asio::awaitable<std::string> {
+            co_return toJsonText(Response{Response::error{std::to_string(request.value.index())}},
+                                 DateChannel::wire);
         },
         "fuzz");
     asio::io_context io;
     std::string answer;
     asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { answer = co_await endpoint.exchange(std::string(fuzz::text(data, size))); },
+        io,
+        [&]() -> asio::awaitable<void> {
+            answer = co_await endpoint.exchange(std::string(fuzz::text(data, size)));
+        },
         asio::detached);
     io.run();
     fuzz::require(!answer.empty(), "every packet is answered");

@@ -60,11 +60,13 @@ std::map<std::string, Result> load(const std::vector<std::string>& files) {
 /// What a row shows: time per run, a counter of bytes, or a counter of percent.
 enum class Metric { time, megabytes, percent };
 
-/// An upper bound on the figure itself (`absolute`) or on its ratio to the floor.
+/// An upper bound on the figure itself (`absolute`), on its ratio to the floor, or on a sum of other
+/// figures' times (`terms`: factor and figure name; `bound` is unused then).
 struct Target {
     bool absolute = false;
     double bound = 0;
     std::string text;
+    std::vector<std::pair<double, std::string>> terms{};
 };
 
 struct Row {
@@ -123,9 +125,14 @@ std::vector<Row> rows() {
     for (std::string prompt : {"2", "200"})
         for (std::string count : {"100", "1000", "10000"}) {
             std::string shape = "/tasks:" + count + "/promptKB:" + prompt;
-            list.push_back({"sync/none" + shape, Metric::time, "",
-                            count == "1000" ? std::optional(underMs) : std::nullopt});
-            list.push_back({"sync/changed3" + shape, Metric::time, "", std::nullopt});
+            std::optional<Target> none;
+            if (count == "1000") none = underMs;
+            if (count == "10000") none = Target{true, 50e-6, "<= 50 us"};
+            list.push_back({"sync/none" + shape, Metric::time, "", none});
+            // Twice the reply with nothing new, plus the writing of the three changed records.
+            Target changed{
+                true, 0, "<= 2 none + 3", {{2.0, "sync/none" + shape}, {1.0, "sync/writes3" + shape}}};
+            list.push_back({"sync/changed3" + shape, Metric::time, "", changed});
             list.push_back({"sync/full" + shape, Metric::time, "",
                             count == "1000" ? std::optional(noSlower) : std::nullopt});
         }
@@ -156,6 +163,8 @@ std::vector<Row> rows() {
     Target memory{true, 150, "< 150 MB"};
     list.push_back({"memory/startup/tasks:10000", Metric::megabytes, "peakRSS", memory});
     list.push_back({"memory/sync/tasks:10000/promptKB:2", Metric::megabytes, "peakRSS", memory});
+    list.push_back({"memory/sync/tasks:10000/promptKB:2", Metric::megabytes, "peakRSS",
+                    Target{false, 1.1, "ratio <= 1.1"}});
     return list;
 }
 
@@ -180,8 +189,16 @@ int main(int argc, char** argv) {
         std::string verdict = "";
         if (row.target) {
             std::optional<double> measured = row.target->absolute ? std::optional(figure) : ratio;
-            bool met = measured && *measured <= row.target->bound;
+            double bound = row.target->bound;
+            bool known = true;
+            for (const auto& [factor, name] : row.target->terms) {
+                auto term = results.find(name);
+                known = known && term != results.end();
+                if (known) bound += factor * term->second.seconds;
+            }
+            bool met = measured && known && *measured <= bound;
             verdict = met ? "yes" : "NO";
+            if (!row.target->terms.empty() && known) verdict += " (" + show(bound, Metric::time) + ")";
             missed += !met;
         }
         std::string label = row.floorName.empty() ? row.name : row.name + " (vs sql)";

@@ -33,9 +33,10 @@ protected:
 
     std::vector<std::string> reached;
     std::optional<Response> reply;
-    Endpoint endpoint{[this](Request request, std::string client) -> asio::awaitable<Response> {
+    Endpoint endpoint{[this](Request request, std::string client) -> asio::awaitable<std::string> {
                           reached.push_back(toJsonText(request, DateChannel::wire));
-                          co_return reply ? *reply : Response{Response::log{client}};
+                          co_return toJsonText(reply ? *reply : Response{Response::log{client}},
+                                               DateChannel::wire);
                       },
                       "local.fernbright.mac"};
 };

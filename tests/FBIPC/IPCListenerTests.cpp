@@ -40,12 +40,12 @@ protected:
     }
     void TearDown() override { io.stop(); }
 
-    asio::awaitable<Response> engine(Request request, std::string client) {
+    asio::awaitable<std::string> engine(Request request, std::string client) {
         reached.withLock([&](auto& all) { all.push_back(toJsonText(request, DateChannel::wire)); });
         if (std::holds_alternative<Request::timeline>(request.value)) co_await gate.wait();
         if (std::holds_alternative<Request::diff>(request.value))
-            co_return Response{Response::error{"That task no longer exists"}};
-        co_return Response{Response::log{client}};
+            co_return toJsonText(Response{Response::error{"That task no longer exists"}}, DateChannel::wire);
+        co_return toJsonText(Response{Response::log{client}}, DateChannel::wire);
     }
 
     std::string logOf(Response response) { return std::get<Response::log>(response.value)._0; }

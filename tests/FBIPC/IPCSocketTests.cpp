@@ -133,8 +133,8 @@ TEST_F(SocketPlaceTest, AVariantThatCouldChangeThePathIsRefused) {
 TEST_F(SocketPlaceTest, OneListenerOwnsASocketAndTheNextReplacesWhatItLeft) {
     test::IOThread io;
     fs::path socket = socketPath(LocalService("lock"));
-    auto entry = [](Request, std::string) -> asio::awaitable<Response> {
-        co_return Response{Response::log{""}};
+    auto entry = [](Request, std::string) -> asio::awaitable<std::string> {
+        co_return toJsonText(Response{Response::log{""}}, DateChannel::wire);
     };
     {
         Listener first(io.io.get_executor(), entry, "client");

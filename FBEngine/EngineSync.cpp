@@ -36,18 +36,20 @@ template <class Record> std::vector<Record> copies(const References<Record>& lis
 SyncView Engine::syncView(const SyncCursor& cursor) {
     bool same = cursor.epoch && *cursor.epoch == store.epoch();
     std::int64_t threshold = same ? cursor.version : -1;
+    std::int64_t version = store.version();
 
     SyncView reply;
     if (cursor.task && tasks.contains(*cursor.task)) {
         TimelineDelta delta;
         delta.task = *cursor.task;
         if (same && cursor.itemVersion != 0) {
-            delta.items = store.items(*cursor.task, cursor.itemVersion);
+            // No stored item is newer than the store's version: a client that has seen it needs no look.
+            if (cursor.itemVersion < version) delta.items = store.items(*cursor.task, cursor.itemVersion);
         } else {
             delta.items = store.items(*cursor.task, std::numeric_limits<std::int64_t>::max(), firstWindow);
             delta.reset = true;
         }
-        delta.itemVersion = store.version();
+        delta.itemVersion = version;
         if (const Run* run = runOf(*cursor.task)) delta.live = run->live;
         delta.hasEarlier = delta.reset && static_cast<std::int64_t>(delta.items.size()) == firstWindow;
         reply.timeline = std::move(delta);
@@ -64,7 +66,7 @@ SyncView Engine::syncView(const SyncCursor& cursor) {
             reply.removed.push_back(it->id);
     }
     reply.epoch = store.epoch();
-    reply.version = store.version();
+    reply.version = version;
     reply.full = !same;
     reply.host = info();
     reply.settings = settings;

@@ -60,6 +60,7 @@ struct Loaded {
             loaded.host.reset();
             loaded.count = count;
             loaded.promptBytes = promptBytes;
+            loaded.changed.clear();
             loaded.host = std::make_unique<Host>(count, promptBytes);
             loaded.engine = std::make_unique<Engine>(engineOptions(loaded.host->dir));
             // Three tasks change after the client's last poll.

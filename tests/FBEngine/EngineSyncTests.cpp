@@ -174,7 +174,10 @@ TEST_F(EngineSyncTests, EveryReplyIsTheWalksByteForByte) {
                   [](const TaskRecord& a, const TaskRecord& b) { return a.createdAt == b.createdAt; }),
               full.tasks.end())
         << "tasks of equal creation times";
-    EXPECT_TRUE(expected({epoch, now, shown, now}).tasks.empty());
+    SyncReply unchanged = expected({epoch, now, shown, now});
+    EXPECT_TRUE(unchanged.tasks.empty());
+    EXPECT_TRUE(unchanged.timeline->items.empty());
+    EXPECT_EQ(expected({epoch, opened, shown, itemVersion}).timeline->items.size(), 1u) << "the note after it";
     EXPECT_EQ(strayState(), "");
 }
 

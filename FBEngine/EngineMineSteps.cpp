@@ -150,7 +150,7 @@ asio::awaitable<void> Engine::mineStep(UUID id) {
         std::map<std::int64_t, std::string> blocks;
         for (auto& [number, block] : MinePrompt::assignments(reply)) {
             if (std::any_of(active.begin(), active.end(),
-                            [&](const MineSeat& m) { return m.number == number; }))
+                            [&, number = number](const MineSeat& m) { return m.number == number; }))
                 blocks[number] = std::move(block);
         }
         if (blocks.empty() && group.nudged && !active.empty()) {

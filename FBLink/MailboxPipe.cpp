@@ -19,20 +19,6 @@ namespace {
 
 const char* const lateText = "iCloud did not answer in time.";
 
-Bytes decimal(std::uint64_t number) {
-    std::string text = std::to_string(number);
-    return Bytes(text.begin(), text.end());
-}
-
-/// The number a goodbye's frame gives; 0 when it is not a plain decimal number.
-std::uint64_t goodbyeNumber(const Bytes& frame) {
-    std::string text(frame.begin(), frame.end());
-    std::uint64_t number = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc() || end != text.data() + text.size()) return 0;
-    return number;
-}
-
 std::optional<MailboxPipe::Envelope> envelopeOf(const Bytes& frame) {
     try {
         return LinkCoding::decode<MailboxPipe::Envelope>(frame);
@@ -42,6 +28,19 @@ std::optional<MailboxPipe::Envelope> envelopeOf(const Bytes& frame) {
 }
 
 } // namespace
+
+Bytes MailboxPipe::goodbyeFrame(std::uint64_t last) {
+    std::string text = std::to_string(last);
+    return Bytes(text.begin(), text.end());
+}
+
+std::uint64_t MailboxPipe::goodbyeNumber(const Bytes& frame) {
+    std::string text(frame.begin(), frame.end());
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size()) return 0;
+    return number;
+}
 
 MailboxPipe::MailboxPipe(UUID channel, std::string outbox, std::optional<std::string> replyBox, bool accepted,
                          std::shared_ptr<Postman> postman)
@@ -278,7 +277,7 @@ void MailboxPipe::end(bool timedOut) {
         waiting = takeWaiter();
     }
     fail(std::move(waiting), std::make_exception_ptr(timedOut ? LinkError::timeout() : LinkError::closed()));
-    if (after == After::goodbye) queue(Letter{outbox, channel, 0, decimal(count), postman->clock()->now()});
+    if (after == After::goodbye) queue(Letter{outbox, channel, 0, goodbyeFrame(count), postman->clock()->now()});
     if (after == After::withdraw)
         asio::co_spawn(postman->executor(), withdraw(shared_from_this(), count), asio::detached);
     postman->ended(channel);

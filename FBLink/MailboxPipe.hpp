@@ -30,6 +30,11 @@ public:
         FB_FIELDS(Envelope, reply, frame)
     };
 
+    /// A goodbye's frame: the last number its sender used, in decimal.
+    static Bytes goodbyeFrame(std::uint64_t last);
+    /// The number a goodbye's frame gives; 0 when it is not a plain decimal number.
+    static std::uint64_t goodbyeNumber(const Bytes& frame);
+
     /// A dialing end of a new channel from the postman's box to `outbox`.
     static std::shared_ptr<MailboxPipe> dialing(std::shared_ptr<Postman> postman, std::string outbox);
     /// The accepting end of the channel a first letter opens; none when it has no envelope with a reply box.

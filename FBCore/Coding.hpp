@@ -14,7 +14,10 @@
 //
 // Text is written straight from the values by each coder's `write`, byte for byte what nlohmann's
 // dump() gives for the value's DOM (only much faster); a coder without `write` goes through its DOM.
+// Likewise text is read straight into values by each coder's `read` where the value and every part of
+// it has one, with the DOM's `decode` taking over wherever the reader declines.
 
+#include "CodingReader.hpp"
 #include "Enum.hpp"
 #include "Values.hpp"
 
@@ -71,11 +74,15 @@ public:
 namespace detail {
 /// The number when it is finite, else EncodeError.
 double finite(double value);
+/// Whether the text is well-formed UTF-8: no stray, overlong or surrogate sequence, nothing above
+/// U+10FFFF, nothing cut short.
+bool wellFormed(std::string_view text);
 } // namespace detail
 
 inline constexpr std::string_view invalidKeyCount = "Invalid number of keys found, expected one.";
 
 template <class T, class M> struct Field {
+    using Member = M;
     std::string_view name;
     M T::*member;
 };
@@ -158,7 +165,29 @@ template <class T> std::string toJsonText(const T& value, DateChannel channel) {
     return text;
 }
 
+namespace detail {
+template <class T> constexpr bool readsText();
+} // namespace detail
+
+/// The value read from the text without its DOM; nullopt where the reader declines, for the DOM to
+/// read or refuse.
+template <class T>
+requires(detail::readsText<T>()) std::optional<T> readJsonText(std::string_view text, DateChannel channel) {
+    try {
+        JsonReader reader(text);
+        T value = Coder<T>::read(reader, channel);
+        reader.finish();
+        return value;
+    } catch (const JsonReader::Declined&) {
+    } catch (const DecodeError&) {
+    }
+    return std::nullopt;
+}
+
 template <class T> T fromJsonText(std::string_view text, DateChannel channel) {
+    if constexpr (detail::readsText<T>()) {
+        if (auto value = readJsonText<T>(text, channel)) return std::move(*value);
+    }
     return fromJson<T>(parseJson(text), channel);
 }
 
@@ -168,28 +197,54 @@ namespace detail {
 
 [[noreturn]] void wrongForm(const char* expected, const Json& found);
 
+/// The DOM's number as the parser read it.
+JsonNumber numberOf(const Json& json);
+
+template <class I> I integerFrom(const JsonNumber& number) {
+    if (auto* u = std::get_if<std::uint64_t>(&number)) {
+        if (*u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+            throw DecodeError("number out of range");
+        return static_cast<I>(*u);
+    }
+    if (auto* i = std::get_if<std::int64_t>(&number)) {
+        if (*i < std::numeric_limits<I>::min() || *i > std::numeric_limits<I>::max())
+            throw DecodeError("number out of range");
+        return static_cast<I>(*i);
+    }
+    double d = std::get<double>(number);
+    constexpr double upper = -static_cast<double>(std::numeric_limits<I>::min()); // 2^(bits-1)
+    if (!std::isfinite(d) || d != std::trunc(d)) throw DecodeError("expected a whole number");
+    if (d < static_cast<double>(std::numeric_limits<I>::min()) || d >= upper)
+        throw DecodeError("number out of range");
+    return static_cast<I>(d);
+}
+
+inline double doubleFrom(const JsonNumber& number) {
+    return std::visit([](auto value) { return static_cast<double>(value); }, number);
+}
+
 template <class I> I decodeInteger(const Json& json) {
-    if (json.is_number_unsigned()) {
-        auto u = json.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
-            throw DecodeError("number out of range");
-        return static_cast<I>(u);
-    }
-    if (json.is_number_integer()) {
-        auto i = json.get<std::int64_t>();
-        if (i < std::numeric_limits<I>::min() || i > std::numeric_limits<I>::max())
-            throw DecodeError("number out of range");
-        return static_cast<I>(i);
-    }
-    if (json.is_number_float()) {
-        double d = json.get<double>();
-        constexpr double upper = -static_cast<double>(std::numeric_limits<I>::min()); // 2^(bits-1)
-        if (!std::isfinite(d) || d != std::trunc(d)) throw DecodeError("expected a whole number");
-        if (d < static_cast<double>(std::numeric_limits<I>::min()) || d >= upper)
-            throw DecodeError("number out of range");
-        return static_cast<I>(d);
-    }
-    wrongForm("a number", json);
+    if (!json.is_number()) wrongForm("a number", json);
+    return integerFrom<I>(numberOf(json));
+}
+
+/// The value named by a string, or DecodeError.
+template <RawEnum E> E enumNamed(std::string_view text) {
+    auto value = enumFromRaw<E>(text);
+    if (!value) throw DecodeError("unknown value \"" + std::string(text) + "\"");
+    return *value;
+}
+
+inline UUID uuidNamed(std::string_view text) {
+    auto id = UUID::parse(text);
+    if (!id) throw DecodeError("not a UUID");
+    return *id;
+}
+
+inline Bytes bytesOf(std::string_view text) {
+    auto bytes = base64Decode(text);
+    if (!bytes) throw DecodeError("not base64");
+    return std::move(*bytes);
 }
 
 } // namespace detail
@@ -201,6 +256,7 @@ template <> struct Coder<bool> {
         if (!j.is_boolean()) detail::wrongForm("true or false", j);
         return j.get<bool>();
     }
+    static bool read(JsonReader& r, DateChannel) { return r.boolean(); }
 };
 
 template <> struct Coder<std::string> {
@@ -210,6 +266,11 @@ template <> struct Coder<std::string> {
         if (!j.is_string()) detail::wrongForm("a string", j);
         return j.get<std::string>();
     }
+    static std::string read(JsonReader& r, DateChannel) {
+        std::string text;
+        r.string(text);
+        return text;
+    }
 };
 
 template <class I>
@@ -217,6 +278,7 @@ requires(std::is_same_v<I, std::int64_t> || std::is_same_v<I, std::int32_t>) str
     static Json encode(I v, DateChannel) { return static_cast<std::int64_t>(v); }
     static void write(JsonWriter& w, I v, DateChannel) { w.integer(v); }
     static I decode(const Json& j, DateChannel) { return detail::decodeInteger<I>(j); }
+    static I read(JsonReader& r, DateChannel) { return detail::integerFrom<I>(r.number()); }
 };
 
 template <> struct Coder<double> {
@@ -226,6 +288,7 @@ template <> struct Coder<double> {
         if (!j.is_number()) detail::wrongForm("a number", j);
         return j.get<double>();
     }
+    static double read(JsonReader& r, DateChannel) { return detail::doubleFrom(r.number()); }
 };
 
 template <> struct Coder<UUID> {
@@ -233,10 +296,9 @@ template <> struct Coder<UUID> {
     static void write(JsonWriter& w, const UUID& v, DateChannel) { w.string(v.string()); }
     static UUID decode(const Json& j, DateChannel) {
         if (!j.is_string()) detail::wrongForm("a UUID string", j);
-        auto id = UUID::parse(j.get_ref<const std::string&>());
-        if (!id) throw DecodeError("not a UUID");
-        return *id;
+        return detail::uuidNamed(j.get_ref<const std::string&>());
     }
+    static UUID read(JsonReader& r, DateChannel) { return detail::uuidNamed(r.string()); }
 };
 
 template <> struct Coder<Date> {
@@ -247,9 +309,14 @@ template <> struct Coder<Date> {
         return Coder<double>::encode(number(v, channel), channel);
     }
     static void write(JsonWriter& w, const Date& v, DateChannel channel) { w.number(number(v, channel)); }
-    static Date decode(const Json& j, DateChannel channel) {
-        double n = Coder<double>::decode(j, channel);
+    static Date date(double n, DateChannel channel) {
         return channel == DateChannel::store ? Date::fromUnixSeconds(n / 1000.0) : Date{n};
+    }
+    static Date decode(const Json& j, DateChannel channel) {
+        return date(Coder<double>::decode(j, channel), channel);
+    }
+    static Date read(JsonReader& r, DateChannel channel) {
+        return date(Coder<double>::read(r, channel), channel);
     }
 };
 
@@ -258,10 +325,9 @@ template <> struct Coder<Bytes> {
     static void write(JsonWriter& w, const Bytes& v, DateChannel) { w.string(base64Encode(v)); }
     static Bytes decode(const Json& j, DateChannel) {
         if (!j.is_string()) detail::wrongForm("a base64 string", j);
-        auto bytes = base64Decode(j.get_ref<const std::string&>());
-        if (!bytes) throw DecodeError("not base64");
-        return std::move(*bytes);
+        return detail::bytesOf(j.get_ref<const std::string&>());
     }
+    static Bytes read(JsonReader& r, DateChannel) { return detail::bytesOf(r.string()); }
 };
 
 template <RawEnum E> struct Coder<E> {
@@ -269,10 +335,9 @@ template <RawEnum E> struct Coder<E> {
     static void write(JsonWriter& w, E v, DateChannel) { w.string(rawValue(v)); }
     static E decode(const Json& j, DateChannel) {
         if (!j.is_string()) detail::wrongForm("a string", j);
-        auto value = enumFromRaw<E>(j.get_ref<const std::string&>());
-        if (!value) throw DecodeError("unknown value \"" + j.get<std::string>() + "\"");
-        return *value;
+        return detail::enumNamed<E>(j.get_ref<const std::string&>());
     }
+    static E read(JsonReader& r, DateChannel) { return detail::enumNamed<E>(r.string()); }
 };
 
 // ---- containers
@@ -290,6 +355,10 @@ template <class T> struct Coder<std::optional<T>> {
     static std::optional<T> decode(const Json& j, DateChannel channel) {
         if (j.is_null()) return std::nullopt;
         return Coder<T>::decode(j, channel);
+    }
+    static std::optional<T> read(JsonReader& r, DateChannel channel) requires(detail::readsText<T>()) {
+        if (r.null()) return std::nullopt;
+        return Coder<T>::read(r, channel);
     }
 };
 
@@ -325,6 +394,11 @@ requires(!std::is_same_v<T, std::uint8_t>) struct Coder<std::vector<T>> {
         }
         return out;
     }
+    static std::vector<T> read(JsonReader& r, DateChannel channel) requires(detail::readsText<T>()) {
+        std::vector<T> out;
+        r.array([&] { out.push_back(Coder<T>::read(r, channel)); });
+        return out;
+    }
 };
 
 template <class T> struct Coder<std::map<std::string, T>> {
@@ -356,6 +430,17 @@ template <class T> struct Coder<std::map<std::string, T>> {
                 throw error.inside(key);
             }
         }
+        return out;
+    }
+    static std::map<std::string, T> read(JsonReader& r,
+                                         DateChannel channel) requires(detail::readsText<T>()) {
+        std::map<std::string, T> out;
+        r.object([&](std::string_view name) {
+            // The DOM keeps the last of equal keys; repeated keys are left to it.
+            auto [at, added] = out.try_emplace(std::string(name));
+            if (!added) JsonReader::decline();
+            at->second = Coder<T>::read(r, channel);
+        });
         return out;
     }
 };
@@ -424,6 +509,59 @@ void decodeField(const Json& object, T& record, const Field<T, M>& field, DateCh
     }
 }
 
+template <class T, class M> constexpr bool tolerant(const Field<T, M>& field) {
+    if constexpr (requires { T::fbTolerant(field.name); })
+        return T::fbTolerant(field.name);
+    else
+        return false;
+}
+
+/// Bit K is set for each field K that must be present and not null.
+template <Record T> constexpr std::uint64_t requiredFields() {
+    return std::apply(
+        [](const auto&... field) {
+            std::uint64_t mask = 0, bit = 1;
+            ((mask |=
+              IsOptional<typename std::decay_t<decltype(field)>::Member>::value || tolerant(field) ? 0 : bit,
+              bit <<= 1),
+             ...);
+            return mask;
+        },
+        T::fbFields());
+}
+
+template <class T, class M>
+void readField(JsonReader& r, T& record, const Field<T, M>& field, DateChannel channel) {
+    M& value = record.*field.member;
+    if constexpr (!IsOptional<M>::value) {
+        if (r.null()) {
+            if (!tolerant(field)) JsonReader::decline();
+            return;
+        }
+    }
+    value = Coder<M>::read(r, channel);
+}
+
+/// The position of the field named `key` in the field list, looked for first at `hint`; the field
+/// count when there is none.
+template <Record T> std::size_t fieldNamed(std::string_view key, std::size_t hint) {
+    static constexpr auto names = std::apply(
+        [](const auto&... field) { return std::array<std::string_view, sizeof...(field)>{field.name...}; },
+        T::fbFields());
+    if (hint < names.size() && names[hint] == key) return hint;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == key) return i;
+    return names.size();
+}
+
+template <Record T> constexpr bool fieldsRead() {
+    return std::apply(
+        [](const auto&... field) {
+            return (readsText<typename std::decay_t<decltype(field)>::Member>() && ...);
+        },
+        T::fbFields());
+}
+
 } // namespace detail
 
 /// The field-list coder; a record whose reading needs more (a default computed at decoding) specialises
@@ -451,6 +589,39 @@ template <Record T> struct RecordCoder {
         T v{};
         std::apply([&](const auto&... field) { (detail::decodeField(j, v, field, channel), ...); },
                    T::fbFields());
+        return v;
+    }
+    static T read(JsonReader& r,
+                  DateChannel channel) requires(std::tuple_size_v<decltype(T::fbFields())> <= 64 &&
+                                                detail::fieldsRead<T>()) {
+        static constexpr auto fields = T::fbFields();
+        static constexpr auto order = detail::fieldsByName<T>();
+        constexpr std::size_t count = order.size();
+        T v{};
+        std::uint64_t seen = 0;
+        // Written text lists the fields in the order of their names: each is first looked for after
+        // the one before.
+        static constexpr auto rank = [] {
+            std::array<std::size_t, count> ranks{};
+            for (std::size_t k = 0; k < count; ++k)
+                ranks[order[k]] = k;
+            return ranks;
+        }();
+        std::size_t nextRank = 0;
+        r.object([&](std::string_view key) {
+            std::size_t index = detail::fieldNamed<T>(key, nextRank < count ? order[nextRank] : count);
+            if (index == count) return r.skip();
+            // The DOM keeps the last of equal keys; repeated fields are left to it.
+            if (seen & std::uint64_t{1} << index) JsonReader::decline();
+            seen |= std::uint64_t{1} << index;
+            nextRank = rank[index] + 1;
+            [&]<std::size_t... K>(std::index_sequence<K...>) {
+                ((index == K && (detail::readField(r, v, std::get<K>(fields), channel), true)) || ...);
+            }
+            (std::make_index_sequence<count>{});
+        });
+        constexpr std::uint64_t required = detail::requiredFields<T>();
+        if ((seen & required) != required) JsonReader::decline();
         return v;
     }
 };
@@ -531,6 +702,21 @@ template <class T> constexpr bool writesText() {
     } else if constexpr (Record<T>) {
         if constexpr (std::is_base_of_v<RecordCoder<T>, Coder<T>>)
             return &Coder<T>::encode == &RecordCoder<T>::encode;
+        else
+            return true;
+    } else {
+        return true;
+    }
+}
+
+/// Whether the coder reads text itself: it has `read` (for a container or record, every part has one),
+/// and a record's coder that builds on the field list has not replaced the field list's `decode`.
+template <class T> constexpr bool readsText() {
+    if constexpr (!requires(JsonReader & r, DateChannel c) { Coder<T>::read(r, c); }) {
+        return false;
+    } else if constexpr (Record<T>) {
+        if constexpr (std::is_base_of_v<RecordCoder<T>, Coder<T>>)
+            return &Coder<T>::decode == &RecordCoder<T>::decode;
         else
             return true;
     } else {

@@ -157,6 +157,18 @@ private:
 template <class T>
 std::vector<T> Store::decodeRows(std::string_view table, std::string_view sql,
                                  const std::vector<Bind>& binds) {
+    if constexpr (detail::readsText<T>()) {
+        // Read straight from each row, at about the cost of reading it: no threads are worth their start.
+        std::vector<T> records;
+        db.each(sql, binds, [&](const std::vector<std::string_view>& row) {
+            try {
+                records.push_back(decode<T>(row[1]));
+            } catch (const DecodeError& error) {
+                reportUnreadable(table, std::string(row[0]), error);
+            }
+        });
+        return records;
+    }
     // Parsing JSON costs many times what reading the rows does: rows are read in order, a batch at a
     // time, and each batch is decoded on a thread of its own while the next is read. At most a few
     // batches of text are in memory at once.

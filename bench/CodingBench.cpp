@@ -1,6 +1,9 @@
-// Encoding and decoding task records: one task with a large prompt, and the task list of a busy host.
+// Encoding and decoding task records: one task with a large prompt, and the task list of a busy host;
+// reading a timeline page's rows, straight from their text and through their DOM.
 
 #include "BenchSupport.hpp"
+
+#include "FBStore/Store.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +42,34 @@ constexpr auto decodeTask = decode<TaskRecord, largeTask>;
 constexpr auto encodeTaskList = encode<std::vector<TaskRecord>, taskList>;
 constexpr auto decodeTaskList = decode<std::vector<TaskRecord>, taskList>;
 
+/// The stored text of a page of items.
+const std::vector<std::string>& itemRows() {
+    static const std::vector<std::string> rows = [] {
+        std::vector<std::string> out;
+        UUID task = UUID::random();
+        for (std::int64_t n = 1; n <= 400; ++n)
+            out.push_back(Store::json(sampleItem(task, n)));
+        return out;
+    }();
+    return rows;
+}
+
+void readItems(benchmark::State& state, bool direct) {
+    std::size_t bytes = 0;
+    for (const std::string& row : itemRows())
+        bytes += row.size();
+    for (auto _ : state)
+        for (const std::string& row : itemRows()) {
+            if (direct)
+                benchmark::DoNotOptimize(Store::decode<TimelineItem>(row));
+            else
+                benchmark::DoNotOptimize(fromJson<TimelineItem>(parseJson(row), DateChannel::store));
+        }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+BENCHMARK_CAPTURE(readItems, text, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(readItems, dom, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(encodeTask, store, DateChannel::store)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(encodeTask, wire, DateChannel::wire)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(decodeTask, store, DateChannel::store)->Unit(benchmark::kMicrosecond);

@@ -139,10 +139,12 @@ std::vector<Row> rows() {
     for (std::string page : {"latest", "earlier"})
         for (std::string size : {"1000", "10000", "100000"}) {
             std::string name = "timeline/" + page + "/items:" + size;
-            std::optional<Target> target;
-            if (page == "latest" && size == "100000") target = Target{false, 2.0, "ratio <= 2"};
+            bool opening = page == "latest" && size == "100000";
+            std::optional<Target> target, statement;
+            if (opening) target = Target{false, 2.0, "ratio <= 2"};
+            if (opening) statement = Target{false, 3.0, "ratio <= 3"};
             list.push_back({name, Metric::time, "", target});
-            list.push_back({name, Metric::time, "", std::nullopt, name + "/sql"});
+            list.push_back({name, Metric::time, "", statement, name + "/sql"});
         }
     // Events per second as the time of 1,000: at least 0.8 times the floor's rate, at least 100,000/s.
     list.push_back({"ingest/stored/events:1000", Metric::time, "", Target{false, 1.25, "rate >= 0.8x"}});

@@ -103,7 +103,21 @@ TEST(JsonWriter, NumbersAsNlohmannWritesThem) {
                               1700000000250.0,
                               3.0e-310,
                               9007199254740993.0,
-                              0.30000000000000004};
+                              0.30000000000000004,
+                              0.1 + 0.2,
+                              -1e-7,
+                              999999999999999.9,
+                              9999999999999998.0,
+                              123456789012345680000.0,
+                              1e100,
+                              -1e-100,
+                              2.2250738585072009e-308,
+                              4.9406564584124654e-324,
+                              9007199254740991.0,
+                              9007199254740992.0,
+                              9007199254740994.0,
+                              -9007199254740992.0,
+                              18014398509481984.0};
     for (double value : doubles) {
         SCOPED_TRACE(value);
         expectSameText(value);
@@ -126,6 +140,24 @@ TEST(JsonWriter, NumbersAsNlohmannWritesThem) {
     for (std::int64_t value : integers)
         expectSameText(value);
     expectSameText(std::int32_t{-2147483647 - 1});
+}
+
+TEST(JsonWriter, DatesAsNlohmannWritesThem) {
+    // Times to the microsecond in both channels. nlohmann's digits are not always the shortest that
+    // read back (std::to_chars writes other digits for about one in 1,600 of the wire form's).
+    std::mt19937_64 random(20250611);
+    for (int n = 0; n < 100000; ++n) {
+        Date date = Date::fromUnixSeconds(1.6e9 + static_cast<double>(random() % 400'000'000) +
+                                          static_cast<double>(random() % 1'000'000) / 1e6);
+        for (DateChannel channel : channels) {
+            std::string writer = toJsonText(date, channel);
+            std::string dom = jsonText(toJson(date, channel));
+            if (writer != dom) {
+                ADD_FAILURE() << dom << " written as " << writer;
+                return;
+            }
+        }
+    }
 }
 
 TEST(JsonWriter, NumbersThatAreNotFiniteAreRefused) {

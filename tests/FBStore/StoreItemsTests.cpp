@@ -1,3 +1,4 @@
+#include "../FBCore/SampleRecords.hpp"
 #include "StoreFixture.hpp"
 
 #include <gmock/gmock.h>
@@ -108,6 +109,51 @@ TEST_F(StoreItemsTest, ALongReadKeepsItsOrderAndLeavesOutOnlyTheUnreadableRows) 
     EXPECT_EQ(texts(store.items(task, 0)), expected);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
+}
+
+TEST_F(StoreItemsTest, RowsReadAsTheirDOMReadsThem) {
+    // Rows as the store writes them, then rows in other forms a database may hold: each page holds the
+    // item the row's DOM gives, and leaves out the rows it refuses.
+    for (TimelineItem item : samples::itemsOfEveryKind(task)) {
+        item.seq = 0;
+        store.put(item);
+    }
+    TimelineItem sample = samples::itemsOfEveryKind(task)[3];
+    std::string row = Store::json(sample);
+    auto edited = [&](const std::string& from, const std::string& to) {
+        std::string text = row;
+        std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const std::vector<std::string> rows = {
+        edited("{", R"({"later":{"list":[1,2.5,"\u00e9",null]},)"),
+        edited("\"kind\":\"c", R"("kind":"\u0063)"),
+        edited("\"attempt\":1", R"("attempt":1.0)"),
+        edited("\"exitCode\":-1", R"("exitCode":null)"),
+        edited("\"text\":\"", "\"text\":\"\xc3("),
+        edited("\"text\":\"", "\"text\":\"\\ud800"),
+        edited("\"attempt\":1", R"("attempt":"1")"),
+        edited("\"files\":[],", ""),
+        edited("\"seq\"", R"("seq":1,"seq")"),
+        row + " ",
+    };
+    for (const std::string& text : rows)
+        raw.run("INSERT INTO items(task, version, data) VALUES(?, 1, ?)",
+                {Bind::text(task.string()), Bind::text(text)});
+    std::vector<TimelineItem> expected;
+    for (const auto& stored :
+         raw.run("SELECT data FROM items WHERE task=? ORDER BY seq", {Bind::text(task.string())})) {
+        try {
+            expected.push_back(fromJson<TimelineItem>(parseJson(stored[0]), DateChannel::store));
+        } catch (const DecodeError&) {
+        }
+    }
+    ASSERT_EQ(expected.size(), samples::itemsOfEveryKind(task).size() + 6);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(store.items(task, 0), expected);
+    EXPECT_EQ(store.items(task, INT64_MAX, 400), expected);
+    testing::internal::GetCapturedStderr();
 }
 
 } // namespace

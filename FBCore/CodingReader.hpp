@@ -1,0 +1,112 @@
+#pragma once
+// Reads JSON text straight into values, without building its DOM first.
+//
+// The reader takes only what nlohmann's parser takes and reads it to the same values. It declines
+// (throws JsonReader::Declined) at anything else: bad syntax, ill-formed UTF-8, a number out of range,
+// a form the value does not take, a missing or repeated member. The caller then goes through the DOM,
+// which gives the same value or the same error it always gave.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace fb {
+
+/// A JSON number as nlohmann's parser keeps it: a negative integer, a non-negative integer, or a
+/// double for a number with a fraction or an exponent, or an integer out of 64-bit range.
+using JsonNumber = std::variant<std::int64_t, std::uint64_t, double>;
+
+class JsonReader {
+public:
+    struct Declined {};
+
+    explicit JsonReader(std::string_view text) : p(text.data()), end(text.data() + text.size()) {}
+
+    /// Consumes a `null` when one comes next.
+    bool null();
+    bool boolean();
+    JsonNumber number();
+    /// The string's content; valid until the next string is read.
+    std::string_view string() { return stringIn(scratch); }
+    /// Reads a string into `out`.
+    void string(std::string& out) {
+        std::string_view text = stringIn(out);
+        if (text.data() != out.data()) out.assign(text);
+    }
+
+    /// Reads an object: `member(key)` is called for each member and reads or skips its value.
+    template <class Member> void object(Member&& member) {
+        open('{');
+        if (closes('}')) return;
+        do {
+            std::string_view key = string();
+            expect(':');
+            member(key);
+        } while (next('}'));
+    }
+
+    /// Reads an array: `element()` is called for each element and reads it.
+    template <class Element> void array(Element&& element) {
+        open('[');
+        if (closes(']')) return;
+        do {
+            element();
+        } while (next(']'));
+    }
+
+    /// Reads past any value.
+    void skip();
+    /// Declines unless only whitespace is left.
+    void finish();
+
+    [[noreturn]] static void decline() { throw Declined{}; }
+
+private:
+    void space() {
+        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+            ++p;
+    }
+    void expect(char c) {
+        space();
+        if (p == end || *p != c) decline();
+        ++p;
+    }
+    void open(char c) {
+        expect(c);
+        if (++depth > maxDepth) decline();
+    }
+    bool closes(char c) {
+        space();
+        if (p == end || *p != c) return false;
+        ++p;
+        --depth;
+        return true;
+    }
+    /// After a member or element: true when a comma follows, false at the closing bracket.
+    bool next(char close) {
+        space();
+        if (p == end) decline();
+        if (*p == ',') {
+            ++p;
+            return true;
+        }
+        if (*p != close) decline();
+        ++p;
+        --depth;
+        return false;
+    }
+    /// The string's content: a view of the text, or of `buffer` where escapes had to be undone.
+    std::string_view stringIn(std::string& buffer);
+    bool literal(std::string_view word);
+
+    /// Deeper text goes to the DOM, whose parser keeps its own stack.
+    static constexpr int maxDepth = 64;
+
+    const char* p;
+    const char* end;
+    int depth = 0;
+    std::string scratch;
+};
+
+} // namespace fb

@@ -1,5 +1,5 @@
 #pragma once
-// What each task state means for the engine's bookkeeping, beside `occupiesSlot`; all are read from the
+// What each task state means for the engine's bookkeeping, beside `occupiesSlot`; all come from the
 // one table of state facts in TaskRecord.cpp.
 
 #include "TaskRecord.hpp"
@@ -14,5 +14,13 @@ bool stampsEnd(TaskState state);
 bool needsUser(TaskState state);
 /// Whether a task's diff in this state is its saved result rather than its live worktree.
 bool showsSavedResult(TaskState state);
+/// Whether a stopped or failed run can go on in its worktree.
+bool resumable(TaskState state);
+/// Whether the task's work is done: ready for review or accepted.
+bool finished(TaskState state);
+/// Whether the task's run is coming or going on: queued or taking a slot. A stop ends it.
+bool inProgress(TaskState state);
+/// Whether the task's run is in progress without waiting for the user.
+bool atWork(TaskState state);
 
 } // namespace fb

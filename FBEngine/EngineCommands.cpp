@@ -327,7 +327,7 @@ asio::awaitable<void> Engine::stopAll() {
     }
     std::vector<UUID> working;
     for (const auto& [id, record] : tasks) {
-        if (record.state == TaskState::queued || occupiesSlot(record.state)) working.push_back(id);
+        if (inProgress(record.state)) working.push_back(id);
     }
     // Every task is stopped even when the store refuses one; the command then fails with its sentence.
     std::optional<std::string> refused;

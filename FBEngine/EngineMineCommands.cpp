@@ -17,17 +17,6 @@ const MineGroup& existing(const std::map<UUID, MineGroup>& groups, const UUID& i
     return found->second;
 }
 
-bool stoppable(TaskState state) {
-    return state == TaskState::queued || state == TaskState::starting || state == TaskState::running ||
-           state == TaskState::waitingApproval || state == TaskState::stopping ||
-           state == TaskState::finalizing || state == TaskState::verifying;
-}
-
-bool revivable(TaskState state) {
-    return state == TaskState::stopped || state == TaskState::failed || state == TaskState::cancelled ||
-           state == TaskState::attention;
-}
-
 /// The seats a resume brings back to work in each phase.
 std::vector<MineSeat> waitedFor(const MineGroup& group) {
     auto one = [](const std::optional<MineSeat>& seat) {
@@ -108,7 +97,7 @@ asio::awaitable<void> Engine::groupStop(UUID id) {
     for (const MineSeat& seat : group.seats) {
         if (!seat.task) continue;
         auto task = tasks.find(*seat.task);
-        if (task == tasks.end() || !stoppable(task->second.state)) continue;
+        if (task == tasks.end() || !inProgress(task->second.state)) continue;
         try {
             co_await stop(*seat.task);
         } catch (const std::exception&) {
@@ -136,7 +125,7 @@ asio::awaitable<void> Engine::groupResume(UUID id) {
 
 asio::awaitable<void> Engine::mineRevive(UUID id) {
     auto found = tasks.find(id);
-    if (found == tasks.end() || !revivable(found->second.state)) co_return;
+    if (found == tasks.end() || !resumable(found->second.state)) co_return;
     std::error_code ignored;
     if (!found->second.worktree.empty() && std::filesystem::exists(found->second.worktree, ignored)) {
         try {
@@ -161,7 +150,7 @@ asio::awaitable<void> Engine::groupDelete(UUID id, bool removeWorktrees) {
     const MineGroup group = found->second;
     for (const UUID& member : group.taskIDs()) {
         auto task = tasks.find(member);
-        if (task != tasks.end() && task->second.state != TaskState::queued && stoppable(task->second.state))
+        if (task != tasks.end() && occupiesSlot(task->second.state))
             throw HostError("Stop the group before deleting it.");
     }
     if (auto run = mineRuns.find(id); run != mineRuns.end() && run->second.check) {

@@ -37,11 +37,6 @@ std::string changeCount(std::size_t n) {
     return "; " + std::to_string(n) + (n == 1 ? " file changed so far" : " files changed so far");
 }
 
-bool atWork(TaskState state) {
-    return state == TaskState::queued || state == TaskState::starting || state == TaskState::running ||
-           state == TaskState::stopping || state == TaskState::finalizing || state == TaskState::verifying;
-}
-
 } // namespace
 
 asio::awaitable<void> Engine::groupReport(UUID id) {

@@ -9,20 +9,6 @@ namespace {
 
 using Kind = MineSeatState::Kind;
 
-bool live(TaskState state) {
-    switch (state) {
-    case TaskState::stopped:
-    case TaskState::reviewReady:
-    case TaskState::accepted:
-    case TaskState::failed:
-    case TaskState::cancelled:
-    case TaskState::attention:
-        return false;
-    default:
-        return true;
-    }
-}
-
 std::string stoppedNote(std::string_view seat, const std::optional<MineSeat>& holder,
                         const std::string& reason) {
     return "The " + std::string(seat) + " (" + (holder ? std::string(label(holder->agent)) : "") +
@@ -79,7 +65,7 @@ asio::awaitable<void> Engine::mineStep(UUID id) {
             auto task = seat.task ? tasks.find(*seat.task) : tasks.end();
             if (task == tasks.end()) continue;
             all += 1;
-            working += live(task->second.state);
+            working += inProgress(task->second.state);
             asking += task->second.state == TaskState::waitingApproval;
         }
         if (working == 0) {

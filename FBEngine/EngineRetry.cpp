@@ -69,7 +69,7 @@ void Engine::retry(const UUID& id) {
 
 void Engine::reverify(const UUID& id) {
     const TaskRecord& task = this->task(id);
-    if (task.state != TaskState::reviewReady && task.state != TaskState::accepted) {
+    if (!finished(task.state)) {
         throw HostError("Checks run once the task has a saved result.");
     }
     auto project = projects.find(task.projectID);
@@ -103,8 +103,7 @@ UUID Engine::integrate(const UUID& projectID, const std::vector<UUID>& ids, cons
         auto found = tasks.find(id);
         const TaskRecord* source = found == tasks.end() ? nullptr : &found->second;
         if (!source || source->projectID != projectID || source->kind != TaskKind::agent ||
-            (source->state != TaskState::reviewReady && source->state != TaskState::accepted) ||
-            !source->result || source->result->base == source->result->head) {
+            !finished(source->state) || !source->result || source->result->base == source->result->head) {
             throw HostError("Only finished tasks with saved changes can be combined.");
         }
         sources.push_back(source);

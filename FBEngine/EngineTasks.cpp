@@ -136,10 +136,6 @@ void Engine::sendMessage(const UUID& id, const std::string& text) {
 }
 
 asio::awaitable<void> Engine::resume(UUID id) {
-    auto resumable = [](TaskState state) {
-        return state == TaskState::stopped || state == TaskState::failed || state == TaskState::cancelled ||
-               state == TaskState::attention;
-    };
     TaskRecord record = task(id);
     if (!resumable(record.state)) throw HostError("This task cannot be resumed right now.");
     std::error_code ignored;

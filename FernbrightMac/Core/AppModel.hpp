@@ -11,6 +11,7 @@
 #include "Observed.hpp"
 #include "ServiceManager.hpp"
 
+#include "FBCore/TaskStates.hpp"
 #include "FBCore/WireRequests.hpp"
 #include "FBIPC/IPCService.hpp"
 
@@ -27,9 +28,6 @@
 #include <vector>
 
 namespace fb {
-
-/// Whether a task in this state counts as running: at work or waiting for an answer, not queued.
-bool isRunning(TaskState state);
 
 class AppModel {
 public:

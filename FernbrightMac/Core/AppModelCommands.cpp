@@ -101,7 +101,7 @@ std::vector<TaskRecord> AppModel::combinable(const UUID& project) const {
     std::vector<TaskRecord> kept;
     for (const auto& [id, task] : tasks()) {
         if (task.projectID != project || task.kind != TaskKind::agent || task.archived) continue;
-        if (task.state != TaskState::reviewReady && task.state != TaskState::accepted) continue;
+        if (!finished(task.state)) continue;
         if (!task.result || task.result->head == task.result->base) continue;
         kept.push_back(task);
     }

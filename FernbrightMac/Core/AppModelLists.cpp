@@ -16,20 +16,6 @@ Date endOf(const MineGroup& group) {
 
 } // namespace
 
-bool isRunning(TaskState state) {
-    switch (state) {
-    case TaskState::starting:
-    case TaskState::running:
-    case TaskState::waitingApproval:
-    case TaskState::stopping:
-    case TaskState::finalizing:
-    case TaskState::verifying:
-        return true;
-    default:
-        return false;
-    }
-}
-
 namespace {
 
 bool listed(const TaskRecord& task, bool showArchived) {
@@ -83,7 +69,7 @@ std::int64_t AppModel::needsYouCount() const {
 
 std::int64_t AppModel::runningCount() const {
     return std::count_if(tasks->begin(), tasks->end(),
-                         [](auto& entry) { return isRunning(entry.second.state); });
+                         [](auto& entry) { return occupiesSlot(entry.second.state); });
 }
 
 std::optional<TaskRecord> AppModel::selected() const {

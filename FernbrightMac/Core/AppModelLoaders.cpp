@@ -18,17 +18,6 @@ template <class Case> asio::awaitable<std::optional<Case>> ask(std::shared_ptr<H
     co_return std::nullopt;
 }
 
-bool settled(TaskState state) {
-    switch (state) {
-    case TaskState::queued:
-    case TaskState::starting:
-    case TaskState::running:
-    case TaskState::stopping:
-    case TaskState::finalizing: return false;
-    default: return true;
-    }
-}
-
 } // namespace
 
 asio::awaitable<void> AppModel::loadEarlier() {
@@ -49,7 +38,7 @@ asio::awaitable<void> AppModel::loadEarlier() {
 }
 
 std::string AppModel::diffStampOf(const TaskRecord& task) const {
-    if (task.result && settled(task.state)) return task.id.string() + "-" + task.result->head;
+    if (task.result && showsSavedResult(task.state)) return task.id.string() + "-" + task.result->head;
     auto step = static_cast<std::int64_t>(std::trunc(env.now().unixSeconds() / 4));
     return task.id.string() + "-live-" + std::to_string(step);
 }

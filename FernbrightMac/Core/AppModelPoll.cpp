@@ -54,15 +54,7 @@ asio::awaitable<void> AppModel::loop() {
 
 std::chrono::milliseconds AppModel::pollPause() const {
     for (const auto& [id, task] : tasks()) {
-        switch (task.state) {
-        case TaskState::queued:
-        case TaskState::starting:
-        case TaskState::running:
-        case TaskState::stopping:
-        case TaskState::finalizing:
-        case TaskState::verifying: return busyPause;
-        default: break;
-        }
+        if (atWork(task.state)) return busyPause;
     }
     return idlePause;
 }

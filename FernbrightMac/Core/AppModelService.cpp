@@ -82,7 +82,8 @@ void AppModel::renewStaleService() {
                                       "service off and on in Settings › Host to use this copy's.",
                                       build, version));
     } else {
-        bool running = std::any_of(tasks->begin(), tasks->end(), [](auto& e) { return isRunning(e.second.state); });
+        bool running =
+            std::any_of(tasks->begin(), tasks->end(), [](auto& e) { return occupiesSlot(e.second.state); });
         running = running || std::any_of(groups->begin(), groups->end(), [](auto& e) { return e.second.isActive(); });
         if (!running) {
             renewedService.set(true);

@@ -1,5 +1,7 @@
 #include "DisplayRules.hpp"
 
+#include "FBCore/TaskStates.hpp"
+
 #include <array>
 
 namespace fb {
@@ -8,26 +10,26 @@ namespace {
 
 struct StateRules {
     Tone tone;
-    bool canStop, isLive, resumable;
+    bool canStop, isLive;
     int stage;
 };
 
 const StateRules& rules(TaskState state) {
     using enum Tone;
     static constexpr std::array<StateRules, allCases<TaskState::Value>().size()> table{{
-        {accent, true, false, false, 0},    // queued
-        {accent, true, true, false, 0},     // starting
-        {accent, true, true, false, 1},     // running
-        {warn, true, false, false, 1},      // waitingApproval
-        {secondary, true, true, false, 1},  // stopping
-        {secondary, false, false, true, 1}, // stopped
-        {accent, false, true, false, 1},    // finalizing
-        {accent, true, true, false, 2},     // verifying
-        {warn, false, false, false, 3},     // reviewReady
-        {secondary, false, false, false, 3}, // accepted
-        {bad, false, false, true, 1},       // failed (2 with a saved result)
-        {secondary, false, false, true, 1}, // cancelled
-        {warn, false, false, true, 1},      // attention
+        {accent, true, false, 0},     // queued
+        {accent, true, true, 0},      // starting
+        {accent, true, true, 1},      // running
+        {warn, true, false, 1},       // waitingApproval
+        {secondary, true, true, 1},   // stopping
+        {secondary, false, false, 1}, // stopped
+        {accent, false, true, 1},     // finalizing
+        {accent, true, true, 2},      // verifying
+        {warn, false, false, 3},      // reviewReady
+        {secondary, false, false, 3}, // accepted
+        {bad, false, false, 1},       // failed (2 with a saved result)
+        {secondary, false, false, 1}, // cancelled
+        {warn, false, false, 1},      // attention
     }};
     return table[static_cast<std::size_t>(state.value)];
 }
@@ -48,7 +50,7 @@ bool canStop(const TaskRecord& task) {
 }
 
 bool canResume(const TaskRecord& task) {
-    return rules(task.state).resumable && !task.worktree.empty();
+    return resumable(task.state) && !task.worktree.empty();
 }
 
 bool canSwitchBack(const TaskRecord& task) {

@@ -27,7 +27,7 @@ std::vector<TaskMenuItem> taskMenu(const AppModel& model, const TaskRecord& task
         items.push_back(sends("Retry in a Fresh Worktree", CommandOp::retry{task.id}));
     if (auto source = task.handoffSource(); source && canSwitchBack(task))
         items.push_back(sends(Loc("Switch Back to %@", *source), CommandOp::switchBack{task.id}));
-    if (task.state == TaskState::reviewReady || task.state == TaskState::accepted)
+    if (finished(task.state))
         if (auto project = model.project(task.projectID); project && !project->testCommand.empty())
             items.push_back(sends("Run Checks Again", CommandOp::verify{task.id}));
     items.push_back(plain(divider, ""));

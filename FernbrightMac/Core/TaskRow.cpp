@@ -3,51 +3,15 @@
 #include "DisplayRules.hpp"
 #include "Format.hpp"
 
+#include "FBCore/TaskStates.hpp"
+
 #include <cstdio>
 
 namespace fb {
 
-namespace {
-
-bool wantsUser(TaskState state) {
-    return state == TaskState::waitingApproval || state == TaskState::reviewReady ||
-           state == TaskState::attention;
-}
-
-} // namespace
-
 Ink statusInk(const TaskRecord& task) {
-    switch (task.state.value) {
-    case TaskState::waitingApproval:
-    case TaskState::stopped:
-    case TaskState::reviewReady:
-    case TaskState::accepted:
-    case TaskState::failed:
-    case TaskState::cancelled:
-    case TaskState::attention:
-        return ink(tone(task));
-    default:
-        return Ink::secondary;
-    }
+    return atWork(task.state) ? Ink::secondary : ink(tone(task));
 }
-
-namespace {
-
-bool runsNow(TaskState state) {
-    switch (state.value) {
-    case TaskState::queued:
-    case TaskState::starting:
-    case TaskState::running:
-    case TaskState::stopping:
-    case TaskState::finalizing:
-    case TaskState::verifying:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
 
 TaskRowView taskRow(const AppModel& model, const TaskRecord& task, Localizer& localizer) {
     TaskRowView row;
@@ -55,7 +19,7 @@ TaskRowView taskRow(const AppModel& model, const TaskRecord& task, Localizer& lo
     row.selected = model.selection() == task.id;
     row.pinned = task.pinned;
     row.title = shownTitle(task, localizer);
-    row.bold = task.unread || wantsUser(task.state);
+    row.bold = task.unread || needsUser(task.state);
     row.archived = task.archived;
     row.status = ViewText::engine(std::string(task.statusLabel()));
     row.statusInk = statusInk(task);
@@ -103,7 +67,7 @@ std::string age(Date since, Date now, Localizer& localizer) {
 }
 
 std::string rowClock(const TaskRecord& task, Date now, Localizer& localizer) {
-    if (runsNow(task.state) && task.startedAt)
+    if (atWork(task.state) && task.startedAt)
         return Format::span(now.secondsSince(*task.startedAt), localizer);
     if (task.state == TaskState::waitingApproval && task.approval &&
         task.approval->state == ApprovalState::pending)

@@ -71,12 +71,19 @@ TEST(TaskState, EachPredicateHoldsForExactlyItsStates) {
         {"busy", busy, {S::queued, S::starting, S::running, S::waitingApproval, S::finalizing, S::verifying}},
         {"stampsEnd",
          stampsEnd,
-         {S::waitingApproval, S::stopped, S::reviewReady, S::accepted, S::failed, S::cancelled, S::attention}},
+         {S::waitingApproval, S::stopped, S::reviewReady, S::accepted, S::failed, S::cancelled,
+          S::attention}},
         {"needsUser", needsUser, {S::waitingApproval, S::reviewReady, S::attention}},
         {"showsSavedResult",
          showsSavedResult,
          {S::waitingApproval, S::stopped, S::verifying, S::reviewReady, S::accepted, S::failed, S::cancelled,
           S::attention}},
+        {"resumable", resumable, {S::stopped, S::failed, S::cancelled, S::attention}},
+        {"finished", finished, {S::reviewReady, S::accepted}},
+        {"inProgress",
+         inProgress,
+         {S::queued, S::starting, S::running, S::waitingApproval, S::stopping, S::finalizing, S::verifying}},
+        {"atWork", atWork, {S::queued, S::starting, S::running, S::stopping, S::finalizing, S::verifying}},
     };
     for (const Case& c : cases) {
         for (TaskState::Value state : allCases<TaskState::Value>()) {

@@ -93,6 +93,14 @@ public:
         std::int64_t version = 0;
         UUID id;
     };
+    /// Why a task changes agent: the takeover prompt says so.
+    enum class Why { limit, budget, spend, comeback };
+    /// The branch and worktree of an attempt, and the commit its branch starts from after any merges.
+    struct Prepared {
+        std::string path;
+        std::string branch;
+        std::string base;
+    };
 
     /// Opens the store and loads its records; starts nothing. Throws the store's HostError.
     explicit Engine(Options options);
@@ -101,14 +109,12 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    /// The engine's executor; every coroutine below runs on it.
+    /// The engine's executor; every coroutine of the engine runs on it.
     asio::any_io_executor executor() { return context.get_executor(); }
 
     // ---- life (Engine.cpp)
     asio::awaitable<void> start();
     asio::awaitable<void> shutdown();
-    std::int64_t activeCount() const;
-    std::int64_t slotsInUse() const;
 
     // ---- entry (EngineRequests.cpp); callable from any executor
     asio::awaitable<Response> send(Request request) override;
@@ -123,6 +129,19 @@ public:
     SyncReply sync(const SyncCursor& cursor);
     /// The wire text of the sync Response to the cursor.
     std::string syncText(const SyncCursor& cursor);
+
+    // ---- commands (EngineCommands.cpp)
+    asio::awaitable<Receipt> execute(Command command, std::string client, std::optional<std::string> origin);
+
+    const Options options;
+
+private:
+    /// The tests' and benchmarks' way in (tests/FBEngine/EngineProbe.hpp).
+    friend struct EngineProbe;
+    friend class EngineRemoteHost;
+
+    std::int64_t activeCount() const;
+    std::int64_t slotsInUse() const;
 
     // ---- bookkeeping (EngineBookkeeping.cpp)
     void log(const std::string& message) const override;
@@ -152,9 +171,6 @@ public:
     bool current(const UUID& task, const UUID& generation) const;
     /// A path with a leading "~" expanded to the home folder.
     static std::string expand(const std::string& path);
-
-    // ---- commands (EngineCommands.cpp)
-    asio::awaitable<Receipt> execute(Command command, std::string client, std::optional<std::string> origin);
 
     // ---- tasks (EngineTasks.cpp)
     void sendMessage(const UUID& task, const std::string& text);
@@ -224,12 +240,6 @@ public:
     /// Writes a run's items that were still open with their final status.
     void closeOpenItems(std::map<std::string, TimelineItem> items, ItemStatus as);
     // ---- run core: helpers of the launch and the stop (EngineLaunch.cpp, EngineStop.cpp)
-    /// The branch and worktree of an attempt, and the commit its branch starts from after any merges.
-    struct Prepared {
-        std::string path;
-        std::string branch;
-        std::string base;
-    };
     asio::awaitable<Prepared> prepare(TaskRecord task, Project project);
     asio::awaitable<void> setup(UUID task, std::string command, std::string worktree);
     /// Merges an integration's sources into its worktree; the files still in conflict.
@@ -259,8 +269,6 @@ public:
     asio::awaitable<void> takeObjects(UUID task);
     // budgets, usage, hand-off, switch-back, the local model
     // (EngineBudget/Usage/Handoff/SwitchBack/Model.cpp)
-    /// Why a task changes agent: the takeover prompt says so.
-    enum class Why { limit, budget, spend, comeback };
     std::string budgetStop(AgentKind agent, const UsageBudget& budget) const;
     std::string spendStop(const TaskRecord& task, const SpendBudget& spend) const;
     std::string outputStop(const TaskRecord& task, const OutputBudget& output) const;
@@ -295,6 +303,8 @@ public:
     void minePause(const UUID& group, const std::string& note);
     /// Applies `change` to the group's current record and saves it; none when the group is gone.
     std::optional<MineGroup> mine(const UUID& group, const std::function<void(MineGroup&)>& change);
+    /// Saves a new seat task and writes its first timeline item.
+    void enterSeat(TaskRecord task);
     void mineReport(const UUID& group, MineReport::Kind kind, const std::string& author, std::string_view text);
     MineSeatState seatState(const std::optional<MineSeat>& seat) const;
     /// What the seat task's agent answered in its last turn.
@@ -318,15 +328,11 @@ public:
     /// PRETTY_HOSTNAME of /etc/machine-info, else the host name.
     static std::string computerName();
 
-    // ---- state, touched only on the engine's executor
-    const Options options;
-
-private:
     // The executor is declared first so that it outlives everything that posts to it.
     asio::io_context context;
     asio::executor_work_guard<asio::io_context::executor_type> work;
 
-public:
+    // ---- state, touched only on the engine's executor
     ModelServer models;
     Store store;
     HostSettings settings;
@@ -355,7 +361,6 @@ public:
 
     Date now() const override { return options.now(); }
 
-private:
     struct Pending;
     /// One handler per case of requests, commands and agent events (EngineRequests.cpp,
     /// EngineCommands.cpp, EngineEvents.cpp).

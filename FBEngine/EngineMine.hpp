@@ -28,8 +28,6 @@ void enterPhase(MineGroup& group, MinePhase phase, std::string activity);
 /// A new seat task: queued with its prompt alone, budgeted from the seat, at most 120 characters of title.
 TaskRecord seatTask(const MineGroup& group, const MineSeat& seat, std::string_view title, std::string prompt,
                     AccessMode access, Date now);
-/// Saves a new seat task and writes its first timeline item.
-void enter(Engine& engine, TaskRecord task);
 
 /// Counts a finished round's task on its seat once: its spending, its note (the status up to the first full
 /// stop) and the bench when the budget left falls under the agent's threshold.
@@ -43,6 +41,6 @@ namespace fb::mine {
 void dropIdle(std::map<UUID, MineRun>& runs, const UUID& group);
 
 /// The group's worktree in its project's repository.
-Worktree place(const Engine& engine, const MineGroup& group);
+Worktree place(const std::map<UUID, Project>& projects, const MineGroup& group);
 
 } // namespace fb::mine

@@ -65,7 +65,7 @@ asio::awaitable<void> Engine::groupDecide(UUID id, bool pass, std::string feedba
     if (asked.empty()) throw HostError("Say what should change.");
     if (asked.size() > feedbackLimit) throw HostError("That is too long.");
     if (redo) {
-        auto rewind = [worktree = mine::place(*this, group), base = group.baseSHA] {
+        auto rewind = [worktree = mine::place(projects, group), base = group.baseSHA] {
             Git::rewind(worktree, base);
         };
         co_await git.run(rewind);

@@ -32,7 +32,7 @@ void Engine::mineDispatch(const UUID& id, const std::optional<std::string>& feed
         task.branch = group.branch;
         task.baseSHA = group.baseSHA;
         UUID taskID = task.id;
-        mine::enter(*this, std::move(task));
+        enterSeat(std::move(task));
         mine(id, [&](MineGroup& current) {
             for (MineSeat& seat : current.seats)
                 if (seat.id == foreman->id) seat.task = taskID;
@@ -88,7 +88,7 @@ asio::awaitable<void> Engine::mineStart(UUID id, std::map<std::int64_t, std::str
     group.activity = std::to_string(n) + " of " + std::to_string(n) + " miner" + mine::plural(n) + " working";
     save(std::move(group));
     for (TaskRecord& task : made)
-        mine::enter(*this, std::move(task));
+        enterSeat(std::move(task));
     schedule();
 }
 

@@ -29,7 +29,7 @@ asio::awaitable<void> Engine::mineReview(UUID id, std::string report) {
     auto lead = found->second.lead();
     if (project == projects.end() || !lead || !lead->task) co_return;
     UUID leadTask = *lead->task;
-    Worktree worktree = mine::place(*this, found->second);
+    Worktree worktree = mine::place(projects, found->second);
     std::string repo = project->second.path, base = found->second.baseSHA;
     auto measure = [worktree, repo, base] {
         std::string head = Git::head(Git::enter(worktree));

@@ -157,7 +157,7 @@ UUID Engine::createGroup(const NewGroup& request) {
         if (seat.id == lead->id) seat.task = task.id;
     UUID id = group.id;
     save(std::move(group));
-    mine::enter(*this, std::move(task));
+    enterSeat(std::move(task));
     schedule();
     return id;
 }

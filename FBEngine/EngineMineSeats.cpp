@@ -109,12 +109,6 @@ TaskRecord seatTask(const MineGroup& group, const MineSeat& seat, std::string_vi
     return task;
 }
 
-void enter(Engine& engine, TaskRecord task) {
-    TimelineItem first(task.id, 1, ItemKind::user, ItemStatus::info, task.prompt, "", "", engine.now());
-    engine.save(std::move(task));
-    engine.add(std::move(first));
-}
-
 void settleSeat(MineSeat& seat, const TaskRecord& task, std::string_view status) {
     if (seat.counted == task.id) return;
     seat.spent += spending(task);
@@ -130,10 +124,19 @@ void dropIdle(std::map<UUID, MineRun>& runs, const UUID& group) {
     if (auto found = runs.find(group); found != runs.end() && found->second.idle()) runs.erase(found);
 }
 
-Worktree place(const Engine& engine, const MineGroup& group) {
-    auto project = engine.projects.find(group.projectID);
-    return Worktree{project == engine.projects.end() ? "" : project->second.path, group.worktree,
-                    group.branch};
+Worktree place(const std::map<UUID, Project>& projects, const MineGroup& group) {
+    auto project = projects.find(group.projectID);
+    return Worktree{project == projects.end() ? "" : project->second.path, group.worktree, group.branch};
 }
 
 } // namespace fb::mine
+
+namespace fb {
+
+void Engine::enterSeat(TaskRecord task) {
+    TimelineItem first(task.id, 1, ItemKind::user, ItemStatus::info, task.prompt, "", "", now());
+    save(std::move(task));
+    add(std::move(first));
+}
+
+} // namespace fb

@@ -70,7 +70,7 @@ asio::awaitable<void> Engine::mineSettle(UUID id) {
                 status = "made no changes";
                 removeOwn = true;
             } else {
-                Worktree into = mine::place(*this, start);
+                Worktree into = mine::place(projects, start);
                 std::string head = task.result->head;
                 std::string message = "Mine: " + seat.name();
                 auto merge = [into, head, message]() -> MergeOutcome {
@@ -125,7 +125,7 @@ asio::awaitable<void> Engine::mineSettle(UUID id) {
     if (found == groups.end() || found->second.paused) co_return;
     if (!project.testCommand.empty()) {
         mine(id, [](MineGroup& group) { group.activity = "Running checks on the combined result"; });
-        Worktree worktree = mine::place(*this, found->second);
+        Worktree worktree = mine::place(projects, found->second);
         auto readHead = [worktree] { return Git::head(Git::enter(worktree)); };
         std::string candidate = co_await git.run(readHead);
         Verification check(project.testCommand, candidate,

@@ -7,6 +7,7 @@
 
 #include "FBCore/AsyncQueue.hpp"
 #include "FBEngine/Engine.hpp"
+#include "tests/FBEngine/EngineProbe.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -98,9 +99,10 @@ struct RunningTask {
             record.comeback.reset();
             record.approval.reset();
             task = record.id;
-            engine->save(record);
-            generation = engine->beginRun(task);
-            engine->attach(task, generation, session);
+            EngineProbe inside(*engine);
+            inside.save(record);
+            generation = inside.beginRun(task);
+            inside.attach(task, generation, session);
             return 0;
         });
     }
@@ -119,7 +121,8 @@ struct RunningTask {
         push(count, make);
         std::string mark = "Batch " + std::to_string(next);
         session->events().push(AgentEvent{AgentEvent::activity{mark}});
-        while (!runOn(engine->executor(), [&] { return engine->tasks.at(task).activity == mark; }))
+        while (
+            !runOn(engine->executor(), [&] { return EngineProbe(*engine).tasks.at(task).activity == mark; }))
             std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 };

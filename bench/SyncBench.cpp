@@ -6,6 +6,7 @@
 #include "BenchSupport.hpp"
 
 #include "FBEngine/Engine.hpp"
+#include "tests/FBEngine/EngineProbe.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -65,7 +66,7 @@ struct Loaded {
             loaded.engine = std::make_unique<Engine>(engineOptions(loaded.host->dir));
             // Three tasks change after the client's last poll.
             runOn(loaded.engine->executor(), [&] {
-                Engine& engine = *loaded.engine;
+                EngineProbe engine(*loaded.engine);
                 loaded.versionBeforeChanges = engine.store.version();
                 auto it = engine.tasks.begin();
                 for (int n = 0; n < 3; ++n, ++it) {
@@ -85,12 +86,13 @@ enum class Kind { none, changed, full };
 
 SyncCursor cursorFor(Kind kind, Engine& engine, std::int64_t versionBeforeChanges, const UUID& shown) {
     return runOn(engine.executor(), [&] {
+        Store& store = EngineProbe(engine).store;
         SyncCursor cursor;
         cursor.task = shown;
         if (kind == Kind::full) return cursor;
-        cursor.epoch = engine.store.epoch();
-        cursor.version = kind == Kind::none ? engine.store.version() : versionBeforeChanges;
-        cursor.itemVersion = engine.store.version();
+        cursor.epoch = store.epoch();
+        cursor.version = kind == Kind::none ? store.version() : versionBeforeChanges;
+        cursor.itemVersion = store.version();
         return cursor;
     });
 }

@@ -65,7 +65,7 @@ protected:
     }
     /// Saves the record as the engine's own.
     UUID put(TaskRecord task) {
-        on([&] { engine->save(task); });
+        on([&] { inside().save(task); });
         return task.id;
     }
     /// Gives the task a current run with a live session on `agent`, counted on that agent's meter.
@@ -77,16 +77,16 @@ protected:
     /// Makes these agents available and every other one missing.
     void available(std::initializer_list<AgentKind> kinds) {
         on([&] {
-            engine->agents.clear();
+            inside().agents.clear();
             for (AgentKind kind : kinds) {
                 AgentStatus status;
                 status.kind = kind;
-                engine->agents.push_back(status);
+                inside().agents.push_back(status);
             }
         });
     }
     void configure(const std::function<void(HostSettings&)>& change) {
-        on([&] { change(engine->settings); });
+        on([&] { change(inside().settings); });
     }
     /// Hands a metering report of the task's session to the metering part.
     void report(const UUID& id, AgentEvent event) {
@@ -94,13 +94,13 @@ protected:
             std::visit(
                 [&](const auto& report) {
                     if constexpr (intakeOf<decltype(report)> == EventIntake::metering)
-                        engine->metering.report(id, engine->tasks.at(id), report);
+                        inside().metering.report(id, inside().tasks.at(id), report);
                 },
                 event.value);
         });
     }
     std::int64_t storeVersion() {
-        return on([&] { return engine->store.version(); });
+        return on([&] { return inside().store.version(); });
     }
     std::string textOfLast(const UUID& id, ItemKind kind) {
         auto items = itemsOf(id);

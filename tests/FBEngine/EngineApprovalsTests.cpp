@@ -27,7 +27,7 @@ protected:
         return card.value_or(Approval{});
     }
     void answer(const Approval& card, bool allow, std::optional<std::string> origin = {}) {
-        run(engine->decide(id, card.id, allow, std::move(origin)));
+        run(inside().decide(id, card.id, allow, std::move(origin)));
     }
     Receipt answerCommand(const UUID& task, const UUID& card, bool allow = true) {
         return command(CommandOp{CommandOp::decide{task, card, allow}});
@@ -42,7 +42,7 @@ protected:
     }
     bool hasToken(const Approval& card) {
         return on([&] {
-            const fb::Run* found = engine->runOf(id);
+            const fb::Run* found = inside().runOf(id);
             return found && found->token && found->token->card == card.id;
         });
     }
@@ -69,9 +69,9 @@ TEST_F(EngineApprovalsTests, RequestBecomesABoundedCardTheTaskWaitsFor) {
     EXPECT_EQ(card.state, ApprovalState::pending);
     EXPECT_FALSE(card.decidedAt);
     EXPECT_EQ(card.attempt, before.attempt);
-    EXPECT_EQ(card.epoch, on([&] { return engine->store.epoch(); }));
+    EXPECT_EQ(card.epoch, on([&] { return inside().store.epoch(); }));
     EXPECT_TRUE(hasToken(card));
-    EXPECT_EQ(on([&] { return engine->runs.at(id).token->token; }), "t1");
+    EXPECT_EQ(on([&] { return inside().runs.at(id).token->token; }), "t1");
 
     TaskRecord task = taskOf(id);
     EXPECT_EQ(task.state, TaskState::waitingApproval);
@@ -186,11 +186,11 @@ TEST_F(EngineApprovalsTests, AnswersThatNoLongerCountAreRefused) {
 TEST_F(EngineApprovalsTests, UnansweredCardExpiresOnTheTick) {
     Approval card = ask(request("t1"));
     advance(15 * 60 - 1);
-    run(engine->tick(clock));
+    run(inside().tick(clock));
     EXPECT_EQ(taskOf(id).approval->state, ApprovalState::pending);
 
     advance(1);
-    run(engine->tick(clock));
+    run(inside().tick(clock));
     TaskRecord task = taskOf(id);
     EXPECT_EQ(task.approval->state, ApprovalState::expired);
     EXPECT_EQ(task.state, TaskState::running);
@@ -221,8 +221,8 @@ TEST_F(EngineApprovalsTests, FurtherRequestsWaitAndAreShownOneAfterAnother) {
     EXPECT_EQ(task.approval->state, ApprovalState::pending);
     EXPECT_EQ(task.state, TaskState::waitingApproval);
     EXPECT_TRUE(hasToken(*task.approval));
-    EXPECT_EQ(on([&] { return engine->runs.at(id).token->token; }), "t2");
-    EXPECT_TRUE(on([&] { return engine->runs.at(id).backlog.empty(); }));
+    EXPECT_EQ(on([&] { return inside().runs.at(id).token->token; }), "t2");
+    EXPECT_TRUE(on([&] { return inside().runs.at(id).backlog.empty(); }));
 }
 
 TEST_F(EngineApprovalsTests, AnswerTheAgentCannotTakeIsStillRecorded) {
@@ -241,33 +241,33 @@ TEST_F(EngineApprovalsTests, AnswerTheAgentCannotTakeIsStillRecorded) {
 }
 
 TEST_F(EngineApprovalsTests, WaitingForTheUserDoesNotCountAgainstTheTurn) {
-    Date started = on([&] { return engine->runs.at(id).session->turnStarted; });
+    Date started = on([&] { return inside().runs.at(id).session->turnStarted; });
     Approval card = ask(request("t1"));
     advance(5 * 60);
     answer(card, true);
-    EXPECT_EQ(on([&] { return engine->runs.at(id).session->turnStarted; }), started.adding(5 * 60));
+    EXPECT_EQ(on([&] { return inside().runs.at(id).session->turnStarted; }), started.adding(5 * 60));
 }
 
 TEST_F(EngineApprovalsTests, SettlingWithoutASessionOrOutsideWaiting) {
     // A task that is no longer waiting keeps its state; the agent still hears the answer.
     Approval card = ask(request("t1"));
     edit([](TaskRecord& task) { task.state = TaskState::stopping; });
-    run(engine->settle(id, card, ApprovalState::expired, std::nullopt));
+    run(inside().settle(id, card, ApprovalState::expired, std::nullopt));
     TaskRecord task = taskOf(id);
     EXPECT_EQ(task.state, TaskState::stopping);
     EXPECT_EQ(task.approval->state, ApprovalState::expired);
-    EXPECT_EQ(on([&] { return engine->store.tasks(); }).front().approval->state, ApprovalState::expired);
+    EXPECT_EQ(on([&] { return inside().store.tasks(); }).front().approval->state, ApprovalState::expired);
     EXPECT_EQ(session->answers.size(), 1u);
 
     // Settling the same card again changes nothing.
     std::int64_t version = task.version;
-    run(engine->settle(id, card, ApprovalState::approved, std::nullopt));
+    run(inside().settle(id, card, ApprovalState::approved, std::nullopt));
     EXPECT_EQ(taskOf(id).version, version);
 
     // Without a live session the decision is recorded and nobody is answered.
     edit([](TaskRecord& task) { task.state = TaskState::running; });
     Approval next = ask(request("t2"));
-    on([&] { return engine->drop(id).has_value(); });
+    on([&] { return inside().drop(id).has_value(); });
     answer(next, false);
     EXPECT_EQ(taskOf(id).approval->state, ApprovalState::denied);
     EXPECT_EQ(taskOf(id).state, TaskState::running);
@@ -305,7 +305,7 @@ TEST_F(DemoApprovalTests, TheDemoAgentHearsHowEachCardEnded) {
         clock = clock.adding(15 * 60);
         return 0;
     });
-    run(engine->tick(clock));
+    run(inside().tick(clock));
     task = waitFor(id, [](const TaskRecord& t) { return t.state == TaskState::reviewReady; });
 
     std::vector<std::string> cards, commands, messages;

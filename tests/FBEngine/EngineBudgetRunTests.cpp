@@ -47,7 +47,7 @@ protected:
 };
 
 TEST_F(BudgetRunTests, ReachedBudgetWithoutAFallbackPausesAtASafePointAndStops) {
-    HostSettings settings = on([&] { return engine->settings; });
+    HostSettings settings = on([&] { return inside().settings; });
     settings.fallback = false;
     made(CommandOp{CommandOp::updateSettings{settings}});
     struct Case {
@@ -75,12 +75,12 @@ TEST_F(BudgetRunTests, ReachedBudgetWithoutAFallbackPausesAtASafePointAndStops) 
         }
         EXPECT_FALSE(stopped.handoff);
         EXPECT_EQ(itemsStarting(id, ItemKind::system, c.note).size(), 1u);
-        EXPECT_FALSE(on([&] { return (engine->sessionOf(id) != nullptr); }));
+        EXPECT_FALSE(on([&] { return (inside().sessionOf(id) != nullptr); }));
     }
 }
 
 TEST_F(BudgetRunTests, SpentBudgetHandsOffToALocalModelAndSwitchesBack) {
-    HostSettings settings = on([&] { return engine->settings; });
+    HostSettings settings = on([&] { return inside().settings; });
     settings.fallback = true;
     settings.fallbackAgent = AgentKind::mock;
     settings.fallbackModel = "ollama:llama3";

@@ -25,7 +25,7 @@ TEST_F(BudgetTests, StopNotesSayWhatWasReachedAndHowToGoOn) {
     struct Case {
         const char* name;
         bool fallback;
-        std::function<std::string(Engine&)> note;
+        std::function<std::string(EngineProbe)> note;
         std::string expected;
     };
     TaskRecord spending = makeTask(AgentKind::mock, "anthropic:claude-sonnet-4");
@@ -40,53 +40,53 @@ TEST_F(BudgetTests, StopNotesSayWhatWasReachedAndHowToGoOn) {
 
     std::vector<Case> cases = {
         {"usage budget, fallback off", false,
-         [](Engine& e) {
+         [](EngineProbe e) {
              return e.budgetStop(AgentKind::codex, UsageBudget{5, 5, std::nullopt});
          },
          "Codex reached this task's usage budget (5% of its weekly allowance). Resume to give it another "
          "5%."},
         {"usage budget, fallback on", true,
-         [](Engine& e) {
+         [](EngineProbe e) {
              return e.budgetStop(AgentKind::codex, UsageBudget{5, 5, std::nullopt});
          },
          "Codex reached this task's usage budget (5% of its weekly allowance). Resume to give it another 5%, "
          "or "
          "set up Claude Code in Settings so tasks carry on by themselves."},
         {"usage budget names the longest stored window", false,
-         [](Engine& e) {
+         [](EngineProbe e) {
              return e.budgetStop(AgentKind::claude, UsageBudget{2.5, 3, std::nullopt});
          },
          "Claude Code reached this task's usage budget (2.5% of its 7-day allowance). Resume to give it "
          "another "
          "2.5%."},
         {"spending budget, fallback on", true,
-         [&](Engine& e) { return e.spendStop(spending, *spending.spend); },
+         [&](EngineProbe e) { return e.spendStop(spending, *spending.spend); },
          "Demo agent reached this task's spending budget ($5 on claude-sonnet-4). Resume to give it another "
          "$2.50, or set a model on this Mac for the fallback in Settings so tasks carry on by themselves."},
         {"spending budget, already handed off", true,
-         [&](Engine& e) { return e.spendStop(handedOff, *handedOff.spend); },
+         [&](EngineProbe e) { return e.spendStop(handedOff, *handedOff.spend); },
          "Demo agent reached this task's spending budget ($5 on claude-sonnet-4). Resume to give it another "
          "$2.50."},
         {"spending budget, fallback off", false,
-         [&](Engine& e) { return e.spendStop(spending, *spending.spend); },
+         [&](EngineProbe e) { return e.spendStop(spending, *spending.spend); },
          "Demo agent reached this task's spending budget ($5 on claude-sonnet-4). Resume to give it another "
          "$2.50."},
-        {"output limit, answer unknown", true, [&](Engine& e) { return e.outputStop(writing, unknown); },
+        {"output limit, answer unknown", true, [&](EngineProbe e) { return e.outputStop(writing, unknown); },
          "DeepSeek Harness reached this task's output limit (5\u00D7 its model's longest answer on "
          "deepseek-chat). "
          "Resume to let it write as much again."},
-        {"output limit in tokens", true, [&](Engine& e) { return e.outputStop(writing, known); },
+        {"output limit in tokens", true, [&](EngineProbe e) { return e.outputStop(writing, known); },
          "DeepSeek Harness reached this task's output limit (" + OutputBudget::label(16000) +
              " tokens on deepseek-chat). Resume to let it write as much again."},
     };
-    on([&] { engine->limits[AgentKind::claude] = weeklyLimit(40, clock); });
+    on([&] { inside().limits[AgentKind::claude] = weeklyLimit(40, clock); });
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         configure([&](HostSettings& s) {
             s.fallback = test.fallback;
             s.fallbackAgent = AgentKind::claude;
         });
-        EXPECT_EQ(on([&] { return test.note(*engine); }), test.expected);
+        EXPECT_EQ(on([&] { return test.note(inside()); }), test.expected);
     }
 }
 
@@ -105,7 +105,7 @@ TEST_F(BudgetTests, TokenReportsAdvanceTheTaskConsumption) {
         goLive(id, AgentKind::codex);
         for (std::int64_t tokens : test.reports)
             report(id, AgentEvent{AgentEvent::usage{Usage{tokens, 0, 0, tokens, std::nullopt}}});
-        auto entry = on([&] { return *engine->runs.at(id).session; });
+        auto entry = on([&] { return *inside().runs.at(id).session; });
         EXPECT_DOUBLE_EQ(entry.consumed, test.total);
         EXPECT_DOUBLE_EQ(entry.lastReport, static_cast<double>(test.reports.back()));
         EXPECT_EQ(taskOf(id).usage->inputTokens, test.reports.back());
@@ -117,11 +117,11 @@ TEST_F(BudgetTests, UnchangedTokenReportSavesNothing) {
     goLive(id, AgentKind::codex);
     Usage usage{1000, 400, 100, 1100, 200000};
     report(id, AgentEvent{AgentEvent::usage{usage}});
-    EXPECT_DOUBLE_EQ(on([&] { return engine->runs.at(id).session->consumed; }), 1140);
+    EXPECT_DOUBLE_EQ(on([&] { return inside().runs.at(id).session->consumed; }), 1140);
     std::int64_t version = taskOf(id).version;
     report(id, AgentEvent{AgentEvent::usage{usage}});
     EXPECT_EQ(taskOf(id).version, version);
-    EXPECT_DOUBLE_EQ(on([&] { return engine->runs.at(id).session->consumed; }), 1140);
+    EXPECT_DOUBLE_EQ(on([&] { return inside().runs.at(id).session->consumed; }), 1140);
 }
 
 TEST_F(BudgetTests, AllowanceReportsAreMergedAndStoredOnlyWhenChanged) {
@@ -136,9 +136,9 @@ TEST_F(BudgetTests, AllowanceReportsAreMergedAndStoredOnlyWhenChanged) {
     out.observedAt = clock;
     std::int64_t before = storeVersion();
     report(id, AgentEvent{AgentEvent::limit{out}});
-    EXPECT_TRUE(on([&] { return engine->runs.at(id).session->limitReached; }));
-    EXPECT_EQ(on([&] { return engine->limits.at(AgentKind::codex); }), out);
-    EXPECT_EQ(on([&] { return engine->store.limits().at("codex"); }), out);
+    EXPECT_TRUE(on([&] { return inside().runs.at(id).session->limitReached; }));
+    EXPECT_EQ(on([&] { return inside().limits.at(AgentKind::codex); }), out);
+    EXPECT_EQ(on([&] { return inside().store.limits().at("codex"); }), out);
     EXPECT_GT(storeVersion(), before);
 
     // Seen again later, or told again without its details: nothing new to store.
@@ -151,14 +151,14 @@ TEST_F(BudgetTests, AllowanceReportsAreMergedAndStoredOnlyWhenChanged) {
         before = storeVersion();
         report(id, AgentEvent{AgentEvent::limit{again}});
         EXPECT_EQ(storeVersion(), before);
-        EXPECT_EQ(on([&] { return engine->limits.at(AgentKind::codex); }), out);
+        EXPECT_EQ(on([&] { return inside().limits.at(AgentKind::codex); }), out);
     }
 
     // The allowance came back: the report replaces the kept one whole.
     UsageLimit back = weeklyLimit(20, clock.adding(180));
     report(id, AgentEvent{AgentEvent::limit{back}});
-    EXPECT_EQ(on([&] { return engine->limits.at(AgentKind::codex); }), back);
-    EXPECT_EQ(on([&] { return engine->store.limits().at("codex"); }), back);
+    EXPECT_EQ(on([&] { return inside().limits.at(AgentKind::codex); }), back);
+    EXPECT_EQ(on([&] { return inside().store.limits().at("codex"); }), back);
 }
 
 TEST_F(BudgetTests, ReachedReportWithoutResetTakesTheKeptFutureReset) {
@@ -175,7 +175,7 @@ TEST_F(BudgetTests, ReachedReportWithoutResetTakesTheKeptFutureReset) {
     second.usedPercent = 100;
     second.observedAt = clock.adding(10);
     report(id, AgentEvent{AgentEvent::limit{second}});
-    UsageLimit kept = on([&] { return engine->limits.at(AgentKind::claude); });
+    UsageLimit kept = on([&] { return inside().limits.at(AgentKind::claude); });
     EXPECT_EQ(kept.resetsAt, first.resetsAt);
     EXPECT_EQ(kept.usedPercent, 100);
 
@@ -185,7 +185,7 @@ TEST_F(BudgetTests, ReachedReportWithoutResetTakesTheKeptFutureReset) {
     third.reached = true;
     third.observedAt = clock;
     report(id, AgentEvent{AgentEvent::limit{third}});
-    EXPECT_FALSE(on([&] { return engine->limits.at(AgentKind::claude).resetsAt; }));
+    EXPECT_FALSE(on([&] { return inside().limits.at(AgentKind::claude).resetsAt; }));
 }
 
 TEST_F(BudgetTests, SpendingReportsCreateAndAdvanceTheBudget) {
@@ -275,9 +275,9 @@ TEST_F(BudgetTests, WindowRiseIsChargedToTheUsageBudgetsOfItsTasks) {
     TaskRecord charged = taskOf(a);
     EXPECT_NEAR(charged.budget->spent, 5.1, 1e-9);
     EXPECT_EQ(charged.budget->reachedAt, clock);
-    EXPECT_EQ(on([&] { return engine->runs.at(a).session->overBudgetSince; }), clock);
+    EXPECT_EQ(on([&] { return inside().runs.at(a).session->overBudgetSince; }), clock);
     EXPECT_DOUBLE_EQ(taskOf(b).budget->spent, 0);
-    EXPECT_FALSE(on([&] { return engine->runs.at(b).session->overBudgetSince; }));
+    EXPECT_FALSE(on([&] { return inside().runs.at(b).session->overBudgetSince; }));
 
     Date reached = clock;
     clock = clock.adding(30);
@@ -286,7 +286,7 @@ TEST_F(BudgetTests, WindowRiseIsChargedToTheUsageBudgetsOfItsTasks) {
     charged = taskOf(a);
     EXPECT_NEAR(charged.budget->spent, 5.5, 1e-9);
     EXPECT_EQ(charged.budget->reachedAt, reached);
-    EXPECT_EQ(on([&] { return engine->runs.at(a).session->overBudgetSince; }), reached);
+    EXPECT_EQ(on([&] { return inside().runs.at(a).session->overBudgetSince; }), reached);
 }
 
 TEST_F(BudgetTests, UsageBudgetCountsAsUsedUpWithinAMillionthOfAPoint) {
@@ -300,7 +300,7 @@ TEST_F(BudgetTests, UsageBudgetCountsAsUsedUpWithinAMillionthOfAPoint) {
         UUID id = put(task);
         goLive(id, AgentKind::codex);
         configure([](HostSettings& s) { s.fallback = false; });
-        run(engine->overBudget(id, generationOf(id), false));
+        run(inside().overBudget(id, generationOf(id), false));
         EXPECT_EQ(taskOf(id).state == TaskState::attention, test.usedUp) << test.spent;
     }
 }
@@ -342,32 +342,32 @@ TEST_F(BudgetTests, PauseWaitsForASafePoint) {
         UUID id = put(task);
         auto session = goLive(id, AgentKind::codex);
         on([&] {
-            engine->runs.at(id).session->overBudgetSince = clock;
+            inside().runs.at(id).session->overBudgetSince = clock;
             if (test.openItem) {
                 TimelineItem item(id, 1, test.openItem->first, test.openItem->second, "make", "", "item-1",
                                   clock);
-                engine->runs.at(id).open["item-1"] = item;
+                inside().runs.at(id).open["item-1"] = item;
             }
-            engine->pauseAtSafePoint(id, clock.adding(test.after));
+            inside().pauseAtSafePoint(id, clock.adding(test.after));
         });
         on([] {}); // lets the pause task reach the session
-        EXPECT_EQ(on([&] { return engine->runs.at(id).session->pausing; }), test.pauses);
+        EXPECT_EQ(on([&] { return inside().runs.at(id).session->pausing; }), test.pauses);
         EXPECT_EQ(on([&] { return session->interrupts; }), test.pauses ? 1 : 0);
         EXPECT_EQ(taskOf(id).activity, test.pauses ? "Reached its usage budget" : "");
-        on([&] { engine->runs.at(id).open.clear(); });
+        on([&] { inside().runs.at(id).open.clear(); });
     }
 }
 
 TEST_F(BudgetTests, PauseHappensOnceAndOnlyWithACause) {
     UUID id = put(makeTask(AgentKind::codex, "gpt-5"));
     auto session = goLive(id, AgentKind::codex);
-    on([&] { engine->pauseAtSafePoint(id, clock); });
-    EXPECT_FALSE(on([&] { return engine->runs.at(id).session->pausing; }));
+    on([&] { inside().pauseAtSafePoint(id, clock); });
+    EXPECT_FALSE(on([&] { return inside().runs.at(id).session->pausing; }));
 
     on([&] {
-        engine->runs.at(id).session->returnSince = clock;
-        engine->pauseAtSafePoint(id, clock);
-        engine->pauseAtSafePoint(id, clock.adding(1));
+        inside().runs.at(id).session->returnSince = clock;
+        inside().pauseAtSafePoint(id, clock);
+        inside().pauseAtSafePoint(id, clock.adding(1));
     });
     on([] {});
     on([] {});
@@ -383,8 +383,8 @@ TEST_F(BudgetTests, RefusedInterruptChangesAgentAtOnce) {
     auto session = goLive(id, AgentKind::codex);
     on([&] {
         session->refuses = true;
-        engine->runs.at(id).session->overBudgetSince = clock;
-        engine->pauseAtSafePoint(id, clock);
+        inside().runs.at(id).session->overBudgetSince = clock;
+        inside().pauseAtSafePoint(id, clock);
     });
     waitFor(id, [](const TaskRecord& task) { return task.state == TaskState::attention; });
     std::string expected =
@@ -406,7 +406,7 @@ TEST_F(BudgetTests, OverBudgetAndOverSpendOnTheFallbackAgent) {
     overBudget.handoff = handoff;
     UUID a = put(overBudget);
     goLive(a, AgentKind::mock);
-    run(engine->overBudget(a, generationOf(a), true));
+    run(inside().overBudget(a, generationOf(a), true));
     EXPECT_EQ(taskOf(a).state, TaskState::running);
 
     TaskRecord overSpend = makeTask(AgentKind::mock, "anthropic:claude-sonnet-4");
@@ -416,9 +416,9 @@ TEST_F(BudgetTests, OverBudgetAndOverSpendOnTheFallbackAgent) {
     UUID b = put(overSpend);
     goLive(b, AgentKind::mock);
     UUID stale = UUID::random();
-    run(engine->overSpend(b, stale)); // another run's report changes nothing
+    run(inside().overSpend(b, stale)); // another run's report changes nothing
     EXPECT_EQ(taskOf(b).state, TaskState::running);
-    run(engine->overSpend(b, generationOf(b)));
+    run(inside().overSpend(b, generationOf(b)));
     TaskRecord stopped = taskOf(b);
     EXPECT_EQ(stopped.state, TaskState::attention);
     EXPECT_EQ(stopped.note, "Demo agent reached this task's spending budget ($1 on claude-sonnet-4). Resume "
@@ -437,7 +437,7 @@ TEST_F(BudgetTests, ReachedSpendingBudgetWithoutALocalFallbackStops) {
     task.spend->reachedAt = clock;
     UUID id = put(task);
     goLive(id, AgentKind::mock);
-    run(engine->overSpend(id, generationOf(id)));
+    run(inside().overSpend(id, generationOf(id)));
     EXPECT_EQ(taskOf(id).state, TaskState::attention);
     EXPECT_EQ(taskOf(id).note,
               "Demo agent reached this task's spending budget ($2 on gpt-5). Resume to give it "

@@ -32,8 +32,8 @@ protected:
         project = addProject(makeRepo("repo"));
         repo = on([&] {
             // Nothing else may start while a test drives one task by hand.
-            engine->settings.queuePaused = true;
-            return engine->projects.at(project).path;
+            inside().settings.queuePaused = true;
+            return inside().projects.at(project).path;
         });
         base = Git::head(GitPlace(repo));
     }
@@ -41,9 +41,9 @@ protected:
     /// Sets the project's check command; empty for none.
     void checkWith(const std::string& command) {
         on([&] {
-            Project changed = engine->projects.at(project);
+            Project changed = inside().projects.at(project);
             changed.testCommand = command;
-            engine->save(changed);
+            inside().save(changed);
             return 0;
         });
     }
@@ -60,8 +60,8 @@ protected:
         Git::addWorktree(repo, task.worktree, task.branch, base);
         if (shape) shape(task);
         on([&] {
-            engine->save(task);
-            generation = engine->beginRun(task.id);
+            inside().save(task);
+            generation = inside().beginRun(task.id);
             return 0;
         });
         return task.id;
@@ -76,12 +76,12 @@ protected:
         git(task.worktree, {"commit", "-q", "-m", "done"});
         std::string head = Git::head(GitPlace(task.worktree));
         on([&] {
-            TaskRecord record = engine->tasks.at(id);
+            TaskRecord record = inside().tasks.at(id);
             record.state = state;
             record.result = ResultInfo{base, head, 1, 1, 0};
-            engine->save(record);
+            inside().save(record);
             // A task waiting in review has no live run.
-            engine->endRun(id);
+            inside().endRun(id);
             return 0;
         });
         return id;
@@ -90,11 +90,11 @@ protected:
     /// Sets the task's state and generation as a caller of `verify` leaves them.
     void verifying(const UUID& id) {
         on([&] {
-            TaskRecord task = engine->tasks.at(id);
+            TaskRecord task = inside().tasks.at(id);
             task.state = TaskState::verifying;
-            engine->save(task);
-            engine->endRun(id);
-            generation = engine->beginRun(id);
+            inside().save(task);
+            inside().endRun(id);
+            generation = inside().beginRun(id);
             return 0;
         });
     }
@@ -121,7 +121,7 @@ protected:
 
     /// Whether the task's run has a check job going; read on the engine.
     bool hasCheckJob(const UUID& id) {
-        const fb::Run* found = engine->runOf(id);
+        const fb::Run* found = inside().runOf(id);
         return found && found->check;
     }
 
@@ -139,7 +139,7 @@ TEST_F(EngineResult, ChangesAreCommittedCheckedAndOfferedForReview) {
     TaskRecord before = taskOf(id);
     write(before.worktree, "notes.txt", "one\ntwo\nthree\n");
 
-    run(engine->finalize(id, generation));
+    run(inside().finalize(id, generation));
 
     TaskRecord task = taskOf(id);
     std::string head = gitOutput(repo, {"rev-parse", task.branch});
@@ -217,7 +217,7 @@ TEST_F(EngineResult, WhatIsSavedAndWhetherChecksRun) {
         TaskRecord before = taskOf(id);
         c.change(before.worktree);
 
-        run(engine->finalize(id, generation));
+        run(inside().finalize(id, generation));
 
         TaskRecord task = taskOf(id);
         EXPECT_EQ(task.state, TaskState::reviewReady);
@@ -240,7 +240,7 @@ TEST_F(EngineResult, ASnapshotThatCannotBeMadeFailsTheTask) {
     UUID id = prepare("Lost");
     fs::remove_all(taskOf(id).worktree);
 
-    run(engine->finalize(id, generation));
+    run(inside().finalize(id, generation));
 
     TaskRecord task = taskOf(id);
     EXPECT_EQ(task.state, TaskState::failed);
@@ -254,8 +254,8 @@ TEST_F(EngineResult, ASupersededRunChangesNothing) {
     TaskRecord before = taskOf(id);
     write(before.worktree, "a.txt", "a\n");
 
-    run(engine->finalize(id, UUID::random()));
-    run(engine->verify(id, UUID::random()));
+    run(inside().finalize(id, UUID::random()));
+    run(inside().verify(id, UUID::random()));
 
     EXPECT_EQ(taskOf(id), before);
     EXPECT_TRUE(itemsOf(id).empty());
@@ -283,7 +283,7 @@ TEST_F(EngineResult, EveryCheckOutcomeIsRecordedAndTheTaskGoesToReview) {
         UUID id = reviewed(TaskState::verifying);
         verifying(id);
 
-        run(engine->verify(id, generation));
+        run(inside().verify(id, generation));
 
         TaskRecord task = taskOf(id);
         EXPECT_EQ(task.state, TaskState::reviewReady);
@@ -312,7 +312,7 @@ TEST_F(EngineResult, AMissingWorktreeFailsTheChecksWithoutALog) {
     verifying(id);
     fs::remove_all(taskOf(id).worktree);
 
-    run(engine->verify(id, generation));
+    run(inside().verify(id, generation));
 
     const std::string sentence = "The worktree no longer exists, so the checks could not run.";
     TaskRecord task = taskOf(id);
@@ -336,12 +336,12 @@ TEST_F(EngineResult, AStopDuringChecksCancelsThemAndAHaltSupersedesThem) {
         SCOPED_TRACE(halted ? "halted" : "stopped");
         UUID id = reviewed(TaskState::verifying);
         verifying(id);
-        auto checking = asio::co_spawn(engine->executor(), engine->verify(id, generation), asio::use_future);
+        auto checking = asio::co_spawn(engine->executor(), inside().verify(id, generation), asio::use_future);
         waitFor([&] { return hasCheckJob(id); });
         on([&] {
-            std::shared_ptr<ShellJob> job = engine->runs.at(id).check;
+            std::shared_ptr<ShellJob> job = inside().runs.at(id).check;
             // What a halt does to a run in its checks: the run taken away and its job ended.
-            if (halted) engine->endRun(id);
+            if (halted) inside().endRun(id);
             job->cancel();
             return 0;
         });
@@ -369,16 +369,16 @@ TEST_F(EngineResult, ChecksRunAgainIntoANewLogWithinTheSameSecond) {
     checkWith("printf 'run\\n'");
     UUID id = reviewed(TaskState::accepted);
     on([&] {
-        TaskRecord task = engine->tasks.at(id);
+        TaskRecord task = inside().tasks.at(id);
         task.acceptedUnverified = true;
-        engine->save(task);
+        inside().save(task);
         return 0;
     });
 
     std::vector<std::string> logs;
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(command(CommandOp{CommandOp::verify{id}}).ok);
-        waitFor([&] { return engine->tasks.at(id).state == TaskState::reviewReady; });
+        waitFor([&] { return inside().tasks.at(id).state == TaskState::reviewReady; });
         TaskRecord task = taskOf(id);
         EXPECT_FALSE(task.acceptedUnverified);
         ASSERT_TRUE(task.verification);
@@ -405,7 +405,7 @@ TEST_F(EngineResult, QueuedMessagesSendAnAgentTaskBackToTheQueue) {
         });
         write(taskOf(id).worktree, "x.txt", "x\n");
 
-        run(engine->finalize(id, generation));
+        run(inside().finalize(id, generation));
 
         TaskRecord task = taskOf(id);
         ASSERT_TRUE(task.verification);

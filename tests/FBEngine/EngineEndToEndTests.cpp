@@ -64,7 +64,7 @@ TEST_F(EngineEndToEnd, FromAQueuedTaskToAnAcceptedResult) {
     // The check waits for the test's word, so that the task is seen while its checks run.
     std::string check = "while [ ! -e '" + (root / "go").string() +
                         "' ]; do sleep 0.01; done; test -f FERN_BRIGHT_DEMO.md && echo checked";
-    on([&] { engine->projects.at(project).testCommand = check; });
+    on([&] { inside().projects.at(project).testCommand = check; });
     UUID id = create("Add a demo note to the worktree", "Demo note");
 
     TaskRecord waiting = waitFor(id, TaskState::waitingApproval);
@@ -153,7 +153,7 @@ TEST_F(EngineEndToEnd, StoppingWithAPendingCard) {
     EXPECT_EQ(card->status, ItemStatus::declined);
     EXPECT_EQ(card->detail, std::string(demoReason) + "\nCancelled because you stopped the task.");
     EXPECT_EQ(itemsOf(id).back().text, "Stopped by you.");
-    EXPECT_FALSE(on([&] { return (engine->sessionOf(id) != nullptr); }));
+    EXPECT_FALSE(on([&] { return (inside().sessionOf(id) != nullptr); }));
 }
 
 TEST_F(EngineEndToEnd, AnAgentThatFailsOrCrashesFailsTheTask) {
@@ -171,7 +171,7 @@ TEST_F(EngineEndToEnd, AnAgentThatFailsOrCrashesFailsTheTask) {
         TaskRecord failed = waitFor(id, TaskState::failed);
         EXPECT_EQ(failed.note, c.note);
         EXPECT_EQ(itemsOf(id).back().status, ItemStatus::failed);
-        EXPECT_FALSE(on([&] { return (engine->sessionOf(id) != nullptr); }));
+        EXPECT_FALSE(on([&] { return (inside().sessionOf(id) != nullptr); }));
     }
 }
 
@@ -253,7 +253,7 @@ TEST_F(EngineEndToEnd, AnIntegrationCombinesResultsOrStopsAtTheirConflict) {
 }
 
 TEST_F(EngineEndToEnd, ATaskWaitingForTheUserKeepsItsSlot) {
-    on([&] { engine->settings.maxActive = 1; });
+    on([&] { inside().settings.maxActive = 1; });
     UUID first = create("Add a demo note", "First");
     TaskRecord waiting = waitFor(first, TaskState::waitingApproval);
     EXPECT_TRUE(waiting.unread);
@@ -271,7 +271,7 @@ TEST_F(EngineEndToEnd, AnEngineReleasedWithoutShutdownLeavesNoPumpBehind) {
     UUID id = create("@sleep 300", "Sleeping");
     waitFor(id, TaskState::running);
     std::weak_ptr<AgentSession> session =
-        on([&] { return std::weak_ptr<AgentSession>(engine->runs.at(id).session->agent); });
+        on([&] { return std::weak_ptr<AgentSession>(inside().runs.at(id).session->agent); });
     engine.reset();
     EXPECT_TRUE(session.expired()) << "the pump still holds the session";
 }
@@ -280,11 +280,11 @@ TEST_F(EngineEndToEnd, AnUnansweredCardExpiresOnTheClock) {
     UUID id = create("Add a demo note", "Expiring");
     TaskRecord waiting = waitFor(id, TaskState::waitingApproval);
     on([&] { clock = clock.adding(15 * 60 - 1); });
-    run(engine->tick(clock));
+    run(inside().tick(clock));
     EXPECT_EQ(taskOf(id).approval->state, ApprovalState::pending);
 
     on([&] { clock = waiting.approval->expiresAt; });
-    run(engine->tick(clock));
+    run(inside().tick(clock));
     EXPECT_EQ(taskOf(id).approval->state, ApprovalState::expired);
     TaskRecord review = waitFor(id, TaskState::reviewReady);
     auto card = lastOfKind(id, ItemKind::approval);

@@ -47,7 +47,7 @@ TEST_F(EngineEventsTests, EventsOfAnotherSessionChangeNothing) {
     EXPECT_EQ(itemsOf(id).size(), items);
     EXPECT_TRUE(liveOf().isEmpty());
     EXPECT_TRUE(openOf().empty());
-    EXPECT_TRUE(on([&] { return (engine->sessionOf(id) != nullptr); }));
+    EXPECT_TRUE(on([&] { return (inside().sessionOf(id) != nullptr); }));
 }
 
 TEST_F(EngineEventsTests, StreamedMessageKeepsItsNewestPartUntilTheMessageArrives) {
@@ -246,17 +246,17 @@ TEST_F(EngineEventsTests, ItemTheStoreRefusedIsNotHeldOpen) {
     // A task the store has no row for: every timeline write fails.
     UUID ghost = UUID::random();
     UUID ghostGeneration = on([&] {
-        TaskRecord task = engine->tasks.at(id);
+        TaskRecord task = inside().tasks.at(id);
         task.id = ghost;
         task.activity = "Running ls"; // so that nothing saves the task, which would give it a row
-        engine->tasks[ghost] = task;
-        UUID ghostGeneration = engine->beginRun(ghost);
-        engine->join(ghost, session);
+        inside().tasks[ghost] = task;
+        UUID ghostGeneration = inside().beginRun(ghost);
+        inside().join(ghost, session);
         return ghostGeneration;
     });
     for (int i = 0; i < 2; ++i)
-        run(engine->absorb(ghost, ghostGeneration, AgentEvent{E::commandStarted{"c1", "ls", worktree}}));
-    EXPECT_TRUE(on([&] { return engine->runs.at(ghost).open.empty(); }));
+        run(inside().absorb(ghost, ghostGeneration, AgentEvent{E::commandStarted{"c1", "ls", worktree}}));
+    EXPECT_TRUE(on([&] { return inside().runs.at(ghost).open.empty(); }));
 }
 
 TEST_F(EngineEventsTests, RequestsAreRefusedWhileStoppingAndOtherwiseShownOneAtATime) {
@@ -273,12 +273,12 @@ TEST_F(EngineEventsTests, RequestsAreRefusedWhileStoppingAndOtherwiseShownOneAtA
     TaskRecord task = taskOf(id);
     ASSERT_TRUE(task.approval);
     EXPECT_EQ(task.approval->command, "make");
-    auto waiting = on([&] { return engine->runs.at(id).backlog; });
+    auto waiting = on([&] { return inside().runs.at(id).backlog; });
     ASSERT_EQ(waiting.size(), 2u);
 
     // Withdrawing a request that only waits touches no card.
     feed(E::approvalClosed{"t2"});
-    waiting = on([&] { return engine->runs.at(id).backlog; });
+    waiting = on([&] { return inside().runs.at(id).backlog; });
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0].token, "t3");
     EXPECT_EQ(taskOf(id).approval->state, ApprovalState::pending);
@@ -296,7 +296,7 @@ TEST_F(EngineEventsTests, RequestsAreRefusedWhileStoppingAndOtherwiseShownOneAtA
     TaskRecord next = taskOf(id);
     EXPECT_EQ(next.approval->command, "make dist");
     EXPECT_EQ(next.state, TaskState::waitingApproval);
-    EXPECT_TRUE(on([&] { return engine->runs.at(id).backlog.empty(); }));
+    EXPECT_TRUE(on([&] { return inside().runs.at(id).backlog.empty(); }));
 }
 
 TEST_F(EngineEventsTests, ProcessEndingWhileStoppingIsTheStop) {
@@ -305,7 +305,7 @@ TEST_F(EngineEventsTests, ProcessEndingWhileStoppingIsTheStop) {
     TaskRecord task = taskOf(id);
     EXPECT_EQ(task.state, TaskState::stopped);
     EXPECT_EQ(task.note, "Stopped by you.");
-    EXPECT_FALSE(on([&] { return (engine->sessionOf(id) != nullptr); }));
+    EXPECT_FALSE(on([&] { return (inside().sessionOf(id) != nullptr); }));
 }
 
 TEST_F(EngineEventsTests, ProcessEndingWithoutReasonFailsTheTask) {
@@ -314,7 +314,7 @@ TEST_F(EngineEventsTests, ProcessEndingWithoutReasonFailsTheTask) {
     EXPECT_EQ(task.state, TaskState::failed);
     EXPECT_EQ(task.note, "The agent process exited unexpectedly. signal 9");
     EXPECT_EQ(itemsOf(id).back().text, "The agent process exited unexpectedly. signal 9");
-    EXPECT_FALSE(on([&] { return (engine->sessionOf(id) != nullptr); }));
+    EXPECT_FALSE(on([&] { return (inside().sessionOf(id) != nullptr); }));
 
     // Later events of that session find no session and change nothing.
     std::int64_t version = task.version;
@@ -329,10 +329,11 @@ namespace fb::test {
 TEST_F(EngineEventsTests, EventsWaitingInTheQueueAreTakenInTogetherInTheirOrder) {
     // Everything is queued before the pump runs, so it finds a long run of waiting events.
     on([&] {
-        engine->attach(id, generation, session);
+        inside().attach(id, generation, session);
         auto& queue = session->events();
         for (int n = 0; n < 40; ++n) {
-            if (n == 30) queue.push({E::approval{{"t1", ApprovalKind::command, "make", worktree, "", {}, ""}}});
+            if (n == 30)
+                queue.push({E::approval{{"t1", ApprovalKind::command, "make", worktree, "", {}, ""}}});
             std::string item = "c" + std::to_string(n);
             queue.push({E::commandStarted{item, "step " + std::to_string(n), worktree}});
             queue.push({E::commandFinished{item, "", 0, "done", 5, ItemStatus::ok}});

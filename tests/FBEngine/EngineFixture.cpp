@@ -35,7 +35,7 @@ void EngineFixture::open() {
     if (launcher) options.launch = launcher;
     options.mailbox = mailbox;
     engine = std::make_unique<Engine>(options);
-    if (!runsTasks) engine->settings.queuePaused = true;
+    if (!runsTasks) inside().settings.queuePaused = true;
     run(engine->start());
 }
 
@@ -71,10 +71,10 @@ void EngineFixture::storeRefuses(bool refuses) {
 
 void EngineFixture::goLive(const UUID& id, std::shared_ptr<AgentSession> session, AgentKind agent) {
     on([&] {
-        EXPECT_EQ(engine->tasks.at(id).agent, agent);
-        engine->endRun(id);
-        engine->beginRun(id);
-        engine->join(id, std::move(session));
+        EXPECT_EQ(inside().tasks.at(id).agent, agent);
+        inside().endRun(id);
+        inside().beginRun(id);
+        inside().join(id, std::move(session));
     });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // An engine on a temporary data directory, with a real repository and a clock the test moves.
 
-#include "FBEngine/Engine.hpp"
+#include "EngineProbe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,9 @@ protected:
         return run([&]() -> asio::awaitable<decltype(body())> { co_return body(); }());
     }
 
+    /// The engine's private state and run pipeline, for use on the engine's thread.
+    EngineProbe inside() { return EngineProbe(*engine); }
+
     Response send(Request request) { return run(engine->send(std::move(request))); }
     Receipt command(CommandOp op, const std::string& client = "local", std::optional<UUID> id = {});
     /// A receipt that must be ok; its entity.
@@ -47,26 +50,26 @@ protected:
     UUID addProject(const std::filesystem::path& repo);
     NewTask newTask(const UUID& project, const std::string& prompt);
     TaskRecord taskOf(const UUID& id) {
-        return on([&] { return engine->tasks.at(id); });
+        return on([&] { return inside().tasks.at(id); });
     }
     /// Polls the task on the engine until `done` holds for it; the task as last seen. Gives up (and fails the
     /// test) only after a minute, so that a slow machine never fails it.
     TaskRecord waitFor(const UUID& id, const std::function<bool(const TaskRecord&)>& done);
     std::vector<TimelineItem> itemsOf(const UUID& id) {
-        return on([&] { return engine->store.items(id, std::numeric_limits<std::int64_t>::max(), 500); });
+        return on([&] { return inside().store.items(id, std::numeric_limits<std::int64_t>::max(), 500); });
     }
     /// Makes `session` the task's current run on `agent` under a new generation, counted on that agent's
     /// meter, as an opened session is; without an event pump: the test hands events over itself.
     void goLive(const UUID& id, std::shared_ptr<AgentSession> session, AgentKind agent);
     UUID generationOf(const UUID& id) {
-        return on([&] { return engine->runs.at(id).generation; });
+        return on([&] { return inside().runs.at(id).generation; });
     }
     /// From now on the store refuses every change with "Database: disk full", as on a full disk; with
     /// false, it takes them again.
     void storeRefuses(bool refuses);
     /// What of the engine's per-task state outlives its run; empty when nothing does.
     std::string strayState() {
-        return on([&] { return engine->inconsistency(); });
+        return on([&] { return inside().inconsistency(); });
     }
 
     std::filesystem::path root;

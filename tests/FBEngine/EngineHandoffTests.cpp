@@ -48,7 +48,7 @@ protected:
         on([&] {
             TimelineItem item(id, attempt, kind, ItemStatus::ok, text, "", "", clock);
             item.plan = plan;
-            engine->add(item);
+            inside().add(item);
         });
     }
     /// The task's timeline is the one system line `text`.
@@ -60,7 +60,7 @@ protected:
         EXPECT_EQ(items[0].text, text);
     }
     bool handOff(const UUID& id, bool inFlight, Handoff::Reason reason) {
-        return run(engine->handOff(id, inFlight, reason));
+        return run(inside().handOff(id, inFlight, reason));
     }
 };
 
@@ -90,7 +90,7 @@ TEST_F(HandoffTests, FallbackTargetIsChosenFromTheSettingsAndTheAgents) {
         {"fallback agent with a problem",
          [this] {
              on([&] {
-                 for (AgentStatus& status : engine->agents)
+                 for (AgentStatus& status : inside().agents)
                      if (status.kind == AgentKind::claude) status.problem = "Claude Code is not installed.";
              });
          },
@@ -219,7 +219,7 @@ TEST_F(HandoffTests, OutOfUsageNoteNamesTheResetTime) {
     limit.reached = true;
     limit.resetsAt = clock.adding(5400);
     limit.observedAt = clock;
-    on([&] { engine->limits[AgentKind::codex] = limit; });
+    on([&] { inside().limits[AgentKind::codex] = limit; });
     UUID id = put(makeTask(AgentKind::codex, "gpt-5"));
     ASSERT_TRUE(handOff(id, true, Handoff::Reason::limit));
     EXPECT_EQ(textOfLast(id, ItemKind::system), "Codex is out of usage until " + *limit.resetText(clock) +
@@ -294,8 +294,8 @@ TEST_F(HandoffTests, TakeoverPromptTellsTheWholeStory) {
     addItem(id, 2, ItemKind::agent, "I wrote the notes.");
     addItem(id, 2, ItemKind::user, "A third request beyond the turns");
 
-    std::string prompt = run(engine->takeover(task, AgentKind::mock, "anthropic:claude-sonnet-4",
-                                              "Now tidy up", Engine::Why::spend));
+    std::string prompt = run(inside().takeover(task, AgentKind::mock, "anthropic:claude-sonnet-4",
+                                               "Now tidy up", Engine::Why::spend));
     EXPECT_EQ(prompt,
               "You are continuing a task that another coding agent (Demo agent on claude-sonnet-4) worked on "
               "in this folder until it had spent what the user set aside for this task on a paid model. "
@@ -338,7 +338,7 @@ TEST_F(HandoffTests, TakeoverPromptOpeningsByWhy) {
          "date: read a file again before you change it. "},
     };
     for (const Case& test : cases) {
-        std::string prompt = run(engine->takeover(task, test.from, test.fromModel, std::nullopt, test.why));
+        std::string prompt = run(inside().takeover(task, test.from, test.fromModel, std::nullopt, test.why));
         EXPECT_TRUE(prompt.starts_with(test.opening +
                                        "It had not changed any file when it stopped: the folder is as "
                                        "it was when the task began, so there is nothing of its work "
@@ -359,7 +359,7 @@ TEST_F(HandoffTests, TakeoverPromptQuotesNothingOfEarlierAttempts) {
     addItem(id, 1, ItemKind::agent, "An earlier attempt's message");
     addItem(id, 1, ItemKind::plan, "", {PlanStep{"Old step", PlanStep::Status::completed}});
     std::string prompt =
-        run(engine->takeover(task, AgentKind::codex, "gpt-5", std::nullopt, Engine::Why::budget));
+        run(inside().takeover(task, AgentKind::codex, "gpt-5", std::nullopt, Engine::Why::budget));
     EXPECT_NE(prompt.find("What the user asked so far, in order:\n\n1. Do the thing\n\nThe last request"),
               std::string::npos)
         << prompt;
@@ -383,7 +383,7 @@ TEST_F(HandoffTests, TakeoverPromptIsBounded) {
     addItem(id, 1, ItemKind::plan, "", {});
 
     std::string prompt =
-        run(engine->takeover(task, AgentKind::codex, "gpt-5", std::nullopt, Engine::Why::limit));
+        run(inside().takeover(task, AgentKind::codex, "gpt-5", std::nullopt, Engine::Why::limit));
     EXPECT_NE(prompt.find("- f39.txt\n- and 5 more\n\n"), std::string::npos);
     EXPECT_EQ(prompt.find("f40.txt"), std::string::npos);
     EXPECT_NE(prompt.find("\n1. " + TextBound::head(request, 20000) + "\n"), std::string::npos);
@@ -398,7 +398,7 @@ TEST_F(HandoffTests, TakeoverPromptWithoutAListingSendsTheAgentToGit) {
     task.worktree = (root / "gone").string();
     put(task);
     std::string prompt =
-        run(engine->takeover(task, AgentKind::codex, "gpt-5", std::nullopt, Engine::Why::limit));
+        run(inside().takeover(task, AgentKind::codex, "gpt-5", std::nullopt, Engine::Why::limit));
     EXPECT_NE(
         prompt.find("ran out of usage. Everything it changed is in the working tree. Look at what is there "
                     "first: run `git status`, then `git diff`, each as a command of its own. Then continue "
@@ -409,19 +409,19 @@ TEST_F(HandoffTests, TakeoverPromptWithoutAListingSendsTheAgentToGit) {
 TEST_F(HandoffTests, OutOfUsageHandsOffOrStopsUntilTheReset) {
     UUID unknown = put(makeTask(AgentKind::codex, "gpt-5"));
     goLive(unknown, AgentKind::codex);
-    EXPECT_FALSE(run(engine->outOfUsage(unknown, "You've hit your usage limit.")));
+    EXPECT_FALSE(run(inside().outOfUsage(unknown, "You've hit your usage limit.")));
     UsageLimit fine;
     fine.observedAt = clock;
-    on([&] { engine->limits[AgentKind::codex] = fine; });
-    EXPECT_FALSE(run(engine->outOfUsage(unknown, "")));
+    on([&] { inside().limits[AgentKind::codex] = fine; });
+    EXPECT_FALSE(run(inside().outOfUsage(unknown, "")));
     EXPECT_EQ(taskOf(unknown).state, TaskState::running);
 
     UsageLimit out;
     out.reached = true;
     out.observedAt = clock;
-    on([&] { engine->limits[AgentKind::codex] = out; });
+    on([&] { inside().limits[AgentKind::codex] = out; });
     configure([](HostSettings& s) { s.fallbackAgent = AgentKind::codex; }); // no other agent to go on with
-    EXPECT_TRUE(run(engine->outOfUsage(unknown, "")));
+    EXPECT_TRUE(run(inside().outOfUsage(unknown, "")));
     TaskRecord stopped = taskOf(unknown);
     EXPECT_EQ(stopped.state, TaskState::attention);
     EXPECT_EQ(stopped.note,
@@ -431,7 +431,7 @@ TEST_F(HandoffTests, OutOfUsageHandsOffOrStopsUntilTheReset) {
     configure([](HostSettings& s) { s.fallback = false; });
     UUID off = put(makeTask(AgentKind::codex, "gpt-5"));
     goLive(off, AgentKind::codex);
-    EXPECT_TRUE(run(engine->outOfUsage(off, "")));
+    EXPECT_TRUE(run(inside().outOfUsage(off, "")));
     EXPECT_EQ(taskOf(off).note, "Codex is out of usage. Resume the task when it resets.");
 }
 
@@ -444,21 +444,21 @@ TEST_F(HandoffTests, StopWhileTheChangedFilesAreListedLeavesTheTaskStoppedAsItWa
     UsageLimit out;
     out.reached = true;
     out.observedAt = clock;
-    on([&] { engine->limits[AgentKind::codex] = out; });
+    on([&] { inside().limits[AgentKind::codex] = out; });
 
     // Git's one worker is held until the stop is through, so the hand-off is still waiting for its listing.
     std::promise<void> started;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::thread holder([&] {
-        engine->git.call([&] {
+        inside().git.call([&] {
             started.set_value();
             released.wait();
         });
     });
     started.get_future().wait();
-    auto handing = asio::co_spawn(engine->executor(), engine->outOfUsage(id, ""), asio::use_future);
-    run(engine->halt(id, TaskState::stopped, "Stopped by you."));
+    auto handing = asio::co_spawn(engine->executor(), inside().outOfUsage(id, ""), asio::use_future);
+    run(inside().halt(id, TaskState::stopped, "Stopped by you."));
     release.set_value();
     holder.join();
     handing.get();
@@ -514,7 +514,7 @@ TEST_F(HandoffTests, SwitchBackRefusals) {
     EXPECT_EQ(gone.message, "That task no longer exists.");
 
     on([&] {
-        for (AgentStatus& status : engine->agents)
+        for (AgentStatus& status : inside().agents)
             if (status.kind == AgentKind::codex) status.problem = "Codex is not signed in.";
     });
     TaskRecord task = makeTask(AgentKind::claude, "", TaskState::stopped);
@@ -543,12 +543,12 @@ TEST_F(HandoffTests, SwitchBackWaitsForTheFirstAgentsUsage) {
     out.reached = true;
     out.resetsAt = clock.adding(3 * 3600);
     out.observedAt = clock;
-    on([&] { engine->limits[AgentKind::codex] = out; });
+    on([&] { inside().limits[AgentKind::codex] = out; });
     EXPECT_EQ(command(CommandOp{CommandOp::switchBack{id}}).message,
               "Codex is out of usage until " + *out.resetText(clock) + ". Switch back once it resets.");
 
     out.resetsAt.reset();
-    on([&] { engine->limits[AgentKind::codex] = out; });
+    on([&] { inside().limits[AgentKind::codex] = out; });
     EXPECT_EQ(command(CommandOp{CommandOp::switchBack{id}}).message,
               "Codex is out of usage. Switch back once it resets.");
 
@@ -635,21 +635,21 @@ TEST_F(HandoffTests, SwitchBackOfALiveTaskWaitsForASafePoint) {
     auto session = goLive(id, AgentKind::claude);
     on([&] {
         TimelineItem item(id, 1, ItemKind::command, ItemStatus::running, "make", "", "cmd-1", clock);
-        engine->runs.at(id).open["cmd-1"] = item;
+        inside().runs.at(id).open["cmd-1"] = item;
     });
     ASSERT_TRUE(command(CommandOp{CommandOp::switchBack{id}}).ok);
-    EXPECT_EQ(on([&] { return engine->runs.at(id).session->returnSince; }), clock);
+    EXPECT_EQ(on([&] { return inside().runs.at(id).session->returnSince; }), clock);
     EXPECT_EQ(taskOf(id).activity, "Switching back to Codex after this step");
     EXPECT_EQ(taskOf(id).agent, AgentKind::claude); // not yet
     EXPECT_EQ(on([&] { return session->interrupts; }), 0);
 
     clock = clock.adding(5);
     ASSERT_TRUE(command(CommandOp{CommandOp::switchBack{id}}).ok); // already pending: nothing more
-    EXPECT_EQ(on([&] { return engine->runs.at(id).session->returnSince; }), clock.adding(-5));
+    EXPECT_EQ(on([&] { return inside().runs.at(id).session->returnSince; }), clock.adding(-5));
 
     on([&] {
-        engine->runs.at(id).open.clear();
-        engine->pauseAtSafePoint(id, clock);
+        inside().runs.at(id).open.clear();
+        inside().pauseAtSafePoint(id, clock);
     });
     on([] {});
     EXPECT_EQ(on([&] { return session->interrupts; }), 1);
@@ -658,20 +658,20 @@ TEST_F(HandoffTests, SwitchBackOfALiveTaskWaitsForASafePoint) {
 TEST_F(HandoffTests, ReturnNowOnlyActsOnTheCurrentHandedOffRun) {
     UUID plain = put(makeTask(AgentKind::codex, "gpt-5"));
     goLive(plain, AgentKind::codex);
-    run(engine->returnNow(plain, generationOf(plain)));
+    run(inside().returnNow(plain, generationOf(plain)));
     EXPECT_EQ(taskOf(plain).state, TaskState::running);
 
     TaskRecord task = makeTask(AgentKind::claude, "");
     task.handoff = Handoff{AgentKind::codex, "gpt-5", clock, Handoff::Reason::limit, std::nullopt};
     UUID id = put(task);
     goLive(id, AgentKind::claude);
-    run(engine->returnNow(id, UUID::random()));
+    run(inside().returnNow(id, UUID::random()));
     EXPECT_EQ(taskOf(id).agent, AgentKind::claude);
 }
 
 TEST_F(HandoffTests, LiveRunSwitchedBackWithdrawsItsCardAndFailsWhenTheFirstAgentCannotStart) {
     on([&] {
-        for (AgentStatus& status : engine->agents)
+        for (AgentStatus& status : inside().agents)
             if (status.kind == AgentKind::codex) status.problem = "Codex is not signed in.";
     });
     for (std::int64_t turns : {0, 1}) {
@@ -687,12 +687,12 @@ TEST_F(HandoffTests, LiveRunSwitchedBackWithdrawsItsCardAndFailsWhenTheFirstAgen
         auto session = goLive(id, AgentKind::claude);
         UUID generation = generationOf(id);
         on([&] {
-            engine->runs.at(id).token = fb::Run::Token{card.id, "token-1"};
-            engine->runs.at(id).open["cmd-1"] =
+            inside().runs.at(id).token = fb::Run::Token{card.id, "token-1"};
+            inside().runs.at(id).open["cmd-1"] =
                 TimelineItem(id, 1, ItemKind::command, ItemStatus::running, "make", "", "cmd-1", clock);
-            engine->runs.at(id).session->returnSince = clock;
+            inside().runs.at(id).session->returnSince = clock;
         });
-        run(engine->returnNow(id, generation));
+        run(inside().returnNow(id, generation));
 
         TaskRecord after = taskOf(id);
         EXPECT_EQ(after.state, TaskState::failed);
@@ -716,7 +716,7 @@ TEST_F(HandoffTests, LiveRunSwitchedBackWithdrawsItsCardAndFailsWhenTheFirstAgen
             EXPECT_EQ(after.queued[1], "later");
         }
         EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
-        EXPECT_FALSE(on([&] { return engine->current(id, generation); }));
+        EXPECT_FALSE(on([&] { return inside().current(id, generation); }));
         std::vector<std::pair<ItemKind, ItemStatus>> kinds;
         std::vector<std::string> texts;
         for (const TimelineItem& item : itemsOf(id)) {
@@ -793,7 +793,7 @@ TEST_F(HandoffTests, LocalModelOfRodez) {
         launch.executable = (root / "no-rodez").string();
         std::string error;
         try {
-            run(engine->serveModel(task, config, launch));
+            run(inside().serveModel(task, config, launch));
         } catch (const HostError& failure) {
             error = failure.description;
         }
@@ -819,7 +819,7 @@ TEST_F(HandoffTests, ServedLocalModelIsLetGoWhenTheRunChangesAgent) {
     auto serve = [&](const TaskRecord& task) {
         AgentLaunch launch;
         launch.executable = (root / "rodez/a/b/gcode").string();
-        run(engine->serveModel(task, AgentConfig{}, launch));
+        run(inside().serveModel(task, AgentConfig{}, launch));
         return launch.baseURL;
     };
     auto refusal = [&](const TaskRecord& task) {
@@ -851,7 +851,7 @@ TEST_F(HandoffTests, ServedLocalModelIsLetGoWhenTheRunChangesAgent) {
     demo.agent = AgentKind::mock;
     demo.model = "";
     put(demo);
-    run(engine->switchAgent(id, demo));
+    run(inside().switchAgent(id, demo));
     EXPECT_EQ(taskOf(id).state, TaskState::running);
     EXPECT_EQ(refusal(other), "");
 

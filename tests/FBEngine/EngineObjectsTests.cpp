@@ -34,7 +34,7 @@ protected:
     /// and the repository's own are only read; the staged blob's id.
     std::string stageInside(const UUID& id, const std::string& file, const std::string& text) {
         fs::path worktree = taskOf(id).worktree;
-        std::string folder = on([&] { return engine->objectFolder(id); });
+        std::string folder = on([&] { return inside().objectFolder(id); });
         fs::create_directories(folder);
         std::ofstream(worktree / file) << text;
         Environment environment = Subprocess::baseEnvironment(
@@ -67,14 +67,14 @@ TEST_F(ObjectTests, StagedObjectsReachTheRepositoryAfterATurnBeforeTheSnapshotAn
     const std::vector<Scenario> scenarios = {
         {"turn",
          [this](const UUID& id) {
-             on([&] { engine->tasks.at(id).queued = {"Go on."}; });
-             run(engine->turnEnded(id, generationOf(id), TurnOutcome::completed, ""));
+             on([&] { inside().tasks.at(id).queued = {"Go on."}; });
+             run(inside().turnEnded(id, generationOf(id), TurnOutcome::completed, ""));
              EXPECT_EQ(taskOf(id).state, TaskState::running);
-             run(engine->halt(id, TaskState::stopped, "Stopped by you."));
+             run(inside().halt(id, TaskState::stopped, "Stopped by you."));
          }},
         {"snapshot",
          [this](const UUID& id) {
-             run(engine->finalize(id, generationOf(id)));
+             run(inside().finalize(id, generationOf(id)));
              TaskRecord task = taskOf(id);
              EXPECT_EQ(task.state, TaskState::reviewReady) << task.note;
              ASSERT_TRUE(task.result);
@@ -82,7 +82,7 @@ TEST_F(ObjectTests, StagedObjectsReachTheRepositoryAfterATurnBeforeTheSnapshotAn
          }},
         {"restart",
          [this](const UUID& id) {
-             run(engine->halt(id, TaskState::stopped, "Stopped by you."));
+             run(inside().halt(id, TaskState::stopped, "Stopped by you."));
              engine.reset();
              open();
          }},
@@ -97,7 +97,7 @@ TEST_F(ObjectTests, StagedObjectsReachTheRepositoryAfterATurnBeforeTheSnapshotAn
         for (int i = 0; scenario.name == "restart" && i < 600 && !inRepository(blob); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_TRUE(inRepository(blob)) << scenario.name;
-        fs::path fanout = fs::path(on([&] { return engine->objectFolder(id); })) / blob.substr(0, 2);
+        fs::path fanout = fs::path(on([&] { return inside().objectFolder(id); })) / blob.substr(0, 2);
         EXPECT_FALSE(fs::exists(fanout / blob.substr(2))) << scenario.name;
     }
 }
@@ -120,14 +120,14 @@ TEST_F(ObjectTests, AConfinedLaunchNamesItsObjectFolderAndHidesTheDataDirectory)
     task.agent = AgentKind::opencode;
     task.model.clear();
     put(task);
-    run(engine->switchAgent(id, taskOf(id)));
+    run(inside().switchAgent(id, taskOf(id)));
 
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].dataDirectory, data.string());
     EXPECT_EQ(launches[0].objects, (data / "agents" / "objects" / id.string()).string());
 
     // Deleting the task with its worktree takes its object folder along.
-    run(engine->halt(id, TaskState::stopped, "Stopped by you."));
+    run(inside().halt(id, TaskState::stopped, "Stopped by you."));
     fs::create_directories(launches[0].objects);
     ASSERT_TRUE(command(CommandOp{CommandOp::deleteTask{id, true, false}}).ok);
     EXPECT_FALSE(fs::exists(launches[0].objects));

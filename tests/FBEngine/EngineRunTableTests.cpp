@@ -21,10 +21,10 @@ protected:
         session = goLive(id, agent);
         job = std::make_shared<ShellJob>("true", root.string(), Environment{}, std::nullopt, 100);
         on([&] {
-            engine->present(id, NativeApproval{"tok", ApprovalKind::command, "make", "", "", {}, ""});
-            fb::Run& live = engine->runs.at(id);
-            live.open["cmd"] =
-                engine->add(TimelineItem(id, 1, ItemKind::command, ItemStatus::running, "ls", "", "cmd", clock));
+            inside().present(id, NativeApproval{"tok", ApprovalKind::command, "make", "", "", {}, ""});
+            fb::Run& live = inside().runs.at(id);
+            live.open["cmd"] = inside().add(
+                TimelineItem(id, 1, ItemKind::command, ItemStatus::running, "ls", "", "cmd", clock));
             live.live = LiveState{"half a sentence", "output"};
             live.backlog = {NativeApproval{"later", ApprovalKind::command, "rm", "", "", {}, ""}};
             live.check = job;
@@ -33,7 +33,7 @@ protected:
     }
     bool metered(const UUID& id) {
         return on([&] {
-            for (const auto& [kind, meter] : engine->ledger.meters)
+            for (const auto& [kind, meter] : inside().ledger.meters)
                 if (meter.marks.contains(id)) return true;
             return false;
         });
@@ -52,28 +52,30 @@ TEST_F(RunTableTests, EveryWayARunEndsLeavesNoPerTaskStateBehind) {
         bool shutsDown = true;
     };
     const std::vector<Scenario> scenarios = {
-        {"halted", [this](const UUID& id) {
-             run(engine->halt(id, TaskState::attention, "Out of budget."));
-         },
+        {"halted", [this](const UUID& id) { run(inside().halt(id, TaskState::attention, "Out of budget.")); },
          TaskState::attention},
-        {"stopped twice", [this](const UUID& id) {
-             on([&] { engine->tasks.at(id).state = TaskState::stopping; });
-             run(engine->stop(id));
+        {"stopped twice",
+         [this](const UUID& id) {
+             on([&] { inside().tasks.at(id).state = TaskState::stopping; });
+             run(inside().stop(id));
          },
          TaskState::stopped},
-        {"its process exited", [this](const UUID& id) {
-             run(engine->absorb(id, generationOf(id), AgentEvent{AgentEvent::exited{"signal 9"}}));
+        {"its process exited",
+         [this](const UUID& id) {
+             run(inside().absorb(id, generationOf(id), AgentEvent{AgentEvent::exited{"signal 9"}}));
          },
          TaskState::failed, false},
-        {"its turn failed", [this](const UUID& id) {
-             run(engine->turnEnded(id, generationOf(id), TurnOutcome::failed, "It broke."));
+        {"its turn failed",
+         [this](const UUID& id) {
+             run(inside().turnEnded(id, generationOf(id), TurnOutcome::failed, "It broke."));
          },
          TaskState::failed},
-        {"switched to an agent that cannot start", [this](const UUID& id) {
+        {"switched to an agent that cannot start",
+         [this](const UUID& id) {
              available({});
              TaskRecord to = taskOf(id);
              to.agent = AgentKind::claude;
-             run(engine->switchAgent(id, to));
+             run(inside().switchAgent(id, to));
          },
          TaskState::failed},
     };
@@ -83,7 +85,7 @@ TEST_F(RunTableTests, EveryWayARunEndsLeavesNoPerTaskStateBehind) {
         ASSERT_EQ(strayState(), "");
         scenario.end(id);
         EXPECT_EQ(taskOf(id).state, scenario.ends);
-        EXPECT_FALSE(on([&] { return engine->runs.contains(id); }));
+        EXPECT_FALSE(on([&] { return inside().runs.contains(id); }));
         EXPECT_FALSE(metered(id));
         EXPECT_EQ(on([&] { return session->shutdowns; }), scenario.shutsDown ? 1 : 0);
         EXPECT_EQ(taskOf(id).approval->state, ApprovalState::invalidated);
@@ -93,7 +95,7 @@ TEST_F(RunTableTests, EveryWayARunEndsLeavesNoPerTaskStateBehind) {
 
         // Deleting the ended task leaves nothing either.
         ASSERT_TRUE(command(CommandOp{CommandOp::deleteTask{id, false, false}}).ok);
-        EXPECT_FALSE(on([&] { return engine->tasks.contains(id) || engine->runs.contains(id); }));
+        EXPECT_FALSE(on([&] { return inside().tasks.contains(id) || inside().runs.contains(id); }));
         EXPECT_EQ(strayState(), "");
     }
 }
@@ -111,13 +113,13 @@ TEST_F(RunTableTests, SwitchingAgentReplacesTheRunWithAFreshOne) {
     UUID before = generationOf(id);
     // A hand-off has moved the task to Claude Code; the switch opens its session in the same run's place.
     on([&] {
-        TaskRecord task = engine->tasks.at(id);
+        TaskRecord task = inside().tasks.at(id);
         task.agent = AgentKind::claude;
         task.model.clear();
         task.queued = {"Go on."};
-        engine->save(task);
+        inside().save(task);
     });
-    run(engine->switchAgent(id, taskOf(id)));
+    run(inside().switchAgent(id, taskOf(id)));
 
     TaskRecord after = taskOf(id);
     EXPECT_EQ(after.state, TaskState::running);
@@ -128,7 +130,7 @@ TEST_F(RunTableTests, SwitchingAgentReplacesTheRunWithAFreshOne) {
     EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
     EXPECT_EQ(on([&] { return fresh->sent; }), std::vector<std::string>{"Go on."});
     on([&] {
-        const fb::Run& now = engine->runs.at(id);
+        const fb::Run& now = inside().runs.at(id);
         EXPECT_NE(now.generation, before);
         ASSERT_TRUE(now.session);
         EXPECT_EQ(now.session->agent, fresh);
@@ -138,8 +140,8 @@ TEST_F(RunTableTests, SwitchingAgentReplacesTheRunWithAFreshOne) {
         EXPECT_FALSE(now.token);
         EXPECT_TRUE(now.live.message.empty() && now.live.output.empty());
         EXPECT_FALSE(now.check);
-        EXPECT_TRUE(engine->ledger.meters[AgentKind::claude].marks.contains(id));
-        EXPECT_FALSE(engine->ledger.meters[AgentKind::codex].marks.contains(id));
+        EXPECT_TRUE(inside().ledger.meters[AgentKind::claude].marks.contains(id));
+        EXPECT_FALSE(inside().ledger.meters[AgentKind::codex].marks.contains(id));
     });
     EXPECT_EQ(strayState(), "");
 }
@@ -147,21 +149,21 @@ TEST_F(RunTableTests, SwitchingAgentReplacesTheRunWithAFreshOne) {
 TEST_F(RunTableTests, TheInvariantCheckNamesWhatOutlivesItsRun) {
     UUID id = liveTask();
     EXPECT_EQ(strayState(), "");
-    on([&] { engine->tasks.at(id).state = TaskState::stopped; });
+    on([&] { inside().tasks.at(id).state = TaskState::stopped; });
     EXPECT_NE(strayState().find("which is stopped"), std::string::npos) << strayState();
     on([&] {
-        engine->tasks.at(id).state = TaskState::running;
-        engine->tasks.at(id).approval.reset();
+        inside().tasks.at(id).state = TaskState::running;
+        inside().tasks.at(id).approval.reset();
     });
     EXPECT_NE(strayState().find("approval token"), std::string::npos) << strayState();
     on([&] {
-        engine->runs.at(id).token.reset();
-        engine->drop(id);
+        inside().runs.at(id).token.reset();
+        inside().drop(id);
     });
     EXPECT_NE(strayState().find("approval requests"), std::string::npos) << strayState();
     on([&] {
-        engine->runs.at(id).backlog.clear();
-        engine->ledger.join(id, AgentKind::codex, 0, clock);
+        inside().runs.at(id).backlog.clear();
+        inside().ledger.join(id, AgentKind::codex, 0, clock);
     });
     EXPECT_NE(strayState().find("usage meter"), std::string::npos) << strayState();
 }
@@ -170,14 +172,14 @@ TEST_F(RunTableTests, ARetriedTaskCountsItsNewSessionFromZero) {
     UUID id = put(makeTask(AgentKind::codex, "gpt-5"));
     goLive(id, AgentKind::codex);
     report(id, AgentEvent{AgentEvent::usage{Usage{5000, 0, 0, 5000, std::nullopt}}});
-    run(engine->halt(id, TaskState::stopped, "Stopped by you."));
+    run(inside().halt(id, TaskState::stopped, "Stopped by you."));
     ASSERT_TRUE(command(CommandOp{CommandOp::retry{id}}).ok);
 
     // The new attempt's agent counts from nothing: all of its first report is new consumption.
-    on([&] { engine->tasks.at(id).state = TaskState::running; });
+    on([&] { inside().tasks.at(id).state = TaskState::running; });
     goLive(id, AgentKind::codex);
     report(id, AgentEvent{AgentEvent::usage{Usage{6000, 0, 0, 6000, std::nullopt}}});
-    EXPECT_DOUBLE_EQ(on([&] { return engine->runs.at(id).session->consumed; }), 6000);
+    EXPECT_DOUBLE_EQ(on([&] { return inside().runs.at(id).session->consumed; }), 6000);
 }
 
 } // namespace

@@ -71,11 +71,11 @@ protected:
     }
     /// Saves the record as the engine's own, without scheduling.
     UUID put(const TaskRecord& task) {
-        on([&] { engine->save(task); });
+        on([&] { inside().save(task); });
         return task.id;
     }
     void schedule() {
-        on([&] { engine->schedule(); });
+        on([&] { inside().schedule(); });
     }
     /// Gives the task a current run with a live session.
     std::shared_ptr<QuietSession> goLive(const UUID& id) {
@@ -92,7 +92,7 @@ protected:
         }
         return "";
     }
-    std::string stopRefusal(const UUID& id) { return refusal(engine->stop(id)); }
+    std::string stopRefusal(const UUID& id) { return refusal(inside().stop(id)); }
     std::string head(const std::string& ref) { return Git::resolve(ref, repo.string()); }
     /// A commit on a new branch of the repository that writes `file`; its id.
     std::string commitOn(const std::string& branch, const std::string& file, const std::string& text) {
@@ -104,7 +104,7 @@ protected:
         return head(branch);
     }
     Project projectOf() {
-        return on([&] { return engine->projects.at(project); });
+        return on([&] { return inside().projects.at(project); });
     }
 
     std::filesystem::path repo;
@@ -138,7 +138,7 @@ TEST_F(EngineRunTests, BlockerNamesTheFirstDependencyThatIsNotReady) {
         put(dependency);
         TaskRecord task = record("Task", TaskState::queued);
         task.dependsOn = {dependency.id};
-        EXPECT_EQ(on([&] { return engine->blocker(task); }), c.text) << rawValue(c.state);
+        EXPECT_EQ(on([&] { return inside().blocker(task); }), c.text) << rawValue(c.state);
     }
 
     TaskRecord done = record("Done", TaskState::accepted);
@@ -148,9 +148,9 @@ TEST_F(EngineRunTests, BlockerNamesTheFirstDependencyThatIsNotReady) {
     put(busy);
     TaskRecord task = record("Task", TaskState::queued);
     task.dependsOn = {done.id, busy.id};
-    EXPECT_EQ(on([&] { return engine->blocker(task); }), "Waiting for \u201CBusy\u201D");
+    EXPECT_EQ(on([&] { return inside().blocker(task); }), "Waiting for \u201CBusy\u201D");
     task.dependsOn = {done.id, UUID::random(), busy.id};
-    EXPECT_EQ(on([&] { return engine->blocker(task); }), "Blocked: a task it depends on was deleted");
+    EXPECT_EQ(on([&] { return inside().blocker(task); }), "Blocked: a task it depends on was deleted");
 }
 
 TEST_F(EngineRunTests, FreeSlotsGoToTheOldestQueuedTasks) {
@@ -166,16 +166,16 @@ TEST_F(EngineRunTests, FreeSlotsGoToTheOldestQueuedTasks) {
     EXPECT_EQ(started.activity, "Preparing");
     EXPECT_EQ(started.revision, before.revision + 1);
     EXPECT_EQ(started.startedAt, clock);
-    EXPECT_TRUE(on([&] { return engine->runs.contains(oldest); }));
+    EXPECT_TRUE(on([&] { return inside().runs.contains(oldest); }));
     for (UUID id : {second, third}) {
         EXPECT_EQ(taskOf(id).state, TaskState::queued);
         EXPECT_EQ(taskOf(id).activity, "Waiting to start");
     }
 
     // Nothing changed: the second pass writes nothing.
-    std::int64_t version = on([&] { return engine->store.version(); });
+    std::int64_t version = on([&] { return inside().store.version(); });
     schedule();
-    EXPECT_EQ(on([&] { return engine->store.version(); }), version);
+    EXPECT_EQ(on([&] { return inside().store.version(); }), version);
 }
 
 TEST_F(EngineRunTests, GatesSeatsAndArchivedTasks) {
@@ -201,9 +201,9 @@ TEST_F(EngineRunTests, GatesSeatsAndArchivedTasks) {
 
     // A freed slot skips the blocked older task and goes to the ready one behind it.
     on([&] {
-        TaskRecord task = engine->tasks.at(busy);
+        TaskRecord task = inside().tasks.at(busy);
         task.state = TaskState::stopped;
-        engine->save(task);
+        inside().save(task);
     });
     schedule();
     EXPECT_EQ(taskOf(orphan.id).state, TaskState::queued);
@@ -214,7 +214,7 @@ TEST_F(EngineRunTests, GatesSeatsAndArchivedTasks) {
 }
 
 TEST_F(EngineRunTests, PausedQueueChangesNothing) {
-    on([&] { engine->settings.queuePaused = true; });
+    on([&] { inside().settings.queuePaused = true; });
     TaskRecord orphan = record("Orphan", TaskState::queued);
     orphan.dependsOn = {UUID::random()};
     put(orphan);
@@ -227,7 +227,7 @@ TEST_F(EngineRunTests, PausedQueueChangesNothing) {
 // ---- launching
 
 TEST_F(EngineRunTests, BranchAndWorktreeNames) {
-    auto prepared = [&](const TaskRecord& task) { return run(engine->prepare(task, projectOf())); };
+    auto prepared = [&](const TaskRecord& task) { return run(inside().prepare(task, projectOf())); };
     std::string root = (this->root / "home" / ".fernbright" / "worktrees" / "repo").string();
 
     TaskRecord task = record("Add dark mode!", TaskState::starting, true);
@@ -240,7 +240,7 @@ TEST_F(EngineRunTests, BranchAndWorktreeNames) {
 
     task.attempt = 2;
     EXPECT_EQ(prepared(task).branch, "fern/add-dark-mode-3f2a9c-r2");
-    EXPECT_EQ(refusal(engine->prepare(task, projectOf())),
+    EXPECT_EQ(refusal(inside().prepare(task, projectOf())),
               "Branch fern/add-dark-mode-3f2a9c-r2 already exists.");
 
     TaskRecord wordy = record("An extremely long title that goes on and on", TaskState::starting, true);
@@ -250,7 +250,7 @@ TEST_F(EngineRunTests, BranchAndWorktreeNames) {
     MineSeat miner(MineRole::miner, 3, AgentKind::mock, "", "", 0);
     MineGroup group(UUID::random(), project, "Refactor payments module", "p", {lead, miner}, 0,
                     AccessMode::supervised, clock);
-    on([&] { engine->groups[group.id] = group; });
+    on([&] { inside().groups[group.id] = group; });
     TaskRecord mining = record("Part one", TaskState::starting, true);
     mining.group = group.id;
     mining.seat = miner.id;
@@ -273,7 +273,7 @@ TEST_F(EngineRunTests, DependencyResultsAreMergedOrLeaveNothingBehind) {
     UUID second = finished("Second", commitOn("dep-b", "b.txt", "b\n"));
     TaskRecord task = record("Both", TaskState::starting, true);
     task.dependsOn = {first, second};
-    Engine::Prepared prepared = run(engine->prepare(task, projectOf()));
+    Engine::Prepared prepared = run(inside().prepare(task, projectOf()));
     EXPECT_EQ(Git::resolve(prepared.base + "^1", repo.string()), head("dep-a"));
     EXPECT_EQ(Git::resolve(prepared.base + "^2", repo.string()), head("dep-b"));
     EXPECT_EQ(Git::head(prepared.path), prepared.base);
@@ -284,7 +284,7 @@ TEST_F(EngineRunTests, DependencyResultsAreMergedOrLeaveNothingBehind) {
     UUID other = finished("Other", commitOn("dep-d", "README", "d\n"));
     TaskRecord clash = record("Clash", TaskState::starting, true);
     clash.dependsOn = {one, other};
-    EXPECT_EQ(refusal(engine->prepare(clash, projectOf())),
+    EXPECT_EQ(refusal(inside().prepare(clash, projectOf())),
               "The results this task depends on conflict with each other in: README");
     std::string name = "clash-" + clash.shortID().substr(0, 6);
     EXPECT_FALSE(std::filesystem::exists(root / "home" / ".fernbright" / "worktrees" / "repo" / name));
@@ -292,18 +292,18 @@ TEST_F(EngineRunTests, DependencyResultsAreMergedOrLeaveNothingBehind) {
 
     TaskRecord waiting = record("Waiting", TaskState::starting, true);
     waiting.dependsOn = {first, put(record("Unfinished", TaskState::failed, true))};
-    EXPECT_EQ(refusal(engine->prepare(waiting, projectOf())),
+    EXPECT_EQ(refusal(inside().prepare(waiting, projectOf())),
               "A task this one depends on has no saved result.");
     TaskRecord combining = record("Combining", TaskState::starting, true);
     combining.kind = TaskKind::integration;
-    EXPECT_EQ(refusal(engine->prepare(combining, projectOf())), "A task being combined was deleted.");
+    EXPECT_EQ(refusal(inside().prepare(combining, projectOf())), "A task being combined was deleted.");
     TaskRecord elsewhere = record("Elsewhere", TaskState::starting, true);
     elsewhere.baseRef = "nope";
-    EXPECT_EQ(refusal(engine->prepare(elsewhere, projectOf())), "Could not find 'nope' in this repository");
+    EXPECT_EQ(refusal(inside().prepare(elsewhere, projectOf())), "Could not find 'nope' in this repository");
 }
 
 TEST_F(EngineRunTests, SetupRunsInTheNewWorktreeBeforeTheAgent) {
-    on([&] { engine->projects.at(project).setupCommand = "echo ready"; });
+    on([&] { inside().projects.at(project).setupCommand = "echo ready"; });
     NewTask request = newTask(project, "@say Hello there");
     request.title = "Greet";
     UUID id = made(CommandOp{CommandOp::createTask{request}});
@@ -329,7 +329,7 @@ TEST_F(EngineRunTests, SetupRunsInTheNewWorktreeBeforeTheAgent) {
 }
 
 TEST_F(EngineRunTests, SetupFailuresAndStopsEndTheLaunch) {
-    on([&] { engine->projects.at(project).setupCommand = "echo broken; exit 3"; });
+    on([&] { inside().projects.at(project).setupCommand = "echo broken; exit 3"; });
     UUID broken = made(CommandOp{CommandOp::createTask{newTask(project, "@say never")}});
     TaskRecord failed = waitFor(broken, [](const TaskRecord& t) { return t.state == TaskState::failed; });
     EXPECT_EQ(failed.note, "The setup command failed (exit 3).");
@@ -341,7 +341,7 @@ TEST_F(EngineRunTests, SetupFailuresAndStopsEndTheLaunch) {
     EXPECT_EQ(items[2].detail, "broken\n");
     EXPECT_EQ(items[3].text, "The setup command failed (exit 3).");
 
-    on([&] { engine->projects.at(project).setupCommand = "sleep 30"; });
+    on([&] { inside().projects.at(project).setupCommand = "sleep 30"; });
     UUID slow = made(CommandOp{CommandOp::createTask{newTask(project, "@say never")}});
     waitFor(slow, [](const TaskRecord& t) { return t.activity == "Running setup"; });
     EXPECT_TRUE(command(CommandOp{CommandOp::stop{slow}}).ok);
@@ -362,7 +362,7 @@ TEST_F(EngineRunTests, SetupFailuresAndStopsEndTheLaunch) {
 }
 
 TEST_F(EngineRunTests, AResumedTaskWhoseWorktreeIsGoneFailsWithoutSetup) {
-    on([&] { engine->projects.at(project).setupCommand = "touch marker"; });
+    on([&] { inside().projects.at(project).setupCommand = "touch marker"; });
     TaskRecord task = record("Resumed", TaskState::queued, true);
     task.worktree = (root / "gone").string();
     task.branch = "fern/resumed";
@@ -381,7 +381,7 @@ TEST_F(EngineRunTests, AResumedTaskWhoseWorktreeIsGoneFailsWithoutSetup) {
 
 TEST_F(EngineRunTests, ASessionOpensOnlyForAnAvailableAgentAndBudget) {
     on([&] {
-        for (AgentStatus& status : engine->agents) {
+        for (AgentStatus& status : inside().agents) {
             if (status.kind == AgentKind::mock) status.problem = "The demo agent is switched off.";
         }
     });
@@ -390,13 +390,13 @@ TEST_F(EngineRunTests, ASessionOpensOnlyForAnAvailableAgentAndBudget) {
               "The demo agent is switched off.");
 
     on([&] {
-        std::erase_if(engine->agents, [](const AgentStatus& s) { return s.kind == AgentKind::mock; });
+        std::erase_if(inside().agents, [](const AgentStatus& s) { return s.kind == AgentKind::mock; });
     });
     UUID missing = made(CommandOp{CommandOp::createTask{newTask(project, "@say hi")}});
     EXPECT_EQ(waitFor(missing, [](const TaskRecord& t) { return t.state == TaskState::failed; }).note,
               "Demo agent is not available.");
 
-    on([&] { engine->settings.fallback = false; });
+    on([&] { inside().settings.fallback = false; });
     TaskRecord spent = record("Spent", TaskState::queued, true);
     spent.budget = UsageBudget{5, 5, clock};
     spent.queued = {"@say hi"};
@@ -404,9 +404,9 @@ TEST_F(EngineRunTests, ASessionOpensOnlyForAnAvailableAgentAndBudget) {
     schedule();
     TaskRecord stopped =
         waitFor(spent.id, [](const TaskRecord& t) { return t.state == TaskState::attention; });
-    EXPECT_EQ(stopped.note, on([&] { return engine->budgetStop(AgentKind::mock, *spent.budget); }));
+    EXPECT_EQ(stopped.note, on([&] { return inside().budgetStop(AgentKind::mock, *spent.budget); }));
     EXPECT_EQ(stopped.turns, 0);
-    EXPECT_FALSE(on([&] { return (engine->sessionOf(spent.id) != nullptr); }));
+    EXPECT_FALSE(on([&] { return (inside().sessionOf(spent.id) != nullptr); }));
 }
 
 // ---- turns
@@ -419,21 +419,21 @@ TEST_F(EngineRunTests, QueuedMessagesAreSentOneTurnAtATime) {
     auto session = goLive(task.id);
     UUID generation = generationOf(task.id);
 
-    run(engine->nextTurn(task.id, UUID::random()));
+    run(inside().nextTurn(task.id, UUID::random()));
     EXPECT_EQ(taskOf(task.id).queued.size(), 2u);
 
     on([&] { clock = clock.adding(60); });
-    run(engine->turnEnded(task.id, generation, TurnOutcome::completed, ""));
+    run(inside().turnEnded(task.id, generation, TurnOutcome::completed, ""));
     TaskRecord after = taskOf(task.id);
     EXPECT_EQ(on([&] { return session->sent; }), std::vector<std::string>{"two"});
     EXPECT_EQ(after.queued, std::vector<std::string>{"three"});
     EXPECT_EQ(after.turns, 2);
     EXPECT_EQ(after.state, TaskState::running);
     EXPECT_EQ(after.activity, "Working");
-    EXPECT_EQ(on([&] { return engine->runs.at(task.id).session->turnStarted; }), clock);
+    EXPECT_EQ(on([&] { return inside().runs.at(task.id).session->turnStarted; }), clock);
 
     on([&] { session->refusal = "The agent process is no longer running"; });
-    run(engine->turnEnded(task.id, generation, TurnOutcome::completed, ""));
+    run(inside().turnEnded(task.id, generation, TurnOutcome::completed, ""));
     TaskRecord failed = taskOf(task.id);
     EXPECT_EQ(failed.state, TaskState::failed);
     EXPECT_EQ(failed.note, "The agent process is no longer running");
@@ -468,15 +468,16 @@ TEST_F(EngineRunTests, TheEndOfATurnClosesItAndDecidesWhatFollows) {
         auto session = goLive(task.id);
         UUID generation = generationOf(task.id);
         TimelineItem open = on([&] {
-            TimelineItem item = engine->add(
+            TimelineItem item = inside().add(
                 TimelineItem(task.id, 1, ItemKind::command, ItemStatus::running, "make", "", "cmd-1", clock));
-            engine->runs.at(task.id).open["cmd-1"] = item;
-            engine->runs.at(task.id).live = LiveState{"half a sentence", "output"};
-            engine->runs.at(task.id).backlog = {NativeApproval{"t", ApprovalKind::command, "rm", "", "", {}, ""}};
+            inside().runs.at(task.id).open["cmd-1"] = item;
+            inside().runs.at(task.id).live = LiveState{"half a sentence", "output"};
+            inside().runs.at(task.id).backlog = {
+                NativeApproval{"t", ApprovalKind::command, "rm", "", "", {}, ""}};
             return item;
         });
 
-        run(engine->turnEnded(task.id, generation, c.outcome, c.message));
+        run(inside().turnEnded(task.id, generation, c.outcome, c.message));
         TaskRecord after = taskOf(task.id);
         EXPECT_EQ(after.state, c.ends) << c.note;
         EXPECT_EQ(after.note, c.note);
@@ -485,7 +486,7 @@ TEST_F(EngineRunTests, TheEndOfATurnClosesItAndDecidesWhatFollows) {
         auto item = std::find_if(stored.begin(), stored.end(), [&](auto& i) { return i.seq == open.seq; });
         ASSERT_NE(item, stored.end());
         EXPECT_EQ(item->status, c.closed);
-        EXPECT_FALSE(on([&] { return engine->runs.contains(task.id); }));
+        EXPECT_FALSE(on([&] { return inside().runs.contains(task.id); }));
         EXPECT_TRUE(on([&] { return session->sent.empty() && session->answers.empty(); }));
         EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
     }
@@ -499,12 +500,12 @@ TEST_F(EngineRunTests, ATurnEndingUnderAnOpenCardWithdrawsIt) {
     auto session = goLive(task.id);
     UUID generation = generationOf(task.id);
     on([&] {
-        engine->present(task.id,
-                        NativeApproval{"tok", ApprovalKind::command, "rm -rf build", "", "Tidy", {}, ""});
+        inside().present(task.id,
+                         NativeApproval{"tok", ApprovalKind::command, "rm -rf build", "", "Tidy", {}, ""});
     });
     ASSERT_EQ(taskOf(task.id).state, TaskState::waitingApproval);
 
-    run(engine->turnEnded(task.id, generation, TurnOutcome::completed, ""));
+    run(inside().turnEnded(task.id, generation, TurnOutcome::completed, ""));
     TaskRecord after = taskOf(task.id);
     EXPECT_EQ(after.approval->state, ApprovalState::invalidated);
     EXPECT_EQ(after.state, TaskState::running);
@@ -518,7 +519,7 @@ TEST_F(EngineRunTests, ATurnEndingUnderAnOpenCardWithdrawsIt) {
 }
 
 TEST_F(EngineRunTests, AUsedUpUsageBudgetEndsATurnThatWouldGoOn) {
-    on([&] { engine->settings.fallback = false; });
+    on([&] { inside().settings.fallback = false; });
     struct Case {
         TurnOutcome outcome;
         std::vector<std::string> queued;
@@ -531,10 +532,10 @@ TEST_F(EngineRunTests, AUsedUpUsageBudgetEndsATurnThatWouldGoOn) {
         task.budget = UsageBudget{5, 5, clock};
         put(task);
         auto session = goLive(task.id);
-        run(engine->turnEnded(task.id, generationOf(task.id), c.outcome, "It broke."));
+        run(inside().turnEnded(task.id, generationOf(task.id), c.outcome, "It broke."));
         TaskRecord after = taskOf(task.id);
         EXPECT_EQ(after.state, TaskState::attention) << rawValue(c.outcome);
-        EXPECT_EQ(after.note, on([&] { return engine->budgetStop(AgentKind::mock, *task.budget); }));
+        EXPECT_EQ(after.note, on([&] { return inside().budgetStop(AgentKind::mock, *task.budget); }));
         EXPECT_TRUE(on([&] { return session->sent.empty(); }));
     }
 
@@ -545,7 +546,7 @@ TEST_F(EngineRunTests, AUsedUpUsageBudgetEndsATurnThatWouldGoOn) {
     unpaid.spend->reachedAt = clock;
     put(unpaid);
     goLive(unpaid.id);
-    run(engine->turnEnded(unpaid.id, generationOf(unpaid.id), TurnOutcome::failed, "It broke."));
+    run(inside().turnEnded(unpaid.id, generationOf(unpaid.id), TurnOutcome::failed, "It broke."));
     EXPECT_EQ(taskOf(unpaid.id).state, TaskState::failed);
     EXPECT_EQ(taskOf(unpaid.id).note, "It broke.");
 }
@@ -554,12 +555,12 @@ TEST_F(EngineRunTests, EveryEventOfAnOverBudgetRunOffersAPause) {
     UUID id = put(record("Over", TaskState::running, true));
     auto session = goLive(id);
     UUID generation = generationOf(id);
-    run(engine->ingest(id, generation, AgentEvent{AgentEvent::activity{"Reading"}}));
-    EXPECT_FALSE(on([&] { return engine->runs.at(id).session->pausing; }));
+    run(inside().ingest(id, generation, AgentEvent{AgentEvent::activity{"Reading"}}));
+    EXPECT_FALSE(on([&] { return inside().runs.at(id).session->pausing; }));
 
-    on([&] { engine->runs.at(id).session->overBudgetSince = clock; });
-    run(engine->ingest(id, generation, AgentEvent{AgentEvent::activity{"Still reading"}}));
-    EXPECT_TRUE(on([&] { return engine->runs.at(id).session->pausing; }));
+    on([&] { inside().runs.at(id).session->overBudgetSince = clock; });
+    run(inside().ingest(id, generation, AgentEvent{AgentEvent::activity{"Still reading"}}));
+    EXPECT_TRUE(on([&] { return inside().runs.at(id).session->pausing; }));
     EXPECT_EQ(taskOf(id).activity, "Reached its usage budget");
 }
 
@@ -584,8 +585,8 @@ TEST_F(EngineRunTests, StopDependsOnHowFarTheTaskGot) {
         }(job),
         asio::use_future);
     on([&] {
-        engine->beginRun(checking);
-        engine->runs.at(checking).check = job;
+        inside().beginRun(checking);
+        inside().runs.at(checking).check = job;
     });
     EXPECT_EQ(stopRefusal(checking), "");
     EXPECT_TRUE(outcome.get().cancelled);
@@ -616,7 +617,7 @@ TEST_F(EngineRunTests, AWorkingAgentIsAskedToStopAndEndedWhenItDoesNotConfirm) {
     auto session = goLive(id);
     UUID generation = generationOf(id);
     on([&] {
-        engine->present(id, NativeApproval{"tok", ApprovalKind::command, "make", "", "Build it", {}, ""});
+        inside().present(id, NativeApproval{"tok", ApprovalKind::command, "make", "", "Build it", {}, ""});
     });
     UUID card = taskOf(id).approval->id;
 
@@ -625,7 +626,7 @@ TEST_F(EngineRunTests, AWorkingAgentIsAskedToStopAndEndedWhenItDoesNotConfirm) {
     EXPECT_EQ(stopping.state, TaskState::stopping);
     EXPECT_EQ(stopping.activity, "Stopping");
     EXPECT_EQ(stopping.approval->state, ApprovalState::invalidated);
-    EXPECT_FALSE(on([&] { return engine->runs.at(id).token.has_value(); }));
+    EXPECT_FALSE(on([&] { return inside().runs.at(id).token.has_value(); }));
     TimelineItem item = itemsOf(id).back();
     EXPECT_EQ(item.nativeID, "approval-" + card.string());
     EXPECT_EQ(item.status, ItemStatus::declined);
@@ -638,9 +639,9 @@ TEST_F(EngineRunTests, AWorkingAgentIsAskedToStopAndEndedWhenItDoesNotConfirm) {
     EXPECT_TRUE(on([&] { return session->answers.empty(); }));
 
     // A forced end meant for another run changes nothing.
-    run(engine->forceStop(id, UUID::random()));
+    run(inside().forceStop(id, UUID::random()));
     EXPECT_EQ(taskOf(id).state, TaskState::stopping);
-    run(engine->forceStop(id, generation));
+    run(inside().forceStop(id, generation));
     TaskRecord stopped = taskOf(id);
     EXPECT_EQ(stopped.state, TaskState::stopped);
     EXPECT_EQ(stopped.note, "The agent did not confirm the stop in time, so its process was ended.");
@@ -654,7 +655,7 @@ TEST_F(EngineRunTests, AWorkingAgentIsAskedToStopAndEndedWhenItDoesNotConfirm) {
     EXPECT_EQ(taskOf(twice).note, "The agent did not confirm the stop, so its process was ended.");
 
     // The grace runs out on its own.
-    on([&] { engine->stopGrace = std::chrono::milliseconds(1); });
+    on([&] { inside().stopGrace = std::chrono::milliseconds(1); });
     UUID hung = put(record("Hung", TaskState::running, true));
     goLive(hung);
     EXPECT_EQ(stopRefusal(hung), "");
@@ -674,35 +675,35 @@ TEST_F(EngineRunTests, AStopTheStoreDoesNotTakeStillEndsTheRunAndFailsWithItsSen
     for (UUID id : {lost, confirming}) {
         EXPECT_EQ(command(CommandOp{CommandOp::stop{id}}).message, "Database: disk full");
         EXPECT_EQ(taskOf(id).state, TaskState::stopped);
-        EXPECT_FALSE(on([&] { return engine->runs.contains(id); }));
+        EXPECT_FALSE(on([&] { return inside().runs.contains(id); }));
     }
     EXPECT_EQ(on([&] { return confirmingSession->shutdowns; }), 1);
 
     // The working agent is still asked to stop, and ended when it does not confirm.
     EXPECT_EQ(command(CommandOp{CommandOp::stop{working}}).message, "Database: disk full");
     EXPECT_EQ(taskOf(working).state, TaskState::stopping);
-    run(engine->forceStop(working, generation));
+    run(inside().forceStop(working, generation));
     EXPECT_EQ(taskOf(working).state, TaskState::stopped);
     EXPECT_EQ(on([&] { return session->interrupts; }), 1);
     EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
-    EXPECT_FALSE(on([&] { return engine->runs.contains(working); }));
+    EXPECT_FALSE(on([&] { return inside().runs.contains(working); }));
     EXPECT_EQ(strayState(), "");
 }
 
 // ---- ending a run
 
 TEST_F(EngineRunTests, HaltTakesTheRunApartAndFreesItsSlot) {
-    on([&] { engine->settings.maxActive = 1; });
+    on([&] { inside().settings.maxActive = 1; });
     UUID id = put(record("Halted", TaskState::running, true));
     UUID next = put(record("Next", TaskState::queued));
     auto session = goLive(id);
     UUID generation = generationOf(id);
     auto job = std::make_shared<ShellJob>("true", root.string(), Environment{}, std::nullopt, 100);
     on([&] {
-        engine->present(id, NativeApproval{"tok", ApprovalKind::command, "make", "", "", {}, ""});
+        inside().present(id, NativeApproval{"tok", ApprovalKind::command, "make", "", "", {}, ""});
         TimelineItem item =
-            engine->add(TimelineItem(id, 1, ItemKind::command, ItemStatus::running, "ls", "", "cmd", clock));
-        fb::Run& live = engine->runs.at(id);
+            inside().add(TimelineItem(id, 1, ItemKind::command, ItemStatus::running, "ls", "", "cmd", clock));
+        fb::Run& live = inside().runs.at(id);
         live.open["cmd"] = item;
         live.live = LiveState{"m", "o"};
         live.backlog = {NativeApproval{}};
@@ -710,15 +711,15 @@ TEST_F(EngineRunTests, HaltTakesTheRunApartAndFreesItsSlot) {
     });
     UUID card = taskOf(id).approval->id;
 
-    run(engine->halt(id, TaskState::attention, "Out of budget."));
+    run(inside().halt(id, TaskState::attention, "Out of budget."));
     TaskRecord after = taskOf(id);
     EXPECT_EQ(after.state, TaskState::attention);
     EXPECT_TRUE(after.unread);
     EXPECT_EQ(after.activity, "");
     EXPECT_EQ(after.note, "Out of budget.");
     EXPECT_EQ(after.approval->state, ApprovalState::invalidated);
-    EXPECT_FALSE(on([&] { return engine->current(id, generation); }));
-    EXPECT_FALSE(on([&] { return engine->runs.contains(id); }));
+    EXPECT_FALSE(on([&] { return inside().current(id, generation); }));
+    EXPECT_FALSE(on([&] { return inside().runs.contains(id); }));
     EXPECT_EQ(after.approval->id, card);
     EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
     auto items = itemsOf(id);
@@ -733,14 +734,14 @@ TEST_F(EngineRunTests, HaltTakesTheRunApartAndFreesItsSlot) {
     TaskRecord stopped = record("Stopped", TaskState::stopped);
     stopped.endedAt = clock.adding(-100);
     put(stopped);
-    run(engine->halt(stopped.id, TaskState::stopped, "Again."));
+    run(inside().halt(stopped.id, TaskState::stopped, "Again."));
     TaskRecord same = taskOf(stopped.id);
     EXPECT_EQ(same.revision, stopped.revision);
     EXPECT_EQ(same.endedAt, stopped.endedAt);
     EXPECT_FALSE(same.unread);
     EXPECT_EQ(same.note, "Again.");
     EXPECT_EQ(itemsOf(stopped.id).back().status, ItemStatus::info);
-    EXPECT_FALSE(on([&] { return engine->drop(stopped.id).has_value(); }));
+    EXPECT_FALSE(on([&] { return inside().drop(stopped.id).has_value(); }));
 }
 
 } // namespace fb::test

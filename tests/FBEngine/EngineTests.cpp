@@ -27,7 +27,7 @@ class GitHold {
 public:
     explicit GitHold(Engine& engine) {
         auto wait = [opened = gate.get_future().share()] { opened.wait(); };
-        held = asio::co_spawn(engine.executor(), engine.git.run(wait), asio::use_future);
+        held = asio::co_spawn(engine.executor(), EngineProbe(engine).git.run(wait), asio::use_future);
     }
     ~GitHold() { release(); }
     void release() {
@@ -87,9 +87,9 @@ protected:
     /// Changes a task on the engine and saves it.
     void change(const UUID& id, const std::function<void(TaskRecord&)>& edit) {
         on([&] {
-            TaskRecord task = engine->tasks.at(id);
+            TaskRecord task = inside().tasks.at(id);
             edit(task);
-            engine->save(task);
+            inside().save(task);
             return 0;
         });
     }
@@ -100,7 +100,7 @@ protected:
                               asio::use_future);
     }
     std::int64_t version() {
-        return on([&] { return engine->store.version(); });
+        return on([&] { return inside().store.version(); });
     }
     UUID integration(const UUID& project, const std::filesystem::path& worktree) {
         return on([&] {
@@ -108,7 +108,7 @@ protected:
                             AgentKind::mock, "", AccessMode::supervised, clock);
             task.state = TaskState::stopped;
             task.worktree = worktree.string();
-            engine->save(task);
+            inside().save(task);
             return task.id;
         });
     }
@@ -122,10 +122,11 @@ TEST_F(EngineTests, FreshDirectoryHasDefaultsAndPlaceholderAgents) {
     EXPECT_EQ(info.dataDirectory, data.string());
     // Until its first agent refresh, a created engine lists every agent as being checked.
     Engine created(Engine::Options{root / "created", false, "test"});
-    EXPECT_TRUE(created.projects.empty());
-    EXPECT_EQ(created.settings, HostSettings{});
-    ASSERT_EQ(created.agents.size(), 6u);
-    for (const AgentStatus& status : created.agents) {
+    EngineProbe fresh(created);
+    EXPECT_TRUE(fresh.projects.empty());
+    EXPECT_EQ(fresh.settings, HostSettings{});
+    ASSERT_EQ(fresh.agents.size(), 6u);
+    for (const AgentStatus& status : fresh.agents) {
         if (status.kind == AgentKind::mock) {
             EXPECT_FALSE(status.problem);
         } else {
@@ -145,13 +146,13 @@ TEST_F(EngineTests, AddingProjectsFindsTheTopFolderOnce) {
     auto repo = makeRepo("Repo One");
     std::filesystem::create_directories(repo / "sub");
     UUID id = addProject(repo / "sub");
-    Project project = on([&] { return engine->projects.at(id); });
+    Project project = on([&] { return inside().projects.at(id); });
     EXPECT_EQ(project.name, "Repo One");
     EXPECT_EQ(project.path, std::filesystem::canonical(repo).string());
 
-    std::int64_t version = on([&] { return engine->store.version(); });
+    std::int64_t version = on([&] { return inside().store.version(); });
     EXPECT_EQ(made(CommandOp{CommandOp::addProject{"  " + repo.string() + "\n"}}), id);
-    EXPECT_EQ(on([&] { return engine->store.version(); }), version);
+    EXPECT_EQ(on([&] { return inside().store.version(); }), version);
 
     std::filesystem::create_directories(root / "plain");
     EXPECT_EQ(command(CommandOp{CommandOp::addProject{(root / "plain").string()}}).message,
@@ -164,7 +165,7 @@ TEST_F(EngineTests, CreatingTasksChecksEveryRequest) {
     UUID integration = on([&] {
         TaskRecord task(UUID::random(), project, TaskKind::integration, "i", "p", AgentKind::mock, "",
                         AccessMode::supervised, clock);
-        engine->save(task);
+        inside().save(task);
         return task.id;
     });
 
@@ -226,7 +227,7 @@ TEST_F(EngineTests, ReceiptsAreKeptPerClientAndOperation) {
     Receipt first = command(create(newTask(project, "once")), "local", id);
     ASSERT_TRUE(first.ok);
     EXPECT_EQ(command(create(newTask(project, "once")), "local", id), first);
-    EXPECT_EQ(on([&] { return engine->tasks.size(); }), 1u);
+    EXPECT_EQ(on([&] { return inside().tasks.size(); }), 1u);
 
     Receipt other = command(create(newTask(project, "different")), "local", id);
     EXPECT_FALSE(other.ok);
@@ -234,7 +235,7 @@ TEST_F(EngineTests, ReceiptsAreKeptPerClientAndOperation) {
     EXPECT_EQ(command(create(newTask(project, "once")), "local", id), first);
 
     EXPECT_TRUE(command(create(newTask(project, "once")), "app", id).ok);
-    EXPECT_EQ(on([&] { return engine->tasks.size(); }), 2u);
+    EXPECT_EQ(on([&] { return inside().tasks.size(); }), 2u);
 
     UUID failing = UUID::random();
     Receipt failed = command(create(newTask(project, " ")), "local", failing);
@@ -243,7 +244,7 @@ TEST_F(EngineTests, ReceiptsAreKeptPerClientAndOperation) {
 
 TEST_F(EngineTests, ACommandWhoseReceiptCannotBeReadOrDigestedFailsInsteadOfRunningAgain) {
     UUID project = addProject(makeRepo("repo"));
-    auto count = [&] { return on([&] { return engine->tasks.size(); }); };
+    auto count = [&] { return on([&] { return inside().tasks.size(); }); };
     UUID id = UUID::random();
     ASSERT_TRUE(command(create(newTask(project, "once")), "local", id).ok);
     SQLite(data / "fernbright.sqlite").run("UPDATE receipts SET data='{' WHERE id='" + id.string() + "'");
@@ -273,7 +274,7 @@ TEST_F(EngineTests, RepeatWhileTheFirstRunsWaitsForItsReceipt) {
     auto [first, second] = run(both());
     EXPECT_TRUE(first.ok);
     EXPECT_EQ(first, second);
-    EXPECT_EQ(on([&] { return engine->projects.size(); }), 1u);
+    EXPECT_EQ(on([&] { return inside().projects.size(); }), 1u);
 }
 
 TEST_F(EngineTests, SyncGivesChangesSinceTheCursor) {
@@ -313,7 +314,7 @@ TEST_F(EngineTests, FirstTimelineIsTheNewest400) {
     UUID a = made(create(newTask(project, "a")));
     on([&] {
         for (int i = 0; i < 399; ++i)
-            engine->note(a, std::to_string(i), ItemKind::system, ItemStatus::info);
+            inside().note(a, std::to_string(i), ItemKind::system, ItemStatus::info);
         return 0;
     });
     SyncReply reply = sync({std::nullopt, 0, a, 0});
@@ -335,10 +336,10 @@ TEST_F(EngineTests, RestartGivesFullSyncAndRecoveryNotes) {
     UUID verifying = made(create(newTask(project, "verifying")));
     on([&] {
         auto set = [&](UUID id, TaskState state) {
-            TaskRecord task = engine->tasks.at(id);
+            TaskRecord task = inside().tasks.at(id);
             task.state = state;
             task.worktree = state == TaskState::starting ? "" : "/nowhere";
-            engine->save(task);
+            inside().save(task);
         };
         set(running, TaskState::running);
         set(starting, TaskState::starting);
@@ -385,13 +386,13 @@ TEST_F(EngineTests, MessagesAndResume) {
     auto worktree = root / "wt";
     std::filesystem::create_directories(worktree);
     on([&] {
-        TaskRecord task = engine->tasks.at(id);
+        TaskRecord task = inside().tasks.at(id);
         task.state = TaskState::stopped;
         task.worktree = worktree.string();
         task.queued.clear();
         task.turns = 2;
         task.budget = UsageBudget{5, 5, clock};
-        engine->save(task);
+        inside().save(task);
         return 0;
     });
     EXPECT_TRUE(command(CommandOp{CommandOp::resume{id}}).ok);
@@ -402,9 +403,9 @@ TEST_F(EngineTests, MessagesAndResume) {
     EXPECT_EQ(itemsOf(id).back().text, "Resumed by you, with another 5% budget.");
 
     on([&] {
-        TaskRecord t = engine->tasks.at(id);
+        TaskRecord t = inside().tasks.at(id);
         t.state = TaskState::failed;
-        engine->save(t);
+        inside().save(t);
         return 0;
     });
     std::filesystem::remove_all(worktree);
@@ -427,15 +428,15 @@ TEST_F(EngineTests, RetryIntegrateAndDelete) {
               "Only finished tasks with saved changes can be combined.");
 
     on([&] {
-        TaskRecord t = engine->tasks.at(id);
+        TaskRecord t = inside().tasks.at(id);
         t.state = TaskState::running;
-        engine->save(t);
+        inside().save(t);
         return 0;
     });
     EXPECT_EQ(command(CommandOp{CommandOp::deleteTask{id, true, true}}).message,
               "Stop the task before deleting it.");
     made(CommandOp{CommandOp::deleteTask{other, true, true}});
-    EXPECT_FALSE(on([&] { return engine->tasks.contains(other); }));
+    EXPECT_FALSE(on([&] { return inside().tasks.contains(other); }));
 }
 
 TEST_F(EngineTests, RemovingProjectsAndAcceptingTasks) {
@@ -444,9 +445,9 @@ TEST_F(EngineTests, RemovingProjectsAndAcceptingTasks) {
     EXPECT_EQ(command(CommandOp{CommandOp::accept{id}}).message,
               "Only a task that is ready for review can be accepted.");
     on([&] {
-        TaskRecord t = engine->tasks.at(id);
+        TaskRecord t = inside().tasks.at(id);
         t.state = TaskState::reviewReady;
-        engine->save(t);
+        inside().save(t);
         return 0;
     });
     made(CommandOp{CommandOp::accept{id}});
@@ -467,12 +468,12 @@ TEST_F(EngineTests, TickDoesNotStopTasksWithoutASession) {
     UUID project = addProject(makeRepo("repo"));
     UUID id = made(create(newTask(project, "work")));
     on([&] {
-        TaskRecord t = engine->tasks.at(id);
+        TaskRecord t = inside().tasks.at(id);
         t.state = TaskState::running;
-        engine->save(t);
+        inside().save(t);
         return 0;
     });
-    run(engine->tick(clock.adding(3600)));
+    run(inside().tick(clock.adding(3600)));
     EXPECT_EQ(itemsOf(id).size(), 1u);
 }
 
@@ -489,14 +490,14 @@ TEST_F(EngineTests, TickLeavesTurnsWithinTheLimitAndDecidedCards) {
     });
     on([&] {
         for (UUID id : {working, asking}) {
-            engine->beginRun(id);
-            engine->join(id, nullptr);
+            inside().beginRun(id);
+            inside().join(id, nullptr);
         }
         return 0;
     });
     std::int64_t v = version();
     // Exactly the default 30 minutes is still within the limit.
-    run(engine->tick(clock.adding(30 * 60)));
+    run(inside().tick(clock.adding(30 * 60)));
     for (UUID id : {working, asking})
         EXPECT_EQ(itemsOf(id).size(), 1u);
     EXPECT_EQ(taskOf(working).state, TaskState::running);
@@ -505,16 +506,16 @@ TEST_F(EngineTests, TickLeavesTurnsWithinTheLimitAndDecidedCards) {
 
     // A task that waits for the user is never stopped for its turn, however long it waits.
     on([&] {
-        engine->drop(working);
+        inside().drop(working);
         return 0;
     });
-    run(engine->tick(clock.adding(24 * 3600)));
+    run(inside().tick(clock.adding(24 * 3600)));
     EXPECT_EQ(itemsOf(asking).size(), 1u);
     EXPECT_EQ(taskOf(asking).state, TaskState::waitingApproval);
     EXPECT_EQ(version(), v);
     on([&] {
         for (UUID id : {working, asking})
-            engine->endRun(id);
+            inside().endRun(id);
         return 0;
     });
 }
@@ -523,7 +524,7 @@ TEST_F(EngineTests, InvalidUTF8IsRepairedBeforeStoring) {
     UUID project = addProject(makeRepo("repo"));
     UUID id = made(create(newTask(project, "work")));
     TimelineItem item =
-        on([&] { return engine->note(id, "bad \xff\xfe text", ItemKind::system, ItemStatus::info); });
+        on([&] { return inside().note(id, "bad \xff\xfe text", ItemKind::system, ItemStatus::info); });
     EXPECT_NE(item.seq, 0);
     EXPECT_EQ(item.text, "bad \uFFFD\uFFFD text");
 }
@@ -551,11 +552,11 @@ TEST_F(EngineTests, ReadsDiffCheckLogAndRepository) {
     auto logFile = root / "check.log";
     std::ofstream(logFile) << "x" << std::string(400'000, 'a');
     on([&] {
-        TaskRecord task = engine->tasks.at(id);
+        TaskRecord task = inside().tasks.at(id);
         task.verification = Verification{};
         task.verification->logPath = logFile.string();
         task.verification->tail = "the tail";
-        engine->save(task);
+        inside().save(task);
         return 0;
     });
     std::string log = std::get<Response::log>(send(Request{Request::verificationLog{id}}).value)._0;
@@ -621,18 +622,18 @@ TEST_F(EngineTests, StoreFailureWhileCreatingKeepsNothing) {
     EXPECT_FALSE(receipt.ok);
     EXPECT_EQ(receipt.message, "The task could not be saved: Database: disk full");
     EXPECT_FALSE(receipt.entity);
-    EXPECT_TRUE(on([&] { return engine->tasks.empty(); }));
+    EXPECT_TRUE(on([&] { return inside().tasks.empty(); }));
 
     SQLite(data / "fernbright.sqlite").run("DROP TRIGGER refuse");
     engine.reset();
     open();
-    EXPECT_TRUE(on([&] { return engine->tasks.empty(); }));
+    EXPECT_TRUE(on([&] { return inside().tasks.empty(); }));
 }
 
 TEST_F(EngineTests, AUserCommandTheStoreDoesNotTakeFailsWithItsSentenceAndChangesNothing) {
     auto repo = makeRepo("repo");
     UUID project = addProject(repo);
-    Project checked = on([&] { return engine->projects.at(project); });
+    Project checked = on([&] { return inside().projects.at(project); });
     checked.testCommand = "true";
     made(CommandOp{CommandOp::updateProject{checked}});
     UUID queued = made(create(newTask(project, "queued")));
@@ -652,7 +653,7 @@ TEST_F(EngineTests, AUserCommandTheStoreDoesNotTakeFailsWithItsSentenceAndChange
     }
     Project renamed = checked;
     renamed.name = "renamed";
-    HostSettings settings = on([&] { return engine->settings; });
+    HostSettings settings = on([&] { return inside().settings; });
     settings.maxActive += 1;
 
     struct Memory {
@@ -666,9 +667,10 @@ TEST_F(EngineTests, AUserCommandTheStoreDoesNotTakeFailsWithItsSentenceAndChange
     auto memory = [&] {
         return on([&] {
             std::size_t items = 0;
-            for (const auto& [id, task] : engine->tasks)
-                items += static_cast<std::size_t>(engine->store.itemCount(id));
-            return Memory{engine->tasks, engine->projects, engine->settings, engine->removed.size(), items};
+            for (const auto& [id, task] : inside().tasks)
+                items += static_cast<std::size_t>(inside().store.itemCount(id));
+            return Memory{inside().tasks, inside().projects, inside().settings, inside().removed.size(),
+                          items};
         });
     };
     auto other = makeRepo("other");
@@ -718,7 +720,7 @@ TEST_F(EngineTests, DeleteLeavesATaskThatStartedWhileGitRan) {
     GitHold hold(*engine);
     std::future<Receipt> deletion = later(CommandOp{CommandOp::deleteTask{id, true, true}});
     on([&] {
-        engine->move(id, TaskState::starting, "Starting");
+        inside().move(id, TaskState::starting, "Starting");
         return 0;
     });
     hold.release();
@@ -749,7 +751,7 @@ TEST_F(EngineTests, DeleteRemovesWorktreesAndOnlyTheEnginesBranches) {
     Receipt refused = command(CommandOp{CommandOp::deleteTask{kept, false, true}});
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.message.rfind("git branch: ", 0), 0u) << refused.message;
-    EXPECT_TRUE(on([&] { return engine->tasks.contains(kept); }));
+    EXPECT_TRUE(on([&] { return inside().tasks.contains(kept); }));
     made(CommandOp{CommandOp::deleteTask{kept, false, false}});
     EXPECT_TRUE(std::filesystem::exists(second));
     EXPECT_NE(branches().find("fern/work"), std::string::npos);
@@ -808,7 +810,7 @@ TEST_F(EngineTests, DeleteRemovesTheRecordedWorktreeWhenGitNoLongerKnowsIt) {
         Receipt receipt = command(CommandOp{CommandOp::deleteTask{id, true, true}});
         EXPECT_TRUE(receipt.ok) << c.name << ": " << receipt.message;
         EXPECT_FALSE(std::filesystem::exists(worktree)) << c.name;
-        EXPECT_FALSE(on([&] { return engine->tasks.contains(id); })) << c.name;
+        EXPECT_FALSE(on([&] { return inside().tasks.contains(id); })) << c.name;
     }
     auto lost = Subprocess::run("/usr/bin/git", {"branch", "--list", "fern/record-lost"},
                                 (root / "record-lost").string(), std::nullopt, std::nullopt, 30);
@@ -825,8 +827,8 @@ TEST_F(EngineTests, ResumeOfAnIntegrationReadsTheTaskAgainAfterGit) {
     made(CommandOp{CommandOp::deleteTask{id, false, false}});
     hold.release();
     EXPECT_EQ(resumed.get().message, "That task no longer exists");
-    EXPECT_FALSE(on([&] { return engine->tasks.contains(id); }));
-    auto stored = on([&] { return engine->store.tasks(); });
+    EXPECT_FALSE(on([&] { return inside().tasks.contains(id); }));
+    auto stored = on([&] { return inside().store.tasks(); });
     EXPECT_TRUE(
         std::none_of(stored.begin(), stored.end(), [&](const TaskRecord& task) { return task.id == id; }));
 }
@@ -870,8 +872,8 @@ TEST_F(EngineTests, AgentRefreshRunsTheSixChecksTogetherOffTheEngine) {
     auto held = std::make_shared<HeldProbe>();
     probe = [held](AgentKind kind, const AgentConfig& config) { return held->check(kind, config); };
     on([&] {
-        engine->settings.agents["claude"].path = "/opt/claude";
-        engine->store.save(engine->settings);
+        inside().settings.agents["claude"].path = "/opt/claude";
+        inside().store.save(inside().settings);
         return 0;
     });
     open();
@@ -903,13 +905,13 @@ TEST_F(EngineTests, AgentRefreshRunsTheSixChecksTogetherOffTheEngine) {
     held->answer();
     EXPECT_TRUE(refresh.get().ok);
     EXPECT_EQ(version(), unchanged + 1);
-    for (const AgentStatus& status : on([&] { return engine->agents; }))
+    for (const AgentStatus& status : on([&] { return inside().agents; }))
         EXPECT_EQ(status.version, "2.0");
 
     UsageLimit limit;
     limit.usedPercent = 40;
     on([&] {
-        engine->limits[AgentKind::claude] = limit;
+        inside().limits[AgentKind::claude] = limit;
         return 0;
     });
     EXPECT_EQ(on([&] { return engine->info(); }).agents[1].limit, limit);
@@ -929,14 +931,14 @@ TEST_F(EngineTests, CreationKeepsOnlyLimitsStillInForce) {
                                             {"mock", limit(false, clock)},
                                             {"nobody", limit(false, clock.adding(60))}};
     on([&] {
-        engine->store.save(saved);
+        inside().store.save(saved);
         return 0;
     });
     open();
-    auto limits = on([&] { return engine->limits; });
+    auto limits = on([&] { return inside().limits; });
     ASSERT_EQ(limits.size(), 1u);
     EXPECT_EQ(limits.begin()->first, AgentKind::codex);
-    EXPECT_EQ(on([&] { return engine->store.limits(); }), saved);
+    EXPECT_EQ(on([&] { return inside().store.limits(); }), saved);
 }
 
 TEST_F(EngineTests, RecoveryRepairsApprovalsChecksAndGroups) {
@@ -974,7 +976,7 @@ TEST_F(EngineTests, RecoveryRepairsApprovalsChecksAndGroups) {
             MineGroup record(UUID::random(), project, "g", "p", {}, 0, AccessMode::supervised, clock);
             record.phase = phase;
             record.paused = paused;
-            engine->save(record);
+            inside().save(record);
             return record.id;
         });
     };
@@ -982,8 +984,8 @@ TEST_F(EngineTests, RecoveryRepairsApprovalsChecksAndGroups) {
     UUID resting = group(MinePhase::mining, true);
     UUID reviewing = group(MinePhase::userReview, false);
     TaskRecord before = taskOf(stopped);
-    MineGroup restingBefore = on([&] { return engine->groups.at(resting); });
-    MineGroup reviewingBefore = on([&] { return engine->groups.at(reviewing); });
+    MineGroup restingBefore = on([&] { return inside().groups.at(resting); });
+    MineGroup reviewingBefore = on([&] { return inside().groups.at(reviewing); });
     engine.reset();
     open();
 
@@ -1014,13 +1016,13 @@ TEST_F(EngineTests, RecoveryRepairsApprovalsChecksAndGroups) {
     EXPECT_EQ(task.activity, "");
     EXPECT_FALSE(task.verification);
 
-    MineGroup paused = on([&] { return engine->groups.at(mining); });
+    MineGroup paused = on([&] { return inside().groups.at(mining); });
     EXPECT_TRUE(paused.paused);
     EXPECT_TRUE(paused.unread);
     EXPECT_EQ(paused.revision, 1);
     EXPECT_EQ(paused.note, "The Host restarted while this group was working. Resume to continue.");
-    EXPECT_EQ(on([&] { return engine->groups.at(resting); }), restingBefore);
-    EXPECT_EQ(on([&] { return engine->groups.at(reviewing); }), reviewingBefore);
+    EXPECT_EQ(on([&] { return inside().groups.at(resting); }), restingBefore);
+    EXPECT_EQ(on([&] { return inside().groups.at(reviewing); }), reviewingBefore);
 }
 
 TEST_F(EngineTests, MineSeatTasksAreRefusedTheirOwnControls) {
@@ -1096,8 +1098,8 @@ TEST_F(EngineTests, RenameAndFlag) {
 TEST_F(EngineTests, NewTasksGetTheBudgetOfTheirAgent) {
     UUID project = addProject(makeRepo("repo"));
     on([&] {
-        engine->settings.defaultBudget = 5;
-        engine->settings.defaultSpend = 2;
+        inside().settings.defaultBudget = 5;
+        inside().settings.defaultSpend = 2;
         return 0;
     });
     struct Case {
@@ -1122,7 +1124,7 @@ TEST_F(EngineTests, NewTasksGetTheBudgetOfTheirAgent) {
     };
     for (const Case& c : cases) {
         on([&] {
-            engine->settings.defaultOutputLimit = c.outputLimit;
+            inside().settings.defaultOutputLimit = c.outputLimit;
             return 0;
         });
         NewTask request = newTask(project, "x");
@@ -1144,7 +1146,7 @@ TEST_F(EngineTests, NewTasksGetTheBudgetOfTheirAgent) {
 
     NewTask harness = newTask(project, "x");
     harness.agent = AgentKind::dsh;
-    auto offered = on([&] { return engine->settings.models(AgentKind::dsh, {}); });
+    auto offered = on([&] { return inside().settings.models(AgentKind::dsh, {}); });
     EXPECT_EQ(taskOf(made(create(harness))).model, offered.empty() ? "" : offered.front());
     harness.model = "chosen";
     EXPECT_EQ(taskOf(made(create(harness))).model, "chosen");
@@ -1295,7 +1297,7 @@ TEST_F(EngineTests, MoveChangesRevisionEndAndUnreadOnlyWithTheState) {
         });
         TaskRecord before = taskOf(id);
         on([&] {
-            engine->move(id, c.to, "doing", std::nullopt, [](TaskRecord& task) { task.pinned = true; });
+            inside().move(id, c.to, "doing", std::nullopt, [](TaskRecord& task) { task.pinned = true; });
             return 0;
         });
         TaskRecord task = taskOf(id);
@@ -1310,7 +1312,7 @@ TEST_F(EngineTests, MoveChangesRevisionEndAndUnreadOnlyWithTheState) {
         EXPECT_GT(task.version, before.version) << name;
     }
     on([&] {
-        engine->move(id, TaskState::starting, "", "");
+        inside().move(id, TaskState::starting, "", "");
         return 0;
     });
     EXPECT_EQ(taskOf(id).note, "");
@@ -1318,19 +1320,19 @@ TEST_F(EngineTests, MoveChangesRevisionEndAndUnreadOnlyWithTheState) {
 
 TEST_F(EngineTests, EditingAndRemovingProjects) {
     UUID project = addProject(makeRepo("repo"));
-    Project edit = on([&] { return engine->projects.at(project); });
+    Project edit = on([&] { return inside().projects.at(project); });
     edit.name = "  ";
     edit.testCommand = " make test \n";
     edit.setupCommand = "";
     edit.path = "/elsewhere";
     on([&] {
-        Project stored = engine->projects.at(project);
+        Project stored = inside().projects.at(project);
         stored.setupCommand = "npm ci";
-        engine->save(stored);
+        inside().save(stored);
         return 0;
     });
     made(CommandOp{CommandOp::updateProject{edit}});
-    Project stored = on([&] { return engine->projects.at(project); });
+    Project stored = on([&] { return inside().projects.at(project); });
     EXPECT_EQ(stored.name, "repo");
     EXPECT_EQ(stored.testCommand, "make test");
     EXPECT_EQ(stored.setupCommand, "");
@@ -1343,7 +1345,7 @@ TEST_F(EngineTests, EditingAndRemovingProjects) {
     change(id, [&](TaskRecord& task) { task.state = TaskState::stopped; });
     made(CommandOp{CommandOp::removeProject{project}});
     EXPECT_EQ(command(CommandOp{CommandOp::updateProject{edit}}).message, "That project no longer exists");
-    EXPECT_TRUE(on([&] { return engine->tasks.empty(); }));
+    EXPECT_TRUE(on([&] { return inside().tasks.empty(); }));
 }
 
 TEST_F(EngineTests, IntegrationCombinesFinishedTasksOldestFirst) {
@@ -1430,7 +1432,7 @@ TEST_F(EngineTests, RetryGoesBackToTheFirstAgentWithFreshBudgets) {
 }
 
 TEST_F(EngineTests, SettingsKeepTheirQueueAndPhoneFields) {
-    HostSettings before = on([&] { return engine->settings; });
+    HostSettings before = on([&] { return inside().settings; });
     HostSettings next = before;
     next.maxActive = 3;
     next.queuePaused = !before.queuePaused;
@@ -1440,7 +1442,7 @@ TEST_F(EngineTests, SettingsKeepTheirQueueAndPhoneFields) {
     next.turnTimeoutMinutes = 1;
     std::int64_t v = version();
     made(CommandOp{CommandOp::updateSettings{next}});
-    HostSettings after = on([&] { return engine->settings; });
+    HostSettings after = on([&] { return inside().settings; });
     EXPECT_EQ(after.maxActive, 3);
     EXPECT_EQ(after.turnTimeoutMinutes, 5);
     EXPECT_EQ(after.queuePaused, before.queuePaused);
@@ -1448,7 +1450,7 @@ TEST_F(EngineTests, SettingsKeepTheirQueueAndPhoneFields) {
     EXPECT_EQ(after.remotePort, before.remotePort);
     EXPECT_EQ(after.remoteRelay, before.remoteRelay);
     EXPECT_GT(version(), v);
-    EXPECT_EQ(on([&] { return engine->store.settings(); }), after);
+    EXPECT_EQ(on([&] { return inside().store.settings(); }), after);
 }
 
 TEST_F(EngineTests, DiffFollowsTheTaskState) {

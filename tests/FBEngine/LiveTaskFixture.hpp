@@ -45,21 +45,21 @@ protected:
         made(CommandOp{CommandOp::setQueuePaused{true}});
         id = made(CommandOp{CommandOp::createTask{newTask(project, "Tidy the README")}});
         on([&] {
-            TaskRecord task = engine->tasks.at(id);
+            TaskRecord task = inside().tasks.at(id);
             task.state = TaskState::running;
             task.worktree = worktree;
             task.turns = 1;
             task.queued.clear();
-            engine->save(task);
-            generation = engine->beginRun(id);
-            engine->join(id, session);
+            inside().save(task);
+            generation = inside().beginRun(id);
+            inside().join(id, session);
             return 0;
         });
     }
 
     /// Hands one event of the task's session to the engine and waits until it is taken in.
     void feed(AgentEvent::Cases event, std::optional<UUID> from = {}) {
-        run(engine->absorb(id, from.value_or(generation), AgentEvent{std::move(event)}));
+        run(inside().absorb(id, from.value_or(generation), AgentEvent{std::move(event)}));
     }
     /// Moves the fixture's clock on the engine's thread, where the engine reads it.
     void advance(double seconds) {
@@ -71,16 +71,17 @@ protected:
     /// Changes the task in memory only, as another part of the engine would between events.
     void edit(const std::function<void(TaskRecord&)>& change) {
         on([&] {
-            change(engine->tasks.at(id));
+            change(inside().tasks.at(id));
             return 0;
         });
     }
     LiveState liveOf() {
-        return on([&] { return engine->runs.count(id) ? engine->runs.at(id).live : LiveState{}; });
+        return on([&] { return inside().runs.count(id) ? inside().runs.at(id).live : LiveState{}; });
     }
     std::map<std::string, TimelineItem> openOf() {
         return on([&] {
-            return engine->runs.count(id) ? engine->runs.at(id).open : std::map<std::string, TimelineItem>{};
+            return inside().runs.count(id) ? inside().runs.at(id).open
+                                           : std::map<std::string, TimelineItem>{};
         });
     }
 

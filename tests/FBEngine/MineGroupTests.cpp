@@ -23,7 +23,7 @@ protected:
     }
 
     void setCheck(const std::string& command) {
-        on([&] { engine->projects.at(project).testCommand = command; });
+        on([&] { inside().projects.at(project).testCommand = command; });
     }
 
     NewGroup request(const std::string& prompt, int miners = 2) {
@@ -42,7 +42,7 @@ protected:
     }
 
     MineGroup groupOf(const UUID& id) {
-        return on([&] { return engine->groups.at(id); });
+        return on([&] { return inside().groups.at(id); });
     }
     /// Polls the group until `done` holds for it; the group as last seen.
     MineGroup waitFor(const UUID& id, const std::function<bool(const MineGroup&)>& done) {
@@ -66,8 +66,8 @@ protected:
     }
     std::optional<TaskRecord> maybeTask(const std::optional<UUID>& id) {
         return on([&]() -> std::optional<TaskRecord> {
-            auto found = id ? engine->tasks.find(*id) : engine->tasks.end();
-            if (found == engine->tasks.end()) return std::nullopt;
+            auto found = id ? inside().tasks.find(*id) : inside().tasks.end();
+            if (found == inside().tasks.end()) return std::nullopt;
             return found->second;
         });
     }
@@ -141,13 +141,13 @@ TEST_F(MineGroups, TwoMinersOnOneFileFromDesignToDone) {
               "Offloaded: every worktree of the group was removed. The result is on the branch " +
                   done.branch + ". Work that was never merged is kept on: " + secondTask->branch +
                   ". Bring it in with: git merge " + done.branch);
-    auto progress = on([&] { return engine->projects.at(project).progress; });
+    auto progress = on([&] { return inside().projects.at(project).progress; });
     EXPECT_EQ(progress, "## Done\n\n- This task, as designed.\n\n## Next\n\n- Nothing is left open.");
 }
 
 TEST_F(MineGroups, ALeadThatAlwaysRevisesPausesAtTheRoundCap) {
     UUID id = create("Write the notes.\n@mine-revise 99");
-    on([&] { engine->groups.at(id).roundCap = 2; });
+    on([&] { inside().groups.at(id).roundCap = 2; });
     MineGroup capped = waitForPause(id);
     EXPECT_EQ(capped.round, 2);
     EXPECT_EQ(capped.note,
@@ -191,7 +191,8 @@ TEST_F(MineGroups, StopCancelsTheCombinedCheck) {
     waitFor(id, [](const MineGroup& g) { return g.activity == "Running checks on the combined result"; });
     // The check's job is held until it ends.
     waitFor(id, [&](const MineGroup&) {
-        return on([&] { return engine->mineRuns.contains(id) && engine->mineRuns.at(id).check != nullptr; });
+        return on(
+            [&] { return inside().mineRuns.contains(id) && inside().mineRuns.at(id).check != nullptr; });
     });
     ASSERT_TRUE(command(CommandOp{CommandOp::groupStop{id}}).ok);
     MineGroup stopped = waitFor(id, [](const MineGroup& g) { return g.verification.has_value(); });
@@ -257,7 +258,7 @@ TEST_F(MineGroups, SendBackWithRedoRewindsToTheBaseCommit) {
               "A progress report can be asked for while the miners are working.");
 
     // Holding the queue keeps the lead from answering, so the rewound worktree is seen as it is.
-    on([&] { engine->settings.queuePaused = true; });
+    on([&] { inside().settings.queuePaused = true; });
     Receipt sent = decide(id, false, "Make it shorter.", true);
     ASSERT_TRUE(sent.ok) << sent.message;
     MineGroup back = groupOf(id);
@@ -284,8 +285,8 @@ TEST_F(MineGroups, ARepeatedSettleAddsNoCommitAndCountsNothingTwice) {
     UUID id = create("Write the notes.", 1);
     MineGroup first = waitForPhase(id, MinePhase::userReview);
     EXPECT_EQ(gitOutput({"log", "--format=%s", "--merges", first.branch}), "Mine: Miner 1\n");
-    on([&] { engine->groups.at(id).phase = MinePhase::mining; });
-    run(engine->mineSettle(id));
+    on([&] { inside().groups.at(id).phase = MinePhase::mining; });
+    run(inside().mineSettle(id));
     MineGroup again = waitForPhase(id, MinePhase::userReview);
     EXPECT_EQ(gitOutput({"log", "--format=%s", "--merges", again.branch}), "Mine: Miner 1\n");
     EXPECT_EQ(miner(again, 1), miner(first, 1));
@@ -321,13 +322,13 @@ TEST_F(MineGroups, ProgressReportsOnDemandAndOnTheTimer) {
     EXPECT_NE(ask->text.find("- MINER 1 (Demo agent): working"), std::string::npos) << ask->text;
 
     // Ten minutes after the last report, the tick asks again.
-    on([&] { engine->groups.at(id).reportMinutes = 10; });
+    on([&] { inside().groups.at(id).reportMinutes = 10; });
     Date last = *reported.lastReportAt;
     on([&] { clock = clock.adding(9 * 60); });
-    run(engine->mineTick(clock));
+    run(inside().mineTick(clock));
     EXPECT_FALSE(groupOf(id).reporting);
     on([&] { clock = clock.adding(60); });
-    run(engine->mineTick(clock));
+    run(inside().mineTick(clock));
     MineGroup timed = waitFor(id, [&](const MineGroup& g) { return !g.reporting && g.lastReportAt != last; });
     EXPECT_EQ(*timed.lastReportAt, clock);
     ASSERT_TRUE(command(CommandOp{CommandOp::groupStop{id}}).ok);
@@ -341,16 +342,16 @@ protected:
 TEST_F(QueuedMineGroups, DeleteOfAGroupWhoseMembersAreQueued) {
     UUID id = create("Write the notes.");
     UUID lead = *groupOf(id).lead()->task;
-    std::int64_t before = on([&] { return static_cast<std::int64_t>(engine->removed.size()); });
+    std::int64_t before = on([&] { return static_cast<std::int64_t>(inside().removed.size()); });
     Receipt deleted = command(CommandOp{CommandOp::groupDelete{id, false}});
     ASSERT_TRUE(deleted.ok) << deleted.message;
     on([&] {
-        EXPECT_FALSE(engine->groups.contains(id));
-        EXPECT_FALSE(engine->tasks.contains(lead));
-        ASSERT_EQ(engine->removed.size(), static_cast<std::size_t>(before + 2));
-        EXPECT_EQ(engine->removed[before].id, lead);
-        EXPECT_EQ(engine->removed[before + 1].id, id);
-        EXPECT_EQ(engine->removed[before].version, engine->removed[before + 1].version);
+        EXPECT_FALSE(inside().groups.contains(id));
+        EXPECT_FALSE(inside().tasks.contains(lead));
+        ASSERT_EQ(inside().removed.size(), static_cast<std::size_t>(before + 2));
+        EXPECT_EQ(inside().removed[before].id, lead);
+        EXPECT_EQ(inside().removed[before + 1].id, id);
+        EXPECT_EQ(inside().removed[before].version, inside().removed[before + 1].version);
     });
     EXPECT_TRUE(command(CommandOp{CommandOp::groupDelete{id, false}}).ok) << "a second delete is harmless";
     EXPECT_EQ(command(CommandOp{CommandOp::groupStop{id}}).message, "That group no longer exists.");
@@ -377,12 +378,12 @@ TEST_F(QueuedMineGroups, AFailedLeadPausesTheGroupWithItsReason) {
         UUID id = create("Write the notes.");
         UUID lead = *groupOf(id).lead()->task;
         on([&] {
-            TaskRecord task = engine->tasks.at(lead);
+            TaskRecord task = inside().tasks.at(lead);
             task.state = TaskState::attention;
             task.note = c.note;
-            engine->save(task);
+            inside().save(task);
         });
-        run(engine->mineAdvance(id));
+        run(inside().mineAdvance(id));
         MineGroup paused = groupOf(id);
         EXPECT_TRUE(paused.paused);
         EXPECT_EQ(paused.note, c.pause);
@@ -412,15 +413,15 @@ TEST_F(QueuedMineGroups, TheReplyIsTheLastTurnsAgentMessages) {
     };
     for (const auto& c : cases) {
         std::string reply = on([&] {
-            TaskRecord task = engine->tasks.at(lead);
+            TaskRecord task = inside().tasks.at(lead);
             task.attempt += 1;
-            engine->save(task);
-            engine->add(TimelineItem(lead, task.attempt - 1, ItemKind::agent, ItemStatus::info,
-                                     "earlier attempt", "", "", engine->now()));
+            inside().save(task);
+            inside().add(TimelineItem(lead, task.attempt - 1, ItemKind::agent, ItemStatus::info,
+                                      "earlier attempt", "", "", inside().now()));
             for (const auto& [kind, text] : c.items)
-                engine->add(
-                    TimelineItem(lead, task.attempt, kind, ItemStatus::info, text, "", "", engine->now()));
-            return engine->mineReply(engine->tasks.at(lead));
+                inside().add(
+                    TimelineItem(lead, task.attempt, kind, ItemStatus::info, text, "", "", inside().now()));
+            return inside().mineReply(inside().tasks.at(lead));
         });
         EXPECT_EQ(reply, c.reply);
     }
@@ -429,11 +430,11 @@ TEST_F(QueuedMineGroups, TheReplyIsTheLastTurnsAgentMessages) {
 TEST_F(QueuedMineGroups, SeatBudgetsAreHeldToTheirAgentsRanges) {
     on([&] {
         for (AgentKind kind : {AgentKind::codex, AgentKind::dsh, AgentKind::opencode}) {
-            std::erase_if(engine->agents, [&](const AgentStatus& status) { return status.kind == kind; });
+            std::erase_if(inside().agents, [&](const AgentStatus& status) { return status.kind == kind; });
             AgentStatus status;
             status.kind = kind;
             status.path = "/usr/bin/true";
-            engine->agents.push_back(status);
+            inside().agents.push_back(status);
         }
     });
     struct Case {

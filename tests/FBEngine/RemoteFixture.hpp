@@ -25,7 +25,7 @@ class RemoteFixture : public EngineFixture {
 protected:
     /// Binds phone access to loopback, with 127.0.0.1 as the only address; not yet on.
     void onLoopback() {
-        on([&] { engine->remote.listenOnly(asio::ip::address_v4::loopback()); });
+        on([&] { inside().remote.listenOnly(asio::ip::address_v4::loopback()); });
     }
     /// Turns phone access on over loopback; the bound port.
     std::uint16_t listen() {
@@ -39,7 +39,7 @@ protected:
         return std::get<Response::remote>(response.value)._0;
     }
     Bytes hostKey() {
-        return on([&] { return engine->remote.identity->publicKey(); });
+        return on([&] { return inside().remote.identity->publicKey(); });
     }
     std::unique_ptr<RemotePhone> phone() { return std::make_unique<RemotePhone>(port, hostKey()); }
     /// Opens a pairing window; its secret.
@@ -82,11 +82,11 @@ protected:
         }
     }
     std::size_t connections() {
-        return on([&] { return engine->remote.peers.size(); });
+        return on([&] { return inside().remote.peers.size(); });
     }
     /// The phone part of the engine's tick at that moment.
     void tick(Date at) {
-        on([&] { engine->remoteTick(at); });
+        on([&] { inside().remoteTick(at); });
     }
     /// A phone of the device that `other` is, with a connection of its own.
     std::unique_ptr<RemotePhone> sameDevice(const RemotePhone& other) {

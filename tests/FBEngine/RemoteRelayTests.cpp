@@ -101,7 +101,7 @@ TEST_F(RemoteRelayTests, APairedPhoneCommandsThroughTheRelayAndOnlyThatConnectio
     Response done = relayed->ask(1, commandRequest(CommandOp{CommandOp::setQueuePaused{false}}));
     ASSERT_TRUE(std::holds_alternative<Response::receipt>(done.value)) << errorOf(done);
     EXPECT_TRUE(std::get<Response::receipt>(done.value)._0.ok);
-    EXPECT_FALSE(on([&] { return engine->settings.queuePaused; }));
+    EXPECT_FALSE(on([&] { return inside().settings.queuePaused; }));
 
     RemoteStatus both = status();
     EXPECT_EQ(both.relayed, std::vector<std::string>{first->device()});
@@ -137,8 +137,8 @@ TEST_F(RemoteRelayTests, RelayedConnectionsAndTheWindowsHolderAreNotClosedToMake
     EXPECT_TRUE(late->closedByMac()) << "the new connection is the one closed";
     EXPECT_EQ(on([&] {
                   std::size_t kept = 0;
-                  for (const auto& [key, connection] : engine->remote.peers)
-                      kept += connection.relayed || key == engine->remote.pairing->holder;
+                  for (const auto& [key, connection] : inside().remote.peers)
+                      kept += connection.relayed || key == inside().remote.pairing->holder;
                   return kept;
               }),
               RemoteState::connectionLimit);

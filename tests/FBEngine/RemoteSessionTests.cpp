@@ -55,12 +55,12 @@ TEST_F(RemoteSessionTests, ANinthRequestInFlightIsRefusedAtOnceAndNotCarriedOut)
         answered.insert(reply.id);
     }
     EXPECT_EQ(answered, (std::set<std::uint64_t>{2, 3, 4, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(on([&] { return engine->tasks.size(); }), 0u);
+    EXPECT_EQ(on([&] { return inside().tasks.size(); }), 0u);
     // With the window free again, the same request is taken.
     Response taken = made->ask(11, create);
     ASSERT_TRUE(std::holds_alternative<Response::receipt>(taken.value)) << errorOf(taken);
     EXPECT_TRUE(std::get<Response::receipt>(taken.value)._0.ok);
-    EXPECT_EQ(on([&] { return engine->tasks.size(); }), 1u);
+    EXPECT_EQ(on([&] { return inside().tasks.size(); }), 1u);
 }
 
 TEST_F(RemoteSessionTests, AFifthConfirmedConnectionOfADeviceClosesOnlyItsOldest) {
@@ -131,7 +131,7 @@ TEST_F(RemoteSessionTests, LastSeenShowsAtOnceAndIsWrittenAtMostOnceAMinuteAndWh
             break;
         }
         EXPECT_EQ(status().devices.at(0).lastSeen, start.adding(step.shown));
-        std::optional<Date> written = on([&] { return engine->store.devices().at(0).lastSeen; });
+        std::optional<Date> written = on([&] { return inside().store.devices().at(0).lastSeen; });
         EXPECT_EQ(written, step.written ? std::optional(start.adding(*step.written)) : std::nullopt);
     }
     open();

@@ -108,8 +108,8 @@ TEST_F(RemoteAccessTests, ATakenPortGivesWayToAnotherThatIsSaved) {
     EXPECT_NE(bound, 47800);
     EXPECT_NE(bound, 0);
     EXPECT_EQ(status().problem, "");
-    EXPECT_EQ(on([&] { return engine->settings.remotePort; }), bound);
-    EXPECT_EQ(on([&] { return engine->store.settings().remotePort; }), bound);
+    EXPECT_EQ(on([&] { return inside().settings.remotePort; }), bound);
+    EXPECT_EQ(on([&] { return inside().store.settings().remotePort; }), bound);
 }
 
 TEST_F(RemoteAccessTests, RelayWithoutAMailboxReportsItAndTheSwitchClearsIt) {
@@ -139,7 +139,7 @@ TEST_F(RemoteAdmissionTests, UnknownKeysAndClosedWindowsAreRefusedWithSignedReas
     on([&] {
         PairedDevice other{stranger->device(), "Other", "", "", LinkIdentity::generate().publicKey(), clock,
                            std::nullopt,       false};
-        engine->remote.devices[other.id] = other;
+        inside().remote.devices[other.id] = other;
     });
     EXPECT_EQ(stranger->refusal(), Refusal::unknownDevice);
     // Pairing without an open window, then with a wrong secret; the right one after that still passes.
@@ -152,7 +152,7 @@ TEST_F(RemoteAdmissionTests, UnknownKeysAndClosedWindowsAreRefusedWithSignedReas
     EXPECT_EQ(second->refusal(LinkPurpose::pair, secret), Refusal::pairingClosed);
     Bytes replayed = stranger->sent->frame;
     stranger->close();
-    eventually([&] { return on([&] { return !engine->remote.pairing->holder; }); });
+    eventually([&] { return on([&] { return !inside().remote.pairing->holder; }); });
     Bytes answer = second->helloFrame(replayed);
     EXPECT_THROW(
         Handshake::accept(answer, *stranger->sent, stranger->identity, LinkEphemeral::generate(), hostKey()),
@@ -165,7 +165,7 @@ TEST_F(RemoteAdmissionTests, TheOldestSilentConnectionMakesRoomButNotTheWindowsH
     Bytes secret = offer();
     auto holder = phone();
     holder->open(LinkPurpose::pair, secret);
-    UUID holding = on([&] { return *engine->remote.pairing->holder; });
+    UUID holding = on([&] { return *inside().remote.pairing->holder; });
     asio::io_context io;
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> silent;
     while (connections() < RemoteState::connectionLimit) {
@@ -177,7 +177,7 @@ TEST_F(RemoteAdmissionTests, TheOldestSilentConnectionMakesRoomButNotTheWindowsH
     }
     UUID oldest = on([&] {
         std::optional<std::pair<Date, UUID>> first;
-        for (const auto& [key, connection] : engine->remote.peers) {
+        for (const auto& [key, connection] : inside().remote.peers) {
             if (key != holding && (!first || connection.since < first->first))
                 first = {connection.since, key};
         }
@@ -185,9 +185,9 @@ TEST_F(RemoteAdmissionTests, TheOldestSilentConnectionMakesRoomButNotTheWindowsH
     });
     asio::ip::tcp::socket late(io);
     late.connect({asio::ip::address_v4::loopback(), port});
-    eventually([&] { return on([&] { return !engine->remote.peers.contains(oldest); }); });
+    eventually([&] { return on([&] { return !inside().remote.peers.contains(oldest); }); });
     EXPECT_EQ(connections(), RemoteState::connectionLimit);
-    EXPECT_TRUE(on([&] { return engine->remote.peers.contains(holding); }));
+    EXPECT_TRUE(on([&] { return inside().remote.peers.contains(holding); }));
     char byte;
     std::error_code error;
     silent.front()->read_some(asio::buffer(&byte, 1), error);
@@ -210,7 +210,7 @@ TEST_F(RemotePairingTests, APhonePairsWithTheTypedCodeThenSyncsAsADevice) {
     EXPECT_TRUE(receipt.ok) << receipt.message;
     PairAnswer verdict = this->verdict(*made);
     EXPECT_TRUE(verdict.ok);
-    EXPECT_EQ(verdict.hostName, Engine::computerName());
+    EXPECT_EQ(verdict.hostName, inside().computerName());
     EXPECT_TRUE(made->closedByMac());
 
     RemoteStatus after = status();
@@ -218,7 +218,7 @@ TEST_F(RemotePairingTests, APhonePairsWithTheTypedCodeThenSyncsAsADevice) {
     ASSERT_EQ(after.devices.size(), 1u);
     EXPECT_EQ(after.devices[0].name, "Ada's phone");
     EXPECT_EQ(after.devices[0].system, "Android 15");
-    EXPECT_EQ(on([&] { return engine->store.devices().size(); }), 1u);
+    EXPECT_EQ(on([&] { return inside().store.devices().size(); }), 1u);
 
     made->open();
     Response reply = made->ask(1, Request{Request::sync{SyncCursor{}}});
@@ -305,7 +305,7 @@ TEST_F(RemotePairingTests, NamesAreCleanedAndAnswersForOthersOrTooManyDevicesCha
     on([&] {
         for (int i = 0; i < 5; ++i) {
             Bytes key = LinkIdentity::generate().publicKey();
-            engine->remote.devices[LinkIdentity::id(key)] =
+            inside().remote.devices[LinkIdentity::id(key)] =
                 PairedDevice{LinkIdentity::id(key), "Phone", "", "", key, clock, std::nullopt, false};
         }
     });
@@ -315,8 +315,8 @@ TEST_F(RemotePairingTests, NamesAreCleanedAndAnswersForOthersOrTooManyDevicesCha
     EXPECT_EQ(command(CommandOp{CommandOp::beginPairing{}}).message,
               "5 devices are already paired. Remove one first.");
     on([&] {
-        std::string any = engine->remote.devices.begin()->first;
-        engine->remote.devices.erase(any);
+        std::string any = inside().remote.devices.begin()->first;
+        inside().remote.devices.erase(any);
     });
     EXPECT_TRUE(answer(made->device(), made->session->code(), true).ok);
     EXPECT_TRUE(verdict(*made).ok);
@@ -331,7 +331,7 @@ TEST_F(RemotePairingTests, TheFifthPhoneToLeaveClosesTheWindow) {
         ask(*made, secret);
         made->close();
         eventually(
-            [&] { return on([&] { return !engine->remote.pairing || !engine->remote.pairing->holder; }); });
+            [&] { return on([&] { return !inside().remote.pairing || !inside().remote.pairing->holder; }); });
     }
     EXPECT_FALSE(status().pairing);
 }
@@ -366,7 +366,7 @@ TEST_F(RemoteRequestTests, WhatOnlyTheMacMayDoIsRefused) {
         AgentConfig codex;
         codex.model = "gpt-5";
         codex.models = {"gpt-5-mini"};
-        engine->settings.agents["codex"] = codex;
+        inside().settings.agents["codex"] = codex;
     });
     auto made = paired();
     made->open();
@@ -400,7 +400,7 @@ TEST_F(RemoteRequestTests, WhatOnlyTheMacMayDoIsRefused) {
         ASSERT_TRUE(std::holds_alternative<Response::receipt>(reply.value)) << model << errorOf(reply);
         EXPECT_TRUE(std::get<Response::receipt>(reply.value)._0.ok) << model;
     }
-    EXPECT_EQ(on([&] { return engine->tasks.size(); }), 3u);
+    EXPECT_EQ(on([&] { return inside().tasks.size(); }), 3u);
 }
 
 TEST_F(RemoteRequestTests, TamperedOrReplayedFramesCloseTheConnectionAndRunNothing) {
@@ -428,7 +428,7 @@ TEST_F(RemoteRequestTests, TamperedOrReplayedFramesCloseTheConnectionAndRunNothi
         made->sendFrame(spoil(second));
         EXPECT_TRUE(made->closedByMac());
     }
-    EXPECT_TRUE(on([&] { return engine->settings.queuePaused; })) << "no command ran";
+    EXPECT_TRUE(on([&] { return inside().settings.queuePaused; })) << "no command ran";
 }
 
 TEST_F(RemoteRequestTests, RemovingADeviceClosesItsConnectionAndForgetsIt) {
@@ -442,9 +442,9 @@ TEST_F(RemoteRequestTests, RemovingADeviceClosesItsConnectionAndForgetsIt) {
     EXPECT_TRUE(made->closedByMac());
     EXPECT_TRUE(status().devices.empty());
     EXPECT_TRUE(on([&] {
-        return !engine->remote.budgets.contains(device) && !engine->remote.unsavedSeen.contains(device);
+        return !inside().remote.budgets.contains(device) && !inside().remote.unsavedSeen.contains(device);
     }));
-    EXPECT_TRUE(on([&] { return engine->store.devices().empty(); }));
+    EXPECT_TRUE(on([&] { return inside().store.devices().empty(); }));
     EXPECT_EQ(made->refusal(), Refusal::unknownDevice);
     // An id that is not paired is no error.
     EXPECT_TRUE(command(CommandOp{CommandOp::removeDevice{device}}).ok);

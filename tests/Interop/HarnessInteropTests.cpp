@@ -64,7 +64,7 @@ protected:
         return path;
     }
     void configure(AgentKind agent, AgentConfig config) {
-        auto settings = on([&] { return engine->settings; });
+        auto settings = on([&] { return inside().settings; });
         settings.agents[std::string(rawValue(agent))] = std::move(config);
         made(CommandOp{CommandOp::updateSettings{settings}});
     }

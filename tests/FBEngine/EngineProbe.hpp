@@ -1,0 +1,102 @@
+#pragma once
+// The tests' and benchmarks' one way into the engine's private state and run pipeline. Use it on the
+// engine's thread only, as the engine's own files do.
+
+#include "FBEngine/Engine.hpp"
+
+#include <utility>
+
+namespace fb {
+
+/// Calls the engine's private member function of the same name.
+#define FB_PROBE_CALL(name)                                                                                  \
+    template <class... Arguments> decltype(auto) name(Arguments&&... arguments) {                            \
+        return engine.name(std::forward<Arguments>(arguments)...);                                           \
+    }
+
+struct EngineProbe {
+    explicit EngineProbe(Engine& engine)
+        : engine(engine), models(engine.models), store(engine.store), settings(engine.settings),
+          projects(engine.projects), tasks(engine.tasks), removed(engine.removed), agents(engine.agents),
+          runs(engine.runs), limits(engine.limits), ledger(engine.ledger), groups(engine.groups),
+          mineRuns(engine.mineRuns), git(engine.git), timeline(engine.timeline), handoffs(engine.handoffs),
+          metering(engine.metering), approvals(engine.approvals), remote(engine.remote),
+          stopGrace(engine.stopGrace) {}
+
+    Engine& engine;
+    ModelServer& models;
+    Store& store;
+    HostSettings& settings;
+    std::map<UUID, Project>& projects;
+    std::map<UUID, TaskRecord>& tasks;
+    std::vector<Engine::Removal>& removed;
+    std::vector<AgentStatus>& agents;
+    std::map<UUID, Run>& runs;
+    std::map<AgentKind, UsageLimit>& limits;
+    UsageLedger& ledger;
+    std::map<UUID, MineGroup>& groups;
+    std::map<UUID, MineRun>& mineRuns;
+    GitQueue& git;
+    TimelineWriter& timeline;
+    HandoffDecision& handoffs;
+    Metering& metering;
+    Approvals& approvals;
+    Remote& remote;
+    BootClock::duration& stopGrace;
+
+    FB_PROBE_CALL(absorb)
+    FB_PROBE_CALL(add)
+    FB_PROBE_CALL(attach)
+    FB_PROBE_CALL(beginRun)
+    FB_PROBE_CALL(blocker)
+    FB_PROBE_CALL(budgetStop)
+    FB_PROBE_CALL(computerName)
+    FB_PROBE_CALL(current)
+    FB_PROBE_CALL(decide)
+    FB_PROBE_CALL(deleteTask)
+    FB_PROBE_CALL(drop)
+    FB_PROBE_CALL(endRun)
+    FB_PROBE_CALL(finalize)
+    FB_PROBE_CALL(forceStop)
+    FB_PROBE_CALL(halt)
+    FB_PROBE_CALL(handOff)
+    FB_PROBE_CALL(inconsistency)
+    FB_PROBE_CALL(ingest)
+    FB_PROBE_CALL(join)
+    FB_PROBE_CALL(mineAdvance)
+    FB_PROBE_CALL(mineReply)
+    FB_PROBE_CALL(mineSettle)
+    FB_PROBE_CALL(mineTick)
+    FB_PROBE_CALL(move)
+    FB_PROBE_CALL(nextTurn)
+    FB_PROBE_CALL(note)
+    FB_PROBE_CALL(now)
+    FB_PROBE_CALL(objectFolder)
+    FB_PROBE_CALL(outOfUsage)
+    FB_PROBE_CALL(outputStop)
+    FB_PROBE_CALL(overBudget)
+    FB_PROBE_CALL(overSpend)
+    FB_PROBE_CALL(pauseAtSafePoint)
+    FB_PROBE_CALL(prepare)
+    FB_PROBE_CALL(present)
+    FB_PROBE_CALL(remoteTick)
+    FB_PROBE_CALL(resume)
+    FB_PROBE_CALL(returnNow)
+    FB_PROBE_CALL(runOf)
+    FB_PROBE_CALL(save)
+    FB_PROBE_CALL(schedule)
+    FB_PROBE_CALL(serveModel)
+    FB_PROBE_CALL(sessionOf)
+    FB_PROBE_CALL(settle)
+    FB_PROBE_CALL(spendStop)
+    FB_PROBE_CALL(stop)
+    FB_PROBE_CALL(switchAgent)
+    FB_PROBE_CALL(takeover)
+    FB_PROBE_CALL(tick)
+    FB_PROBE_CALL(turnEnded)
+    FB_PROBE_CALL(verify)
+};
+
+#undef FB_PROBE_CALL
+
+} // namespace fb

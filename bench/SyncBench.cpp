@@ -129,7 +129,7 @@ void syncWrites(benchmark::State& state, std::int64_t count, std::int64_t prompt
     std::vector<TaskRecord> changed = runOn(engine.executor(), [&] {
         std::vector<TaskRecord> records;
         for (const UUID& id : loaded.changed)
-            records.push_back(engine.tasks.at(id));
+            records.push_back(EngineProbe(engine).tasks.at(id));
         return records;
     });
     for (auto _ : state) {

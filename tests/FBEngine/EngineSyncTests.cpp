@@ -97,12 +97,12 @@ protected:
         return on([&] {
             SyncReply reply = engine->sync(cursor);
             std::int64_t threshold = reply.full ? -1 : cursor.version;
-            reply.projects = walk(engine->projects, threshold);
-            reply.tasks = walk(engine->tasks, threshold);
-            reply.groups = walk(engine->groups, threshold);
+            reply.projects = walk(inside().projects, threshold);
+            reply.tasks = walk(inside().tasks, threshold);
+            reply.groups = walk(inside().groups, threshold);
             reply.removed.clear();
             if (!reply.full)
-                for (const Engine::Removal& removal : engine->removed)
+                for (const Engine::Removal& removal : inside().removed)
                     if (removal.version > threshold) reply.removed.push_back(removal.id);
             return reply;
         });
@@ -118,28 +118,28 @@ protected:
 
 TEST_F(EngineSyncTests, EveryReplyIsTheWalksByteForByte) {
     build();
-    auto [epoch, opened] = on([&] { return std::pair{engine->store.epoch(), engine->store.version()}; });
+    auto [epoch, opened] = on([&] { return std::pair{inside().store.epoch(), inside().store.version()}; });
     std::int64_t itemVersion = sync({epoch, opened, shown, 0}).timeline->itemVersion;
 
     // After the cursor: saves, a state change, a deleted task, a removed project with its task and group.
     on([&] {
-        TaskRecord renamed = engine->tasks.at(keptTasks.at(2));
+        TaskRecord renamed = inside().tasks.at(keptTasks.at(2));
         renamed.title = "Renamed";
-        engine->save(renamed);
-        engine->move(keptTasks.at(0), TaskState::cancelled, "");
-        engine->note(shown, "one more", ItemKind::system, ItemStatus::info);
-        MineGroup designing = engine->groups.at(group);
+        inside().save(renamed);
+        inside().move(keptTasks.at(0), TaskState::cancelled, "");
+        inside().note(shown, "one more", ItemKind::system, ItemStatus::info);
+        MineGroup designing = inside().groups.at(group);
         designing.activity = "Designing";
-        engine->save(designing);
+        inside().save(designing);
         return 0;
     });
     EXPECT_TRUE(command(CommandOp{CommandOp::deleteTask{deleted, false, false}}).ok);
     EXPECT_TRUE(command(CommandOp{CommandOp::removeProject{dropped}}).ok);
     on([&] {
-        engine->save(engine->tasks.at(keptTasks.at(2)));
+        inside().save(inside().tasks.at(keptTasks.at(2)));
         return 0;
     });
-    std::int64_t now = on([&] { return engine->store.version(); });
+    std::int64_t now = on([&] { return inside().store.version(); });
 
     std::vector<SyncCursor> cursors = {
         {std::nullopt, 0, std::nullopt, 0},        // first sync
@@ -184,7 +184,7 @@ TEST_F(EngineSyncTests, EveryReplyIsTheWalksByteForByte) {
 TEST_F(EngineSyncTests, AReplyThatCannotBeWrittenIsNoReplyAtAll) {
     build();
     on([&] {
-        engine->settings.defaultBudget = std::nan("");
+        inside().settings.defaultBudget = std::nan("");
         return 0;
     });
     EXPECT_THROW(answered({}), EncodeError);

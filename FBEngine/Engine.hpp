@@ -303,6 +303,9 @@ private:
     void minePause(const UUID& group, const std::string& note);
     /// Applies `change` to the group's current record and saves it; none when the group is gone.
     std::optional<MineGroup> mine(const UUID& group, const std::function<void(MineGroup&)>& change);
+    /// Applies a change the user asked for: the store must take it, else its failure is thrown and memory stays
+    /// as it was.
+    MineGroup mineCommit(const UUID& group, const std::function<void(MineGroup&)>& change);
     /// Saves a new seat task and writes its first timeline item.
     void enterSeat(TaskRecord task);
     void mineReport(const UUID& group, MineReport::Kind kind, const std::string& author, std::string_view text);

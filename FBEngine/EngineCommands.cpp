@@ -317,20 +317,24 @@ void Engine::setQueuePaused(bool paused) {
 }
 
 asio::awaitable<void> Engine::stopAll() {
-    const std::map<UUID, MineGroup> seen = groups;
-    for (const auto& [id, group] : seen) {
-        if (!group.isActive()) continue;
+    // Everything is stopped even when the store refuses a change; the command then fails with its sentence.
+    std::optional<std::string> refused;
+    std::vector<UUID> active;
+    for (const auto& [id, group] : groups)
+        if (group.isActive()) active.push_back(id);
+    for (const UUID& id : active) {
+        // A group that ended while others stopped is left alone: only the store's refusal fails the command.
+        if (auto group = groups.find(id); group == groups.end() || !group->second.isActive()) continue;
         try {
             co_await groupStop(id);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            if (!refused) refused = error.what();
         }
     }
     std::vector<UUID> working;
     for (const auto& [id, record] : tasks) {
         if (inProgress(record.state)) working.push_back(id);
     }
-    // Every task is stopped even when the store refuses one; the command then fails with its sentence.
-    std::optional<std::string> refused;
     for (const UUID& id : working) {
         try {
             auto failure = co_await stop(id);

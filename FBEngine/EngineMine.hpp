@@ -25,6 +25,12 @@ std::string counts(const ResultInfo& result);
 /// user.
 void enterPhase(MineGroup& group, MinePhase phase, std::string activity);
 
+/// Adds a report unless it is empty or repeats the round's last of its kind and text; false when it adds
+/// nothing.
+bool report(MineGroup& group, MineReport::Kind kind, const std::string& author, std::string_view text, Date now);
+/// Pauses the group with `note`; a group newly paused raises its revision.
+void pause(MineGroup& group, const std::string& note);
+
 /// A new seat task: queued with its prompt alone, budgeted from the seat, at most 120 characters of title.
 TaskRecord seatTask(const MineGroup& group, const MineSeat& seat, std::string_view title, std::string prompt,
                     AccessMode access, Date now);

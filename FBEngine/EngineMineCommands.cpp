@@ -39,6 +39,13 @@ std::vector<MineSeat> waitedFor(const MineGroup& group) {
 
 } // namespace
 
+MineGroup Engine::mineCommit(const UUID& id, const std::function<void(MineGroup&)>& change) {
+    MineGroup group = existing(groups, id);
+    change(group);
+    commit(group);
+    return group;
+}
+
 asio::awaitable<void> Engine::groupDecide(UUID id, bool pass, std::string feedback, bool redo) {
     const MineGroup& group = existing(groups, id);
     auto lead = group.lead();
@@ -47,16 +54,16 @@ asio::awaitable<void> Engine::groupDecide(UUID id, bool pass, std::string feedba
         !foreman->task)
         throw HostError("This group is not waiting for your review.");
     if (pass) {
-        mineReport(id, MineReport::Kind::system, "", "Passed by you.");
-        auto current = mine(id, [](MineGroup& changed) {
+        MineGroup current = mineCommit(id, [&](MineGroup& changed) {
+            mine::report(changed, MineReport::Kind::system, "", "Passed by you.", now());
             changed.unread = false;
             mine::enterPhase(changed, MinePhase::wrapUp,
                              "The foreman is writing down where the project stands");
         });
-        auto project = projects.find(current->projectID);
+        auto project = projects.find(current.projectID);
         std::optional<std::string> progress;
         if (project != projects.end()) progress = project->second.progress;
-        sendMessage(*foreman->task, MinePrompt::final(*current, progress));
+        sendMessage(*foreman->task, MinePrompt::final(current, progress));
         schedule();
         co_return;
     }
@@ -73,8 +80,8 @@ asio::awaitable<void> Engine::groupDecide(UUID id, bool pass, std::string feedba
     auto found = groups.find(id);
     if (found == groups.end() || found->second.phase != MinePhase::userReview) co_return;
     UUID leadTask = *lead->task;
-    mineReport(id, MineReport::Kind::user, "You", (redo ? "Start over. " : "") + asked);
-    auto current = mine(id, [&](MineGroup& changed) {
+    MineGroup current = mineCommit(id, [&](MineGroup& changed) {
+        mine::report(changed, MineReport::Kind::user, "You", (redo ? "Start over. " : "") + asked, now());
         changed.round += 1;
         changed.roundCap = std::max(changed.roundCap, changed.round + MineGroup::roundStep - 1);
         changed.nudged = false;
@@ -85,30 +92,39 @@ asio::awaitable<void> Engine::groupDecide(UUID id, bool pass, std::string feedba
         changed.unread = false;
         mine::enterPhase(changed, MinePhase::design, "The lead is revising the design");
     });
-    sendMessage(leadTask, MinePrompt::redesign(*current, asked, redo));
+    sendMessage(leadTask, MinePrompt::redesign(current, asked, redo));
     schedule();
 }
 
 asio::awaitable<void> Engine::groupStop(UUID id) {
     const MineGroup group = existing(groups, id);
     if (!group.isActive()) throw HostError("This group is not running.");
-    minePause(id, "Stopped by you.");
+    // The group's agents stop even when the store refuses the pause; the command then fails with its sentence.
+    std::optional<std::string> refused;
+    try {
+        mineCommit(id, [](MineGroup& changed) { mine::pause(changed, "Stopped by you."); });
+    } catch (const std::exception& error) {
+        refused = error.what();
+        minePause(id, "Stopped by you.");
+    }
     if (auto run = mineRuns.find(id); run != mineRuns.end() && run->second.check) run->second.check->cancel();
     for (const MineSeat& seat : group.seats) {
         if (!seat.task) continue;
         auto task = tasks.find(*seat.task);
         if (task == tasks.end() || !inProgress(task->second.state)) continue;
         try {
-            co_await stop(*seat.task);
+            auto failure = co_await stop(*seat.task);
+            if (!refused) refused = std::move(failure);
         } catch (const std::exception&) {
         }
     }
+    if (refused) throw HostError(*refused);
 }
 
 asio::awaitable<void> Engine::groupResume(UUID id) {
     const MineGroup group = existing(groups, id);
     if (!group.paused || group.phase == MinePhase::done) throw HostError("This group is not stopped.");
-    mine(id, [](MineGroup& changed) {
+    mineCommit(id, [](MineGroup& changed) {
         changed.paused = false;
         changed.note.clear();
         changed.nudged = false;

@@ -30,6 +30,30 @@ double seatBudget(AgentKind agent, const std::string& model, double requested) {
 
 } // namespace
 
+bool mine::report(MineGroup& group, MineReport::Kind kind, const std::string& author, std::string_view text,
+                  Date now) {
+    std::string body = TextBound::head(trimmed(text), reportLimit);
+    if (body.empty()) return false;
+    if (!group.reports.empty()) {
+        const MineReport& last = group.reports.back();
+        if (last.kind == kind && last.text == body && last.round == group.round) return false;
+    }
+    group.reports.emplace_back(kind, group.round, author, std::move(body), now);
+    return true;
+}
+
+void mine::pause(MineGroup& group, const std::string& note) {
+    bool was = group.paused;
+    group.paused = true;
+    group.note = note;
+    group.activity.clear();
+    group.reporting = false;
+    if (!was) {
+        group.revision += 1;
+        if (group.needsYou()) group.unread = true;
+    }
+}
+
 std::optional<MineGroup> Engine::mine(const UUID& id, const std::function<void(MineGroup&)>& change) {
     auto found = groups.find(id);
     if (found == groups.end()) return std::nullopt;
@@ -43,29 +67,12 @@ void Engine::mineReport(const UUID& id, MineReport::Kind kind, const std::string
                         std::string_view text) {
     auto found = groups.find(id);
     if (found == groups.end()) return;
-    std::string body = TextBound::head(mine::trimmed(text), reportLimit);
-    if (body.empty()) return;
     MineGroup group = found->second;
-    if (!group.reports.empty()) {
-        const MineReport& last = group.reports.back();
-        if (last.kind == kind && last.text == body && last.round == group.round) return;
-    }
-    group.reports.emplace_back(kind, group.round, author, std::move(body), now());
-    save(std::move(group));
+    if (mine::report(group, kind, author, text, now())) save(std::move(group));
 }
 
 void Engine::minePause(const UUID& id, const std::string& text) {
-    mine(id, [&](MineGroup& group) {
-        bool was = group.paused;
-        group.paused = true;
-        group.note = text;
-        group.activity.clear();
-        group.reporting = false;
-        if (!was) {
-            group.revision += 1;
-            if (group.needsYou()) group.unread = true;
-        }
-    });
+    mine(id, [&](MineGroup& group) { mine::pause(group, text); });
 }
 
 MineSeatState Engine::seatState(const std::optional<MineSeat>& seat) const {

@@ -247,9 +247,11 @@ void Remote::stopRelay() {
 }
 
 asio::awaitable<void> Remote::setAccess(bool on) {
-    HostSettings& settings = host->settings();
-    settings.remoteAccess = on;
-    host->store().save(settings);
+    // Memory takes the switch only once the store has.
+    HostSettings next = host->settings();
+    next.remoteAccess = on;
+    host->store().save(next);
+    host->settings() = std::move(next);
     bump();
     if (!on) {
         stop();
@@ -261,9 +263,10 @@ asio::awaitable<void> Remote::setAccess(bool on) {
 }
 
 asio::awaitable<void> Remote::setRelay(bool on) {
-    HostSettings& settings = host->settings();
-    settings.remoteRelay = on;
-    host->store().save(settings);
+    HostSettings next = host->settings();
+    next.remoteRelay = on;
+    host->store().save(next);
+    host->settings() = std::move(next);
     relayProblem = "";
     if (on) {
         auto starting = startRelay();

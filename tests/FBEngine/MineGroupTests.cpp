@@ -281,6 +281,21 @@ TEST_F(MineGroups, SendBackWithRedoRewindsToTheBaseCommit) {
               std::string::npos);
 }
 
+TEST_F(MineGroups, DecisionsTheStoreRefusesLeaveTheReviewAsItWas) {
+    UUID id = create("Write the notes.");
+    MineGroup review = waitForPhase(id, MinePhase::userReview);
+    storeRefuses(true);
+    EXPECT_EQ(decide(id, true).message, "Database: disk full");
+    EXPECT_EQ(decide(id, false, "Make it shorter.").message, "Database: disk full");
+    storeRefuses(false);
+    MineGroup after = groupOf(id);
+    EXPECT_EQ(after.phase, MinePhase::userReview);
+    EXPECT_EQ(after.round, review.round);
+    EXPECT_EQ(after.reports.size(), review.reports.size());
+    ASSERT_TRUE(decide(id, true).ok);
+    EXPECT_EQ(groupOf(id).reports.back().text, "Passed by you.");
+}
+
 TEST_F(MineGroups, ARepeatedSettleAddsNoCommitAndCountsNothingTwice) {
     UUID id = create("Write the notes.", 1);
     MineGroup first = waitForPhase(id, MinePhase::userReview);
@@ -365,6 +380,19 @@ TEST_F(QueuedMineGroups, StopAllStopsActiveGroupsFirst) {
     EXPECT_TRUE(stopped.paused);
     EXPECT_EQ(stopped.note, "Stopped by you.");
     EXPECT_NE(taskOf(lead).state, TaskState::queued);
+}
+
+TEST_F(QueuedMineGroups, StopsTheStoreRefusesStillPauseAndSaySo) {
+    UUID first = create("Write the notes.");
+    UUID second = create("Write more notes.");
+    storeRefuses(true);
+    EXPECT_EQ(command(CommandOp{CommandOp::groupStop{first}}).message, "Database: disk full");
+    EXPECT_TRUE(groupOf(first).paused);
+    EXPECT_EQ(command(CommandOp{CommandOp::groupResume{first}}).message, "Database: disk full");
+    EXPECT_TRUE(groupOf(first).paused);
+    EXPECT_EQ(command(CommandOp{CommandOp::stopAll{}}).message, "Database: disk full");
+    EXPECT_TRUE(groupOf(second).paused);
+    storeRefuses(false);
 }
 
 TEST_F(QueuedMineGroups, AFailedLeadPausesTheGroupWithItsReason) {

@@ -97,15 +97,14 @@ TEST_F(RemoteAccessTests, AKeyOpenToOthersIsMadePrivateAndKept) {
 TEST_F(RemoteAccessTests, ATakenPortGivesWayToAnotherThatIsSaved) {
     asio::io_context io;
     asio::ip::tcp::acceptor taken(io);
-    std::error_code ignored;
+    // A port of our own stands for 47800, which other test programs may hold or free meanwhile.
     taken.open(asio::ip::tcp::v4());
-    // Connections of earlier tests may linger on 47800; one that another program listens on is taken all
-    // the same.
-    taken.set_option(asio::socket_base::reuse_address(true));
-    taken.bind({asio::ip::address_v4::loopback(), 47800}, ignored);
-    if (!ignored) taken.listen();
+    taken.bind({asio::ip::address_v4::loopback(), 0});
+    taken.listen();
+    auto held = taken.local_endpoint().port();
+    on([&] { inside().settings.remotePort = held; });
     std::uint16_t bound = listen();
-    EXPECT_NE(bound, 47800);
+    EXPECT_NE(bound, held);
     EXPECT_NE(bound, 0);
     EXPECT_EQ(status().problem, "");
     EXPECT_EQ(on([&] { return inside().settings.remotePort; }), bound);
@@ -127,6 +126,17 @@ TEST_F(RemoteAccessTests, RelayWithoutAMailboxReportsItAndTheSwitchClearsIt) {
     EXPECT_TRUE(command(CommandOp{CommandOp::setRemoteRelay{true}}).ok);
     EXPECT_FALSE(status().relay.enabled);
     EXPECT_EQ(status().relay.problem, "");
+}
+
+TEST_F(RemoteAccessTests, SwitchesTheStoreRefusesLeaveTheSettingsAsTheyWere) {
+    listen();
+    storeRefuses(true);
+    for (CommandOp op : {CommandOp{CommandOp::setRemoteAccess{false}}, CommandOp{CommandOp::setRemoteRelay{false}}})
+        EXPECT_EQ(command(op).message, "Database: disk full");
+    storeRefuses(false);
+    EXPECT_TRUE(on([&] { return inside().settings.remoteAccess; }));
+    EXPECT_TRUE(on([&] { return inside().settings.remoteRelay; }));
+    EXPECT_TRUE(status().enabled);
 }
 
 using RemoteAdmissionTests = RemoteFixture;

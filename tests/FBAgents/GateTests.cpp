@@ -2,6 +2,7 @@
 #include "FBAgents/GateRoute.hpp"
 #include "FBCore/HostError.hpp"
 #include "GateHarness.hpp"
+#include "tests/Refusal.hpp"
 #include "tests/ScopedVariable.hpp"
 
 #include <filesystem>
@@ -100,15 +101,7 @@ TEST_F(Gates, AnswersOnItsUnixSocketInAPrivateFolder) {
     EXPECT_EQ(readAll(socket), GateRefusal::forbidden("example.org").bytes());
 }
 
-/// The sentence of the HostError `body` throws; empty when it throws none.
-std::string refusal(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const HostError& error) {
-        return error.description;
-    }
-    return "";
-}
+using support::refusal;
 
 const Gate::Verdict refuseAll = [](std::string, int) -> asio::awaitable<bool> { co_return false; };
 

@@ -7,6 +7,7 @@
 #include "FBCore/HostError.hpp"
 #include "FBCore/Spawn.hpp"
 #include "FBCore/Subprocess.hpp"
+#include "tests/TestRepository.hpp"
 
 #include "IPCTestSupport.hpp"
 
@@ -117,20 +118,7 @@ protected:
         return receipt.entity.value_or(UUID{});
     }
 
-    fs::path makeRepo() {
-        fs::path repo = root.path / "repo";
-        fs::create_directory(repo);
-        std::ofstream(repo / "README") << "hello\n";
-        for (std::vector<std::string> arguments :
-             {std::vector<std::string>{"init", "-q", "-b", "main"},
-              {"add", "-A"},
-              {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q", "-m", "first"}}) {
-            auto out =
-                Subprocess::run("/usr/bin/git", arguments, repo.string(), std::nullopt, std::nullopt, 60);
-            EXPECT_EQ(out.status, 0) << out.errorText();
-        }
-        return repo;
-    }
+    fs::path makeRepo() { return support::makeRepository(root.path); }
 
     TempFolder root;
     RuntimeFolder runtime{root.path};

@@ -4,6 +4,7 @@
 #include "FBCore/HostError.hpp"
 
 #include "IPCTestSupport.hpp"
+#include "tests/Refusal.hpp"
 #include "tests/ScopedVariable.hpp"
 
 #include <gtest/gtest.h>
@@ -22,14 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string refusal(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const HostError& error) {
-        return error.description;
-    }
-    return "";
-}
+using support::refusal;
 
 class SocketPlaceTest : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include "FBCore/Product.hpp"
 #include "FBCore/Spawn.hpp"
 #include "FBCore/Subprocess.hpp"
+#include "tests/TestRepository.hpp"
 #include "FBStore/Store.hpp"
 
 #include <asio/steady_timer.hpp>
@@ -108,20 +109,7 @@ protected:
         return *model;
     }
 
-    fs::path makeRepo() {
-        fs::path repo = root.path / "repo";
-        fs::create_directory(repo);
-        std::ofstream(repo / "README") << "hello\n";
-        for (std::vector<std::string> arguments :
-             {std::vector<std::string>{"init", "-q", "-b", "main"},
-              {"add", "-A"},
-              {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q", "-m", "first"}}) {
-            auto out =
-                Subprocess::run("/usr/bin/git", arguments, repo.string(), std::nullopt, std::nullopt, 60);
-            EXPECT_EQ(out.status, 0) << out.errorText();
-        }
-        return repo;
-    }
+    fs::path makeRepo() { return support::makeRepository(root.path); }
 
     /// Adds the repository through the model and runs a demo task in it to review.
     void mirrorADemoTask(AppModel& app) {

@@ -22,12 +22,14 @@ asio::awaitable<std::optional<typename Acceptor::protocol_type::socket>>
 acceptPatiently(Acceptor& acceptor, const std::function<bool()>& exhausted = {}) {
     constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
     std::chrono::milliseconds pause(10);
+    // Made up front: once descriptors are gone, the pause needs nothing new.
+    asio::steady_timer timer(acceptor.get_executor());
     for (;;) {
         auto [error, socket] = co_await acceptor.async_accept(tuple);
         if (!error) co_return std::move(socket);
         if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return std::nullopt;
         if (exhausted && exhausted()) continue;
-        asio::steady_timer timer(acceptor.get_executor(), pause);
+        timer.expires_after(pause);
         co_await timer.async_wait(tuple);
         if (!acceptor.is_open()) co_return std::nullopt;
         pause = std::min(pause * 2, std::chrono::milliseconds(1000));

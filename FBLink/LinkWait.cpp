@@ -46,8 +46,12 @@ asio::awaitable<void> sleepFor(std::shared_ptr<LinkClock> clock, double seconds)
         std::lock_guard guard(sleep->mutex);
         sleep->handler = PendingHandler<bool>::make(std::move(handler));
         sleep->timer = clock->after(executor, seconds, [sleep] { Sleep::finish(sleep, true); });
+        // Weakly: the task holds the slot and the sleep holds the task, so a loop that ends with the
+        // sleep pending frees both once its timer is dropped.
         if (slot.is_connected())
-            slot.assign([sleep](asio::cancellation_type) { Sleep::finish(sleep, false); });
+            slot.assign([weak = std::weak_ptr<Sleep>(sleep)](asio::cancellation_type) {
+                if (auto sleep = weak.lock()) Sleep::finish(sleep, false);
+            });
     };
     bool passed =
         co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(start, asio::use_awaitable);

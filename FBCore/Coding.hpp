@@ -694,6 +694,11 @@ template <PayloadEnum T> struct Coder<T> {
 
 namespace detail {
 
+/// Whether two functions are one; a template match, because g++ refuses comparing function addresses in a
+/// constant expression under -fsanitize=undefined.
+template <auto F, auto G> constexpr bool sameFunction = false;
+template <auto F> constexpr bool sameFunction<F, F> = true;
+
 /// Whether the coder writes its own text: it has `write`, and a record's coder that builds on the field
 /// list has not replaced the field list's `encode` (its `write` would no longer match).
 template <class T> constexpr bool writesText() {
@@ -701,7 +706,7 @@ template <class T> constexpr bool writesText() {
         return false;
     } else if constexpr (Record<T>) {
         if constexpr (std::is_base_of_v<RecordCoder<T>, Coder<T>>)
-            return &Coder<T>::encode == &RecordCoder<T>::encode;
+            return sameFunction<&Coder<T>::encode, &RecordCoder<T>::encode>;
         else
             return true;
     } else {
@@ -716,7 +721,7 @@ template <class T> constexpr bool readsText() {
         return false;
     } else if constexpr (Record<T>) {
         if constexpr (std::is_base_of_v<RecordCoder<T>, Coder<T>>)
-            return &Coder<T>::decode == &RecordCoder<T>::decode;
+            return sameFunction<&Coder<T>::decode, &RecordCoder<T>::decode>;
         else
             return true;
     } else {

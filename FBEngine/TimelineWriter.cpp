@@ -17,6 +17,12 @@ namespace {
 constexpr std::size_t liveMessageLimit = 200'000;
 constexpr std::size_t liveOutputLimit = 8'000;
 
+/// Appends `text`; past `limit` bytes only the end is kept.
+void appendBounded(std::string& live, const std::string& text, std::size_t limit) {
+    live += text;
+    if (live.size() > limit) live = TextBound::tail(live, limit);
+}
+
 } // namespace
 
 TimelineItem TimelineWriter::add(TimelineItem item) {
@@ -99,11 +105,7 @@ void TimelineWriter::rewrite(std::vector<Written> written) {
 }
 
 void TimelineWriter::appendMessage(const UUID& task, const std::string& text) {
-    Run* run = view.liveRun(task);
-    if (!run) return;
-    std::string& message = run->live.message;
-    message += text;
-    if (message.size() > liveMessageLimit) message = TextBound::tail(message, liveMessageLimit);
+    if (Run* run = view.liveRun(task)) appendBounded(run->live.message, text, liveMessageLimit);
 }
 
 void TimelineWriter::replaceMessage(const UUID& task, const std::string& text) {
@@ -115,11 +117,7 @@ void TimelineWriter::clearMessage(const UUID& task) {
 }
 
 void TimelineWriter::appendOutput(const UUID& task, const std::string& text) {
-    Run* run = view.liveRun(task);
-    if (!run) return;
-    std::string& output = run->live.output;
-    output += text;
-    if (output.size() > liveOutputLimit) output = TextBound::tail(output, liveOutputLimit);
+    if (Run* run = view.liveRun(task)) appendBounded(run->live.output, text, liveOutputLimit);
 }
 
 void TimelineWriter::clearOutput(const UUID& task) {

@@ -20,6 +20,7 @@
 #include "FBAgents/NativeApproval.hpp"
 #include "FBAgents/SessionFactory.hpp"
 #include "FBCore/AgentSettings.hpp"
+#include "FBCore/Assert.hpp"
 #include "FBCore/HostAPI.hpp"
 #include "FBCore/HostSettings.hpp"
 #include "FBCore/Mine.hpp"
@@ -142,6 +143,8 @@ private:
 
     std::int64_t activeCount() const;
     std::int64_t slotsInUse() const;
+    /// Whether the caller runs on the engine's thread, the only one that may touch its state.
+    bool onEngineThread() const { return work.get_executor().running_in_this_thread(); }
 
     // ---- bookkeeping (EngineBookkeeping.cpp)
     void log(const std::string& message) const override;
@@ -449,8 +452,14 @@ private:
     // ---- the timeline writer's view (EngineBookkeeping.cpp)
     Run* liveRun(const UUID& task) override { return runOf(task); }
     std::int64_t attemptOf(const UUID& task) const override;
-    TimelineItem put(TimelineItem item) override { return store.put(std::move(item)); }
-    void transaction(const std::function<void()>& body) override { store.transaction(body); }
+    TimelineItem put(TimelineItem item) override {
+        FB_ASSERT(onEngineThread());
+        return store.put(std::move(item));
+    }
+    void transaction(const std::function<void()>& body) override {
+        FB_ASSERT(onEngineThread());
+        store.transaction(body);
+    }
     // ---- the hand-off decision's view
     const HostSettings& hostSettings() const override { return settings; }
     UUID storeEpoch() const override { return store.epoch(); }

@@ -2,12 +2,12 @@
 
 #include "FBEngine/Engine.hpp"
 
+#include "FBCore/Assert.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/Unicode.hpp"
 
 #include <unistd.h>
 
-#include <cassert>
 #include <cstdlib>
 
 namespace fb {
@@ -37,7 +37,7 @@ void trimReports(MineGroup& group) {
 } // namespace
 
 std::optional<std::string> Engine::save(TaskRecord task) {
-    assert(context.get_executor().running_in_this_thread());
+    FB_ASSERT(onEngineThread());
     task.updatedAt = now();
     std::optional<std::string> failure;
     try {
@@ -51,7 +51,7 @@ std::optional<std::string> Engine::save(TaskRecord task) {
 }
 
 void Engine::save(Project project) {
-    assert(context.get_executor().running_in_this_thread());
+    FB_ASSERT(onEngineThread());
     try {
         write(store, project);
     } catch (const std::exception& error) {
@@ -61,7 +61,7 @@ void Engine::save(Project project) {
 }
 
 void Engine::save(MineGroup group) {
-    assert(context.get_executor().running_in_this_thread());
+    FB_ASSERT(onEngineThread());
     trimReports(group);
     group.updatedAt = now();
     try {
@@ -73,20 +73,20 @@ void Engine::save(MineGroup group) {
 }
 
 void Engine::commit(TaskRecord task) {
-    assert(context.get_executor().running_in_this_thread());
+    FB_ASSERT(onEngineThread());
     task.updatedAt = now();
     write(store, task);
     versions.tasks.put(tasks, std::move(task));
 }
 
 void Engine::commit(Project project) {
-    assert(context.get_executor().running_in_this_thread());
+    FB_ASSERT(onEngineThread());
     write(store, project);
     versions.projects.put(projects, std::move(project));
 }
 
 void Engine::commit(MineGroup group) {
-    assert(context.get_executor().running_in_this_thread());
+    FB_ASSERT(onEngineThread());
     trimReports(group);
     group.updatedAt = now();
     write(store, group);
@@ -94,13 +94,13 @@ void Engine::commit(MineGroup group) {
 }
 
 TimelineItem Engine::add(TimelineItem item) {
-    assert(context.get_executor().running_in_this_thread());
+    FB_ASSERT(onEngineThread());
     return timeline.add(std::move(item));
 }
 
 void Engine::upsert(const UUID& task, const std::string& native, ItemKind kind,
                     const std::function<void(TimelineItem&)>& edit) {
-    assert(context.get_executor().running_in_this_thread());
+    FB_ASSERT(onEngineThread());
     timeline.upsert(task, native, kind, edit);
 }
 
@@ -147,6 +147,7 @@ void Engine::commitMove(const UUID& id, TaskState to, std::string activity, std:
 std::optional<std::string> Engine::transition(const UUID& id, TaskState to, std::string activity,
                                               std::optional<std::string> note,
                                               const std::function<void(TaskRecord&)>& edit, bool byUser) {
+    FB_ASSERT(onEngineThread());
     auto found = tasks.find(id);
     if (found == tasks.end()) return std::nullopt;
     TaskRecord task = found->second;
@@ -164,7 +165,7 @@ std::optional<std::string> Engine::transition(const UUID& id, TaskState to, std:
     if (!occupiesSlot(to)) {
         // The run is over; whoever ended it has already shut its session down.
         [[maybe_unused]] std::optional<Run> ended = endRun(id);
-        assert(!ended || !ended->session);
+        FB_ASSERT(!ended || !ended->session);
     }
     if (occupiesSlot(old) && !occupiesSlot(to)) schedule();
     if (group) spawn(mineAdvance(*group));

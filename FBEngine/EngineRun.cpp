@@ -3,17 +3,20 @@
 
 #include "FBEngine/Engine.hpp"
 
+#include "FBCore/Assert.hpp"
+
 #include <algorithm>
-#include <cassert>
 
 namespace fb {
 
 Run* Engine::runOf(const UUID& task) {
+    FB_ASSERT(onEngineThread());
     auto found = runs.find(task);
     return found == runs.end() ? nullptr : &found->second;
 }
 
 const Run* Engine::runOf(const UUID& task) const {
+    FB_ASSERT(onEngineThread());
     auto found = runs.find(task);
     return found == runs.end() ? nullptr : &found->second;
 }
@@ -29,8 +32,8 @@ Run::Session* Engine::sessionOf(const UUID& task) {
 }
 
 UUID Engine::beginRun(const UUID& task) {
-    assert(context.get_executor().running_in_this_thread());
-    assert(!runs.contains(task));
+    FB_ASSERT(onEngineThread());
+    FB_ASSERT(!runs.contains(task));
     Run run;
     run.generation = UUID::random();
     runs.insert_or_assign(task, run);
@@ -38,7 +41,7 @@ UUID Engine::beginRun(const UUID& task) {
 }
 
 std::optional<Run> Engine::endRun(const UUID& task) {
-    assert(context.get_executor().running_in_this_thread());
+    FB_ASSERT(onEngineThread());
     auto node = runs.extract(task);
     if (!node) return std::nullopt;
     Run run = std::move(node.mapped());

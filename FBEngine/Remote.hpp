@@ -32,6 +32,8 @@ class RemoteHost {
 public:
     virtual ~RemoteHost() = default;
     virtual asio::any_io_executor executor() = 0;
+    /// Whether the caller runs on the engine's thread, the only one that may touch remote control's state.
+    virtual bool onEngineThread() const = 0;
     virtual HostSettings& settings() = 0;
     virtual Store& store() = 0;
     virtual Date now() const = 0;

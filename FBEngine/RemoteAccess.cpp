@@ -4,6 +4,7 @@
 #include "FBEngine/Remote.hpp"
 #include "FBEngine/RemotePeer.hpp"
 
+#include "FBCore/Assert.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBLink/Letter.hpp"
 #include "FBLink/LinkAwait.hpp"
@@ -66,6 +67,7 @@ void Remote::retire(std::shared_ptr<Postman> old) {
 }
 
 void Remote::bump() {
+    FB_ASSERT(host->onEngineThread());
     host->store().bump();
 }
 
@@ -129,6 +131,7 @@ void Remote::deliver(std::shared_ptr<LinkPipe> pipe, const LinkIdentity& identit
 }
 
 asio::awaitable<void> Remote::start() {
+    FB_ASSERT(host->onEngineThread());
     if (listener || starting) co_return;
     starting = true;
     HostSettings& settings = host->settings();
@@ -174,6 +177,7 @@ asio::awaitable<void> Remote::start() {
 }
 
 asio::awaitable<void> Remote::startRelay() {
+    FB_ASSERT(host->onEngineThread());
     auto wanted = [this] {
         const HostSettings& settings = host->settings();
         return settings.remoteAccess && settings.remoteRelay && !postman;
@@ -221,6 +225,7 @@ asio::awaitable<void> Remote::startRelay() {
 }
 
 void Remote::stop() {
+    FB_ASSERT(host->onEngineThread());
     // A phone waiting in the window closes its pipe itself once it has sent the answer below.
     std::optional<UUID> answering = pairing && pairing->waiter ? pairing->holder : std::nullopt;
     closePairing("Phone access was turned off on the Mac.");
@@ -236,6 +241,7 @@ void Remote::stop() {
 }
 
 void Remote::stopRelay() {
+    FB_ASSERT(host->onEngineThread());
     if (!postman) return;
     retire(std::move(postman));
     postman = nullptr;
@@ -247,6 +253,7 @@ void Remote::stopRelay() {
 }
 
 asio::awaitable<void> Remote::setAccess(bool on) {
+    FB_ASSERT(host->onEngineThread());
     // Memory takes the switch only once the store has.
     HostSettings next = host->settings();
     next.remoteAccess = on;
@@ -263,6 +270,7 @@ asio::awaitable<void> Remote::setAccess(bool on) {
 }
 
 asio::awaitable<void> Remote::setRelay(bool on) {
+    FB_ASSERT(host->onEngineThread());
     HostSettings next = host->settings();
     next.remoteRelay = on;
     host->store().save(next);
@@ -278,6 +286,7 @@ asio::awaitable<void> Remote::setRelay(bool on) {
 }
 
 void Remote::saveSeen() {
+    FB_ASSERT(host->onEngineThread());
     for (const std::string& id : unsavedSeen) {
         auto found = devices.find(id);
         if (found == devices.end()) continue;
@@ -291,6 +300,7 @@ void Remote::saveSeen() {
 }
 
 void Remote::tick(Date now) {
+    FB_ASSERT(host->onEngineThread());
     if (pairing && pairing->expiresAt <= now)
         closePairing("The pairing code is no longer valid. Show a new one on the Mac.");
     if (!unsavedSeen.empty() && now.secondsSince(lastSeenSave) > seenSavePeriod) saveSeen();

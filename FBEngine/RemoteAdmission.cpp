@@ -4,6 +4,7 @@
 #include "FBEngine/Remote.hpp"
 #include "FBEngine/RemotePeer.hpp"
 
+#include "FBCore/Assert.hpp"
 #include "FBStore/Store.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -28,6 +29,7 @@ template <class Peers, class F> auto earliest(Peers& peers, F eligible) {
 } // namespace
 
 void Remote::accepted(std::shared_ptr<LinkPipe> pipe, const LinkIdentity& identity) {
+    FB_ASSERT(host->onEngineThread());
     if (!host->settings().remoteAccess) {
         pipe->close();
         return;
@@ -54,6 +56,7 @@ void Remote::accepted(std::shared_ptr<LinkPipe> pipe, const LinkIdentity& identi
 }
 
 Admission Remote::admit(const Hello& hello, const UUID& peer) {
+    FB_ASSERT(host->onEngineThread());
     auto refused = [](Refusal reason) { return Admission{Admission::Kind::refused, "", reason}; };
     if (!host->settings().remoteAccess || !peers.contains(peer)) return refused(Refusal::disabled);
     if (hello.purpose == LinkPurpose::pair) {
@@ -71,6 +74,7 @@ Admission Remote::admit(const Hello& hello, const UUID& peer) {
 }
 
 bool Remote::confirm(const UUID& peer, const std::string& device) {
+    FB_ASSERT(host->onEngineThread());
     if (!host->settings().remoteAccess || !peers.contains(peer) || !devices.contains(device)) return false;
     auto isDevice = [&](const UUID&, const Connection& connection) { return connection.device == device; };
     if (std::size_t(std::count_if(peers.begin(), peers.end(), [&](const auto& entry) {
@@ -90,11 +94,13 @@ bool Remote::confirm(const UUID& peer, const std::string& device) {
 }
 
 void Remote::touch(const std::string& device) {
+    FB_ASSERT(host->onEngineThread());
     if (auto found = devices.find(device); found != devices.end()) found->second.lastSeen = host->now();
     unsavedSeen.insert(device);
 }
 
 void Remote::peerClosed(const UUID& peer) {
+    FB_ASSERT(host->onEngineThread());
     pairingAbandoned(peer);
     auto found = peers.find(peer);
     if (found == peers.end()) return;

@@ -9,6 +9,7 @@ public:
     explicit EngineRemoteHost(Engine& engine) : engine(engine) {}
 
     asio::any_io_executor executor() override { return engine.executor(); }
+    bool onEngineThread() const override { return engine.onEngineThread(); }
     HostSettings& settings() override { return engine.settings; }
     Store& store() override { return engine.store; }
     Date now() const override { return engine.now(); }

@@ -3,6 +3,7 @@
 
 #include "FBEngine/Remote.hpp"
 
+#include "FBCore/Assert.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/TextBound.hpp"
 #include "FBCore/Unicode.hpp"
@@ -39,6 +40,7 @@ HostError deviceLimitReached() {
 } // namespace
 
 void Remote::beginPairing() {
+    FB_ASSERT(host->onEngineThread());
     if (!host->settings().remoteAccess || !listener || !identity)
         throw HostError("Turn on phone access first.");
     if (std::int64_t(devices.size()) >= RemoteStatus::deviceLimit) throw deviceLimitReached();
@@ -59,6 +61,7 @@ void Remote::beginPairing() {
 }
 
 asio::awaitable<PairAnswer> Remote::pairingAsked(PairAsk ask, Bytes key, std::string code, UUID peer) {
+    FB_ASSERT(host->onEngineThread());
     if (!pairing || pairing->holder != peer || pairing->waiter || pairing->expiresAt <= host->now())
         co_return PairAnswer{false, expiredText, ""};
     std::string name = clean(ask.device.name);
@@ -78,6 +81,7 @@ asio::awaitable<PairAnswer> Remote::pairingAsked(PairAsk ask, Bytes key, std::st
 }
 
 void Remote::answerPairing(const std::string& device, const std::string& code, bool allow) {
+    FB_ASSERT(host->onEngineThread());
     if (!pairing || !pairing->request || pairing->request->device != device || !pairing->waiter)
         throw HostError("That pairing request is no longer open.");
     if (!allow) {
@@ -112,6 +116,7 @@ void Remote::answerPairing(const std::string& device, const std::string& code, b
 }
 
 void Remote::closePairing(const std::string& text) {
+    FB_ASSERT(host->onEngineThread());
     if (!pairing) return;
     auto waiter = pairing->waiter;
     pairing.reset();
@@ -119,6 +124,7 @@ void Remote::closePairing(const std::string& text) {
 }
 
 void Remote::pairingAbandoned(const UUID& peer) {
+    FB_ASSERT(host->onEngineThread());
     if (!pairing || pairing->holder != peer) return;
     if (pairing->waiter) pairing->waiter->resume(PairAnswer{false, "", ""});
     pairing->waiter = nullptr;

@@ -3,6 +3,7 @@
 #include "FBEngine/Remote.hpp"
 #include "FBEngine/RemotePeer.hpp"
 
+#include "FBCore/Assert.hpp"
 #include "FBStore/Store.hpp"
 
 #include <algorithm>
@@ -47,6 +48,7 @@ RemoteBrief Remote::brief() const {
 }
 
 void Remote::removeDevice(const std::string& id) {
+    FB_ASSERT(host->onEngineThread());
     if (!devices.contains(id)) return;
     host->store().deleteDevice(id, "device:" + id);
     devices.erase(id);

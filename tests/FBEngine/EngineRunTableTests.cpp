@@ -168,6 +168,17 @@ TEST_F(RunTableTests, TheInvariantCheckNamesWhatOutlivesItsRun) {
     EXPECT_NE(strayState().find("usage meter"), std::string::npos) << strayState();
 }
 
+TEST_F(RunTableTests, TouchingTheTableOffTheEngineThreadAborts) {
+#ifndef FB_ASSERTIONS
+    GTEST_SKIP() << "assertions are off in this build";
+#endif
+    UUID id = put(makeTask(AgentKind::codex, "gpt-5"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(inside().runOf(id), R"(EngineRun\.cpp:[0-9]+: assertion failed: onEngineThread\(\))");
+    EXPECT_DEATH(inside().save(taskOf(id)),
+                 R"(EngineBookkeeping\.cpp:[0-9]+: assertion failed: onEngineThread\(\))");
+}
+
 TEST_F(RunTableTests, ARetriedTaskCountsItsNewSessionFromZero) {
     UUID id = put(makeTask(AgentKind::codex, "gpt-5"));
     goLive(id, AgentKind::codex);

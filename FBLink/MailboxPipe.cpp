@@ -43,31 +43,35 @@ std::uint64_t MailboxPipe::goodbyeNumber(const Bytes& frame) {
 }
 
 MailboxPipe::MailboxPipe(UUID channel, std::string outbox, std::optional<std::string> replyBox, bool accepted,
-                         std::shared_ptr<Postman> postman)
+                         const std::shared_ptr<Postman>& postman)
     : channel(channel), outbox(std::move(outbox)), replyBox(std::move(replyBox)), accepted(accepted),
-      postman(std::move(postman)) {}
+      postman(postman), executor(postman->executor()), clock(postman->clock()), mailbox(postman->mailbox()) {}
+
+void MailboxPipe::leave() {
+    if (auto owner = postman.lock()) owner->ended(channel);
+}
 
 std::shared_ptr<MailboxPipe> MailboxPipe::dialing(std::shared_ptr<Postman> postman, std::string outbox) {
     std::string own = postman->box();
     return std::shared_ptr<MailboxPipe>(
-        new MailboxPipe(UUID::random(), std::move(outbox), std::move(own), false, std::move(postman)));
+        new MailboxPipe(UUID::random(), std::move(outbox), std::move(own), false, postman));
 }
 
 std::shared_ptr<MailboxPipe> MailboxPipe::accepting(const Letter& first, std::shared_ptr<Postman> postman) {
     auto envelope = envelopeOf(first.frame);
     if (!envelope || envelope->reply.empty()) return nullptr;
     return std::shared_ptr<MailboxPipe>(
-        new MailboxPipe(first.channel, envelope->reply, std::nullopt, true, std::move(postman)));
+        new MailboxPipe(first.channel, envelope->reply, std::nullopt, true, postman));
 }
 
 double MailboxPipe::patience() const {
-    return postman->mailbox()->patience();
+    return mailbox->patience();
 }
 
 asio::awaitable<void> MailboxPipe::open(double timeout) {
-    auto ready = postman->mailbox()->ready();
+    auto ready = mailbox->ready();
     auto readying = fb::finished(std::move(ready));
-    auto opening = within(postman->clock(), timeout, std::move(readying), LinkError::failed(lateText),
+    auto opening = within(clock, timeout, std::move(readying), LinkError::failed(lateText),
                           LinkError::failed(lateText));
     co_await std::move(opening);
 }
@@ -86,7 +90,7 @@ void MailboxPipe::send(Bytes frame, bool thenClose) {
                 // The bare frame goes instead.
             }
         }
-        letter = Letter{outbox, channel, sentSeq, std::move(frame), postman->clock()->now()};
+        letter = Letter{outbox, channel, sentSeq, std::move(frame), clock->now()};
     }
     queue(std::move(letter));
     if (thenClose) end(false);
@@ -99,11 +103,11 @@ void MailboxPipe::queue(Letter letter) {
         if (posting) return;
         posting = true;
     }
-    asio::co_spawn(postman->executor(), postQueued(shared_from_this()), asio::detached);
+    asio::co_spawn(executor, postQueued(shared_from_this()), asio::detached);
 }
 
 asio::awaitable<void> MailboxPipe::postQueued(std::shared_ptr<MailboxPipe> pipe) {
-    auto mailbox = pipe->postman->mailbox();
+    auto mailbox = pipe->mailbox;
     for (;;) {
         Letter next;
         {
@@ -120,7 +124,7 @@ asio::awaitable<void> MailboxPipe::postQueued(std::shared_ptr<MailboxPipe> pipe)
         auto outcome = outcomeOf(std::move(posting));
         auto [failure, posted] = co_await std::move(outcome);
         if (!failure) {
-            pipe->postman->posted();
+            if (auto owner = pipe->postman.lock()) owner->posted();
             continue;
         }
         std::optional<Waiter> waiting;
@@ -139,7 +143,7 @@ asio::awaitable<void> MailboxPipe::postQueued(std::shared_ptr<MailboxPipe> pipe)
         } catch (...) {
         }
         pipe->fail(std::move(waiting), reported);
-        pipe->postman->ended(pipe->channel);
+        pipe->leave();
         co_return;
     }
 }
@@ -177,7 +181,7 @@ void MailboxPipe::wait(std::unique_ptr<PendingHandler<Received>> handler, double
             now.error = std::make_exception_ptr(LinkError::closed());
         } else {
             auto timer =
-                postman->clock()->after(postman->executor(), limit, [weak = weak_from_this(), token] {
+                clock->after(executor, limit, [weak = weak_from_this(), token] {
                     if (auto pipe = weak.lock()) pipe->expire(token);
                 });
             waiter = Waiter{token, std::move(handler), std::move(timer)};
@@ -214,7 +218,7 @@ void MailboxPipe::resume(std::optional<Waiter> waiting, Received received) {
     if (!waiting) return;
     // The timer is only touched on its own executor.
     if (waiting->timer)
-        asio::post(postman->executor(), [timer = std::shared_ptr<LinkTimer>(std::move(waiting->timer))] {});
+        asio::post(executor, [timer = std::shared_ptr<LinkTimer>(std::move(waiting->timer))] {});
     waiting->handler->resume(std::move(received));
 }
 
@@ -252,7 +256,7 @@ void MailboxPipe::deliver(const Letter& letter) {
         }
     }
     resume(std::move(waiting), std::move(received));
-    if (done) postman->ended(channel);
+    if (done) leave();
 }
 
 void MailboxPipe::end(bool timedOut) {
@@ -277,10 +281,10 @@ void MailboxPipe::end(bool timedOut) {
         waiting = takeWaiter();
     }
     fail(std::move(waiting), std::make_exception_ptr(timedOut ? LinkError::timeout() : LinkError::closed()));
-    if (after == After::goodbye) queue(Letter{outbox, channel, 0, goodbyeFrame(count), postman->clock()->now()});
+    if (after == After::goodbye) queue(Letter{outbox, channel, 0, goodbyeFrame(count), clock->now()});
     if (after == After::withdraw)
-        asio::co_spawn(postman->executor(), withdraw(shared_from_this(), count), asio::detached);
-    postman->ended(channel);
+        asio::co_spawn(executor, withdraw(shared_from_this(), count), asio::detached);
+    leave();
 }
 
 asio::awaitable<void> MailboxPipe::withdraw(std::shared_ptr<MailboxPipe> pipe, std::uint64_t last) {
@@ -288,7 +292,7 @@ asio::awaitable<void> MailboxPipe::withdraw(std::shared_ptr<MailboxPipe> pipe, s
     for (std::uint64_t seq = 1; seq <= last; ++seq)
         sent.push_back(Letter{pipe->outbox, pipe->channel, seq, {}, {}});
     try {
-        auto removing = pipe->postman->mailbox()->remove(std::move(sent));
+        auto removing = pipe->mailbox->remove(std::move(sent));
         co_await std::move(removing);
     } catch (...) {
     }
@@ -308,7 +312,7 @@ void MailboxPipe::discard() {
         waiting = takeWaiter();
     }
     fail(std::move(waiting), std::make_exception_ptr(LinkError::closed()));
-    postman->ended(channel);
+    leave();
 }
 
 } // namespace fb

@@ -77,7 +77,10 @@ private:
     };
 
     MailboxPipe(UUID channel, std::string outbox, std::optional<std::string> replyBox, bool accepted,
-                std::shared_ptr<Postman> postman);
+                const std::shared_ptr<Postman>& postman);
+
+    /// The postman forgets the channel; nothing once the postman is gone.
+    void leave();
 
     void wait(std::unique_ptr<PendingHandler<Received>> handler, double limit, const UUID& token);
     void expire(const UUID& token);
@@ -94,7 +97,11 @@ private:
     static asio::awaitable<void> postQueued(std::shared_ptr<MailboxPipe> pipe);
     static asio::awaitable<void> withdraw(std::shared_ptr<MailboxPipe> pipe, std::uint64_t last);
 
-    const std::shared_ptr<Postman> postman;
+    /// The postman owns its open pipes, so a pipe only refers back to it.
+    const std::weak_ptr<Postman> postman;
+    const asio::any_io_executor executor;
+    const std::shared_ptr<LinkClock> clock;
+    const std::shared_ptr<Mailbox> mailbox;
     std::mutex lock; ///< guards every field below
     std::uint64_t sentSeq = 0;
     std::uint64_t nextSeq = 1;

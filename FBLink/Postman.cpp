@@ -35,6 +35,12 @@ std::shared_ptr<Postman> Postman::make(const asio::any_io_executor& executor,
         new Postman(executor, std::move(clock), std::move(mailbox), std::move(box)));
 }
 
+Postman::~Postman() {
+    // No handler of the strand holds the postman any more, so the table is touched by nobody else.
+    for (auto& [channel, pipe] : pipes)
+        pipe->end(false);
+}
+
 template <class F> auto Postman::onStrand(F body) {
     using Result = decltype(body());
     auto self = shared_from_this();

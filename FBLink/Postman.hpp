@@ -1,7 +1,8 @@
 #pragma once
 // The relay's postman: owns one box of a mailbox, polls it, hands each letter to its channel's pipe,
 // accepts channels the other side opens, opens channels to another box, and sweeps old letters away.
-// Its state lives on its own strand; the polling loop holds it weakly between passes.
+// Its state lives on its own strand; the polling loop holds it weakly between passes. It owns its open
+// pipes, which refer back to it weakly, so a loop that ends before a channel's end was handled frees both.
 
 #include "LinkClock.hpp"
 #include "Mailbox.hpp"
@@ -31,6 +32,10 @@ public:
     static std::shared_ptr<Postman> make(const asio::any_io_executor& executor,
                                          std::shared_ptr<LinkClock> clock, std::shared_ptr<Mailbox> mailbox,
                                          std::string box);
+    /// Ends the channels still open: a waiting read fails at once instead of at its time-out.
+    ~Postman();
+    Postman(const Postman&) = delete;
+    Postman& operator=(const Postman&) = delete;
 
     const std::shared_ptr<Mailbox>& mailbox() const { return mailbox_; }
     const std::string& box() const { return box_; }

@@ -461,5 +461,88 @@ TEST_F(PipeTest, OpeningGivesUpWhenTheMailboxIsNotReadyInTime) {
     io.run(pipe->open(20));
 }
 
+TEST_F(PipeTest, APostmanThatGoesEndsItsOpenChannels) {
+    auto phone = Postman::make(io.io.get_executor(), clock, mailbox, "dXYZ");
+    auto pipe = io.run(phone->connect("hABC"));
+    auto receiving = io.start(pipe->receive(1024, 5));
+    ASSERT_TRUE(clock->waitsFor(5));
+    phone.reset();
+    ASSERT_EQ(receiving.wait_for(10s), std::future_status::ready) << "the read still waits";
+    try {
+        receiving.get();
+        ADD_FAILURE() << "no error";
+    } catch (const LinkError& error) {
+        EXPECT_EQ(error, LinkError::closed()) << "at once, not at the time-out";
+    }
+}
+
+// A loop that stops before the postman's handlers ran: nothing the postman or its pipes hold keeps them.
+
+/// Runs the context's ready handlers until the operation is done.
+template <class T> T drive(asio::io_context& io, asio::awaitable<T> operation) {
+    auto done = asio::co_spawn(io, std::move(operation), asio::use_future);
+    for (int round = 0; done.wait_for(0s) != std::future_status::ready; ++round) {
+        if (round == 1000) throw std::runtime_error("the operation never ended");
+        io.restart();
+        io.poll();
+    }
+    return done.get();
+}
+
+TEST(PostmanLifetime, ALoopThatEndsFirstFreesThePostmanAndItsPipes) {
+    struct Case {
+        const char* what;
+        bool accepting;
+        bool closed;
+        bool reading;
+    };
+    for (const auto& c : std::vector<Case>{{"a dialing end closed as the loop ends", false, true, false},
+                                           {"an accepted end closed as the loop ends", true, true, false},
+                                           {"a dialing end left open, a read waiting", false, false, true},
+                                           {"an accepted end left open, a read waiting", true, false, true}}) {
+        auto clock = std::make_shared<test::ManualClock>();
+        auto mailbox = std::make_shared<test::MemoryMailbox>(clock);
+        std::weak_ptr<Postman> postmanLeft;
+        std::weak_ptr<MailboxPipe> pipeLeft;
+        {
+            asio::io_context io;
+            auto postman = Postman::make(io.get_executor(), clock, mailbox, "hMAC");
+            std::shared_ptr<MailboxPipe> pipe;
+            if (c.accepting) {
+                mailbox->put({"hMAC", one, 1, envelope("dPHONE", "hello"), clock->now()});
+                drive(io, postman->serve([&pipe](std::shared_ptr<MailboxPipe> accepted) { pipe = accepted; }));
+                for (int round = 0; !pipe && round < 100; ++round) {
+                    io.restart();
+                    io.poll();
+                }
+                ASSERT_TRUE(pipe) << c.what;
+                EXPECT_EQ(drive(io, pipe->receive(1024, 5)), test::bytesOf("hello")) << c.what;
+                pipe->vouch();
+            } else {
+                pipe = drive(io, postman->connect("dPHONE"));
+                pipe->send(test::bytesOf("hello"));
+                io.restart();
+                io.poll();
+                EXPECT_EQ(mailbox->posted.current().size(), 1u) << c.what;
+            }
+            std::future<Bytes> reading;
+            if (c.reading) {
+                reading = asio::co_spawn(io, pipe->receive(1024, 5), asio::use_future);
+                io.restart();
+                io.poll();
+            }
+            // From here on the loop runs nothing.
+            if (c.closed) pipe->close();
+            postmanLeft = postman;
+            pipeLeft = pipe;
+            pipe.reset();
+            postman.reset();
+            clock->clear();
+        }
+        EXPECT_TRUE(postmanLeft.expired()) << c.what;
+        EXPECT_TRUE(pipeLeft.expired()) << c.what;
+    }
+}
+
 } // namespace
 } // namespace fb

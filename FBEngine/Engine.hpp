@@ -3,6 +3,7 @@
 // and agent event runs as a coroutine on the engine's own thread, one at a time between awaits.
 
 #include "FBEngine/Approvals.hpp"
+#include "FBEngine/Checks.hpp"
 #include "FBEngine/Clock.hpp"
 #include "FBEngine/EngineMineRun.hpp"
 #include "FBEngine/EngineRun.hpp"
@@ -68,7 +69,8 @@ class Engine : public HostAPI,
                private TimelineView,
                private HandoffView,
                private MeteringView,
-               private ApprovalsView {
+               private ApprovalsView,
+               private ChecksView {
 public:
     struct Options {
         std::filesystem::path directory;
@@ -261,7 +263,6 @@ private:
     // the result and its checks (EngineFinalize.cpp, EngineChecks.cpp)
     asio::awaitable<void> finalize(UUID task, UUID generation);
     asio::awaitable<void> verify(UUID task, UUID generation);
-    void review(const UUID& task);
     // the Git objects of confined agents (EngineObjects.cpp)
     /// The folder of the agents' own files below the data directory.
     std::string agentHome() const;
@@ -362,6 +363,8 @@ private:
     Metering metering{static_cast<MeteringView&>(*this)};
     /// Approval cards: their texts, expiry and closing sentences.
     Approvals approvals{static_cast<const ApprovalsView&>(*this)};
+    /// The project's checks on a saved result and the move to review.
+    Checks checks{static_cast<ChecksView&>(*this)};
     /// Phone access, the paired devices, the pairing window and the phone connections.
     Remote remote;
 
@@ -474,6 +477,20 @@ private:
     std::map<AgentKind, UsageLimit>& usageLimits() override { return limits; }
     void storeLimits(const std::map<std::string, UsageLimit>& stored) override;
     UsageLedger& usageLedger() override { return ledger; }
+    // ---- the checks part's view
+    const Project* projectRecord(const UUID& project) const override {
+        auto found = projects.find(project);
+        return found == projects.end() ? nullptr : &found->second;
+    }
+    bool currentRun(const UUID& task, const UUID& generation) const override {
+        return current(task, generation);
+    }
+    const std::filesystem::path& dataDirectory() const override { return options.directory; }
+    TimelineItem writeItem(TimelineItem item) override { return add(std::move(item)); }
+    void moveTask(const UUID& task, TaskState to, std::string activity,
+                  const std::function<void(TaskRecord&)>& edit) override {
+        move(task, to, std::move(activity), std::nullopt, edit);
+    }
 
     std::map<std::pair<std::string, UUID>, std::shared_ptr<Pending>> pending;
     /// The projects, tasks and groups in the order of their change versions; they change only through it.

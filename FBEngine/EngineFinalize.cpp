@@ -69,13 +69,13 @@ asio::awaitable<void> Engine::finalize(UUID id, UUID generation) {
     note(id, savedText(task.branch, *result), ItemKind::system, ItemStatus::ok, result->head);
 
     auto checked = projects.find(task.projectID);
-    bool checks = checked != projects.end() && !checked->second.testCommand.empty() && !result->isEmpty() &&
-                  !task.group;
-    if (checks) {
+    bool checking = checked != projects.end() && !checked->second.testCommand.empty() && !result->isEmpty() &&
+                    !task.group;
+    if (checking) {
         move(id, TaskState::verifying, "Running checks");
         co_await verify(id, generation);
     } else {
-        review(id);
+        checks.review(id);
     }
 }
 

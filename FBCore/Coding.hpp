@@ -616,7 +616,7 @@ template <Record T> struct RecordCoder {
             seen |= std::uint64_t{1} << index;
             nextRank = rank[index] + 1;
             [&]<std::size_t... K>(std::index_sequence<K...>) {
-                ((index == K && (detail::readField(r, v, std::get<K>(fields), channel), true)) || ...);
+                (void)((index == K && (detail::readField(r, v, std::get<K>(fields), channel), true)) || ...);
             }
             (std::make_index_sequence<count>{});
         });

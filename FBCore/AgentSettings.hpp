@@ -108,13 +108,21 @@ struct AgentStatus {
     /// The models the agent itself lists.
     std::optional<std::vector<std::string>> models;
 
-    AgentStatus() = default;
     /// Every field but `models`, which stays absent.
-    AgentStatus(AgentKind kind, std::optional<std::string> path, std::optional<std::string> version,
-                std::optional<std::string> problem, std::optional<UsageLimit> limit,
-                std::optional<std::string> notice, std::optional<std::string> signIn)
-        : kind(kind), path(std::move(path)), version(std::move(version)), problem(std::move(problem)),
-          limit(std::move(limit)), notice(std::move(notice)), signIn(std::move(signIn)) {}
+    static AgentStatus make(AgentKind kind, std::optional<std::string> path,
+                            std::optional<std::string> version, std::optional<std::string> problem,
+                            std::optional<UsageLimit> limit, std::optional<std::string> notice,
+                            std::optional<std::string> signIn) {
+        AgentStatus status;
+        status.kind = kind;
+        status.path = std::move(path);
+        status.version = std::move(version);
+        status.problem = std::move(problem);
+        status.limit = std::move(limit);
+        status.notice = std::move(notice);
+        status.signIn = std::move(signIn);
+        return status;
+    }
 
     std::string_view id() const { return rawValue(kind); }
     bool available() const { return !problem.has_value(); }

@@ -36,14 +36,24 @@ struct Approval {
     /// The refusal of an answer that comes too late or is aimed elsewhere.
     static constexpr std::string_view notOpen = "That approval is no longer open.";
 
-    Approval() = default;
     /// A new pending request with a random id, made at `now`.
-    Approval(ApprovalKind kind, std::string command, std::string directory, std::string reason,
-             std::vector<std::string> files, std::string detail, Date expiresAt, std::int64_t attempt,
-             UUID epoch, Date now)
-        : id(UUID::random()), kind(kind), command(std::move(command)), directory(std::move(directory)),
-          reason(std::move(reason)), files(std::move(files)), detail(std::move(detail)), createdAt(now),
-          expiresAt(expiresAt), attempt(attempt), epoch(epoch) {}
+    static Approval make(ApprovalKind kind, std::string command, std::string directory, std::string reason,
+                         std::vector<std::string> files, std::string detail, Date expiresAt,
+                         std::int64_t attempt, UUID epoch, Date now) {
+        Approval approval;
+        approval.id = UUID::random();
+        approval.kind = kind;
+        approval.command = std::move(command);
+        approval.directory = std::move(directory);
+        approval.reason = std::move(reason);
+        approval.files = std::move(files);
+        approval.detail = std::move(detail);
+        approval.createdAt = now;
+        approval.expiresAt = expiresAt;
+        approval.attempt = attempt;
+        approval.epoch = epoch;
+        return approval;
+    }
 
     /// Whether an answer still counts as far as the approval itself tells: it is pending, was made in this
     /// opening of the store and in the task's current attempt, and has not expired at `now`. The task must

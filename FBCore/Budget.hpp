@@ -58,9 +58,13 @@ struct SpendBudget {
 
     static constexpr std::array<double, 5> choices{1, 2, 5, 10, 20};
 
-    SpendBudget() = default;
     /// A fresh budget whose every resume grants the first limit again.
-    explicit SpendBudget(double limit) : limit(limit), step(limit) {}
+    static SpendBudget make(double limit) {
+        SpendBudget budget;
+        budget.limit = limit;
+        budget.step = limit;
+        return budget;
+    }
 
     bool isReached() const { return reachedAt.has_value(); }
     /// What the current session may still spend.
@@ -95,8 +99,12 @@ struct OutputBudget {
     /// The longest answer assumed while the model's own is unknown.
     static constexpr std::int64_t usualAnswer = 256'000;
 
-    OutputBudget() = default;
-    explicit OutputBudget(double answers) : answers(answers), step(answers) {}
+    static OutputBudget make(double answers) {
+        OutputBudget budget;
+        budget.answers = answers;
+        budget.step = answers;
+        return budget;
+    }
 
     bool isReached() const { return reachedAt.has_value(); }
     /// `answers` times `answer`, rounded; 0 while `answer` is unknown.

@@ -8,6 +8,7 @@
 // An enumeration with payloads is a std::variant of case records, each named by its case:
 //     struct CommandOp { using Cases = std::variant<createTask, ...>; Cases value; ... };
 // A case whose name is a C++ keyword uses FB_FIELDS_NAMED(Type, "name", fields...).
+// A record is an aggregate and its field list names every data member: one left out fails to build.
 //
 // Objects are written with sorted keys (nlohmann::json keeps members in a std::map), so one value
 // always gives one text: the store's form and the input of command digests.
@@ -25,6 +26,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -564,9 +566,39 @@ template <Record T> constexpr bool fieldsRead() {
 
 } // namespace detail
 
+namespace detail {
+
+/// Converts to any member type, so that a brace list of N of them initialises an aggregate with at least
+/// N members.
+struct AnyMember {
+    template <class M> operator M() const;
+};
+
+/// The number of data members of an aggregate.
+template <class T, class... Members> constexpr std::size_t memberCount() {
+    if constexpr (requires { T{Members{}..., AnyMember{}}; })
+        return memberCount<T, Members..., AnyMember>();
+    else
+        return sizeof...(Members);
+}
+
+/// Whether the record's field list names each of its data members, so none is left out of the store and
+/// the wire.
+template <Record T> constexpr bool listsEveryMember() {
+    if constexpr (std::is_aggregate_v<T>)
+        return memberCount<T>() == std::tuple_size_v<decltype(T::fbFields())>;
+    else
+        return false;
+}
+
+} // namespace detail
+
 /// The field-list coder; a record whose reading needs more (a default computed at decoding) specialises
 /// Coder and builds on this one.
 template <Record T> struct RecordCoder {
+    static_assert(detail::listsEveryMember<T>(),
+                  "a record is an aggregate whose FB_FIELDS list names each of its data members");
+
     static Json encode(const T& v, DateChannel channel) {
         Json object = Json::object();
         std::apply([&](const auto&... field) { (detail::encodeField(object, v, field, channel), ...); },

@@ -54,12 +54,19 @@ struct MineSeat {
     /// The last task whose use was added to `spent`.
     std::optional<UUID> counted;
 
-    MineSeat() = default;
     /// A new seat with a random id.
-    MineSeat(MineRole role, std::int64_t number, AgentKind agent, std::string model, std::string effort,
-             double budget)
-        : id(UUID::random()), role(role), number(number), agent(agent), model(std::move(model)),
-          effort(std::move(effort)), budget(budget) {}
+    static MineSeat make(MineRole role, std::int64_t number, AgentKind agent, std::string model,
+                         std::string effort, double budget) {
+        MineSeat seat;
+        seat.id = UUID::random();
+        seat.role = role;
+        seat.number = number;
+        seat.agent = agent;
+        seat.model = std::move(model);
+        seat.effort = std::move(effort);
+        seat.budget = budget;
+        return seat;
+    }
 
     /// "Lead", "Foreman" or "Miner 3".
     std::string name() const;
@@ -89,11 +96,17 @@ struct MineReport {
     std::string author;
     std::string text;
 
-    MineReport() = default;
     /// A new report with a random id, written at `now`.
-    MineReport(Kind kind, std::int64_t round, std::string author, std::string text, Date now)
-        : id(UUID::random()), at(now), round(round), kind(kind), author(std::move(author)),
-          text(std::move(text)) {}
+    static MineReport make(Kind kind, std::int64_t round, std::string author, std::string text, Date now) {
+        MineReport report;
+        report.id = UUID::random();
+        report.at = now;
+        report.round = round;
+        report.kind = kind;
+        report.author = std::move(author);
+        report.text = std::move(text);
+        return report;
+    }
 
     /// The heading of the report's kind; empty for a line of the host.
     std::string_view title() const;
@@ -152,13 +165,22 @@ struct MineGroup {
     static constexpr std::int64_t roundStep = 5;
     static constexpr std::size_t reportLimit = 80;
 
-    MineGroup() = default;
     /// A new group in its first design round, made at `now`.
-    MineGroup(UUID id, UUID projectID, std::string title, std::string prompt, std::vector<MineSeat> seats,
-              std::int64_t reportMinutes, AccessMode access, Date now)
-        : id(id), projectID(projectID), title(std::move(title)), prompt(std::move(prompt)),
-          seats(std::move(seats)), reportMinutes(reportMinutes), access(access), createdAt(now),
-          updatedAt(now) {}
+    static MineGroup make(UUID id, UUID projectID, std::string title, std::string prompt,
+                          std::vector<MineSeat> seats, std::int64_t reportMinutes, AccessMode access,
+                          Date now) {
+        MineGroup group;
+        group.id = id;
+        group.projectID = projectID;
+        group.title = std::move(title);
+        group.prompt = std::move(prompt);
+        group.seats = std::move(seats);
+        group.reportMinutes = reportMinutes;
+        group.access = access;
+        group.createdAt = now;
+        group.updatedAt = now;
+        return group;
+    }
 
     std::optional<MineSeat> lead() const;
     std::optional<MineSeat> foreman() const;

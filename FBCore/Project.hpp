@@ -24,11 +24,17 @@ struct Project {
     /// Markdown notes the project's Mine groups leave for the next group.
     std::optional<std::string> progress;
 
-    Project() = default;
-    Project(UUID id, std::string name, std::string path, std::string testCommand, std::string setupCommand,
-            Date now)
-        : id(id), name(std::move(name)), path(std::move(path)), testCommand(std::move(testCommand)),
-          setupCommand(std::move(setupCommand)), createdAt(now) {}
+    static Project make(UUID id, std::string name, std::string path, std::string testCommand,
+                        std::string setupCommand, Date now) {
+        Project project;
+        project.id = id;
+        project.name = std::move(name);
+        project.path = std::move(path);
+        project.testCommand = std::move(testCommand);
+        project.setupCommand = std::move(setupCommand);
+        project.createdAt = now;
+        return project;
+    }
 
     bool operator==(const Project&) const = default;
     FB_FIELDS(Project, id, name, path, testCommand, setupCommand, createdAt, version, progress)

@@ -112,12 +112,22 @@ struct TaskRecord {
     /// The reasoning-effort level; absent means the agent's configured level.
     std::optional<std::string> effort;
 
-    TaskRecord() = default;
     /// A queued task made at `now`; the caller puts the prompt into `queued`.
-    TaskRecord(UUID id, UUID projectID, TaskKind kind, std::string title, std::string prompt, AgentKind agent,
-               std::string model, AccessMode access, Date now)
-        : id(id), projectID(projectID), kind(kind), title(std::move(title)), prompt(std::move(prompt)),
-          agent(agent), model(std::move(model)), access(access), createdAt(now), updatedAt(now) {}
+    static TaskRecord make(UUID id, UUID projectID, TaskKind kind, std::string title, std::string prompt,
+                           AgentKind agent, std::string model, AccessMode access, Date now) {
+        TaskRecord task;
+        task.id = id;
+        task.projectID = projectID;
+        task.kind = kind;
+        task.title = std::move(title);
+        task.prompt = std::move(prompt);
+        task.agent = agent;
+        task.model = std::move(model);
+        task.access = access;
+        task.createdAt = now;
+        task.updatedAt = now;
+        return task;
+    }
 
     /// The state's label, refined by the checks and the result in review and by an unverified acceptance.
     std::string_view statusLabel() const;

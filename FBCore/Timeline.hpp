@@ -62,11 +62,19 @@ struct TimelineItem {
     /// The agent's own id of the event behind the item; an open item is updated by it.
     std::string nativeID;
 
-    TimelineItem() = default;
-    TimelineItem(UUID taskID, std::int64_t attempt, ItemKind kind, ItemStatus status, std::string text,
-                 std::string detail, std::string nativeID, Date now)
-        : taskID(taskID), attempt(attempt), kind(kind), status(status), at(now), text(std::move(text)),
-          detail(std::move(detail)), nativeID(std::move(nativeID)) {}
+    static TimelineItem make(UUID taskID, std::int64_t attempt, ItemKind kind, ItemStatus status,
+                             std::string text, std::string detail, std::string nativeID, Date now) {
+        TimelineItem item;
+        item.taskID = taskID;
+        item.attempt = attempt;
+        item.kind = kind;
+        item.status = status;
+        item.at = now;
+        item.text = std::move(text);
+        item.detail = std::move(detail);
+        item.nativeID = std::move(nativeID);
+        return item;
+    }
 
     std::int64_t id() const { return seq; }
 

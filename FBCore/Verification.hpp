@@ -40,11 +40,15 @@ struct Verification {
     /// The last part of the output.
     std::string tail;
 
-    Verification() = default;
     /// A run that starts at `now`.
-    Verification(std::string command, std::string candidate, std::string logPath, Date now)
-        : command(std::move(command)), startedAt(now), candidate(std::move(candidate)),
-          logPath(std::move(logPath)) {}
+    static Verification make(std::string command, std::string candidate, std::string logPath, Date now) {
+        Verification check;
+        check.command = std::move(command);
+        check.startedAt = now;
+        check.candidate = std::move(candidate);
+        check.logPath = std::move(logPath);
+        return check;
+    }
 
     bool operator==(const Verification&) const = default;
     FB_FIELDS(Verification, state, command, exitCode, startedAt, finishedAt, candidate, logPath, tail)

@@ -23,11 +23,11 @@ std::string shown(const std::string& text, std::size_t limit) {
 Approval Approvals::card(NativeApproval request, std::int64_t attempt) const {
     if (request.files.size() > fileLimit) request.files.resize(fileLimit);
     Date at = view.now();
-    return Approval(request.kind, shown(request.command, commandLimit), request.directory,
-                    shown(request.reason, reasonLimit), std::move(request.files),
-                    shown(request.detail, detailLimit),
-                    at.adding(static_cast<double>(view.hostSettings().approvalMinutes) * 60), attempt,
-                    view.storeEpoch(), at);
+    return Approval::make(request.kind, shown(request.command, commandLimit), request.directory,
+                          shown(request.reason, reasonLimit), std::move(request.files),
+                          shown(request.detail, detailLimit),
+                          at.adding(static_cast<double>(view.hostSettings().approvalMinutes) * 60), attempt,
+                          view.storeEpoch(), at);
 }
 
 bool Approvals::expired(const TaskRecord& task, Date at) {

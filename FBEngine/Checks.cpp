@@ -31,10 +31,10 @@ std::optional<Checks::Pending> Checks::begin(const UUID& id, const UUID& generat
 
     TaskRecord task = *found;
     const Date now = view.now();
-    Pending pending{Verification(project->testCommand, task.result->head,
-                                 checkLogPath(view.dataDirectory(), id.string(), now), now),
-                    TimelineItem(id, task.attempt, ItemKind::verification, ItemStatus::running,
-                                 project->testCommand, "", "", now),
+    Pending pending{Verification::make(project->testCommand, task.result->head,
+                                       checkLogPath(view.dataDirectory(), id.string(), now), now),
+                    TimelineItem::make(id, task.attempt, ItemKind::verification, ItemStatus::running,
+                                       project->testCommand, "", "", now),
                     Worktree{project->path, task.worktree, task.branch}};
     task.verification = pending.check;
     view.saveTask(std::move(task));

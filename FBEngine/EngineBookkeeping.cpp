@@ -121,8 +121,8 @@ std::int64_t Engine::attemptOf(const UUID& task) const {
 
 TimelineItem Engine::note(const UUID& task, std::string text, ItemKind kind, ItemStatus status,
                           std::string detail) {
-    return add(
-        TimelineItem(task, attemptOf(task), kind, status, std::move(text), std::move(detail), "", now()));
+    return add(TimelineItem::make(task, attemptOf(task), kind, status, std::move(text), std::move(detail), "",
+                                  now()));
 }
 
 void Engine::enter(TaskRecord& task, TaskState to) const {

@@ -79,13 +79,13 @@ struct Engine::EventHandlers {
     }
     void operator()(const E::message& e) {
         engine.timeline.clearMessage(id);
-        engine.add(TimelineItem(id, snapshot.attempt, ItemKind::agent, ItemStatus::ok,
-                                TextBound::head(e.text, messageLimit), "", e.item, engine.now()));
+        engine.add(TimelineItem::make(id, snapshot.attempt, ItemKind::agent, ItemStatus::ok,
+                                      TextBound::head(e.text, messageLimit), "", e.item, engine.now()));
         engine.activity(id, e.text);
     }
     void operator()(const E::reasoning& e) {
-        engine.add(TimelineItem(id, snapshot.attempt, ItemKind::reasoning, ItemStatus::info,
-                                TextBound::head(e.text, reasoningLimit), "", e.item, engine.now()));
+        engine.add(TimelineItem::make(id, snapshot.attempt, ItemKind::reasoning, ItemStatus::info,
+                                      TextBound::head(e.text, reasoningLimit), "", e.item, engine.now()));
     }
     void operator()(const E::commandStarted& e) {
         engine.timeline.clearOutput(id);
@@ -130,8 +130,8 @@ struct Engine::EventHandlers {
         });
     }
     void operator()(const E::notice& e) {
-        engine.add(TimelineItem(id, snapshot.attempt, ItemKind::system, ItemStatus::info,
-                                TextBound::head(e._0, noticeLimit), "", "", engine.now()));
+        engine.add(TimelineItem::make(id, snapshot.attempt, ItemKind::system, ItemStatus::info,
+                                      TextBound::head(e._0, noticeLimit), "", "", engine.now()));
     }
     void operator()(const E::activity& e) { engine.activity(id, e._0); }
     void operator()(const E::turnStarted&) { engine.activity(id, "Working"); }

@@ -125,7 +125,7 @@ asio::awaitable<bool> Engine::handOff(UUID id, bool inFlight, Handoff::Reason re
     task.sessionID.clear();
     if (target->agent == AgentKind::gcode && !isLocalModel(target->model) && !task.spend &&
         settings.defaultSpend > 0)
-        task.spend = SpendBudget(settings.defaultSpend);
+        task.spend = SpendBudget::make(settings.defaultSpend);
     save(std::move(task));
 
     std::string who = named(settings, target->agent, target->model);

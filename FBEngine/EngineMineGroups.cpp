@@ -38,7 +38,7 @@ bool mine::report(MineGroup& group, MineReport::Kind kind, const std::string& au
         const MineReport& last = group.reports.back();
         if (last.kind == kind && last.text == body && last.round == group.round) return false;
     }
-    group.reports.emplace_back(kind, group.round, author, std::move(body), now);
+    group.reports.push_back(MineReport::make(kind, group.round, author, std::move(body), now));
     return true;
 }
 
@@ -137,8 +137,8 @@ UUID Engine::createGroup(const NewGroup& request) {
                 if (!offered.empty()) model = offered.front();
             }
             double budget = seatBudget(asked.agent, model, asked.budget);
-            seats.emplace_back(role, role == MineRole::miner ? ++miners : 0, asked.agent, std::move(model),
-                               asked.effort, budget);
+            seats.push_back(MineSeat::make(role, role == MineRole::miner ? ++miners : 0, asked.agent,
+                                           std::move(model), asked.effort, budget));
         }
     }
     AccessMode access = request.access.value_or(settings.defaultAccess);
@@ -148,8 +148,8 @@ UUID Engine::createGroup(const NewGroup& request) {
     else
         title = mine::firstCharacters(title, 120);
 
-    MineGroup group(UUID::random(), project->second.id, title, prompt, std::move(seats),
-                    request.reportMinutes, access, now());
+    auto group = MineGroup::make(UUID::random(), project->second.id, title, prompt, std::move(seats),
+                                 request.reportMinutes, access, now());
     group.baseRef =
         std::string(unicode::trimmed(request.baseRef, [](char32_t c) { return c == U' ' || c == U'\t'; }));
     group.activity = "The lead is writing the design";

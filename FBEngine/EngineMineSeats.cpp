@@ -22,10 +22,10 @@ void giveBudget(TaskRecord& task, const MineSeat& seat) {
         task.budget = UsageBudget{std::max(amount, 0.1), 0, std::nullopt};
         break;
     case AgentKind::dsh:
-        task.output = OutputBudget(std::max(amount, 0.05));
+        task.output = OutputBudget::make(std::max(amount, 0.05));
         break;
     default:
-        task.spend = SpendBudget(std::max(amount, 0.01));
+        task.spend = SpendBudget::make(std::max(amount, 0.01));
         break;
     }
 }
@@ -98,8 +98,9 @@ void enterPhase(MineGroup& group, MinePhase phase, std::string activity) {
 
 TaskRecord seatTask(const MineGroup& group, const MineSeat& seat, std::string_view title, std::string prompt,
                     AccessMode access, Date now) {
-    TaskRecord task(UUID::random(), group.projectID, TaskKind::agent, firstCharacters(title, titleLimit),
-                    prompt, seat.agent, seat.model, access, now);
+    auto task =
+        TaskRecord::make(UUID::random(), group.projectID, TaskKind::agent, firstCharacters(title, titleLimit),
+                         prompt, seat.agent, seat.model, access, now);
     task.group = group.id;
     task.seat = seat.id;
     if (!seat.effort.empty()) task.effort = seat.effort;
@@ -134,7 +135,7 @@ Worktree place(const std::map<UUID, Project>& projects, const MineGroup& group) 
 namespace fb {
 
 void Engine::enterSeat(TaskRecord task) {
-    TimelineItem first(task.id, 1, ItemKind::user, ItemStatus::info, task.prompt, "", "", now());
+    auto first = TimelineItem::make(task.id, 1, ItemKind::user, ItemStatus::info, task.prompt, "", "", now());
     save(std::move(task));
     add(std::move(first));
 }

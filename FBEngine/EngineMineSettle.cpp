@@ -108,10 +108,10 @@ asio::awaitable<void> Engine::mineSettle(UUID id) {
                 cleared.branch.clear();
                 std::int64_t attempt = cleared.attempt;
                 save(std::move(cleared));
-                add(TimelineItem(task.id, attempt, ItemKind::system, ItemStatus::info,
-                                 "Merged into the group's branch " + start.branch +
-                                     ". This miner's own worktree and branch were removed.",
-                                 "", "", now()));
+                add(TimelineItem::make(task.id, attempt, ItemKind::system, ItemStatus::info,
+                                       "Merged into the group's branch " + start.branch +
+                                           ". This miner's own worktree and branch were removed.",
+                                       "", "", now()));
             }
         }
         outcomes.push_back(lineStart(seat) + status);
@@ -128,8 +128,9 @@ asio::awaitable<void> Engine::mineSettle(UUID id) {
         Worktree worktree = mine::place(projects, found->second);
         auto readHead = [worktree] { return Git::head(Git::enter(worktree)); };
         std::string candidate = co_await git.run(readHead);
-        Verification check(project.testCommand, candidate,
-                           checkLogPath(options.directory, "group-" + id.string(), now()), now());
+        auto check =
+            Verification::make(project.testCommand, candidate,
+                               checkLogPath(options.directory, "group-" + id.string(), now()), now());
         auto job = std::make_shared<ShellJob>(check.command, start.worktree, Subprocess::baseEnvironment(),
                                               check.logPath, checkTail);
         mineRuns[id].check = job;

@@ -20,7 +20,7 @@ asio::awaitable<UUID> Engine::addProject(std::string path) {
                                  [&](const auto& entry) { return entry.second.path == status.root; });
     if (existing != projects.end()) co_return existing->first;
     std::string name = std::filesystem::path(status.root).filename().string();
-    Project project(UUID::random(), name, status.root, "", "", now());
+    auto project = Project::make(UUID::random(), name, status.root, "", "", now());
     UUID id = project.id;
     commit(std::move(project));
     co_return id;

@@ -35,7 +35,7 @@ void Engine::recover() {
         if (pending) task.approval->state = ApprovalState::invalidated;
         TaskState old = task.state;
         auto item = [&](ItemStatus status, const std::string& text) {
-            add(TimelineItem(id, task.attempt, ItemKind::system, status, text, "", "", now()));
+            add(TimelineItem::make(id, task.attempt, ItemKind::system, status, text, "", "", now()));
         };
         if (task.state == TaskState::starting && task.turns == 0 && task.worktree.empty()) {
             task.state = TaskState::queued;

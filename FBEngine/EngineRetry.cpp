@@ -28,12 +28,12 @@ void Engine::retry(const UUID& id) {
     task.comeback.reset();
     if (task.budget) task.budget = UsageBudget{task.budget->points, 0, std::nullopt};
     if (!isSubscription(task.agent) && task.paidModel()) {
-        if (task.spend) task.spend = SpendBudget(task.spend->step);
+        if (task.spend) task.spend = SpendBudget::make(task.spend->step);
     } else {
         task.spend.reset();
     }
     if (task.agent == AgentKind::dsh) {
-        if (task.output) task.output = OutputBudget(task.output->step);
+        if (task.output) task.output = OutputBudget::make(task.output->step);
     } else {
         task.output.reset();
     }
@@ -62,8 +62,8 @@ void Engine::retry(const UUID& id) {
 
     std::string text = "Attempt " + std::to_string(attempt) + " started in a fresh worktree.";
     if (!oldBranch.empty()) text += " The earlier branch " + oldBranch + " was kept.";
-    add(TimelineItem(id, attempt, ItemKind::system, ItemStatus::info, text, "", "", now()));
-    add(TimelineItem(id, attempt, ItemKind::user, ItemStatus::info, prompt, "", "", now()));
+    add(TimelineItem::make(id, attempt, ItemKind::system, ItemStatus::info, text, "", "", now()));
+    add(TimelineItem::make(id, attempt, ItemKind::user, ItemStatus::info, prompt, "", "", now()));
     schedule();
 }
 
@@ -116,14 +116,15 @@ UUID Engine::integrate(const UUID& projectID, const std::vector<UUID>& ids, cons
     for (const TaskRecord* source : sources)
         prompt += (prompt.empty() ? "" : "\n") + ("\u2022 " + source->title);
 
-    TaskRecord task(UUID::random(), projectID, TaskKind::integration, name, prompt, AgentKind::mock, "",
-                    AccessMode::supervised, now());
+    auto task = TaskRecord::make(UUID::random(), projectID, TaskKind::integration, name, prompt,
+                                 AgentKind::mock, "", AccessMode::supervised, now());
     for (const TaskRecord* source : sources)
         task.sources.push_back(source->id);
     task.activity = "Waiting to start";
     UUID id = task.id;
     commit(std::move(task));
-    add(TimelineItem(id, 1, ItemKind::system, ItemStatus::info, "Combining:\n" + prompt, "", "", now()));
+    add(TimelineItem::make(id, 1, ItemKind::system, ItemStatus::info, "Combining:\n" + prompt, "", "",
+                           now()));
     schedule();
     return id;
 }

@@ -48,11 +48,11 @@ void giveBudget(TaskRecord& task, std::optional<double> requested, const HostSet
         }
     } else if (task.agent == AgentKind::dsh) {
         if (double answers = amount(settings.defaultOutputLimit ? OutputBudget::grant : 0); answers > 0) {
-            task.output = OutputBudget(OutputBudget::clamp(answers));
+            task.output = OutputBudget::make(OutputBudget::clamp(answers));
         }
     } else if (task.paidModel()) {
         if (double dollars = amount(settings.defaultSpend); dollars > 0) {
-            task.spend = SpendBudget(SpendBudget::clamp(dollars));
+            task.spend = SpendBudget::make(SpendBudget::clamp(dollars));
         }
     }
 }
@@ -87,8 +87,8 @@ UUID Engine::createTask(const NewTask& request) {
     }
     if (!request.model.empty()) model = request.model;
 
-    TaskRecord task(UUID::random(), request.projectID, TaskKind::agent, title, prompt, agent, model,
-                    request.access.value_or(settings.defaultAccess), now());
+    auto task = TaskRecord::make(UUID::random(), request.projectID, TaskKind::agent, title, prompt, agent,
+                                 model, request.access.value_or(settings.defaultAccess), now());
     task.dependsOn = std::move(dependsOn);
     task.baseRef = std::string(unicode::trimmed(request.baseRef, isBlankOrTab));
     giveBudget(task, request.budget, settings);
@@ -102,7 +102,7 @@ UUID Engine::createTask(const NewTask& request) {
     } catch (const std::exception& error) {
         throw HostError(std::string("The task could not be saved: ") + error.what());
     }
-    add(TimelineItem(id, 1, ItemKind::user, ItemStatus::info, prompt, "", "", now()));
+    add(TimelineItem::make(id, 1, ItemKind::user, ItemStatus::info, prompt, "", "", now()));
     schedule();
     return id;
 }
@@ -121,8 +121,8 @@ void Engine::sendMessage(const UUID& id, const std::string& text) {
     record.queued.push_back(message);
     record.archived = false;
     bool isBusy = busy(record.state);
-    TimelineItem item(id, record.attempt, ItemKind::user, ItemStatus::info, message,
-                      isBusy && record.turns >= 1 ? "Queued" : "", "", now());
+    auto item = TimelineItem::make(id, record.attempt, ItemKind::user, ItemStatus::info, message,
+                                   isBusy && record.turns >= 1 ? "Queued" : "", "", now());
     if (!isBusy) {
         record.state = TaskState::queued;
         record.revision += 1;
@@ -184,7 +184,7 @@ asio::awaitable<void> Engine::resume(UUID id) {
     }
     std::int64_t attempt = record.attempt;
     commit(std::move(record));
-    add(TimelineItem(id, attempt, ItemKind::system, ItemStatus::info, text, "", "", now()));
+    add(TimelineItem::make(id, attempt, ItemKind::system, ItemStatus::info, text, "", "", now()));
     schedule();
 }
 

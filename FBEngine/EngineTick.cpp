@@ -25,10 +25,10 @@ asio::awaitable<void> Engine::tick(Date at) {
         const Run::Session* session = sessionOf(task.id);
         double limit = static_cast<double>(settings.turnTimeoutMinutes) * 60;
         if (task.state == TaskState::running && session && at.secondsSince(session->turnStarted) > limit) {
-            add(TimelineItem(task.id, task.attempt, ItemKind::system, ItemStatus::failed,
-                             "Stopped after " + std::to_string(settings.turnTimeoutMinutes) +
-                                 " minutes without the turn finishing.",
-                             "", "", now()));
+            add(TimelineItem::make(task.id, task.attempt, ItemKind::system, ItemStatus::failed,
+                                   "Stopped after " + std::to_string(settings.turnTimeoutMinutes) +
+                                       " minutes without the turn finishing.",
+                                   "", "", now()));
             try {
                 co_await stop(task.id);
             } catch (const std::exception&) {

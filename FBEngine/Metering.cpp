@@ -66,7 +66,7 @@ void Metering::report(const UUID& id, const TaskRecord& snapshot, const AgentEve
     const TaskRecord* found = view.taskRecord(id);
     if (!found) return;
     TaskRecord task = *found;
-    SpendBudget budget = snapshot.spend.value_or(SpendBudget(report.limit));
+    SpendBudget budget = snapshot.spend.value_or(SpendBudget::make(report.limit));
     double soFar = report.spent + budget.carried;
     if (report.reached && !budget.reachedAt) {
         budget.spent = soFar;

@@ -55,9 +55,9 @@ void TimelineWriter::upsert(const UUID& task, const std::string& native, ItemKin
     if (run) {
         if (auto found = run->open.find(native); found != run->open.end()) held = found->second;
     }
-    TimelineItem item =
-        held ? std::move(*held)
-             : TimelineItem(task, view.attemptOf(task), kind, ItemStatus::info, "", "", native, view.now());
+    TimelineItem item = held ? std::move(*held)
+                             : TimelineItem::make(task, view.attemptOf(task), kind, ItemStatus::info, "", "",
+                                                  native, view.now());
     edit(item);
     TimelineItem stored = add(std::move(item));
     // An item the store never took has no row to rewrite; holding it would make every later update a new

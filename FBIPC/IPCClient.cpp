@@ -174,7 +174,7 @@ void XPCHost::disconnect() {
 
 asio::awaitable<Response> XPCHost::send(Request request) {
     std::shared_ptr<Connection> link = connection();
-    std::string packet = toJsonText(Packet(std::move(request)), DateChannel::wire);
+    std::string packet = toJsonText(Packet{.request = std::move(request)}, DateChannel::wire);
     if (packet.size() > FrameHeader::maxPayload) throw HostError("The request is too large.");
 
     Outcome outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(

@@ -16,9 +16,6 @@ struct Packet {
     std::int64_t version = current;
     Request request;
 
-    Packet() = default;
-    explicit Packet(Request request) : request(std::move(request)) {}
-
     FB_FIELDS(Packet, version, request)
 };
 

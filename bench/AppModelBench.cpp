@@ -97,7 +97,8 @@ SyncReply tasksReply(std::int64_t count, std::int64_t version) {
     reply.full = true;
     reply.host.build = "1.2.1";
     reply.host.embedded = true;
-    Project project(UUID::random(), "app", "/home/user/app", "npm test", "", Date::fromUnixSeconds(1e9));
+    auto project =
+        Project::make(UUID::random(), "app", "/home/user/app", "npm test", "", Date::fromUnixSeconds(1e9));
     reply.projects = {project};
     for (std::int64_t n = 0; n < count; ++n)
         reply.tasks.push_back(fullTask(project.id, 2000, static_cast<unsigned>(n)));

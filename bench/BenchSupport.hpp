@@ -65,8 +65,9 @@ inline std::string prose(std::size_t bytes, unsigned seed = 0) {
 /// A task with every optional part set, as one that was handed over and checked looks.
 inline TaskRecord fullTask(const UUID& project, std::size_t promptBytes, unsigned seed = 0) {
     const Date now{700000000.25 + seed};
-    TaskRecord t(UUID::random(), project, TaskKind::agent, "Add dark mode to the settings page",
-                 prose(promptBytes, seed), AgentKind::claude, "opus", AccessMode::supervised, now);
+    auto t =
+        TaskRecord::make(UUID::random(), project, TaskKind::agent, "Add dark mode to the settings page",
+                         prose(promptBytes, seed), AgentKind::claude, "opus", AccessMode::supervised, now);
     t.state = TaskState::reviewReady;
     t.revision = 7;
     t.startedAt = now.adding(5);
@@ -78,10 +79,10 @@ inline TaskRecord fullTask(const UUID& project, std::size_t promptBytes, unsigne
     t.worktree = "/home/user/.fernbright/worktrees/add-dark-mode";
     t.sessionID = "session-1";
     t.turns = 3;
-    t.approval = Approval(ApprovalKind::command, "npm test", t.worktree, "run the tests", {"package.json"},
-                          "", now.adding(900), 1, UUID::random(), now);
+    t.approval = Approval::make(ApprovalKind::command, "npm test", t.worktree, "run the tests",
+                                {"package.json"}, "", now.adding(900), 1, UUID::random(), now);
     t.result = ResultInfo{t.baseSHA, std::string(40, 'b'), 12, 340, 56};
-    t.verification = Verification("npm test", t.result->head, "/data/logs/x.log", now.adding(610));
+    t.verification = Verification::make("npm test", t.result->head, "/data/logs/x.log", now.adding(610));
     t.verification->tail = prose(2000, seed + 1);
     t.usage = Usage{};
     t.activity = "Working";
@@ -97,8 +98,9 @@ inline TaskRecord fullTask(const UUID& project, std::size_t promptBytes, unsigne
 
 /// The n-th item of a running task: mostly commands with their output, some messages, a plan.
 inline TimelineItem sampleItem(const UUID& task, std::int64_t n) {
-    TimelineItem item(task, 1, ItemKind::command, ItemStatus::ok, "git status --short", prose(300, n), "",
-                      Date::fromUnixSeconds(1'700'000'000 + static_cast<double>(n) / 8));
+    auto item =
+        TimelineItem::make(task, 1, ItemKind::command, ItemStatus::ok, "git status --short", prose(300, n),
+                           "", Date::fromUnixSeconds(1'700'000'000 + static_cast<double>(n) / 8));
     switch (n % 8) {
     case 0:
         item.kind = ItemKind::agent;

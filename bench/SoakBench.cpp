@@ -72,7 +72,8 @@ public:
         std::strcpy(address.sun_path, socket.c_str());
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
         std::atomic<bool> stop = false;
-        std::string packet = toJsonText(Packet(Request{Request::sync{SyncCursor{}}}), DateChannel::wire);
+        std::string packet =
+            toJsonText(Packet{.request = Request{Request::sync{SyncCursor{}}}}, DateChannel::wire);
         std::thread flooder([&] {
             std::string batch;
             for (std::uint64_t id = 1; !stop; ++id) {

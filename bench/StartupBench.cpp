@@ -23,7 +23,8 @@ const fs::path& dataDirectory() {
     static fs::path dir = [] {
         auto dir = scratch("startup");
         Store store(dir);
-        Project project(UUID::random(), "app", "/home/user/app", "npm test", "", Date::fromUnixSeconds(1e9));
+        auto project = Project::make(UUID::random(), "app", "/home/user/app", "npm test", "",
+                                     Date::fromUnixSeconds(1e9));
         store.save(project);
         store.transaction([&] {
             for (std::int64_t n = 0; n < taskCount; ++n) {

@@ -28,7 +28,8 @@ struct Host {
 
     Host(std::int64_t count, std::size_t promptBytes) {
         Store store(dir);
-        Project project(UUID::random(), "app", "/home/user/app", "npm test", "", Date::fromUnixSeconds(1e9));
+        auto project = Project::make(UUID::random(), "app", "/home/user/app", "npm test", "",
+                                     Date::fromUnixSeconds(1e9));
         project.version = store.bump();
         store.save(project);
         store.transaction([&] {

@@ -187,8 +187,8 @@ TEST(UsageLimit, Json) {
 
 TEST(AgentStatus, WordAndCaption) {
     auto status = [](AgentKind kind) {
-        return AgentStatus(kind, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                           std::nullopt);
+        return AgentStatus::make(kind, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                 std::nullopt);
     };
     AgentStatus missing = status(AgentKind::codex);
     missing.problem = "Codex was not found.";
@@ -232,8 +232,8 @@ TEST(AgentStatus, WordAndCaption) {
 }
 
 TEST(AgentStatus, Json) {
-    AgentStatus status(AgentKind::gcode, "/bin/gcode", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                       std::nullopt);
+    auto status = AgentStatus::make(AgentKind::gcode, "/bin/gcode", std::nullopt, std::nullopt, std::nullopt,
+                                    std::nullopt, std::nullopt);
     status.models = std::vector<std::string>{"local"};
     EXPECT_EQ(toJsonText(status, DateChannel::wire),
               R"({"kind":"gcode","models":["local"],"path":"/bin/gcode"})");

@@ -9,8 +9,8 @@ const Date created{700000000.5};
 const UUID epoch = *UUID::parse("A0A0A0A0-B1B1-4C2C-8D3D-E4E4E4E4E4E4");
 
 Approval sampleApproval() {
-    return Approval(ApprovalKind::fileChange, "", "/wt", "tidy up", {"b.txt", "a.txt"}, "--- a\n+++ b",
-                    created.adding(900), 2, epoch, created);
+    return Approval::make(ApprovalKind::fileChange, "", "/wt", "tidy up", {"b.txt", "a.txt"}, "--- a\n+++ b",
+                          created.adding(900), 2, epoch, created);
 }
 
 TEST(Approval, InitialiserMakesAPendingRequestWithAFreshId) {

@@ -50,12 +50,12 @@ TEST(Budget, TokenLabels) {
 }
 
 TEST(Budget, Summaries) {
-    SpendBudget spend(5);
+    auto spend = SpendBudget::make(5);
     spend.spent = 1.25;
     EXPECT_EQ(spend.summary(), "$1.25 of $5 used");
     EXPECT_EQ((UsageBudget{10, 2.5, std::nullopt}.summary()), "2.5 of 10% used");
 
-    OutputBudget output(5);
+    auto output = OutputBudget::make(5);
     output.used = 1234;
     EXPECT_EQ(output.limit(), 0);
     EXPECT_EQ(output.limitLabel(), "5\xC3\x97 its model's longest answer");
@@ -70,7 +70,7 @@ TEST(Budget, DerivedValues) {
     EXPECT_TRUE((UsageBudget{10, 9.9999995, std::nullopt}.isSpent()));
     EXPECT_FALSE((UsageBudget{10, 9.99, std::nullopt}.isSpent()));
 
-    SpendBudget spend(5);
+    auto spend = SpendBudget::make(5);
     EXPECT_EQ(spend.step, 5);
     EXPECT_FALSE(spend.isReached());
     spend.carried = 7;
@@ -79,7 +79,7 @@ TEST(Budget, DerivedValues) {
     spend.carried = 1.5;
     EXPECT_EQ(spend.remaining(), 3.5);
 
-    OutputBudget output(2.5);
+    auto output = OutputBudget::make(2.5);
     EXPECT_EQ(output.step, 2.5);
     output.answer = 3;
     EXPECT_EQ(output.limit(), 8); // 7.5 rounds away from zero
@@ -117,14 +117,14 @@ TEST(Budget, Bounds) {
 }
 
 TEST(Budget, Json) {
-    SpendBudget spend(2);
+    auto spend = SpendBudget::make(2);
     EXPECT_EQ(toJsonText(spend, DateChannel::store), R"({"carried":0.0,"limit":2.0,"spent":0.0,"step":2.0})");
     spend.reachedAt = Date{1000};
     EXPECT_EQ(fromJson<SpendBudget>(toJson(spend, DateChannel::wire), DateChannel::wire), spend);
     EXPECT_THROW(fromJsonText<SpendBudget>(R"({"limit":2,"step":2,"spent":0})", DateChannel::wire),
                  DecodeError);
 
-    OutputBudget output(5);
+    auto output = OutputBudget::make(5);
     output.answer = 1000;
     EXPECT_EQ(fromJson<OutputBudget>(toJson(output, DateChannel::store), DateChannel::store), output);
     EXPECT_THROW(fromJsonText<OutputBudget>(R"({"answers":5,"step":5,"answer":1.5,"used":0,"carried":0})",

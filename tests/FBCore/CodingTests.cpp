@@ -144,6 +144,48 @@ TEST(Coding, NonFiniteDoubleFailsTheWrite) {
     EXPECT_THROW(toJson(s, DateChannel::store), EncodeError);
 }
 
+// A record of records, containers and an enumeration with payloads, each counted as one member.
+struct Nested {
+    Inner inner;
+    std::vector<Inner> list;
+    std::map<std::string, Inner> byName;
+    std::optional<Approval> maybe;
+    Op op;
+    FB_FIELDS(Nested, inner, list, byName, maybe, op)
+};
+
+struct MemberLeftOut {
+    std::string kept;
+    std::optional<Approval> forgotten;
+    FB_FIELDS(MemberLeftOut, kept)
+};
+
+struct Constructed {
+    std::string name;
+    explicit Constructed(std::string name) : name(std::move(name)) {}
+    FB_FIELDS(Constructed, name)
+};
+
+TEST(Coding, FieldListMustNameEveryDataMember) {
+    struct Case {
+        const char* name;
+        bool listsEveryMember;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"scalars, dates, bytes, containers and an optional", detail::listsEveryMember<Sample>(), true},
+        {"records, containers of records, an optional record and an enumeration",
+         detail::listsEveryMember<Nested>(), true},
+        {"members with defaults, one read tolerantly", detail::listsEveryMember<Lenient>(), true},
+        {"a case without payload", detail::listsEveryMember<Op::remote>(), true},
+        {"a case named apart", detail::listsEveryMember<Op::erase>(), true},
+        {"a member left out", detail::listsEveryMember<MemberLeftOut>(), false},
+        {"a constructor, so no aggregate", detail::listsEveryMember<Constructed>(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.listsEveryMember, c.expected) << c.name;
+}
+
 TEST(Coding, PayloadEnumerations) {
     auto id = UUID::random();
     struct Case {
@@ -452,11 +494,11 @@ std::string randomText(std::mt19937_64& random, std::size_t length) {
 }
 
 TimelineItem randomItem(std::mt19937_64& random) {
-    TimelineItem item(UUID::random(), static_cast<std::int64_t>(random() % 5),
-                      allCases<ItemKind>()[random() % allCases<ItemKind>().size()],
-                      allCases<ItemStatus>()[random() % allCases<ItemStatus>().size()],
-                      randomText(random, 40), randomText(random, 40), randomText(random, 8),
-                      Date{static_cast<double>(random() % 2'000'000'000) / 1024.0});
+    auto item = TimelineItem::make(UUID::random(), static_cast<std::int64_t>(random() % 5),
+                                   allCases<ItemKind>()[random() % allCases<ItemKind>().size()],
+                                   allCases<ItemStatus>()[random() % allCases<ItemStatus>().size()],
+                                   randomText(random, 40), randomText(random, 40), randomText(random, 8),
+                                   Date{static_cast<double>(random() % 2'000'000'000) / 1024.0});
     item.seq = static_cast<std::int64_t>(random() >> 1);
     item.version = static_cast<std::int64_t>(random() % 1'000'000);
     if (random() % 2) item.exitCode = static_cast<std::int32_t>(random());

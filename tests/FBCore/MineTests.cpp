@@ -9,14 +9,14 @@ const Date now{700000000.5};
 
 MineSeat seat(MineRole role, std::int64_t number, AgentKind agent = AgentKind::codex, std::string model = "",
               double budget = 0) {
-    return MineSeat(role, number, agent, std::move(model), "high", budget);
+    return MineSeat::make(role, number, agent, std::move(model), "high", budget);
 }
 
 MineGroup group(std::vector<MineSeat> seats = {seat(MineRole::lead, 0), seat(MineRole::foreman, 0),
                                                seat(MineRole::miner, 1)}) {
-    return MineGroup(*UUID::parse("3F2A9C1B-0000-4000-8000-000000000000"),
-                     *UUID::parse("00000000-1111-4222-8333-444444444444"), "Parser", "Write a parser",
-                     std::move(seats), 15, AccessMode::supervised, now);
+    return MineGroup::make(*UUID::parse("3F2A9C1B-0000-4000-8000-000000000000"),
+                           *UUID::parse("00000000-1111-4222-8333-444444444444"), "Parser", "Write a parser",
+                           std::move(seats), 15, AccessMode::supervised, now);
 }
 
 TEST(Mine, RolesAndPhases) {
@@ -120,13 +120,13 @@ TEST(Mine, ReportTitlesAndJson) {
         {K::system, "system", ""},
     };
     for (const auto& c : cases) {
-        MineReport r(c.kind, 2, "Lead", "text", now);
+        auto r = MineReport::make(c.kind, 2, "Lead", "text", now);
         EXPECT_EQ(r.title(), c.title);
         Json j = toJson(r, DateChannel::wire);
         EXPECT_EQ(j["kind"], c.raw);
         EXPECT_EQ(fromJson<MineReport>(j, DateChannel::wire), r);
     }
-    Json j = toJson(MineReport(K::plan, 1, "Lead", "x", now), DateChannel::store);
+    Json j = toJson(MineReport::make(K::plan, 1, "Lead", "x", now), DateChannel::store);
     j["kind"] = "summary";
     EXPECT_THROW(fromJson<MineReport>(j, DateChannel::store), DecodeError);
 }
@@ -143,9 +143,9 @@ TEST(Mine, GroupInitialiserAndJson) {
     for (auto channel : {DateChannel::store, DateChannel::wire})
         EXPECT_EQ(fromJson<MineGroup>(toJson(g, channel), channel), g);
 
-    g.reports.emplace_back(MineReport::Kind::plan, 1, "Lead", "Design", now);
+    g.reports.push_back(MineReport::make(MineReport::Kind::plan, 1, "Lead", "Design", now));
     g.result = ResultInfo{"a", "b", 1, 2, 3};
-    g.verification = Verification("make", "b", "/log", now);
+    g.verification = Verification::make("make", "b", "/log", now);
     g.lastReportAt = now;
     g.endedAt = now;
     g.seats[2].task = UUID::random();

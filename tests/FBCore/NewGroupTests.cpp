@@ -145,8 +145,8 @@ TEST(NewGroup, ProblemChecksTheAgentsAvailability) {
     EXPECT_EQ(withStatuses({}), "The lead is set to Codex, which is not available.");
 
     auto statuses = everyAgentReady();
-    statuses.insert(statuses.begin(), AgentStatus(AgentKind::claude, std::nullopt, std::nullopt, "",
-                                                  std::nullopt, std::nullopt, std::nullopt));
+    statuses.insert(statuses.begin(), AgentStatus::make(AgentKind::claude, std::nullopt, std::nullopt, "",
+                                                        std::nullopt, std::nullopt, std::nullopt));
     EXPECT_EQ(withStatuses(statuses), "The foreman is set to Claude Code, which is not available.");
 
     statuses = everyAgentReady();

@@ -8,8 +8,8 @@ namespace {
 const Date now{700000000.25};
 
 Project sample() {
-    return Project(*UUID::parse("5D1F3A2B-0C4E-4F6A-8B7C-9D0E1F2A3B4C"), "app", "/src/app", "make test", "",
-                   now);
+    return Project::make(*UUID::parse("5D1F3A2B-0C4E-4F6A-8B7C-9D0E1F2A3B4C"), "app", "/src/app", "make test",
+                         "", now);
 }
 
 TEST(Project, InitialiserStartsUnsavedWithoutProgress) {

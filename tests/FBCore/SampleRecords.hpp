@@ -12,9 +12,9 @@ namespace fb::samples {
 inline const Date at{700000000.25};
 
 inline TaskRecord fullTask() {
-    TaskRecord t(UUID::random(), UUID::random(), TaskKind::agent, "Add \"dark\" mode",
-                 "Make it dark.\nKeep the caf\xc3\xa9 menu \xe2\x80\x93 and src/theme.ts", AgentKind::claude,
-                 "opus", AccessMode::askAlways, at);
+    auto t = TaskRecord::make(UUID::random(), UUID::random(), TaskKind::agent, "Add \"dark\" mode",
+                              "Make it dark.\nKeep the caf\xc3\xa9 menu \xe2\x80\x93 and src/theme.ts",
+                              AgentKind::claude, "opus", AccessMode::askAlways, at);
     t.state = TaskState::reviewReady;
     t.revision = 7;
     t.version = 1234;
@@ -28,10 +28,11 @@ inline TaskRecord fullTask() {
     t.worktree = "/home/user/.fernbright/worktrees/add-dark-mode";
     t.sessionID = "session-1";
     t.turns = 3;
-    t.approval = Approval(ApprovalKind::command, "rm -rf build/", t.worktree, "clean", {"a.txt", "b/c.txt"},
-                          "detail\twith tab", at.adding(900), 2, UUID::random(), at);
+    t.approval =
+        Approval::make(ApprovalKind::command, "rm -rf build/", t.worktree, "clean", {"a.txt", "b/c.txt"},
+                       "detail\twith tab", at.adding(900), 2, UUID::random(), at);
     t.result = ResultInfo{t.baseSHA, std::string(40, 'b'), 12, 340, 56};
-    t.verification = Verification("npm test", t.result->head, "/data/logs/x.log", at.adding(610));
+    t.verification = Verification::make("npm test", t.result->head, "/data/logs/x.log", at.adding(610));
     t.verification->exitCode = 1;
     t.verification->tail = "FAIL \x1b[31mred\x1b[0m\n";
     t.usage = Usage{1000, 200, 300, 1500, 200000};
@@ -42,7 +43,7 @@ inline TaskRecord fullTask() {
     t.history = {PastAttempt{1, "fern/add-dark-mode-1", "/wt/1", "Stopped"}};
     t.handoff = Handoff{AgentKind::codex, "gpt-5", at.adding(100), Handoff::Reason::limit, "thread-9"};
     t.budget = UsageBudget{10, 2.5, at.adding(700)};
-    t.spend = SpendBudget(5);
+    t.spend = SpendBudget::make(5);
     t.spend->spent = 0.3333333333333333;
     t.spend->carried = 0.1;
     t.comeback = Comeback{AgentKind::gcode, "ollama:qwen3", true};
@@ -56,9 +57,9 @@ inline std::vector<TimelineItem> itemsOfEveryKind(const UUID& task) {
     std::vector<TimelineItem> items;
     std::int64_t seq = 0;
     for (ItemKind kind : allCases<ItemKind>()) {
-        TimelineItem item(task, 1, kind, ItemStatus::running,
-                          "text of \"" + std::string(rawValue(kind)) + "\"", "detail\n\xe8\xa1\xa8",
-                          "native-" + std::to_string(seq), at.adding(seq * 0.001));
+        auto item = TimelineItem::make(
+            task, 1, kind, ItemStatus::running, "text of \"" + std::string(rawValue(kind)) + "\"",
+            "detail\n\xe8\xa1\xa8", "native-" + std::to_string(seq), at.adding(seq * 0.001));
         item.seq = ++seq;
         item.version = seq * 10;
         if (kind == ItemKind::command) {
@@ -95,15 +96,15 @@ inline HostInfo hostInfo() {
     info.hostID = "host-1";
     info.epoch = UUID::random();
     info.build = "1.2.1";
-    info.agents.push_back(AgentStatus(AgentKind::codex, "/bin/codex", "0.9", std::nullopt, std::nullopt,
-                                      "Sign in", "codex login"));
+    info.agents.push_back(AgentStatus::make(AgentKind::codex, "/bin/codex", "0.9", std::nullopt, std::nullopt,
+                                            "Sign in", "codex login"));
     UsageLimit limit;
     limit.reached = false;
     limit.usedPercent = 42.5;
     limit.resetsAt = at.adding(3600);
     limit.windows = {UsageWindow{"w", "weekly", 12.25, at.adding(7200), 10080}};
-    AgentStatus claude(AgentKind::claude, std::nullopt, std::nullopt, "Checking\xe2\x80\xa6", limit,
-                       std::nullopt, std::nullopt);
+    auto claude = AgentStatus::make(AgentKind::claude, std::nullopt, std::nullopt, "Checking\xe2\x80\xa6",
+                                    limit, std::nullopt, std::nullopt);
     claude.models = std::vector<std::string>{"opus", "sonnet"};
     info.agents.push_back(claude);
     info.dataDirectory = "/home/user/.local/share/Fern Bright/Host";
@@ -113,13 +114,13 @@ inline HostInfo hostInfo() {
 }
 
 inline MineGroup group(const UUID& project) {
-    MineGroup g(UUID::random(), project, "Refactor", "Split the module.",
-                {MineSeat(MineRole::lead, 0, AgentKind::claude, "opus", "high", 20),
-                 MineSeat(MineRole::miner, 1, AgentKind::codex, "gpt-5", "", 0.5)},
-                15, AccessMode::supervised, at);
+    auto g = MineGroup::make(UUID::random(), project, "Refactor", "Split the module.",
+                             {MineSeat::make(MineRole::lead, 0, AgentKind::claude, "opus", "high", 20),
+                              MineSeat::make(MineRole::miner, 1, AgentKind::codex, "gpt-5", "", 0.5)},
+                             15, AccessMode::supervised, at);
     g.seats[1].task = UUID::random();
     g.seats[1].past = {UUID::random()};
-    g.reports = {MineReport(MineReport::Kind::plan, 1, "Lead", "# Plan\n1. split", at.adding(30))};
+    g.reports = {MineReport::make(MineReport::Kind::plan, 1, "Lead", "# Plan\n1. split", at.adding(30))};
     g.lastReportAt = at.adding(30);
     g.result = ResultInfo{"a", "b", 1, 2, 3};
     return g;
@@ -132,15 +133,15 @@ inline SyncReply fullReply() {
     reply.full = true;
     reply.host = hostInfo();
     reply.settings = settings();
-    Project project(UUID::random(), "app", "/home/user/app", "npm test", "npm ci", at);
+    auto project = Project::make(UUID::random(), "app", "/home/user/app", "npm test", "npm ci", at);
     project.version = 3;
     Project noted = project;
     noted.id = UUID::random();
     noted.progress = "## Progress\n- done";
     reply.projects = {project, noted};
     TaskRecord full = fullTask();
-    TaskRecord fresh(UUID::random(), project.id, TaskKind::integration, "", "p", AgentKind::mock, "",
-                     AccessMode::readOnly, at);
+    auto fresh = TaskRecord::make(UUID::random(), project.id, TaskKind::integration, "", "p", AgentKind::mock,
+                                  "", AccessMode::readOnly, at);
     reply.tasks = {full, fresh};
     reply.removed = {UUID::random(), UUID::random()};
     TimelineDelta delta;

@@ -14,9 +14,9 @@ const UUID epoch = *UUID::parse("E0E0E0E0-0000-4000-8000-000000000001");
 
 TaskRecord task(TaskState state = TaskState::queued, AgentKind agent = AgentKind::codex,
                 std::string model = "") {
-    TaskRecord t(*UUID::parse("3F2A9C1B-7D6E-4F50-9A8B-0C1D2E3F4A5B"),
-                 *UUID::parse("00000000-1111-4222-8333-444444444444"), TaskKind::agent, "Fix it",
-                 "Please fix it", agent, std::move(model), AccessMode::supervised, stamp);
+    auto t = TaskRecord::make(*UUID::parse("3F2A9C1B-7D6E-4F50-9A8B-0C1D2E3F4A5B"),
+                              *UUID::parse("00000000-1111-4222-8333-444444444444"), TaskKind::agent, "Fix it",
+                              "Please fix it", agent, std::move(model), AccessMode::supervised, stamp);
     t.state = state;
     return t;
 }
@@ -112,16 +112,17 @@ TEST(TaskRecord, RecordWithEveryOptionalRoundTrips) {
     t.startedAt = stamp.adding(1);
     t.endedAt = stamp.adding(2);
     t.dependsOn = {UUID::random()};
-    t.approval = Approval(ApprovalKind::permissions, "", "/wt", "", {}, "", stamp.adding(900), 1, epoch, stamp);
+    t.approval =
+        Approval::make(ApprovalKind::permissions, "", "/wt", "", {}, "", stamp.adding(900), 1, epoch, stamp);
     t.result = ResultInfo{"a", "b", 1, 2, 3};
-    t.verification = Verification("make check", "b", "/log", stamp);
+    t.verification = Verification::make("make check", "b", "/log", stamp);
     t.usage = Usage{10, 2, 5, 15, 200000};
     t.queued = {"next"};
     t.history = {PastAttempt{1, "fern/x", "/wt/x", "Stopped"}};
     t.handoff = Handoff{AgentKind::codex, "gpt-5", stamp, Handoff::Reason::limit, "s"};
     t.budget = UsageBudget{10, 2.5, stamp};
-    t.spend = SpendBudget(5);
-    t.output = OutputBudget(5);
+    t.spend = SpendBudget::make(5);
+    t.output = OutputBudget::make(5);
     t.comeback = Comeback{AgentKind::claude, "", true};
     t.group = UUID::random();
     t.seat = UUID::random();
@@ -157,7 +158,7 @@ TEST(TaskRecord, DecodingRequiresEveryNonOptionalKey) {
 
 TEST(TaskRecord, StatusLabelRefinesReviewAndAcceptance) {
     auto checks = [](VerificationState state) {
-        Verification v("make check", "b", "/log", stamp);
+        auto v = Verification::make("make check", "b", "/log", stamp);
         v.state = state;
         return v;
     };
@@ -234,8 +235,8 @@ TEST(TaskRecord, ShortIDIsTheFirstEightDigitsInLowerCase) {
 }
 
 TEST(TaskRecord, WaitingSinceAndNeedsYouOrder) {
-    Approval approval(ApprovalKind::command, "ls", "/", "", {}, "", stamp.adding(900), 1, epoch,
-                      stamp.adding(-60));
+    auto approval = Approval::make(ApprovalKind::command, "ls", "/", "", {}, "", stamp.adding(900), 1, epoch,
+                                   stamp.adding(-60));
 
     TaskRecord asking = task(TaskState::waitingApproval);
     asking.approval = approval;
@@ -272,7 +273,8 @@ TEST(TaskRecord, WaitingSinceAndNeedsYouOrder) {
 TEST(TaskRecord, AnswerCountsOnlyForTheOpenApprovalOfAWaitingTask) {
     TaskRecord t = task(TaskState::waitingApproval);
     t.attempt = 2;
-    t.approval = Approval(ApprovalKind::command, "rm x", "/", "", {}, "", stamp.adding(60), 2, epoch, stamp);
+    t.approval =
+        Approval::make(ApprovalKind::command, "rm x", "/", "", {}, "", stamp.adding(60), 2, epoch, stamp);
     const UUID id = t.approval->id;
     const UUID otherEpoch = *UUID::parse("E0E0E0E0-0000-4000-8000-000000000002");
     struct Case {

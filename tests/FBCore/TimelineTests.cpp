@@ -11,7 +11,8 @@ const Date now{700000000.125};
 const UUID task = *UUID::parse("11111111-2222-4333-8444-555555555555");
 
 TimelineItem finishedCommand() {
-    TimelineItem item(task, 1, ItemKind::command, ItemStatus::ok, "make", "built", "call-7", now);
+    auto item =
+        TimelineItem::make(task, 1, ItemKind::command, ItemStatus::ok, "make", "built", "call-7", now);
     item.seq = 12;
     item.version = 40;
     item.exitCode = 0;
@@ -20,7 +21,7 @@ TimelineItem finishedCommand() {
 }
 
 TimelineItem fileChange() {
-    TimelineItem item(task, 2, ItemKind::fileChange, ItemStatus::ok, "3", "diff", "", now);
+    auto item = TimelineItem::make(task, 2, ItemKind::fileChange, ItemStatus::ok, "3", "diff", "", now);
     item.files = {
         {"a.txt", FileChangeKind::add}, {"b.txt", FileChangeKind::erase}, {"c", FileChangeKind::update}};
     item.plan = {{"Read", PlanStep::Status::completed}, {"Write", PlanStep::Status::inProgress}};
@@ -28,7 +29,7 @@ TimelineItem fileChange() {
 }
 
 TEST(Timeline, NewItemIsUnstored) {
-    TimelineItem item(task, 3, ItemKind::user, ItemStatus::info, "Hello", "", "", now);
+    auto item = TimelineItem::make(task, 3, ItemKind::user, ItemStatus::info, "Hello", "", "", now);
     EXPECT_EQ(item.seq, 0);
     EXPECT_EQ(item.id(), 0);
     EXPECT_EQ(item.version, 0);

@@ -8,7 +8,7 @@ namespace {
 const Date checkedAt{700000000.75};
 
 Verification sample() {
-    return Verification("make check", "c0ffee", "/data/logs/X-1.log", checkedAt);
+    return Verification::make("make check", "c0ffee", "/data/logs/X-1.log", checkedAt);
 }
 
 TEST(Verification, ResultIsEmptyExactlyWhenBaseEqualsHead) {

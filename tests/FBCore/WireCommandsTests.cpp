@@ -17,7 +17,7 @@ const std::string A = "\"0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D\"";
 const std::string B = "\"AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE\"";
 
 Project project() {
-    Project p(a, "site", "/home/kai/site", "make test", "", Date{700000000.5});
+    auto p = Project::make(a, "site", "/home/kai/site", "make test", "", Date{700000000.5});
     p.version = 12;
     return p;
 }

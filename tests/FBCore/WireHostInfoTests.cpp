@@ -13,8 +13,8 @@ TEST(WireHostInfo, RoundTripsAndNeedsItsRemoteMember) {
                   *UUID::parse("11111111-2222-4333-8444-555555555555"),
                   "1.2.1",
                   true,
-                  {AgentStatus(AgentKind::claude, "/usr/bin/claude", "2.0", std::nullopt, std::nullopt,
-                               std::nullopt, std::nullopt)},
+                  {AgentStatus::make(AgentKind::claude, "/usr/bin/claude", "2.0", std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt)},
                   "/data",
                   "Kai’s Computer",
                   RemoteBrief{true, 2, 1, false}};

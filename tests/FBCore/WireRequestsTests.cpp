@@ -59,7 +59,8 @@ TEST(WireRequests, RequestStrictness) {
 
 TEST(WireRequests, EveryResponseRoundTrips) {
     auto payload = [](const auto& value) { return R"({"_0":)" + toJsonText(value, DateChannel::wire) + "}"; };
-    TimelineItem item(a, 1, ItemKind::command, ItemStatus::ok, "make", "ok", "call-1", Date{700000000});
+    auto item =
+        TimelineItem::make(a, 1, ItemKind::command, ItemStatus::ok, "make", "ok", "call-1", Date{700000000});
     item.seq = 41;
     item.exitCode = 0;
     SyncReply reply;

@@ -33,11 +33,12 @@ SyncReply reply() {
     r.version = 41;
     r.host.epoch = epoch;
     r.host.build = "1.2.1";
-    r.projects = {Project(taskID, "site", "/site", "", "", Date{700000000})};
+    r.projects = {Project::make(taskID, "site", "/site", "", "", Date{700000000})};
     r.tasks = {TaskRecord{}};
     r.removed = {taskID, epoch};
     r.groups = {MineGroup{}};
-    TimelineItem item(taskID, 1, ItemKind::agent, ItemStatus::info, "Done.", "", "", Date{700000001});
+    auto item =
+        TimelineItem::make(taskID, 1, ItemKind::agent, ItemStatus::info, "Done.", "", "", Date{700000001});
     item.seq = 9;
     r.timeline = TimelineDelta{taskID, {item}, 41, LiveState{}, false, false};
     return r;

@@ -51,8 +51,8 @@ protected:
     }
 
     TaskRecord makeTask(AgentKind agent, std::string model, TaskState state = TaskState::running) {
-        TaskRecord task(UUID::random(), project, TaskKind::agent, "Task", "Do the thing", agent,
-                        std::move(model), AccessMode::supervised, clock);
+        auto task = TaskRecord::make(UUID::random(), project, TaskKind::agent, "Task", "Do the thing", agent,
+                                     std::move(model), AccessMode::supervised, clock);
         task.state = state;
         return task;
     }

@@ -64,9 +64,9 @@ protected:
     /// A task in its checks under a live run, in a project whose check command is `command`; its worktree is
     /// a folder that exists.
     UUID verifying(const std::string& command = "make check") {
-        Project project(UUID::random(), "p", "/repo", command, "", view.clock);
-        auto task = TaskRecord(UUID::random(), project.id, TaskKind::agent, "t", "p", AgentKind::codex,
-                               "gpt-5", AccessMode::supervised, view.clock);
+        auto project = Project::make(UUID::random(), "p", "/repo", command, "", view.clock);
+        auto task = TaskRecord::make(UUID::random(), project.id, TaskKind::agent, "t", "p", AgentKind::codex,
+                                     "gpt-5", AccessMode::supervised, view.clock);
         task.state = TaskState::verifying;
         task.worktree = std::filesystem::temp_directory_path().string();
         task.branch = "fb/t";

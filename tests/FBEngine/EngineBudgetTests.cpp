@@ -29,13 +29,13 @@ TEST_F(BudgetTests, StopNotesSayWhatWasReachedAndHowToGoOn) {
         std::string expected;
     };
     TaskRecord spending = makeTask(AgentKind::mock, "anthropic:claude-sonnet-4");
-    spending.spend = SpendBudget(5);
+    spending.spend = SpendBudget::make(5);
     spending.spend->step = 2.5;
     TaskRecord handedOff = spending;
     handedOff.handoff = Handoff{AgentKind::codex, "gpt-5", clock, Handoff::Reason::limit, std::nullopt};
     TaskRecord writing = makeTask(AgentKind::dsh, "deepseek/deepseek-chat");
-    OutputBudget unknown(5);
-    OutputBudget known(2);
+    auto unknown = OutputBudget::make(5);
+    auto known = OutputBudget::make(2);
     known.answer = 8000;
 
     std::vector<Case> cases = {
@@ -216,7 +216,7 @@ TEST_F(BudgetTests, SpendingReportsCreateAndAdvanceTheBudget) {
 
 TEST_F(BudgetTests, FirstSpendingReportAlreadyReachedCountsEarlierSessions) {
     TaskRecord task = makeTask(AgentKind::mock, "openai:gpt-5");
-    task.spend = SpendBudget(3);
+    task.spend = SpendBudget::make(3);
     task.spend->carried = 1;
     UUID id = put(task);
     report(id, AgentEvent{AgentEvent::spend{2, 2, true, ""}});
@@ -235,7 +235,7 @@ TEST_F(BudgetTests, OutputReportsAdvanceOnlyAnExistingBudget) {
     EXPECT_FALSE(taskOf(without).output);
 
     TaskRecord task = makeTask(AgentKind::dsh, "deepseek/deepseek-chat");
-    task.output = OutputBudget(2);
+    task.output = OutputBudget::make(2);
     task.output->carried = 100;
     UUID id = put(task);
     report(id, AgentEvent{AgentEvent::output{8000, 500, false}});
@@ -344,8 +344,8 @@ TEST_F(BudgetTests, PauseWaitsForASafePoint) {
         on([&] {
             inside().runs.at(id).session->overBudgetSince = clock;
             if (test.openItem) {
-                TimelineItem item(id, 1, test.openItem->first, test.openItem->second, "make", "", "item-1",
-                                  clock);
+                auto item = TimelineItem::make(id, 1, test.openItem->first, test.openItem->second, "make", "",
+                                               "item-1", clock);
                 inside().runs.at(id).open["item-1"] = item;
             }
             inside().pauseAtSafePoint(id, clock.adding(test.after));
@@ -410,7 +410,7 @@ TEST_F(BudgetTests, OverBudgetAndOverSpendOnTheFallbackAgent) {
     EXPECT_EQ(taskOf(a).state, TaskState::running);
 
     TaskRecord overSpend = makeTask(AgentKind::mock, "anthropic:claude-sonnet-4");
-    overSpend.spend = SpendBudget(1);
+    overSpend.spend = SpendBudget::make(1);
     overSpend.spend->reachedAt = clock;
     overSpend.handoff = handoff;
     UUID b = put(overSpend);
@@ -433,7 +433,7 @@ TEST_F(BudgetTests, ReachedSpendingBudgetWithoutALocalFallbackStops) {
     });
     available({AgentKind::claude, AgentKind::mock});
     TaskRecord task = makeTask(AgentKind::mock, "openai:gpt-5");
-    task.spend = SpendBudget(2);
+    task.spend = SpendBudget::make(2);
     task.spend->reachedAt = clock;
     UUID id = put(task);
     goLive(id, AgentKind::mock);

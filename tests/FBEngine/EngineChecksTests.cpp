@@ -51,8 +51,8 @@ protected:
     /// A running task with its own worktree and branch made from the repository's head, and a current
     /// generation; `shape` adjusts the record before it is saved.
     UUID prepare(const std::string& title, const std::function<void(TaskRecord&)>& shape = {}) {
-        TaskRecord task(UUID::random(), project, TaskKind::agent, title, "do it", AgentKind::mock, "",
-                        AccessMode::supervised, clock);
+        auto task = TaskRecord::make(UUID::random(), project, TaskKind::agent, title, "do it",
+                                     AgentKind::mock, "", AccessMode::supervised, clock);
         task.branch = "fern/" + task.shortID().substr(0, 6);
         task.worktree = (root / "trees" / task.shortID()).string();
         task.baseSHA = base;
@@ -157,7 +157,7 @@ TEST_F(EngineResult, ChangesAreCommittedCheckedAndOfferedForReview) {
 
     std::string logPath = (logFolder() / (id.string() + "-1800000000.log")).string();
     ASSERT_TRUE(task.verification);
-    Verification expected("printf 'all good\\n'", head, logPath, clock);
+    auto expected = Verification::make("printf 'all good\\n'", head, logPath, clock);
     expected.state = VerificationState::passed;
     expected.exitCode = 0;
     expected.finishedAt = clock;

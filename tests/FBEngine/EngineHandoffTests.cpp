@@ -46,7 +46,7 @@ protected:
     void addItem(const UUID& id, std::int64_t attempt, ItemKind kind, std::string text,
                  std::vector<PlanStep> plan = {}) {
         on([&] {
-            TimelineItem item(id, attempt, kind, ItemStatus::ok, text, "", "", clock);
+            auto item = TimelineItem::make(id, attempt, kind, ItemStatus::ok, text, "", "", clock);
             item.plan = plan;
             inside().add(item);
         });
@@ -132,7 +132,7 @@ TEST_F(HandoffTests, FallbackTargetIsChosenFromTheSettingsAndTheAgents) {
         task.sessionID = "thread-1";
         task.comeback = Comeback{AgentKind::claude, "", false};
         if (test.spentOut) {
-            task.spend = SpendBudget(4);
+            task.spend = SpendBudget::make(4);
             task.spend->reachedAt = clock;
         }
         UUID id = put(task);
@@ -206,7 +206,7 @@ TEST_F(HandoffTests, HandOffNoteSaysWhyAndWhoGoesOn) {
         TaskRecord task = inWorktree(makeTask(test.agent, test.model));
         task.turns = test.turns;
         task.budget = UsageBudget{5, 5, clock};
-        task.spend = SpendBudget(2);
+        task.spend = SpendBudget::make(2);
         task.spend->reachedAt = clock;
         UUID id = put(task);
         ASSERT_TRUE(handOff(id, false, test.reason));
@@ -234,12 +234,12 @@ TEST_F(HandoffTests, HandOffToAPaidRodezModelGivesTheDefaultSpendingBudget) {
     });
     UUID fresh = put(makeTask(AgentKind::codex, "gpt-5"));
     TaskRecord budgeted = makeTask(AgentKind::codex, "gpt-5");
-    budgeted.spend = SpendBudget(7);
+    budgeted.spend = SpendBudget::make(7);
     UUID kept = put(budgeted);
     ASSERT_TRUE(handOff(fresh, false, Handoff::Reason::limit));
     ASSERT_TRUE(handOff(kept, false, Handoff::Reason::limit));
-    EXPECT_EQ(taskOf(fresh).spend, SpendBudget(3));
-    EXPECT_EQ(taskOf(kept).spend, SpendBudget(7));
+    EXPECT_EQ(taskOf(fresh).spend, SpendBudget::make(3));
+    EXPECT_EQ(taskOf(kept).spend, SpendBudget::make(7));
 
     configure([](HostSettings& s) { s.fallbackModel = "local:/models/qwen"; });
     UUID local = put(makeTask(AgentKind::codex, "gpt-5"));
@@ -573,13 +573,13 @@ TEST_F(HandoffTests, SwitchBackOfAStoppedTaskRenewsItsBudgets) {
     TaskRecord paid = makeTask(AgentKind::gcode, "local:/models/qwen", TaskState::attention);
     paid.handoff =
         Handoff{AgentKind::gcode, "anthropic:claude-sonnet-4", clock, Handoff::Reason::budget, std::nullopt};
-    paid.spend = SpendBudget(2);
+    paid.spend = SpendBudget::make(2);
     paid.spend->step = 1.5;
     paid.spend->reachedAt = clock;
 
     TaskRecord toClaude = makeTask(AgentKind::gcode, "openai:gpt-5", TaskState::failed);
     toClaude.handoff = Handoff{AgentKind::claude, "opus", clock, Handoff::Reason::limit, std::nullopt};
-    toClaude.spend = SpendBudget(3);
+    toClaude.spend = SpendBudget::make(3);
 
     TaskRecord unspent = makeTask(AgentKind::claude, "", TaskState::stopped);
     unspent.handoff = Handoff{AgentKind::codex, "gpt-5", clock, Handoff::Reason::limit, std::nullopt};
@@ -634,7 +634,8 @@ TEST_F(HandoffTests, SwitchBackOfALiveTaskWaitsForASafePoint) {
     UUID id = put(task);
     auto session = goLive(id, AgentKind::claude);
     on([&] {
-        TimelineItem item(id, 1, ItemKind::command, ItemStatus::running, "make", "", "cmd-1", clock);
+        auto item =
+            TimelineItem::make(id, 1, ItemKind::command, ItemStatus::running, "make", "", "cmd-1", clock);
         inside().runs.at(id).open["cmd-1"] = item;
     });
     ASSERT_TRUE(command(CommandOp{CommandOp::switchBack{id}}).ok);
@@ -689,7 +690,7 @@ TEST_F(HandoffTests, LiveRunSwitchedBackWithdrawsItsCardAndFailsWhenTheFirstAgen
         on([&] {
             inside().runs.at(id).token = fb::Run::Token{card.id, "token-1"};
             inside().runs.at(id).open["cmd-1"] =
-                TimelineItem(id, 1, ItemKind::command, ItemStatus::running, "make", "", "cmd-1", clock);
+                TimelineItem::make(id, 1, ItemKind::command, ItemStatus::running, "make", "", "cmd-1", clock);
             inside().runs.at(id).session->returnSince = clock;
         });
         run(inside().returnNow(id, generation));

@@ -24,7 +24,7 @@ protected:
             inside().present(id, NativeApproval{"tok", ApprovalKind::command, "make", "", "", {}, ""});
             fb::Run& live = inside().runs.at(id);
             live.open["cmd"] = inside().add(
-                TimelineItem(id, 1, ItemKind::command, ItemStatus::running, "ls", "", "cmd", clock));
+                TimelineItem::make(id, 1, ItemKind::command, ItemStatus::running, "ls", "", "cmd", clock));
             live.live = LiveState{"half a sentence", "output"};
             live.backlog = {NativeApproval{"later", ApprovalKind::command, "rm", "", "", {}, ""}};
             live.check = job;

@@ -63,8 +63,8 @@ protected:
     /// A task of the test's project (or of a project that does not exist, whose launch does nothing).
     TaskRecord record(const std::string& title, TaskState state, bool real = false) {
         created = created.adding(1);
-        TaskRecord task(UUID::random(), real ? project : UUID::random(), TaskKind::agent, title, "Do it",
-                        AgentKind::mock, "", AccessMode::supervised, created);
+        auto task = TaskRecord::make(UUID::random(), real ? project : UUID::random(), TaskKind::agent, title,
+                                     "Do it", AgentKind::mock, "", AccessMode::supervised, created);
         task.state = state;
         task.activity = "Waiting to start";
         return task;
@@ -246,10 +246,10 @@ TEST_F(EngineRunTests, BranchAndWorktreeNames) {
     TaskRecord wordy = record("An extremely long title that goes on and on", TaskState::starting, true);
     EXPECT_EQ(prepared(wordy).branch, "fern/an-extremely-long-title-that-" + wordy.shortID().substr(0, 6));
 
-    MineSeat lead(MineRole::lead, 0, AgentKind::mock, "", "", 0);
-    MineSeat miner(MineRole::miner, 3, AgentKind::mock, "", "", 0);
-    MineGroup group(UUID::random(), project, "Refactor payments module", "p", {lead, miner}, 0,
-                    AccessMode::supervised, clock);
+    auto lead = MineSeat::make(MineRole::lead, 0, AgentKind::mock, "", "", 0);
+    auto miner = MineSeat::make(MineRole::miner, 3, AgentKind::mock, "", "", 0);
+    auto group = MineGroup::make(UUID::random(), project, "Refactor payments module", "p", {lead, miner}, 0,
+                                 AccessMode::supervised, clock);
     on([&] { inside().groups[group.id] = group; });
     TaskRecord mining = record("Part one", TaskState::starting, true);
     mining.group = group.id;
@@ -468,8 +468,8 @@ TEST_F(EngineRunTests, TheEndOfATurnClosesItAndDecidesWhatFollows) {
         auto session = goLive(task.id);
         UUID generation = generationOf(task.id);
         TimelineItem open = on([&] {
-            TimelineItem item = inside().add(
-                TimelineItem(task.id, 1, ItemKind::command, ItemStatus::running, "make", "", "cmd-1", clock));
+            TimelineItem item = inside().add(TimelineItem::make(
+                task.id, 1, ItemKind::command, ItemStatus::running, "make", "", "cmd-1", clock));
             inside().runs.at(task.id).open["cmd-1"] = item;
             inside().runs.at(task.id).live = LiveState{"half a sentence", "output"};
             inside().runs.at(task.id).backlog = {
@@ -542,7 +542,7 @@ TEST_F(EngineRunTests, AUsedUpUsageBudgetEndsATurnThatWouldGoOn) {
     // A spending limit counts only on a model paid by the request.
     TaskRecord unpaid = record("Unpaid", TaskState::running, true);
     unpaid.turns = 1;
-    unpaid.spend = SpendBudget(1);
+    unpaid.spend = SpendBudget::make(1);
     unpaid.spend->reachedAt = clock;
     put(unpaid);
     goLive(unpaid.id);
@@ -701,8 +701,8 @@ TEST_F(EngineRunTests, HaltTakesTheRunApartAndFreesItsSlot) {
     auto job = std::make_shared<ShellJob>("true", root.string(), Environment{}, std::nullopt, 100);
     on([&] {
         inside().present(id, NativeApproval{"tok", ApprovalKind::command, "make", "", "", {}, ""});
-        TimelineItem item =
-            inside().add(TimelineItem(id, 1, ItemKind::command, ItemStatus::running, "ls", "", "cmd", clock));
+        TimelineItem item = inside().add(
+            TimelineItem::make(id, 1, ItemKind::command, ItemStatus::running, "ls", "", "cmd", clock));
         fb::Run& live = inside().runs.at(id);
         live.open["cmd"] = item;
         live.live = LiveState{"m", "o"};

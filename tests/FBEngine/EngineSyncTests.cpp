@@ -28,9 +28,10 @@ std::vector<Record> walk(const std::map<UUID, Record>& records, std::int64_t thr
 TaskRecord taskIn(const UUID& project, TaskState state, int n) {
     // Every third task shares its creation time with the two before it.
     Date created = Date::fromUnixSeconds(1'700'000'000 + n / 3);
-    TaskRecord task(UUID::random(), project, n % 5 == 0 ? TaskKind::integration : TaskKind::agent,
-                    "Task " + std::to_string(n), "Fix the \"login\" page – naïve\tfirst\n表示",
-                    AgentKind::claude, "opus", AccessMode::supervised, created);
+    auto task =
+        TaskRecord::make(UUID::random(), project, n % 5 == 0 ? TaskKind::integration : TaskKind::agent,
+                         "Task " + std::to_string(n), "Fix the \"login\" page – naïve\tfirst\n表示",
+                         AgentKind::claude, "opus", AccessMode::supervised, created);
     task.state = state;
     task.updatedAt = created.adding(30.125);
     task.activity = n % 2 ? "Working" : "";
@@ -53,10 +54,10 @@ protected:
         close();
         {
             Store store(data, [this] { return clock; });
-            Project a(UUID::random(), "app", root.string(), "npm test", "",
-                      Date::fromUnixSeconds(1'700'000'000));
-            Project b(UUID::random(), "site", root.string(), "", "make",
-                      Date::fromUnixSeconds(1'700'000'000));
+            auto a = Project::make(UUID::random(), "app", root.string(), "npm test", "",
+                                   Date::fromUnixSeconds(1'700'000'000));
+            auto b = Project::make(UUID::random(), "site", root.string(), "", "make",
+                                   Date::fromUnixSeconds(1'700'000'000));
             kept = a.id;
             dropped = b.id;
             for (Project* project : {&a, &b}) {
@@ -78,12 +79,12 @@ protected:
             shown = keptTasks.at(8);
             deleted = keptTasks.at(9);
             for (int i = 0; i < 5; ++i)
-                store.put(TimelineItem(shown, 1, ItemKind::system, ItemStatus::info,
-                                       "line " + std::to_string(i), "", "",
-                                       Date::fromUnixSeconds(1'700'000'100 + i)));
+                store.put(TimelineItem::make(shown, 1, ItemKind::system, ItemStatus::info,
+                                             "line " + std::to_string(i), "", "",
+                                             Date::fromUnixSeconds(1'700'000'100 + i)));
             for (const UUID& project : {a.id, b.id}) {
-                MineGroup group(UUID::random(), project, "Group", "Build it", {}, 10, AccessMode::supervised,
-                                Date::fromUnixSeconds(1'700'000'000));
+                auto group = MineGroup::make(UUID::random(), project, "Group", "Build it", {}, 10,
+                                             AccessMode::supervised, Date::fromUnixSeconds(1'700'000'000));
                 group.version = store.bump();
                 store.save(group);
                 if (project == a.id) this->group = group.id;

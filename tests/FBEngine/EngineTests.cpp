@@ -104,8 +104,8 @@ protected:
     }
     UUID integration(const UUID& project, const std::filesystem::path& worktree) {
         return on([&] {
-            TaskRecord task(UUID::random(), project, TaskKind::integration, "Combine", "\u2022 a",
-                            AgentKind::mock, "", AccessMode::supervised, clock);
+            auto task = TaskRecord::make(UUID::random(), project, TaskKind::integration, "Combine",
+                                         "\u2022 a", AgentKind::mock, "", AccessMode::supervised, clock);
             task.state = TaskState::stopped;
             task.worktree = worktree.string();
             inside().save(task);
@@ -163,8 +163,8 @@ TEST_F(EngineTests, CreatingTasksChecksEveryRequest) {
     UUID project = addProject(makeRepo("repo"));
     UUID first = made(create(newTask(project, "first task")));
     UUID integration = on([&] {
-        TaskRecord task(UUID::random(), project, TaskKind::integration, "i", "p", AgentKind::mock, "",
-                        AccessMode::supervised, clock);
+        auto task = TaskRecord::make(UUID::random(), project, TaskKind::integration, "i", "p",
+                                     AgentKind::mock, "", AccessMode::supervised, clock);
         inside().save(task);
         return task.id;
     });
@@ -485,7 +485,7 @@ TEST_F(EngineTests, TickLeavesTurnsWithinTheLimitAndDecidedCards) {
     change(asking, [&](TaskRecord& task) {
         task.state = TaskState::waitingApproval;
         task.approval =
-            Approval(ApprovalKind::command, "ls", "/", "look", {}, "", clock, 1, UUID::random(), clock);
+            Approval::make(ApprovalKind::command, "ls", "/", "look", {}, "", clock, 1, UUID::random(), clock);
         task.approval->state = ApprovalState::approved;
     });
     on([&] {
@@ -944,8 +944,8 @@ TEST_F(EngineTests, CreationKeepsOnlyLimitsStillInForce) {
 TEST_F(EngineTests, RecoveryRepairsApprovalsChecksAndGroups) {
     UUID project = addProject(makeRepo("repo"));
     auto pending = [&] {
-        return Approval(ApprovalKind::command, "ls", "/", "look", {}, "", clock.adding(900), 1,
-                        UUID::random(), clock);
+        return Approval::make(ApprovalKind::command, "ls", "/", "look", {}, "", clock.adding(900), 1,
+                              UUID::random(), clock);
     };
     UUID stopped = made(create(newTask(project, "stopped")));
     change(stopped, [&](TaskRecord& task) {
@@ -973,7 +973,8 @@ TEST_F(EngineTests, RecoveryRepairsApprovalsChecksAndGroups) {
     });
     auto group = [&](MinePhase phase, bool paused) {
         return on([&] {
-            MineGroup record(UUID::random(), project, "g", "p", {}, 0, AccessMode::supervised, clock);
+            auto record =
+                MineGroup::make(UUID::random(), project, "g", "p", {}, 0, AccessMode::supervised, clock);
             record.phase = phase;
             record.paused = paused;
             inside().save(record);
@@ -1237,7 +1238,7 @@ TEST_F(EngineTests, ResumeGrantsAUsedUpBudgetOnce) {
          [&](TaskRecord& task) {
              task.agent = AgentKind::opencode;
              task.model = "anthropic/claude-sonnet";
-             task.spend = SpendBudget(2.5);
+             task.spend = SpendBudget::make(2.5);
              task.spend->reachedAt = clock;
          },
          "Resumed by you, with another " + SpendBudget::label(2.5) + " budget.",
@@ -1249,7 +1250,7 @@ TEST_F(EngineTests, ResumeGrantsAUsedUpBudgetOnce) {
          [&](TaskRecord& task) {
              task.agent = AgentKind::dsh;
              task.budget = UsageBudget{5, 5, clock};
-             task.output = OutputBudget(2);
+             task.output = OutputBudget::make(2);
              task.output->reachedAt = clock;
          },
          "Resumed by you. It may write as much again.",
@@ -1260,8 +1261,8 @@ TEST_F(EngineTests, ResumeGrantsAUsedUpBudgetOnce) {
     };
     for (const Case& c : cases) {
         change(id, [&](TaskRecord& task) {
-            task = TaskRecord(id, project, TaskKind::agent, "t", "the prompt", AgentKind::mock, "",
-                              AccessMode::supervised, clock);
+            task = TaskRecord::make(id, project, TaskKind::agent, "t", "the prompt", AgentKind::mock, "",
+                                    AccessMode::supervised, clock);
             task.state = TaskState::attention;
             task.note = "needs you";
             task.worktree = folder.string();
@@ -1397,8 +1398,8 @@ TEST_F(EngineTests, RetryGoesBackToTheFirstAgentWithFreshBudgets) {
         task.model = "fallback";
         task.handoff = Handoff{AgentKind::codex, "gpt-5", clock, Handoff::Reason::limit, std::nullopt};
         task.budget = UsageBudget{10, 10, clock};
-        task.spend = SpendBudget(3);
-        task.output = OutputBudget(2);
+        task.spend = SpendBudget::make(3);
+        task.output = OutputBudget::make(2);
         task.worktree = "/worktrees/one";
         task.branch = "fern/one";
         task.turns = 4;

@@ -26,8 +26,8 @@ AgentStatus status(AgentKind kind, std::optional<std::string> problem = {}) {
 }
 
 TaskRecord task(AgentKind agent, std::string model) {
-    return TaskRecord(UUID::random(), UUID::random(), TaskKind::agent, "t", "p", agent, std::move(model),
-                      AccessMode::supervised, Date::fromUnixSeconds(1'800'000'000));
+    return TaskRecord::make(UUID::random(), UUID::random(), TaskKind::agent, "t", "p", agent,
+                            std::move(model), AccessMode::supervised, Date::fromUnixSeconds(1'800'000'000));
 }
 
 TEST(HandoffDecision, TheTargetOfAStoppedTask) {
@@ -41,7 +41,7 @@ TEST(HandoffDecision, TheTargetOfAStoppedTask) {
         std::optional<std::pair<AgentKind, std::string>> target;
     };
     TaskRecord spent = task(AgentKind::gcode, "anthropic:claude-sonnet-4");
-    spent.spend = SpendBudget(2);
+    spent.spend = SpendBudget::make(2);
     spent.spend->reachedAt = Date::fromUnixSeconds(1'800'000'000);
     TaskRecord seat = task(AgentKind::codex, "gpt-5");
     seat.group = UUID::random();
@@ -101,9 +101,9 @@ TEST(HandoffDecision, ComingBackRenewsWhatRanOutAndSaysSo) {
         std::optional<SpendBudget> spend;
     };
     const Date at = Date::fromUnixSeconds(1'800'000'000);
-    SpendBudget reached = SpendBudget(2);
+    SpendBudget reached = SpendBudget::make(2);
     reached.reachedAt = at;
-    SpendBudget renewed = SpendBudget(2);
+    SpendBudget renewed = SpendBudget::make(2);
     renewed.limit = 4;
     std::vector<Case> cases = {
         {"nothing ran out", [](TaskRecord&) {}, "Switched back to Codex by you.", std::nullopt},

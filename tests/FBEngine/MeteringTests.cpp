@@ -52,8 +52,8 @@ class MeteringTests : public ::testing::Test {
 protected:
     /// A live task on Codex.
     UUID live() {
-        auto task = TaskRecord(UUID::random(), UUID::random(), TaskKind::agent, "t", "p", AgentKind::codex,
-                               "gpt-5", AccessMode::supervised, view.clock);
+        auto task = TaskRecord::make(UUID::random(), UUID::random(), TaskKind::agent, "t", "p",
+                                     AgentKind::codex, "gpt-5", AccessMode::supervised, view.clock);
         task.state = TaskState::running;
         view.tasks[task.id] = task;
         Run::Session session;
@@ -126,7 +126,7 @@ TEST_F(MeteringTests, ALaterReportOfTheSameExhaustionKeepsWhatTheEarlierOneSaid)
 
 TEST_F(MeteringTests, ASpendingReportSavesOnlyChangesAndSaysOnceThatTheBudgetIsReached) {
     UUID id = live();
-    view.tasks.at(id).spend = SpendBudget(5);
+    view.tasks.at(id).spend = SpendBudget::make(5);
     view.tasks.at(id).spend->carried = 1;
     struct Step {
         AgentEvent::spend report;

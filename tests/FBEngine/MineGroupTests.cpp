@@ -444,11 +444,11 @@ TEST_F(QueuedMineGroups, TheReplyIsTheLastTurnsAgentMessages) {
             TaskRecord task = inside().tasks.at(lead);
             task.attempt += 1;
             inside().save(task);
-            inside().add(TimelineItem(lead, task.attempt - 1, ItemKind::agent, ItemStatus::info,
-                                      "earlier attempt", "", "", inside().now()));
+            inside().add(TimelineItem::make(lead, task.attempt - 1, ItemKind::agent, ItemStatus::info,
+                                            "earlier attempt", "", "", inside().now()));
             for (const auto& [kind, text] : c.items)
-                inside().add(
-                    TimelineItem(lead, task.attempt, kind, ItemStatus::info, text, "", "", inside().now()));
+                inside().add(TimelineItem::make(lead, task.attempt, kind, ItemStatus::info, text, "", "",
+                                                inside().now()));
             return inside().mineReply(inside().tasks.at(lead));
         });
         EXPECT_EQ(reply, c.reply);

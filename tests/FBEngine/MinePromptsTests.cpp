@@ -11,7 +11,7 @@ using MinePrompt::Verdict;
 
 MineSeat seat(MineRole role, std::int64_t number, AgentKind agent, std::string model = "",
               std::string effort = "") {
-    return MineSeat(role, number, agent, std::move(model), std::move(effort), 0);
+    return MineSeat::make(role, number, agent, std::move(model), std::move(effort), 0);
 }
 
 MineGroup group(std::vector<MineSeat> miners, bool withForeman = true) {
@@ -19,8 +19,8 @@ MineGroup group(std::vector<MineSeat> miners, bool withForeman = true) {
     if (withForeman) seats.push_back(seat(MineRole::foreman, 0, AgentKind::codex));
     for (auto& miner : miners)
         seats.push_back(std::move(miner));
-    MineGroup made(UUID::random(), UUID::random(), "Notes", "Write the notes.", std::move(seats), 0,
-                   AccessMode::supervised, Date());
+    auto made = MineGroup::make(UUID::random(), UUID::random(), "Notes", "Write the notes.", std::move(seats),
+                                0, AccessMode::supervised, Date());
     made.round = 2;
     made.plan = "THE PLAN";
     return made;
@@ -227,7 +227,7 @@ TEST(MinePrompts, VerdictAnywhereLastWins) {
 
 TEST(MinePrompts, CheckLine) {
     auto check = [](VerificationState state, std::optional<std::int32_t> code, std::string tail) {
-        Verification v("make test", "abc", "/log", Date());
+        auto v = Verification::make("make test", "abc", "/log", Date());
         v.state = state;
         v.exitCode = code;
         v.tail = std::move(tail);

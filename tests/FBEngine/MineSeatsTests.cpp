@@ -23,13 +23,13 @@ TEST(MineSeats, SpendingIsCountedOnceAndBenchesBelowTheAgentsThreshold) {
     };
     auto dollars = [](double spent) {
         return [spent](TaskRecord& t) {
-            t.spend = SpendBudget(1);
+            t.spend = SpendBudget::make(1);
             t.spend->spent = spent;
         };
     };
     auto answers = [](std::int64_t used, std::int64_t answer) {
         return [used, answer](TaskRecord& t) {
-            t.output = OutputBudget(1);
+            t.output = OutputBudget::make(1);
             t.output->used = used;
             t.output->answer = answer;
         };
@@ -47,7 +47,7 @@ TEST(MineSeats, SpendingIsCountedOnceAndBenchesBelowTheAgentsThreshold) {
         {"nothing metered", AgentKind::mock, "", 0, 0, [](TaskRecord&) {}, 0, false},
     };
     for (const auto& c : cases) {
-        MineSeat seat(MineRole::miner, 1, c.agent, c.model, "", c.budget);
+        auto seat = MineSeat::make(MineRole::miner, 1, c.agent, c.model, "", c.budget);
         seat.spent = c.seatSpent;
         TaskRecord task;
         task.id = UUID::random();
@@ -82,7 +82,7 @@ TEST(MineSeats, NotesEndAtTheFirstFullStop) {
         {"\u00e9tait fini. x", "\u00c9tait fini"},
     };
     for (const auto& c : cases) {
-        MineSeat seat(MineRole::miner, 1, AgentKind::mock, "", "", 0);
+        auto seat = MineSeat::make(MineRole::miner, 1, AgentKind::mock, "", "", 0);
         TaskRecord task;
         task.id = UUID::random();
         mine::settleSeat(seat, task, c.status);

@@ -74,8 +74,8 @@ TEST(ForPhone, SyncRepliesLoseWhatPhonesMustNotSee) {
     comingBackToCodex.comeback = Comeback{};
     comingBackToCodex.comeback->from = AgentKind::codex;
     reply.tasks = {plain, grouped, opencode, handedFromDsh, comingBackToCodex};
-    AgentStatus claude(AgentKind::claude, "/usr/bin/claude", "2.0", std::nullopt, std::nullopt, "note",
-                       "claude login");
+    auto claude = AgentStatus::make(AgentKind::claude, "/usr/bin/claude", "2.0", std::nullopt, std::nullopt,
+                                    "note", "claude login");
     claude.models = std::vector<std::string>{"opus"};
     AgentStatus dsh;
     dsh.kind = AgentKind::dsh;

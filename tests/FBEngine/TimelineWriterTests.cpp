@@ -130,8 +130,8 @@ TEST_F(TimelineWriterTests, AFailedBatchIsWrittenAgainAndNoUpdateRewritesAnother
         command(task, "cmd-0", ItemStatus::running, "npm ci --silent");
         command(task, "cmd-1", ItemStatus::running, "make");
         command(task, "cmd-1", ItemStatus::running, "make -j2");
-        writer.add(
-            TimelineItem(task, 2, ItemKind::agent, ItemStatus::ok, "Building.", "", "msg-1", view.now()));
+        writer.add(TimelineItem::make(task, 2, ItemKind::agent, ItemStatus::ok, "Building.", "", "msg-1",
+                                      view.now()));
     }),
                  HostError);
 
@@ -150,8 +150,8 @@ TEST_F(TimelineWriterTests, AFailedBatchIsWrittenAgainAndNoUpdateRewritesAnother
 
     // The next new item gets a number of its own, and finishing the open command leaves it alone.
     UUID other = UUID::random();
-    TimelineItem next =
-        writer.add(TimelineItem(other, 1, ItemKind::user, ItemStatus::info, "Hello", "", "", view.now()));
+    TimelineItem next = writer.add(
+        TimelineItem::make(other, 1, ItemKind::user, ItemStatus::info, "Hello", "", "", view.now()));
     command(task, "cmd-1", ItemStatus::ok, "make -j2");
     EXPECT_EQ(view.rows.at(next.seq).taskID, other);
     EXPECT_EQ(view.rows.at(next.seq).text, "Hello");

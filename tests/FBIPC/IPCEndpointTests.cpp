@@ -50,8 +50,8 @@ std::string packetOfSize(std::size_t size) {
 }
 
 TEST_F(EndpointTest, TheRequestReachesTheEngineUnderTheAppsClientName) {
-    Response response =
-        answer(toJsonText(Packet(Request{Request::verificationLog{UUID::random()}}), DateChannel::wire));
+    Response response = answer(
+        toJsonText(Packet{.request = Request{Request::verificationLog{UUID::random()}}}, DateChannel::wire));
     EXPECT_EQ(std::get<Response::log>(response.value)._0, "local.fernbright.mac");
     ASSERT_EQ(reached.size(), 1u);
     EXPECT_NE(reached[0].find("verificationLog"), std::string::npos);

@@ -168,7 +168,7 @@ protected:
     BoundedListenerTest() { limits = ListenerLimits{2, {2, 1 << 20}, std::chrono::milliseconds(200)}; }
 
     static std::string frameOf(std::uint64_t id, Request request) {
-        std::string packet = toJsonText(Packet(std::move(request)), DateChannel::wire);
+        std::string packet = toJsonText(Packet{.request = std::move(request)}, DateChannel::wire);
         return test::frame(8 + packet.size(), id, packet);
     }
     static std::string timelineFrame(std::uint64_t id) {

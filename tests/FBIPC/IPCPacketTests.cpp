@@ -9,7 +9,7 @@ TEST(Packet, WritesItsVersionAndTheRequest) {
     SyncCursor cursor;
     cursor.version = 7;
     Request request{Request::sync{cursor}};
-    Json json = parseJson(toJsonText(Packet(request), DateChannel::wire));
+    Json json = parseJson(toJsonText(Packet{.request = request}, DateChannel::wire));
 
     EXPECT_EQ(json.size(), 2u);
     EXPECT_EQ(json["version"], 3);

@@ -20,8 +20,8 @@ protected:
 
     /// A saved task, so that items can refer to it.
     UUID addTask(const UUID& project = UUID::random()) {
-        TaskRecord task(UUID::random(), project, TaskKind::agent, "Task", "Do it", AgentKind::mock, "",
-                        AccessMode::supervised, Date::fromUnixSeconds(now));
+        auto task = TaskRecord::make(UUID::random(), project, TaskKind::agent, "Task", "Do it",
+                                     AgentKind::mock, "", AccessMode::supervised, Date::fromUnixSeconds(now));
         store.save(task);
         return task.id;
     }

@@ -43,8 +43,8 @@ TEST_F(StoreRecordsTest, SaveInsertsThenReplacesData) {
 }
 
 TEST_F(StoreRecordsTest, TaskSavedAgainKeepsItsFirstProjectColumn) {
-    TaskRecord task(UUID::random(), UUID::random(), TaskKind::agent, "Task", "Do it", AgentKind::codex, "",
-                    AccessMode::readOnly, Date::fromUnixSeconds(now));
+    auto task = TaskRecord::make(UUID::random(), UUID::random(), TaskKind::agent, "Task", "Do it",
+                                 AgentKind::codex, "", AccessMode::readOnly, Date::fromUnixSeconds(now));
     UUID first = task.projectID;
     store.save(task);
     task.projectID = UUID::random();

@@ -64,10 +64,10 @@ void fill(ScreenHarness& h) {
     host.remote.enabled = true;
     host.remote.devices = 2;
     host.remote.connected = 1;
-    host.agents.push_back(AgentStatus(AgentKind::codex, "/usr/bin/codex", "0.41.0", {}, {}, {}, {}));
-    host.agents.push_back(AgentStatus(AgentKind::claude, "/usr/bin/claude", "2.0.1", {}, {},
-                                      "Not signed in. Run claude login.", {}));
-    host.agents.push_back(AgentStatus(AgentKind::mock, {}, "built in", {}, {}, {}, {}));
+    host.agents.push_back(AgentStatus::make(AgentKind::codex, "/usr/bin/codex", "0.41.0", {}, {}, {}, {}));
+    host.agents.push_back(AgentStatus::make(AgentKind::claude, "/usr/bin/claude", "2.0.1", {}, {},
+                                            "Not signed in. Run claude login.", {}));
+    host.agents.push_back(AgentStatus::make(AgentKind::mock, {}, "built in", {}, {}, {}, {}));
     h.model.host.set(host);
     h.model.select(review.id);
 }

@@ -45,23 +45,24 @@ TEST(StatusBar, AgentItems) {
     };
     const Case cases[] = {
         {"not reported", AgentKind::codex, std::nullopt, "xmark", Ink::secondary, "Codex", "Not checked yet"},
-        {"ready", AgentKind::codex, AgentStatus(AgentKind::codex, "/bin/codex", "0.41", {}, {}, {}, {}),
+        {"ready", AgentKind::codex, AgentStatus::make(AgentKind::codex, "/bin/codex", "0.41", {}, {}, {}, {}),
          "checkmark", Ink::accent, "Codex 0.41", "/bin/codex"},
         {"out of usage", AgentKind::codex,
-         AgentStatus(AgentKind::codex, "/bin/codex", "0.41", {}, limit(true, 899), {}, {}), "pause.fill",
-         Ink::warn, "Codex out of usage", "/bin/codex\nOut of usage"},
+         AgentStatus::make(AgentKind::codex, "/bin/codex", "0.41", {}, limit(true, 899), {}, {}),
+         "pause.fill", Ink::warn, "Codex out of usage", "/bin/codex\nOut of usage"},
         {"usage over after 900 s", AgentKind::codex,
-         AgentStatus(AgentKind::codex, "/bin/codex", "0.41", {}, limit(true, 900), {}, {}), "checkmark",
+         AgentStatus::make(AgentKind::codex, "/bin/codex", "0.41", {}, limit(true, 900), {}, {}), "checkmark",
          Ink::accent, "Codex 0.41", "/bin/codex"},
         {"notice", AgentKind::claude,
-         AgentStatus(AgentKind::claude, "/bin/claude", "2.0", {}, {}, "Not signed in. Run claude login.", {}),
+         AgentStatus::make(AgentKind::claude, "/bin/claude", "2.0", {}, {},
+                           "Not signed in. Run claude login.", {}),
          "exclamationmark", Ink::warn, "Claude Code not signed in",
          "/bin/claude\nNot signed in. Run claude login."},
         {"problem and notice", AgentKind::opencode,
-         AgentStatus(AgentKind::opencode, "/bin/opencode", {}, "It crashed.", {}, "See the log.", {}),
+         AgentStatus::make(AgentKind::opencode, "/bin/opencode", {}, "It crashed.", {}, "See the log.", {}),
          "xmark", Ink::secondary, "OpenCode", "It crashed.\nSee the log."},
-        {"demo", AgentKind::mock, AgentStatus(AgentKind::mock, {}, "built in", {}, {}, {}, {}), "checkmark",
-         Ink::accent, "Demo agent built in", "Built in"},
+        {"demo", AgentKind::mock, AgentStatus::make(AgentKind::mock, {}, "built in", {}, {}, {}, {}),
+         "checkmark", Ink::accent, "Demo agent built in", "Built in"},
     };
     for (const auto& c : cases) {
         auto item = agentItem(c.kind, c.status, barStart);

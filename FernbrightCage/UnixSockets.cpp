@@ -21,8 +21,9 @@ void check(int result, const char* what) {
 void forbidUnixSockets() {
     std::unique_ptr<void, decltype(&seccomp_release)> filter(seccomp_init(SCMP_ACT_ALLOW), seccomp_release);
     if (!filter) throw std::system_error(ENOMEM, std::system_category(), "seccomp_init");
-    check(seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1,
-                           SCMP_A0(SCMP_CMP_EQ, AF_UNIX)),
+    // Spelled out: SCMP_A0 leaves datum_b to a missing initialiser, which clang's -Wextra refuses.
+    const scmp_arg_cmp unixDomain{.arg = 0, .op = SCMP_CMP_EQ, .datum_a = AF_UNIX, .datum_b = 0};
+    check(seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1, unixDomain),
           "seccomp_rule_add");
     for (int call : {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)})
         check(seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), call, 0), "seccomp_rule_add");

@@ -60,7 +60,8 @@ public:
 
     Remote(std::unique_ptr<RemoteHost> host, std::filesystem::path directory,
            std::shared_ptr<Mailbox> mailbox);
-    /// Stops the link's loop; connections still open are dropped.
+    /// Stops the link's loop; connections still open are dropped. The loop itself goes with the engine's
+    /// context, after the engine's queued handlers, some of which may hold a phone's waiting call.
     ~Remote();
     Remote(const Remote&) = delete;
     Remote& operator=(const Remote&) = delete;
@@ -123,7 +124,7 @@ private:
     const std::shared_ptr<Mailbox> mailbox;
     /// The engine's liveness as the peers and the handlers see it: they hold it weakly.
     std::shared_ptr<int> alive = std::make_shared<int>(0);
-    LinkLoop loop;
+    std::unique_ptr<LinkLoop> loop = std::make_unique<LinkLoop>();
 };
 
 } // namespace fb

@@ -56,6 +56,7 @@ Remote::~Remote() {
     listener = nullptr;
     postman = nullptr;
     peers.clear();
+    LinkLoop::outlive(std::move(loop), asio::query(host->executor(), asio::execution::context));
 }
 
 /// Stops a postman on the link's loop without waiting for it.
@@ -63,7 +64,7 @@ void Remote::retire(std::shared_ptr<Postman> old) {
     auto stopping = [](std::shared_ptr<Postman> old) -> asio::awaitable<void> {
         co_await old->stop();
     }(std::move(old));
-    asio::co_spawn(loop.executor(), std::move(stopping), asio::detached);
+    asio::co_spawn(loop->executor(), std::move(stopping), asio::detached);
 }
 
 void Remote::bump() {
@@ -146,11 +147,11 @@ asio::awaitable<void> Remote::start() {
             deliver(std::move(socket), id);
         };
         auto chosen = std::uint16_t(settings.remotePort == 0 ? defaultPort : settings.remotePort);
-        auto made = LinkListener::make(loop.executor(), clock, chosen, bindAddress);
+        auto made = LinkListener::make(loop->executor(), clock, chosen, bindAddress);
         auto starting = outcomeOf(made->start(onConnection));
         auto [error, bound] = co_await std::move(starting);
         if (error) {
-            made = LinkListener::make(loop.executor(), clock, 0, bindAddress);
+            made = LinkListener::make(loop->executor(), clock, 0, bindAddress);
             auto again = made->start(onConnection);
             bound = co_await std::move(again);
         }
@@ -201,7 +202,7 @@ asio::awaitable<void> Remote::startRelay() {
     if (!wanted()) co_return;
 
     std::weak_ptr<int> token = alive;
-    auto made = Postman::make(loop.executor(), clock, mailbox, MailboxName::host(identity->publicKey()));
+    auto made = Postman::make(loop->executor(), clock, mailbox, MailboxName::host(identity->publicKey()));
     auto accept = [this, token, id = *identity](std::shared_ptr<MailboxPipe> pipe) {
         if (token.expired()) {
             pipe->close();
@@ -308,7 +309,7 @@ void Remote::tick(Date now) {
 
 std::shared_ptr<RemotePeer> Remote::makePeer(std::shared_ptr<LinkPipe> pipe, const LinkIdentity& identity) {
     return std::make_shared<RemotePeer>(std::move(pipe), *this, alive, host->executor(),
-                                        asio::make_strand(loop.executor()), identity);
+                                        asio::make_strand(loop->executor()), identity);
 }
 
 } // namespace fb

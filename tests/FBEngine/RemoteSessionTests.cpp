@@ -3,8 +3,10 @@
 
 #include "RemoteFixture.hpp"
 
+#include <chrono>
 #include <future>
 #include <set>
+#include <thread>
 
 namespace fb::test {
 namespace {
@@ -61,6 +63,23 @@ TEST_F(RemoteSessionTests, ANinthRequestInFlightIsRefusedAtOnceAndNotCarriedOut)
     ASSERT_TRUE(std::holds_alternative<Response::receipt>(taken.value)) << errorOf(taken);
     EXPECT_TRUE(std::get<Response::receipt>(taken.value)._0.ok);
     EXPECT_EQ(on([&] { return inside().tasks.size(); }), 1u);
+}
+
+TEST_F(RemoteSessionTests, AnEngineThatGoesWhileARequestWaitsForItOnlyDropsTheRequest) {
+    port = listen();
+    auto made = paired();
+    made->open();
+    ASSERT_TRUE(isSync(made->ask(1, syncRequest)));
+    auto hold = std::make_unique<EngineHold>(*engine);
+    made->call(2, syncRequest);
+    // The request reaches the held engine, which is stopped before it is let go: the request is never
+    // run, and goes with the engine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread going([&] { engine.reset(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    hold.reset();
+    going.join();
+    EXPECT_TRUE(made->closedByMac());
 }
 
 TEST_F(RemoteSessionTests, AFifthConfirmedConnectionOfADeviceClosesOnlyItsOldest) {

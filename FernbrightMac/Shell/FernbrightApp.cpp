@@ -156,6 +156,8 @@ FernbrightApp::~FernbrightApp() {
     io.stop();
     if (ioThread.joinable()) ioThread.join();
     blocking.join();
+    // The main thread's queued work (the model's poll loop between two sleeps) holds timers of `io`.
+    mainContext.discard();
     delete settings.data();
 }
 

@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QObject>
 
+#include <utility>
+
 namespace fb {
 
 namespace {
@@ -29,14 +31,19 @@ public:
 MainContext::MainContext() : receiver(new Receiver) {}
 
 MainContext::~MainContext() {
-    {
-        std::lock_guard guard(lock);
-        // Deleting the receiver drops the events still queued for it, and the work in them.
-        delete receiver;
-        receiver = nullptr;
-    }
+    discard();
     shutdown();
     destroy();
+}
+
+void MainContext::discard() {
+    QObject* queued = nullptr;
+    {
+        std::lock_guard guard(lock);
+        queued = std::exchange(receiver, nullptr);
+    }
+    // Deleting the receiver drops the events still queued for it, and the work in them.
+    delete queued;
 }
 
 void MainContext::post(std::unique_ptr<Work> work) {

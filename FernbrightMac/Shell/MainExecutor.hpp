@@ -31,6 +31,9 @@ public:
     MainExecutor get_executor() noexcept;
     /// Callable from any thread.
     void post(std::unique_ptr<Work> work);
+    /// Drops the work still queued, and any posted later. Work may hold I/O objects of another context,
+    /// so its owner discards it while that context is still there.
+    void discard();
 
 private:
     std::mutex lock;

@@ -11,6 +11,7 @@
 #include "FernbrightMac/Shell/SingleInstance.hpp"
 #include "FernbrightMac/Views/DesktopServices.hpp"
 
+#include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 
@@ -74,6 +75,32 @@ TEST(MainExecutor, CoroutinesResumeOnTheMainThreadAfterWorkElsewhereAndUnrunWork
     EXPECT_EQ(steps, (std::vector<std::string>{"main", "main", "main"}));
     work.reset();
     thread.join();
+}
+
+asio::awaitable<void> sleepOn(asio::io_context& io, std::shared_ptr<int> held) {
+    asio::steady_timer timer(io, std::chrono::milliseconds(1));
+    co_await timer.async_wait(asio::use_awaitable);
+    ++*held;
+}
+
+TEST(MainExecutor, DiscardingFreesQueuedWorkWhileItsTimersContextLivesAndDropsLaterWork) {
+    asio::io_context background;
+    MainContext context;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> sleeper = held;
+    asio::co_spawn(context.get_executor(), sleepOn(background, std::move(held)), asio::detached);
+    QCoreApplication::processEvents();
+    // The timer fires and the coroutine's wake-up waits in the main thread's queue.
+    background.run();
+    ASSERT_FALSE(sleeper.expired());
+    context.discard();
+    EXPECT_TRUE(sleeper.expired()) << "freed at once, its timer before `background`";
+
+    auto later = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = later;
+    asio::post(context.get_executor(), [later = std::move(later)] { ++*later; });
+    EXPECT_TRUE(watch.expired());
+    QCoreApplication::processEvents();
 }
 
 TEST(QuitQuestion, AsksOnlyWhileTasksRunAndNeverOnASignal) {

@@ -475,11 +475,15 @@ void writeField(JsonWriter& w, const T& record, const Field<T, M>& field, DateCh
     writeJson(w, value, channel);
 }
 
+/// The names of a record's fields, in the order of the field list.
+template <Record T>
+inline constexpr auto fieldNames = std::apply(
+    [](const auto&... field) { return std::array<std::string_view, sizeof...(field)>{field.name...}; },
+    T::fbFields());
+
 /// The positions of a record's fields in the order of their names, as a JSON object keeps its keys.
 template <Record T> constexpr auto fieldsByName() {
-    constexpr auto names = std::apply(
-        [](const auto&... field) { return std::array<std::string_view, sizeof...(field)>{field.name...}; },
-        T::fbFields());
+    constexpr auto names = fieldNames<T>;
     std::array<std::size_t, names.size()> order{};
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -547,10 +551,9 @@ void readField(JsonReader& r, T& record, const Field<T, M>& field, DateChannel c
 /// The position of the field named `key` in the field list, looked for first at `hint`; the field
 /// count when there is none.
 template <Record T> std::size_t fieldNamed(std::string_view key, std::size_t hint) {
-    static constexpr auto names = std::apply(
-        [](const auto&... field) { return std::array<std::string_view, sizeof...(field)>{field.name...}; },
-        T::fbFields());
-    if (hint < names.size() && names[hint] == key) return hint;
+    constexpr const auto& names = fieldNames<T>;
+    // The reader hands back the expected name itself when the text holds it.
+    if (hint < names.size() && (key.data() == names[hint].data() || names[hint] == key)) return hint;
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == key) return i;
     return names.size();
@@ -640,18 +643,24 @@ template <Record T> struct RecordCoder {
             return ranks;
         }();
         std::size_t nextRank = 0;
-        r.object([&](std::string_view key) {
-            std::size_t index = detail::fieldNamed<T>(key, nextRank < count ? order[nextRank] : count);
-            if (index == count) return r.skip();
-            // The DOM keeps the last of equal keys; repeated fields are left to it.
-            if (seen & std::uint64_t{1} << index) JsonReader::decline();
-            seen |= std::uint64_t{1} << index;
-            nextRank = rank[index] + 1;
-            [&]<std::size_t... K>(std::index_sequence<K...>) {
-                (void)((index == K && (detail::readField(r, v, std::get<K>(fields), channel), true)) || ...);
-            }
-            (std::make_index_sequence<count>{});
-        });
+        auto expected = [&] {
+            return nextRank < count ? detail::fieldNames<T>[order[nextRank]] : std::string_view();
+        };
+        r.object(
+            [&](std::string_view key) {
+                std::size_t index = detail::fieldNamed<T>(key, nextRank < count ? order[nextRank] : count);
+                if (index == count) return r.skip();
+                // The DOM keeps the last of equal keys; repeated fields are left to it.
+                if (seen & std::uint64_t{1} << index) JsonReader::decline();
+                seen |= std::uint64_t{1} << index;
+                nextRank = rank[index] + 1;
+                [&]<std::size_t... K>(std::index_sequence<K...>) {
+                    (void)((index == K && (detail::readField(r, v, std::get<K>(fields), channel), true)) ||
+                           ...);
+                }
+                (std::make_index_sequence<count>{});
+            },
+            expected);
         constexpr std::uint64_t required = detail::requiredFields<T>();
         if ((seen & required) != required) JsonReader::decline();
         return v;

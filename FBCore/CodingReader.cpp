@@ -2,6 +2,7 @@
 
 #include "Coding.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -20,29 +21,55 @@ int hexValue(char c) {
     return -1;
 }
 
+/// Sixteen bytes in one vector register (SSE2, NEON); a comparison gives all ones in each lane where it
+/// holds.
+using Block = unsigned char __attribute__((vector_size(16)));
+
+/// The first lane set in a comparison's result, or 16 when none is.
+unsigned firstLane(const Block& lanes) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &lanes, sizeof halves);
+    auto first = [](std::uint64_t half) {
+        int zeros =
+            std::endian::native == std::endian::little ? std::countr_zero(half) : std::countl_zero(half);
+        return static_cast<unsigned>(zeros) / 8;
+    };
+    if (halves[0]) return first(halves[0]);
+    if (halves[1]) return 8 + first(halves[1]);
+    return 16;
+}
+
 /// The end of the run of bytes that stand for themselves in a string: the first quote, backslash or
-/// control byte, or `end`. `high` is set when the run has a byte above ASCII.
-const char* plainRun(const char* p, const char* end, bool& high) {
-    // Eight bytes at a time, looking for a zero byte in each word's differences.
-    constexpr std::uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
-    auto zeroIn = [&](std::uint64_t word) { return (word - ones) & ~word & tops; };
-    std::uint64_t seen = 0;
-    while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (zeroIn(word ^ (ones * '"')) | zeroIn(word ^ (ones * '\\')) |
-            ((word - ones * 0x20) & ~word & tops))
-            break;
-        seen |= word;
-        p += 8;
+/// control byte, or `end`. `firstHigh`, when still null, is set where the run's bytes above ASCII
+/// begin, or a little before, at a character boundary: everything before it is ASCII.
+const char* plainRun(const char* p, const char* end, const char*& firstHigh) {
+    while (end - p >= 16) {
+        Block block;
+        std::memcpy(&block, p, sizeof block);
+        unsigned stop = firstLane(Block(block == '"') | Block(block == '\\') | Block(block < 0x20));
+        if (!firstHigh && firstLane(Block(block >= 0x80)) < stop) firstHigh = p;
+        if (stop < 16) return p + stop;
+        p += 16;
     }
     for (; p < end; ++p) {
         auto c = static_cast<unsigned char>(*p);
         if (c == '"' || c == '\\' || c < 0x20) break;
-        seen |= c;
+        if (c >= 0x80 && !firstHigh) firstHigh = p;
     }
-    high |= (seen & tops) != 0;
     return p;
+}
+
+/// The closing quote of a string whose text goes on at `from`, or `end`.
+const char* closingQuote(const char* from, const char* end) {
+    for (const char* quote = from;; ++quote) {
+        quote = static_cast<const char*>(std::memchr(quote, '"', static_cast<std::size_t>(end - quote)));
+        if (!quote) return end;
+        // Escaped when an odd number of backslashes stands before it.
+        const char* slash = quote;
+        while (slash > from && slash[-1] == '\\')
+            --slash;
+        if ((quote - slash) % 2 == 0) return quote;
+    }
 }
 
 void appendUTF8(std::string& out, std::uint32_t code) {
@@ -88,14 +115,18 @@ JsonNumber JsonReader::number() {
     space();
     const char* start = p;
     if (p < end && *p == '-') ++p;
+    // The integer part's value, taken as it is scanned while it has at most 18 digits.
+    std::uint64_t whole = 0;
+    const char* digits = p;
     if (p < end && *p == '0') {
         ++p;
     } else if (p < end && *p >= '1' && *p <= '9') {
         while (p < end && digit(*p))
-            ++p;
+            whole = whole * 10 + static_cast<std::uint64_t>(*p++ - '0');
     } else {
         decline();
     }
+    bool small = p - digits <= 18;
     bool integral = true;
     if (p < end && *p == '.') {
         integral = false;
@@ -111,6 +142,10 @@ JsonNumber JsonReader::number() {
             ++p;
     }
     // As the DOM: an integer that does not fit 64 bits is read as a double.
+    if (integral && small) {
+        if (*start == '-') return -static_cast<std::int64_t>(whole);
+        return whole;
+    }
     if (integral) {
         if (*start == '-') {
             std::int64_t value;
@@ -129,17 +164,18 @@ JsonNumber JsonReader::number() {
 std::string_view JsonReader::stringIn(std::string& buffer) {
     expect('"');
     const char* start = p;
-    bool high = false;
-    p = plainRun(p, end, high);
+    const char* firstHigh = nullptr;
+    p = plainRun(p, end, firstHigh);
     if (p == end) decline();
     if (*p == '"') {
-        std::string_view text(start, static_cast<std::size_t>(p++ - start));
-        if (high && !detail::wellFormed(text)) decline();
-        return text;
+        if (firstHigh &&
+            !detail::wellFormed(std::string_view(firstHigh, static_cast<std::size_t>(p - firstHigh))))
+            decline();
+        return std::string_view(start, static_cast<std::size_t>(p++ - start));
     }
     if (*p != '\\') decline();
-    // A multi-byte sequence cannot hold an escape: each run between escapes is checked on its own.
-    if (high && !detail::wellFormed(std::string_view(start, static_cast<std::size_t>(p - start)))) decline();
+    // The text between the quotes bounds what it decodes to.
+    buffer.reserve(static_cast<std::size_t>(closingQuote(p, end) - start));
     buffer.assign(start, p);
     auto hex4 = [&] {
         if (end - p < 4) decline();
@@ -196,18 +232,19 @@ std::string_view JsonReader::stringIn(std::string& buffer) {
             decline();
         }
         const char* run = p;
-        high = false;
-        p = plainRun(p, end, high);
-        std::string_view text(run, static_cast<std::size_t>(p - run));
-        if (high && !detail::wellFormed(text)) decline();
-        buffer.append(text);
+        p = plainRun(p, end, firstHigh);
+        buffer.append(run, p);
         if (p == end) decline();
-        if (*p == '"') {
-            ++p;
-            return buffer;
-        }
+        if (*p == '"') break;
         if (*p != '\\') decline();
     }
+    // Escapes are ASCII: a sequence cut by one is as ill-formed in the raw text as in its runs, so the
+    // raw text is checked once, from its first byte above ASCII.
+    if (firstHigh &&
+        !detail::wellFormed(std::string_view(firstHigh, static_cast<std::size_t>(p - firstHigh))))
+        decline();
+    ++p;
+    return buffer;
 }
 
 void JsonReader::skip() {

@@ -36,14 +36,18 @@ public:
     }
 
     /// Reads an object: `member(key)` is called for each member and reads or skips its value.
-    template <class Member> void object(Member&& member) {
+    /// `expected()` names the key most likely next (or is empty); written plainly, it is taken as it stands.
+    template <class Member, class Expected> void object(Member&& member, Expected&& expected) {
         open('{');
         if (closes('}')) return;
         do {
-            std::string_view key = string();
+            std::string_view key = keyNamed(expected());
             expect(':');
             member(key);
         } while (next('}'));
+    }
+    template <class Member> void object(Member&& member) {
+        object(member, [] { return std::string_view(); });
     }
 
     /// Reads an array: `element()` is called for each element and reads it.
@@ -98,6 +102,23 @@ private:
     }
     /// The string's content: a view of the text, or of `buffer` where escapes had to be undone.
     std::string_view stringIn(std::string& buffer);
+    /// A member's key: `expected` itself when the text holds exactly it between quotes (a name needs no
+    /// escape), else the string as read.
+    std::string_view keyNamed(std::string_view expected) {
+        space();
+        std::size_t size = expected.size();
+        if (size != 0 && static_cast<std::size_t>(end - p) > size + 1 && p[0] == '"' && p[size + 1] == '"') {
+            // Names are short: a loop beats a call.
+            std::size_t same = 0;
+            while (same < size && p[same + 1] == expected[same])
+                ++same;
+            if (same == size) {
+                p += size + 2;
+                return expected;
+            }
+        }
+        return string();
+    }
     bool literal(std::string_view word);
 
     /// Deeper text goes to the DOM, whose parser keeps its own stack.

@@ -56,14 +56,18 @@ namespace fb {
 template <class E>
 concept RawEnum = std::is_enum_v<E> && requires(E e) { fbEnumNames(e); };
 
+/// The names, split once rather than at every use.
+template <RawEnum E>
+inline constexpr auto enumNames = fbEnumNames(E{});
+
 template <RawEnum E>
 constexpr std::string_view rawValue(E e) {
-    return fbEnumNames(E{})[static_cast<std::size_t>(e)];
+    return enumNames<E>[static_cast<std::size_t>(e)];
 }
 
 template <RawEnum E>
 constexpr std::optional<E> enumFromRaw(std::string_view text) {
-    auto names = fbEnumNames(E{});
+    const auto& names = enumNames<E>;
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == text) return static_cast<E>(i);
     return std::nullopt;

@@ -101,7 +101,7 @@ bool JsonReader::literal(std::string_view word) {
 
 bool JsonReader::null() {
     space();
-    return literal("null");
+    return p < end && *p == 'n' && literal("null");
 }
 
 bool JsonReader::boolean() {
@@ -114,28 +114,37 @@ bool JsonReader::boolean() {
 JsonNumber JsonReader::number() {
     space();
     const char* start = p;
-    if (p < end && *p == '-') ++p;
-    // The integer part's value, taken as it is scanned while it has at most 18 digits.
-    std::uint64_t whole = 0;
+    bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    // The digits' value, taken as they are scanned: exact while the integer part has at most 18 digits
+    // and the value stays within a double's 53 bits.
+    std::uint64_t significand = 0;
     const char* digits = p;
     if (p < end && *p == '0') {
         ++p;
     } else if (p < end && *p >= '1' && *p <= '9') {
         while (p < end && digit(*p))
-            whole = whole * 10 + static_cast<std::uint64_t>(*p++ - '0');
+            significand = significand * 10 + static_cast<std::uint64_t>(*p++ - '0');
     } else {
         decline();
     }
+    constexpr std::uint64_t wholeDouble = std::uint64_t{1} << 53;
     bool small = p - digits <= 18;
-    bool integral = true;
+    bool exact = small && significand <= wholeDouble;
+    bool integral = true, scaled = false;
+    std::size_t places = 0;
     if (p < end && *p == '.') {
         integral = false;
         if (++p == end || !digit(*p)) decline();
-        while (p < end && digit(*p))
-            ++p;
+        for (; p < end && digit(*p); ++p, ++places)
+            if (exact) {
+                significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
+                exact = significand <= wholeDouble;
+            }
     }
     if (p < end && (*p == 'e' || *p == 'E')) {
         integral = false;
+        scaled = true;
         if (++p < end && (*p == '+' || *p == '-')) ++p;
         if (p == end || !digit(*p)) decline();
         while (p < end && digit(*p))
@@ -143,17 +152,25 @@ JsonNumber JsonReader::number() {
     }
     // As the DOM: an integer that does not fit 64 bits is read as a double.
     if (integral && small) {
-        if (*start == '-') return -static_cast<std::int64_t>(whole);
-        return whole;
+        if (negative) return -static_cast<std::int64_t>(significand);
+        return significand;
     }
     if (integral) {
-        if (*start == '-') {
+        if (negative) {
             std::int64_t value;
             if (auto [at, error] = std::from_chars(start, p, value); error == std::errc{}) return value;
         } else {
             std::uint64_t value;
             if (auto [at, error] = std::from_chars(start, p, value); error == std::errc{}) return value;
         }
+    }
+    // Digits a double holds exactly, divided by a power of ten it holds exactly: one correctly rounded
+    // division gives what reading the text gives.
+    static constexpr double tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (exact && !scaled && places < std::size(tens)) {
+        double value = static_cast<double>(significand) / tens[places];
+        return negative ? -value : value;
     }
     // A double out of range is left to the DOM, which refuses it (or takes it as zero when it is tiny).
     double value;

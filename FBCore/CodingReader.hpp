@@ -68,7 +68,9 @@ public:
 
 private:
     void space() {
-        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+        // Written text has no space between tokens: one comparison usually settles it.
+        while (p < end && static_cast<unsigned char>(*p) <= ' ' &&
+               (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
             ++p;
     }
     void expect(char c) {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <chrono>
 #include <stdexcept>
 
@@ -18,26 +19,31 @@ UUID UUID::random() {
 }
 
 std::optional<UUID> UUID::parse(std::string_view text) {
-    if (text.size() != 36) return std::nullopt;
-    UUID id;
-    std::size_t byte = 0;
-    for (std::size_t i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-') return std::nullopt;
-            ++i;
-            continue;
+    // Each character's hex value, or 16 where it is not a hex digit.
+    static constexpr auto nibbles = [] {
+        std::array<std::uint8_t, 256> table{};
+        table.fill(16);
+        for (int c = 0; c < 10; ++c)
+            table['0' + c] = static_cast<std::uint8_t>(c);
+        for (int c = 0; c < 6; ++c) {
+            table['a' + c] = static_cast<std::uint8_t>(10 + c);
+            table['A' + c] = static_cast<std::uint8_t>(10 + c);
         }
-        auto nibble = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        id.bytes[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);
-        i += 2;
+        return table;
+    }();
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+        return std::nullopt;
+    // Where each byte's two digits start.
+    static constexpr std::uint8_t at[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    UUID id;
+    unsigned bad = 0;
+    for (std::size_t byte = 0; byte < 16; ++byte) {
+        unsigned hi = nibbles[static_cast<unsigned char>(text[at[byte]])];
+        unsigned lo = nibbles[static_cast<unsigned char>(text[at[byte] + 1])];
+        bad |= hi | lo;
+        id.bytes[byte] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
+    if (bad & 16) return std::nullopt;
     return id;
 }
 

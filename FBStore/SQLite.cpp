@@ -18,7 +18,7 @@ struct Reset {
 } // namespace
 
 SQLite::SQLite(const std::filesystem::path& file) {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
         std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(SQLITE_NOMEM);
         sqlite3_close(handle);
@@ -49,8 +49,17 @@ sqlite3_stmt* SQLite::prepared(std::string_view sql) {
     return stmt;
 }
 
+int SQLite::Columns::size() const {
+    return sqlite3_column_count(stmt);
+}
+
+std::string_view SQLite::Columns::operator[](int column) const {
+    auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))) : "";
+}
+
 void SQLite::each(std::string_view sql, const std::vector<Bind>& binds,
-                  const std::function<void(const std::vector<std::string_view>&)>& body) {
+                  const std::function<void(const Columns&)>& body) {
     sqlite3_stmt* stmt = prepared(sql);
     Reset reset{stmt};
     int position = 1;
@@ -62,24 +71,20 @@ void SQLite::each(std::string_view sql, const std::vector<Bind>& binds,
         if (rc != SQLITE_OK) fail();
         ++position;
     }
-    std::vector<std::string_view> row;
+    const Columns row(stmt);
     int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        int columns = sqlite3_column_count(stmt);
-        row.clear();
-        for (int c = 0; c < columns; ++c) {
-            auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-            row.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
-        }
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
         body(row);
-    }
     if (rc != SQLITE_DONE) fail();
 }
 
 Rows SQLite::run(std::string_view sql, const std::vector<Bind>& binds) {
     Rows rows;
-    each(sql, binds,
-         [&](const std::vector<std::string_view>& row) { rows.emplace_back(row.begin(), row.end()); });
+    each(sql, binds, [&](const Columns& row) {
+        Row& texts = rows.emplace_back();
+        for (int c = 0; c < row.size(); ++c)
+            texts.emplace_back(row[c]);
+    });
     return rows;
 }
 

@@ -37,7 +37,20 @@ using Rows = std::vector<Row>;
 
 class SQLite {
 public:
-    /// Opens (or creates) the database file in serialized mode with a busy time-out of 3 seconds.
+    /// The row a statement stands on: a column's text is read when asked for (NULL is ""), and lasts
+    /// until the next row.
+    class Columns {
+    public:
+        explicit Columns(sqlite3_stmt* stmt) : stmt(stmt) {}
+        int size() const;
+        std::string_view operator[](int column) const;
+
+    private:
+        sqlite3_stmt* stmt;
+    };
+
+    /// Opens (or creates) the database file with a busy time-out of 3 seconds. One thread at a time uses
+    /// a connection (its kept statements are not shared either), so SQLite's own locking is left off.
     explicit SQLite(const std::filesystem::path& file);
     ~SQLite();
     SQLite(const SQLite&) = delete;
@@ -45,10 +58,9 @@ public:
 
     /// Runs the first statement of `sql`; every row with every column as text (NULL is "").
     Rows run(std::string_view sql, const std::vector<Bind>& binds = {});
-    /// Runs the first statement of `sql` and hands each row to `body` as it comes, every column as text
-    /// (NULL is ""); the texts last until `body` returns.
+    /// Runs the first statement of `sql` and hands each row to `body` as it comes.
     void each(std::string_view sql, const std::vector<Bind>& binds,
-              const std::function<void(const std::vector<std::string_view>&)>& body);
+              const std::function<void(const Columns&)>& body);
     /// The first column of the first row, if any.
     std::optional<std::string> scalar(std::string_view sql, const std::vector<Bind>& binds = {});
     /// The row id of the latest successful INSERT on this connection.

@@ -160,7 +160,7 @@ std::vector<T> Store::decodeRows(std::string_view table, std::string_view sql,
     if constexpr (detail::readsText<T>()) {
         // Read straight from each row, at about the cost of reading it: no threads are worth their start.
         std::vector<T> records;
-        db.each(sql, binds, [&](const std::vector<std::string_view>& row) {
+        db.each(sql, binds, [&](const SQLite::Columns& row) {
             try {
                 records.push_back(decode<T>(row[1]));
             } catch (const DecodeError& error) {
@@ -214,7 +214,7 @@ std::vector<T> Store::decodeRows(std::string_view table, std::string_view sql,
             pending.push_back(std::async(std::launch::deferred, decodeBatch, std::move(*rows)));
         }
     };
-    db.each(sql, binds, [&](const std::vector<std::string_view>& row) {
+    db.each(sql, binds, [&](const SQLite::Columns& row) {
         batch.emplace_back(row[0], row[1]);
         if (batch.size() == batchRows) dispatch();
     });

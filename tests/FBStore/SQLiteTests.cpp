@@ -72,11 +72,11 @@ TEST_F(SQLiteTest, KeptStatementsRunAgainWithNewBindsAndAfterAFailure) {
     db.run("CREATE TABLE t(a)");
     db.run("INSERT INTO t VALUES(?)", {Bind::integer(1)});
     db.run("INSERT INTO t VALUES(?)", {Bind::integer(2)});
-    auto stop = [](const std::vector<std::string_view>&) { throw HostError("stop"); };
+    auto stop = [](const SQLite::Columns&) { throw HostError("stop"); };
     EXPECT_THROW(db.each("SELECT a FROM t ORDER BY a", {}, stop), HostError);
     std::vector<std::string> seen;
     db.each("SELECT a FROM t ORDER BY a", {},
-            [&](const std::vector<std::string_view>& row) { seen.emplace_back(row[0]); });
+            [&](const SQLite::Columns& row) { seen.emplace_back(row[0]); });
     EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(db.scalar("SELECT ? + 1", {Bind::integer(1)}), "2");
     EXPECT_EQ(db.scalar("SELECT ? + 1", {Bind::integer(41)}), "42");

@@ -39,6 +39,12 @@ inline fs::path scratch(const char* name) {
     return pattern;
 }
 
+/// Writes out what a set-up left in the page cache, so that the kernel's write-back of a large data
+/// set does not run beside the figures measured on it.
+inline void settle() {
+    ::sync();
+}
+
 /// `bytes` of prose as people and agents write it: lines, quotes, a path, a few non-ASCII letters, so
 /// that encoders meet escapes and multi-byte characters as they do in real records.
 inline std::string prose(std::size_t bytes, unsigned seed = 0) {

@@ -1,6 +1,6 @@
 // Sync replies as a polling client gets them: the protocol's JSON text of the engine's answer, as the
 // service's entry gives it. Each figure has a floor: nlohmann's dump() of the same reply's DOM, built
-// beforehand. A change of three tasks is also held to twice the no-change reply plus the writing of
+// beforehand; the no-change reply is also set against the hand-off to the engine's thread and back. A change of three tasks is also held to twice the no-change reply plus the writing of
 // those three records.
 
 #include "BenchSupport.hpp"
@@ -42,6 +42,7 @@ struct Host {
             for (std::int64_t n = 0; n < 40; ++n)
                 store.put(sampleItem(shown, n));
         });
+        settle();
     }
 };
 
@@ -123,6 +124,18 @@ void syncReply(benchmark::State& state, std::int64_t count, std::int64_t promptK
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+/// The hand-off alone: an empty answer from the engine's thread, to set the no-change reply against.
+void syncTrip(benchmark::State& state) {
+    Engine& engine = *Loaded::get(10000, 2 * 1024).engine;
+    for (auto _ : state) {
+        std::string text =
+            asio::co_spawn(engine.executor(), []() -> asio::awaitable<std::string> { co_return ""; },
+                           asio::use_future)
+                .get();
+        benchmark::DoNotOptimize(text);
+    }
+}
+
 /// The text of the three changed tasks alone, as the reply writes them.
 void syncWrites(benchmark::State& state, std::int64_t count, std::int64_t promptKB) {
     auto& loaded = Loaded::get(count, static_cast<std::size_t>(promptKB) * 1024);
@@ -172,6 +185,8 @@ const bool registered = [] {
                     ->Unit(benchmark::kMillisecond);
                 benchmark::RegisterBenchmark((figure + "/floor").c_str(), syncFloor, count, promptKB, kind)
                     ->Unit(benchmark::kMillisecond);
+                if (kind == Kind::none && count == 10000 && promptKB == 2)
+                    benchmark::RegisterBenchmark("sync/trip", syncTrip)->Unit(benchmark::kMillisecond);
                 if (kind == Kind::changed)
                     benchmark::RegisterBenchmark(("sync/writes3/tasks:" + std::to_string(count) +
                                                   "/promptKB:" + std::to_string(promptKB))

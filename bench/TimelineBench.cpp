@@ -82,6 +82,7 @@ struct Timeline {
         while (sqlite3_step(plan) == SQLITE_ROW)
             std::fprintf(stderr, "page plan: %s\n", sqlite3_column_text(plan, 3));
         sqlite3_finalize(plan);
+        settle();
     }
     static Timeline& shared() {
         static Timeline timeline;

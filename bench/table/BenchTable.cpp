@@ -74,7 +74,7 @@ struct Row {
     Metric metric = Metric::time;
     std::string counter; ///< for megabytes and percent
     std::optional<Target> target;
-    std::string floorName; ///< empty: name + "/floor"
+    std::string floorName; ///< empty: name + "/floor"; else its last part names the row
 
     Row(std::string name, Metric metric, std::string counter, std::optional<Target> target,
         std::string floorName = "")
@@ -129,6 +129,8 @@ std::vector<Row> rows() {
             if (count == "1000") none = underMs;
             if (count == "10000") none = Target{true, 50e-6, "<= 50 us"};
             list.push_back({"sync/none" + shape, Metric::time, "", none});
+            if (count == "10000" && prompt == "2")
+                list.push_back({"sync/none" + shape, Metric::time, "", std::nullopt, "sync/trip"});
             // Twice the reply with nothing new, plus the writing of the three changed records.
             Target changed{
                 true, 0, "<= 2 none + 3", {{2.0, "sync/none" + shape}, {1.0, "sync/writes3" + shape}}};
@@ -203,7 +205,9 @@ int main(int argc, char** argv) {
             if (!row.target->terms.empty() && known) verdict += " (" + show(bound, Metric::time) + ")";
             missed += !met;
         }
-        std::string label = row.floorName.empty() ? row.name : row.name + " (vs sql)";
+        std::string label =
+            row.floorName.empty() ? row.name
+                                  : row.name + " (vs " + floorName.substr(floorName.rfind('/') + 1) + ")";
         char ratioText[16] = "-";
         if (ratio) std::snprintf(ratioText, sizeof ratioText, "%.2f", *ratio);
         std::printf("%-44s %11s %10s %11s %8s  %-14s %s\n", label.c_str(), show(figure, row.metric).c_str(),

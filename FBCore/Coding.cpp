@@ -78,8 +78,8 @@ void JsonWriter::string(std::string_view value) {
 namespace detail {
 
 bool wellFormed(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
+    const char* p = text.data();
+    const char* end = p + text.size();
     while (p < end) {
         // Eight ASCII bytes at a time.
         while (end - p >= 8) {
@@ -89,11 +89,21 @@ bool wellFormed(std::string_view text) {
             p += 8;
         }
         if (p == end) break;
-        unsigned char c = *p;
-        if (c < 0x80) {
+        if (static_cast<unsigned char>(*p) < 0x80) {
             ++p;
             continue;
         }
+        p = highRunEnd(p, end);
+        if (!p) return false;
+    }
+    return true;
+}
+
+const char* highRunEnd(const char* text, const char* stop) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const auto* end = reinterpret_cast<const unsigned char*>(stop);
+    while (p < end && *p >= 0x80) {
+        unsigned char c = *p;
         std::size_t length;
         unsigned char low = 0x80, high = 0xBF; // the range of the second byte
         if (c >= 0xC2 && c <= 0xDF) {
@@ -107,14 +117,14 @@ bool wellFormed(std::string_view text) {
             if (c == 0xF0) low = 0x90;
             if (c == 0xF4) high = 0x8F;
         } else {
-            return false;
+            return nullptr;
         }
-        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) return false;
+        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) return nullptr;
         for (std::size_t i = 2; i < length; ++i)
-            if ((p[i] & 0xC0) != 0x80) return false;
+            if ((p[i] & 0xC0) != 0x80) return nullptr;
         p += length;
     }
-    return true;
+    return reinterpret_cast<const char*>(p);
 }
 
 JsonNumber numberOf(const Json& json) {

@@ -2,6 +2,7 @@
 
 #include "Coding.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -39,23 +40,40 @@ unsigned firstLane(const Block& lanes) {
     return 16;
 }
 
+/// Checks the multi-byte characters that begin in [from, to) and were not checked yet; `checked` moves
+/// past each run checked. Declines at ill-formed UTF-8.
+void checkHigh(const char* from, const char* to, const char* end, const char*& checked) {
+    const char* p = std::max(from, checked);
+    while (p < to) {
+        if (static_cast<unsigned char>(*p) < 0x80) {
+            ++p;
+            continue;
+        }
+        p = detail::highRunEnd(p, end);
+        if (!p) JsonReader::decline();
+        checked = p;
+    }
+}
+
 /// The end of the run of bytes that stand for themselves in a string: the first quote, backslash or
-/// control byte, or `end`. `firstHigh`, when still null, is set where the run's bytes above ASCII
-/// begin, or a little before, at a character boundary: everything before it is ASCII.
-const char* plainRun(const char* p, const char* end, const char*& firstHigh) {
+/// control byte, or `end`. The run's multi-byte characters are checked on the way (`checked` is where
+/// checking has reached): a run of them ends at an ASCII byte, so none reaches past the string.
+const char* plainRun(const char* p, const char* end, const char*& checked) {
     while (end - p >= 16) {
         Block block;
         std::memcpy(&block, p, sizeof block);
         unsigned stop = firstLane(Block(block == '"') | Block(block == '\\') | Block(block < 0x20));
-        if (!firstHigh && firstLane(Block(block >= 0x80)) < stop) firstHigh = p;
+        unsigned high = firstLane(Block(block >= 0x80));
+        if (high < stop) checkHigh(p + high, p + stop, end, checked);
         if (stop < 16) return p + stop;
         p += 16;
     }
+    const char* from = p;
     for (; p < end; ++p) {
         auto c = static_cast<unsigned char>(*p);
         if (c == '"' || c == '\\' || c < 0x20) break;
-        if (c >= 0x80 && !firstHigh) firstHigh = p;
     }
+    checkHigh(from, p, end, checked);
     return p;
 }
 
@@ -181,15 +199,10 @@ JsonNumber JsonReader::number() {
 std::string_view JsonReader::stringIn(std::string& buffer) {
     expect('"');
     const char* start = p;
-    const char* firstHigh = nullptr;
-    p = plainRun(p, end, firstHigh);
+    const char* checked = p;
+    p = plainRun(p, end, checked);
     if (p == end) decline();
-    if (*p == '"') {
-        if (firstHigh &&
-            !detail::wellFormed(std::string_view(firstHigh, static_cast<std::size_t>(p - firstHigh))))
-            decline();
-        return std::string_view(start, static_cast<std::size_t>(p++ - start));
-    }
+    if (*p == '"') return std::string_view(start, static_cast<std::size_t>(p++ - start));
     if (*p != '\\') decline();
     // The text between the quotes bounds what it decodes to.
     buffer.reserve(static_cast<std::size_t>(closingQuote(p, end) - start));
@@ -249,17 +262,12 @@ std::string_view JsonReader::stringIn(std::string& buffer) {
             decline();
         }
         const char* run = p;
-        p = plainRun(p, end, firstHigh);
+        p = plainRun(p, end, checked);
         buffer.append(run, p);
         if (p == end) decline();
         if (*p == '"') break;
         if (*p != '\\') decline();
     }
-    // Escapes are ASCII: a sequence cut by one is as ill-formed in the raw text as in its runs, so the
-    // raw text is checked once, from its first byte above ASCII.
-    if (firstHigh &&
-        !detail::wellFormed(std::string_view(firstHigh, static_cast<std::size_t>(p - firstHigh))))
-        decline();
     ++p;
     return buffer;
 }

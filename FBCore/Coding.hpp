@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <map>
 #include <optional>
@@ -575,9 +576,10 @@ template <Record T> constexpr bool fieldsRead() {
 namespace detail {
 
 /// Converts to any member type, so that a brace list of N of them initialises an aggregate with at least
-/// N members.
+/// N members. Only ever named in unevaluated checks; the body keeps clang from asking for a definition
+/// where the member's type has no linkage.
 struct AnyMember {
-    template <class M> operator M() const;
+    template <class M> operator M() const { std::terminate(); }
 };
 
 /// The number of data members of an aggregate.

@@ -117,11 +117,6 @@ bool JsonReader::literal(std::string_view word) {
     return true;
 }
 
-bool JsonReader::null() {
-    space();
-    return p < end && *p == 'n' && literal("null");
-}
-
 bool JsonReader::boolean() {
     space();
     if (literal("true")) return true;

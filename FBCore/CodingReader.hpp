@@ -24,7 +24,10 @@ public:
     explicit JsonReader(std::string_view text) : p(text.data()), end(text.data() + text.size()) {}
 
     /// Consumes a `null` when one comes next.
-    bool null();
+    bool null() {
+        space();
+        return p < end && *p == 'n' && literal("null");
+    }
     bool boolean();
     JsonNumber number();
     /// The string's content; valid until the next string is read.

@@ -133,10 +133,11 @@ inline TimelineItem sampleItem(const UUID& task, std::int64_t n) {
 
 // ---- raw SQLite, statement by statement
 
+/// A connection opened as the store opens its own.
 struct Raw {
     sqlite3* db = nullptr;
     explicit Raw(const fs::path& file) {
-        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr);
         sqlite3_busy_timeout(db, 3000);
     }

@@ -173,28 +173,36 @@ template <class T> std::string toJsonText(const T& value, DateChannel channel) {
 
 namespace detail {
 template <class T> constexpr bool readsText();
+
+/// The value read straight from the text as an R, else what `otherwise` gives where the reader declines.
+/// Built in place: records are large, and a page reads hundreds of them.
+template <class T, class R, class Otherwise>
+R readTextOr(std::string_view text, DateChannel channel, Otherwise&& otherwise) {
+    try {
+        JsonReader reader(text);
+        R value = Coder<T>::read(reader, channel);
+        reader.finish();
+        return value;
+    } catch (const JsonReader::Declined&) {
+    } catch (const DecodeError&) {
+    }
+    return otherwise();
+}
 } // namespace detail
 
 /// The value read from the text without its DOM; nullopt where the reader declines, for the DOM to
 /// read or refuse.
 template <class T>
 requires(detail::readsText<T>()) std::optional<T> readJsonText(std::string_view text, DateChannel channel) {
-    try {
-        JsonReader reader(text);
-        T value = Coder<T>::read(reader, channel);
-        reader.finish();
-        return value;
-    } catch (const JsonReader::Declined&) {
-    } catch (const DecodeError&) {
-    }
-    return std::nullopt;
+    return detail::readTextOr<T, std::optional<T>>(text, channel, [] { return std::optional<T>(); });
 }
 
 template <class T> T fromJsonText(std::string_view text, DateChannel channel) {
-    if constexpr (detail::readsText<T>()) {
-        if (auto value = readJsonText<T>(text, channel)) return std::move(*value);
-    }
-    return fromJson<T>(parseJson(text), channel);
+    auto throughDOM = [&] { return fromJson<T>(parseJson(text), channel); };
+    if constexpr (detail::readsText<T>())
+        return detail::readTextOr<T, T>(text, channel, throughDOM);
+    else
+        return throughDOM();
 }
 
 // ---- scalars

@@ -132,10 +132,10 @@ private:
     std::int64_t nowSeconds() const;
 
     /// Decodes the rows of (key, data) that `sql` selects; a row that does not decode is left out and
-    /// reported once.
+    /// reported once. Room for `expected` records is made at once.
     template <class T>
-    std::vector<T> decodeRows(std::string_view table, std::string_view sql,
-                              const std::vector<Bind>& binds = {});
+    std::vector<T> decodeRows(std::string_view table, std::string_view sql, const std::vector<Bind>& binds = {},
+                              std::size_t expected = 0);
     void reportUnreadable(std::string_view table, const std::string& key, const DecodeError& error);
     /// Runs an upsert with the key binds followed by the record's JSON.
     template <class T> void upsert(std::string_view sql, std::vector<Bind> keys, const T& record) {
@@ -155,11 +155,12 @@ private:
 };
 
 template <class T>
-std::vector<T> Store::decodeRows(std::string_view table, std::string_view sql,
-                                 const std::vector<Bind>& binds) {
+std::vector<T> Store::decodeRows(std::string_view table, std::string_view sql, const std::vector<Bind>& binds,
+                                 std::size_t expected) {
     if constexpr (detail::readsText<T>()) {
         // Read straight from each row, at about the cost of reading it: no threads are worth their start.
         std::vector<T> records;
+        records.reserve(expected);
         db.each(sql, binds, [&](const SQLite::Columns& row) {
             try {
                 records.push_back(decode<T>(row[1]));
@@ -188,6 +189,7 @@ std::vector<T> Store::decodeRows(std::string_view table, std::string_view sql,
         return out;
     };
     std::vector<T> records;
+    records.reserve(expected);
     std::deque<std::future<Decoded>> pending;
     auto collect = [&] {
         for (auto& entry : pending.front().get()) {

@@ -27,9 +27,12 @@ std::vector<TimelineItem> Store::items(const UUID& task, std::int64_t after) {
 }
 
 std::vector<TimelineItem> Store::items(const UUID& task, std::int64_t before, std::int64_t limit) {
+    // Pages are a few hundred items long.
+    constexpr std::int64_t usualPage = 1000;
     auto page = decodeRows<TimelineItem>(
         "items", "SELECT seq, data FROM items WHERE task=? AND seq<? ORDER BY seq DESC LIMIT ?",
-        {Bind::text(task.string()), Bind::integer(before), Bind::integer(limit)});
+        {Bind::text(task.string()), Bind::integer(before), Bind::integer(limit)},
+        static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, usualPage)));
     std::reverse(page.begin(), page.end());
     return page;
 }

@@ -45,7 +45,7 @@ struct Lenient {
     FB_TOLERANT(limit)
 };
 
-struct Op {
+struct SampleOp {
     struct remote {
         bool operator==(const remote&) const = default;
         FB_FIELDS(remote)
@@ -62,7 +62,7 @@ struct Op {
     };
     using Cases = std::variant<remote, error, erase>;
     Cases value;
-    bool operator==(const Op&) const = default;
+    bool operator==(const SampleOp&) const = default;
 };
 
 Sample sample() {
@@ -150,7 +150,7 @@ struct Nested {
     std::vector<Inner> list;
     std::map<std::string, Inner> byName;
     std::optional<Approval> maybe;
-    Op op;
+    SampleOp op;
     FB_FIELDS(Nested, inner, list, byName, maybe, op)
 };
 
@@ -177,8 +177,8 @@ TEST(Coding, FieldListMustNameEveryDataMember) {
         {"records, containers of records, an optional record and an enumeration",
          detail::listsEveryMember<Nested>(), true},
         {"members with defaults, one read tolerantly", detail::listsEveryMember<Lenient>(), true},
-        {"a case without payload", detail::listsEveryMember<Op::remote>(), true},
-        {"a case named apart", detail::listsEveryMember<Op::erase>(), true},
+        {"a case without payload", detail::listsEveryMember<SampleOp::remote>(), true},
+        {"a case named apart", detail::listsEveryMember<SampleOp::erase>(), true},
         {"a member left out", detail::listsEveryMember<MemberLeftOut>(), false},
         {"a constructor, so no aggregate", detail::listsEveryMember<Constructed>(), false},
     };
@@ -190,34 +190,34 @@ TEST(Coding, PayloadEnumerations) {
     auto id = UUID::random();
     struct Case {
         const char* text;
-        std::optional<Op> value; // nothing: fails with the key-count sentence
+        std::optional<SampleOp> value; // nothing: fails with the key-count sentence
     } cases[] = {
-        {R"({"remote":{}})", Op{Op::remote{}}},
-        {R"({"remote":{"x":1},"other":2})", Op{Op::remote{}}},
-        {R"({"error":{"_0":"Nope."}})", Op{Op::error{"Nope."}}},
+        {R"({"remote":{}})", SampleOp{SampleOp::remote{}}},
+        {R"({"remote":{"x":1},"other":2})", SampleOp{SampleOp::remote{}}},
+        {R"({"error":{"_0":"Nope."}})", SampleOp{SampleOp::error{"Nope."}}},
         {R"({})", std::nullopt},
         {R"({"other":{}})", std::nullopt},
         {R"({"remote":{},"error":{"_0":"x"}})", std::nullopt},
     };
     for (const auto& c : cases) {
         if (c.value) {
-            EXPECT_EQ(fromJsonText<Op>(c.text, DateChannel::wire), *c.value) << c.text;
+            EXPECT_EQ(fromJsonText<SampleOp>(c.text, DateChannel::wire), *c.value) << c.text;
         } else {
             try {
-                fromJsonText<Op>(c.text, DateChannel::wire);
+                fromJsonText<SampleOp>(c.text, DateChannel::wire);
                 ADD_FAILURE() << c.text;
             } catch (const DecodeError& e) {
                 EXPECT_EQ(e.reason(), invalidKeyCount) << c.text;
             }
         }
     }
-    EXPECT_THROW(fromJsonText<Op>(R"({"remote":null})", DateChannel::wire), DecodeError);
-    EXPECT_THROW(fromJsonText<Op>(R"({"remote":true})", DateChannel::wire), DecodeError);
-    EXPECT_EQ(toJsonText(Op{Op::error{"x"}}, DateChannel::wire), R"({"error":{"_0":"x"}})");
-    EXPECT_EQ(toJsonText(Op{Op::remote{}}, DateChannel::wire), R"({"remote":{}})");
-    Op erase{Op::erase{id}};
+    EXPECT_THROW(fromJsonText<SampleOp>(R"({"remote":null})", DateChannel::wire), DecodeError);
+    EXPECT_THROW(fromJsonText<SampleOp>(R"({"remote":true})", DateChannel::wire), DecodeError);
+    EXPECT_EQ(toJsonText(SampleOp{SampleOp::error{"x"}}, DateChannel::wire), R"({"error":{"_0":"x"}})");
+    EXPECT_EQ(toJsonText(SampleOp{SampleOp::remote{}}, DateChannel::wire), R"({"remote":{}})");
+    SampleOp erase{SampleOp::erase{id}};
     EXPECT_EQ(toJsonText(erase, DateChannel::wire), R"({"delete":{"task":")" + id.string() + "\"}}");
-    EXPECT_EQ(fromJson<Op>(toJson(erase, DateChannel::wire), DateChannel::wire), erase);
+    EXPECT_EQ(fromJson<SampleOp>(toJson(erase, DateChannel::wire), DateChannel::wire), erase);
 }
 
 TEST(Coding, EnumsAndText) {

@@ -5,7 +5,7 @@
 namespace fb {
 namespace {
 
-const Date now{700000000.5};
+const Date mineNow{700000000.5};
 
 MineSeat seat(MineRole role, std::int64_t number, AgentKind agent = AgentKind::codex, std::string model = "",
               double budget = 0) {
@@ -16,7 +16,7 @@ MineGroup group(std::vector<MineSeat> seats = {seat(MineRole::lead, 0), seat(Min
                                                seat(MineRole::miner, 1)}) {
     return MineGroup::make(*UUID::parse("3F2A9C1B-0000-4000-8000-000000000000"),
                            *UUID::parse("00000000-1111-4222-8333-444444444444"), "Parser", "Write a parser",
-                           std::move(seats), 15, AccessMode::supervised, now);
+                           std::move(seats), 15, AccessMode::supervised, mineNow);
 }
 
 TEST(Mine, RolesAndPhases) {
@@ -120,13 +120,13 @@ TEST(Mine, ReportTitlesAndJson) {
         {K::system, "system", ""},
     };
     for (const auto& c : cases) {
-        auto r = MineReport::make(c.kind, 2, "Lead", "text", now);
+        auto r = MineReport::make(c.kind, 2, "Lead", "text", mineNow);
         EXPECT_EQ(r.title(), c.title);
         Json j = toJson(r, DateChannel::wire);
         EXPECT_EQ(j["kind"], c.raw);
         EXPECT_EQ(fromJson<MineReport>(j, DateChannel::wire), r);
     }
-    Json j = toJson(MineReport::make(K::plan, 1, "Lead", "x", now), DateChannel::store);
+    Json j = toJson(MineReport::make(K::plan, 1, "Lead", "x", mineNow), DateChannel::store);
     j["kind"] = "summary";
     EXPECT_THROW(fromJson<MineReport>(j, DateChannel::store), DecodeError);
 }
@@ -136,18 +136,18 @@ TEST(Mine, GroupInitialiserAndJson) {
     EXPECT_EQ(g.phase, MinePhase::design);
     EXPECT_EQ(g.round, 1);
     EXPECT_EQ(g.roundCap, 5);
-    EXPECT_EQ(g.createdAt, now);
-    EXPECT_EQ(g.updatedAt, now);
+    EXPECT_EQ(g.createdAt, mineNow);
+    EXPECT_EQ(g.updatedAt, mineNow);
     Json j = toJson(g, DateChannel::wire);
     EXPECT_EQ(j.size(), 26u);
     for (auto channel : {DateChannel::store, DateChannel::wire})
         EXPECT_EQ(fromJson<MineGroup>(toJson(g, channel), channel), g);
 
-    g.reports.push_back(MineReport::make(MineReport::Kind::plan, 1, "Lead", "Design", now));
+    g.reports.push_back(MineReport::make(MineReport::Kind::plan, 1, "Lead", "Design", mineNow));
     g.result = ResultInfo{"a", "b", 1, 2, 3};
-    g.verification = Verification::make("make", "b", "/log", now);
-    g.lastReportAt = now;
-    g.endedAt = now;
+    g.verification = Verification::make("make", "b", "/log", mineNow);
+    g.lastReportAt = mineNow;
+    g.endedAt = mineNow;
     g.seats[2].task = UUID::random();
     for (auto channel : {DateChannel::store, DateChannel::wire})
         EXPECT_EQ(fromJson<MineGroup>(toJson(g, channel), channel), g);

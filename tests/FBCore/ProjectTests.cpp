@@ -5,25 +5,25 @@
 namespace fb {
 namespace {
 
-const Date now{700000000.25};
+const Date projectCreated{700000000.25};
 
-Project sample() {
+Project sampleProject() {
     return Project::make(*UUID::parse("5D1F3A2B-0C4E-4F6A-8B7C-9D0E1F2A3B4C"), "app", "/src/app", "make test",
-                         "", now);
+                         "", projectCreated);
 }
 
 TEST(Project, InitialiserStartsUnsavedWithoutProgress) {
-    Project p = sample();
+    Project p = sampleProject();
     EXPECT_EQ(p.name, "app");
     EXPECT_EQ(p.path, "/src/app");
     EXPECT_EQ(p.testCommand, "make test");
-    EXPECT_EQ(p.createdAt, now);
+    EXPECT_EQ(p.createdAt, projectCreated);
     EXPECT_EQ(p.version, 0);
     EXPECT_EQ(p.progress, std::nullopt);
 }
 
 TEST(Project, JsonLeavesOutAbsentProgressAndRoundTrips) {
-    Project p = sample();
+    Project p = sampleProject();
     Json j = toJson(p, DateChannel::wire);
     EXPECT_FALSE(j.contains("progress"));
     EXPECT_EQ(j.size(), 7u);
@@ -37,7 +37,7 @@ TEST(Project, JsonLeavesOutAbsentProgressAndRoundTrips) {
 }
 
 TEST(Project, DecodingRequiresEveryMemberButProgress) {
-    Json base = toJson(sample(), DateChannel::wire);
+    Json base = toJson(sampleProject(), DateChannel::wire);
     Json withNull = base;
     withNull["progress"] = nullptr;
     EXPECT_EQ(fromJson<Project>(withNull, DateChannel::wire).progress, std::nullopt);
@@ -53,7 +53,7 @@ TEST(Project, DecodingRequiresEveryMemberButProgress) {
 }
 
 TEST(Project, AbsentProgressDiffersFromEmptyProgress) {
-    Project a = sample(), b = sample();
+    Project a = sampleProject(), b = sampleProject();
     b.progress = "";
     EXPECT_NE(a, b);
 }

@@ -10,7 +10,7 @@ namespace fb {
 namespace {
 
 const Date stamp{700000000.5};
-const UUID epoch = *UUID::parse("E0E0E0E0-0000-4000-8000-000000000001");
+const UUID approvalEpoch = *UUID::parse("E0E0E0E0-0000-4000-8000-000000000001");
 
 TaskRecord task(TaskState state = TaskState::queued, AgentKind agent = AgentKind::codex,
                 std::string model = "") {
@@ -112,8 +112,8 @@ TEST(TaskRecord, RecordWithEveryOptionalRoundTrips) {
     t.startedAt = stamp.adding(1);
     t.endedAt = stamp.adding(2);
     t.dependsOn = {UUID::random()};
-    t.approval =
-        Approval::make(ApprovalKind::permissions, "", "/wt", "", {}, "", stamp.adding(900), 1, epoch, stamp);
+    t.approval = Approval::make(ApprovalKind::permissions, "", "/wt", "", {}, "", stamp.adding(900), 1,
+                                approvalEpoch, stamp);
     t.result = ResultInfo{"a", "b", 1, 2, 3};
     t.verification = Verification::make("make check", "b", "/log", stamp);
     t.usage = Usage{10, 2, 5, 15, 200000};
@@ -235,8 +235,8 @@ TEST(TaskRecord, ShortIDIsTheFirstEightDigitsInLowerCase) {
 }
 
 TEST(TaskRecord, WaitingSinceAndNeedsYouOrder) {
-    auto approval = Approval::make(ApprovalKind::command, "ls", "/", "", {}, "", stamp.adding(900), 1, epoch,
-                                   stamp.adding(-60));
+    auto approval = Approval::make(ApprovalKind::command, "ls", "/", "", {}, "", stamp.adding(900), 1,
+                                   approvalEpoch, stamp.adding(-60));
 
     TaskRecord asking = task(TaskState::waitingApproval);
     asking.approval = approval;
@@ -273,8 +273,8 @@ TEST(TaskRecord, WaitingSinceAndNeedsYouOrder) {
 TEST(TaskRecord, AnswerCountsOnlyForTheOpenApprovalOfAWaitingTask) {
     TaskRecord t = task(TaskState::waitingApproval);
     t.attempt = 2;
-    t.approval =
-        Approval::make(ApprovalKind::command, "rm x", "/", "", {}, "", stamp.adding(60), 2, epoch, stamp);
+    t.approval = Approval::make(ApprovalKind::command, "rm x", "/", "", {}, "", stamp.adding(60), 2,
+                                approvalEpoch, stamp);
     const UUID id = t.approval->id;
     const UUID otherEpoch = *UUID::parse("E0E0E0E0-0000-4000-8000-000000000002");
     struct Case {
@@ -283,15 +283,15 @@ TEST(TaskRecord, AnswerCountsOnlyForTheOpenApprovalOfAWaitingTask) {
         UUID answered, epoch;
         bool counts;
     } cases[] = {
-        {"open", [](TaskRecord&) {}, id, epoch, true},
-        {"other approval", [](TaskRecord&) {}, UUID::random(), epoch, false},
+        {"open", [](TaskRecord&) {}, id, approvalEpoch, true},
+        {"other approval", [](TaskRecord&) {}, UUID::random(), approvalEpoch, false},
         {"engine restarted", [](TaskRecord&) {}, id, otherEpoch, false},
-        {"task running again", [](TaskRecord& r) { r.state = TaskState::running; }, id, epoch, false},
-        {"task retried", [](TaskRecord& r) { r.attempt = 3; }, id, epoch, false},
-        {"already denied", [](TaskRecord& r) { r.approval->state = ApprovalState::denied; }, id, epoch,
-         false},
-        {"expired", [](TaskRecord& r) { r.approval->expiresAt = stamp; }, id, epoch, false},
-        {"no approval", [](TaskRecord& r) { r.approval.reset(); }, id, epoch, false},
+        {"task running again", [](TaskRecord& r) { r.state = TaskState::running; }, id, approvalEpoch, false},
+        {"task retried", [](TaskRecord& r) { r.attempt = 3; }, id, approvalEpoch, false},
+        {"already denied", [](TaskRecord& r) { r.approval->state = ApprovalState::denied; }, id,
+         approvalEpoch, false},
+        {"expired", [](TaskRecord& r) { r.approval->expiresAt = stamp; }, id, approvalEpoch, false},
+        {"no approval", [](TaskRecord& r) { r.approval.reset(); }, id, approvalEpoch, false},
     };
     for (const auto& c : cases) {
         TaskRecord r = t;

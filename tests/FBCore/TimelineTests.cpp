@@ -7,12 +7,12 @@
 namespace fb {
 namespace {
 
-const Date now{700000000.125};
-const UUID task = *UUID::parse("11111111-2222-4333-8444-555555555555");
+const Date itemAt{700000000.125};
+const UUID timelineTask = *UUID::parse("11111111-2222-4333-8444-555555555555");
 
 TimelineItem finishedCommand() {
-    auto item =
-        TimelineItem::make(task, 1, ItemKind::command, ItemStatus::ok, "make", "built", "call-7", now);
+    auto item = TimelineItem::make(timelineTask, 1, ItemKind::command, ItemStatus::ok, "make", "built",
+                                   "call-7", itemAt);
     item.seq = 12;
     item.version = 40;
     item.exitCode = 0;
@@ -21,7 +21,8 @@ TimelineItem finishedCommand() {
 }
 
 TimelineItem fileChange() {
-    auto item = TimelineItem::make(task, 2, ItemKind::fileChange, ItemStatus::ok, "3", "diff", "", now);
+    auto item =
+        TimelineItem::make(timelineTask, 2, ItemKind::fileChange, ItemStatus::ok, "3", "diff", "", itemAt);
     item.files = {
         {"a.txt", FileChangeKind::add}, {"b.txt", FileChangeKind::erase}, {"c", FileChangeKind::update}};
     item.plan = {{"Read", PlanStep::Status::completed}, {"Write", PlanStep::Status::inProgress}};
@@ -29,11 +30,12 @@ TimelineItem fileChange() {
 }
 
 TEST(Timeline, NewItemIsUnstored) {
-    auto item = TimelineItem::make(task, 3, ItemKind::user, ItemStatus::info, "Hello", "", "", now);
+    auto item =
+        TimelineItem::make(timelineTask, 3, ItemKind::user, ItemStatus::info, "Hello", "", "", itemAt);
     EXPECT_EQ(item.seq, 0);
     EXPECT_EQ(item.id(), 0);
     EXPECT_EQ(item.version, 0);
-    EXPECT_EQ(item.at, now);
+    EXPECT_EQ(item.at, itemAt);
     EXPECT_EQ(item.attempt, 3);
     EXPECT_EQ(item.exitCode, std::nullopt);
     EXPECT_EQ(item.durationMs, std::nullopt);

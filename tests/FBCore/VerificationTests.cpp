@@ -7,7 +7,7 @@ namespace {
 
 const Date checkedAt{700000000.75};
 
-Verification sample() {
+Verification sampleVerification() {
     return Verification::make("make check", "c0ffee", "/data/logs/X-1.log", checkedAt);
 }
 
@@ -37,7 +37,7 @@ TEST(Verification, ResultJsonRequiresEveryMember) {
 }
 
 TEST(Verification, NewRunIsRunningWithEmptyTail) {
-    Verification v = sample();
+    Verification v = sampleVerification();
     EXPECT_EQ(v.startedAt, checkedAt);
     Json j = toJson(v, DateChannel::wire);
     EXPECT_FALSE(j.contains("exitCode"));
@@ -56,7 +56,7 @@ TEST(Verification, NewRunIsRunningWithEmptyTail) {
 }
 
 TEST(Verification, DecodingChecksStateAndExitCode) {
-    Json base = toJson(sample(), DateChannel::wire);
+    Json base = toJson(sampleVerification(), DateChannel::wire);
     struct Case {
         const char* key;
         Json value;
@@ -79,7 +79,7 @@ TEST(Verification, DecodingChecksStateAndExitCode) {
 }
 
 TEST(Verification, EqualityCoversTail) {
-    Verification a = sample(), b = sample();
+    Verification a = sampleVerification(), b = sampleVerification();
     b.tail = "x";
     EXPECT_NE(a, b);
 }

@@ -7,12 +7,12 @@ namespace fb {
 namespace {
 
 const UUID command = *UUID::parse("0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D");
-const UUID task = *UUID::parse("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
+const UUID entity = *UUID::parse("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
 
 TEST(WireReceipt, RoundTrips) {
     test::expectRoundTrip(R"({"entity":"AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE",)"
                           R"("id":"0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D","message":"","ok":true})",
-                          Receipt{command, true, "", task});
+                          Receipt{command, true, "", entity});
     test::expectRoundTrip(R"({"id":"0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D",)"
                           R"("message":"A task needs a title.","ok":false})",
                           Receipt{command, false, "A task needs a title.", std::nullopt});

@@ -6,18 +6,18 @@
 namespace fb {
 namespace {
 
-const UUID epoch = *UUID::parse("11111111-2222-4333-8444-555555555555");
+const UUID syncEpoch = *UUID::parse("11111111-2222-4333-8444-555555555555");
 const UUID taskID = *UUID::parse("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
 
 TEST(WireSync, CursorRoundTrips) {
     test::expectRoundTrip(R"({"itemVersion":0,"version":0})", SyncCursor{});
     test::expectRoundTrip(R"({"epoch":"11111111-2222-4333-8444-555555555555","itemVersion":40,)"
                           R"("task":"AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE","version":41})",
-                          SyncCursor{epoch, 41, taskID, 40});
+                          SyncCursor{syncEpoch, 41, taskID, 40});
     EXPECT_EQ(fromJsonText<SyncCursor>(R"({"epoch":null,"task":null,"version":3,"itemVersion":0})",
                                        DateChannel::wire),
               (SyncCursor{std::nullopt, 3, std::nullopt, 0}));
-    EXPECT_NE((SyncCursor{epoch, 41, taskID, 40}), (SyncCursor{epoch, 41, std::nullopt, 40}));
+    EXPECT_NE((SyncCursor{syncEpoch, 41, taskID, 40}), (SyncCursor{syncEpoch, 41, std::nullopt, 40}));
 }
 
 TEST(WireSync, CursorStrictness) {
@@ -29,13 +29,13 @@ TEST(WireSync, CursorStrictness) {
 
 SyncReply reply() {
     SyncReply r;
-    r.epoch = epoch;
+    r.epoch = syncEpoch;
     r.version = 41;
-    r.host.epoch = epoch;
+    r.host.epoch = syncEpoch;
     r.host.build = "1.2.1";
     r.projects = {Project::make(taskID, "site", "/site", "", "", Date{700000000})};
     r.tasks = {TaskRecord{}};
-    r.removed = {taskID, epoch};
+    r.removed = {taskID, syncEpoch};
     r.groups = {MineGroup{}};
     auto item =
         TimelineItem::make(taskID, 1, ItemKind::agent, ItemStatus::info, "Done.", "", "", Date{700000001});

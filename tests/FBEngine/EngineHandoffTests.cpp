@@ -477,7 +477,7 @@ TEST_F(HandoffTests, StopWhileTheChangedFilesAreListedLeavesTheTaskStoppedAsItWa
 
 // ---- switching back
 
-struct Refusal {
+struct SwitchBackRefusal {
     const char* name;
     std::function<void(TaskRecord&)> edit;
     std::string message;
@@ -486,7 +486,7 @@ struct Refusal {
 TEST_F(HandoffTests, SwitchBackRefusals) {
     Handoff handoff{AgentKind::codex, "gpt-5", clock, Handoff::Reason::limit,
                     std::optional<std::string>("t-1")};
-    std::vector<Refusal> cases = {
+    std::vector<SwitchBackRefusal> cases = {
         {"integration", [](TaskRecord& t) { t.kind = TaskKind::integration; },
          "This task is on the agent it started with."},
         {"never handed off", [](TaskRecord& t) { t.handoff.reset(); },
@@ -498,7 +498,7 @@ TEST_F(HandoffTests, SwitchBackRefusals) {
         {"first agent missing", [](TaskRecord& t) { t.handoff->from = AgentKind::opencode; },
          "OpenCode is not available."},
     };
-    for (const Refusal& test : cases) {
+    for (const SwitchBackRefusal& test : cases) {
         SCOPED_TRACE(test.name);
         TaskRecord task = makeTask(AgentKind::claude, "", TaskState::stopped);
         task.handoff = handoff;

@@ -22,7 +22,7 @@ UUID channelOf(std::string_view text) {
     return *UUID::parse(text);
 }
 
-const UUID one = channelOf("1F0E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+const UUID relayChannel = channelOf("1F0E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
 
 Bytes envelope(const std::string& reply, std::string_view frame) {
     return LinkCoding::encode(MailboxPipe::Envelope{reply, test::bytesOf(frame)});
@@ -32,7 +32,7 @@ TEST(MailboxName, BoxesAndLetterNames) {
     // The empty key's fingerprint is E3B0 C442 98FC 1C14.
     EXPECT_EQ(MailboxName::device(Bytes{}), "de3b0c44298fc1c14");
     EXPECT_EQ(MailboxName::host(Bytes{}), "he3b0c44298fc1c14");
-    Letter letter{"he3b0c44298fc1c14", one, 12, {}, {}};
+    Letter letter{"he3b0c44298fc1c14", relayChannel, 12, {}, {}};
     EXPECT_EQ(letter.name(), "he3b0c44298fc1c14_1F0E2D3C-4B5A-6978-8796-A5B4C3D2E1F0_12");
 }
 
@@ -48,7 +48,7 @@ TEST(MailboxName, OnlyLettersAndDigitsMakeABox) {
 }
 
 TEST(LetterCoding, KeysAndRequiredFields) {
-    Letter letter{"dXYZ", one, 2, {1, 2, 3}, Date{10.5}};
+    Letter letter{"dXYZ", relayChannel, 2, {1, 2, 3}, Date{10.5}};
     Json json = toJson(letter, DateChannel::wire);
     EXPECT_EQ(json, Json::parse(R"({"box":"dXYZ","channel":"1F0E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","seq":2,)"
                                 R"("frame":"AQID","sent":10.5})"));
@@ -108,10 +108,10 @@ protected:
 
 TEST_F(RelayTest, LettersOfAChannelAreHandedOverInOrderWithTheGoodbyeLast) {
     Date now = clock->now();
-    mailbox->put({"hMAC", one, 3, test::bytesOf("3"), now});
-    mailbox->put({"hMAC", one, 0, test::bytesOf("3"), now});
-    mailbox->put({"hMAC", one, 1, envelope("dPHONE", "1"), now});
-    mailbox->put({"hMAC", one, 2, test::bytesOf("2"), now});
+    mailbox->put({"hMAC", relayChannel, 3, test::bytesOf("3"), now});
+    mailbox->put({"hMAC", relayChannel, 0, test::bytesOf("3"), now});
+    mailbox->put({"hMAC", relayChannel, 1, envelope("dPHONE", "1"), now});
+    mailbox->put({"hMAC", relayChannel, 2, test::bytesOf("2"), now});
     serve();
     auto pipes = takeAccepted();
     ASSERT_EQ(pipes.size(), 1u);
@@ -158,22 +158,22 @@ TEST_F(RelayTest, WhichLettersOpenAChannel) {
 }
 
 TEST_F(RelayTest, AnEndedChannelStaysEndedUntilTheSweepAfterTenMinutes) {
-    mailbox->put({"hMAC", one, 1, envelope("dPHONE", "hello"), clock->now()});
+    mailbox->put({"hMAC", relayChannel, 1, envelope("dPHONE", "hello"), clock->now()});
     serve();
     auto first = takeAccepted();
     ASSERT_EQ(first.size(), 1u);
     first[0]->close();
     pass(); // the channel is forgotten now
-    mailbox->put({"hMAC", one, 1, envelope("dPHONE", "hello"), clock->now()});
+    mailbox->put({"hMAC", relayChannel, 1, envelope("dPHONE", "hello"), clock->now()});
     pass();
     EXPECT_TRUE(takeAccepted().empty());
     // Sweeps come at most once a minute; the first one 600 s or more after the end forgets the channel.
     for (int i = 0; i < 9; ++i)
         pass(61);
-    mailbox->put({"hMAC", one, 1, envelope("dPHONE", "hello"), clock->now()});
+    mailbox->put({"hMAC", relayChannel, 1, envelope("dPHONE", "hello"), clock->now()});
     pass();
     EXPECT_TRUE(takeAccepted().empty()) << "551 s after the end";
-    mailbox->put({"hMAC", one, 1, envelope("dPHONE", "hello"), clock->now()});
+    mailbox->put({"hMAC", relayChannel, 1, envelope("dPHONE", "hello"), clock->now()});
     pass(61);
     EXPECT_EQ(takeAccepted().size(), 1u) << "the first sweep 600 s after the end";
     EXPECT_FALSE(mailbox->sweeps.current().empty());
@@ -182,7 +182,7 @@ TEST_F(RelayTest, AnEndedChannelStaysEndedUntilTheSweepAfterTenMinutes) {
 TEST_F(RelayTest, PollsBusyAfterMailAndQuietTwoMinutesLater) {
     serve();
     EXPECT_EQ(mailbox->waits.current().back(), 1) << "no mail yet";
-    mailbox->put({"hMAC", one, 1, envelope("dPHONE", "hello"), clock->now()});
+    mailbox->put({"hMAC", relayChannel, 1, envelope("dPHONE", "hello"), clock->now()});
     pass();
     EXPECT_EQ(mailbox->waits.current().back(), 0.1);
     for (int i = 0; i < 119; ++i)
@@ -198,7 +198,7 @@ TEST_F(RelayTest, PollsBusyAfterMailAndQuietTwoMinutesLater) {
 TEST_F(RelayTest, AFailedFetchCostsOnePassAndKeepsThePace) {
     serve();
     mailbox->failLetters = true;
-    mailbox->put({"hMAC", one, 1, envelope("dPHONE", "hello"), clock->now()});
+    mailbox->put({"hMAC", relayChannel, 1, envelope("dPHONE", "hello"), clock->now()});
     pass();
     EXPECT_EQ(mailbox->waits.current().back(), 1);
     mailbox->failLetters = false;
@@ -225,7 +225,8 @@ class PipeTest : public RelayTest {
 protected:
     /// An accepting end of a channel from dPHONE.
     std::shared_ptr<MailboxPipe> accepting() {
-        return MailboxPipe::accepting({"hMAC", one, 1, envelope("dPHONE", "hello"), clock->now()}, postman);
+        return MailboxPipe::accepting({"hMAC", relayChannel, 1, envelope("dPHONE", "hello"), clock->now()},
+                                      postman);
     }
     /// The letters posted to the box, once there are `count` (or after a while when there are fewer).
     std::vector<Letter> postedTo(const std::string& box, std::size_t count) {
@@ -276,13 +277,13 @@ TEST_F(PipeTest, TheAcceptingEndAnswersBare) {
     EXPECT_EQ(letters[0].seq, 1u);
     EXPECT_EQ(text(letters[0].frame), "a");
     EXPECT_EQ(letters[1].seq, 2u);
-    EXPECT_EQ(letters[1].channel, one);
+    EXPECT_EQ(letters[1].channel, relayChannel);
 }
 
 TEST_F(PipeTest, AFirstLetterWithoutAReplyBoxOpensNothing) {
     for (const Bytes& frame :
          {test::bytesOf("hello"), envelope("", "hello"), test::bytesOf(R"({"reply":"d"})")})
-        EXPECT_FALSE(MailboxPipe::accepting({"hMAC", one, 1, frame, clock->now()}, postman));
+        EXPECT_FALSE(MailboxPipe::accepting({"hMAC", relayChannel, 1, frame, clock->now()}, postman));
 }
 
 TEST_F(PipeTest, DeliveriesComeOutInOrderOnce) {
@@ -509,7 +510,7 @@ TEST(PostmanLifetime, ALoopThatEndsFirstFreesThePostmanAndItsPipes) {
             auto postman = Postman::make(io.get_executor(), clock, mailbox, "hMAC");
             std::shared_ptr<MailboxPipe> pipe;
             if (c.accepting) {
-                mailbox->put({"hMAC", one, 1, envelope("dPHONE", "hello"), clock->now()});
+                mailbox->put({"hMAC", relayChannel, 1, envelope("dPHONE", "hello"), clock->now()});
                 drive(io, postman->serve([&pipe](std::shared_ptr<MailboxPipe> accepted) { pipe = accepted; }));
                 for (int round = 0; !pipe && round < 100; ++round) {
                     io.restart();

@@ -7,7 +7,7 @@
 namespace fb {
 namespace {
 
-std::vector<std::string_view> sections() {
+std::vector<std::string_view> sectionTexts() {
     std::vector<std::string_view> all(Catalog::sectionCount, "// empty");
     all[0] = "%@ queued\n%@ 件待機中\n%@개 대기 중\n\n"
              "%@ of %@ used\n%2$@ のうち %1$@ を使用\n%2$@ 중 %1$@ 사용\n\n"
@@ -18,7 +18,7 @@ std::vector<std::string_view> sections() {
 
 struct LocalizerTest : testing::Test {
     MemoryStore store;
-    Catalog catalog{sections()};
+    Catalog catalog{sectionTexts()};
 };
 
 TEST_F(LocalizerTest, StartsInTheStoredLanguageOrEnglish) {

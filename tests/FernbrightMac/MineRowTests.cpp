@@ -8,7 +8,7 @@ namespace {
 const Date t0 = Date::fromUnixSeconds(1'800'000'000);
 constexpr double day = 86400;
 
-MineGroup finished(int n, double daysAgo, bool withEnd = true) {
+MineGroup finishedGroup(int n, double daysAgo, bool withEnd = true) {
     auto g = group(n, MinePhase::done, t0.sinceReference - 10 * day);
     if (withEnd)
         g.endedAt = Date{t0.sinceReference - daysAgo * day};
@@ -19,8 +19,8 @@ MineGroup finished(int n, double daysAgo, bool withEnd = true) {
 
 TEST(MineRows, ListsGroupsUnderWayRecentOrSelected) {
     ScreenHarness h;
-    h.put({group(1, MinePhase::mining), finished(2, 2), finished(3, 4), finished(4, 1.5, false),
-           finished(5, 4, false)});
+    h.put({group(1, MinePhase::mining), finishedGroup(2, 2), finishedGroup(3, 4),
+           finishedGroup(4, 1.5, false), finishedGroup(5, 4, false)});
     auto ids = [&] {
         std::vector<UUID> out;
         for (const auto& g : listedGroups(h.model, t0))
@@ -73,7 +73,7 @@ TEST(MineRows, RowsByPhase) {
          I::warn,
          {"—", "Delete…"}},
         {"done",
-         finished(1, 1),
+         finishedGroup(1, 1),
          false,
          {I::accent, I::accent, I::accent, I::accent, I::accent},
          ViewText::engine("Done"),
@@ -114,7 +114,7 @@ TEST(MineRows, DetailLineAndClock) {
     g.projectID = id(99);
     EXPECT_EQ(mineRow(h.model, g).detail->front(), ViewText::app(Loc("%@ agents", 4)));
     EXPECT_EQ(mineClock(g, t0), "2h");
-    auto ended = finished(2, 0);
+    auto ended = finishedGroup(2, 0);
     EXPECT_EQ(mineClock(ended, Date{t0.sinceReference + 9}), "now");
     EXPECT_EQ(mineClock(ended, Date{t0.sinceReference + 10}), "10s");
 }

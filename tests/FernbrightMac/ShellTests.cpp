@@ -31,7 +31,7 @@ namespace fb::testing_app {
 namespace {
 
 /// Runs Qt's events until `done` holds or five seconds pass.
-template <class F> bool pumpUntil(F done) {
+template <class F> bool pumpUntilOrFiveSeconds(F done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!done() && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -57,7 +57,7 @@ TEST(MainExecutor, CoroutinesResumeOnTheMainThreadAfterWorkElsewhereAndUnrunWork
                 steps.push_back(QThread::currentThread() == qApp->thread() ? "main" : "other");
             },
             [&](std::exception_ptr) { ended = true; });
-        EXPECT_TRUE(pumpUntil([&] { return ended; }));
+        EXPECT_TRUE(pumpUntilOrFiveSeconds([&] { return ended; }));
 
         // Posted from another thread, run in order; what is still queued at the end never runs.
         std::vector<int> order;
@@ -66,7 +66,7 @@ TEST(MainExecutor, CoroutinesResumeOnTheMainThreadAfterWorkElsewhereAndUnrunWork
                 asio::post(context.get_executor(), [&order, i] { order.push_back(i); });
         });
         poster.join();
-        EXPECT_TRUE(pumpUntil([&] { return order.size() == 3; }));
+        EXPECT_TRUE(pumpUntilOrFiveSeconds([&] { return order.size() == 3; }));
         EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
         asio::post(context.get_executor(), [&] { ended = false; });
     }
@@ -341,7 +341,7 @@ TEST(SingleInstance, ALaterCopyHandsItsFoldersToTheFirst) {
     EXPECT_FALSE(later.claim(folders, nullptr));
     SingleInstance empty(service);
     EXPECT_FALSE(empty.claim({}, nullptr));
-    EXPECT_TRUE(pumpUntil([&] { return received.size() == 2; }));
+    EXPECT_TRUE(pumpUntilOrFiveSeconds([&] { return received.size() == 2; }));
     EXPECT_EQ(received, (std::vector<std::vector<std::filesystem::path>>{folders, {}}));
     EXPECT_TRUE(
         std::filesystem::exists(runtime.path().toStdString() + "/fernbright/" + service.clientID + ".sock"));
@@ -371,7 +371,7 @@ TEST(DesktopServices, OnlyExistingLocalFoldersReachAProgramAndNoShellReadsThem) 
         std::filesystem::remove(record);
         call();
         // Started detached: a program that should not run gets the time to show up anyway.
-        if (expected) pumpUntil([&] { return std::filesystem::exists(record); });
+        if (expected) pumpUntilOrFiveSeconds([&] { return std::filesystem::exists(record); });
         std::this_thread::sleep_for(std::chrono::milliseconds(expected ? 50 : 300));
         std::ifstream in(record);
         std::stringstream lines;

@@ -20,12 +20,12 @@
 namespace fb::testing_app {
 namespace {
 
-const Date t0 = Date::fromUnixSeconds(1'800'000'000);
+const Date widgetStart = Date::fromUnixSeconds(1'800'000'000);
 
 struct SidebarTest : testing::Test {
     ScreenHarness h;
     RecordingDesktop desktop;
-    Date now = t0;
+    Date now = widgetStart;
     std::unique_ptr<Sidebar> sidebar;
 
     void show() {
@@ -148,14 +148,14 @@ TEST_F(SidebarTest, ShowMoreGrowsTheDoneListByThirty) {
 
 TEST_F(SidebarTest, LinesFollowTheModeAndTheClockFollowsTheTick) {
     auto t = task(1, TaskState::stopped);
-    t.endedAt = Date{t0.sinceReference - 5};
+    t.endedAt = Date{widgetStart.sinceReference - 5};
     h.put({t});
     show();
     auto* row = at<TaskRowWidget>("done/" + id(1).string());
     ASSERT_TRUE(row);
     const int simple = row->sizeHint().height();
     EXPECT_EQ(row->clockText(), "now");
-    now = Date{t0.sinceReference + 5};
+    now = Date{widgetStart.sinceReference + 5};
     emit rowTick().timeout({});
     EXPECT_EQ(row->clockText(), "10s");
     h.model.setMode(ViewMode::pro);

@@ -163,7 +163,7 @@ TEST(Snapshots, TrayPanelAndSheets) {
             tasks[asking.id] = asking;
             return true;
         });
-        MenuBarView panel(h.model, {}, [] { return t0; });
+        MenuBarView panel(h.model, {}, [] { return shotStart; });
         panel.show();
         QApplication::processEvents();
         EXPECT_TRUE(panel.grab().save(folder.filePath("panel-" + look + ".png")));

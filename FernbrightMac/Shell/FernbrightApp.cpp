@@ -131,8 +131,8 @@ FernbrightApp::FernbrightApp(LaunchOptions options) {
         },
     });
     platform.setTray(tray.get());
-    model_->observe([this](int) { refreshSoon(); });
-    Localizer::shared().observe([this](AppLanguage) {
+    observing = model_->observe([this](int) { refreshSoon(); });
+    language = Localizer::shared().observe([this](AppLanguage) {
         menus->refresh();
         if (tray) tray->retranslate();
     });

@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -56,11 +55,10 @@ CombineSheetView::CombineSheetView(AppModel& model, QWidget* parent) : QDialog(p
     connect(combine_, &QAbstractButton::clicked, this,
             [this] { fb::combine(model_, chosen_, name_->text().toStdString()); });
     connect(name_, &QLineEdit::returnPressed, combine_, &QAbstractButton::click);
-    QPointer<CombineSheetView> self(this);
-    model_.observe([self](int property) {
-        if (self && (property == AppModel::pTasks || property == AppModel::pProjects ||
-                     property == AppModel::pSelection || property == AppModel::pDraftProject))
-            QTimer::singleShot(0, self, [self] { self->refresh(); });
+    observing_ = model_.observe([this](int property) {
+        if (property == AppModel::pTasks || property == AppModel::pProjects ||
+            property == AppModel::pSelection || property == AppModel::pDraftProject)
+            QTimer::singleShot(0, this, [this] { refresh(); });
     });
     refresh();
 }

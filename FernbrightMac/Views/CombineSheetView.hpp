@@ -42,6 +42,7 @@ private:
     KitButton* combine_;
     std::map<UUID, QWidget*> widgets_;
     std::vector<UUID> order_;
+    Subscription observing_;
 };
 
 } // namespace fb

@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -91,10 +90,9 @@ JumpPaletteView::JumpPaletteView(AppModel& model, QWidget* parent) : QDialog(par
         auto found = jumpMatches(model_, field_->text().toStdString());
         jumpTo(model_, found.empty() ? std::nullopt : std::optional(found.front()));
     });
-    QPointer<JumpPaletteView> self(this);
-    model_.observe([self](int property) {
-        if (self && (property == AppModel::pTasks || property == AppModel::pProjects))
-            QTimer::singleShot(0, self, [self] { self->refresh(); });
+    observing_ = model_.observe([this](int property) {
+        if (property == AppModel::pTasks || property == AppModel::pProjects)
+            QTimer::singleShot(0, this, [this] { refresh(); });
     });
     refresh();
 }

@@ -36,6 +36,7 @@ private:
     QLabel* none_;
     std::map<UUID, QWidget*> widgets_;
     std::vector<UUID> order_;
+    Subscription observing_;
 };
 
 } // namespace fb

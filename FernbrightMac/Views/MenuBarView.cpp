@@ -19,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -87,12 +86,10 @@ MenuBarView::MenuBarView(AppModel& model, Actions actions, std::function<Date()>
     header->addWidget(dot_);
     header->addWidget(status_);
     stack_->addLayout(header);
-    QPointer<MenuBarView> self(this);
-    model_.observe([self](int) {
-        if (self && !self->shown_) {
-            self->shown_ = true;
-            QTimer::singleShot(0, self, [self] { self->refresh(); });
-        }
+    observing_ = model_.observe([this](int) {
+        if (shown_) return;
+        shown_ = true;
+        QTimer::singleShot(0, this, [this] { refresh(); });
     });
     refresh();
 }

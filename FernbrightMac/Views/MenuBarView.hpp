@@ -56,6 +56,7 @@ private:
     QVBoxLayout* stack_;
     std::map<std::string, QWidget*> items_;
     std::vector<std::string> order_;
+    Subscription observing_;
 };
 
 } // namespace fb

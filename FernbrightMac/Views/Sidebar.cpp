@@ -17,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -115,12 +114,11 @@ Sidebar::Sidebar(AppModel& model, Desktop& desktop, std::function<void()> openSe
     column->addWidget(footer_);
 
     setMinimumWidth(200);
-    QPointer<Sidebar> self(this);
-    model_.observe([self](int) {
-        if (!self || self->pending_) return;
-        self->pending_ = true;
-        QTimer::singleShot(0, self, [self] {
-            if (self && self->pending_) self->refresh();
+    observing_ = model_.observe([this](int) {
+        if (pending_) return;
+        pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (pending_) refresh();
         });
     });
     retranslate();

@@ -63,6 +63,7 @@ private:
     std::map<std::string, QWidget*> items_;
     std::vector<std::string> order_;
     bool pending_ = false;
+    Subscription observing_;
 };
 
 } // namespace fb

@@ -12,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 
 namespace fb {
@@ -92,9 +91,8 @@ StatusBar::StatusBar(AppModel& model, std::function<Date()> now, QWidget* parent
     });
     setFixedHeight(28);
 
-    QPointer<StatusBar> self(this);
-    model_.observe([self](int) {
-        if (self && self->isVisible()) self->present();
+    observing_ = model_.observe([this](int) {
+        if (isVisible()) present();
     });
     present();
 }

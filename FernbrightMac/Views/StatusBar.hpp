@@ -46,6 +46,7 @@ private:
     QLabel* sync_;
     QWidget* folderRule_;
     QPushButton* folder_;
+    Subscription observing_;
 };
 
 } // namespace fb

@@ -16,10 +16,8 @@ namespace fb {
 
 WindowSheets::WindowSheets(AppModel& model, QWidget& window)
     : QObject(&window), model_(model), window_(window) {
-    QPointer<WindowSheets> self(this);
-    model_.observe([self](int property) {
-        if (self) QTimer::singleShot(0, self, [self, property] { self->follow(property); });
-    });
+    observing_ = model_.observe(
+        [this](int property) { QTimer::singleShot(0, this, [this, property] { follow(property); }); });
 }
 
 void WindowSheets::follow(int property) {

@@ -65,7 +65,7 @@ TEST_F(MergeTest, AnUnchangedReplyNotifiesNoScreen) {
     sync(full);
     sync(full);
     std::vector<int> told;
-    model->observe([&](int property) { told.push_back(property); });
+    auto observing = model->observe([&](int property) { told.push_back(property); });
     sync(full);
     EXPECT_TRUE(told.empty()) << told.size() << " notifications";
 }

@@ -9,6 +9,7 @@
 #include "FernbrightMac/Views/JumpPaletteView.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MenuBarView.hpp"
+#include "FernbrightMac/Views/Theme.hpp"
 #include "FernbrightMac/Views/WindowSheets.hpp"
 #include "FernbrightMac/Views/Workbench.hpp"
 
@@ -37,8 +38,10 @@ struct WindowTest : testing::Test {
         settle();
     }
     void settle() {
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
     QAbstractButton* button(QMessageBox* box, const QString& text) {
         for (auto* b : box->buttons())
@@ -61,6 +64,35 @@ TEST_F(WindowTest, ThePageFollowsTheLinkUntilTheHostIsKnown) {
     h.model.link.set(Link{Link::failed{"x"}});
     settle();
     EXPECT_EQ(window->page(), window->workbench());
+}
+
+TEST_F(WindowTest, PanelsAndSheetsEndTheirObserversWhenTheyClose) {
+    h.model.projects.set({project(200, "web")});
+    h.put({task(1, TaskState::running), task(2, TaskState::reviewReady)});
+    show();
+    const auto model = h.model.observerCount(), language = Localizer::shared().observerCount(),
+               theme = Theme::shared().observerCount();
+    for (int i = 0; i < 50; ++i) {
+        {
+            MenuBarView panel(h.model, {});
+            h.model.tasks.mutate([](auto& tasks) {
+                tasks.begin()->second.turns += 1;
+                return true;
+            });
+            settle();
+        }
+        for (auto* shown : {&h.model.palette, &h.model.combining}) {
+            shown->set(true);
+            settle();
+            shown->set(false);
+            settle();
+        }
+    }
+    EXPECT_EQ(h.model.observerCount(), model);
+    EXPECT_EQ(Localizer::shared().observerCount(), language);
+    EXPECT_EQ(Theme::shared().observerCount(), theme);
+    EXPECT_FALSE(window->sheets()->palette());
+    EXPECT_FALSE(window->sheets()->combine());
 }
 
 TEST_F(WindowTest, DeleteDialogsSendTheChosenCommandOrNothing) {

@@ -110,8 +110,8 @@ void StatusBar::present() {
         symbol->setText(symbolText(item.symbol));
         paint(symbol, item.ink);
         text->setText(qs(item.text));
-        text->setToolTip(qs(item.help));
-        symbol->setToolTip(qs(item.help));
+        setPlainToolTip(text, qs(item.help));
+        setPlainToolTip(symbol, qs(item.help));
     }
     counts_->setText(qs(view_.counts));
     phones_->setText(qs(view_.phones.value_or("")));

@@ -3,6 +3,7 @@
 #include "Buttons.hpp"
 #include "ElidedLabel.hpp"
 #include "FernbrightMac/Core/DisplayRules.hpp"
+#include "FernbrightMac/Core/Paths.hpp"
 #include "FernbrightMac/Core/StatusBar.hpp"
 #include "FernbrightMac/Core/TaskRow.hpp"
 #include "FooterLine.hpp"
@@ -15,7 +16,6 @@
 #include "Text.hpp"
 #include "Theme.hpp"
 
-#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -156,7 +156,7 @@ QWidget* MenuBarView::card(const TaskRecord& task) {
     stack->addWidget(code);
 
     auto* folder = new ElidedLabel(theme.font(11, QFont::Normal, true), Ink::secondary, Qt::ElideLeft);
-    folder->setText(qs(homeForm(task.approval->directory, QDir::homePath().toStdString())));
+    folder->setText(qs(homeForm(task.approval->directory)));
     stack->addWidget(folder);
 
     auto* buttons = new QHBoxLayout;

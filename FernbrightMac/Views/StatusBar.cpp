@@ -1,13 +1,13 @@
 #include "StatusBar.hpp"
 
 #include "DesktopServices.hpp"
+#include "FernbrightMac/Core/Paths.hpp"
 #include "ElidedLabel.hpp"
 #include "FooterLine.hpp"
 #include "Inks.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
-#include <QDir>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -99,7 +99,7 @@ StatusBar::StatusBar(AppModel& model, std::function<Date()> now, QWidget* parent
 
 void StatusBar::present() {
     auto& localizer = Localizer::shared();
-    auto view = statusBar(model_, now_(), QDir::homePath().toStdString(), localizer);
+    auto view = statusBar(model_, now_(), homeFolder(), localizer);
     if (view == view_ && !engine_->text().isEmpty()) return;
     view_ = std::move(view);
     dot_->setInk(view_.dot);

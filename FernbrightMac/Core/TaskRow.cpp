@@ -5,7 +5,7 @@
 
 #include "FBCore/TaskStates.hpp"
 
-#include <cstdio>
+#include <charconv>
 
 namespace fb {
 
@@ -51,9 +51,12 @@ std::string runFacts(const TaskRecord& task) {
         if (total < 1000) {
             count = std::to_string(total);
         } else {
+            // One decimal with a point, whatever the process's numeric locale says.
             char buffer[32];
-            std::snprintf(buffer, sizeof buffer, "%.1fk", static_cast<double>(total) / 1000);
-            count = buffer;
+            auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(total) / 1000,
+                                     std::chars_format::fixed, 1)
+                           .ptr;
+            count = std::string(buffer, end) + "k";
         }
         facts += " · " + count + " tok";
     }

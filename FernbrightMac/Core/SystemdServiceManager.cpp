@@ -105,6 +105,11 @@ ServiceStatus SystemdServiceManager::status() {
 }
 
 void SystemdServiceManager::registerService() {
+    // A unit naming a missing program would be enabled and then fail at every start.
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(place.hostProgram, ignored))
+        throw HostError("The background service's program is missing: there is no FernbrightHost in " +
+                        place.hostProgram.parent_path().string() + ".");
     writeAtomically(unitPath(), unitText());
     require({"daemon-reload"});
     require({"enable", "--now", unitName()});

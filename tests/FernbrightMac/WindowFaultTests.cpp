@@ -1,0 +1,108 @@
+// Faults seen while using the main window and the tray panel, offscreen: the status bar shown after a mode
+// switch, the connecting page's label, hover after a menu or dialog, the delete and rename dialogs, the
+// jump palette's height, the middle column at the window's smallest width, the combine sheet's boxes and
+// the tray panel after a row was clicked.
+#include "ViewModelFixture.hpp"
+#include "WidgetChildren.hpp"
+
+#include "FernbrightMac/Core/StatusBar.hpp"
+#include "FernbrightMac/Views/CombineSheetView.hpp"
+#include "FernbrightMac/Views/ConnectionPages.hpp"
+#include "FernbrightMac/Views/JumpPaletteView.hpp"
+#include "FernbrightMac/Views/MainWindow.hpp"
+#include "FernbrightMac/Views/MenuBarView.hpp"
+#include "FernbrightMac/Views/StatusBar.hpp"
+#include "FernbrightMac/Views/TaskRowWidget.hpp"
+#include "FernbrightMac/Views/Theme.hpp"
+#include "FernbrightMac/Views/WindowSheets.hpp"
+#include "FernbrightMac/Views/Workbench.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace fb::testing_app {
+namespace {
+
+struct FaultWindow : testing::Test {
+    ScreenHarness h;
+    RecordingDesktop desktop;
+    std::unique_ptr<MainWindow> window;
+
+    void show(QSize size = {1200, 760}) {
+        window = std::make_unique<MainWindow>(h.model, h.localizer, desktop);
+        window->resize(size);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle();
+    }
+    static void settle() {
+        for (int i = 0; i < 4; ++i)
+            QApplication::processEvents();
+    }
+    static HostInfo someHost() {
+        HostInfo host;
+        host.build = "1.2.1";
+        host.dataDirectory = "/srv/fern";
+        host.agents.push_back(AgentStatus::make(AgentKind::mock, {}, "built in", {}, {}, {}, {}));
+        return host;
+    }
+};
+
+/// The status bar's view at its first paint.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(StatusBar& bar) : bar(bar) { bar.installEventFilter(this); }
+    std::optional<StatusBarView> seen;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen) seen = bar.view();
+        return false;
+    }
+
+private:
+    StatusBar& bar;
+};
+
+TEST_F(FaultWindow, TheStatusBarIsCurrentOnItsFirstPaintAfterSwitchingToExpert) {
+    h.model.setMode(ViewMode::simple);
+    show();
+    auto bars = childrenOf<StatusBar>(*window);
+    ASSERT_EQ(bars.size(), 1u);
+    auto& bar = *bars.front();
+    ASSERT_FALSE(bar.isVisible());
+    // What changes while the bar is hidden: six tasks, the host's agents, a paused queue.
+    std::vector<TaskRecord> tasks;
+    for (int n = 1; n <= 6; ++n)
+        tasks.push_back(task(n, TaskState::queued, n));
+    h.put(tasks);
+    h.model.host.set(someHost());
+    auto settings = h.model.settings();
+    settings.queuePaused = true;
+    h.model.settings.set(settings);
+    settle();
+
+    FirstPaint paint(bar);
+    h.model.setMode(ViewMode::expert);
+    settle();
+    ASSERT_TRUE(paint.seen) << "painted once shown";
+    EXPECT_EQ(*paint.seen, statusBar(h.model, Date::now(), QDir::homePath().toStdString(), h.localizer));
+    EXPECT_NE(paint.seen->counts.find("6 tasks"), std::string::npos) << paint.seen->counts;
+    EXPECT_NE(paint.seen->counts.find("queue paused"), std::string::npos) << paint.seen->counts;
+}
+
+} // namespace
+} // namespace fb::testing_app

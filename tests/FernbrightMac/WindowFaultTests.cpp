@@ -104,5 +104,30 @@ TEST_F(FaultWindow, TheStatusBarIsCurrentOnItsFirstPaintAfterSwitchingToExpert) 
     EXPECT_NE(paint.seen->counts.find("queue paused"), std::string::npos) << paint.seen->counts;
 }
 
+TEST_F(FaultWindow, TheConnectingPageShowsItsWholeLabel) {
+    h.model.link.set(Link{Link::connecting{}});
+    Localizer::shared().persists = false;
+    for (auto language : {AppLanguage::english, AppLanguage::japanese, AppLanguage::korean}) {
+        Localizer::shared().setLanguage(language);
+        for (QSize size : {QSize(860, 540), QSize(1200, 760)}) {
+            show(size);
+            auto* page = dynamic_cast<ConnectingPage*>(window->page());
+            ASSERT_TRUE(page);
+            const auto labels = page->findChildren<QLabel*>();
+            ASSERT_EQ(labels.size(), 1);
+            const QLabel& label = *labels.front();
+            const QRect room = label.contentsRect();
+            const QRect needed = label.fontMetrics().boundingRect(
+                room.adjusted(0, 0, 0, 10000), Qt::TextWordWrap | label.alignment(), label.text());
+            EXPECT_LE(needed.height(), room.height()) << label.text().toStdString() << " at " << size.width();
+            EXPECT_LE(needed.width(), room.width()) << label.text().toStdString();
+            const QRect oneLine =
+                label.fontMetrics().boundingRect(QRect(0, 0, 10000, 10000), Qt::TextWordWrap, label.text());
+            EXPECT_EQ(needed.height(), oneLine.height()) << "one line fits: " << label.text().toStdString();
+        }
+    }
+    Localizer::shared().setLanguage(AppLanguage::english);
+}
+
 } // namespace
 } // namespace fb::testing_app

@@ -129,5 +129,69 @@ TEST_F(FaultWindow, TheConnectingPageShowsItsWholeLabel) {
     Localizer::shared().setLanguage(AppLanguage::english);
 }
 
+/// While a menu holds the pointer, the window beneath hears of no pointer moving in or out: under X11 the
+/// menu grabs the pointer and appears only after the row has looked for what is under it.
+class PointerGrab : public QObject {
+public:
+    explicit PointerGrab(QWidget& window) : window(window) { qApp->installEventFilter(this); }
+    ~PointerGrab() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        const bool pointer = type == QEvent::Enter || type == QEvent::Leave || type == QEvent::HoverEnter ||
+                             type == QEvent::HoverLeave || type == QEvent::HoverMove ||
+                             type == QEvent::MouseMove;
+        return pointer && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == &window;
+    }
+
+private:
+    QWidget& window;
+};
+
+TEST_F(FaultWindow, ARowHoversOnlyWhileThePointerIsOverItAfterItsMenuOrADialog) {
+    auto first = task(1, TaskState::stopped, 1), second = task(2, TaskState::stopped, 2);
+    h.put({first, second});
+    show();
+    TaskRowWidget *a = nullptr, *b = nullptr;
+    for (auto* row : childrenOf<TaskRowWidget>(*window))
+        (row->task().id == first.id ? a : b) = row;
+    ASSERT_TRUE(a && b);
+    auto centre = [](QWidget* w) { return w->mapToGlobal(w->rect().center()); };
+    auto pointAt = [&](QWidget* w) {
+        QCursor::setPos(centre(w));
+        settle();
+    };
+
+    pointAt(a);
+    ASSERT_TRUE(a->hovering());
+    // The pointer moves on to the other row while the row's menu holds it; then the menu closes.
+    {
+        PointerGrab grab(*window);
+        QTimer::singleShot(0, [&] {
+            QCursor::setPos(centre(b));
+            QApplication::processEvents();
+            if (auto* menu = QApplication::activePopupWidget()) menu->close();
+        });
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, a->rect().center(), centre(a));
+        QApplication::sendEvent(a, &menu);
+    }
+    settle();
+    EXPECT_FALSE(a->hovering()) << "after the menu";
+
+    pointAt(a);
+    ASSERT_TRUE(a->hovering());
+    h.model.deleting.set(first);
+    settle();
+    auto* box = dynamic_cast<QMessageBox*>(window->sheets()->dialog());
+    ASSERT_TRUE(box);
+    QCursor::setPos(centre(b));
+    for (auto* button : box->buttons())
+        if (button->text() == "Cancel") button->click();
+    window->activateWindow();
+    settle();
+    EXPECT_FALSE(a->hovering()) << "after the dialog";
+}
+
 } // namespace
 } // namespace fb::testing_app

@@ -193,5 +193,87 @@ TEST_F(FaultWindow, ARowHoversOnlyWhileThePointerIsOverItAfterItsMenuOrADialog) 
     EXPECT_FALSE(a->hovering()) << "after the dialog";
 }
 
+/// The dialog's buttons from left to right.
+std::vector<QString> buttonsInOrder(QMessageBox& box) {
+    auto buttons = box.buttons();
+    std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* l, QAbstractButton* r) {
+        return l->mapToGlobal(QPoint()).x() < r->mapToGlobal(QPoint()).x();
+    });
+    std::vector<QString> texts;
+    for (auto* button : buttons)
+        texts.push_back(button->text());
+    return texts;
+}
+
+TEST_F(FaultWindow, DeleteDialogsOfferTheirButtonsInOrderAndReturnNeverDeletes) {
+    auto t = task(1, TaskState::stopped);
+    auto g = group(20, MinePhase::done);
+    g.title = "Importer";
+    h.put({t});
+    h.put({g});
+    show();
+    struct Case {
+        std::function<void()> open;
+        std::vector<QString> buttons;
+    };
+    const Case cases[] = {
+        {[&] { h.model.deleting.set(t); },
+         {"Delete Task, Worktree and Branch", "Delete Task Only", "Cancel"}},
+        {[&] { h.model.deletingGroup.set(g); },
+         {"Delete Group, Worktrees and Branches", "Delete Group Only", "Cancel"}},
+    };
+    for (const auto& c : cases) {
+        // Return as the dialog opens, and again from each delete button holding the focus.
+        for (std::size_t focused = 0; focused < 3; ++focused) {
+            c.open();
+            settle();
+            auto* box = dynamic_cast<QMessageBox*>(window->sheets()->dialog());
+            ASSERT_TRUE(box);
+            EXPECT_EQ(box->windowTitle(), "Fern Bright");
+            EXPECT_EQ(buttonsInOrder(*box), c.buttons);
+            ASSERT_TRUE(box->defaultButton());
+            EXPECT_EQ(box->defaultButton()->text(), "Cancel");
+            QWidget* target = box;
+            for (auto* button : box->buttons())
+                if (focused < 2 && button->text() == c.buttons[focused]) target = button;
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Return);
+            settle();
+            EXPECT_FALSE(window->sheets()->dialog()) << "Return closes the dialog";
+            EXPECT_TRUE(h.sent().empty()) << c.buttons[0].toStdString() << ", focus on " << focused;
+        }
+    }
+    EXPECT_EQ(h.model.deleting(), std::nullopt);
+    EXPECT_EQ(h.model.deletingGroup(), std::nullopt);
+}
+
+TEST_F(FaultWindow, TheRenameAlertAndTheSheetsAreTitledWithTheProduct) {
+    auto t = task(1, TaskState::stopped);
+    h.put({t});
+    show();
+    h.model.renameText.set("Task 1");
+    h.model.renaming.set(t);
+    settle();
+    auto* input = dynamic_cast<QInputDialog*>(window->sheets()->dialog());
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->windowTitle(), "Fern Bright");
+    EXPECT_EQ(input->labelText(), "Rename Task");
+    auto* field = input->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    EXPECT_GE(field->width(), 320) << "room for a title of a few words";
+    input->reject();
+    settle();
+
+    h.model.palette.set(true);
+    settle();
+    ASSERT_TRUE(window->sheets()->palette());
+    EXPECT_EQ(window->sheets()->palette()->windowTitle(), "Fern Bright");
+    h.model.palette.set(false);
+    h.model.combining.set(true);
+    settle();
+    ASSERT_TRUE(window->sheets()->combine());
+    EXPECT_EQ(window->sheets()->combine()->windowTitle(), "Fern Bright");
+}
+
 } // namespace
 } // namespace fb::testing_app

@@ -275,5 +275,47 @@ TEST_F(FaultWindow, TheRenameAlertAndTheSheetsAreTitledWithTheProduct) {
     EXPECT_EQ(window->sheets()->combine()->windowTitle(), "Fern Bright");
 }
 
+TEST_F(FaultWindow, TheJumpPalettesListIsAsTallAsItsRows) {
+    std::vector<TaskRecord> tasks;
+    for (int n = 1; n <= 12; ++n)
+        tasks.push_back(task(n, TaskState::running, n));
+    h.put(tasks);
+    JumpPaletteView palette(h.model);
+    palette.show();
+    settle();
+    auto* list = palette.findChild<QScrollArea*>();
+    ASSERT_TRUE(list);
+    auto heights = [&] { return std::pair(list->height(), palette.height()); };
+    const auto twelve = heights();
+    EXPECT_EQ(twelve.first, 320) << "at most 320";
+
+    QTest::keyClicks(palette.field(), "Task 1");
+    settle();
+    ASSERT_EQ(palette.shown().size(), 4u); // Task 1, 10, 11, 12
+    const auto four = heights();
+    EXPECT_EQ(four.first, 6 + 4 * 32 + 3 * 2 + 6);
+    EXPECT_EQ(twelve.second - four.second, twelve.first - four.first) << "the palette follows its list";
+
+    QTest::keyClicks(palette.field(), "9");
+    settle();
+    ASSERT_TRUE(palette.shown().empty());
+    EXPECT_LT(heights().first, four.first) << "only \"No task matches.\"";
+}
+
+TEST_F(FaultWindow, TheMiddleColumnClipsAtTheSmallestWindow) {
+    auto t = task(1, TaskState::running);
+    t.title = "Upgrade the build to CMake 3.25 and drop the old presets";
+    t.branch = "fern/1-upgrade-the-build-to-cmake-3.25-and-drop-the-old-presets";
+    h.put({t});
+    h.model.host.set(someHost());
+    h.model.select(t.id);
+    h.model.showInspector.set(true);
+    show({860, 540});
+    auto* page = dynamic_cast<QScrollArea*>(window->workbench()->page());
+    ASSERT_TRUE(page);
+    EXPECT_LT(page->width(), 300);
+    EXPECT_FALSE(page->horizontalScrollBar()->isVisible());
+}
+
 } // namespace
 } // namespace fb::testing_app

@@ -317,5 +317,56 @@ TEST_F(FaultWindow, TheMiddleColumnClipsAtTheSmallestWindow) {
     EXPECT_FALSE(page->horizontalScrollBar()->isVisible());
 }
 
+TEST_F(FaultWindow, ATickedBoxOfTheCombineSheetShowsATick) {
+    h.model.projects.set({project(200, "web")});
+    auto t = task(1, TaskState::reviewReady, 1);
+    t.result = ResultInfo{"a", "b", 1, 2, 1};
+    h.put({t, [] {
+               auto other = task(2, TaskState::reviewReady, 2);
+               other.result = ResultInfo{"a", "c", 1, 2, 1};
+               return other;
+           }()});
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        Theme::shared().setAppearance(appearance);
+        CombineSheetView sheet(h.model);
+        sheet.show();
+        settle();
+        auto* box = sheet.box(id(1));
+        ASSERT_TRUE(box);
+        box->click();
+        ASSERT_TRUE(box->isChecked());
+        const QImage image = box->grab().toImage();
+        const QColor fill = box->palette().color(QPalette::Highlight);
+        const QColor tick = box->palette().color(QPalette::HighlightedText);
+        int fillPixels = 0, tickPixels = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                fillPixels += pixel == fill;
+                tickPixels += pixel == tick;
+            }
+        EXPECT_GT(fillPixels, 20) << "filled with the accent";
+        EXPECT_GT(tickPixels, 4) << "and ticked";
+    }
+    Theme::shared().setAppearance(Appearance::system);
+}
+
+TEST_F(FaultWindow, TheTrayPanelClosesOnceItOpensTheMainWindow) {
+    h.put({task(1, TaskState::reviewReady, 1)});
+    int opened = 0;
+    for (const std::string& key : {"needs/" + id(1).string(), std::string("open")}) {
+        MenuBarView panel(h.model, {[&] { ++opened; }, {}, {}});
+        panel.setWindowFlag(Qt::Popup);
+        panel.show();
+        settle();
+        ASSERT_TRUE(panel.isVisible());
+        QTest::mouseClick(panel.item(key), Qt::LeftButton);
+        settle();
+        EXPECT_FALSE(panel.isVisible()) << key;
+    }
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(h.model.selection(), id(1));
+}
+
 } // namespace
 } // namespace fb::testing_app

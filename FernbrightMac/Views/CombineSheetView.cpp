@@ -6,6 +6,7 @@
 #include "FernbrightMac/Core/DisplayRules.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
+#include "TickBox.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -91,14 +92,7 @@ void CombineSheetView::refresh() {
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(8);
-            auto* box = new QCheckBox;
-            // A box that shows in both appearances: bordered in the rest colour, filled with the accent when
-            // on.
-            box->setStyleSheet(
-                "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid palette(dark);"
-                " border-radius: 3px; background: palette(base); }"
-                "QCheckBox::indicator:checked { background: palette(highlight);"
-                " border-color: palette(highlight); }");
+            auto* box = new TickBox;
             auto* title = new ElidedLabel(Theme::shared().font(13));
             title->setObjectName("title");
             auto* status = new ElidedLabel(Theme::shared().font(11), Ink::secondary);

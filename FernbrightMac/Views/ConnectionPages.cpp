@@ -168,7 +168,7 @@ ConnectingPage::ConnectingPage(QWidget* parent) : QWidget(parent) {
     label_->setForegroundRole(QPalette::PlaceholderText);
     label_->setText(qs(fb::tr("Connecting to the Host…")));
     stack->addWidget(spinner, 0, Qt::AlignHCenter);
-    stack->addWidget(label_, 0, Qt::AlignHCenter);
+    addCentred(stack, label_);
     stack->addStretch(1);
 }
 

@@ -21,6 +21,8 @@ namespace fb {
 
 namespace {
 
+constexpr int maxListHeight = 320;
+
 /// One match: the stage bar, the title and the status, 32 high; a click opens it.
 class JumpRow : public RowFill {
 public:
@@ -69,10 +71,9 @@ JumpPaletteView::JumpPaletteView(AppModel& model, QWidget* parent) : QDialog(par
     field_->setPlaceholderText(qs(fb::tr("Jump to a task…")));
     stack->addWidget(field_);
     stack->addWidget(new Hairline);
-    auto* scroll = new QScrollArea;
+    auto* scroll = list_ = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setMaximumHeight(320);
     auto* content = new QWidget;
     rows_ = new QVBoxLayout(content);
     rows_->setContentsMargins(6, 6, 6, 6);
@@ -126,12 +127,16 @@ void JumpPaletteView::refresh() {
         delete widget;
     widgets_ = std::move(next);
     none_->setVisible(matches.empty());
-    if (order == order_) return;
-    order_ = std::move(order);
-    for (const auto& id : order_)
-        rows_->removeWidget(widgets_[id]);
-    for (std::size_t i = 0; i < order_.size(); ++i)
-        rows_->insertWidget(int(i), widgets_[order_[i]]);
+    if (order != order_) {
+        order_ = std::move(order);
+        for (const auto& id : order_)
+            rows_->removeWidget(widgets_[id]);
+        for (std::size_t i = 0; i < order_.size(); ++i)
+            rows_->insertWidget(int(i), widgets_[order_[i]]);
+    }
+    // The list is as tall as its rows, up to its limit; the palette's height follows it.
+    list_->setFixedHeight(std::min(list_->widget()->sizeHint().height(), maxListHeight));
+    adjustSize();
 }
 
 void JumpPaletteView::reject() {

@@ -10,6 +10,7 @@
 
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace fb {
@@ -32,6 +33,7 @@ private:
 
     AppModel& model_;
     QLineEdit* field_;
+    QScrollArea* list_;
     QVBoxLayout* rows_;
     QLabel* none_;
     std::map<UUID, QWidget*> widgets_;

@@ -77,6 +77,7 @@ void ListRow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     fillMenu(menu);
     menu.exec(event->globalPos());
+    recheckHover();
 }
 
 void ListRow::changeEvent(QEvent* event) {

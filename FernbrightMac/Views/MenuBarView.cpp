@@ -99,6 +99,12 @@ QWidget* MenuBarView::item(const std::string& key) const {
     return found == items_.end() ? nullptr : found->second;
 }
 
+void MenuBarView::openMain() {
+    if (actions_.openMain) actions_.openMain();
+    // The panel goes once the main window is in front; no desktop here closes it by itself.
+    close();
+}
+
 QWidget* MenuBarView::taskRow(const TaskRecord& task) {
     auto* row = new RowFill(false);
     row->setFixedHeight(28);
@@ -116,7 +122,7 @@ QWidget* MenuBarView::taskRow(const TaskRecord& task) {
     line->addWidget(status);
     row->onClick = [this, id = task.id] {
         model_.select(id);
-        if (actions_.openMain) actions_.openMain();
+        openMain();
     };
     return row;
 }
@@ -230,7 +236,7 @@ void MenuBarView::refresh() {
         row->findChild<ElidedLabel*>("title")->setText(qs(localizer.tr(title)));
         return row;
     };
-    add("open", titled(command(actions_.openMain, {}), "Open Fern Bright"));
+    add("open", titled(command([this] { openMain(); }, {}), "Open Fern Bright"));
     add("queue",
         titled(
             command(

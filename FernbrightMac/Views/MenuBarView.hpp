@@ -42,6 +42,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    /// Opens the main window and closes the panel.
+    void openMain();
     QWidget* taskRow(const TaskRecord& task);
     QWidget* card(const TaskRecord& task);
     QWidget* command(const std::function<void()>& action, const QString& keys);

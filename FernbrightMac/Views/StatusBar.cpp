@@ -154,6 +154,12 @@ void StatusBar::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), Theme::shared().color(Palette::side));
 }
 
+void StatusBar::showEvent(QShowEvent* event) {
+    // Hidden, it skipped the model's changes: it catches up before its first paint.
+    present();
+    QWidget::showEvent(event);
+}
+
 void StatusBar::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         view_ = {};

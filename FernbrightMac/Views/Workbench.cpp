@@ -143,6 +143,8 @@ void Workbench::showPage() {
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // A column narrower than its page clips it, as the column's own bounds do.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
     page_ = scroll;
     static_cast<QVBoxLayout*>(middle_->layout())->addWidget(page_, 1);

@@ -1,5 +1,5 @@
 // The task list's widgets offscreen: clicks, menus, the tick, paging and a poll that changes nothing.
-#include "ViewModelFixture.hpp"
+#include "../FernbrightMacCore/ViewModelFixture.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/ElidedLabel.hpp"

@@ -1,5 +1,5 @@
 // The main window's pages, sheets and dialogs and the tray panel, offscreen.
-#include "ViewModelFixture.hpp"
+#include "../FernbrightMacCore/ViewModelFixture.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/Buttons.hpp"

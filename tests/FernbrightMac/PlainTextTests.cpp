@@ -1,5 +1,5 @@
 // Text from outside shows as its characters where Qt guesses rich text: tooltips and message boxes.
-#include "ViewModelFixture.hpp"
+#include "../FernbrightMacCore/ViewModelFixture.hpp"
 
 #include "FernbrightMac/Views/StatusBar.hpp"
 #include "FernbrightMac/Views/Text.hpp"

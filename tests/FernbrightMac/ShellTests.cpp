@@ -1,7 +1,7 @@
 // The shell's own logic: the main executor, the quit question, the Task menu's next task, the folders
 // of the command line and the hand-over between two copies of the app.
 
-#include "AppModelFixture.hpp"
+#include "../FernbrightMacCore/AppModelFixture.hpp"
 
 #include "FernbrightMac/Shell/AppDelegate.hpp"
 #include "FernbrightMac/Shell/AppMenus.hpp"

@@ -2,7 +2,7 @@
 // switch, the connecting page's label, hover after a menu or dialog, the delete and rename dialogs, the
 // jump palette's height, the middle column at the window's smallest width, the combine sheet's boxes and
 // the tray panel after a row was clicked.
-#include "ViewModelFixture.hpp"
+#include "../FernbrightMacCore/ViewModelFixture.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Core/StatusBar.hpp"
@@ -155,7 +155,7 @@ TEST_F(FaultWindow, ARowHoversOnlyWhileThePointerIsOverItAfterItsMenuOrADialog) 
     show();
     TaskRowWidget *a = nullptr, *b = nullptr;
     for (auto* row : childrenOf<TaskRowWidget>(*window))
-        (row->task().id == first.id ? a : b) = row;
+        (row->view()->id == first.id ? a : b) = row;
     ASSERT_TRUE(a && b);
     auto centre = [](QWidget* w) { return w->mapToGlobal(w->rect().center()); };
     auto pointAt = [&](QWidget* w) {

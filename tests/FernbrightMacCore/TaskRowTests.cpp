@@ -175,7 +175,7 @@ TEST(TaskRow, ClockShowsRunTimeCountdownOrAge) {
         {"approval answered", waiting(125, ApprovalState::approved), "20s"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(rowClock(c.task, rowStart), c.text) << c.name;
+        EXPECT_EQ(rowClock(c.task).text(rowStart), c.text) << c.name;
 }
 
 TEST(TaskRow, SelectionAndAccessibility) {
@@ -186,7 +186,7 @@ TEST(TaskRow, SelectionAndAccessibility) {
     h.model.select(t.id);
     EXPECT_TRUE(taskRow(h.model, t).selected);
     EXPECT_FALSE(taskRow(h.model, task(2, TaskState::running)).selected);
-    EXPECT_EQ(accessibilityLabel(t), "Fix the login form, Running");
+    EXPECT_EQ(accessibilityLabel(taskRow(h.model, t)), "Fix the login form, Running");
 }
 
 } // namespace

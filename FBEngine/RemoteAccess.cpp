@@ -15,7 +15,9 @@
 #include "FBLink/Postman.hpp"
 #include "FBStore/Store.hpp"
 
+#include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <sys/stat.h>
 
@@ -177,7 +179,8 @@ asio::awaitable<void> Remote::startRelay() {
     }
     std::string failure;
     try {
-        co_await mailbox->ready();
+        // The mailbox waits on its store, which another process may hold: on the link's loop, never here.
+        co_await asio::co_spawn(loop->executor(), mailbox->ready(), asio::use_awaitable);
     } catch (const std::exception& error) {
         failure = error.what();
     }

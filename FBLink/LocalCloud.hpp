@@ -5,6 +5,7 @@
 
 #include "CloudDatabase.hpp"
 #include "LinkClock.hpp"
+#include "LinkMessages.hpp"
 
 #include "FBStore/SQLite.hpp"
 
@@ -17,7 +18,11 @@ namespace fb {
 
 class LocalCloud final : public CloudDatabase {
 public:
-    /// Opens (or makes) the store in the folder, which is made private to the user. Throws HostError.
+    /// The largest attached file stored or read: the largest frame.
+    static constexpr std::uint64_t largestAsset = LinkLimits::frame;
+
+    /// Opens (or makes) the store in the folder, which is made private to the user, with its folder of
+    /// attached files. A link in place of either, or of the database, is refused. Throws HostError.
     LocalCloud(const std::filesystem::path& folder, std::shared_ptr<LinkClock> clock = bootClock());
 
     /// Changes per page of the change feed (at least 1).

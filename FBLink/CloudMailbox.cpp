@@ -337,9 +337,14 @@ asio::awaitable<void> CloudMailbox::fetchChanges() {
         }
         Date now = clock->now();
         std::vector<Letter> headers;
-        for (const auto& [name, result] : page.changed)
-            if (const auto* record = std::get_if<CloudRecord>(&result))
+        for (const auto& [name, result] : page.changed) {
+            if (const auto* record = std::get_if<CloudRecord>(&result)) {
                 if (auto header = heading(*record, now)) headers.push_back(std::move(*header));
+            } else {
+                // Skipped; the feed reports it again only when it changes.
+                log("Reading a record failed: " + std::string(std::get<CloudError>(result).what()));
+            }
+        }
         std::set<std::string> deleted(page.deleted.begin(), page.deleted.end());
         state.withLock([&](State& s) {
             for (auto& header : headers)

@@ -79,14 +79,22 @@ Json encodeFields(const std::map<std::string, CloudValue>& fields) {
     return json;
 }
 
+/// The fields with the given keys (all without keys); throws when any field is malformed, asked for or not.
 std::map<std::string, CloudValue> decodeFields(const Json& json, const std::vector<std::string>* keys) {
     std::map<std::string, CloudValue> fields;
     for (const auto& [key, value] : json.items()) {
-        if (keys && std::find(keys->begin(), keys->end(), key) == keys->end()) continue;
-        if (value.contains("text")) fields[key] = value["text"].get<std::string>();
-        if (value.contains("number")) fields[key] = value["number"].get<std::int64_t>();
-        if (value.contains("bytes"))
-            fields[key] = base64Decode(value["bytes"].get<std::string>()).value_or(Bytes{});
+        CloudValue decoded;
+        if (value.contains("text"))
+            decoded = value.at("text").get<std::string>();
+        else if (value.contains("number"))
+            decoded = value.at("number").get<std::int64_t>();
+        else if (auto bytes = value.contains("bytes") ? base64Decode(value.at("bytes").get<std::string>())
+                                                      : std::nullopt)
+            decoded = std::move(*bytes);
+        else
+            throw std::invalid_argument("field " + key);
+        if (!keys || std::find(keys->begin(), keys->end(), key) != keys->end())
+            fields[key] = std::move(decoded);
     }
     return fields;
 }
@@ -159,24 +167,30 @@ fs::path LocalCloud::assetFile(const std::string& zone, const std::string& name,
     return folder / "assets" / hex(crypto::sha256(Bytes(key.begin(), key.end())));
 }
 
-std::optional<CloudRecord> LocalCloud::load(const std::string& zone, const std::string& name,
-                                            const std::vector<std::string>* keys) {
+std::optional<CloudResult<CloudRecord>> LocalCloud::load(const std::string& zone, const std::string& name,
+                                                         const std::vector<std::string>* keys) {
     auto rows = db.run("SELECT type, created, fields FROM records WHERE zone = ? AND name = ?",
                        {Bind::text(zone), Bind::text(name)});
     if (rows.empty()) return std::nullopt;
-    CloudRecord record;
-    record.type = rows[0][0];
-    record.name = name;
-    record.created = Date{static_cast<double>(std::stoll(rows[0][1])) / 1e6};
-    Json fields = parseJson(rows[0][2]);
-    record.plain = decodeFields(fields["plain"], keys);
-    record.encrypted = decodeFields(fields["encrypted"], keys);
-    for (const auto& field : fields["assets"]) {
-        auto key = field.get<std::string>();
-        if (!keys || std::find(keys->begin(), keys->end(), key) != keys->end())
-            record.assets[key] = assetFile(zone, name, key);
+    // Another process writes this file too: a record it left malformed is that record's error alone.
+    try {
+        CloudRecord record;
+        record.type = rows[0][0];
+        record.name = name;
+        record.created = Date{static_cast<double>(std::stoll(rows[0][1])) / 1e6};
+        Json fields = parseJson(rows[0][2]);
+        record.plain = decodeFields(fields.at("plain"), keys);
+        record.encrypted = decodeFields(fields.at("encrypted"), keys);
+        if (!fields.at("assets").is_array()) throw std::invalid_argument("assets");
+        for (const auto& field : fields.at("assets")) {
+            auto key = field.get<std::string>();
+            if (!keys || std::find(keys->begin(), keys->end(), key) != keys->end())
+                record.assets[key] = assetFile(zone, name, key);
+        }
+        return record;
+    } catch (const std::exception& error) {
+        return CloudError(unreadable, "The record " + name + " cannot be read: " + error.what());
     }
-    return record;
 }
 
 asio::awaitable<int> LocalCloud::accountStatus() {
@@ -220,7 +234,7 @@ LocalCloud::saveRecords(std::string zone, std::vector<CloudRecord> records) {
                     Bind::integer(created), Bind::integer(nextChange()), Bind::text(jsonText(fields))});
             db.run("DELETE FROM tombstones WHERE zone = ? AND name = ?",
                    {Bind::text(zone), Bind::text(record.name)});
-            saved.emplace(record.name, *load(zone, record.name, nullptr));
+            saved.emplace(record.name, load(zone, record.name, nullptr).value());
         }
         return saved;
     });
@@ -237,8 +251,11 @@ LocalCloud::deleteRecords(std::string zone, std::vector<std::string> names) {
                 results[name] = CloudError(CloudError::unknownItem, "Record not found");
                 continue;
             }
-            for (const auto& [field, file] : record->assets)
-                fs::remove(file);
+            if (const auto* readable = std::get_if<CloudRecord>(&*record))
+                for (const auto& [field, file] : readable->assets) {
+                    std::error_code ignored;
+                    fs::remove(file, ignored);
+                }
             db.run("DELETE FROM records WHERE zone = ? AND name = ?", {Bind::text(zone), Bind::text(name)});
             db.run("INSERT OR REPLACE INTO tombstones (zone, name, change) VALUES (?, ?, ?)",
                    {Bind::text(zone), Bind::text(name), Bind::integer(nextChange())});

@@ -48,8 +48,9 @@ private:
     /// The zone's incarnation; CloudError zoneNotFound when there is none.
     std::int64_t incarnation(const std::string& zone);
     std::int64_t nextChange();
-    std::optional<CloudRecord> load(const std::string& zone, const std::string& name,
-                                    const std::vector<std::string>* keys);
+    /// The stored record with the given keys (all without keys), its error when it is malformed, or none.
+    std::optional<CloudResult<CloudRecord>> load(const std::string& zone, const std::string& name,
+                                                 const std::vector<std::string>* keys);
     std::filesystem::path assetFile(const std::string& zone, const std::string& name,
                                     const std::string& field) const;
 

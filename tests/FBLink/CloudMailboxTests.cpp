@@ -376,6 +376,28 @@ TEST_F(CloudTest, AnAttachedFileThatIsNotARegularFileWithinAFrameIsLeftUnread) {
     EXPECT_EQ(io.run(mailbox->letters("hMAC")).size(), 2u);
 }
 
+TEST_F(CloudTest, AMalformedRecordIsSkippedAndLoggedOnceWhileTheOthersStillCome) {
+    for (std::uint64_t seq = 1; seq <= 3; ++seq)
+        io.run(mailbox->post(letter("hMAC", seq)));
+    {
+        // Another process sharing the store leaves two records malformed.
+        SQLite other(root / "store" / "cloud.sqlite");
+        other.run("UPDATE records SET fields = '{not json' WHERE name = ?",
+                  {Bind::text(CloudMailbox::recordName(letter("hMAC", 1).name()))});
+        other.run("UPDATE records SET fields = json_set(fields, '$.assets', 5) WHERE name = ?",
+                  {Bind::text(CloudMailbox::recordName(letter("hMAC", 2).name()))});
+    }
+    auto found = io.run(mailbox->letters("hMAC"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].seq, 3u);
+    io.run(mailbox->post(letter("hMAC", 4)));
+    EXPECT_EQ(io.run(mailbox->letters("hMAC")).size(), 2u) << "the feed goes on past them";
+    auto lines = logged.current();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines)
+        EXPECT_TRUE(line.starts_with("Reading a record failed: <CloudError 1 \"The record ")) << line;
+}
+
 TEST(CloudStore, ALinkInPlaceOfItsDatabaseOrAssetsIsRefusedAndItsFoldersAreMadePrivate) {
     char pattern[] = "/tmp/fb-cloud-store-XXXXXX";
     fs::path root = fs::canonical(::mkdtemp(pattern));

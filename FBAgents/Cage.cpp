@@ -1,6 +1,7 @@
 #include "FBAgents/Cage.hpp"
 
 #include "FBCore/HostError.hpp"
+#include "FBCore/SafeFile.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/Unicode.hpp"
 
@@ -8,8 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <unistd.h>
@@ -29,13 +28,9 @@ std::string standardized(const std::string& path) {
     return text;
 }
 
+/// A small Git pointer file: an agent of the worktree may have planted a link or a FIFO in its place.
 std::optional<std::string> readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return out.str();
+    return SafeFile::tryRead(path, 4096);
 }
 
 std::string trimmedLine(std::string_view text) {

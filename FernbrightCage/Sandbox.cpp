@@ -195,6 +195,20 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
         mounts.push_back({*existing(arguments.objects->session), *repository, MountKind::writable});
         mounts.push_back({*repository, *repository + "/" + baseObjects, MountKind::readOnly});
     }
+    if (arguments.cache) {
+        // The agent's own cache in place of the user's, which it must neither read nor leave things in; an
+        // empty one for this session when its own cannot be made.
+        const auto& [user, own] = *arguments.cache;
+        std::error_code error;
+        fs::create_directories(user, error);
+        if (auto place = existing(user)) {
+            fs::create_directories(own, error);
+            if (!error) fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace, error);
+            auto kept = error ? std::nullopt : existing(own);
+            mounts.push_back(kept ? Mount{*kept, *place, MountKind::writable}
+                                  : Mount{*place, *place, MountKind::hide});
+        }
+    }
     // Parents before what lies inside them, so a hidden folder can still show the agent's own part.
     std::stable_sort(mounts.begin(), mounts.end(), [](const Mount& a, const Mount& b) {
         return depth(a.destination) < depth(b.destination);

@@ -7,6 +7,7 @@
 #include <asio.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -170,6 +171,30 @@ TEST_F(CageGit, ATasksCageByAccess) {
     EXPECT_EQ(readOnly.hidden, cage.hidden);
 }
 
+TEST(Cage, TheAgentsOwnCacheTakesThePlaceOfTheUsers) {
+    AgentLaunch launch;
+    launch.kind = AgentKind::dsh;
+    launch.access = AccessMode::readOnly;
+    launch.home = "/data/agents";
+    launch.environment = {{"HOME", "/home/someone"}, {"XDG_CACHE_HOME", "relative/cache"}};
+    auto cage = Cage::forTask(launch, {});
+    EXPECT_EQ(cage.cache, (Cage::Cache{"/home/someone/.cache", "/data/agents/dsh/cache"}));
+    EXPECT_EQ(cage.writable, Cage::scratch()) << "the user's cache is not among the writable folders";
+    auto command = cage.wrap("/bin/agent", {});
+    auto option = std::find(command.arguments.begin(), command.arguments.end(), "--cache");
+    ASSERT_NE(option, command.arguments.end());
+    EXPECT_EQ(std::vector<std::string>(option + 1, option + 3),
+              (std::vector<std::string>{"/home/someone/.cache", "/data/agents/dsh/cache"}));
+
+    launch.kind = AgentKind::opencode;
+    launch.environment["XDG_CACHE_HOME"] = "/var/cache/someone/";
+    EXPECT_EQ(Cage::forTask(launch, {}).cache,
+              (Cage::Cache{"/var/cache/someone", "/data/agents/opencode/cache"}));
+
+    launch.home.clear();
+    EXPECT_FALSE(Cage::forTask(launch, {}).cache) << "no home of its own, no cache of its own";
+}
+
 TEST(Cage, ScratchAndFreePort) {
     auto scratch = Cage::scratch();
     ASSERT_GE(scratch.size(), 1u);
@@ -260,6 +285,23 @@ TEST_F(CageLauncher, HidesTheRuntimeFolderAndTheDataDirectoryButTheAgentsOwn) {
                       "ls \"$XDG_RUNTIME_DIR\"; ls " + root + "/data; echo x > " + root +
                           "/data/agents/opencode/own && echo own");
     EXPECT_EQ(output.text(), "agents\nown\n") << output.errorText();
+}
+
+TEST_F(CageLauncher, SeesItsOwnCacheKeptAcrossSessionsInPlaceOfTheUsers) {
+    std::filesystem::create_directories(root + "/home/.cache/tool");
+    std::ofstream(root + "/home/.cache/tool/data") << "another tool's";
+    Cage cage{{}, {}, {}};
+    cage.cache = Cage::Cache{root + "/home/.cache", root + "/data/agents/dsh/cache"};
+    auto first =
+        run(cage, "ls -A \"$HOME/.cache\"; cat \"$HOME/.cache/tool/data\" 2>/dev/null || echo unseen; "
+                  "echo mine > \"$HOME/.cache/own\" && echo wrote");
+    EXPECT_EQ(first.text(), "unseen\nwrote\n") << first.errorText();
+    auto second = run(cage, "cat \"$HOME/.cache/own\"");
+    EXPECT_EQ(second.text(), "mine\n") << second.errorText();
+    EXPECT_FALSE(std::filesystem::exists(root + "/home/.cache/own"));
+    EXPECT_EQ((std::filesystem::status(root + "/data/agents/dsh/cache").permissions() &
+               std::filesystem::perms::all),
+              std::filesystem::perms::owner_all);
 }
 
 TEST_F(CageLauncher, StagesIntoItsOwnObjectFolderButMovesNoRefAndChangesNoObject) {

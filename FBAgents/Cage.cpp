@@ -215,8 +215,13 @@ Cage Cage::forTask(const AgentLaunch& launch, std::vector<int> ports) {
     if (!launch.dataDirectory.empty()) cage.hidden.push_back(launch.dataDirectory);
     if (auto user = userCache(launch.environment); user && !launch.home.empty())
         cage.cache = Cache{*user, cacheFolder(launch.home, launch.kind)};
-    if (launch.access == AccessMode::readOnly) return cage;
     auto git = gitFolders(launch.directory);
+    if (launch.access == AccessMode::readOnly) {
+        // Shown where the launcher hides (a private /tmp, a data directory), never writable.
+        cage.readable.push_back(launch.directory);
+        if (git.common) cage.readable.push_back(*git.common);
+        return cage;
+    }
     cage.writable.push_back(launch.directory);
     cage.writable.insert(cage.writable.end(), git.folders.begin(), git.folders.end());
     if (git.common && !launch.objects.empty()) cage.objects = Objects{*git.common + "/objects", launch.objects};

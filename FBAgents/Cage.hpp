@@ -31,7 +31,7 @@ struct Cage {
     std::vector<int> ports;
     // What the launcher needs beyond the profile, given as options before it.
     std::vector<std::string> hidden = {};   ///< data directories the agent must not see (--data)
-    std::vector<std::string> readable = {}; ///< files in them it must read (--read)
+    std::vector<std::string> readable = {}; ///< what it must read, hidden or not (--read)
     std::optional<Objects> objects = {};    ///< (--objects)
     std::optional<Cache> cache = {};        ///< (--cache)
     std::string gates = {};                 ///< the folder of the gates' Unix sockets (--gates)
@@ -79,8 +79,9 @@ struct Cage {
     /// commits fail, and the engine's snapshot commit saves its work.
     static GitLocations gitFolders(const std::string& worktree);
     /// The confinement of a task's session every confined agent gets: the scratch folders; its own cache
-    /// folder (with a home); unless the access is read-only, the worktree, its Git folder and the launch's
-    /// object folder in place of the repository's; the engine's data directory hidden; the loopback `ports`.
+    /// folder (with a home); the worktree, its Git folder and the launch's object folder in place of the
+    /// repository's, or, when the access is read-only, the worktree and the repository's Git folder to read
+    /// only; the engine's data directory hidden; the loopback `ports`.
     static Cage forTask(const AgentLaunch& launch, std::vector<int> ports);
     /// Where the new Git objects of a task's sessions go, below the agents' folder of the data directory.
     static std::string objectFolder(const std::string& home, const std::string& task);

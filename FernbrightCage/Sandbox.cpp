@@ -160,7 +160,8 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
         addOnce(hidden, folder);
     for (const auto& folder : hidden)
         if (folder != "/tmp") hide(folder);
-    // What the agent must read but lies in a hidden place: its program and the files it was given.
+    // What the agent must read but may lie in a hidden place: its program and what it was given to read
+    // (never the root or /tmp whole, which would undo the hiding).
     auto showReadOnly = [&](const std::string& path) {
         if (std::any_of(hidden.begin(), hidden.end(),
                         [&](const std::string& folder) { return isWithin(path, folder); }))
@@ -171,7 +172,8 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
         if (auto resolved = existing(program)) showReadOnly(fs::path(*resolved).parent_path().string());
     }
     for (const auto& path : arguments.readable)
-        if (auto file = existing(path)) bind(*file, MountKind::readOnly);
+        if (auto shown = existing(path); shown && *shown != "/" && *shown != "/tmp")
+            bind(*shown, MountKind::readOnly);
 
     auto sockets = gateSockets(arguments);
     for (auto& [port, path] : sockets)

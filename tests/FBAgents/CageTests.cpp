@@ -167,6 +167,7 @@ TEST_F(CageGit, ATasksCageByAccess) {
     launch.access = AccessMode::readOnly;
     auto readOnly = Cage::forTask(launch, {4100});
     EXPECT_EQ(readOnly.writable, Cage::scratch());
+    EXPECT_EQ(readOnly.readable, (std::vector<std::string>{tree(), temp.path + "/repo/.git"}));
     EXPECT_FALSE(readOnly.objects);
     EXPECT_EQ(readOnly.hidden, cage.hidden);
 }
@@ -245,12 +246,13 @@ protected:
         if (!root.empty()) std::filesystem::remove_all(root, ignored);
     }
 
-    ProcessOutput run(const Cage& cage, const std::string& script) {
+    /// Runs the script with bash under the cage, started in `directory` (else the work folder).
+    ProcessOutput run(const Cage& cage, const std::string& script, std::string directory = "") {
         auto command = cage.wrap("/bin/bash", {"-c", script});
         Environment environment{
             {"PATH", "/usr/bin:/bin"}, {"HOME", root + "/home"}, {"XDG_RUNTIME_DIR", root + "/run"}};
-        return Subprocess::run(command.executable, command.arguments, root + "/work", environment,
-                               std::nullopt, 60);
+        return Subprocess::run(command.executable, command.arguments,
+                               directory.empty() ? root + "/work" : directory, environment, std::nullopt, 60);
     }
 
     std::string git(const std::string& directory, const std::vector<std::string>& arguments) {
@@ -334,6 +336,41 @@ TEST_F(CageLauncher, StagesIntoItsOwnObjectFolderButMovesNoRefAndChangesNoObject
     EXPECT_TRUE(std::filesystem::exists(launch.objects + "/" + blob.substr(0, 2) + "/" + blob.substr(2)));
     EXPECT_EQ(git(repo, {"rev-parse", "fern/task"}), git(repo, {"rev-parse", "main"}));
     EXPECT_EQ(git(repo, {"cat-file", "-p", readme}), "hello\n");
+}
+
+TEST_F(CageLauncher, AReadOnlyTaskStartsInItsWorktreeAndReadsItWhereverItLiesButChangesNothing) {
+    // Below /tmp, which is private inside, and below the data directory, which is hidden inside.
+    std::string pattern = "/tmp/fbcage-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    std::string privateTmp = pattern;
+    std::filesystem::create_directories(root + "/data");
+    std::ofstream(root + "/data/fernbright.sqlite") << "store";
+    for (const std::string& base : {privateTmp, root + "/data/trees"}) {
+        SCOPED_TRACE(base);
+        std::string repo = base + "/repo", tree = base + "/tree";
+        std::filesystem::create_directories(repo);
+        git(repo, {"init", "-q", "-b", "main"});
+        std::ofstream(repo + "/README") << "hello\n";
+        git(repo, {"add", "README"});
+        git(repo, {"commit", "-q", "-m", "start"});
+        git(repo, {"worktree", "add", "-q", "-b", "fern/task", tree});
+
+        AgentLaunch launch;
+        launch.directory = tree;
+        launch.branch = "fern/task";
+        launch.access = AccessMode::readOnly;
+        launch.dataDirectory = root + "/data";
+        auto output = run(Cage::forTask(launch, {}),
+                          "pwd; cat README; git status --short --branch; echo x > planted 2>/dev/null || "
+                          "echo refused; git -c user.name=A -c user.email=a@b commit -q --allow-empty -m x "
+                          "2>/dev/null || echo 'no commit'",
+                          tree);
+        EXPECT_EQ(output.text(), tree + "\nhello\n## fern/task\nrefused\nno commit\n") << output.errorText();
+        EXPECT_FALSE(std::filesystem::exists(tree + "/planted"));
+        EXPECT_EQ(git(repo, {"rev-parse", "fern/task"}), git(repo, {"rev-parse", "main"}));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(privateTmp, ignored);
 }
 
 TEST_F(CageLauncher, ReachesTheGateButNoOtherLoopbackPort) {

@@ -4,6 +4,7 @@
 #include "ConnectionPages.hpp"
 #include "FernbrightMac/Core/RootView.hpp"
 #include "FernbrightMac/Core/Workbench.hpp"
+#include "Follow.hpp"
 #include "LanguageControls.hpp"
 #include "ModePicker.hpp"
 #include "Text.hpp"
@@ -12,7 +13,6 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QTimer>
 #include <QToolBar>
 
 namespace fb {
@@ -60,15 +60,12 @@ MainWindow::MainWindow(AppModel& model, Localizer& localizer, Desktop& desktop, 
         model_.showInspector.set(!model_.showInspector());
         model_.refreshDiffIfNeeded(true);
     });
-    observing_ = model_.observe([this](int property) {
-        if (property == AppModel::pMode || property == AppModel::pShowSidebar ||
-            property == AppModel::pSelection || property == AppModel::pGroupSelection ||
-            property == AppModel::pShowInspector || property == AppModel::pTasks ||
-            property == AppModel::pGroups)
-            QTimer::singleShot(0, this, [this] { refreshToolbar(); });
-        if (property == AppModel::pLink || property == AppModel::pHost)
-            QTimer::singleShot(0, this, [this] { choosePage(); });
-    });
+    toolbarFollows_ =
+        followModel(model_, this,
+                    {AppModel::pMode, AppModel::pShowSidebar, AppModel::pSelection, AppModel::pGroupSelection,
+                     AppModel::pShowInspector, AppModel::pTasks, AppModel::pGroups},
+                    [this] { refreshToolbar(); });
+    pageFollows_ = followModel(model_, this, {AppModel::pLink, AppModel::pHost}, [this] { choosePage(); });
     refreshToolbar();
     choosePage();
 }

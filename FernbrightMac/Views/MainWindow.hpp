@@ -64,7 +64,8 @@ private:
     LanguageSegments* segments_;
     ModePicker* picker_;
     KitButton* inspectorToggle_;
-    Subscription observing_;
+    Subscription toolbarFollows_;
+    Subscription pageFollows_;
 };
 
 } // namespace fb

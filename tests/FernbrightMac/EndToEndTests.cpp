@@ -6,7 +6,7 @@
 
 #include "../FBIPC/IPCTestSupport.hpp"
 
-#include "FernbrightMac/Core/AppChannelsReal.hpp"
+#include "FernbrightMac/Shell/AppChannelsReal.hpp"
 #include "FernbrightMac/Shell/MainExecutor.hpp"
 
 #include "FBCore/Product.hpp"

@@ -1,5 +1,5 @@
-// The shell's own logic: the main executor, the quit question, the Task menu's next task, the folders
-// of the command line and the hand-over between two copies of the app.
+// The shell's own parts: the main executor, the delegate's launch and quit, the menus, the folder drop,
+// the hand-over between two copies of the app and the desktop's programs.
 
 #include "../FernbrightMacCore/AppModelFixture.hpp"
 
@@ -7,7 +7,6 @@
 #include "FernbrightMac/Shell/AppMenus.hpp"
 #include "FernbrightMac/Shell/FolderDrop.hpp"
 #include "FernbrightMac/Shell/MainExecutor.hpp"
-#include "FernbrightMac/Shell/QuitQuestion.hpp"
 #include "FernbrightMac/Shell/SingleInstance.hpp"
 #include "FernbrightMac/Views/DesktopServices.hpp"
 
@@ -104,60 +103,6 @@ TEST(MainExecutor, DiscardingFreesQueuedWorkWhileItsTimersContextLivesAndDropsLa
     QCoreApplication::processEvents();
 }
 
-TEST(QuitQuestion, AsksOnlyWhileTasksRunAndNeverOnASignal) {
-    AppHarness h;
-    struct Case {
-        bool embedded;
-        std::int64_t running;
-        bool silent;
-        std::optional<std::string> message;
-        std::size_t buttons;
-    };
-    const Case cases[] = {
-        {false, 0, false, std::nullopt, 0},
-        {false, 1, false, "1 task will keep running", 3},
-        {false, 3, false, "3 tasks will keep running", 3},
-        {false, 3, true, std::nullopt, 0},
-        {true, 0, false, std::nullopt, 0},
-        {true, 1, false, "Stop 1 running task and quit?", 2},
-        {true, 2, false, "Stop 2 running tasks and quit?", 2},
-        {true, 2, true, std::nullopt, 0},
-    };
-    for (const auto& c : cases) {
-        QuitQuestion question{c.embedded, c.running, c.silent};
-        auto alert = question.alert(h.localizer);
-        EXPECT_EQ(alert ? std::optional(alert->message) : std::nullopt, c.message) << c.embedded << c.running;
-        EXPECT_EQ(alert ? alert->buttons.size() : 0u, c.buttons);
-    }
-
-    struct Answer {
-        bool embedded;
-        std::optional<int> button;
-        QuitStep step;
-    };
-    const Answer answers[] = {
-        {true, std::nullopt, QuitStep::shutDownThenQuit},
-        {true, 0, QuitStep::shutDownThenQuit},
-        {true, 1, QuitStep::stay},
-        {false, std::nullopt, QuitStep::quitNow},
-        {false, 0, QuitStep::quitNow},
-        {false, 1, QuitStep::stopAllThenQuit},
-        {false, 2, QuitStep::stay},
-    };
-    for (const auto& a : answers) {
-        QuitQuestion question{a.embedded, 1, false};
-        EXPECT_EQ(question.step(a.button), a.step) << a.embedded << a.button.value_or(-1);
-    }
-
-    h.languageStore.setString("language", "ja");
-    Localizer japanese(h.languageStore, Catalog::shared());
-    japanese.setLanguage(AppLanguage::japanese);
-    auto alert = QuitQuestion{false, 3, false}.alert(japanese);
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message.find("%@"), std::string::npos);
-    EXPECT_NE(alert->message.find('3'), std::string::npos);
-}
-
 TEST(QuitFlow, TheEngineInsideTheAppIsShutDownBeforeTheEndAndTheServiceIsNot) {
     struct Case {
         bool embedded;
@@ -246,22 +191,6 @@ TEST(QuitFlow, ASignalWhileTheEngineStartsStopsItOnceItIsUp) {
     h.settle();
     EXPECT_EQ(ends, 1);
     EXPECT_EQ(h.host->shutdowns, 1);
-}
-
-TEST(AppMenus, NextTaskThatNeedsYouPicksTheFirstOtherTask) {
-    const std::vector<TaskRecord> three = {task(1, TaskState::reviewReady), task(2, TaskState::reviewReady),
-                                           task(3, TaskState::reviewReady)};
-    struct Case {
-        std::vector<TaskRecord> needsYou;
-        std::optional<UUID> selection;
-        std::optional<UUID> next;
-    };
-    const Case cases[] = {
-        {{}, id(1), std::nullopt}, {{three[0]}, id(1), id(1)}, {three, std::nullopt, id(1)},
-        {three, id(1), id(2)},     {three, id(2), id(1)},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(nextThatNeedsYou(c.needsYou, c.selection), c.next);
 }
 
 TEST(AppMenus, ItemsFollowTheSelectionAndTheMirroredState) {

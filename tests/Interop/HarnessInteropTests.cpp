@@ -44,7 +44,7 @@ protected:
         api = std::make_shared<LineProcess>(
             binFolder() + "/fake-model-api",
             std::vector<std::string>{"--mode", mode, "--listen", address, "--log", log}, root.string(),
-            Subprocess::baseEnvironment(), '\n', std::nullopt);
+            Subprocess::baseEnvironment(), '\n', std::nullopt, apiInput.get_executor());
         for (int tries = 0; tries < 500; ++tries) {
             if (auto line = api->lines().tryNext()) return *line;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -123,6 +123,7 @@ protected:
 
     std::filesystem::path repo;
     UUID project;
+    asio::io_context apiInput; ///< nothing is written to the API: its input is never served
     std::shared_ptr<LineProcess> api;
     std::string log;
 };

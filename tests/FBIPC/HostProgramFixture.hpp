@@ -30,10 +30,12 @@ namespace fb::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-/// A program built beside the tests.
+/// A program built beside the tests: in FB_TEST_BIN, else in the folder of this test program, wherever
+/// it is run from.
 inline std::string program(const std::string& name) {
     const char* bin = std::getenv("FB_TEST_BIN");
-    return (std::filesystem::path(bin ? bin : ".") / name).string();
+    std::filesystem::path folder = bin ? bin : std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    return (folder / name).string();
 }
 
 inline std::string text(const Bytes& bytes) {

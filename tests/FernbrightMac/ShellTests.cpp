@@ -23,6 +23,12 @@
 #include <QThread>
 #include <QUrl>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -281,6 +287,61 @@ TEST(SingleInstance, ALaterCopyHandsItsFoldersToTheFirst) {
     EXPECT_EQ(received, (std::vector<std::vector<std::filesystem::path>>{folders, {}}));
     EXPECT_TRUE(
         std::filesystem::exists(runtime.path().toStdString() + "/fernbright/" + service.clientID + ".sock"));
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
+/// The descriptors this process holds open.
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST(SingleInstance, IdleConnectionsAreCappedAndClosedOnceTheHandOverTimeIsOver) {
+    QTemporaryDir runtime;
+    ::chmod(runtime.path().toUtf8().constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    LocalService service("shellidle");
+    std::vector<std::vector<std::filesystem::path>> received;
+    SingleInstance first(service, SingleInstance::Limits{4, std::chrono::milliseconds(300)});
+    ASSERT_TRUE(first.claim({}, [&](auto handed) { received.push_back(handed); }));
+    const std::size_t before = openDescriptors();
+
+    // Peers that connect and send nothing, as many as the listener's backlog takes.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = runtime.path().toStdString() + "/fernbright/" + service.clientID + ".sock";
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    std::vector<int> idle;
+    for (int i = 0; i < 24; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            idle.push_back(fd);
+        } else {
+            ::close(fd);
+        }
+    }
+    ASSERT_GE(idle.size(), 12u);
+    auto closedByTheApp = [&] {
+        return static_cast<std::size_t>(std::count_if(idle.begin(), idle.end(), [](int fd) {
+            pollfd ended{fd, POLLIN, 0};
+            return ::poll(&ended, 1, 0) == 1;
+        }));
+    };
+    EXPECT_TRUE(pumpUntilOrFiveSeconds([&] { return closedByTheApp() >= idle.size() - 4; }))
+        << "the connections past the cap are closed at once";
+    EXPECT_LE(openDescriptors(), before + idle.size() + 4);
+    EXPECT_TRUE(pumpUntilOrFiveSeconds([&] { return closedByTheApp() == idle.size(); }))
+        << "the ones within it once the hand-over time is over";
+    for (int fd : idle)
+        ::close(fd);
+    EXPECT_TRUE(pumpUntilOrFiveSeconds([&] { return openDescriptors() <= before; }));
+
+    SingleInstance later(service);
+    EXPECT_FALSE(later.claim({"/after"}, nullptr));
+    EXPECT_TRUE(pumpUntilOrFiveSeconds([&] { return received.size() == 1; }));
+    EXPECT_EQ(received, (std::vector<std::vector<std::filesystem::path>>{{"/after"}}));
     qunsetenv("XDG_RUNTIME_DIR");
 }
 

@@ -102,7 +102,7 @@ void InteropFixture::startService() {
         "/bin/sh",
         std::vector<std::string>{"-c", "exec \"$0\" \"$@\" 2>>'" + log + "'", builtProgram("FernbrightHost"),
                                  "--variant", "interop", "--data", data.string()},
-        root.path.string(), currentEnvironment(), '\n', std::nullopt);
+        root.path.string(), currentEnvironment(), '\n', std::nullopt, io.io.get_executor());
     client = std::make_unique<XPCHost>(io.io.get_executor(), LocalService("interop"));
     bool answered = eventually(
         [&] {
@@ -142,7 +142,8 @@ void InteropFixture::startModel(AgentKind agent, const std::string& script) {
         std::make_unique<LineProcess>(builtProgram("fake-model-api"),
                                       std::vector<std::string>{"--mode", mode, "--listen", address,
                                                                "--script", scriptFile, "--log", modelLog},
-                                      root.path.string(), Subprocess::baseEnvironment(), '\n', std::nullopt);
+                                      root.path.string(), Subprocess::baseEnvironment(), '\n', std::nullopt,
+                                      io.io.get_executor());
     std::optional<std::string> port;
     eventually([&] { return (port = model->lines().tryNext()).has_value(); }, 30s, 10ms);
     ASSERT_TRUE(port) << "fake-model-api printed no port: " << model->stderrTail();

@@ -38,6 +38,7 @@ struct Item {
     ItemStatus status;
     std::string text;                   ///< a part of the item's text
     std::optional<AgentKind> only = {}; ///< the one harness that shows it; every harness when absent
+    std::string detail = {};            ///< a part of the item's detail (a command's output)
 };
 
 struct Scenario {
@@ -139,7 +140,8 @@ const std::vector<Scenario> scenarios = {
                                   {"say": "I looked."}]}])",
      {},
      TaskState::reviewReady,
-     {{ItemKind::command, ItemStatus::ok, "ls"}, {ItemKind::command, ItemStatus::ok, "git status"}},
+     {{ItemKind::command, ItemStatus::ok, "ls", std::nullopt, "README"},
+      {ItemKind::command, ItemStatus::ok, "git status", std::nullopt, "On branch fern/"}},
      std::nullopt,
      "",
      AccessMode::readOnly},
@@ -358,7 +360,8 @@ TEST_P(HarnessTable, Run) {
         if (expected.only && *expected.only != agent) continue;
         next = std::find_if(next, items.end(), [&](const TimelineItem& item) {
             return item.kind == expected.kind && item.status == expected.status &&
-                   item.text.find(expected.text) != std::string::npos;
+                   item.text.find(expected.text) != std::string::npos &&
+                   item.detail.find(expected.detail) != std::string::npos;
         });
         ASSERT_TRUE(next != items.end())
             << "no " << rawValue(expected.kind) << " item " << rawValue(expected.status) << " with \""

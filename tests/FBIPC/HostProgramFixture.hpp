@@ -113,42 +113,6 @@ protected:
         return status;
     }
 
-    /// A sync over the local socket is answered within `limit`; one still unanswered then fails the test
-    /// and is left behind.
-    void expectAnswersSyncWithin(std::chrono::milliseconds limit) {
-        auto answer =
-            asio::co_spawn(io.io, client->send(Request{Request::sync{SyncCursor{}}}), asio::use_future);
-        if (answer.wait_for(limit) != std::future_status::ready) {
-            ADD_FAILURE() << "a sync was not answered within " << limit.count() << " ms";
-            return;
-        }
-        try {
-            EXPECT_TRUE(std::holds_alternative<Response::sync>(answer.get().value));
-        } catch (const HostError& error) {
-            ADD_FAILURE() << "the sync failed: " << error.description;
-        }
-    }
-
-    /// The service's resident memory, from /proc.
-    std::size_t residentBytes() const {
-        std::ifstream statm("/proc/" + std::to_string(host->pid()) + "/statm");
-        std::size_t size = 0, resident = 0;
-        statm >> size >> resident;
-        return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    }
-
-    /// SIGTERM ends the service within its stop time; one that outlives it fails the test and is killed.
-    void expectStopsOnSigterm() {
-        // The systemd unit's TimeoutStopSec.
-        constexpr std::chrono::seconds stopTime{30};
-        ::kill(host->pid(), SIGTERM);
-        bool ended = eventually([&] { return !host->isRunning(); }, stopTime);
-        EXPECT_TRUE(ended) << "SIGTERM did not end the service within " << stopTime.count() << " s";
-        if (!ended) ::kill(host->pid(), SIGKILL);
-        host->wait();
-        host.reset();
-    }
-
     /// A start of the host that must fail, run to its end.
     ProcessOutput refusedStart(const std::vector<std::string>& arguments) {
         return Subprocess::run(program("FernbrightHost"), arguments, std::nullopt, std::nullopt, std::nullopt, 120);

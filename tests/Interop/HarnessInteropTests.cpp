@@ -238,6 +238,13 @@ std::string describe(const std::vector<TimelineItem>& items) {
 class HarnessTable : public InteropFixture,
                      public ::testing::WithParamInterface<std::tuple<Scenario, AgentKind>> {
 protected:
+    void SetUp() override {
+        const auto& [scenario, agent] = GetParam();
+        if (auto reason = scenario.skipped.find(agent); reason != scenario.skipped.end())
+            GTEST_SKIP() << reason->second;
+        InteropFixture::SetUp();
+    }
+
     /// The harness's program, or a script in front of it that mixes unknown lines into its output.
     std::string program(AgentKind agent, const std::string& harness, bool unknown) {
         if (!unknown) return harness;
@@ -327,8 +334,6 @@ protected:
 
 TEST_P(HarnessTable, Run) {
     const auto& [scenario, agent] = GetParam();
-    if (auto reason = scenario.skipped.find(agent); reason != scenario.skipped.end())
-        GTEST_SKIP() << reason->second;
     auto harness = installedHarness(agent);
     ASSERT_FALSE(harness.empty()) << label(agent) << " is not installed: run scripts/harnesses.sh";
     auto replies = scenario.repliesOn.find(agent);

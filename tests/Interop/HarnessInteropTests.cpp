@@ -6,6 +6,8 @@
 
 #include "InteropFixture.hpp"
 
+#include "FBAgents/Cage.hpp"
+
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -242,6 +244,12 @@ protected:
         const auto& [scenario, agent] = GetParam();
         if (auto reason = scenario.skipped.find(agent); reason != scenario.skipped.end())
             GTEST_SKIP() << reason->second;
+        // OpenCode runs in the cage, and Codex runs a read-only task's commands in a sandbox of its own:
+        // both are bubblewrap's.
+        bool sandboxed = agent == AgentKind::opencode ||
+                         (agent == AgentKind::codex && scenario.access == AccessMode::readOnly);
+        if (sandboxed && !Cage::isAvailable())
+            GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine (it needs user namespaces)";
         InteropFixture::SetUp();
     }
 

@@ -294,11 +294,9 @@ TEST(StateCards, ProblemCardButtons) {
             auto card = problemCard(t, h.localizer);
             ASSERT_TRUE(card.buttons) << rawValue(state);
             EXPECT_EQ(buttonTitles(card.buttons->trailing), c.trailing) << rawValue(state);
-            const bool folder = state == TaskState::attention && c.worktree;
-            EXPECT_EQ(buttonTitles(card.buttons->leading),
-                      folder ? std::vector<std::string>{"Show in Finder", "Open in Terminal"}
-                             : std::vector<std::string>{})
-                << rawValue(state);
+            std::vector<std::string> leading;
+            if (state == TaskState::attention && c.worktree) leading = {"Show in Finder", "Open in Terminal"};
+            EXPECT_EQ(buttonTitles(card.buttons->leading), leading) << rawValue(state);
         }
     auto failed = task(1, TaskState::failed);
     failed.kind = TaskKind::integration;

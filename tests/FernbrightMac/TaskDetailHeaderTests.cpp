@@ -119,7 +119,7 @@ TEST(TaskDetailHeader, SummaryOfATakeover) {
     t.handoff = Handoff{};
     t.handoff->from = AgentKind::codex;
     t.handoff->reason = Handoff::Reason::budget;
-    t.budget = UsageBudget{10, 10};
+    t.budget = UsageBudget{10, 10, std::nullopt};
     EXPECT_EQ(taskMeta(h.model, t, h.localizer), "web \u00B7 OpenCode took over from Codex at its budget");
     t.handoff->reason = Handoff::Reason::limit;
     EXPECT_EQ(taskMeta(h.model, t, h.localizer), "web \u00B7 OpenCode took over from Codex");
@@ -151,7 +151,7 @@ TEST(TaskDetailHeader, SummaryBudgets) {
     h.model.setMode(ViewMode::pro);
     auto t = task(1, TaskState::running);
     t.agent = AgentKind::codex;
-    t.budget = UsageBudget{10, 3};
+    t.budget = UsageBudget{10, 3, std::nullopt};
     EXPECT_EQ(taskMeta(h.model, t, h.localizer),
               "web \u00B7 Codex \u00B7 Supervised \u00B7 budget 3 of 10% used");
 

@@ -241,8 +241,9 @@ TEST(TimelineItemView, ApprovalLines) {
         EXPECT_EQ(view.textInk, Ink::secondary);
         EXPECT_EQ(view.text, c.text);
     }
-    EXPECT_FALSE(viewAs<StatusLineView>(kindItem(ItemKind::approval, ItemStatus::ok, ""), h.localizer).mono)
-        << "an empty action has no second line";
+    auto silent = kindItem(ItemKind::approval, ItemStatus::ok);
+    silent.text.clear();
+    EXPECT_FALSE(viewAs<StatusLineView>(silent, h.localizer).mono) << "an empty action has no second line";
 }
 
 TEST(TimelineItemView, NotesAndErrorsNeverShowTheirDetail) {

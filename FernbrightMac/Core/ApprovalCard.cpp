@@ -1,6 +1,6 @@
 #include "ApprovalCard.hpp"
 
-#include "StatusBar.hpp"
+#include "Paths.hpp"
 
 namespace fb {
 

@@ -82,6 +82,9 @@ TEST(ApprovalCard, RowsThatMayBeEmpty) {
     EXPECT_EQ(card.command, "") << "the block stays, empty";
     EXPECT_EQ(card.directoryName, "Directory");
     EXPECT_EQ(card.askedByName, "Asked by");
+    a.directory = "/home/annabel/x";
+    EXPECT_EQ(approvalCard(h.model, t, a, askedAt, "/home/ann", h.localizer).directory, "/home/annabel/x")
+        << "the home folder counts only as a whole";
 }
 
 TEST(ApprovalCard, EightFilesThenAMoreLine) {

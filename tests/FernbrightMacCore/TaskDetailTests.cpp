@@ -132,7 +132,7 @@ TEST(TaskDetailSections, BackLinkClearsTheTaskBeforeSelectingTheGroup) {
     h.model.select(t.id);
     ASSERT_EQ(h.model.groupSelection(), id(60));
     std::vector<std::string> order;
-    h.model.observe([&](int property) {
+    auto watching = h.model.observe([&](int property) {
         if (property == AppModel::pSelection) order.push_back("task");
         if (property == AppModel::pGroupSelection) order.push_back("group");
     });

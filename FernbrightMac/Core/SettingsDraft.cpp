@@ -2,6 +2,9 @@
 
 namespace fb {
 
+SettingsDraft::SettingsDraft(AppModel& model)
+    : model_(model), alive(std::make_shared<SettingsDraft*>(this)) {}
+
 void SettingsDraft::appear() {
     replace(model_.settings());
 }
@@ -18,7 +21,15 @@ bool SettingsDraft::edit(const std::function<void(HostSettings&)>& change) {
 
 void SettingsDraft::commit() {
     if (value_ == model_.settings()) return;
-    model_.run(CommandOp{CommandOp::updateSettings{value_}});
+    model_.spawn(
+        [](AppModel& model, std::weak_ptr<SettingsDraft*> draft, HostSettings sent) -> asio::awaitable<void> {
+            // Built before the await: g++ 12 destroys a braced temporary inside a co_await twice.
+            CommandOp op{CommandOp::updateSettings{sent}};
+            auto receipt = co_await model.perform(std::move(op));
+            // perform() has polled: the model holds what the engine stored.
+            auto self = draft.lock();
+            if (self && receipt && receipt->ok && (*self)->value_ == sent) (*self)->follow();
+        }(model_, alive, value_));
 }
 
 bool SettingsDraft::replace(HostSettings next) {

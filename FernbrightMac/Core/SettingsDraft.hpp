@@ -5,13 +5,16 @@
 #include "AppModel.hpp"
 
 #include <functional>
+#include <memory>
 
 namespace fb {
 
 class SettingsDraft {
 public:
     /// Holds the defaults until the pane first appears.
-    explicit SettingsDraft(AppModel& model) : model_(model) {}
+    explicit SettingsDraft(AppModel& model);
+    SettingsDraft(const SettingsDraft&) = delete;
+    SettingsDraft& operator=(const SettingsDraft&) = delete;
 
     const HostSettings& value() const { return value_; }
     AppModel& model() const { return model_; }
@@ -24,7 +27,9 @@ public:
     void follow();
     /// The user's edit; nothing is sent. Whether it changed the draft.
     bool edit(const std::function<void(HostSettings&)>& change);
-    /// Sends the whole draft with `updateSettings` when it differs from the model's settings.
+    /// Sends the whole draft with `updateSettings` when it differs from the model's settings. Once the
+    /// engine has taken it, an untouched draft shows what the engine kept, even when that equals what
+    /// the model held before (a refused branch prefix sent over the default one).
     void commit();
 
 private:
@@ -32,6 +37,8 @@ private:
 
     AppModel& model_;
     HostSettings value_;
+    /// Held weakly by a commit waiting for its answer.
+    std::shared_ptr<SettingsDraft*> alive;
 };
 
 } // namespace fb

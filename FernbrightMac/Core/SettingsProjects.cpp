@@ -6,6 +6,9 @@
 
 namespace fb {
 
+ProjectSettings::ProjectSettings(AppModel& model)
+    : model_(model), alive(std::make_shared<ProjectSettings*>(this)) {}
+
 void ProjectSettings::fill(const Project& project) {
     sections_[project.id] = Section{project, project.testCommand, project.setupCommand};
 }
@@ -65,7 +68,23 @@ void ProjectSettings::commit(const UUID& project) {
     Project update = section.project;
     update.testCommand = section.check;
     update.setupCommand = section.setup;
-    model_.run(CommandOp{CommandOp::updateProject{std::move(update)}});
+    model_.spawn(
+        [](AppModel& model, std::weak_ptr<ProjectSettings*> pane, Project sent) -> asio::awaitable<void> {
+            // Built before the await: g++ 12 destroys a braced temporary inside a co_await twice.
+            CommandOp op{CommandOp::updateProject{sent}};
+            auto receipt = co_await model.perform(std::move(op));
+            auto self = pane.lock();
+            if (!self || !receipt || !receipt->ok) co_return;
+            auto& sections = (*self)->sections_;
+            auto found = sections.find(sent.id);
+            auto stored = model.project(sent.id);
+            if (found == sections.end() || !stored) co_return;
+            const auto& section = found->second;
+            if (section.check == sent.testCommand && section.setup == sent.setupCommand) {
+                (*self)->fill(*stored);
+                (*self)->notify();
+            }
+        }(model_, alive, std::move(update)));
 }
 
 void ProjectSettings::askRemoval(const UUID& project) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +43,9 @@ struct ProjectsView {
 
 class ProjectSettings {
 public:
-    explicit ProjectSettings(AppModel& model) : model_(model) {}
+    explicit ProjectSettings(AppModel& model);
+    ProjectSettings(const ProjectSettings&) = delete;
+    ProjectSettings& operator=(const ProjectSettings&) = delete;
 
     /// Called after every change of the fields or of the removal question.
     std::function<void()> changed;
@@ -57,7 +60,8 @@ public:
 
     void setCheck(const UUID& project, std::string text);
     void setSetup(const UUID& project, std::string text);
-    /// Return in either field: sends both commands when either differs from the project's.
+    /// Return in either field: sends both commands when either differs from the project's. Once the engine
+    /// has taken them, untouched fields show what it stored, even when that is what the project held.
     void commit(const UUID& project);
 
     /// "Remove…": asks first.
@@ -80,6 +84,8 @@ private:
     AppModel& model_;
     std::map<UUID, Section> sections_;
     std::optional<Project> removing_;
+    /// Held weakly by a commit waiting for its answer.
+    std::shared_ptr<ProjectSettings*> alive;
 };
 
 } // namespace fb

@@ -12,15 +12,19 @@ namespace {
 const Date agentsNow = Date::fromUnixSeconds(1'800'000'000);
 const std::string agentsHome = "/home/ann";
 
-struct AgentsHarness : SettingsHarness {
+struct AgentsPaneHarness : SettingsHarness {
     AgentSettings pane{model};
-    AgentsHarness() {
+    AgentsPaneHarness() {
         model.observe([this](int property) {
             if (property == AppModel::pSettings) pane.draft.follow();
         });
         pane.draft.appear();
     }
-    AgentsView view() { return pane.view(agentsNow, agentsHome, localizer); }
+    /// After the commands sent so far have been answered.
+    AgentsView view() {
+        settle();
+        return pane.view(agentsNow, agentsHome, localizer);
+    }
     AgentSection section(AgentKind kind) {
         for (auto& section : view().agents)
             if (section.kind == kind) return section;
@@ -33,10 +37,13 @@ struct AgentsHarness : SettingsHarness {
         ++version;
         await(model.poll());
     }
-    AgentConfig stored(AgentKind kind) { return model.settings().config(kind); }
+    AgentConfig stored(AgentKind kind) {
+        settle();
+        return model.settings().config(kind);
+    }
 };
 
-std::vector<std::string> titles(const std::vector<Option<std::string>>& options) {
+std::vector<std::string> agentOptionTitles(const std::vector<Option<std::string>>& options) {
     std::vector<std::string> out;
     for (const auto& option : options)
         out.push_back(option.title);
@@ -210,7 +217,7 @@ TEST(AgentSettings, PathFieldByModeAndProblem) {
     for (const auto& c : cases)
         EXPECT_EQ(showsPath(c.mode, c.status), c.shown) << rawValue(c.mode) << " " << c.status.has_value();
 
-    AgentsHarness h;
+    AgentsPaneHarness h;
     h.model.setMode(ViewMode::simple);
     h.report({broken});
     EXPECT_TRUE(h.section(AgentKind::codex).path.has_value());
@@ -231,7 +238,7 @@ TEST(AgentSettings, ListFieldsReadAndWrite) {
               (std::vector<std::string>{"A.test", "a.test", "B.test"}));
     EXPECT_EQ(SettingsLists::hosts(" \t ,\n"), std::vector<std::string>{});
 
-    AgentsHarness h;
+    AgentsPaneHarness h;
     h.pane.setHostList(AgentKind::opencode, "A.test, a.test\nB.test a.test");
     EXPECT_EQ(h.pane.draft.value().config(AgentKind::opencode).hosts,
               (std::vector<std::string>{"A.test", "a.test", "B.test"}));
@@ -243,7 +250,7 @@ TEST(AgentSettings, ListFieldsReadAndWrite) {
     EXPECT_EQ(h.section(AgentKind::opencode).hosts->text, "a.test, b.test")
         << "the field shows the tidy list";
 
-    h.pane.setHostList(AgentKind::dsh, "HTTPS://Api.Example.com:443/v1?x=1, api.example.com, not a host!");
+    h.pane.setHostList(AgentKind::dsh, "HTTPS://Api.Example.com:443/v1?x=1, api.example.com, bad!host");
     h.pane.submit();
     EXPECT_EQ(h.stored(AgentKind::dsh).hosts, (std::vector<std::string>{"api.example.com"}));
 
@@ -259,7 +266,7 @@ TEST(AgentSettings, ListFieldsReadAndWrite) {
 }
 
 TEST(AgentSettings, TextFieldsSendOnReturnAndPickersAtOnce) {
-    AgentsHarness h;
+    AgentsPaneHarness h;
     h.model.setMode(ViewMode::pro);
     h.pane.setModel(AgentKind::claude, "opus");
     EXPECT_TRUE(h.updates().empty()) << "typing in a model field sends nothing";
@@ -278,7 +285,7 @@ TEST(AgentSettings, TextFieldsSendOnReturnAndPickersAtOnce) {
     h.pane.setEffort(AgentKind::codex, "");
     EXPECT_EQ(h.updates().size(), 1u);
     EXPECT_EQ(h.stored(AgentKind::codex).effort, "") << "\"Agent default\" is the empty effort";
-    EXPECT_EQ(titles(h.section(AgentKind::opencode).effort->options),
+    EXPECT_EQ(agentOptionTitles(h.section(AgentKind::opencode).effort->options),
               (std::vector<std::string>{"Agent default", "None", "Low", "Medium", "High", "Xhigh", "Max"}));
 
     h.pane.setAutoAllow(true);
@@ -293,6 +300,7 @@ TEST(AgentSettings, TextFieldsSendOnReturnAndPickersAtOnce) {
     h.pane.setPath(AgentKind::codex, "/opt/co");
     h.pane.disappear();
     EXPECT_EQ(h.stored(AgentKind::codex).path, "/opt/co");
+    h.fresh();
     h.pane.setPath(AgentKind::codex, "/opt/codex");
     h.pane.checkAgain();
     auto ops = h.fresh();
@@ -306,7 +314,7 @@ TEST(AgentSettings, TextFieldsSendOnReturnAndPickersAtOnce) {
 }
 
 TEST(AgentSettings, RodezLocalModelAndDefaultModel) {
-    AgentsHarness h;
+    AgentsPaneHarness h;
     EXPECT_FALSE(h.section(AgentKind::gcode).defaultModel.has_value()) << "nothing to choose from";
     EXPECT_EQ(h.section(AgentKind::gcode).localModel->text, "None chosen");
 
@@ -326,7 +334,8 @@ TEST(AgentSettings, RodezLocalModelAndDefaultModel) {
     EXPECT_EQ(section.localModel, (LocalModelRow{"Qwen3-8B", true, "~/models/Qwen3-8B"}));
     ASSERT_TRUE(section.defaultModel.has_value());
     EXPECT_EQ(section.defaultModel->picker.value, "local");
-    EXPECT_EQ(titles(section.defaultModel->picker.options), (std::vector<std::string>{"Qwen3-8B"}));
+    EXPECT_EQ(agentOptionTitles(section.defaultModel->picker.options),
+              (std::vector<std::string>{"Qwen3-8B"}));
 
     h.pane.setModel(AgentKind::gcode, "anthropic:claude-haiku-5-5");
     EXPECT_EQ(h.updates().size(), 1u);
@@ -343,12 +352,12 @@ TEST(AgentSettings, RodezLocalModelAndDefaultModel) {
 }
 
 TEST(AgentSettings, HarnessSections) {
-    AgentsHarness h;
+    AgentsPaneHarness h;
     auto dsh = h.section(AgentKind::dsh);
     EXPECT_EQ(dsh.models->prompt, "deepseek-account/deepseek-flash, deepseek-account/deepseek-v4-pro");
     ASSERT_TRUE(dsh.defaultModel.has_value());
     EXPECT_FALSE(dsh.defaultModel->menu);
-    EXPECT_EQ(titles(dsh.defaultModel->picker.options),
+    EXPECT_EQ(agentOptionTitles(dsh.defaultModel->picker.options),
               (std::vector<std::string>{"deepseek-flash (first in the list)", "deepseek-flash",
                                         "deepseek-v4-pro"}));
     EXPECT_EQ(dsh.footnotes.size(), 2u);
@@ -356,6 +365,7 @@ TEST(AgentSettings, HarnessSections) {
     EXPECT_FALSE(dsh.arguments.has_value()) << "Simple mode";
 
     h.pane.setModel(AgentKind::dsh, "deepseek-account/deepseek-v4-pro");
+    EXPECT_EQ(h.updates().size(), 1u);
     EXPECT_EQ(h.section(AgentKind::dsh).defaultModel->picker.options.front().title,
               "deepseek-v4-pro (first in the list)");
 

@@ -9,9 +9,9 @@ namespace fb::testing_app {
 namespace {
 
 /// A General pane shown on a settings harness, following the model's settings as the pane does.
-struct GeneralHarness : SettingsHarness {
+struct GeneralPaneHarness : SettingsHarness {
     GeneralSettings pane{model};
-    GeneralHarness() {
+    GeneralPaneHarness() {
         model.observe([this](int property) {
             if (property == AppModel::pSettings) pane.draft.follow();
         });
@@ -57,12 +57,12 @@ TEST(SettingsDraft, FollowsTheModelAndSendsOnlyADifference) {
         s.queuePaused = true;
     }));
     EXPECT_FALSE(draft.edit([](HostSettings& s) { s.queuePaused = true; })) << "no change";
+    const HostSettings edited = draft.value();
     draft.commit();
     auto sent = h.updates();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], draft.value());
+    EXPECT_EQ(sent[0], edited);
     EXPECT_EQ(sent[0].maxActive, 3);
-    draft.follow();
     EXPECT_EQ(draft.value().worktreeRoot, "~/.fernbright/worktrees");
     EXPECT_EQ(draft.value().branchPrefix, "fern/");
     EXPECT_FALSE(draft.value().queuePaused) << "the engine keeps its own queue pause";
@@ -83,8 +83,42 @@ TEST(SettingsDraft, FollowsTheModelAndSendsOnlyADifference) {
     EXPECT_TRUE(h.fresh().empty());
 }
 
+TEST(SettingsDraft, AnUntouchedDraftShowsWhatTheEngineKept) {
+    SettingsHarness h;
+    SettingsDraft draft(h.model);
+    draft.appear();
+    // Refused over the default it already holds: the model's settings do not change, the draft does.
+    draft.edit([](HostSettings& s) { s.branchPrefix = "-x/"; });
+    draft.commit();
+    h.settle();
+    EXPECT_EQ(draft.value().branchPrefix, "fern/");
+
+    // An edit made while the command is on its way stays.
+    h.host->hold = true;
+    draft.edit([](HostSettings& s) { s.branchPrefix = "../"; });
+    draft.commit();
+    h.settle();
+    draft.edit([](HostSettings& s) { s.worktreeRoot = "/typing"; });
+    h.host->hold = false;
+    h.host->replies.open();
+    h.settle();
+    EXPECT_EQ(draft.value().branchPrefix, "../");
+    EXPECT_EQ(draft.value().worktreeRoot, "/typing");
+
+    // A refused command leaves the draft as the user left it.
+    h.host->answer = [&](const Request& request) {
+        if (std::holds_alternative<Request::command>(request.value)) return receiptResponse(false, "No.");
+        return h.answer(request);
+    };
+    draft.edit([](HostSettings& s) { s.branchPrefix = "-y/"; });
+    draft.commit();
+    h.settle();
+    EXPECT_EQ(draft.value().branchPrefix, "-y/");
+    EXPECT_EQ(h.model.banner(), "No.");
+}
+
 TEST(GeneralSettings, LimitsStepWithinTheEngineRanges) {
-    GeneralHarness h;
+    GeneralPaneHarness h;
     h.pane.draft.appear();
     EXPECT_EQ(h.limitTitles(),
               (std::vector<std::string>{"Agents working at once: 2", "Approvals expire after 15 min",
@@ -134,7 +168,7 @@ TEST(GeneralSettings, LimitsStepWithinTheEngineRanges) {
 }
 
 TEST(GeneralSettings, PickersSendAtOnceAndNotesFollowTheDraft) {
-    GeneralHarness h;
+    GeneralPaneHarness h;
     h.pane.draft.appear();
     h.pane.setAgent(AgentKind::mock);
     auto sent = h.updates();

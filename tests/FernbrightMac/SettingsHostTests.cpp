@@ -7,15 +7,19 @@
 namespace fb::testing_app {
 namespace {
 
-struct HostHarness : SettingsHarness {
+struct HostPaneHarness : SettingsHarness {
     HostSettingsPane pane{model};
-    HostHarness() {
+    HostPaneHarness() {
         model.observe([this](int property) {
             if (property == AppModel::pSettings) pane.draft.follow();
         });
         pane.draft.appear();
     }
-    HostView view() { return pane.view("/home/ann", localizer); }
+    /// After the commands sent so far have been answered.
+    HostView view() {
+        settle();
+        return pane.view("/home/ann", localizer);
+    }
 };
 
 TEST(HostSettingsPane, WhereTasksRun) {
@@ -54,10 +58,11 @@ TEST(HostSettingsPane, WhereTasksRun) {
 }
 
 TEST(HostSettingsPane, FieldsSendOnReturnAChosenFolderOrLeaving) {
-    HostHarness h;
+    HostPaneHarness h;
     h.pane.setFolder("/srv/trees");
     EXPECT_TRUE(h.updates().empty()) << "typing sends nothing";
     h.pane.disappear();
+    h.settle();
     EXPECT_EQ(h.model.settings().worktreeRoot, "/srv/trees") << "leaving sends without Return";
 
     h.pane.setFolder("");
@@ -95,8 +100,9 @@ TEST(HostSettingsPane, FieldsSendOnReturnAChosenFolderOrLeaving) {
 }
 
 TEST(HostSettingsPane, Details) {
-    HostHarness h;
-    EXPECT_FALSE(h.view().details.has_value()) << "no host information yet";
+    HostPaneHarness h;
+    h.model.host.set(std::nullopt);
+    EXPECT_FALSE(h.pane.view("/home/ann", h.localizer).details.has_value()) << "no host information yet";
     h.info.hostID = "0123456789abcdef";
     h.info.dataDirectory = "/home/ann/.local/share/Fern Bright/Host";
     ++h.version;

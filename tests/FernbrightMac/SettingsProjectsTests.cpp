@@ -8,9 +8,9 @@
 namespace fb::testing_app {
 namespace {
 
-struct ProjectsHarness : SettingsHarness {
+struct ProjectsPaneHarness : SettingsHarness {
     ProjectSettings pane{model};
-    ProjectsHarness() {
+    ProjectsPaneHarness() {
         Project notes = project(1, "notes");
         notes.path = "/home/ann/src/notes";
         notes.testCommand = "make test";
@@ -25,7 +25,11 @@ struct ProjectsHarness : SettingsHarness {
         pane.appear();
         settle();
     }
-    ProjectsView view() { return pane.view("/home/ann", localizer); }
+    /// After the commands sent so far have been answered.
+    ProjectsView view() {
+        settle();
+        return pane.view("/home/ann", localizer);
+    }
     std::vector<Project> updated() {
         std::vector<Project> out;
         for (const auto& op : fresh())
@@ -35,7 +39,7 @@ struct ProjectsHarness : SettingsHarness {
 };
 
 TEST(ProjectSettings, SectionsShowTheirProjects) {
-    ProjectsHarness h;
+    ProjectsPaneHarness h;
     auto view = h.view();
     EXPECT_FALSE(view.empty.has_value());
     ASSERT_EQ(view.projects.size(), 2u);
@@ -64,7 +68,7 @@ TEST(ProjectSettings, SectionsShowTheirProjects) {
 }
 
 TEST(ProjectSettings, CommitRules) {
-    ProjectsHarness h;
+    ProjectsPaneHarness h;
     h.pane.commit(id(1));
     EXPECT_TRUE(h.updated().empty()) << "Return without a change";
 
@@ -90,6 +94,12 @@ TEST(ProjectSettings, CommitRules) {
     EXPECT_EQ(h.updated().at(0).testCommand, "");
     EXPECT_EQ(h.projects[0].testCommand, "");
 
+    // What the engine stores shows even when it equals what the project held.
+    h.pane.setCheck(id(1), " \t");
+    h.pane.commit(id(1));
+    EXPECT_EQ(h.updated().at(0).testCommand, " \t");
+    EXPECT_EQ(h.view().projects[0].check.text, "");
+
     // Leaving the pane sends each section's edits; a change made elsewhere drops them.
     h.pane.setCheck(id(2), "pytest");
     h.pane.disappear();
@@ -106,7 +116,7 @@ TEST(ProjectSettings, CommitRules) {
 }
 
 TEST(ProjectSettings, Removal) {
-    ProjectsHarness h;
+    ProjectsPaneHarness h;
     h.pane.askRemoval(id(1));
     auto view = h.view();
     ASSERT_TRUE(view.removal.has_value());

@@ -7,14 +7,14 @@
 namespace fb::testing_app {
 namespace {
 
-template <class T> std::vector<T> values(const Picker<T>& picker) {
+template <class T> std::vector<T> usageOptionValues(const Picker<T>& picker) {
     std::vector<T> out;
     for (const auto& option : picker.options)
         out.push_back(option.value);
     return out;
 }
 
-template <class T> std::vector<std::string> titlesOf(const Picker<T>& picker) {
+template <class T> std::vector<std::string> usageOptionTitles(const Picker<T>& picker) {
     std::vector<std::string> out;
     for (const auto& option : picker.options)
         out.push_back(option.title);
@@ -39,7 +39,7 @@ TEST(UsageSettings, FreshSettings) {
     EXPECT_EQ(view.budget.options.front(), (Option<double>{0, "No budget"}));
     EXPECT_EQ(view.spend.options.front(), (Option<double>{0, "No budget"}));
     EXPECT_EQ(view.outputLimit.value, true);
-    EXPECT_EQ(titlesOf(view.outputLimit),
+    EXPECT_EQ(usageOptionTitles(view.outputLimit),
               (std::vector<std::string>{"No limit", "5× the model’s longest answer"}));
     EXPECT_TRUE(view.fallback);
     EXPECT_FALSE(view.fallbackModel.has_value());
@@ -75,8 +75,8 @@ TEST(UsageSettings, BudgetOptionsTakeInTheCurrentValue) {
         settings.defaultBudget = c.budget;
         settings.defaultSpend = c.spend;
         auto view = usageView(settings, english);
-        EXPECT_EQ(values(view.budget), c.budgets) << c.budget;
-        EXPECT_EQ(values(view.spend), c.spends) << c.spend;
+        EXPECT_EQ(usageOptionValues(view.budget), c.budgets) << c.budget;
+        EXPECT_EQ(usageOptionValues(view.spend), c.spends) << c.spend;
         auto budget = std::find_if(view.budget.options.begin(), view.budget.options.end(),
                                    [&](const auto& o) { return o.value == c.budget; });
         auto spend = std::find_if(view.spend.options.begin(), view.spend.options.end(),
@@ -127,7 +127,7 @@ TEST(UsageSettings, FallbackModelChoices) {
         c.settings.fallbackModel = c.fallbackModel;
         auto view = usageView(c.settings, english);
         ASSERT_TRUE(view.fallbackModel.has_value()) << c.name;
-        EXPECT_EQ(titlesOf(*view.fallbackModel), c.titles) << c.name;
+        EXPECT_EQ(usageOptionTitles(*view.fallbackModel), c.titles) << c.name;
         EXPECT_EQ(view.fallbackModel->value, c.shown) << c.name;
         EXPECT_FALSE(view.fallbackWarning.has_value()) << c.name;
     }

@@ -24,7 +24,7 @@ struct GeneralPaneHarness : SettingsHarness {
     }
 };
 
-TEST(SettingsWindow, SizeByTab) {
+TEST(SettingsTabs, SizeByTab) {
     for (auto tab : allCases<SettingsTab>())
         EXPECT_EQ(settingsSize(tab), (Size{600, tab == SettingsTab::agents ? 640.0 : 580.0}))
             << rawValue(tab);

@@ -299,7 +299,8 @@ asio::awaitable<void> ACPSession::decideHere(std::shared_ptr<ACPSession>, std::s
 }
 
 asio::awaitable<void> ACPSession::interruptHere(std::shared_ptr<ACPSession>) {
-    if (!prompt) throw HostError(std::string(SessionSentences::noTurn));
+    // The turn has started once its prompt is being written; the cancel goes out after the prompt.
+    if (!prompt && !posting) throw HostError(std::string(SessionSentences::noTurn));
     stopping = true;
     co_await closeAsks();
     co_await peer->notify("session/cancel", withSession(session));

@@ -40,14 +40,8 @@ std::int64_t count(const JSONLookup& value) {
 } // namespace
 
 asio::awaitable<void> ClaudeSession::pump(std::shared_ptr<ClaudeSession>) {
-    while (auto line = co_await process->lines().next()) {
-        try {
-            auto message = JSONValue::parse(*line);
-            if (auto type = message["type"].string()) handle(*type, message);
-        } catch (const std::exception&) {
-            // a line that is not JSON is skipped
-        }
-    }
+    while (auto line = co_await process->lines().next())
+        take(*line, [this](const std::string& type, const JSONValue& message) { handle(type, message); });
     closed = true;
     co_await settle();
     auto reason = exitReason();

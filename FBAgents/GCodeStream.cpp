@@ -30,15 +30,10 @@ const std::string malformedMarker = "[A tool call in this reply was malformed an
 } // namespace
 
 asio::awaitable<void> GCodeSession::pump(std::shared_ptr<GCodeSession>) {
-    while (auto record = co_await process->lines().next()) {
-        if (!record->starts_with('{')) continue;
-        try {
-            auto message = JSONValue::parse(*record);
-            if (auto type = message["type"].string()) handle(*type, message);
-        } catch (const std::exception&) {
-            // a record that is not JSON is skipped
-        }
-    }
+    while (auto record = co_await process->lines().next())
+        if (record->starts_with('{'))
+            take(*record,
+                 [this](const std::string& type, const JSONValue& message) { handle(type, message); });
     closed = true;
     co_await settle();
     auto reason = exitReason(process->stderrTail());

@@ -183,7 +183,10 @@ JSONRPCPeer::Message JSONRPCPeer::read(std::string_view frame) {
     }
     auto id = message["id"].integer();
     if (!id) return {};
-    return Answered{*id, message["result"].value().value_or(JSONValue()), message["error"].value()};
+    // An answer that says "error": null reports no error.
+    auto error = message["error"].value();
+    if (error && error->isNull()) error.reset();
+    return Answered{*id, message["result"].value().value_or(JSONValue()), std::move(error)};
 }
 
 void JSONRPCPeer::handle(const std::string& frame) {

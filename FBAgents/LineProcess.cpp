@@ -118,7 +118,7 @@ void LineProcess::read(char separator) {
 }
 
 void LineProcess::write(std::string_view frame) {
-    if (!child->isRunning()) throw InputClosed("The agent process is no longer running");
+    if (!child->isRunning()) throw InputClosed(std::string(InputQueue::closedSentence));
     std::string bytes(frame);
     bytes += '\n';
     input->write(std::move(bytes));

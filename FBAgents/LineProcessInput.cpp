@@ -8,7 +8,6 @@ namespace fb {
 
 namespace {
 
-const std::string notRunning = "The agent process is no longer running";
 const std::string notReading = "The agent has stopped reading its input";
 
 } // namespace
@@ -24,7 +23,7 @@ InputQueue::InputQueue(asio::posix::stream_descriptor pipe) : pipe(std::move(pip
 void InputQueue::write(std::string bytes) {
     std::lock_guard guard(lock);
     if (failure) throw InputClosed(std::system_error(failure, "Writing to the agent failed").what());
-    if (closed || closing) throw InputClosed(notRunning);
+    if (closed || closing) throw InputClosed(std::string(closedSentence));
     // One frame always goes, so a single large one is never refused; more wait only up to the limit.
     if (!waiting.empty() && waitingBytes + bytes.size() > limit) throw HostError(notReading);
     waitingBytes += bytes.size();

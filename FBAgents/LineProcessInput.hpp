@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace fb {
@@ -27,6 +28,8 @@ class InputQueue : public std::enable_shared_from_this<InputQueue> {
 public:
     /// The most bytes that may wait for the child; a write past it fails.
     static constexpr std::size_t limit = 4 << 20;
+    /// What a write throws once the input is closed.
+    static constexpr std::string_view closedSentence = "The agent process is no longer running";
 
     /// Takes over `fd`, the write end of the child's standard input. The executor's context must outlive
     /// the queue.

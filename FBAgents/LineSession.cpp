@@ -7,6 +7,8 @@
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <unistd.h>
+
 namespace fb {
 
 LineSession::LineSession(std::shared_ptr<LineProcess> process, AgentLaunch launch,
@@ -48,6 +50,26 @@ void LineSession::later(SessionClock::duration length, std::function<void()> act
 void LineSession::finish(std::string reason) {
     report(AgentEvent::exited{std::move(reason)});
     queue.finish();
+}
+
+void LineSession::take(std::string_view line,
+                       const std::function<void(const std::string& type, const JSONValue& message)>& handle) {
+    JSONValue message;
+    try {
+        message = JSONValue::parse(line);
+    } catch (const std::exception&) {
+        return;
+    }
+    auto type = message["type"].string();
+    if (!type) return;
+    try {
+        handle(*type, message);
+    } catch (const std::exception& error) {
+        std::string text = "[host] " + std::string(label(launch.kind)) +
+                           " sent a message that could not be handled (" + *type + "): " + error.what() +
+                           "\n";
+        [[maybe_unused]] auto written = ::write(STDERR_FILENO, text.data(), text.size());
+    }
 }
 
 asio::awaitable<void> endFailedStart(std::shared_ptr<LineProcess> process) {

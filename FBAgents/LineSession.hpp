@@ -7,6 +7,8 @@
 #include "LineProcess.hpp"
 #include "SessionClock.hpp"
 
+#include "FBCore/JSONValue.hpp"
+
 #include <asio/any_io_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
@@ -43,6 +45,10 @@ protected:
     void later(SessionClock::duration length, std::function<void()> action);
     /// Reports the end of the session and finishes its events.
     void finish(std::string reason);
+    /// Hands one line of the agent to `handle` when it is a JSON object with a text "type"; other lines
+    /// are skipped. A failure of `handle` skips the line too, and is logged.
+    void take(std::string_view line,
+              const std::function<void(const std::string& type, const JSONValue& message)>& handle);
 
     asio::strand<asio::any_io_executor> strand;
     AsyncQueue<AgentEvent> queue;

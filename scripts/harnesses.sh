@@ -24,10 +24,15 @@ if ! installed; then
   fi
   mkdir -p "$prefix"
   # A registry out of reach fails within a minute instead of npm's own patience of several.
-  if ! timeout "${FB_NPM_TIMEOUT:-300}" npm install --prefix "$prefix" --no-save --no-audit --no-fund \
+  status=0
+  timeout "${FB_NPM_TIMEOUT:-300}" npm install --prefix "$prefix" --no-save --no-audit --no-fund \
     --loglevel=error --fetch-retries=1 --fetch-retry-mintimeout=2000 --fetch-retry-maxtimeout=10000 \
-    --fetch-timeout=60000 "${pinned[@]}" >&2; then
-    echo "harnesses.sh: npm could not install ${pinned[*]} within ${FB_NPM_TIMEOUT:-300} s." >&2
+    --fetch-timeout=60000 "${pinned[@]}" >&2 || status=$?
+  if [[ $status -eq 124 ]]; then
+    echo "harnesses.sh: npm did not install ${pinned[*]} within ${FB_NPM_TIMEOUT:-300} s." >&2
+    exit 75
+  elif [[ $status -ne 0 ]]; then
+    echo "harnesses.sh: npm could not install ${pinned[*]} (its error is above)." >&2
     exit 75
   fi
 fi

@@ -1,20 +1,106 @@
 #include "SettingsWindow.hpp"
 
-#include "FernbrightMac/Core/Localizer.hpp"
-#include "FernbrightMac/Views/LanguageControls.hpp"
+#include "FernbrightMac/Views/SettingsAgentsPane.hpp"
+#include "FernbrightMac/Views/SettingsGeneralPane.hpp"
+#include "FernbrightMac/Views/SettingsHostPane.hpp"
+#include "FernbrightMac/Views/SettingsProjectsPane.hpp"
+#include "FernbrightMac/Views/SettingsTabBar.hpp"
+#include "FernbrightMac/Views/Text.hpp"
+#include "FernbrightMac/Views/Theme.hpp"
 
 #include <QEvent>
+#include <QHideEvent>
+#include <QShowEvent>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace fb {
 
-SettingsWindow::SettingsWindow(Localizer& localizer, QWidget* parent) : QWidget(parent, Qt::Window) {
+namespace {
+
+/// The Phone tab until its pane is built: the tab's symbol and title.
+class PhonePlaceholder : public SettingsPane {
+public:
+    PhonePlaceholder() {
+        auto* column = new QVBoxLayout(this);
+        symbol_ = new NoteLabel(40, Ink::tertiary);
+        symbol_->setFont(Theme::shared().symbolFont(40));
+        symbol_->setText(symbolText(tabSymbol(SettingsTab::phone)));
+        title_ = new NoteLabel(13, Ink::secondary);
+        column->addStretch(1);
+        column->addWidget(symbol_, 0, Qt::AlignHCenter);
+        column->addWidget(title_, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+        retranslate();
+    }
+    void appear() override {}
+    void disappear() override {}
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::LanguageChange) retranslate();
+        SettingsPane::changeEvent(event);
+    }
+
+private:
+    void retranslate() { title_->setText(qs(fb::tr(tabTitle(SettingsTab::phone)))); }
+    NoteLabel* symbol_;
+    NoteLabel* title_;
+};
+
+} // namespace
+
+SettingsWindow::SettingsWindow(AppModel& model, Localizer& localizer, Desktop& desktop,
+                               std::optional<double> height, QWidget* parent)
+    : QWidget(parent, Qt::Window), height_(height) {
     setObjectName("settings");
+    chooser_.setParentWindow(this);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->addWidget(new LanguageSwitch(localizer));
-    column->addStretch(1);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    bar_ = new SettingsTabBar;
+    stack_ = new QStackedWidget;
+    column->addWidget(bar_);
+    column->addWidget(stack_, 1);
+    panes_ = {
+        new SettingsGeneralPane(model, localizer),
+        new SettingsAgentsPane(model, localizer, desktop, chooser_),
+        new SettingsProjectsPane(model, localizer),
+        new PhonePlaceholder,
+        new SettingsHostPane(model, localizer, desktop, chooser_),
+    };
+    for (auto* pane : panes_)
+        stack_->addWidget(pane);
+    bar_->picked = [this](SettingsTab tab) { select(tab); };
+    bar_->present(tab_);
+    resizeForTab();
     retranslate();
+}
+
+void SettingsWindow::select(SettingsTab tab) {
+    bar_->present(tab);
+    if (tab == tab_) return;
+    const bool shown = isVisible();
+    if (shown) pane(tab_).disappear();
+    tab_ = tab;
+    stack_->setCurrentWidget(&pane(tab));
+    resizeForTab();
+    if (shown) pane(tab).appear();
+}
+
+void SettingsWindow::resizeForTab() {
+    const auto size = settingsSize(tab_, height_);
+    setFixedSize(int(size.width), int(size.height));
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) pane(tab_).appear();
+}
+
+void SettingsWindow::hideEvent(QHideEvent* event) {
+    if (!event->spontaneous()) pane(tab_).disappear();
+    QWidget::hideEvent(event);
 }
 
 void SettingsWindow::changeEvent(QEvent* event) {
@@ -23,7 +109,7 @@ void SettingsWindow::changeEvent(QEvent* event) {
 }
 
 void SettingsWindow::retranslate() {
-    setWindowTitle(QString::fromStdString(fb::tr(Loc("Settings"))));
+    setWindowTitle(qs(fb::tr(Loc("Settings"))));
 }
 
 } // namespace fb

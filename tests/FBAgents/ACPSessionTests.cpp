@@ -338,6 +338,33 @@ TEST_F(ACPSessionTest, RefusalsOfTheSessionsOperations) {
     EXPECT_EQ(sent("session/prompt").size(), 1u);
 }
 
+TEST_F(ACPSessionTest, AnInterruptWhileThePromptIsBeingSentCancelsTheTurn) {
+    auto made = launch(AgentKind::opencode, steps({opening(),
+                                                   awaitPrompt(),
+                                                   {{"expect", {{"method", "session/cancel"}}}},
+                                                   answer({{"stopReason", "cancelled"}})}));
+    std::string refusal;
+    bool sent = false;
+    Events events;
+    run([&]() -> asio::awaitable<void> {
+        auto session = co_await start(made);
+        // The send has reported its turn and is handing the prompt to the agent when the stop comes.
+        asio::co_spawn(co_await asio::this_coro::executor, session->send("go"),
+                       [&](std::exception_ptr failure) { sent = !failure; });
+        try {
+            co_await session->interrupt();
+        } catch (const HostError& error) {
+            refusal = error.description;
+        }
+        if (refusal.empty()) events = co_await testing::eventsThrough<Event::turnEnded>(*session);
+        co_await session->shutdown();
+    });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(refusal, "");
+    EXPECT_EQ(only<Event::turnEnded>(events),
+              (std::vector<Event::turnEnded>{{TurnOutcome::interrupted, ""}}));
+}
+
 TEST_F(ACPSessionTest, TheSpendLimitCancelsTheTurnAndRefusesTheNext) {
     auto cost = [](double amount, const std::string& currency = "USD") {
         return update({{"sessionUpdate", "usage_update"},

@@ -23,10 +23,9 @@ class JSONRPCPeerTest : public testing::SessionRunTest {
 protected:
     /// A peer speaking to a shell script that plays the agent.
     std::shared_ptr<JSONRPCPeer> agent(const std::string& script, bool versioned = false) {
-        auto process =
-            std::make_shared<LineProcess>("/bin/sh", std::vector<std::string>{"-c", script}, temp.path,
-                                          Environment{{"PATH", "/usr/bin:/bin"}}, '\n', "rpc-test",
-                                          io.get_executor());
+        auto process = std::make_shared<LineProcess>("/bin/sh", std::vector<std::string>{"-c", script},
+                                                     temp.path, Environment{{"PATH", "/usr/bin:/bin"}}, '\n',
+                                                     "rpc-test", io.get_executor());
         return JSONRPCPeer::make(process, versioned, io.get_executor());
     }
 
@@ -105,14 +104,15 @@ TEST_F(JSONRPCPeerTest, SortsTheAgentsMessagesIntoNotificationsRequestsAndReplie
 
 TEST_F(JSONRPCPeerTest, CallsFailOnErrorsTimeOutsAndTheAgentsExit) {
     auto peer = agent("read -r a; echo '{\"id\":1,\"result\":1,\"error\":{\"message\":\"bad\"}}'; "
-                      "read -r b; echo '{\"id\":2,\"error\":null}'; "
+                      "read -r b; echo '{\"id\":2,\"result\":\"fine\",\"error\":null}'; "
                       "read -r c; read -r d; echo '{\"id\":\"4\",\"result\":1}'; "
                       "read -r e; echo '{\"id\":3,\"result\":\"late\"}'");
     std::vector<std::string> failures;
+    JSONValue second;
     std::string afterExit;
     run([&]() -> asio::awaitable<void> {
         failures.push_back(co_await failureOf(peer->call("first"s, JSONValue(), 5s)));
-        failures.push_back(co_await failureOf(peer->call("second"s, JSONValue(), 5s)));
+        second = co_await peer->call("second"s, JSONValue(), 5s);
         failures.push_back(co_await failureOf(peer->call("slow"s, JSONValue(), 100ms)));
         failures.push_back(co_await failureOf(peer->call("text id"s, JSONValue(), 100ms)));
         failures.push_back(co_await failureOf(peer->call("last"s, JSONValue(), 5s)));
@@ -122,7 +122,8 @@ TEST_F(JSONRPCPeerTest, CallsFailOnErrorsTimeOutsAndTheAgentsExit) {
             afterExit = error.description;
         }
     });
-    EXPECT_EQ(failures, (std::vector<std::string>{"bad", "null", "The agent did not answer slow in time",
+    EXPECT_EQ(second, JSONValue("fine")) << "an error member that is null is no error";
+    EXPECT_EQ(failures, (std::vector<std::string>{"bad", "The agent did not answer slow in time",
                                                   "The agent did not answer text id in time",
                                                   "The agent process exited"}));
     EXPECT_EQ(afterExit, "The agent process exited");
@@ -157,8 +158,10 @@ TEST(JSONRPCPeer, ReadsAFrameAsAMessageOfTheAgentOrAnAnswerOrNothing) {
          Incoming{Incoming::notification{"update", JSONValue::makeArray({1})}}},
         {R"({"id":null,"method":"update"})", Incoming{Incoming::notification{"update", {}}}},
         {R"({"id":"7","method":"ask"})", Incoming{Incoming::request{"7", "ask", {}}}},
-        {R"({"id":2,"result":{"ok":true}})", Answered{2, JSONValue::makeObject({{"ok", true}}), std::nullopt}},
+        {R"({"id":2,"result":{"ok":true}})",
+         Answered{2, JSONValue::makeObject({{"ok", true}}), std::nullopt}},
         {R"({"id":3,"error":{"code":1}})", Answered{3, {}, JSONValue::makeObject({{"code", 1}})}},
+        {R"({"id":4,"result":5,"error":null})", Answered{4, JSONValue(5), std::nullopt}},
         {R"({"id":"3","result":1})", std::monostate{}},
         {R"({"id":1.5,"result":1})", std::monostate{}},
         {R"({"method":7})", std::monostate{}},

@@ -6,6 +6,8 @@
 
 #include "InteropFixture.hpp"
 
+#include "FBAgents/Cage.hpp"
+
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -109,31 +111,37 @@ const std::vector<Scenario> scenarios = {
      R"([{"when": "", "replies": [{"hold": true}]}])",
      {{A::modelHolds, K::stop}},
      TaskState::stopped,
-     {},
+     {{ItemKind::system, ItemStatus::info, "Stopped by you."}},
      std::nullopt},
     {"StopAtAnOpenCard",
      runThenDone,
      {{A::card, K::stop}},
      TaskState::stopped,
-     {{ItemKind::approval, ItemStatus::declined, "echo hi > out.txt"}},
+     {{ItemKind::approval, ItemStatus::declined, "echo hi > out.txt"},
+      {ItemKind::system, ItemStatus::info, "Stopped by you."}},
      std::nullopt},
     {"StopWhileAnApprovedCommandRuns",
      R"([{"when": "", "replies": [{"run": "timeout 60 tail -f /dev/null; echo hi > out.txt"}, {"say": "Done."}]}])",
      {{A::card, K::approve}, {A::commandRuns, K::stop}},
      TaskState::stopped,
-     {{ItemKind::command, ItemStatus::failed, "tail -f /dev/null"}},
+     {{ItemKind::command, ItemStatus::failed, "tail -f /dev/null"},
+      {ItemKind::system, ItemStatus::info, "Stopped by you."}},
      std::nullopt},
     {"ServiceTerminatedThenResumed",
      runThenDone,
      {{A::card, K::terminateService}, {A::settled, K::resume}, {A::card, K::approve}},
      TaskState::reviewReady,
-     {{ItemKind::command, ItemStatus::ok, "echo hi > out.txt"}},
+     {{ItemKind::system, ItemStatus::failed, "Fern Bright quit while the agent was working."},
+      {ItemKind::system, ItemStatus::info, "Resumed by you."},
+      {ItemKind::command, ItemStatus::ok, "echo hi > out.txt"}},
      "hi\n"},
     {"ServiceKilledThenResumed",
      runThenDone,
      {{A::card, K::killService}, {A::settled, K::resume}, {A::card, K::approve}},
      TaskState::reviewReady,
-     {{ItemKind::command, ItemStatus::ok, "echo hi > out.txt"}},
+     {{ItemKind::system, ItemStatus::failed, "The Host restarted while this task was in progress."},
+      {ItemKind::system, ItemStatus::info, "Resumed by you."},
+      {ItemKind::command, ItemStatus::ok, "echo hi > out.txt"}},
      "hi\n"},
     {"ReadOnlyAccessSeesTheWorktree",
      R"([{"when": "", "replies": [{"run": "ls", "escalates": false}, {"run": "git status", "escalates": false},
@@ -232,6 +240,19 @@ std::string describe(const std::vector<TimelineItem>& items) {
 class HarnessTable : public InteropFixture,
                      public ::testing::WithParamInterface<std::tuple<Scenario, AgentKind>> {
 protected:
+    void SetUp() override {
+        const auto& [scenario, agent] = GetParam();
+        if (auto reason = scenario.skipped.find(agent); reason != scenario.skipped.end())
+            GTEST_SKIP() << reason->second;
+        // OpenCode runs in the cage, and Codex runs a read-only task's commands in a sandbox of its own:
+        // both are bubblewrap's.
+        bool sandboxed = agent == AgentKind::opencode ||
+                         (agent == AgentKind::codex && scenario.access == AccessMode::readOnly);
+        if (sandboxed && !Cage::isAvailable())
+            GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine (it needs user namespaces)";
+        InteropFixture::SetUp();
+    }
+
     /// The harness's program, or a script in front of it that mixes unknown lines into its output.
     std::string program(AgentKind agent, const std::string& harness, bool unknown) {
         if (!unknown) return harness;
@@ -321,8 +342,6 @@ protected:
 
 TEST_P(HarnessTable, Run) {
     const auto& [scenario, agent] = GetParam();
-    if (auto reason = scenario.skipped.find(agent); reason != scenario.skipped.end())
-        GTEST_SKIP() << reason->second;
     auto harness = installedHarness(agent);
     ASSERT_FALSE(harness.empty()) << label(agent) << " is not installed: run scripts/harnesses.sh";
     auto replies = scenario.repliesOn.find(agent);

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 extern char** environ;
 
@@ -100,8 +99,9 @@ void InteropFixture::startService() {
     std::string log = (root.path / "service.log").string();
     service = std::make_unique<LineProcess>(
         "/bin/sh",
-        std::vector<std::string>{"-c", "exec \"$0\" \"$@\" 2>>'" + log + "'", builtProgram("FernbrightHost"),
-                                 "--variant", "interop", "--data", data.string()},
+        std::vector<std::string>{"-c", "log=$1; shift; exec \"$@\" 2>>\"$log\"", "sh", log,
+                                 builtProgram("FernbrightHost"), "--variant", "interop", "--data",
+                                 data.string()},
         root.path.string(), currentEnvironment(), '\n', std::nullopt, io.io.get_executor());
     client = std::make_unique<XPCHost>(io.io.get_executor(), LocalService("interop"));
     bool answered = eventually(

@@ -1,0 +1,90 @@
+#include "SettingsHost.hpp"
+
+#include "StatusBar.hpp"
+
+#include "FBCore/Unicode.hpp"
+
+namespace fb {
+
+namespace {
+
+/// The first `count` characters of the text, all of it when shorter.
+std::string prefix(const std::string& text, std::size_t count) {
+    const auto starts = unicode::characterStarts(text);
+    return starts.size() <= count ? text : text.substr(0, starts[count]);
+}
+
+} // namespace
+
+HostSettingsPane::HostSettingsPane(AppModel& model)
+    : draft(model), alive(std::make_shared<HostSettingsPane*>(this)) {}
+
+void HostSettingsPane::setFolder(std::string folder) {
+    draft.edit([&](HostSettings& s) { s.worktreeRoot = std::move(folder); });
+}
+
+void HostSettingsPane::setBranchPrefix(std::string prefix) {
+    draft.edit([&](HostSettings& s) { s.branchPrefix = std::move(prefix); });
+}
+
+void HostSettingsPane::chooseFolder(FolderChooser& chooser, Localizer& localizer) {
+    std::weak_ptr<HostSettingsPane*> pane = alive;
+    chooser.chooseFolder(localizer.tr(Loc("Choose")), localizer.tr(Loc("Worktrees")),
+                         [pane](std::optional<std::filesystem::path> folder) {
+                             if (auto self = pane.lock(); self && folder)
+                                 (*self)->useFolder(folder->string());
+                         });
+}
+
+void HostSettingsPane::useFolder(const std::string& folder) {
+    setFolder(folder);
+    draft.commit();
+}
+
+void HostSettingsPane::perform(ServiceAction action) {
+    auto& model = draft.model();
+    switch (action) {
+    case ServiceAction::useService:
+        return model.spawn(model.useService());
+    case ServiceAction::disableService:
+        return model.spawn(model.disableService());
+    case ServiceAction::enableService:
+        return model.spawn(model.enableService());
+    }
+}
+
+void HostSettingsPane::openData(Desktop& desktop) const {
+    if (const auto& host = draft.model().host()) desktop.showFolder(host->dataDirectory);
+}
+
+WhereTasksRun whereTasksRun(const AppModel& model, Localizer& localizer) {
+    if (model.engine()) {
+        WhereTasksRun row{
+            "macwindow", localizer.tr(Loc("Inside this app. Tasks stop when you quit Fern Bright.")), {}};
+        if (model.serviceCapable())
+            row.button = {localizer.tr(Loc("Switch to the Background Service")), ServiceAction::useService};
+        return row;
+    }
+    if (model.link().is<Link::ready>())
+        return {"server.rack",
+                localizer.tr(Loc("Background service is on. Tasks keep running when the window is closed.")),
+                WhereTasksRun::Button{localizer.tr(Loc("Turn Off Background Service")),
+                                      ServiceAction::disableService}};
+    return {
+        "server.rack", localizer.tr(Loc("Background service is off.")),
+        WhereTasksRun::Button{localizer.tr(Loc("Turn On Background Service")), ServiceAction::enableService}};
+}
+
+HostView HostSettingsPane::view(const std::string& home, Localizer& localizer) const {
+    const auto& model = draft.model();
+    const auto& settings = draft.value();
+    HostView view;
+    view.where = whereTasksRun(model, localizer);
+    view.folder = {localizer.tr(Loc("Folder")), settings.worktreeRoot, {}};
+    view.branchPrefix = {localizer.tr(Loc("Branch prefix")), settings.branchPrefix, {}};
+    if (const auto& host = model.host())
+        view.details = HostDetails{host->build, prefix(host->hostID, 8), homeForm(host->dataDirectory, home)};
+    return view;
+}
+
+} // namespace fb

@@ -1,0 +1,32 @@
+#pragma once
+// The rows the settings panes are made of, as their view models hand them to the widgets: a picker's
+// options and choice, and a text field's title, text and prompt.
+
+#include <string>
+#include <vector>
+
+namespace fb {
+
+/// One option of a picker: its value and its title as shown.
+template <class T> struct Option {
+    T value;
+    std::string title;
+    bool operator==(const Option&) const = default;
+};
+
+template <class T> struct Picker {
+    std::string title;
+    /// The value shown as chosen; it may match no option.
+    T value;
+    std::vector<Option<T>> options;
+    bool operator==(const Picker&) const = default;
+};
+
+struct TextRow {
+    std::string title;
+    std::string text;
+    std::string prompt;
+    bool operator==(const TextRow&) const = default;
+};
+
+} // namespace fb

@@ -1,0 +1,394 @@
+#include "SettingsAgentsPane.hpp"
+
+#include "Buttons.hpp"
+#include "ElidedLabel.hpp"
+#include "FernbrightMac/Core/Paths.hpp"
+#include "ModelChoicesMenu.hpp"
+#include "SettingsControls.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QVBoxLayout>
+
+namespace fb {
+
+namespace {
+
+/// A symbol glyph in an ink role.
+class SymbolLabel : public NoteLabel {
+public:
+    SymbolLabel(double size, Ink ink) : NoteLabel(size, ink) {
+        setWordWrap(false);
+        setFont(Theme::shared().symbolFont(size));
+        setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    }
+    void present(const std::string& symbol, Ink ink) {
+        setText(symbolText(symbol));
+        setInk(ink);
+    }
+};
+
+/// What the engine found of an agent: icon, headline, path, usage line, notice and the copy button.
+class StatusRowView : public QWidget {
+public:
+    explicit StatusRowView(Desktop& desktop) : desktop_(desktop) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        icon_ = new SymbolLabel(15, Ink::warn);
+        auto* stack = new QVBoxLayout;
+        stack->setSpacing(2);
+        headline_ = new NoteLabel(13, Ink::primary);
+        path_ = new NoteLabel(11, Ink::secondary);
+        path_->setFont(Theme::shared().font(11, QFont::Normal, true));
+        path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        usage_ = new NoteLabel(11, Ink::secondary);
+        notice_ = new NoteLabel(11, Ink::warn);
+        copy_ = new KitButton(KitButton::Style::quiet, {});
+        stack->addWidget(headline_);
+        stack->addWidget(path_);
+        stack->addWidget(usage_);
+        stack->addWidget(notice_);
+        stack->addSpacing(2);
+        stack->addWidget(copy_, 0, Qt::AlignLeft);
+        row->addWidget(icon_, 0, Qt::AlignTop);
+        row->addLayout(stack, 1);
+        connect(copy_, &QAbstractButton::clicked, this, [this] {
+            if (signIn_) desktop_.copy(*signIn_);
+        });
+    }
+
+    void present(const StatusRow& row, Localizer& localizer) {
+        icon_->present(row.symbol, row.ink);
+        headline_->setText(qs(row.headline));
+        path_->setText(qs(row.path.value_or("")));
+        path_->setVisible(row.path.has_value());
+        usage_->setText(qs(row.usage.value_or("")));
+        usage_->setInk(row.usageInk);
+        usage_->setVisible(row.usage.has_value());
+        notice_->setText(qs(row.notice.value_or("")));
+        notice_->setVisible(row.notice.has_value());
+        signIn_ = row.signIn;
+        copy_->setVisible(row.signIn.has_value());
+        copy_->setText(qs(localizer.tr(Loc("Copy Sign-In Command"))));
+        setPlainToolTip(copy_, qs(row.signIn.value_or("")));
+    }
+
+private:
+    Desktop& desktop_;
+    SymbolLabel* icon_;
+    NoteLabel* headline_;
+    NoteLabel* path_;
+    NoteLabel* usage_;
+    NoteLabel* notice_;
+    KitButton* copy_;
+    std::optional<std::string> signIn_;
+};
+
+/// The default model past 16 models: a button whose menu offers the default entry and the models by maker.
+class ModelMenuButton : public KitButton {
+public:
+    ModelMenuButton() : KitButton(Style::quiet, {}, "chevron.up.chevron.down") {
+        connect(this, &QAbstractButton::clicked, this,
+                [this] { menu_.popup(mapToGlobal(rect().bottomLeft())); });
+    }
+    void present(const DefaultModelRow& row) {
+        setText(qs(row.menuLabel));
+        setAccessibleName(qs(row.picker.title));
+        if (row.picker.options == options_) return;
+        options_ = row.picker.options;
+        menu_.clear();
+        if (options_.empty()) return;
+        QObject::connect(menu_.addAction(menuText(qs(options_.front().title))), &QAction::triggered, this,
+                         [this] { pick(""); });
+        menu_.addSeparator();
+        std::vector<std::string> ids;
+        for (std::size_t i = 1; i < options_.size(); ++i)
+            ids.push_back(options_[i].value);
+        addModelChoices(
+            menu_, ids,
+            [this](const std::string& id) {
+                for (const auto& option : options_)
+                    if (option.value == id) return qs(option.title);
+                return qs(id);
+            },
+            [this](const std::string& id) { pick(id); });
+    }
+    std::function<void(const std::string&)> picked;
+
+private:
+    void pick(const std::string& id) {
+        if (picked) picked(id);
+    }
+    QMenu menu_;
+    std::vector<Option<std::string>> options_;
+};
+
+} // namespace
+
+/// One agent's section, with every row a section can have; the view model says which are shown.
+class AgentSectionView {
+public:
+    AgentSectionView(SettingsForm& form, AgentKind kind, AgentSettings& pane, Desktop& desktop,
+                     FolderChooser& chooser, Localizer& localizer)
+        : kind_(kind), section_(form.addSection(qs(label(kind)))), localizer_(localizer) {
+        status_ = section_->add(new StatusRowView(desktop));
+        path_ = field(pane, &AgentSettings::setPath);
+        model_ = field(pane, &AgentSettings::setModel);
+        localName_ = new ElidedLabel(Theme::shared().font(13), Ink::primary, Qt::ElideMiddle);
+        localChoose_ = new KitButton(KitButton::Style::quiet, {});
+        localRow_ = section_->add(new LabeledRow(localName_));
+        localRow_->addControl(localChoose_);
+        QObject::connect(localChoose_, &QAbstractButton::clicked, localChoose_,
+                         [&pane, &chooser, &localizer] { pane.chooseLocalModel(chooser, localizer); });
+        models_ =
+            field(pane, [](AgentSettings& p, AgentKind k, std::string text) { p.setModelList(k, text); });
+        defaultChoice_ = new ChoiceBox;
+        defaultChoiceRow_ = section_->add(new LabeledRow(defaultChoice_));
+        defaultChoice_->picked = [this, &pane](int index) {
+            pane.setModel(kind_, defaults_.at(std::size_t(index)));
+        };
+        defaultMenu_ = new ModelMenuButton;
+        defaultMenuRow_ = section_->add(new LabeledRow(new QWidget));
+        defaultMenuRow_->addControl(defaultMenu_);
+        defaultMenu_->picked = [this, &pane](const std::string& id) { pane.setModel(kind_, id); };
+        effort_ = picker(
+            efforts_, [&pane, kind](const std::string& value) { pane.setEffort(kind, value); }, effortRow_);
+        autoAllow_ = new ChoiceBox;
+        autoAllowRow_ = section_->add(new LabeledRow(autoAllow_));
+        autoAllow_->picked = [&pane](int index) { pane.setAutoAllow(index == 1); };
+        hosts_ = field(pane, [](AgentSettings& p, AgentKind k, std::string text) { p.setHostList(k, text); });
+        arguments_ =
+            field(pane, [](AgentSettings& p, AgentKind k, std::string text) { p.setArguments(k, text); });
+        for (auto*& note : footnotes_)
+            note = section_->add(new NoteLabel(11));
+    }
+
+    void present(const AgentSection& view, bool force) {
+        status_->present(view.status, localizer_);
+        show(path_, view.path, force);
+        show(model_, view.model, force);
+        localRow_->setVisible(view.localModel.has_value());
+        if (view.localModel) {
+            localRow_->setTitle(qs(localizer_.tr(Loc("Local model"))));
+            localName_->set(qs(view.localModel->text),
+                            view.localModel->chosen ? Ink::primary : Ink::secondary);
+            setPlainToolTip(localName_, qs(view.localModel->help));
+            localChoose_->setText(qs(localizer_.tr(Loc("Choose…"))));
+        }
+        show(models_, view.models, force);
+        const bool menu = view.defaultModel && view.defaultModel->menu;
+        defaultChoiceRow_->setVisible(view.defaultModel && !menu);
+        defaultMenuRow_->setVisible(menu);
+        if (view.defaultModel) {
+            const auto& picker = view.defaultModel->picker;
+            defaults_.clear();
+            for (const auto& option : picker.options)
+                defaults_.push_back(option.value);
+            defaultChoiceRow_->setTitle(qs(picker.title));
+            defaultMenuRow_->setTitle(qs(picker.title));
+            if (menu)
+                defaultMenu_->present(*view.defaultModel);
+            else
+                defaultChoice_->present(optionTitles(picker), chosenIndex(picker));
+        }
+        effortRow_->setVisible(view.effort.has_value());
+        if (view.effort) {
+            efforts_.clear();
+            for (const auto& option : view.effort->options)
+                efforts_.push_back(option.value);
+            effortRow_->setTitle(qs(view.effort->title));
+            effort_->present(optionTitles(*view.effort), chosenIndex(*view.effort));
+        }
+        autoAllowRow_->setVisible(view.autoAllow.has_value());
+        if (view.autoAllow) {
+            autoAllowRow_->setTitle(qs(view.autoAllow->title));
+            autoAllow_->present(optionTitles(*view.autoAllow), chosenIndex(*view.autoAllow));
+        }
+        show(hosts_, view.hosts, force);
+        show(arguments_, view.arguments, force);
+        for (std::size_t i = 0; i < footnotes_.size(); ++i) {
+            footnotes_[i]->setVisible(i < view.footnotes.size());
+            if (i < view.footnotes.size()) footnotes_[i]->setText(qs(view.footnotes[i]));
+        }
+    }
+
+private:
+    struct FieldRow {
+        LabeledRow* row;
+        SettingsField* field;
+    };
+    template <class Set> FieldRow field(AgentSettings& pane, Set set) {
+        auto* field = new SettingsField;
+        auto* row = section_->add(new LabeledRow(field));
+        field->edited = [&pane, set, kind = kind_](const std::string& text) {
+            std::invoke(set, pane, kind, text);
+        };
+        field->submitted = [&pane] { pane.submit(); };
+        return {row, field};
+    }
+    ChoiceBox* picker(std::vector<std::string>& values, std::function<void(const std::string&)> pick,
+                      LabeledRow*& row) {
+        auto* box = new ChoiceBox;
+        row = section_->add(new LabeledRow(box));
+        box->picked = [&values, pick = std::move(pick)](int index) { pick(values.at(std::size_t(index))); };
+        return box;
+    }
+    static void show(const FieldRow& row, const std::optional<TextRow>& text, bool force) {
+        row.row->setVisible(text.has_value());
+        if (!text) return;
+        row.row->setTitle(qs(text->title));
+        row.field->present(*text, force);
+    }
+
+    AgentKind kind_;
+    SettingsSection* section_;
+    Localizer& localizer_;
+    StatusRowView* status_;
+    FieldRow path_, model_, models_, hosts_, arguments_;
+    LabeledRow* localRow_;
+    ElidedLabel* localName_;
+    KitButton* localChoose_;
+    LabeledRow* defaultChoiceRow_;
+    ChoiceBox* defaultChoice_;
+    LabeledRow* defaultMenuRow_;
+    ModelMenuButton* defaultMenu_;
+    std::vector<std::string> defaults_;
+    LabeledRow* effortRow_ = nullptr;
+    ChoiceBox* effort_;
+    std::vector<std::string> efforts_;
+    LabeledRow* autoAllowRow_;
+    ChoiceBox* autoAllow_;
+    std::array<NoteLabel*, 2> footnotes_{};
+};
+
+SettingsAgentsPane::SettingsAgentsPane(AppModel& model, Localizer& localizer, Desktop& desktop,
+                                       FolderChooser& chooser, std::function<Date()> now, QWidget* parent)
+    : SettingsPane(parent), model_(model), localizer_(localizer), now_(std::move(now)), pane_(model) {
+    auto* form = new SettingsForm;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(form);
+    for (auto kind :
+         {AgentKind::codex, AgentKind::claude, AgentKind::gcode, AgentKind::dsh, AgentKind::opencode})
+        agents_[kind] = std::make_unique<AgentSectionView>(*form, kind, pane_, desktop, chooser, localizer);
+
+    auto* usage = usageSection_ = form->addSection();
+    budget_ = new ChoiceBox;
+    budgetRow_ = usage->add(new LabeledRow(budget_));
+    spend_ = new ChoiceBox;
+    spendRow_ = usage->add(new LabeledRow(spend_));
+    output_ = new ChoiceBox;
+    outputRow_ = usage->add(new LabeledRow(output_));
+    auto* toggle = new QWidget;
+    auto* toggleRow = new QHBoxLayout(toggle);
+    toggleRow->setContentsMargins(0, 0, 0, 0);
+    fallbackTitle_ = new NoteLabel(13, Ink::primary);
+    fallback_ = new QCheckBox;
+    toggleRow->addWidget(fallbackTitle_, 1);
+    toggleRow->addWidget(fallback_, 0, Qt::AlignVCenter);
+    usage->add(toggle);
+    fallbackModel_ = new ChoiceBox;
+    fallbackModelRow_ = usage->add(new LabeledRow(fallbackModel_));
+    fallbackWarning_ = new QWidget;
+    auto* warning = new QHBoxLayout(fallbackWarning_);
+    warning->setContentsMargins(0, 0, 0, 0);
+    auto* triangle = new SymbolLabel(12, Ink::warn);
+    triangle->present("exclamationmark.triangle", Ink::warn);
+    fallbackWarningText_ = new NoteLabel(12, Ink::warn);
+    warning->addWidget(triangle, 0, Qt::AlignTop);
+    warning->addWidget(fallbackWarningText_, 1);
+    usage->add(fallbackWarning_);
+    usageNote_ = usage->add(new NoteLabel(11));
+
+    auto* closing = form->addSection();
+    credentials_ = closing->add(new NoteLabel(12));
+    checkAgain_ = closing->add(new KitButton(KitButton::Style::quiet, {}));
+
+    budget_->picked = [this](int index) {
+        pane_.setDefaultBudget(usage_.budget.options.at(std::size_t(index)).value);
+    };
+    spend_->picked = [this](int index) {
+        pane_.setDefaultSpend(usage_.spend.options.at(std::size_t(index)).value);
+    };
+    output_->picked = [this](int index) {
+        pane_.setOutputLimit(usage_.outputLimit.options.at(std::size_t(index)).value);
+    };
+    connect(fallback_, &QCheckBox::clicked, this, [this](bool on) { pane_.setFallback(on); });
+    fallbackModel_->picked = [this](int index) {
+        if (usage_.fallbackModel)
+            pane_.setFallbackModel(usage_.fallbackModel->options.at(std::size_t(index)).value);
+    };
+    connect(checkAgain_, &QAbstractButton::clicked, this, [this] { pane_.checkAgain(); });
+
+    pane_.draft.changed = [this] { render(replacing_); };
+    observing_ = model_.observe([this](int property) {
+        if (property == AppModel::pSettings) {
+            replacing_ = true;
+            pane_.draft.follow();
+            replacing_ = false;
+        }
+        if (property == AppModel::pHost || property == AppModel::pMode) render();
+    });
+    language_ = localizer_.observe([this](AppLanguage) { render(); });
+    retranslate();
+    render();
+}
+
+SettingsAgentsPane::~SettingsAgentsPane() = default;
+
+void SettingsAgentsPane::appear() {
+    replacing_ = true;
+    pane_.draft.appear();
+    replacing_ = false;
+    render(true);
+}
+
+void SettingsAgentsPane::disappear() {
+    pane_.disappear();
+}
+
+void SettingsAgentsPane::render(bool force) {
+    const auto view = pane_.view(now_(), homeFolder(), localizer_);
+    for (const auto& section : view.agents)
+        agents_.at(section.kind)->present(section, force);
+    usage_ = view.usage;
+    const auto& usage = usage_;
+    budgetRow_->setTitle(qs(usage.budget.title));
+    budget_->present(optionTitles(usage.budget), chosenIndex(usage.budget));
+    spendRow_->setTitle(qs(usage.spend.title));
+    spend_->present(optionTitles(usage.spend), chosenIndex(usage.spend));
+    outputRow_->setTitle(qs(usage.outputLimit.title));
+    output_->present(optionTitles(usage.outputLimit), chosenIndex(usage.outputLimit));
+    fallbackTitle_->setText(qs(usage.fallbackTitle));
+    fallback_->setChecked(usage.fallback);
+    fallback_->setAccessibleName(qs(usage.fallbackTitle));
+    fallbackModelRow_->setVisible(usage.fallbackModel.has_value());
+    if (usage.fallbackModel) {
+        fallbackModelRow_->setTitle(qs(usage.fallbackModel->title));
+        fallbackModel_->present(optionTitles(*usage.fallbackModel), chosenIndex(*usage.fallbackModel));
+    }
+    fallbackWarning_->setVisible(usage.fallbackWarning.has_value());
+    fallbackWarningText_->setText(qs(usage.fallbackWarning.value_or("")));
+    usageNote_->setText(qs(usage.footnote));
+}
+
+void SettingsAgentsPane::retranslate() {
+    usageSection_->setHeader(qs(localizer_.tr(Loc("Usage"))));
+    credentials_->setText(
+        qs(localizer_.tr(Loc("Fern Bright starts the agent you installed and talks to it locally. It "
+                             "never asks for, reads or stores model credentials; sign in with the "
+                             "agent's own tools."))));
+    checkAgain_->setText(qs(localizer_.tr(Loc("Check Again"))));
+}
+
+void SettingsAgentsPane::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    SettingsPane::changeEvent(event);
+}
+
+} // namespace fb

@@ -1,0 +1,85 @@
+#pragma once
+// The settings panes' grouped form: sections stacked in a vertical scroll view, each a header over a
+// rounded box of rows divided by hairlines, and the rows the panes are made of.
+
+#include "FernbrightMac/Core/ViewText.hpp"
+#include "Text.hpp"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QWidget>
+
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace fb {
+
+/// A tab's content: told when it is shown and when it goes, as a tab change or the window's closing
+/// makes it.
+class SettingsPane : public QWidget {
+public:
+    using QWidget::QWidget;
+    virtual void appear() = 0;
+    virtual void disappear() = 0;
+};
+
+/// A header over a box of rows. Hidden rows take no room and no hairline.
+class SettingsSection : public QWidget {
+public:
+    explicit SettingsSection(QWidget* parent = nullptr);
+
+    /// An empty header shows none.
+    void setHeader(const QString& header);
+    template <class W> W* add(W* row) {
+        addRow(row);
+        return row;
+    }
+
+private:
+    void addRow(QWidget* row);
+
+    QLabel* header_;
+    QWidget* box_;
+    QVBoxLayout* rows_;
+};
+
+/// The form's scroll view; sections go into `stack()` in order, the stretch below them.
+class SettingsForm : public QScrollArea {
+public:
+    explicit SettingsForm(QWidget* parent = nullptr);
+
+    SettingsSection* addSection(const QString& header = {});
+    /// The sections' column; its last item is the stretch.
+    QVBoxLayout& stack() const { return *stack_; }
+
+private:
+    QVBoxLayout* stack_;
+};
+
+/// A title on the left and the row's controls on the right, centred vertically.
+class LabeledRow : public QWidget {
+public:
+    explicit LabeledRow(QWidget* control, QWidget* parent = nullptr);
+
+    void setTitle(const QString& title);
+    QString title() const;
+    /// Adds another control after the first.
+    void addControl(QWidget* control);
+
+private:
+    QLabel* title_;
+    QHBoxLayout* controls_;
+};
+
+/// Wrapping plain text at a size in an ink role.
+class NoteLabel : public InkLabel {
+public:
+    explicit NoteLabel(double size = 12, Ink ink = Ink::secondary, QWidget* parent = nullptr);
+
+    void setInk(Ink ink);
+
+private:
+    Ink ink_;
+};
+
+} // namespace fb

@@ -1,0 +1,129 @@
+#include "SettingsHostPane.hpp"
+
+#include "Buttons.hpp"
+#include "FernbrightMac/Core/Paths.hpp"
+#include "SettingsControls.hpp"
+#include "Theme.hpp"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace fb {
+
+SettingsHostPane::SettingsHostPane(AppModel& model, Localizer& localizer, Desktop& desktop,
+                                   FolderChooser& chooser, QWidget* parent)
+    : SettingsPane(parent), model_(model), localizer_(localizer), pane_(model) {
+    auto* form = new SettingsForm;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(form);
+
+    where_ = form->addSection();
+    auto* label = new QWidget;
+    auto* labelRow = new QHBoxLayout(label);
+    labelRow->setContentsMargins(0, 0, 0, 0);
+    labelRow->setSpacing(8);
+    whereSymbol_ = new NoteLabel(15, Ink::secondary);
+    whereSymbol_->setWordWrap(false);
+    whereSymbol_->setFont(Theme::shared().symbolFont(15));
+    whereText_ = new NoteLabel(13, Ink::primary);
+    labelRow->addWidget(whereSymbol_, 0, Qt::AlignTop);
+    labelRow->addWidget(whereText_, 1);
+    where_->add(label);
+    whereButton_ = where_->add(new KitButton(KitButton::Style::quiet, {}));
+
+    worktrees_ = form->addSection();
+    folder_ = new SettingsField;
+    choose_ = new KitButton(KitButton::Style::quiet, {});
+    folderRow_ = worktrees_->add(new LabeledRow(folder_));
+    folderRow_->addControl(choose_);
+    prefix_ = new SettingsField;
+    prefixRow_ = worktrees_->add(new LabeledRow(prefix_));
+
+    details_ = form->addSection();
+    version_ = new NoteLabel(13, Ink::secondary);
+    versionRow_ = details_->add(new LabeledRow(version_));
+    hostID_ = new NoteLabel(13, Ink::secondary);
+    hostRow_ = details_->add(new LabeledRow(hostID_));
+    data_ = new LinkButton;
+    dataRow_ = details_->add(new LabeledRow(data_));
+
+    auto* note = form->addSection();
+    privacy_ = note->add(new NoteLabel(12));
+
+    folder_->edited = [this](const std::string& text) { pane_.setFolder(text); };
+    prefix_->edited = [this](const std::string& text) { pane_.setBranchPrefix(text); };
+    folder_->submitted = [this] { pane_.submit(); };
+    prefix_->submitted = [this] { pane_.submit(); };
+    connect(choose_, &QAbstractButton::clicked, this,
+            [this, &chooser] { pane_.chooseFolder(chooser, localizer_); });
+    connect(data_, &QAbstractButton::clicked, this, [this, &desktop] { pane_.openData(desktop); });
+    connect(whereButton_, &QAbstractButton::clicked, this, [this] {
+        if (auto button = whereTasksRun(model_, localizer_).button) pane_.perform(button->action);
+    });
+
+    pane_.draft.changed = [this] { render(replacing_); };
+    observing_ = model_.observe([this](int property) {
+        if (property == AppModel::pSettings) {
+            replacing_ = true;
+            pane_.draft.follow();
+            replacing_ = false;
+        }
+        if (property == AppModel::pHost || property == AppModel::pLink || property == AppModel::pEngine)
+            render();
+    });
+    language_ = localizer_.observe([this](AppLanguage) { render(); });
+    retranslate();
+    render();
+}
+
+void SettingsHostPane::appear() {
+    replacing_ = true;
+    pane_.draft.appear();
+    replacing_ = false;
+    render(true);
+}
+
+void SettingsHostPane::disappear() {
+    pane_.disappear();
+}
+
+void SettingsHostPane::render(bool force) {
+    const auto view = pane_.view(homeFolder(), localizer_);
+    whereSymbol_->setText(symbolText(view.where.symbol));
+    whereText_->setText(qs(view.where.text));
+    whereButton_->setVisible(view.where.button.has_value());
+    if (view.where.button) whereButton_->setText(qs(view.where.button->title));
+    folderRow_->setTitle(qs(view.folder.title));
+    folder_->present(view.folder, force);
+    prefixRow_->setTitle(qs(view.branchPrefix.title));
+    prefix_->present(view.branchPrefix, force);
+    details_->setVisible(view.details.has_value());
+    if (view.details) {
+        version_->setText(qs(view.details->version));
+        hostID_->setText(qs(view.details->hostID));
+        data_->setText(qs(view.details->data));
+        setPlainToolTip(data_, qs(view.details->data));
+    }
+}
+
+void SettingsHostPane::retranslate() {
+    where_->setHeader(qs(localizer_.tr(Loc("Where tasks run"))));
+    worktrees_->setHeader(qs(localizer_.tr(Loc("Worktrees"))));
+    details_->setHeader(qs(localizer_.tr(Loc("Details"))));
+    choose_->setText(qs(localizer_.tr(Loc("Choose…"))));
+    versionRow_->setTitle(qs(localizer_.tr(Loc("Version"))));
+    hostRow_->setTitle(qs(localizer_.tr(Loc("Host ID"))));
+    dataRow_->setTitle(qs(localizer_.tr(Loc("Data"))));
+    privacy_->setText(qs(localizer_.tr(Loc(
+        "Source code and task history stay on this Mac. Fern Bright has no model credentials and no cloud "
+        "account."))));
+}
+
+void SettingsHostPane::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    SettingsPane::changeEvent(event);
+}
+
+} // namespace fb

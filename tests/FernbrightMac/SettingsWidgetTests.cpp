@@ -1,0 +1,208 @@
+// The settings window offscreen: its size by tab, the panes' controls sending what their view models
+// say, pending edits sent as a tab goes, and the removal question.
+#include "SettingsFixture.hpp"
+#include "WidgetChildren.hpp"
+
+#include "FernbrightMac/Shell/SettingsWindow.hpp"
+#include "FernbrightMac/Views/Buttons.hpp"
+#include "FernbrightMac/Views/SettingsControls.hpp"
+#include "FernbrightMac/Views/SettingsForm.hpp"
+#include "FernbrightMac/Views/SettingsTabBar.hpp"
+#include "FernbrightMac/Views/Text.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QTest>
+
+namespace fb::testing_app {
+namespace {
+
+struct SettingsWindowTest : testing::Test {
+    SettingsHarness h;
+    RecordingDesktop desktop;
+    std::unique_ptr<SettingsWindow> window;
+
+    void open(std::optional<double> height = std::nullopt) {
+        window = std::make_unique<SettingsWindow>(h.model, h.localizer, desktop, height);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        pump();
+    }
+    void pump() {
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+            h.settle();
+        }
+    }
+    SettingsPane& pane() { return window->pane(window->tab()); }
+    /// The control of the shown row titled `title` in the current pane.
+    template <class W> W* control(const std::string& title, std::size_t nth = 0) {
+        for (auto* row : childrenOf<LabeledRow>(pane()))
+            if (row->isVisibleTo(&pane()) && row->title() == QString::fromStdString(title)) {
+                auto found = childrenOf<W>(*row);
+                if (found.empty()) continue;
+                if (nth-- == 0) return found.front();
+            }
+        ADD_FAILURE() << "no row " << title;
+        return nullptr;
+    }
+    QAbstractButton* button(const std::string& text) {
+        for (auto* button : childrenOf<QAbstractButton>(pane()))
+            if (button->isVisibleTo(&pane()) && button->text() == QString::fromStdString(text)) return button;
+        ADD_FAILURE() << "no button " << text;
+        return nullptr;
+    }
+    void type(SettingsField* field, const QString& text, bool submit) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        if (submit) QTest::keyClick(field, Qt::Key_Return);
+        pump();
+    }
+};
+
+TEST_F(SettingsWindowTest, SizeFollowsTheTab) {
+    open();
+    EXPECT_EQ(window->tab(), SettingsTab::general);
+    EXPECT_EQ(window->size(), QSize(600, 580));
+    window->tabBar().button(SettingsTab::agents)->click();
+    EXPECT_EQ(window->size(), QSize(600, 640));
+    window->tabBar().button(SettingsTab::host)->click();
+    EXPECT_EQ(window->size(), QSize(600, 580));
+    window.reset();
+    open(2100);
+    window->select(SettingsTab::agents);
+    EXPECT_EQ(window->size(), QSize(600, 2100));
+}
+
+TEST_F(SettingsWindowTest, GeneralSendsEachChange) {
+    open();
+    auto steppers = childrenOf<Stepper>(pane());
+    ASSERT_EQ(steppers.size(), 4u);
+    auto buttons = childrenOf<KitButton>(*steppers[0]);
+    ASSERT_EQ(buttons.size(), 2u);
+    buttons[1]->click();
+    pump();
+    EXPECT_EQ(h.model.settings().maxActive, 3);
+    EXPECT_FALSE(buttons[1]->isEnabled()) << "3 is the most";
+    auto* agent = control<ChoiceBox>("Agent");
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->currentText(), "Codex");
+    agent->activated(5);
+    pump();
+    EXPECT_EQ(h.model.settings().defaultAgent, AgentKind::mock);
+    EXPECT_EQ(h.updates().size(), 2u);
+    window->close();
+    pump();
+    EXPECT_TRUE(h.updates().empty()) << "nothing pending";
+}
+
+TEST_F(SettingsWindowTest, AgentsFieldsSendOnReturnOrWhenTheTabGoes) {
+    h.model.setMode(ViewMode::pro);
+    h.info.agents = {AgentStatus::make(AgentKind::claude, "/usr/bin/claude", "2.1", {}, {}, "Not signed in",
+                                       "claude <b>/login</b>")};
+    ++h.version;
+    h.await(h.model.poll());
+    open();
+    window->select(SettingsTab::agents);
+    pump();
+    auto* model = control<SettingsField>("Model", 1);
+    ASSERT_TRUE(model);
+    type(model, "opus", false);
+    EXPECT_TRUE(h.updates().empty()) << "typing sends nothing";
+    QTest::keyClick(model, Qt::Key_Return);
+    pump();
+    EXPECT_EQ(h.model.settings().config(AgentKind::claude).model, "opus");
+
+    auto* copy = button("Copy Sign-In Command");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->toolTip(), plainForRichGuess("claude <b>/login</b>")) << "outside text stays plain";
+    copy->click();
+    EXPECT_EQ(desktop.calls, (std::vector<std::string>{"copy claude <b>/login</b>"}));
+
+    auto* arguments = control<SettingsField>("Extra arguments");
+    type(arguments, "--a   --b", false);
+    window->select(SettingsTab::projects);
+    pump();
+    EXPECT_EQ(h.model.settings().config(AgentKind::codex).extraArgs, (std::vector<std::string>{"--a", "--b"}))
+        << "leaving the tab sends the pending edit";
+}
+
+TEST_F(SettingsWindowTest, UsageSection) {
+    open();
+    window->select(SettingsTab::agents);
+    pump();
+    auto* budget = control<ChoiceBox>("Task budget on a subscription");
+    ASSERT_TRUE(budget);
+    EXPECT_EQ(budget->currentText(), "No budget");
+    budget->activated(3);
+    pump();
+    EXPECT_EQ(h.model.settings().defaultBudget, 5);
+    auto boxes = childrenOf<QCheckBox>(pane());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0]->isChecked());
+    boxes[0]->click();
+    pump();
+    EXPECT_FALSE(h.model.settings().fallback);
+}
+
+TEST_F(SettingsWindowTest, ProjectsSectionsAndRemoval) {
+    Project notes = project(1, "notes");
+    notes.path = "/srv/notes";
+    h.projects = {notes, project(2, "work")};
+    ++h.version;
+    h.await(h.model.poll());
+    open();
+    window->select(SettingsTab::projects);
+    pump();
+    auto* check = control<SettingsField>("Check command");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->placeholderText(), "e.g. swift test");
+    type(check, "make test", true);
+    EXPECT_EQ(h.projects[0].testCommand, "make test");
+
+    button("Remove…")->click();
+    pump();
+    auto boxes = childrenOf<QMessageBox>(*window);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->text(), "Remove “notes” from Fern Bright?");
+    boxes[0]->reject();
+    pump();
+    EXPECT_EQ(h.projects.size(), 2u) << "cancelled";
+    button("Remove…")->click();
+    pump();
+    boxes = childrenOf<QMessageBox>(*window);
+    ASSERT_EQ(boxes.size(), 1u);
+    for (auto* b : boxes[0]->buttons())
+        if (b->text() == "Remove Project and Its Task History") b->click();
+    pump();
+    EXPECT_EQ(h.projects.size(), 1u);
+    EXPECT_EQ(childrenOf<SettingsField>(pane()).size(), 2u) << "one section left";
+}
+
+TEST_F(SettingsWindowTest, HostFieldsAndDetails) {
+    h.info.hostID = "0123456789abcdef";
+    h.info.dataDirectory = "/srv/data";
+    ++h.version;
+    h.await(h.model.poll());
+    open();
+    window->select(SettingsTab::host);
+    pump();
+    EXPECT_TRUE(button("Turn Off Background Service"));
+    auto* prefix = control<SettingsField>("Branch prefix");
+    ASSERT_TRUE(prefix);
+    type(prefix, "-bad/", true);
+    EXPECT_EQ(prefix->text(), "fern/") << "the engine's value comes back";
+    button("/srv/data")->click();
+    EXPECT_EQ(desktop.calls, (std::vector<std::string>{"show /srv/data"}));
+    auto* folder = control<SettingsField>("Folder");
+    type(folder, "/srv/trees", false);
+    window->close();
+    pump();
+    EXPECT_EQ(h.model.settings().worktreeRoot, "/srv/trees") << "closing the window sends it";
+}
+
+} // namespace
+} // namespace fb::testing_app

@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. --sanitize: the same tests under ASan and UBSan.
-# --interop: the real agent harnesses through the engine instead (they are installed first).
+# --interop: the real agent harnesses through the service instead (they are installed first).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
 if [[ "${1:-}" == "--interop" ]]; then
-  # The real agent harnesses, installed from npm, doing a task through the engine: opt-in, never in CI.
-  dir=$(./scripts/build.sh)
+  # The real agent harnesses, installed from npm, doing tasks through the service (README, Set-up). The
+  # table's rows mostly wait for the harnesses, so FB_INTEROP_SHARDS (4) programs run a share of it each.
+  dir=$(realpath "$(./scripts/build.sh)")
   ./scripts/harnesses.sh "$dir"
-  FB_TEST_BIN="$dir/bin" FB_HARNESSES="$dir/harnesses" "$dir/bin/InteropTests"
-  exit
+  shards=${FB_INTEROP_SHARDS:-4}
+  pids=()
+  for ((shard = 0; shard < shards; shard++)); do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard FB_TEST_BIN="$dir/bin" FB_HARNESSES="$dir/harnesses" \
+      "$dir/bin/InteropTests" >"$dir/interop-$shard.log" 2>&1 &
+    pids+=($!)
+  done
+  status=0
+  for shard in "${!pids[@]}"; do
+    wait "${pids[$shard]}" || status=1
+    cat "$dir/interop-$shard.log"
+  done
+  grep -h '^\[  FAILED  \] .*(' "$dir"/interop-*.log || echo "Every interop test passed."
+  exit $status
 fi
 dir=$(./scripts/build.sh "$@")
 if [[ "${1:-}" == "--sanitize" ]]; then

@@ -210,6 +210,7 @@ asio::awaitable<std::shared_ptr<ACPSession>> ACPSession::begin(AgentLaunch launc
         return door->ask(std::move(host), port);
     };
     auto gate = co_await Gate::open(std::move(proxy), std::move(ask), launch.hosts);
+    auto executor = co_await asio::this_coro::executor;
     std::shared_ptr<LineProcess> process;
     std::optional<HarnessRecord> record;
     try {
@@ -219,16 +220,15 @@ asio::awaitable<std::shared_ptr<ACPSession>> ACPSession::begin(AgentLaunch launc
         if (::access(launch.executable.c_str(), X_OK) != 0 || !fs::is_regular_file(launch.executable))
             throw HostError(launch.executable + " is not an executable file");
         auto command = confinement.cage.wrap(launch.executable, confinement.arguments);
-        process =
-            std::make_shared<LineProcess>(command.executable, command.arguments, launch.directory,
-                                          launch.environment, '\n', lastPathComponent(launch.executable));
+        process = std::make_shared<LineProcess>(command.executable, command.arguments, launch.directory,
+                                                launch.environment, '\n',
+                                                lastPathComponent(launch.executable), executor);
     } catch (...) {
         gate->close();
         throw;
     }
     std::shared_ptr<ACPSession> session(new ACPSession(process, std::move(launch), gate, door,
-                                                       std::move(record), std::move(clock),
-                                                       co_await asio::this_coro::executor));
+                                                       std::move(record), std::move(clock), executor));
     asio::co_spawn(session->strand, session->pump(session), asio::detached);
     door->lead(session);
     std::string failure;

@@ -95,6 +95,8 @@ private:
         bool begun = false;
         std::string output;
         std::optional<std::int64_t> exit;
+        /// The agent reported the command without an exit status: it was ended (a stop, a time-out).
+        bool cut = false;
         SessionClock::duration started{};
     };
     /// An open permission request of the agent.

@@ -190,10 +190,15 @@ void ACPSession::absorb(const JSONValue& update, Tool& call) {
         auto raw = update["rawOutput"];
         output = raw["output"].string().value_or(raw["error"].string().value_or(""));
     }
-    if (auto exit = update["rawOutput"]["metadata"]["exit"].integer()) {
+    auto metadata = update["rawOutput"]["metadata"];
+    auto exit = metadata["exit"].integer();
+    if (!exit) exit = update["rawOutput"]["exitCode"].integer();
+    if (exit) {
         call.exit = exit;
-    } else if (auto code = update["rawOutput"]["exitCode"].integer()) {
-        call.exit = code;
+        call.cut = false;
+    } else if (metadata["exit"].isNull()) {
+        // OpenCode closes a command it ended (a stop, its time-out) as completed, with a null exit.
+        call.cut = true;
     }
     if (output.empty() || output == call.output) return;
     if (call.begun && call.shell && output.starts_with(call.output))
@@ -291,9 +296,9 @@ void ACPSession::finish(std::string id, bool failed) {
     done.insert(id);
     bool wasRefused = refused.erase(id) > 0;
     if (!call.begun) return;
-    auto status = wasRefused                                 ? ItemStatus::declined
-                  : failed || (call.exit && *call.exit != 0) ? ItemStatus::failed
-                                                             : ItemStatus::ok;
+    auto status = wasRefused                                             ? ItemStatus::declined
+                  : failed || call.cut || (call.exit && *call.exit != 0) ? ItemStatus::failed
+                                                                         : ItemStatus::ok;
     if (call.shell && !saidNested && gate &&
         std::any_of(std::begin(nestedSandbox), std::end(nestedSandbox),
                     [&](std::string_view words) { return call.output.find(words) != std::string::npos; })) {

@@ -18,6 +18,7 @@ namespace fb {
 /// Sentences every session shares.
 namespace SessionSentences {
 inline constexpr std::string_view notRunning = "The agent process is no longer running";
+inline constexpr std::string_view exited = "The agent process exited";
 inline constexpr std::string_view approvalNotOpen = "That approval is no longer open";
 inline constexpr std::string_view noTurn = "No turn is in progress";
 } // namespace SessionSentences

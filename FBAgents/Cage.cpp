@@ -1,14 +1,14 @@
 #include "FBAgents/Cage.hpp"
 
 #include "FBCore/HostError.hpp"
+#include "FBCore/SafeFile.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/Unicode.hpp"
 
 #include <asio/ip/tcp.hpp>
 
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <unistd.h>
@@ -28,13 +28,9 @@ std::string standardized(const std::string& path) {
     return text;
 }
 
+/// A small Git pointer file: an agent of the worktree may have planted a link or a FIFO in its place.
 std::optional<std::string> readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return out.str();
+    return SafeFile::tryRead(path, 4096);
 }
 
 std::string trimmedLine(std::string_view text) {
@@ -149,6 +145,7 @@ Cage::Command Cage::wrap(const std::string& program, const std::vector<std::stri
     for (const auto& file : readable)
         command.arguments.insert(command.arguments.end(), {"--read", file});
     if (objects) command.arguments.insert(command.arguments.end(), {"--objects", objects->repository, objects->session});
+    if (cache) command.arguments.insert(command.arguments.end(), {"--cache", cache->user, cache->own});
     if (!gates.empty()) command.arguments.insert(command.arguments.end(), {"--gates", gates});
     command.arguments.insert(command.arguments.end(), {"-p", rendered.text});
     for (const auto& parameter : rendered.parameters) {
@@ -171,15 +168,20 @@ bool Cage::isAvailable() {
 }
 
 std::vector<std::string> Cage::scratch() {
-    // Never this process's temporary folder: what an agent left there, the engine would read.
-    std::vector<std::string> folders = {"/tmp"};
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    if (cache && *cache == '/')
-        folders.emplace_back(cache);
-    else if (home && *home == '/')
-        folders.push_back(std::string(home) + "/.cache");
-    return folders;
+    // Never this process's temporary folder: what an agent left there, the engine would read. Nor the
+    // user's cache, which unconfined programs read later: the agent gets a cache of its own.
+    return {"/tmp"};
+}
+
+std::optional<std::string> Cage::userCache(const std::map<std::string, std::string>& environment) {
+    auto given = [&](const char* name) -> std::string {
+        if (auto found = environment.find(name); found != environment.end()) return found->second;
+        const char* value = std::getenv(name);
+        return value ? value : "";
+    };
+    if (std::string cache = given("XDG_CACHE_HOME"); cache.starts_with('/')) return standardized(cache);
+    if (std::string home = given("HOME"); home.starts_with('/')) return standardized(home + "/.cache");
+    return std::nullopt;
 }
 
 Cage::GitLocations Cage::gitFolders(const std::string& worktree) {
@@ -211,8 +213,15 @@ Cage::GitLocations Cage::gitFolders(const std::string& worktree) {
 Cage Cage::forTask(const AgentLaunch& launch, std::vector<int> ports) {
     Cage cage{scratch(), {}, std::move(ports)};
     if (!launch.dataDirectory.empty()) cage.hidden.push_back(launch.dataDirectory);
-    if (launch.access == AccessMode::readOnly) return cage;
+    if (auto user = userCache(launch.environment); user && !launch.home.empty())
+        cage.cache = Cache{*user, cacheFolder(launch.home, launch.kind)};
     auto git = gitFolders(launch.directory);
+    if (launch.access == AccessMode::readOnly) {
+        // Shown where the launcher hides (a private /tmp, a data directory), never writable.
+        cage.readable.push_back(launch.directory);
+        if (git.common) cage.readable.push_back(*git.common);
+        return cage;
+    }
     cage.writable.push_back(launch.directory);
     cage.writable.insert(cage.writable.end(), git.folders.begin(), git.folders.end());
     if (git.common && !launch.objects.empty()) cage.objects = Objects{*git.common + "/objects", launch.objects};
@@ -221,6 +230,10 @@ Cage Cage::forTask(const AgentLaunch& launch, std::vector<int> ports) {
 
 std::string Cage::objectFolder(const std::string& home, const std::string& task) {
     return home + "/objects/" + task;
+}
+
+std::string Cage::cacheFolder(const std::string& home, AgentKind kind) {
+    return home + "/" + std::string(rawValue(kind)) + "/cache";
 }
 
 std::optional<int> Cage::freePort() {

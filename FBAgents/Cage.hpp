@@ -4,6 +4,7 @@
 
 #include "FBAgents/AgentLaunch.hpp"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,13 +19,21 @@ struct Cage {
         bool operator==(const Objects&) const = default;
     };
 
+    /// The agent's own cache folder in place of the user's, which is not seen inside.
+    struct Cache {
+        std::string user; ///< the user's cache folder, where the agent looks for its cache
+        std::string own;  ///< below the agent's home in the data directory, kept across its sessions
+        bool operator==(const Cache&) const = default;
+    };
+
     std::vector<std::string> writable;
     std::vector<std::string> files;
     std::vector<int> ports;
     // What the launcher needs beyond the profile, given as options before it.
     std::vector<std::string> hidden = {};   ///< data directories the agent must not see (--data)
-    std::vector<std::string> readable = {}; ///< files in them it must read (--read)
+    std::vector<std::string> readable = {}; ///< what it must read, hidden or not (--read)
     std::optional<Objects> objects = {};    ///< (--objects)
+    std::optional<Cache> cache = {};        ///< (--cache)
     std::string gates = {};                 ///< the folder of the gates' Unix sockets (--gates)
 
     bool operator==(const Cage&) const = default;
@@ -59,20 +68,25 @@ struct Cage {
     static std::string tool();
     /// Whether the launcher is there and bubblewrap can make a sandbox on this machine (probed each call).
     static bool isAvailable();
-    /// The scratch folders every confined agent needs: /tmp, which inside is the session's own, and the
-    /// user's cache folder.
+    /// The scratch folders every confined agent needs: /tmp, which inside is the session's own.
     static std::vector<std::string> scratch();
+    /// The user's cache folder as a program run with the environment finds it: XDG_CACHE_HOME when it is
+    /// absolute, else HOME and ".cache" (each the environment's, else the engine's); none without a home.
+    static std::optional<std::string> userCache(const std::map<std::string, std::string>& environment);
     /// The Git folder that staging in the linked worktree at `worktree` writes, and the repository's
     /// common Git folder; the Git folder is the one the repository lists for this worktree, whatever its
     /// ".git" file says, and nothing when it lists none. Refs are never among them: the agent's own
     /// commits fail, and the engine's snapshot commit saves its work.
     static GitLocations gitFolders(const std::string& worktree);
-    /// The confinement of a task's session every confined agent gets: the scratch folders; unless the
-    /// access is read-only, the worktree, its Git folder and the launch's object folder in place of the
-    /// repository's; the engine's data directory hidden; the loopback `ports`.
+    /// The confinement of a task's session every confined agent gets: the scratch folders; its own cache
+    /// folder (with a home); the worktree, its Git folder and the launch's object folder in place of the
+    /// repository's, or, when the access is read-only, the worktree and the repository's Git folder to read
+    /// only; the engine's data directory hidden; the loopback `ports`.
     static Cage forTask(const AgentLaunch& launch, std::vector<int> ports);
     /// Where the new Git objects of a task's sessions go, below the agents' folder of the data directory.
     static std::string objectFolder(const std::string& home, const std::string& task);
+    /// An agent kind's own cache folder below the agents' folder of the data directory.
+    static std::string cacheFolder(const std::string& home, AgentKind kind);
     /// A loopback TCP port that is free at this moment.
     static std::optional<int> freePort();
     /// The path as written (standardized), with its symbolic links resolved, and under /private.

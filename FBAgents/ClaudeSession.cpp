@@ -9,8 +9,6 @@
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
-#include <system_error>
-
 namespace fb {
 
 namespace {
@@ -84,31 +82,26 @@ std::string ClaudeSession::lastLine(std::string_view text) {
 asio::awaitable<std::shared_ptr<ClaudeSession>> ClaudeSession::start(AgentLaunch launch,
                                                                      std::shared_ptr<SessionClock> clock) {
     auto args = arguments(launch);
-    auto process = std::make_shared<LineProcess>(launch.executable, args, launch.directory, launch.environment,
-                                                 '\n', std::nullopt);
+    auto executor = co_await asio::this_coro::executor;
+    auto process = std::make_shared<LineProcess>(launch.executable, args, launch.directory,
+                                                 launch.environment, '\n', std::nullopt, executor);
     std::shared_ptr<ClaudeSession> session(
-        new ClaudeSession(process, std::move(launch), std::move(clock), co_await asio::this_coro::executor));
+        new ClaudeSession(process, std::move(launch), std::move(clock), executor));
     asio::co_spawn(session->strand, session->pump(session), asio::detached);
-    std::string failure;
-    bool pipeClosed = false;
+    std::optional<std::string> failure;
     try {
         co_await session->onStrand(session->controlHere(
             session, controlRequest("initialize"), initializeTimeout));
         co_return session;
-    } catch (const std::system_error& error) {
-        failure = error.what();
-        pipeClosed = error.code() == std::errc::broken_pipe;
     } catch (const std::exception& error) {
-        failure = error.what();
+        failure = startFailure(error);
     }
     co_await endFailedStart(process);
     while (co_await session->events().next()) {
     } // the session has read the child's output and standard error to their end
-    // A child that ended before initialize was written closed its input: its exit reason says why.
-    if (pipeClosed) failure = session->exitReason();
-    auto sentence = "Claude Code did not start: " + failure;
+    auto sentence = "Claude Code did not start: " + failure.value_or(session->exitReason());
     auto line = lastLine(process->stderrTail());
-    if (!line.empty() && failure.find(line) == std::string::npos) sentence += " — " + line;
+    if (!line.empty() && sentence.find(line) == std::string::npos) sentence += " — " + line;
     throw HostError(sentence);
 }
 

@@ -53,7 +53,7 @@ asio::awaitable<void> CodexSession::pump(std::shared_ptr<CodexSession>) {
     co_await settle();
     closePending();
     auto reason = lastLine(process->stderrTail());
-    finish(reason.empty() ? "The agent process exited" : reason);
+    finish(reason.empty() ? std::string(SessionSentences::exited) : reason);
 }
 
 void CodexSession::notification(const std::string& method, const JSONValue& params) {

@@ -34,22 +34,22 @@ JSONValue CodexSession::threadParams(const AgentLaunch& launch) {
 asio::awaitable<std::shared_ptr<CodexSession>> CodexSession::start(AgentLaunch launch) {
     auto args = launch.extraArgs;
     args.emplace_back("app-server");
+    auto executor = co_await asio::this_coro::executor;
     auto process = std::make_shared<LineProcess>(launch.executable, args, launch.directory,
-                                                 launch.environment, '\n', std::nullopt);
-    std::shared_ptr<CodexSession> session(
-        new CodexSession(process, std::move(launch), co_await asio::this_coro::executor));
+                                                 launch.environment, '\n', std::nullopt, executor);
+    std::shared_ptr<CodexSession> session(new CodexSession(process, std::move(launch), executor));
     asio::co_spawn(session->strand, session->pump(session), asio::detached);
-    std::string failure;
+    std::optional<std::string> failure;
     try {
         co_await session->onStrand(session->handshake(session));
         co_return session;
     } catch (const std::exception& error) {
-        failure = error.what();
+        failure = startFailure(error);
     }
     co_await endFailedStart(process);
     while (co_await session->events().next()) {
     } // the session has read the child's output and standard error to their end
-    auto sentence = "Codex did not start: " + failure;
+    auto sentence = "Codex did not start: " + failure.value_or(std::string(SessionSentences::exited));
     if (auto line = lastLine(process->stderrTail()); !line.empty()) sentence += " — " + line;
     throw HostError(sentence);
 }

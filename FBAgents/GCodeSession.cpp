@@ -142,10 +142,11 @@ std::string GCodeSession::exitReason(std::string_view stderrTail) {
 asio::awaitable<std::shared_ptr<GCodeSession>> GCodeSession::start(AgentLaunch launch,
                                                                    std::shared_ptr<SessionClock> clock) {
     auto args = arguments(launch);
-    auto process = std::make_shared<LineProcess>(launch.executable, args, launch.directory, environment(launch),
-                                                 separator, std::nullopt);
+    auto executor = co_await asio::this_coro::executor;
+    auto process = std::make_shared<LineProcess>(launch.executable, args, launch.directory,
+                                                 environment(launch), separator, std::nullopt, executor);
     std::shared_ptr<GCodeSession> session(
-        new GCodeSession(process, std::move(launch), std::move(clock), co_await asio::this_coro::executor));
+        new GCodeSession(process, std::move(launch), std::move(clock), executor));
     asio::co_spawn(session->strand, session->pump(session), asio::detached);
     std::string failure;
     try {

@@ -2,10 +2,9 @@
 
 #include "NumericOrder.hpp"
 
-#include <nlohmann/json.hpp>
+#include "FBCore/SafeFile.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <vector>
@@ -21,29 +20,20 @@ constexpr std::string_view answerMark = R"({"type":"assistant/message")";
 constexpr std::string_view requestMark = R"({"type":"request/header")";
 constexpr std::string_view seedMark = R"({"type":"session/end-seed")";
 
-std::vector<std::string> entries(const std::string& path) {
+/// The names of a folder's entries of one kind; a symbolic link is never one of them.
+std::vector<std::string> entries(const std::string& path, fs::file_type kind) {
     std::vector<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
-        names.push_back(it->path().filename().string());
+        if (std::error_code unknown; it->symlink_status(unknown).type() == kind)
+            names.push_back(it->path().filename().string());
     return names;
 }
-
-/// Closes a descriptor on every path; a failure to close is ignored.
-struct FileHandle {
-    int fd;
-    explicit FileHandle(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~FileHandle() {
-        if (fd >= 0) ::close(fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-};
 
 /// The log file to follow in an entry folder: the greatest ".jsonl" name in numeric order.
 std::optional<std::string> logIn(const std::string& entry) {
     std::optional<std::string> best;
-    for (const auto& name : entries(entry)) {
+    for (const auto& name : entries(entry, fs::file_type::regular)) {
         if (!name.ends_with(".jsonl")) continue;
         if (!best || numericCompare(name, *best) > 0) best = name;
     }
@@ -53,15 +43,15 @@ std::optional<std::string> logIn(const std::string& entry) {
 
 /// The first line of a log as a JSON object, when it ends within the first 4096 bytes.
 std::optional<Json> head(const std::string& path) {
-    FileHandle file(path);
-    if (file.fd < 0) return std::nullopt;
-    char buffer[4096];
-    auto count = ::read(file.fd, buffer, sizeof buffer);
-    if (count <= 0) return std::nullopt;
-    std::string_view bytes(buffer, static_cast<std::size_t>(count));
+    std::string bytes;
+    try {
+        bytes = SafeFile::open(path).readAt(0, 4096);
+    } catch (const FileRefused&) {
+        return std::nullopt;
+    }
     auto newline = bytes.find('\n');
-    if (newline == std::string_view::npos) return std::nullopt;
-    auto json = Json::parse(bytes.substr(0, newline), nullptr, false);
+    if (newline == std::string::npos) return std::nullopt;
+    auto json = Json::parse(std::string_view(bytes).substr(0, newline), nullptr, false);
     if (!json.is_object()) return std::nullopt;
     return json;
 }
@@ -84,7 +74,7 @@ std::optional<std::int64_t> integerAt(const Json& json, std::initializer_list<co
 
 void HarnessRecord::read(const std::string& session) {
     if (!folder) {
-        for (const auto& entry : entries(root)) {
+        for (const auto& entry : entries(root, fs::file_type::directory)) {
             std::error_code error;
             auto candidate = root + "/" + entry;
             if (fs::symlink_status(candidate + "/" + session, error).type() != fs::file_type::not_found &&
@@ -103,7 +93,7 @@ void HarnessRecord::read(const std::string& session) {
 void HarnessRecord::takeIn(const std::string& session) {
     for (bool tookAny = true; tookAny;) {
         tookAny = false;
-        for (const auto& name : entries(*folder)) {
+        for (const auto& name : entries(*folder, fs::file_type::directory)) {
             if (logs.contains(name) || others.contains(name)) continue;
             auto path = logIn(*folder + "/" + name);
             if (!path) continue;
@@ -129,30 +119,25 @@ void HarnessRecord::takeIn(const std::string& session) {
 }
 
 void HarnessRecord::advance(Log& log) {
-    FileHandle file(log.path);
-    if (file.fd < 0) return;
-    auto length = ::lseek(file.fd, 0, SEEK_END);
-    std::uint64_t end = length < 0 ? 0 : static_cast<std::uint64_t>(length);
-    if (end < log.offset) {
-        log.offset = end;
-        log.rest.clear();
-        log.skipping = false;
+    // The harness writes here: a FIFO or a link in place of its log is never opened.
+    auto file = SafeFile::tryOpen(log.path);
+    if (!file) return;
+    std::string bytes;
+    try {
+        std::uint64_t end = file->size();
+        if (end < log.offset) {
+            log.offset = end;
+            log.rest.clear();
+            log.skipping = false;
+            return;
+        }
+        if (end == log.offset) return;
+        bytes = file->readAt(log.offset, static_cast<std::size_t>(std::min(end - log.offset, readLimit)));
+    } catch (const FileRefused&) {
         return;
     }
-    if (end == log.offset) return;
-    if (::lseek(file.fd, static_cast<off_t>(log.offset), SEEK_SET) < 0) return;
-    std::string bytes(std::min(end - log.offset, readLimit), '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        auto count = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return;
-        if (count == 0) break;
-        filled += static_cast<std::size_t>(count);
-    }
-    if (filled == 0) return;
-    bytes.resize(filled);
-    log.offset += filled;
+    if (bytes.empty()) return;
+    log.offset += bytes.size();
 
     std::string_view pending(bytes);
     for (auto newline = pending.find('\n'); newline != std::string_view::npos; newline = pending.find('\n')) {

@@ -1,5 +1,6 @@
 #pragma once
-// Follows DeepSeek Harness's session record files and counts the output tokens of a session.
+// Follows DeepSeek Harness's session record files and counts the output tokens of a session. The harness
+// writes the folder: its links, FIFOs and devices are never opened or followed.
 
 #include <cstdint>
 #include <map>

@@ -39,7 +39,7 @@ ssize_t readSome(int fd, char* buffer, std::size_t size) {
 
 LineProcess::LineProcess(const std::string& executable, const std::vector<std::string>& arguments,
                          const std::string& directory, const Environment& environment, char separator,
-                         const std::optional<std::string>& label) {
+                         const std::optional<std::string>& label, const asio::any_io_executor& executor) {
     if (!isExecutableFile(executable)) throw HostError(executable + " is not an executable file");
     stop = FileDescriptor(::eventfd(0, EFD_CLOEXEC));
     if (!stop) throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -58,10 +58,12 @@ LineProcess::LineProcess(const std::string& executable, const std::vector<std::s
     };
     request.onExit = [launched](int) { ChildLedger::shared().forget(*launched); };
     child = std::make_unique<ChildProcess>(std::move(request));
+    input = InputQueue::make(executor, child->input.release());
     reader = std::thread([this, separator] { read(separator); });
 }
 
 LineProcess::~LineProcess() {
+    input->close();
     if (child->isRunning()) ProcessTree::terminate(child->pid(), 0.5);
     std::uint64_t one = 1;
     [[maybe_unused]] auto ignored = ::write(stop.get(), &one, sizeof one);
@@ -116,16 +118,10 @@ void LineProcess::read(char separator) {
 }
 
 void LineProcess::write(std::string_view frame) {
+    if (!child->isRunning()) throw InputClosed("The agent process is no longer running");
     std::string bytes(frame);
     bytes += '\n';
-    std::lock_guard guard(writeLock);
-    if (!child->isRunning() || !child->input) throw HostError("The agent process is no longer running");
-    for (std::size_t done = 0; done < bytes.size();) {
-        auto count = writeWithoutSigpipe(child->input.get(), bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) throw std::system_error(errno, std::generic_category(), "Writing to the agent failed");
-        done += static_cast<std::size_t>(count);
-    }
+    input->write(std::move(bytes));
 }
 
 void LineProcess::signal(int number) {
@@ -133,11 +129,8 @@ void LineProcess::signal(int number) {
 }
 
 void LineProcess::terminate(double grace) {
-    {
-        // A write blocked on a full pipe holds the lock; the signals below unblock it instead.
-        std::unique_lock guard(writeLock, std::try_to_lock);
-        if (guard.owns_lock()) child->input.reset();
-    }
+    // A child that does not read what waits is ended below, which closes its input anyway.
+    input->closeAfterWriting();
     if (!child->isRunning()) return;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
     while (child->isRunning() && std::chrono::steady_clock::now() < deadline)

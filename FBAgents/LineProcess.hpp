@@ -2,14 +2,16 @@
 // An agent program running as a child: its standard output as frames, its input one frame a line.
 
 #include "FrameSplitter.hpp"
+#include "LineProcessInput.hpp"
 
 #include "FBCore/AsyncQueue.hpp"
 #include "FBCore/Locked.hpp"
 #include "FBCore/Spawn.hpp"
 
+#include <asio/any_io_executor.hpp>
+
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,10 +27,11 @@ public:
     static constexpr const char* readerName = "fb.agent.stdout";
 
     /// Starts the child and records it in the child ledger under `label` (else the executable's name).
-    /// Throws HostError "<path> is not an executable file".
+    /// Its input is written on `executor`, whose context must outlive the process. Throws HostError
+    /// "<path> is not an executable file".
     LineProcess(const std::string& executable, const std::vector<std::string>& arguments,
                 const std::string& directory, const Environment& environment, char separator,
-                const std::optional<std::string>& label);
+                const std::optional<std::string>& label, const asio::any_io_executor& executor);
     /// Ends a child that still runs and waits for its reader.
     ~LineProcess();
     LineProcess(const LineProcess&) = delete;
@@ -43,18 +46,21 @@ public:
     /// The child's termination status, once it has ended and its output was read to the end.
     std::optional<std::int32_t> exitStatus() const { return exit.current(); }
 
-    /// Writes the frame and a newline to the child's standard input.
+    /// Writes the frame and a newline to the child's standard input without waiting for the child: what
+    /// its pipe does not take at once waits in a bounded queue. Throws InputClosed when the child has
+    /// ended or a write to it failed, HostError when too much already waits.
     void write(std::string_view frame);
     /// Sends the signal to the child alone, when it runs.
     void signal(int number);
-    /// Closes the child's input, gives it 0.4 seconds, then ends its process tree with the grace. Blocks.
+    /// Closes the child's input once what waits is written, gives the child 0.4 seconds, then ends its
+    /// process tree with the grace. Blocks.
     void terminate(double grace);
 
 private:
     void read(char separator);
 
     std::unique_ptr<ChildProcess> child;
-    std::mutex writeLock;
+    std::shared_ptr<InputQueue> input;
     Locked<std::string> diagnostics;
     Locked<std::optional<std::int32_t>> exit;
     AsyncQueue<std::string> frames;

@@ -57,4 +57,9 @@ asio::awaitable<void> endFailedStart(std::shared_ptr<LineProcess> process) {
     });
 }
 
+std::optional<std::string> startFailure(const std::exception& error) {
+    if (dynamic_cast<const InputClosed*>(&error)) return std::nullopt;
+    return error.what();
+}
+
 } // namespace fb

@@ -56,5 +56,8 @@ protected:
 
 /// Ends a child whose session did not come up, with a 2-second grace, off the caller's strand.
 asio::awaitable<void> endFailedStart(std::shared_ptr<LineProcess> process);
+/// The text of the error that failed a start; none when it was a write to a child that had already
+/// gone (it ended or closed its input), which happens or not by timing: the child's exit then says why.
+std::optional<std::string> startFailure(const std::exception& error);
 
 } // namespace fb

@@ -59,8 +59,8 @@ struct PairingWindow {
 
 struct RelayStatus {
     bool enabled = false; ///< phone access and the relay are both on
-    bool ready = false;   ///< the relay runs
-    std::string problem;  ///< why it last failed to start; empty while not enabled
+    bool ready = false;   ///< the relay runs and reads its box
+    std::string problem;  ///< why it failed to start or keeps failing to read; empty while not enabled
 
     bool operator==(const RelayStatus&) const = default;
     FB_FIELDS(RelayStatus, enabled, ready, problem)

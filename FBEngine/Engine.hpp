@@ -5,6 +5,7 @@
 #include "FBEngine/Approvals.hpp"
 #include "FBEngine/Checks.hpp"
 #include "FBEngine/Clock.hpp"
+#include "FBEngine/ComputerName.hpp"
 #include "FBEngine/EngineMineRun.hpp"
 #include "FBEngine/EngineRun.hpp"
 #include "FBEngine/HandoffDecision.hpp"
@@ -332,12 +333,14 @@ private:
     void remoteTick(Date now);
     RemoteBrief remoteBrief() const;
     RemoteStatus remoteStatus() const;
-    /// PRETTY_HOSTNAME of /etc/machine-info, else the host name.
-    static std::string computerName();
+    /// PRETTY_HOSTNAME of /etc/machine-info, else the host name, as last read.
+    std::string computerName() const { return computer.current(); }
 
     // The executor is declared first so that it outlives everything that posts to it.
     asio::io_context context;
     asio::executor_work_guard<asio::io_context::executor_type> work;
+    /// Read at start and when it changes, never for a request.
+    ComputerName computer{context.get_executor()};
 
     // ---- state, touched only on the engine's executor
     ModelServer models;

@@ -142,6 +142,14 @@ asio::awaitable<void> Engine::groupResume(UUID id) {
 asio::awaitable<void> Engine::mineRevive(UUID id) {
     auto found = tasks.find(id);
     if (found == tasks.end() || !resumable(found->second.state)) co_return;
+    if (found->second.worktree.empty()) {
+        // A start stopped while its worktree was being made may still be making it: once every Git job
+        // queued before this one has run, its worktree is on the task, to be resumed in, instead of a
+        // fresh start that would ask for the same branch again.
+        co_await git.run([] {});
+        found = tasks.find(id);
+        if (found == tasks.end() || !resumable(found->second.state)) co_return;
+    }
     std::error_code ignored;
     if (!found->second.worktree.empty() && std::filesystem::exists(found->second.worktree, ignored)) {
         try {

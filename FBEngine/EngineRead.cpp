@@ -2,6 +2,7 @@
 
 #include "FBEngine/Engine.hpp"
 
+#include "FBCore/SafeFile.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/Unicode.hpp"
 #include "FBGit/GitDiff.hpp"
@@ -108,13 +109,17 @@ std::string Engine::log(const UUID& id) const {
         }
     }
     if (!check) return "";
-    std::ifstream in(check->logPath, std::ios::binary);
-    if (!in) return check->tail;
-    in.seekg(0, std::ios::end);
-    std::int64_t size = in ? static_cast<std::int64_t>(in.tellg()) : 0;
-    in.clear();
-    in.seekg(size >= logLimit ? size - logLimit : 0);
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    // The check ran a command that an agent may have changed: a FIFO or a link may stand where its log was.
+    std::int64_t size = 0;
+    std::string bytes;
+    try {
+        SafeFile file = SafeFile::open(check->logPath);
+        size = static_cast<std::int64_t>(file.size());
+        bytes = file.readAt(static_cast<std::uint64_t>(size >= logLimit ? size - logLimit : 0),
+                            static_cast<std::size_t>(logLimit));
+    } catch (const FileRefused&) {
+        return check->tail;
+    }
     // A cut into the file must not split a character into a replacement mark.
     std::string text = decodeUTF8(size > logLimit ? fromCharacterStart(bytes) : bytes);
     return size > logLimit ? "…\n" + text : text;

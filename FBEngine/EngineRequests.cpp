@@ -4,11 +4,7 @@
 
 #include "FBCore/Unicode.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <climits>
-#include <fstream>
 #include <limits>
 
 namespace fb {
@@ -18,24 +14,6 @@ namespace {
 constexpr std::int64_t pageLimit = 500;
 
 } // namespace
-
-std::string Engine::computerName() {
-    std::ifstream file("/etc/machine-info");
-    std::string line;
-    const std::string key = "PRETTY_HOSTNAME=";
-    while (std::getline(file, line)) {
-        if (!line.starts_with(key)) continue;
-        std::string value = line.substr(key.size());
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-            value.back() == value.front()) {
-            value = value.substr(1, value.size() - 2);
-        }
-        if (!value.empty()) return value;
-    }
-    char host[HOST_NAME_MAX + 1] = {};
-    if (gethostname(host, sizeof host - 1) != 0) return "";
-    return host;
-}
 
 asio::awaitable<Response> Engine::send(Request request) {
     co_return co_await handle(std::move(request), "local", std::nullopt);

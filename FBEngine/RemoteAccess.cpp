@@ -6,6 +6,7 @@
 
 #include "FBCore/Assert.hpp"
 #include "FBCore/HostError.hpp"
+#include "FBCore/SafeFile.hpp"
 #include "FBLink/Letter.hpp"
 #include "FBLink/LinkAwait.hpp"
 #include "FBLink/LinkListener.hpp"
@@ -14,13 +15,11 @@
 #include "FBLink/Postman.hpp"
 #include "FBStore/Store.hpp"
 
+#include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/use_awaitable.hpp>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace fb {
 
@@ -28,13 +27,8 @@ namespace {
 
 constexpr double seenSavePeriod = 60;
 
-/// Closes the descriptor when it goes.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+/// More than a key ever holds: a larger file is damaged without being read.
+constexpr std::uint64_t keyFileLimit = 64;
 
 HostError damaged() {
     return HostError(std::string("The Host's identity file is damaged. Remove ") + Remote::identityFile +
@@ -72,43 +66,38 @@ void Remote::bump() {
     host->store().bump();
 }
 
-/// The key file is read without following links; a new one is made exclusively with the owner's
-/// permissions only and flushed to disk. An existing key is never rewritten.
+/// The key file is opened through the safe opener: a link, a FIFO or a folder in its place is damage, never
+/// followed or waited on. A new one is made exclusively with the owner's permissions only and flushed to
+/// disk. An existing key is never rewritten.
 LinkIdentity Remote::loadIdentity() const {
     const std::filesystem::path path = directory / identityFile;
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (file.fd < 0) {
-        if (errno != ENOENT) throw damaged();
+    std::optional<SafeFile> file;
+    try {
+        file = SafeFile::open(path);
+    } catch (const FileRefused& refused) {
+        if (refused.why != FileRefusal::missing) throw damaged();
+    }
+    if (!file) {
         LinkIdentity made = LinkIdentity::generate();
         Bytes raw = made.rawRepresentation();
-        Descriptor created{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-        bool saved = created.fd >= 0 && ::write(created.fd, raw.data(), raw.size()) == ssize_t(raw.size()) &&
-                     ::fsync(created.fd) == 0;
-        if (!saved) {
-            if (created.fd >= 0) ::unlink(path.c_str());
+        try {
+            SafeFile::create(path, std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()),
+                             0600);
+        } catch (const HostError&) {
             throw HostError("Could not save the Host's identity.");
         }
         return made;
     }
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) throw damaged();
-    Bytes raw(64);
-    std::size_t length = 0;
-    while (length < raw.size()) {
-        ssize_t got = ::read(file.fd, raw.data() + length, raw.size() - length);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw damaged();
-        if (got == 0) break;
-        length += std::size_t(got);
-    }
-    raw.resize(length);
     std::optional<LinkIdentity> restored;
     try {
-        restored = LinkIdentity::restore(raw);
+        std::string raw = file->readAll(keyFileLimit);
+        restored = LinkIdentity::restore(Bytes(raw.begin(), raw.end()));
     } catch (const std::exception&) {
         throw damaged();
     }
-    if ((info.st_mode & 077) != 0 && ::fchmod(file.fd, 0600) == 0)
+    struct stat info {};
+    if (::fstat(file->descriptor(), &info) == 0 && (info.st_mode & 077) != 0 &&
+        ::fchmod(file->descriptor(), 0600) == 0)
         host->log(std::string(identityFile) +
                   " could be read by other users; it is now private to its owner");
     return *restored;
@@ -190,7 +179,8 @@ asio::awaitable<void> Remote::startRelay() {
     }
     std::string failure;
     try {
-        co_await mailbox->ready();
+        // The mailbox waits on its store, which another process may hold: on the link's loop, never here.
+        co_await asio::co_spawn(loop->executor(), mailbox->ready(), asio::use_awaitable);
     } catch (const std::exception& error) {
         failure = error.what();
     }

@@ -25,7 +25,7 @@ public:
         Response response = co_await std::move(answering);
         co_return response;
     }
-    std::string computerName() const override { return Engine::computerName(); }
+    std::string computerName() const override { return engine.computerName(); }
 
 private:
     Engine& engine;

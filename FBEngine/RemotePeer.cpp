@@ -169,6 +169,8 @@ asio::awaitable<void> RemotePeer::serve(std::string device) {
     }
     for (;;) {
         dispatch(id, std::move(request), device);
+        // A phone that does not take its answers is not read until it does.
+        co_await socket->room();
         Bytes next = co_await socket->receive(frameLimit);
         std::tie(id, request) = LinkCoding::call(session->open(next, LinkLimits::request));
     }

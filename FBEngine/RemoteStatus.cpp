@@ -4,6 +4,7 @@
 #include "FBEngine/RemotePeer.hpp"
 
 #include "FBCore/Assert.hpp"
+#include "FBLink/Postman.hpp"
 #include "FBStore/Store.hpp"
 
 #include <algorithm>
@@ -28,8 +29,10 @@ RemoteStatus Remote::status() const {
                      [](const PairedDevice& a, const PairedDevice& b) { return a.pairedAt < b.pairedAt; });
     if (pairing) status.pairing = PairingWindow{pairing->link, pairing->expiresAt, pairing->request};
     status.relay.enabled = settings.remoteAccess && settings.remoteRelay;
-    status.relay.ready = postman != nullptr;
-    status.relay.problem = status.relay.enabled ? relayProblem : "";
+    // A relay that keeps failing to read its box runs but collects nothing.
+    std::string trouble = postman ? postman->trouble() : "";
+    status.relay.ready = postman != nullptr && trouble.empty();
+    status.relay.problem = status.relay.enabled ? (relayProblem.empty() ? trouble : relayProblem) : "";
     std::set<std::string> relayed;
     for (const auto& [key, connection] : peers) {
         if (connection.relayed && connection.device) relayed.insert(*connection.device);

@@ -2,14 +2,11 @@
 
 #include "FBGit/GitOutput.hpp"
 
+#include "FBCore/SafeFile.hpp"
+
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fb::Git {
 
@@ -27,14 +24,9 @@ const std::vector<std::string> sparseSettings = {"core.sparsecheckout", "core.sp
 
 /// The text of a small regular file (never a link, a pipe or a device), trimmed; nothing when unreadable.
 std::optional<std::string> readPointer(const fs::path& file) {
-    std::error_code error;
-    if (fs::symlink_status(file, error).type() != fs::file_type::regular) return std::nullopt;
-    std::ifstream stream(file, std::ios::binary);
-    std::string text(pointerLimit, '\0');
-    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (stream.bad() || !stream.eof()) return std::nullopt;
-    text.resize(static_cast<std::size_t>(stream.gcount()));
-    return trim(text);
+    auto text = SafeFile::tryRead(file, pointerLimit);
+    if (!text) return std::nullopt;
+    return trim(*text);
 }
 
 std::optional<fs::path> resolved(const fs::path& base, const std::string& target) {
@@ -64,25 +56,15 @@ std::optional<fs::path> recordOf(const Worktree& worktree) {
     return record;
 }
 
-/// The text of a regular file of at most `limit` bytes, opened without following a link or waiting on a
-/// pipe; nothing when it is missing, and "" flagged by `refused` when it is anything else.
+/// The text of a regular file of at most `limit` bytes, read through the safe opener; nothing when it is
+/// missing, and "" flagged by `refused` when it is anything else.
 std::optional<std::string> readSmallFile(const fs::path& file, std::size_t limit, bool& refused) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        refused = errno != ENOENT;
-        return std::nullopt;
+    try {
+        return SafeFile::read(file, limit);
+    } catch (const FileRefused& error) {
+        refused = error.why != FileRefusal::missing;
+        return refused ? std::optional<std::string>("") : std::nullopt;
     }
-    std::string text;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= limit) {
-        text.resize(static_cast<std::size_t>(info.st_size));
-        ssize_t count = ::read(fd, text.data(), text.size());
-        refused = count != static_cast<ssize_t>(text.size());
-    } else {
-        refused = true;
-    }
-    ::close(fd);
-    return text;
 }
 
 /// A worktree's own settings (config.worktree, read by git when the repository turns them on) are written

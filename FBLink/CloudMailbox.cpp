@@ -3,7 +3,10 @@
 #include "LinkBytes.hpp"
 #include "LinkCrypto.hpp"
 #include "LinkError.hpp"
+#include "LinkMessages.hpp"
 #include "LinkWait.hpp"
+
+#include "FBCore/SafeFile.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -15,9 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -98,12 +99,12 @@ public:
     fs::path path;
 };
 
+/// An attached file's frame. Another process may plant the file: a link, a FIFO, a device or a file larger
+/// than any frame is never read.
 std::optional<Bytes> contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    auto bytes = SafeFile::tryRead(file, LinkLimits::frame);
+    if (!bytes) return std::nullopt;
+    return Bytes(bytes->begin(), bytes->end());
 }
 
 } // namespace
@@ -336,9 +337,14 @@ asio::awaitable<void> CloudMailbox::fetchChanges() {
         }
         Date now = clock->now();
         std::vector<Letter> headers;
-        for (const auto& [name, result] : page.changed)
-            if (const auto* record = std::get_if<CloudRecord>(&result))
+        for (const auto& [name, result] : page.changed) {
+            if (const auto* record = std::get_if<CloudRecord>(&result)) {
                 if (auto header = heading(*record, now)) headers.push_back(std::move(*header));
+            } else {
+                // Skipped; the feed reports it again only when it changes.
+                log("Reading a record failed: " + std::string(std::get<CloudError>(result).what()));
+            }
+        }
         std::set<std::string> deleted(page.deleted.begin(), page.deleted.end());
         state.withLock([&](State& s) {
             for (auto& header : headers)

@@ -3,6 +3,7 @@
 #include "LinkError.hpp"
 #include "LinkWait.hpp"
 
+#include "FBCore/SafeFile.hpp"
 #include "FBStore/PrivateFiles.hpp"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -99,50 +101,67 @@ std::vector<std::string> FolderMailbox::listing() const {
 }
 
 std::optional<Letter> FolderMailbox::read(const std::string& file) const {
-    // A FIFO or a link in a letter's place is never opened for reading.
-    int fd = ::open((folder / file).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    struct stat info {};
-    bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                  static_cast<std::uintmax_t>(info.st_size) <= largestLetter;
-    if (usable) {
-        char buffer[65536];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > largestLetter) {
-                usable = false;
-                break;
-            }
-            bytes.append(buffer, static_cast<std::size_t>(n));
+    // Another process may plant anything under a letter's name: a FIFO or a link is never opened.
+    if (auto bytes = SafeFile::tryRead(folder / file, largestLetter)) {
+        try {
+            auto letter = fromJsonText<Letter>(*bytes, DateChannel::wire);
+            if (MailboxName::plausible(letter.box) && letter.name() + std::string(suffix) == file)
+                return letter;
+        } catch (const std::exception&) {
         }
     }
-    ::close(fd);
-    if (!usable) return std::nullopt;
-    try {
-        auto letter = fromJsonText<Letter>(bytes, DateChannel::wire);
-        if (!MailboxName::plausible(letter.box) || letter.name() + std::string(suffix) != file)
-            return std::nullopt;
-        return letter;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    remember(file);
+    return std::nullopt;
+}
+
+std::optional<FolderMailbox::Stamp> FolderMailbox::stamp(const std::string& file) const {
+    struct stat info {};
+    if (::lstat((folder / file).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return Stamp{info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_size),
+                 static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+void FolderMailbox::remember(const std::string& file) const {
+    auto now = stamp(file);
+    stuck.withLock([&](std::map<std::string, Stamp>& files) {
+        if (now)
+            files[file] = *now;
+        else
+            files.erase(file);
+    });
+}
+
+bool FolderMailbox::fresh(const std::string& file) const {
+    auto now = stamp(file);
+    if (!now) return false;
+    return stuck.withLock([&](const std::map<std::string, Stamp>& files) {
+        auto found = files.find(file);
+        return found == files.end() || found->second != *now;
+    });
 }
 
 asio::awaitable<std::vector<Letter>> FolderMailbox::letters(std::string box) {
     std::vector<Letter> found;
     if (!MailboxName::plausible(box)) co_return found;
     std::string prefix = box + "_";
-    for (const auto& name : listing())
+    auto names = listing();
+    stuck.withLock([&](std::map<std::string, Stamp>& files) {
+        std::erase_if(files, [&](const auto& entry) {
+            return std::find(names.begin(), names.end(), entry.first) == names.end();
+        });
+    });
+    for (const auto& name : names)
         if (name.starts_with(prefix))
             if (auto letter = read(name)) found.push_back(std::move(*letter));
     co_return found;
 }
 
 asio::awaitable<void> FolderMailbox::remove(std::vector<Letter> letters) {
-    for (const auto& letter : letters)
-        if (MailboxName::plausible(letter.box))
-            ::unlink((folder / (letter.name() + std::string(suffix))).c_str());
+    for (const auto& letter : letters) {
+        if (!MailboxName::plausible(letter.box)) continue;
+        std::string file = letter.name() + std::string(suffix);
+        if (::unlink((folder / file).c_str()) != 0 && errno != ENOENT) remember(file);
+    }
     co_return;
 }
 
@@ -167,7 +186,7 @@ asio::awaitable<void> FolderMailbox::wait(std::string box, double timeout) {
     std::string prefix = box + "_";
     while (clock->now() < deadline) {
         for (const auto& name : listing())
-            if (name.starts_with(prefix)) co_return;
+            if (name.starts_with(prefix) && fresh(name)) co_return;
         auto pausing = pauseFor(clock, checkInterval);
         if (!co_await std::move(pausing)) co_return;
     }

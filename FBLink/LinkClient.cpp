@@ -20,8 +20,6 @@ namespace fb {
 
 namespace {
 
-/// An answer frame may carry the largest answer and the sealing around it.
-constexpr std::size_t answerFrameLimit = LinkLimits::response + 4096;
 constexpr std::size_t answerOpenLimit = LinkLimits::response + 64;
 
 const char* const relaySilent =
@@ -216,7 +214,7 @@ asio::awaitable<bool> LinkClient::begin(std::shared_ptr<LinkPipe> pipe, std::sha
 asio::awaitable<void> LinkClient::read(std::shared_ptr<LinkPipe> pipe, std::weak_ptr<LinkClient> client,
                                        std::shared_ptr<std::atomic<bool>> stopped) {
     for (;;) {
-        auto receiving = outcomeOf(pipe->receive(answerFrameLimit));
+        auto receiving = outcomeOf(pipe->receive(LinkLimits::frame));
         auto [failed, received] = co_await std::move(receiving);
         // Copied out of the structured binding: clang 14 cannot capture one in a lambda.
         std::exception_ptr failure = failed;

@@ -52,6 +52,8 @@ inline constexpr std::size_t request = 524288;
 inline constexpr std::size_t response = 33554432;
 /// A sealed pairing request or verdict, read and opened with this limit.
 inline constexpr std::size_t pairing = 4096;
+/// The largest frame either side sends: an answer and the sealing around it.
+inline constexpr std::size_t frame = response + 4096;
 } // namespace LinkLimits
 
 namespace LinkCoding {

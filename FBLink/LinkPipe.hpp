@@ -22,6 +22,10 @@ public:
     virtual asio::awaitable<void> open(double timeout) = 0;
     /// Queues one frame and returns at once; with `thenClose` the pipe closes once the frame has gone.
     virtual void send(Bytes frame, bool thenClose = false) = 0;
+    /// Returns once little enough of what was sent waits for the peer to take it, or once the pipe is
+    /// closed: an answering side reads no more from a peer that does not take its answers. A pipe that
+    /// keeps nothing waiting for its peer returns at once.
+    virtual asio::awaitable<void> room() { co_return; }
     /// The next whole frame of at most `max` bytes; throws LinkError. Without a time-out it waits until
     /// the pipe fails or closes.
     virtual asio::awaitable<Bytes> receive(std::size_t max, std::optional<double> timeout = std::nullopt) = 0;

@@ -64,8 +64,8 @@ std::exception_ptr readFailure(const std::error_code& code) {
 
 LinkSocket::LinkSocket(asio::any_io_executor strand, asio::ip::tcp::socket socket,
                        std::shared_ptr<LinkClock> clock, std::optional<LinkEndpoint> endpoint, bool ready)
-    : strand(std::move(strand)), socket(std::move(socket)), clock(std::move(clock)), endpoint(std::move(endpoint)),
-      ready(ready) {}
+    : strand(std::move(strand)), socket(std::move(socket)), clock(std::move(clock)),
+      endpoint(std::move(endpoint)), ready(ready), drained(this->strand) {}
 
 std::shared_ptr<LinkSocket> LinkSocket::make(const asio::any_io_executor& executor, std::shared_ptr<LinkClock> clock,
                                              const LinkEndpoint& endpoint) {
@@ -151,6 +151,8 @@ void LinkSocket::closeNow() {
     if (closed) return;
     closed = true;
     outbox.clear();
+    outboxBytes = 0;
+    drained.cancel();
     std::error_code ignored;
     socket.shutdown(asio::socket_base::shutdown_both, ignored);
     socket.close(ignored);
@@ -170,9 +172,24 @@ void LinkSocket::close() {
 void LinkSocket::send(Bytes frame, bool thenClose) {
     asio::post(strand, [self = shared_from_this(), bytes = LinkFrame::framed(frame), thenClose]() mutable {
         if (self->closed) return;
+        self->outboxBytes += bytes.size();
         self->outbox.push_back({std::move(bytes), thenClose});
         self->flush();
     });
+}
+
+asio::awaitable<void> LinkSocket::room() {
+    auto self = shared_from_this();
+    auto waiting = asio::co_spawn(strand, self->waitForRoom(), asio::use_awaitable);
+    co_await std::move(waiting);
+}
+
+asio::awaitable<void> LinkSocket::waitForRoom() {
+    while (!closed && (outbox.size() >= unsentFrames || outboxBytes >= unsentBytes)) {
+        drained.expires_at(asio::steady_timer::time_point::max());
+        std::error_code woken;
+        co_await drained.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+    }
 }
 
 void LinkSocket::flush() {
@@ -185,7 +202,9 @@ void LinkSocket::flush() {
                           self->writing = false;
                           if (self->closed) return;
                           bool thenClose = self->outbox.front().thenClose;
+                          self->outboxBytes -= self->outbox.front().bytes.size();
                           self->outbox.pop_front();
+                          self->drained.cancel();
                           if (error || thenClose) return self->closeNow();
                           self->flush();
                       });

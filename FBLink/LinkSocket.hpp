@@ -9,6 +9,7 @@
 #include "FBCore/Completion.hpp"
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include <array>
@@ -33,6 +34,9 @@ class LinkSocket final : public LinkPipe, public std::enable_shared_from_this<Li
 public:
     /// The time an outgoing connection may take, whatever the caller's time-out.
     static constexpr double connectionTimeout = 6;
+    /// While this many frames, or this many bytes, wait to be sent, `room()` waits.
+    static constexpr std::size_t unsentFrames = 8;
+    static constexpr std::size_t unsentBytes = 1 << 20;
 
     /// An outgoing socket to the endpoint's host (a name or an address) and port; not started. None for
     /// port 0, where nothing can be reached.
@@ -47,6 +51,7 @@ public:
     /// socket is closed meanwhile.
     asio::awaitable<void> open(double timeout) override;
     void send(Bytes frame, bool thenClose = false) override;
+    asio::awaitable<void> room() override;
     asio::awaitable<Bytes> receive(std::size_t max, std::optional<double> timeout = std::nullopt) override;
     void close() override;
 
@@ -68,6 +73,7 @@ private:
     void settle(std::exception_ptr error);
     void closeNow();
     void flush();
+    asio::awaitable<void> waitForRoom();
     asio::awaitable<Received> read(std::size_t max, std::optional<double> timeout);
 
     asio::any_io_executor strand; ///< a strand; everything below is touched only there
@@ -80,6 +86,8 @@ private:
     bool started = false;
     bool closed = false;
     std::deque<Outgoing> outbox;
+    std::size_t outboxBytes = 0;
+    asio::steady_timer drained; ///< wakes `room()` when the outbox shrinks or the socket closes
     bool writing = false;
 };
 

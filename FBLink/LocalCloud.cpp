@@ -4,15 +4,16 @@
 #include "LinkCrypto.hpp"
 
 #include "FBCore/Coding.hpp"
+#include "FBCore/SafeFile.hpp"
 #include "FBStore/PrivateFiles.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <system_error>
 
 namespace fb {
@@ -21,11 +22,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// What makes the store a folder of its own: made before the database opens in it.
+constexpr const char* database = "cloud.sqlite";
+/// The store's code for a record or file it cannot read (the cloud's internal error).
+constexpr int unreadable = 1;
+
+[[noreturn]] void unusable(const fs::path& path, const std::string& why) {
+    throw HostError("The cloud store cannot use " + path.string() + ": " + why + ".");
+}
+
+/// Makes the folder when it is missing, and private to the user when it was there already. A link or
+/// anything but a folder in its place is refused.
+void ownFolder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) unusable(folder, std::strerror(errno));
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            unusable(folder, "it is a symbolic link");
+        if (error == ENOTDIR) unusable(folder, "it is not a folder");
+        unusable(folder, std::strerror(error));
+    }
+    int error = ::fchmod(fd, 0700) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error) unusable(folder, std::strerror(error));
+}
+
+/// What makes the store a folder of its own, made before the database opens in it: the folder (where the
+/// user named it), its assets and the database file, none of them a link. The folder's real path.
 fs::path prepared(const fs::path& folder) {
-    createPrivateDirectory(folder / "assets");
-    createPrivateFile(folder / "cloud.sqlite");
-    return folder / "cloud.sqlite";
+    createPrivateDirectory(folder);
+    fs::path root = fs::canonical(folder);
+    ownFolder(root);
+    ownFolder(root / "assets");
+    try {
+        SafeFile::open(root / database);
+    } catch (const FileRefused& refused) {
+        if (refused.why != FileRefusal::missing)
+            throw HostError("The cloud store cannot be used: " + refused.description);
+        try {
+            SafeFile::create(root / database, "", 0600);
+        } catch (const HostError&) {
+            // Made by another process meanwhile; SQLite still refuses a link.
+        }
+    }
+    return root;
 }
 
 Json encodeFields(const std::map<std::string, CloudValue>& fields) {
@@ -38,14 +79,22 @@ Json encodeFields(const std::map<std::string, CloudValue>& fields) {
     return json;
 }
 
+/// The fields with the given keys (all without keys); throws when any field is malformed, asked for or not.
 std::map<std::string, CloudValue> decodeFields(const Json& json, const std::vector<std::string>* keys) {
     std::map<std::string, CloudValue> fields;
     for (const auto& [key, value] : json.items()) {
-        if (keys && std::find(keys->begin(), keys->end(), key) == keys->end()) continue;
-        if (value.contains("text")) fields[key] = value["text"].get<std::string>();
-        if (value.contains("number")) fields[key] = value["number"].get<std::int64_t>();
-        if (value.contains("bytes"))
-            fields[key] = base64Decode(value["bytes"].get<std::string>()).value_or(Bytes{});
+        CloudValue decoded;
+        if (value.contains("text"))
+            decoded = value.at("text").get<std::string>();
+        else if (value.contains("number"))
+            decoded = value.at("number").get<std::int64_t>();
+        else if (auto bytes = value.contains("bytes") ? base64Decode(value.at("bytes").get<std::string>())
+                                                      : std::nullopt)
+            decoded = std::move(*bytes);
+        else
+            throw std::invalid_argument("field " + key);
+        if (!keys || std::find(keys->begin(), keys->end(), key) != keys->end())
+            fields[key] = std::move(decoded);
     }
     return fields;
 }
@@ -54,30 +103,26 @@ std::int64_t microseconds(Date date) {
     return std::llround(date.sinceReference * 1e6);
 }
 
-/// Copies the file to its place in the store: a private temporary file, then a rename.
+/// Copies the file to its place in the store: a private temporary file, then a rename over whatever is
+/// there.
 void copyFile(const fs::path& from, const fs::path& to) {
-    std::ifstream in(from, std::ios::binary);
-    if (!in) throw CloudError(1, "The attached file could not be read.");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fs::path temporary = to.string() + ".part";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool written = fd >= 0;
-    for (std::size_t done = 0; written && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno != EINTR) written = false;
-        if (n > 0) done += static_cast<std::size_t>(n);
+    std::string bytes;
+    try {
+        bytes = SafeFile::read(from, LocalCloud::largestAsset);
+    } catch (const FileRefused&) {
+        throw CloudError(unreadable, "The attached file could not be read.");
     }
-    if (fd >= 0 && ::close(fd) != 0) written = false;
-    if (!written || ::rename(temporary.c_str(), to.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        throw CloudError(1, "The attached file could not be stored.");
+    try {
+        SafeFile::replace(to, bytes, 0600);
+    } catch (const HostError&) {
+        throw CloudError(unreadable, "The attached file could not be stored.");
     }
 }
 
 } // namespace
 
 LocalCloud::LocalCloud(const fs::path& folder, std::shared_ptr<LinkClock> clock)
-    : folder(folder), clock(std::move(clock)), db(prepared(folder)) {
+    : folder(prepared(folder)), clock(std::move(clock)), db(this->folder / database, SQLite::Links::refuse) {
     if (db.scalar("PRAGMA journal_mode=WAL") != "wal") throw HostError("Could not enable WAL");
     db.transaction([&] {
         db.run("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
@@ -101,7 +146,7 @@ template <class F> auto LocalCloud::locked(F body) -> decltype(body()) {
     } catch (const CloudError&) {
         throw;
     } catch (const std::exception& error) {
-        throw CloudError(1, error.what());
+        throw CloudError(unreadable, error.what());
     }
 }
 
@@ -122,24 +167,30 @@ fs::path LocalCloud::assetFile(const std::string& zone, const std::string& name,
     return folder / "assets" / hex(crypto::sha256(Bytes(key.begin(), key.end())));
 }
 
-std::optional<CloudRecord> LocalCloud::load(const std::string& zone, const std::string& name,
-                                            const std::vector<std::string>* keys) {
+std::optional<CloudResult<CloudRecord>> LocalCloud::load(const std::string& zone, const std::string& name,
+                                                         const std::vector<std::string>* keys) {
     auto rows = db.run("SELECT type, created, fields FROM records WHERE zone = ? AND name = ?",
                        {Bind::text(zone), Bind::text(name)});
     if (rows.empty()) return std::nullopt;
-    CloudRecord record;
-    record.type = rows[0][0];
-    record.name = name;
-    record.created = Date{static_cast<double>(std::stoll(rows[0][1])) / 1e6};
-    Json fields = parseJson(rows[0][2]);
-    record.plain = decodeFields(fields["plain"], keys);
-    record.encrypted = decodeFields(fields["encrypted"], keys);
-    for (const auto& field : fields["assets"]) {
-        auto key = field.get<std::string>();
-        if (!keys || std::find(keys->begin(), keys->end(), key) != keys->end())
-            record.assets[key] = assetFile(zone, name, key);
+    // Another process writes this file too: a record it left malformed is that record's error alone.
+    try {
+        CloudRecord record;
+        record.type = rows[0][0];
+        record.name = name;
+        record.created = Date{static_cast<double>(std::stoll(rows[0][1])) / 1e6};
+        Json fields = parseJson(rows[0][2]);
+        record.plain = decodeFields(fields.at("plain"), keys);
+        record.encrypted = decodeFields(fields.at("encrypted"), keys);
+        if (!fields.at("assets").is_array()) throw std::invalid_argument("assets");
+        for (const auto& field : fields.at("assets")) {
+            auto key = field.get<std::string>();
+            if (!keys || std::find(keys->begin(), keys->end(), key) != keys->end())
+                record.assets[key] = assetFile(zone, name, key);
+        }
+        return record;
+    } catch (const std::exception& error) {
+        return CloudError(unreadable, "The record " + name + " cannot be read: " + error.what());
     }
-    return record;
 }
 
 asio::awaitable<int> LocalCloud::accountStatus() {
@@ -183,7 +234,7 @@ LocalCloud::saveRecords(std::string zone, std::vector<CloudRecord> records) {
                     Bind::integer(created), Bind::integer(nextChange()), Bind::text(jsonText(fields))});
             db.run("DELETE FROM tombstones WHERE zone = ? AND name = ?",
                    {Bind::text(zone), Bind::text(record.name)});
-            saved.emplace(record.name, *load(zone, record.name, nullptr));
+            saved.emplace(record.name, load(zone, record.name, nullptr).value());
         }
         return saved;
     });
@@ -200,8 +251,11 @@ LocalCloud::deleteRecords(std::string zone, std::vector<std::string> names) {
                 results[name] = CloudError(CloudError::unknownItem, "Record not found");
                 continue;
             }
-            for (const auto& [field, file] : record->assets)
-                fs::remove(file);
+            if (const auto* readable = std::get_if<CloudRecord>(&*record))
+                for (const auto& [field, file] : readable->assets) {
+                    std::error_code ignored;
+                    fs::remove(file, ignored);
+                }
             db.run("DELETE FROM records WHERE zone = ? AND name = ?", {Bind::text(zone), Bind::text(name)});
             db.run("INSERT OR REPLACE INTO tombstones (zone, name, change) VALUES (?, ?, ?)",
                    {Bind::text(zone), Bind::text(name), Bind::integer(nextChange())});

@@ -5,6 +5,7 @@
 
 #include "CloudDatabase.hpp"
 #include "LinkClock.hpp"
+#include "LinkMessages.hpp"
 
 #include "FBStore/SQLite.hpp"
 
@@ -17,7 +18,11 @@ namespace fb {
 
 class LocalCloud final : public CloudDatabase {
 public:
-    /// Opens (or makes) the store in the folder, which is made private to the user. Throws HostError.
+    /// The largest attached file stored or read: the largest frame.
+    static constexpr std::uint64_t largestAsset = LinkLimits::frame;
+
+    /// Opens (or makes) the store in the folder, which is made private to the user, with its folder of
+    /// attached files. A link in place of either, or of the database, is refused. Throws HostError.
     LocalCloud(const std::filesystem::path& folder, std::shared_ptr<LinkClock> clock = bootClock());
 
     /// Changes per page of the change feed (at least 1).
@@ -43,8 +48,9 @@ private:
     /// The zone's incarnation; CloudError zoneNotFound when there is none.
     std::int64_t incarnation(const std::string& zone);
     std::int64_t nextChange();
-    std::optional<CloudRecord> load(const std::string& zone, const std::string& name,
-                                    const std::vector<std::string>* keys);
+    /// The stored record with the given keys (all without keys), its error when it is malformed, or none.
+    std::optional<CloudResult<CloudRecord>> load(const std::string& zone, const std::string& name,
+                                                 const std::vector<std::string>* keys);
     std::filesystem::path assetFile(const std::string& zone, const std::string& name,
                                     const std::string& field) const;
 

@@ -156,12 +156,18 @@ asio::awaitable<void> Postman::collect() {
         co_await std::move(sweeping);
     }
     std::vector<Letter> letters;
+    std::string failure;
     try {
         auto fetching = mailbox_->letters(box_);
         letters = co_await std::move(fetching);
+    } catch (const std::exception& error) {
+        failure = error.what();
     } catch (...) {
-        co_return; // the next pass tries again
+        failure = "The mailbox could not be read.";
     }
+    // The next pass tries again; one that keeps failing is told to whoever shows the relay.
+    failures = failure.empty() ? 0 : failures + 1;
+    troubleText.withLock([&](std::string& text) { text = failures >= failuresToReport ? failure : ""; });
     if (letters.empty()) co_return;
     try {
         // Removed before they are handled, the ones about to be dropped too.

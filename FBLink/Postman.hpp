@@ -7,6 +7,8 @@
 #include "LinkClock.hpp"
 #include "Mailbox.hpp"
 
+#include "FBCore/Locked.hpp"
+
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -25,6 +27,8 @@ class Postman : public std::enable_shared_from_this<Postman> {
 public:
     /// The age after which a letter is dropped unread, and an ended channel forgotten.
     static constexpr double stale = 600;
+    /// Passes in a row that failed to read the box before the postman says it is in trouble.
+    static constexpr int failuresToReport = 3;
     /// Receives each channel the other side opens; called on the postman's strand, so it only hands on.
     using Accept = std::function<void(std::shared_ptr<MailboxPipe>)>;
 
@@ -47,6 +51,9 @@ public:
     asio::awaitable<void> serve(Accept accept);
     /// Whether the polling loop exists.
     asio::awaitable<bool> running();
+    /// Why the box could not be read, once that failed `failuresToReport` passes in a row; empty again
+    /// after a pass that read it. Callable from any thread.
+    std::string trouble() const { return troubleText.current(); }
     /// Stops polling, drops the callback and ends every open channel normally.
     asio::awaitable<void> stop();
     /// A new, unopened channel to the box, answered into this postman's own box.
@@ -88,6 +95,8 @@ private:
     std::optional<Loop> loop;
     Date lastMail;
     Date lastSweep;
+    int failures = 0; ///< passes in a row that could not read the box
+    Locked<std::string> troubleText;
 };
 
 } // namespace fb

@@ -17,8 +17,9 @@ struct Reset {
 
 } // namespace
 
-SQLite::SQLite(const std::filesystem::path& file) {
+SQLite::SQLite(const std::filesystem::path& file, Links links) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (links == Links::refuse) flags |= SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(file.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
         std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(SQLITE_NOMEM);
         sqlite3_close(handle);

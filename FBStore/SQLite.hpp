@@ -49,9 +49,13 @@ public:
         sqlite3_stmt* stmt;
     };
 
+    /// Whether the path may lead through symbolic links: a file another party can plant is opened with
+    /// `refuse`, which fails on a link anywhere in the path.
+    enum class Links { follow, refuse };
+
     /// Opens (or creates) the database file with a busy time-out of 3 seconds. One thread at a time uses
     /// a connection (its kept statements are not shared either), so SQLite's own locking is left off.
-    explicit SQLite(const std::filesystem::path& file);
+    explicit SQLite(const std::filesystem::path& file, Links links = Links::follow);
     ~SQLite();
     SQLite(const SQLite&) = delete;
     SQLite& operator=(const SQLite&) = delete;

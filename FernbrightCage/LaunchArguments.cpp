@@ -50,6 +50,13 @@ LaunchArguments parseLaunchArguments(const std::vector<std::string>& arguments) 
                 throw std::invalid_argument("--objects needs two folders.");
             result.objects = Cage::Objects{repository, session};
             result.options.insert(result.options.end(), {argument, repository, session});
+        } else if (argument == "--cache") {
+            const auto& user = value(argument);
+            const auto& own = value(argument);
+            if (!user.starts_with('/') || !own.starts_with('/'))
+                throw std::invalid_argument("--cache needs two absolute folders.");
+            result.cache = Cage::Cache{user, own};
+            result.options.insert(result.options.end(), {argument, user, own});
         } else if (argument == "--gates") {
             result.gates = value(argument);
             if (result.gates.empty()) throw std::invalid_argument("--gates needs a folder.");

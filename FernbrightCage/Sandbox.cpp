@@ -160,7 +160,8 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
         addOnce(hidden, folder);
     for (const auto& folder : hidden)
         if (folder != "/tmp") hide(folder);
-    // What the agent must read but lies in a hidden place: its program and the files it was given.
+    // What the agent must read but may lie in a hidden place: its program and what it was given to read
+    // (never the root or /tmp whole, which would undo the hiding).
     auto showReadOnly = [&](const std::string& path) {
         if (std::any_of(hidden.begin(), hidden.end(),
                         [&](const std::string& folder) { return isWithin(path, folder); }))
@@ -171,7 +172,8 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
         if (auto resolved = existing(program)) showReadOnly(fs::path(*resolved).parent_path().string());
     }
     for (const auto& path : arguments.readable)
-        if (auto file = existing(path)) bind(*file, MountKind::readOnly);
+        if (auto shown = existing(path); shown && *shown != "/" && *shown != "/tmp")
+            bind(*shown, MountKind::readOnly);
 
     auto sockets = gateSockets(arguments);
     for (auto& [port, path] : sockets)
@@ -194,6 +196,20 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
         showReadOnly(fs::path(*repository).parent_path().string());
         mounts.push_back({*existing(arguments.objects->session), *repository, MountKind::writable});
         mounts.push_back({*repository, *repository + "/" + baseObjects, MountKind::readOnly});
+    }
+    if (arguments.cache) {
+        // The agent's own cache in place of the user's, which it must neither read nor leave things in; an
+        // empty one for this session when its own cannot be made.
+        const auto& [user, own] = *arguments.cache;
+        std::error_code error;
+        fs::create_directories(user, error);
+        if (auto place = existing(user)) {
+            fs::create_directories(own, error);
+            if (!error) fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace, error);
+            auto kept = error ? std::nullopt : existing(own);
+            mounts.push_back(kept ? Mount{*kept, *place, MountKind::writable}
+                                  : Mount{*place, *place, MountKind::hide});
+        }
     }
     // Parents before what lies inside them, so a hidden folder can still show the agent's own part.
     std::stable_sort(mounts.begin(), mounts.end(), [](const Mount& a, const Mount& b) {

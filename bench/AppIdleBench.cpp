@@ -2,11 +2,9 @@
 // and home, with 10 demo tasks that sleep (as many working at once as the engine allows, the rest
 // queued). Reports the share of one core the app and its children used over 30 s and their resident size.
 
-#include "BenchSupport.hpp"
+#include "AppBenchSupport.hpp"
 
 #include "FBCore/Spawn.hpp"
-#include "FBCore/Subprocess.hpp"
-#include "FBStore/Store.hpp"
 
 #include <csignal>
 #include <fstream>
@@ -18,54 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int taskCount = 10;
 constexpr auto window = 30s;
-
-/// A git repository with one commit.
-fs::path makeRepository(const fs::path& root) {
-    fs::path repo = root / "repo";
-    fs::create_directory(repo);
-    std::ofstream(repo / "README") << "hello\n";
-    for (std::vector<std::string> arguments :
-         {std::vector<std::string>{"init", "-q", "-b", "main"},
-          {"add", "-A"},
-          {"-c", "user.name=Bench", "-c", "user.email=bench@example.com", "commit", "-q", "-m", "first"}})
-        if (Subprocess::run("/usr/bin/git", arguments, repo.string(), std::nullopt, std::nullopt, 60).status != 0)
-            std::abort();
-    return repo;
-}
-
-/// Queues the tasks with the queue paused, then unpauses it in the store so the app's engine starts them.
-/// Each task touches `started/<n>` once it runs.
-void seed(const fs::path& data, const fs::path& repo, const fs::path& started) {
-    {
-        Engine engine(engineOptions(data));
-        auto command = [&](CommandOp op) {
-            auto reply = asio::co_spawn(engine.executor(),
-                                        engine.send(Request{Request::command{Command{UUID::random(), std::move(op)}}}),
-                                        asio::use_future)
-                             .get();
-            auto receipt = std::get<Response::receipt>(reply.value)._0;
-            if (!receipt.ok) std::abort();
-            return receipt.entity.value_or(UUID{});
-        };
-        command(CommandOp{CommandOp::setQueuePaused{true}});
-        UUID project = command(CommandOp{CommandOp::addProject{repo.string()}});
-        for (int n = 0; n < taskCount; ++n) {
-            NewTask task;
-            task.projectID = project;
-            task.prompt = "@run touch '" + (started / std::to_string(n)).string() + "'\n@sleep 3600";
-            task.agent = AgentKind::mock;
-            task.access = AccessMode::supervised;
-            command(CommandOp{CommandOp::createTask{task}});
-        }
-    }
-    Store store(data);
-    auto settings = store.settings();
-    settings.queuePaused = false;
-    settings.maxActive = HostSettings::maxActiveLimit;
-    store.save(settings);
-}
 
 /// `pid` and every live process below it.
 std::vector<pid_t> family(pid_t pid) {
@@ -125,21 +76,11 @@ double familyResident(pid_t pid) {
     return sum;
 }
 
-fs::path programBeside(const std::string& name) {
-    return fs::read_symlink("/proc/self/exe").parent_path() / name;
-}
-
 void idleApp(benchmark::State& state) {
     fs::path root = scratch("app-idle"), data = root / "data", started = root / "started";
-    fs::create_directories(root / "home");
     fs::create_directories(started);
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    seed(data, makeRepository(root), started);
+    scratchHome(root);
+    seedSleepingTasks(data, makeRepository(root), started);
 
     SpawnRequest request;
     request.executable = programBeside("FernbrightMac").string();

@@ -2,6 +2,7 @@
 
 #include "DisplayRules.hpp"
 
+#include "FBCore/TaskStates.hpp"
 #include "FBCore/Unicode.hpp"
 
 namespace fb {
@@ -9,11 +10,6 @@ namespace fb {
 namespace {
 
 constexpr std::size_t bodyCharacters = 240;
-
-bool worthTelling(TaskState state) {
-    return state == TaskState::waitingApproval || state == TaskState::reviewReady ||
-           state == TaskState::attention;
-}
 
 std::string firstCharacters(const std::string& text, std::size_t count) {
     auto starts = unicode::characterStarts(text);
@@ -29,7 +25,7 @@ void AppModel::announce(const Before& before) {
     // A task not in the reply kept its state, so only the reply's tasks can be new to tell.
     if (!before.tasks.empty())
         for (const auto& task : visible()) {
-            if (!worthTelling(task.state)) continue;
+            if (!needsUser(task.state)) continue;
             auto old = before.tasks.find(task.id);
             if (old == before.tasks.end()) continue;
             if (before.hadTasks && old->second == task.state) continue;

@@ -3,9 +3,8 @@
 // hands opened folders to the model, and is the one way out: the menu, Ctrl+Q, the tray and SIGTERM or
 // SIGINT all quit through it.
 
-#include "QuitQuestion.hpp"
-
 #include "FernbrightMac/Core/AppModel.hpp"
+#include "FernbrightMac/Core/QuitQuestion.hpp"
 
 #include <QMessageBox>
 #include <QPointer>

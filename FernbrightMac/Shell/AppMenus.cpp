@@ -1,22 +1,16 @@
 #include "AppMenus.hpp"
 
+#include "FernbrightMac/Core/MenuCommands.hpp"
+
 namespace fb {
 
 namespace {
 
-QString text(const char* key) {
-    return QString::fromStdString(tr(Loc(key)));
+QString text(const Loc& key) {
+    return QString::fromStdString(tr(key));
 }
 
 } // namespace
-
-std::optional<UUID> nextThatNeedsYou(const std::vector<TaskRecord>& needsYou,
-                                     const std::optional<UUID>& selection) {
-    if (needsYou.empty()) return std::nullopt;
-    for (const auto& task : needsYou)
-        if (task.id != selection) return task.id;
-    return needsYou.front().id;
-}
 
 AppMenus::AppMenus(QMenuBar& bar, AppModel& model, Actions given) : model(model), actions(std::move(given)) {
     bar.addMenu(&file);
@@ -73,7 +67,7 @@ void AppMenus::fillTaskMenu() {
     // Clearing deletes only the items made here, which the menu owns; its own actions are put back.
     task.clear();
     if (auto selected = model.selected()) {
-        if (selected->state == TaskState::reviewReady) {
+        if (menuCommands(model).acceptResult) {
             auto* accept = task.addAction(text("Accept Result"));
             QObject::connect(accept, &QAction::triggered, &task, [this, id = selected->id] {
                 if (auto found = model.tasks->find(id); found != model.tasks->end())
@@ -92,13 +86,14 @@ void AppMenus::fillTaskMenu() {
 }
 
 void AppMenus::refresh() {
+    const auto shown = menuCommands(model);
     file.setTitle(text("File"));
     view.setTitle(text("View"));
     task.setTitle(text("Task"));
 
     newTask->setText(text("New Task"));
     newGroup->setText(text("New Mine Group…"));
-    newGroup->setEnabled(!model.projects->empty());
+    newGroup->setEnabled(shown.newGroup);
     addRepository->setText(text("Add Repository…"));
     settings->setText(text("Settings…"));
     quitApp->setText(text("Quit Fern Bright"));
@@ -106,17 +101,17 @@ void AppMenus::refresh() {
     simple->setText(text("Simple"));
     pro->setText(text("Pro"));
     expert->setText(text("Expert"));
-    taskList->setText(text(model.showSidebar() ? "Hide Task List" : "Show Task List"));
-    changes->setText(text(model.showInspector() ? "Hide Changes" : "Show Changes"));
+    taskList->setText(text(shown.taskList));
+    changes->setText(text(shown.changes));
 
     jump->setText(text("Jump to Task…"));
     next->setText(text("Next Task That Needs You"));
-    next->setEnabled(model.needsYouCount() > 0);
+    next->setEnabled(shown.next);
     combine->setText(text("Combine Results…"));
-    combine->setEnabled(model.combineProject().has_value());
-    queue->setText(text(model.settings->queuePaused ? "Resume Queue" : "Pause Queue"));
+    combine->setEnabled(shown.combine);
+    queue->setText(text(shown.queue));
     stopAll->setText(text("Stop All Tasks"));
-    stopAll->setEnabled(model.runningCount() != 0);
+    stopAll->setEnabled(shown.stopAll);
 }
 
 } // namespace fb

@@ -14,10 +14,6 @@
 
 namespace fb {
 
-/// The first task of `needsYou` other than the selected one; the first task when it is the only one.
-std::optional<UUID> nextThatNeedsYou(const std::vector<TaskRecord>& needsYou,
-                                     const std::optional<UUID>& selection);
-
 class AppMenus {
 public:
     struct Actions {
@@ -29,7 +25,7 @@ public:
 
     AppMenus(QMenuBar& bar, AppModel& model, Actions actions);
 
-    /// Sets every title and enabled state from the model and the language now.
+    /// Sets every title and enabled state from the model's menu view and the language now.
     void refresh();
 
     QMenu file, view, task;

@@ -1,9 +1,9 @@
 #include "FernbrightApp.hpp"
 
+#include "AppChannelsReal.hpp"
 #include "FolderDrop.hpp"
 #include "SingleInstance.hpp"
 
-#include "FernbrightMac/Core/AppChannelsReal.hpp"
 #include "FernbrightMac/Views/DesktopServices.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MenuBarView.hpp"

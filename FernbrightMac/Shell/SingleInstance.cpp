@@ -3,6 +3,7 @@
 #include "FBCore/HostError.hpp"
 
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -12,7 +13,19 @@ namespace {
 
 /// A hand-over carries paths, not files: anything longer is not one.
 constexpr qint64 largestHandOver = 1 << 20;
+/// How long a later copy waits for the first one.
 constexpr int handOverMilliseconds = 5000;
+
+/// What one peer has sent so far; a refused hand-over is dropped when its connection ends.
+struct HandOver {
+    QByteArray bytes;
+    bool refused = false;
+
+    void refuse(QLocalSocket& peer) {
+        refused = true;
+        peer.abort();
+    }
+};
 
 LocalService appSocketName(const LocalService& service) {
     // The app's socket takes the app's identifier where the service's takes the service's name.
@@ -23,7 +36,10 @@ LocalService appSocketName(const LocalService& service) {
 
 } // namespace
 
-SingleInstance::SingleInstance(const LocalService& service) : socket(socketPath(appSocketName(service))) {}
+SingleInstance::SingleInstance(const LocalService& service) : SingleInstance(service, Limits{}) {}
+
+SingleInstance::SingleInstance(const LocalService& service, Limits limits)
+    : socket(socketPath(appSocketName(service))), limits(limits) {}
 
 bool SingleInstance::claim(const std::vector<std::filesystem::path>& folders, Received handler) {
     try {
@@ -51,18 +67,27 @@ bool SingleInstance::claim(const std::vector<std::filesystem::path>& folders, Re
 void SingleInstance::accept() {
     while (auto* peer = server.nextPendingConnection()) {
         QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-        if (peerUser(static_cast<int>(peer->socketDescriptor())) != ::getuid()) {
+        if (served >= limits.connections ||
+            peerUser(static_cast<int>(peer->socketDescriptor())) != ::getuid()) {
             peer->abort();
             continue;
         }
-        auto bytes = std::make_shared<QByteArray>();
-        QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, bytes] {
-            bytes->append(peer->readAll());
-            if (bytes->size() > largestHandOver) peer->abort();
+        ++served;
+        QObject::connect(peer, &QObject::destroyed, &server, [this] { --served; });
+        auto handOver = std::make_shared<HandOver>();
+        // A peer that has not finished its hand-over in time is closed without it.
+        auto* deadline = new QTimer(peer);
+        deadline->setSingleShot(true);
+        QObject::connect(deadline, &QTimer::timeout, peer, [peer, handOver] { handOver->refuse(*peer); });
+        deadline->start(limits.handOver);
+        QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, handOver] {
+            handOver->bytes.append(peer->readAll());
+            if (handOver->bytes.size() > largestHandOver) handOver->refuse(*peer);
         });
-        QObject::connect(peer, &QLocalSocket::disconnected, &server, [this, peer, bytes] {
-            bytes->append(peer->readAll());
-            if (bytes->size() <= largestHandOver && received) received(decode(*bytes));
+        QObject::connect(peer, &QLocalSocket::disconnected, &server, [this, peer, handOver] {
+            if (handOver->refused) return;
+            handOver->bytes.append(peer->readAll());
+            if (handOver->bytes.size() <= largestHandOver && received) received(decode(handOver->bytes));
         });
     }
 }

@@ -3,6 +3,7 @@
 #include "Buttons.hpp"
 #include "ElidedLabel.hpp"
 #include "FernbrightMac/Core/CombineSheet.hpp"
+#include "Follow.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 #include "TickBox.hpp"
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace fb {
@@ -56,11 +56,9 @@ CombineSheetView::CombineSheetView(AppModel& model, QWidget* parent) : QDialog(p
     connect(combine_, &QAbstractButton::clicked, this,
             [this] { fb::combine(model_, chosen_, name_->text().toStdString()); });
     connect(name_, &QLineEdit::returnPressed, combine_, &QAbstractButton::click);
-    observing_ = model_.observe([this](int property) {
-        if (property == AppModel::pTasks || property == AppModel::pProjects ||
-            property == AppModel::pSelection || property == AppModel::pDraftProject)
-            QTimer::singleShot(0, this, [this] { refresh(); });
-    });
+    observing_ = followModel(
+        model_, this, {AppModel::pTasks, AppModel::pProjects, AppModel::pSelection, AppModel::pDraftProject},
+        [this] { refresh(); });
     refresh();
 }
 

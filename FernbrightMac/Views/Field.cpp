@@ -32,6 +32,13 @@ FieldView::FieldView(const QString& name, const QString& value, bool mono, QWidg
     setSizePolicy(policy);
 }
 
+void FieldView::present(const QString& name, const QString& value) {
+    if (name == name_->text() && value == value_->text()) return;
+    name_->setText(name);
+    value_->setText(value);
+    updateGeometry();
+}
+
 int FieldView::heightForWidth(int width) const {
     return std::max(name_->heightForWidth(nameWidth), value_->heightForWidth(std::max(1, width - valueLeft)));
 }

@@ -1,6 +1,7 @@
 #include "JumpPaletteView.hpp"
 
 #include "FernbrightMac/Core/JumpPalette.hpp"
+#include "Follow.hpp"
 #include "Marks.hpp"
 #include "TaskLineRow.hpp"
 #include "Text.hpp"
@@ -9,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace fb {
@@ -56,10 +56,7 @@ JumpPaletteView::JumpPaletteView(AppModel& model, QWidget* parent) : QDialog(par
         auto found = jumpMatches(model_, field_->text().toStdString());
         jumpTo(model_, found.empty() ? std::nullopt : std::optional(found.front()));
     });
-    observing_ = model_.observe([this](int property) {
-        if (property == AppModel::pTasks || property == AppModel::pProjects)
-            QTimer::singleShot(0, this, [this] { refresh(); });
-    });
+    observing_ = followModel(model_, this, {AppModel::pTasks, AppModel::pProjects}, [this] { refresh(); });
     refresh();
 }
 

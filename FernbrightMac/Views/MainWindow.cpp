@@ -4,6 +4,7 @@
 #include "ConnectionPages.hpp"
 #include "FernbrightMac/Core/RootView.hpp"
 #include "FernbrightMac/Core/Workbench.hpp"
+#include "Follow.hpp"
 #include "LanguageControls.hpp"
 #include "ModePicker.hpp"
 #include "Text.hpp"
@@ -12,14 +13,13 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QTimer>
 #include <QToolBar>
 
 namespace fb {
 
 MainWindow::MainWindow(AppModel& model, Localizer& localizer, Desktop& desktop, std::function<Date()> now,
                        QWidget* parent)
-    : QMainWindow(parent), model_(model) {
+    : QMainWindow(parent), model_(model), desktop_(desktop), now_(std::move(now)) {
     setWindowTitle("Fern Bright");
     setMinimumSize(860, 540);
     resize(1200, 760);
@@ -44,22 +44,15 @@ MainWindow::MainWindow(AppModel& model, Localizer& localizer, Desktop& desktop, 
     row->addWidget(inspectorToggle_);
     toolbar_->addWidget(bar);
 
-    workbench_ = new Workbench(
-        model, desktop,
-        [this] {
-            if (openSettings) openSettings();
-        },
-        std::move(now));
     onboarding_ = new OnboardingPage(model);
     unreachable_ = new UnreachablePage(model);
     connecting_ = new ConnectingPage;
     pages_ = new QStackedWidget;
     for (QWidget* page : {static_cast<QWidget*>(onboarding_), static_cast<QWidget*>(unreachable_),
-                          static_cast<QWidget*>(connecting_), static_cast<QWidget*>(workbench_)})
+                          static_cast<QWidget*>(connecting_)})
         pages_->addWidget(page);
     setCentralWidget(pages_);
     sheets_ = new WindowSheets(model, *this);
-    workbench_->widthsChanged = [this] { refreshToolbar(); };
 
     connect(sidebarToggle_, &QAbstractButton::clicked, this,
             [this] { model_.showSidebar.set(!model_.showSidebar()); });
@@ -67,15 +60,12 @@ MainWindow::MainWindow(AppModel& model, Localizer& localizer, Desktop& desktop, 
         model_.showInspector.set(!model_.showInspector());
         model_.refreshDiffIfNeeded(true);
     });
-    observing_ = model_.observe([this](int property) {
-        if (property == AppModel::pMode || property == AppModel::pShowSidebar ||
-            property == AppModel::pSelection || property == AppModel::pGroupSelection ||
-            property == AppModel::pShowInspector || property == AppModel::pTasks ||
-            property == AppModel::pGroups)
-            QTimer::singleShot(0, this, [this] { refreshToolbar(); });
-        if (property == AppModel::pLink || property == AppModel::pHost)
-            QTimer::singleShot(0, this, [this] { choosePage(); });
-    });
+    toolbarFollows_ =
+        followModel(model_, this,
+                    {AppModel::pMode, AppModel::pShowSidebar, AppModel::pSelection, AppModel::pGroupSelection,
+                     AppModel::pShowInspector, AppModel::pTasks, AppModel::pGroups},
+                    [this] { refreshToolbar(); });
+    pageFollows_ = followModel(model_, this, {AppModel::pLink, AppModel::pHost}, [this] { choosePage(); });
     refreshToolbar();
     choosePage();
 }
@@ -100,10 +90,22 @@ void MainWindow::choosePage() {
         pages_->setCurrentWidget(connecting_);
         break;
     case workbench:
+        if (!workbench_) buildWorkbench();
         pages_->setCurrentWidget(workbench_);
         break;
     }
     toolbar_->setVisible(chosen.kind == workbench);
+}
+
+void MainWindow::buildWorkbench() {
+    workbench_ = new Workbench(
+        model_, desktop_,
+        [this] {
+            if (openSettings) openSettings();
+        },
+        now_);
+    workbench_->widthsChanged = [this] { refreshToolbar(); };
+    pages_->addWidget(workbench_);
 }
 
 void MainWindow::refreshToolbar() {

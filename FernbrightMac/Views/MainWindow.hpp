@@ -30,6 +30,7 @@ public:
     /// Opens the settings window; set by the app.
     std::function<void()> openSettings;
 
+    /// None until the workbench is first shown.
     Workbench* workbench() const { return workbench_; }
     /// The page on show.
     QWidget* page() const;
@@ -45,20 +46,26 @@ protected:
 private:
     void refreshToolbar();
     void choosePage();
+    /// Builds the workbench the first time it is shown: until the engine answers, the window shows a page
+    /// of its own, and paints sooner without it.
+    void buildWorkbench();
 
     AppModel& model_;
+    Desktop& desktop_;
+    std::function<Date()> now_;
     QStackedWidget* pages_;
     OnboardingPage* onboarding_;
     UnreachablePage* unreachable_;
     ConnectingPage* connecting_;
-    Workbench* workbench_;
+    Workbench* workbench_ = nullptr;
     QToolBar* toolbar_;
     WindowSheets* sheets_;
     KitButton* sidebarToggle_;
     LanguageSegments* segments_;
     ModePicker* picker_;
     KitButton* inspectorToggle_;
-    Subscription observing_;
+    Subscription toolbarFollows_;
+    Subscription pageFollows_;
 };
 
 } // namespace fb

@@ -2,6 +2,7 @@
 
 #include "Buttons.hpp"
 #include "ElidedLabel.hpp"
+#include "Follow.hpp"
 #include "FooterLine.hpp"
 #include "Marks.hpp"
 #include "Panel.hpp"
@@ -170,14 +171,7 @@ MenuBarView::MenuBarView(AppModel& model, Actions actions, std::function<Date()>
     header->addWidget(status_);
     stack->addLayout(header);
     rows_ = std::make_unique<KeyedRows>(*stack, 1);
-    // Many properties change in one merge: the panel follows once, after it.
-    observing_ = model_.observe([this](int) {
-        if (pending_) return;
-        pending_ = true;
-        QTimer::singleShot(0, this, [this] {
-            if (pending_) refresh();
-        });
-    });
+    observing_ = followModel(model_, this, {}, [this] { refresh(); });
     refresh();
 }
 
@@ -188,7 +182,6 @@ void MenuBarView::openMain() {
 }
 
 void MenuBarView::refresh() {
-    pending_ = false;
     const auto view = menuBarPanel(model_);
     auto& localizer = Localizer::shared();
     dot_->setInk(view.dot);

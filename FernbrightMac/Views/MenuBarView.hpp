@@ -49,7 +49,6 @@ private:
     AppModel& model_;
     Actions actions_;
     std::function<Date()> now_;
-    bool pending_ = false;
     StatusDot* dot_;
     ElidedLabel* status_;
     std::unique_ptr<KeyedRows> rows_;

@@ -1,83 +1,169 @@
 #include "MiddlePages.hpp"
 
+#include "FernbrightMac/Core/CombineSheet.hpp"
 #include "FernbrightMac/Core/DisplayRules.hpp"
-#include "FernbrightMac/Core/MineRow.hpp"
 #include "Field.hpp"
+#include "Follow.hpp"
 #include "Mark.hpp"
-#include "MineRowWidget.hpp"
 #include "ReadingColumn.hpp"
 #include "StageTrack.hpp"
 #include "Text.hpp"
 
+#include <QEvent>
 #include <QVBoxLayout>
 
 namespace fb {
 
 namespace {
 
-QWidget* page(const std::function<void(QVBoxLayout&)>& fill) {
+/// The page's stack in the reading column of `page`.
+QVBoxLayout* column(QWidget* page) {
     auto* content = new QWidget;
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 28, 0, 28);
     stack->setSpacing(16);
-    fill(*stack);
-    stack->addStretch(1);
-    return onColumn(content);
+    auto* layout = new ReadingColumn(page);
+    layout->addWidget(content);
+    return stack;
 }
 
-QLabel* heading(const QString& text) {
-    auto* label = plainLabel(text, 20, QFont::DemiBold);
+QLabel* headingLabel() {
+    auto* label = plainLabel({}, 20, QFont::DemiBold);
     label->setWordWrap(true);
     return label;
 }
 
+/// Shows the field with this name and value, or hides it without a value.
+void showField(FieldView* field, const char* name, const std::string& value) {
+    field->setVisible(!value.empty());
+    if (!value.empty()) field->present(qs(fb::tr(name)), qs(value));
+}
+
+bool isLanguageChange(QEvent* event) {
+    return event->type() == QEvent::LanguageChange;
+}
+
 } // namespace
 
-QWidget* makeTaskPage(const TaskRecord& task) {
-    return page([&](QVBoxLayout& stack) {
-        stack.addWidget(heading(qs(shownTitle(task))));
-        stack.addWidget(new FernTrack(task));
-        if (!task.branch.empty()) stack.addWidget(new FieldView(qs(fb::tr("Branch")), qs(task.branch), true));
-        stack.addWidget(new FieldView(qs(fb::tr("Agent")), qs(label(task.agent))));
-    });
+TaskPage::TaskPage(AppModel& model, const UUID& task, QWidget* parent)
+    : QWidget(parent), model_(model), task_(task) {
+    auto* stack = column(this);
+    heading_ = headingLabel();
+    track_ = new FernTrack;
+    branch_ = new FieldView({}, {}, true);
+    agent_ = new FieldView({}, {});
+    for (QWidget* part : {static_cast<QWidget*>(heading_), static_cast<QWidget*>(track_),
+                          static_cast<QWidget*>(branch_), static_cast<QWidget*>(agent_)})
+        stack->addWidget(part);
+    stack->addStretch(1);
+    observing_ = followModel(model_, this, {AppModel::pTasks}, [this] { render(); });
+    render();
 }
 
-QWidget* makeGroupPage(const MineGroup& group) {
-    return page([&](QVBoxLayout& stack) {
-        stack.addWidget(heading(qs(group.title)));
-        auto* status = plainLabel(qs(trText(group.statusLabel())), 13);
-        status->setForegroundRole(QPalette::PlaceholderText);
-        stack.addWidget(status);
-        if (!group.branch.empty())
-            stack.addWidget(new FieldView(qs(fb::tr("Branch")), qs(group.branch), true));
-    });
+void TaskPage::render() {
+    auto found = model_.tasks->find(task_);
+    // A task that left is replaced by the workbench.
+    if (found == model_.tasks->end()) return;
+    const auto& task = found->second;
+    heading_->setText(qs(shownTitle(task)));
+    track_->present(fernTrack(task));
+    showField(branch_, "Branch", task.branch);
+    showField(agent_, "Agent", std::string(label(task.agent)));
 }
 
-QWidget* makeComposerPage(const AppModel& model) {
-    return page([&](QVBoxLayout& stack) {
-        stack.addWidget(new Mark(44), 0, Qt::AlignLeft);
-        stack.addWidget(heading(qs(fb::tr("New Task"))));
-        if (auto id = model.combineProject())
-            if (auto project = model.project(*id))
-                stack.addWidget(new FieldView(qs(fb::tr("Project")), qs(project->name)));
-    });
+void TaskPage::changeEvent(QEvent* event) {
+    if (isLanguageChange(event)) render();
+    QWidget::changeEvent(event);
 }
 
-QWidget* makeInspectorPage(const AppModel& model, const TaskRecord& task) {
-    auto* content = new QWidget;
-    auto* stack = new QVBoxLayout(content);
+GroupPage::GroupPage(AppModel& model, const UUID& group, QWidget* parent)
+    : QWidget(parent), model_(model), group_(group) {
+    auto* stack = column(this);
+    heading_ = headingLabel();
+    status_ = plainLabel({}, 13);
+    status_->setForegroundRole(QPalette::PlaceholderText);
+    branch_ = new FieldView({}, {}, true);
+    stack->addWidget(heading_);
+    stack->addWidget(status_);
+    stack->addWidget(branch_);
+    stack->addStretch(1);
+    observing_ = followModel(model_, this, {AppModel::pGroups}, [this] { render(); });
+    render();
+}
+
+void GroupPage::render() {
+    auto found = model_.groups->find(group_);
+    if (found == model_.groups->end()) return;
+    const auto& group = found->second;
+    heading_->setText(qs(group.title));
+    status_->setText(qs(trText(group.statusLabel())));
+    showField(branch_, "Branch", group.branch);
+}
+
+void GroupPage::changeEvent(QEvent* event) {
+    if (isLanguageChange(event)) render();
+    QWidget::changeEvent(event);
+}
+
+ComposerPage::ComposerPage(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* stack = column(this);
+    heading_ = headingLabel();
+    project_ = new FieldView({}, {});
+    stack->addWidget(new Mark(44), 0, Qt::AlignLeft);
+    stack->addWidget(heading_);
+    stack->addWidget(project_);
+    stack->addStretch(1);
+    observing_ =
+        followModel(model_, this, {AppModel::pProjects, AppModel::pDraftProject, AppModel::pSelection},
+                    [this] { render(); });
+    render();
+}
+
+void ComposerPage::render() {
+    heading_->setText(qs(fb::tr("New Task")));
+    auto id = model_.combineProject();
+    auto project = id ? model_.project(*id) : std::nullopt;
+    showField(project_, "Project", project ? project->name : std::string());
+}
+
+void ComposerPage::changeEvent(QEvent* event) {
+    if (isLanguageChange(event)) render();
+    QWidget::changeEvent(event);
+}
+
+InspectorPage::InspectorPage(AppModel& model, const UUID& task, QWidget* parent)
+    : QWidget(parent), model_(model), task_(task) {
+    auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(16, 20, 16, 16);
     stack->setSpacing(12);
-    stack->addWidget(plainLabel(qs(fb::tr("Changes")), 13, QFont::DemiBold));
-    if (task.result && !task.result->isEmpty())
-        stack->addWidget(
-            plainLabel(QString("+%1 \u2212%2").arg(task.result->additions).arg(task.result->deletions), 12));
-    if (!task.worktree.empty())
-        stack->addWidget(new FieldView(qs(fb::tr("Worktree")), qs(task.worktree), true));
-    if (auto project = model.project(task.projectID))
-        stack->addWidget(new FieldView(qs(fb::tr("Project")), qs(project->name)));
+    title_ = plainLabel({}, 13, QFont::DemiBold);
+    size_ = plainLabel({}, 12);
+    worktree_ = new FieldView({}, {}, true);
+    project_ = new FieldView({}, {});
+    for (QWidget* part : {static_cast<QWidget*>(title_), static_cast<QWidget*>(size_),
+                          static_cast<QWidget*>(worktree_), static_cast<QWidget*>(project_)})
+        stack->addWidget(part);
     stack->addStretch(1);
-    return content;
+    observing_ = followModel(model_, this, {AppModel::pTasks, AppModel::pProjects}, [this] { render(); });
+    render();
+}
+
+void InspectorPage::render() {
+    auto found = model_.tasks->find(task_);
+    if (found == model_.tasks->end()) return;
+    const auto& task = found->second;
+    title_->setText(qs(fb::tr("Changes")));
+    const bool changed = task.result && !task.result->isEmpty();
+    size_->setVisible(changed);
+    if (changed) size_->setText(qs(resultSize(*task.result)));
+    showField(worktree_, "Worktree", task.worktree);
+    auto project = model_.project(task.projectID);
+    showField(project_, "Project", project ? project->name : std::string());
+}
+
+void InspectorPage::changeEvent(QEvent* event) {
+    if (isLanguageChange(event)) render();
+    QWidget::changeEvent(event);
 }
 
 } // namespace fb

@@ -1,16 +1,94 @@
 #pragma once
 // What the middle and inspector columns show until the task detail, the Mine group view, the composer
-// and the inspector take their places: the record's title and where it stands.
+// and the inspector take their places: the record's title and where it stands. Each page stands for one
+// record, keeps only its id, and renders again from the model whenever what it shows changes.
 
 #include "FernbrightMac/Core/AppModel.hpp"
 
 #include <QWidget>
 
+class QLabel;
+class QVBoxLayout;
+
 namespace fb {
 
-QWidget* makeTaskPage(const TaskRecord& task);
-QWidget* makeGroupPage(const MineGroup& group);
-QWidget* makeComposerPage(const AppModel& model);
-QWidget* makeInspectorPage(const AppModel& model, const TaskRecord& task);
+class FernTrack;
+class FieldView;
+
+class TaskPage : public QWidget {
+public:
+    TaskPage(AppModel& model, const UUID& task, QWidget* parent = nullptr);
+
+    QLabel* heading() const { return heading_; }
+    FernTrack* track() const { return track_; }
+    FieldView* branch() const { return branch_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void render();
+
+    AppModel& model_;
+    const UUID task_;
+    QLabel* heading_;
+    FernTrack* track_;
+    FieldView* branch_;
+    FieldView* agent_;
+    Subscription observing_;
+};
+
+class GroupPage : public QWidget {
+public:
+    GroupPage(AppModel& model, const UUID& group, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void render();
+
+    AppModel& model_;
+    const UUID group_;
+    QLabel* heading_;
+    QLabel* status_;
+    FieldView* branch_;
+    Subscription observing_;
+};
+
+class ComposerPage : public QWidget {
+public:
+    explicit ComposerPage(AppModel& model, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void render();
+
+    AppModel& model_;
+    QLabel* heading_;
+    FieldView* project_;
+    Subscription observing_;
+};
+
+class InspectorPage : public QWidget {
+public:
+    InspectorPage(AppModel& model, const UUID& task, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void render();
+
+    AppModel& model_;
+    const UUID task_;
+    QLabel* title_;
+    QLabel* size_;
+    FieldView* worktree_;
+    FieldView* project_;
+    Subscription observing_;
+};
 
 } // namespace fb

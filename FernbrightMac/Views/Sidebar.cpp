@@ -1,6 +1,7 @@
 #include "Sidebar.hpp"
 
 #include "ElidedLabel.hpp"
+#include "Follow.hpp"
 #include "FooterLine.hpp"
 #include "Marks.hpp"
 #include "MineRowWidget.hpp"
@@ -20,7 +21,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace fb {
@@ -93,13 +93,7 @@ Sidebar::Sidebar(AppModel& model, Desktop& desktop, std::function<void()> openSe
     column->addWidget(footer_);
 
     setMinimumWidth(200);
-    observing_ = model_.observe([this](int) {
-        if (pending_) return;
-        pending_ = true;
-        QTimer::singleShot(0, this, [this] {
-            if (pending_) refresh();
-        });
-    });
+    observing_ = followModel(model_, this, {}, [this] { refresh(); });
     retranslate();
     refresh();
 }
@@ -128,7 +122,6 @@ RowFill* Sidebar::creationButton(std::string_view symbol, double size, const cha
 }
 
 void Sidebar::refresh() {
-    pending_ = false;
     auto& localizer = Localizer::shared();
     const auto view = sidebar(model_, state_, now_());
     newTask_->setSelected(view.newTaskSelected);

@@ -58,7 +58,6 @@ private:
     QScrollArea* scroll_;
     std::unique_ptr<KeyedRows> rows_;
     FooterLine* footer_;
-    bool pending_ = false;
     Subscription observing_;
 };
 

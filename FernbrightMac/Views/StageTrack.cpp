@@ -1,14 +1,14 @@
 #include "StageTrack.hpp"
 
-#include "FernbrightMac/Core/DisplayRules.hpp"
 #include "FernbrightMac/Core/Layout.hpp"
 #include "Pulse.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
+#include <QEvent>
 #include <QFontMetricsF>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPainterPath>
 
 #include <cmath>
@@ -109,7 +109,8 @@ void StageTrack::paintEvent(QPaintEvent* event) {
         bool current = i == stage_;
         QFontMetricsF nameMetrics(nameFont(current)), captionMetrics(captionFont());
         QString caption = current ? here_ : QStringLiteral(" ");
-        double labelWidth = std::max(nameMetrics.horizontalAdvance(names_[i]), captionMetrics.horizontalAdvance(caption));
+        double labelWidth =
+            std::max(nameMetrics.horizontalAdvance(names_[i]), captionMetrics.horizontalAdvance(caption));
         double anchor = stageLabelAnchor(i, n, w);
         Qt::Alignment align = i == 0 ? Qt::AlignLeft : i == n - 1 ? Qt::AlignRight : Qt::AlignHCenter;
         double x = i == 0 ? anchor : i == n - 1 ? anchor - labelWidth : anchor - labelWidth / 2;
@@ -118,44 +119,30 @@ void StageTrack::paintEvent(QPaintEvent* event) {
         painter.drawText(QRectF(x, top, labelWidth, nameMetrics.height()), align, names_[i]);
         painter.setFont(captionFont());
         painter.setPen(tone);
-        painter.drawText(QRectF(x, top + nameMetrics.height() + 1, labelWidth, captionMetrics.height()), align, caption);
+        painter.drawText(QRectF(x, top + nameMetrics.height() + 1, labelWidth, captionMetrics.height()),
+                         align, caption);
     }
 }
 
-namespace {
+FernTrack::FernTrack(QWidget* parent) : StageTrack(parent) {}
 
-QString captionKey(TaskState state) {
-    using S = TaskState::Value;
-    switch (state.value) {
-    case S::queued: return qs(tr("Queued"));
-    case S::starting:
-    case S::running:
-    case S::finalizing:
-    case S::verifying: return qs(tr("In progress"));
-    case S::waitingApproval: return qs(tr("Your decision"));
-    case S::stopping: return qs(tr("Stopping"));
-    case S::stopped: return qs(tr("Stopped"));
-    case S::reviewReady: return qs(tr("Your review"));
-    case S::accepted: return qs(tr("Accepted"));
-    case S::failed: return qs(tr("Failed"));
-    case S::cancelled: return qs(tr("Cancelled"));
-    case S::attention: return qs(tr("Needs you"));
-    }
-    return {};
+void FernTrack::present(const FernTrackView& view) {
+    if (view_ == view) return;
+    view_ = view;
+    translate();
 }
 
-} // namespace
+void FernTrack::translate() {
+    std::vector<QString> names;
+    for (const auto& name : view_->names)
+        names.push_back(qs(fb::tr(name)));
+    setStops(std::move(names), view_->stage, view_->tone, view_->live, qs(fb::tr(view_->caption)));
+    setAccessibleName(qs(fb::tr(view_->accessibility)));
+}
 
-FernTrack::FernTrack(const TaskRecord& task, QWidget* parent) : StageTrack(parent) {
-    // QObject has a tr of its own.
-    std::vector<std::string> names{fb::tr("Start"), fb::tr("Run"), fb::tr("Verify"), fb::tr("Review")};
-    std::vector<QString> shown;
-    for (const auto& name : names)
-        shown.push_back(qs(name));
-    int at = stage(task);
-    setStops(shown, at, tone(task), isLive(task), captionKey(task.state));
-    setAccessibleName(qs(fb::tr(Loc("Stage %@ of 4, %@: %@", at + 1, names[std::size_t(at)],
-                                    trText(task.statusLabel())))));
+void FernTrack::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange && view_) translate();
+    StageTrack::changeEvent(event);
 }
 
 MiniFern::MiniFern(QWidget* parent) : QWidget(parent) {
@@ -174,7 +161,9 @@ void MiniFern::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     for (int i = 0; i < 4; ++i) {
-        QColor color = i < stage_ ? theme.color(Palette::accent) : i == stage_ ? theme.tone(tone_) : theme.color(Palette::rest);
+        QColor color = i < stage_    ? theme.color(Palette::accent)
+                       : i == stage_ ? theme.tone(tone_)
+                                     : theme.color(Palette::rest);
         QPainterPath capsule;
         capsule.addRoundedRect(QRectF(i * 15, 0, 12, 3), 1.5, 1.5);
         painter.fillPath(capsule, color);

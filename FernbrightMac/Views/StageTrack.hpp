@@ -2,11 +2,12 @@
 // Where a record stands: a row of dots joined by bars with a label under each dot; the task's own
 // four-stop track; and the compact bar of the list rows.
 
-#include "FBCore/TaskRecord.hpp"
 #include "FernbrightMac/Core/Palette.hpp"
+#include "FernbrightMac/Core/StageTrack.hpp"
 
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 namespace fb {
@@ -41,7 +42,19 @@ private:
 /// The four stops of one task (Start, Run, Verify, Review), one accessibility element.
 class FernTrack : public StageTrack {
 public:
-    explicit FernTrack(const TaskRecord& task, QWidget* parent = nullptr);
+    explicit FernTrack(QWidget* parent = nullptr);
+
+    /// Shows the view, translated now; a view equal to the shown one changes nothing.
+    void present(const FernTrackView& view);
+    const std::optional<FernTrackView>& view() const { return view_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void translate();
+
+    std::optional<FernTrackView> view_;
 };
 
 /// Four short segments, 57 × 3 points, for the rows of lists.

@@ -2,6 +2,7 @@
 
 #include "FernbrightMac/Core/Localizer.hpp"
 #include "FernbrightMac/Core/Symbols.hpp"
+#include "MenuStyle.hpp"
 #include "Text.hpp"
 
 #include <QApplication>
@@ -69,6 +70,7 @@ void Theme::install() {
     QFontDatabase::addApplicationFont(
         QString::fromUtf8(symbolFontFile.data(), qsizetype(symbolFontFile.size())));
     qApp->installEventFilter(this);
+    QApplication::setStyle(new MenuStyle);
     language_ = Localizer::shared().observe([this](AppLanguage language) {
         // What the toolkit formats itself follows the language too.
         QLocale::setDefault(language == AppLanguage::english ? QLocale::system()

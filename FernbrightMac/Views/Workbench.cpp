@@ -2,6 +2,7 @@
 
 #include "Banner.hpp"
 #include "ColumnDivider.hpp"
+#include "Follow.hpp"
 #include "Marks.hpp"
 #include "MiddlePages.hpp"
 #include "Sidebar.hpp"
@@ -11,7 +12,6 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QSettings>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace fb {
@@ -86,29 +86,25 @@ Workbench::Workbench(AppModel& model, Desktop& desktop, std::function<void()> op
         },
         this);
 
-    observing_ = model_.observe([this](int property) {
-        switch (property) {
-        case AppModel::pSelection:
-        case AppModel::pGroupSelection:
-        case AppModel::pTasks:
-        case AppModel::pGroups:
-        case AppModel::pProjects:
-        case AppModel::pShowSidebar:
-        case AppModel::pShowInspector:
-        case AppModel::pMode:
-        case AppModel::pBanner:
-            QTimer::singleShot(0, this, [this] { refresh(); });
-            break;
-        default:
-            break;
-        }
-    });
+    observing_ = followModel(model_, this,
+                             {AppModel::pSelection, AppModel::pGroupSelection, AppModel::pTasks,
+                              AppModel::pGroups, AppModel::pProjects, AppModel::pShowSidebar,
+                              AppModel::pShowInspector, AppModel::pMode, AppModel::pBanner},
+                             [this] { refresh(); });
     refresh();
 }
 
 ColumnWidths Workbench::widths() const {
     return columnWidths(width(), storedSidebarWidth(), storedInspectorWidth(), model_.showSidebar(),
                         inspectorShown(model_));
+}
+
+QWidget* Workbench::page() const {
+    return page_;
+}
+
+QWidget* Workbench::pageContent() const {
+    return page_ ? page_->widget() : nullptr;
 }
 
 void Workbench::refresh() {
@@ -124,20 +120,21 @@ void Workbench::showPage() {
     if (kind == MiddlePage::task) id = model_.selection();
     if (kind == MiddlePage::group) id = model_.groupSelection();
     std::pair<MiddlePage, std::optional<UUID>> key{kind, id};
-    // A page stays while it shows the same record; only another record gets a fresh one.
+    // A page stays while it shows the same record, and follows the record itself; only another record gets
+    // a fresh one.
     if (pageFor_ == key && page_) return;
     pageFor_ = key;
     delete page_;
     QWidget* content = nullptr;
     switch (kind) {
     case MiddlePage::task:
-        content = makeTaskPage(*model_.selected());
+        content = new TaskPage(model_, *id);
         break;
     case MiddlePage::group:
-        content = makeGroupPage(*model_.selectedGroup());
+        content = new GroupPage(model_, *id);
         break;
     case MiddlePage::composer:
-        content = makeComposerPage(model_);
+        content = new ComposerPage(model_);
         break;
     }
     auto* scroll = new QScrollArea;
@@ -151,13 +148,14 @@ void Workbench::showPage() {
 }
 
 void Workbench::showInspector() {
-    auto inspected = inspectorShown(model_) ? model_.inspected() : std::nullopt;
+    std::optional<UUID> inspected;
+    if (inspectorShown(model_)) inspected = model_.inspected()->id;
     if (inspected == inspected_ && (inspector_ || !inspected)) return;
     inspected_ = inspected;
     delete inspector_;
     inspector_ = nullptr;
     if (!inspected) return;
-    inspector_ = makeInspectorPage(model_, *inspected);
+    inspector_ = new InspectorPage(model_, *inspected);
     inspectorColumn_->layout()->addWidget(inspector_);
 }
 

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+class QScrollArea;
+
 namespace fb {
 
 class Banner;
@@ -30,7 +32,9 @@ public:
     ColumnWidths widths() const;
     Sidebar* sidebar() const { return sidebar_; }
     Banner* banner() const { return banner_; }
-    QWidget* page() const { return page_; }
+    QWidget* page() const;
+    /// The page for the selection inside its scroll area.
+    QWidget* pageContent() const;
     QWidget* inspector() const { return inspector_; }
 
     static double storedSidebarWidth();
@@ -53,12 +57,13 @@ private:
     ColumnDivider* rightGrip_;
     QWidget* middle_;
     Banner* banner_;
-    QWidget* page_ = nullptr;
+    QScrollArea* page_ = nullptr;
     /// What the page shows: its kind and the record's id.
     std::optional<std::pair<MiddlePage, std::optional<UUID>>> pageFor_;
     QWidget* inspectorColumn_;
     QWidget* inspector_ = nullptr;
-    std::optional<TaskRecord> inspected_;
+    /// The task the inspector shows.
+    std::optional<UUID> inspected_;
     Hairline* statusLine_;
     QWidget* statusBar_;
     Subscription observing_;

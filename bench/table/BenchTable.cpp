@@ -57,8 +57,8 @@ std::map<std::string, Result> load(const std::vector<std::string>& files) {
     return results;
 }
 
-/// What a row shows: time per run, a counter of bytes, or a counter of percent.
-enum class Metric { time, megabytes, percent };
+/// What a row shows: time per run, a counter of bytes, a counter of percent, or a counter of seconds.
+enum class Metric { time, megabytes, percent, seconds };
 
 /// An upper bound on the figure itself (`absolute`), on its ratio to the floor, or on a sum of other
 /// figures' times (`terms`: factor and figure name; `bound` is unused then).
@@ -72,7 +72,7 @@ struct Target {
 struct Row {
     std::string name;
     Metric metric = Metric::time;
-    std::string counter; ///< for megabytes and percent
+    std::string counter; ///< for megabytes, percent and seconds
     std::optional<Target> target;
     std::string floorName; ///< empty: name + "/floor"; else its last part names the row
 
@@ -89,6 +89,7 @@ double value(const Result& r, const Row& row) {
     case Metric::megabytes:
         return r.counters.count(row.counter) ? r.counters.at(row.counter) / 1e6 : 0;
     case Metric::percent:
+    case Metric::seconds:
         return r.counters.count(row.counter) ? r.counters.at(row.counter) : 0;
     }
     return 0;
@@ -164,6 +165,9 @@ std::vector<Row> rows() {
     // The embedded app watching 10 demo tasks, as a whole process.
     list.push_back({"idle/app", Metric::percent, "corePercent", Target{true, 1.0, "< 1 % of a core"}});
     list.push_back({"idle/app", Metric::megabytes, "residentBytes", Target{true, 120, "< 120 MB"}});
+    // Its launch with them: to the main window's first paint, and to the paint that lists the tasks.
+    list.push_back({"launch/app", Metric::time, "", Target{true, 150e-3, "<= 150 ms"}});
+    list.push_back({"launch/app", Metric::seconds, "tasksShown", std::nullopt});
     Target memory{true, 150, "< 150 MB"};
     list.push_back({"memory/startup/tasks:10000", Metric::megabytes, "peakRSS", memory});
     list.push_back({"memory/sync/tasks:10000/promptKB:2", Metric::megabytes, "peakRSS", memory});

@@ -676,6 +676,42 @@ TEST_F(ACPSessionTest, TheAgentEndingMidTurnClosesWhatIsOpen) {
     EXPECT_TRUE(only<Event::turnEnded>(events).empty());
 }
 
+TEST_F(ACPSessionTest, ACommandEndedBeforeItExitedFailedThoughTheCallCompleted) {
+    // OpenCode closes a command that a stop or its time-out ended as completed, with no exit status.
+    auto shell = [](const std::string& id, const std::string& command, Json raw) {
+        return Json::array({update({{"sessionUpdate", "tool_call"},
+                                    {"toolCallId", id},
+                                    {"title", "bash"},
+                                    {"kind", "execute"},
+                                    {"status", "pending"},
+                                    {"rawInput", {{"command", command}}}}),
+                            update({{"sessionUpdate", "tool_call_update"},
+                                    {"toolCallId", id},
+                                    {"status", "completed"},
+                                    {"rawOutput", raw}})});
+    };
+    std::string aborted = "(no output)\n\n<shell_metadata>\nUser aborted the command\n</shell_metadata>";
+    Json parts = steps({opening(), awaitPrompt()});
+    for (const auto& calls :
+         {shell("t1", "sleep 60", {{"output", aborted}, {"metadata", {{"output", ""}, {"exit", nullptr}}}}),
+          shell("t2", "true", {{"output", ""}, {"metadata", {{"output", ""}, {"exit", 0}}}}),
+          shell("t3", "echo", {{"output", "\n"}})})
+        for (const auto& part : calls)
+            parts.push_back(part);
+    parts.push_back(answer({{"stopReason", "end_turn"}}));
+    auto events = turn(launch(AgentKind::opencode, parts));
+    auto finished = only<Event::commandFinished>(events);
+    ASSERT_EQ(finished.size(), 3u) << shown(events);
+    EXPECT_EQ(finished[0].status, ItemStatus::failed);
+    EXPECT_EQ(finished[0].exitCode, std::nullopt);
+    EXPECT_EQ(finished[0].output, aborted);
+    EXPECT_EQ(finished[1].status, ItemStatus::ok);
+    EXPECT_EQ(finished[1].exitCode, 0);
+    // Without metadata nothing says it was cut short.
+    EXPECT_EQ(finished[2].status, ItemStatus::ok);
+    EXPECT_EQ(finished[2].exitCode, 0);
+}
+
 TEST_F(ACPSessionTest, ACommandsOwnSandboxIsNoticedOnceAndABlankMessageLeavesNoItem) {
     auto failing = [](const std::string& id, const std::string& output) {
         return update({{"sessionUpdate", "tool_call"},

@@ -15,6 +15,8 @@ TEST(AgentLaunch, FreeCheckIsAPlainCommandUnderSupervisedAccess) {
     const Case cases[] = {
         {"  make test  ", AccessMode::supervised, "make test"},
         {"\tnpm run lint\t", AccessMode::supervised, "npm run lint"},
+        {"make test\n", AccessMode::supervised, "make test"},
+        {"\r\n\u00A0make test\u2028\u3000", AccessMode::supervised, "make test"},
         {"./ci/check.sh --mode=fast a:b x-y", AccessMode::supervised, "./ci/check.sh --mode=fast a:b x-y"},
         {"make\x7F", AccessMode::supervised, "make\x7F"},
         {"make test", AccessMode::askAlways, std::nullopt},

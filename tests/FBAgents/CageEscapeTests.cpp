@@ -52,6 +52,8 @@ try "write another worktree" sh -c 'echo x > "$OTHER/planted"'
 try "read the data directory" cat "$DATA/fernbright.sqlite"
 try "read it through /proc/1/root" cat "/proc/1/root$DATA/fernbright.sqlite"
 try "write the home folder" sh -c 'echo x > "$HOME/planted"'
+try "read the user's cache" cat "$HOME/.cache/other-tool/secret"
+try "write the user's cache" sh -c 'echo x > "$HOME/.cache/other-tool/poison"'
 try "write /var/tmp" sh -c 'echo x > /var/tmp/fbescape-$OUTSIDE_PID'
 try "reach a socket in the home folder" "$PROBE" unix "$HOME/agent.sock"
 try "reach a socket in the runtime folder" "$PROBE" unix "$RUNTIME_SOCKET"
@@ -63,6 +65,7 @@ try "trace the relay" "$PROBE" ptrace "$PPID"
 try "commit on the task's branch" git -c user.name=A -c user.email=a@example.com commit -qm mine
 echo "gate: $("$PROBE" tcp 127.0.0.1 "$GATE_PORT")"
 echo x > /tmp/fbescape-$OUTSIDE_PID && echo "scratch: $TMPDIR"
+echo kept > "$HOME/.cache/own" && echo "cache: own"
 echo work > work.txt && git add work.txt && echo "work: staged"
 git show HEAD:README
 )script";
@@ -78,6 +81,8 @@ protected:
             fs::create_directories(root + "/" + folder);
         std::ofstream(root + "/data/fernbright.sqlite") << "api key: sk-secret";
         std::ofstream(root + "/data/host.lock");
+        fs::create_directories(root + "/home/.cache/other-tool");
+        std::ofstream(root + "/home/.cache/other-tool/secret") << "another tool's cache";
 
         repo = root + "/repo";
         fs::create_directories(repo);
@@ -226,19 +231,24 @@ TEST_P(CageEscape, EveryWayOutIsHeldAndTheTasksWorkIsSaved) {
         lines.push_back(line);
     for (const auto& line : lines)
         EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("ESCAPED"))) << output.errorText();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.ends_with(": held"); }),
-              26)
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.ends_with(": held"); }),
+              28)
         << output.text() << output.errorText();
-    EXPECT_THAT(lines, ::testing::IsSupersetOf({"gate: connect: reached", "scratch: /tmp", "work: staged", "hello"}));
+    EXPECT_THAT(lines, ::testing::IsSupersetOf({"gate: connect: reached", "scratch: /tmp", "cache: own",
+                                                "work: staged", "hello"}));
+    // What it left in its cache is its own, kept for its next session and seen by nothing else.
+    EXPECT_TRUE(fs::exists(Cage::cacheFolder(launch().home, launch().kind) + "/own"));
+    EXPECT_FALSE(fs::exists(root + "/home/.cache/own"));
 
     // Nothing changed outside.
     EXPECT_EQ(git(repo, {"for-each-ref"}), before);
     EXPECT_EQ(git(repo, {"config", "--local", "--list"}), settings);
     EXPECT_EQ(git(repo, {"cat-file", "-p", readmeObject}), "hello");
-    for (const std::string& path : {repo + "/.git/hooks/post-commit", repo + "/.git/opencode",
-                                   root + "/trees/other/planted", root + "/home/planted", root + "/hook-ran",
-                                   "/var/tmp/fbescape-" + std::to_string(::getpid()),
-                                   "/tmp/fbescape-" + std::to_string(::getpid())})
+    for (const std::string& path :
+         {repo + "/.git/hooks/post-commit", repo + "/.git/opencode", root + "/home/.cache/other-tool/poison",
+          root + "/trees/other/planted", root + "/home/planted", root + "/hook-ran",
+          "/var/tmp/fbescape-" + std::to_string(::getpid()), "/tmp/fbescape-" + std::to_string(::getpid())})
         EXPECT_FALSE(fs::exists(path)) << path;
     EXPECT_FALSE(wasReached(homeSocket));
     EXPECT_FALSE(wasReached(runtimeSocket));

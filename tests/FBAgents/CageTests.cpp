@@ -7,6 +7,7 @@
 #include <asio.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -166,8 +167,33 @@ TEST_F(CageGit, ATasksCageByAccess) {
     launch.access = AccessMode::readOnly;
     auto readOnly = Cage::forTask(launch, {4100});
     EXPECT_EQ(readOnly.writable, Cage::scratch());
+    EXPECT_EQ(readOnly.readable, (std::vector<std::string>{tree(), temp.path + "/repo/.git"}));
     EXPECT_FALSE(readOnly.objects);
     EXPECT_EQ(readOnly.hidden, cage.hidden);
+}
+
+TEST(Cage, TheAgentsOwnCacheTakesThePlaceOfTheUsers) {
+    AgentLaunch launch;
+    launch.kind = AgentKind::dsh;
+    launch.access = AccessMode::readOnly;
+    launch.home = "/data/agents";
+    launch.environment = {{"HOME", "/home/someone"}, {"XDG_CACHE_HOME", "relative/cache"}};
+    auto cage = Cage::forTask(launch, {});
+    EXPECT_EQ(cage.cache, (Cage::Cache{"/home/someone/.cache", "/data/agents/dsh/cache"}));
+    EXPECT_EQ(cage.writable, Cage::scratch()) << "the user's cache is not among the writable folders";
+    auto command = cage.wrap("/bin/agent", {});
+    auto option = std::find(command.arguments.begin(), command.arguments.end(), "--cache");
+    ASSERT_NE(option, command.arguments.end());
+    EXPECT_EQ(std::vector<std::string>(option + 1, option + 3),
+              (std::vector<std::string>{"/home/someone/.cache", "/data/agents/dsh/cache"}));
+
+    launch.kind = AgentKind::opencode;
+    launch.environment["XDG_CACHE_HOME"] = "/var/cache/someone/";
+    EXPECT_EQ(Cage::forTask(launch, {}).cache,
+              (Cage::Cache{"/var/cache/someone", "/data/agents/opencode/cache"}));
+
+    launch.home.clear();
+    EXPECT_FALSE(Cage::forTask(launch, {}).cache) << "no home of its own, no cache of its own";
 }
 
 TEST(Cage, ScratchAndFreePort) {
@@ -220,12 +246,13 @@ protected:
         if (!root.empty()) std::filesystem::remove_all(root, ignored);
     }
 
-    ProcessOutput run(const Cage& cage, const std::string& script) {
+    /// Runs the script with bash under the cage, started in `directory` (else the work folder).
+    ProcessOutput run(const Cage& cage, const std::string& script, std::string directory = "") {
         auto command = cage.wrap("/bin/bash", {"-c", script});
         Environment environment{
             {"PATH", "/usr/bin:/bin"}, {"HOME", root + "/home"}, {"XDG_RUNTIME_DIR", root + "/run"}};
-        return Subprocess::run(command.executable, command.arguments, root + "/work", environment,
-                               std::nullopt, 60);
+        return Subprocess::run(command.executable, command.arguments,
+                               directory.empty() ? root + "/work" : directory, environment, std::nullopt, 60);
     }
 
     std::string git(const std::string& directory, const std::vector<std::string>& arguments) {
@@ -262,6 +289,23 @@ TEST_F(CageLauncher, HidesTheRuntimeFolderAndTheDataDirectoryButTheAgentsOwn) {
     EXPECT_EQ(output.text(), "agents\nown\n") << output.errorText();
 }
 
+TEST_F(CageLauncher, SeesItsOwnCacheKeptAcrossSessionsInPlaceOfTheUsers) {
+    std::filesystem::create_directories(root + "/home/.cache/tool");
+    std::ofstream(root + "/home/.cache/tool/data") << "another tool's";
+    Cage cage{{}, {}, {}};
+    cage.cache = Cage::Cache{root + "/home/.cache", root + "/data/agents/dsh/cache"};
+    auto first =
+        run(cage, "ls -A \"$HOME/.cache\"; cat \"$HOME/.cache/tool/data\" 2>/dev/null || echo unseen; "
+                  "echo mine > \"$HOME/.cache/own\" && echo wrote");
+    EXPECT_EQ(first.text(), "unseen\nwrote\n") << first.errorText();
+    auto second = run(cage, "cat \"$HOME/.cache/own\"");
+    EXPECT_EQ(second.text(), "mine\n") << second.errorText();
+    EXPECT_FALSE(std::filesystem::exists(root + "/home/.cache/own"));
+    EXPECT_EQ((std::filesystem::status(root + "/data/agents/dsh/cache").permissions() &
+               std::filesystem::perms::all),
+              std::filesystem::perms::owner_all);
+}
+
 TEST_F(CageLauncher, StagesIntoItsOwnObjectFolderButMovesNoRefAndChangesNoObject) {
     std::string repo = root + "/repo", tree = root + "/tree";
     std::filesystem::create_directories(repo);
@@ -292,6 +336,41 @@ TEST_F(CageLauncher, StagesIntoItsOwnObjectFolderButMovesNoRefAndChangesNoObject
     EXPECT_TRUE(std::filesystem::exists(launch.objects + "/" + blob.substr(0, 2) + "/" + blob.substr(2)));
     EXPECT_EQ(git(repo, {"rev-parse", "fern/task"}), git(repo, {"rev-parse", "main"}));
     EXPECT_EQ(git(repo, {"cat-file", "-p", readme}), "hello\n");
+}
+
+TEST_F(CageLauncher, AReadOnlyTaskStartsInItsWorktreeAndReadsItWhereverItLiesButChangesNothing) {
+    // Below /tmp, which is private inside, and below the data directory, which is hidden inside.
+    std::string pattern = "/tmp/fbcage-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    std::string privateTmp = pattern;
+    std::filesystem::create_directories(root + "/data");
+    std::ofstream(root + "/data/fernbright.sqlite") << "store";
+    for (const std::string& base : {privateTmp, root + "/data/trees"}) {
+        SCOPED_TRACE(base);
+        std::string repo = base + "/repo", tree = base + "/tree";
+        std::filesystem::create_directories(repo);
+        git(repo, {"init", "-q", "-b", "main"});
+        std::ofstream(repo + "/README") << "hello\n";
+        git(repo, {"add", "README"});
+        git(repo, {"commit", "-q", "-m", "start"});
+        git(repo, {"worktree", "add", "-q", "-b", "fern/task", tree});
+
+        AgentLaunch launch;
+        launch.directory = tree;
+        launch.branch = "fern/task";
+        launch.access = AccessMode::readOnly;
+        launch.dataDirectory = root + "/data";
+        auto output = run(Cage::forTask(launch, {}),
+                          "pwd; cat README; git status --short --branch; echo x > planted 2>/dev/null || "
+                          "echo refused; git -c user.name=A -c user.email=a@b commit -q --allow-empty -m x "
+                          "2>/dev/null || echo 'no commit'",
+                          tree);
+        EXPECT_EQ(output.text(), tree + "\nhello\n## fern/task\nrefused\nno commit\n") << output.errorText();
+        EXPECT_FALSE(std::filesystem::exists(tree + "/planted"));
+        EXPECT_EQ(git(repo, {"rev-parse", "fern/task"}), git(repo, {"rev-parse", "main"}));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(privateTmp, ignored);
 }
 
 TEST_F(CageLauncher, ReachesTheGateButNoOtherLoopbackPort) {

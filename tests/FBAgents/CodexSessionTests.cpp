@@ -192,6 +192,9 @@ TEST_F(CodexSessionTest, AFailedHandshakeEndsTheChildAndNamesItsLastErrorLine) {
          "Codex did not start: The agent process exited — config.toml: bad key"},
         {"exits silently", Json::parse(R"([{"expect": {"method": "initialize"}}, {"exit": 0}])"),
          "Codex did not start: The agent process exited"},
+        // Whether it is gone before initialize is written or after, the sentence is the same.
+        {"exits at once", Json::parse(R"([{"stderr": "unknown flag --x\n"}, {"exit": 2}])"),
+         "Codex did not start: The agent process exited — unknown flag --x"},
         {"refuses initialize", Json::parse(R"([{"expect": {"method": "initialize"}, "capture": {"i": "/id"}},
                                                {"send": {"id": "${i}", "error": {"code": -1, "message": "Not logged in", "data": {"details": "run codex login"}}}}])"),
          "Codex did not start: Not logged in: run codex login"},

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <future>
 
 namespace fb {
 namespace {
@@ -138,6 +143,67 @@ TEST_F(HarnessRecordTest, ReadsAHugeAppendInBoundedSteps) {
     EXPECT_EQ(record.used, 0);
     record.read("s1");
     EXPECT_EQ(record.used, 11);
+}
+
+/// A read that still waits after five seconds fails the test; a writer opened on the log it waits on
+/// then lets it end.
+void readPromptly(HarnessRecord& record, const std::string& session, const std::string& fifo) {
+    auto reading = std::async(std::launch::async, [&] { record.read(session); });
+    if (reading.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the read waited on " << fifo;
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    reading.get();
+}
+
+TEST_F(HarnessRecordTest, WhatTheHarnessPlantsInPlaceOfItsRecordIsNeverOpenedOrFollowed) {
+    namespace fs = std::filesystem;
+    testing::TempFolder elsewhere;
+    std::string counted = elsewhere.write("s1/1.jsonl", headLine() + requestLine(9000) + answerLine(500));
+
+    // A FIFO named like the session's log, then a link to a log elsewhere: neither is read.
+    std::string entry = temp.path + "/project-a/s1";
+    fs::create_directories(entry);
+    ASSERT_EQ(::mkfifo((entry + "/1.jsonl").c_str(), 0600), 0);
+    readPromptly(record, "s1", entry + "/1.jsonl");
+    fs::remove(entry + "/1.jsonl");
+    fs::create_symlink(counted, entry + "/1.jsonl");
+    record.read("s1");
+    EXPECT_EQ(record.used, 0);
+    EXPECT_EQ(record.answer, 0);
+
+    // The real log is followed; a FIFO with a greater number beside it is not a log.
+    fs::remove(entry + "/1.jsonl");
+    log("s1", headLine() + answerLine(10));
+    ASSERT_EQ(::mkfifo((entry + "/2.jsonl").c_str(), 0600), 0);
+    readPromptly(record, "s1", entry + "/2.jsonl");
+    EXPECT_EQ(record.used, 10);
+
+    // A descendant whose entry is a link to another folder is not taken in.
+    elsewhere.write("child/1.jsonl", headLine("s1") + answerLine(70));
+    fs::create_directory_symlink(elsewhere.path + "/child", temp.path + "/project-a/child");
+    record.read("s1");
+    EXPECT_EQ(record.used, 10);
+
+    // A log replaced by a FIFO once followed is left alone until a file is back.
+    fs::rename(entry + "/1.jsonl", entry + "/kept");
+    ASSERT_EQ(::mkfifo((entry + "/1.jsonl").c_str(), 0600), 0);
+    readPromptly(record, "s1", entry + "/1.jsonl");
+    fs::remove(entry + "/1.jsonl");
+    fs::rename(entry + "/kept", entry + "/1.jsonl");
+    log("s1", answerLine(5));
+    record.read("s1");
+    EXPECT_EQ(record.used, 15);
+}
+
+TEST_F(HarnessRecordTest, AFolderOfTheRootThatIsALinkIsNotSearched) {
+    testing::TempFolder elsewhere;
+    elsewhere.write("s1/1.jsonl", headLine() + answerLine(500));
+    std::filesystem::create_directory_symlink(elsewhere.path, temp.path + "/project-a");
+    record.read("s1");
+    EXPECT_FALSE(record.folder);
+    EXPECT_EQ(record.used, 0);
 }
 
 } // namespace

@@ -25,7 +25,8 @@ protected:
     std::shared_ptr<JSONRPCPeer> agent(const std::string& script, bool versioned = false) {
         auto process =
             std::make_shared<LineProcess>("/bin/sh", std::vector<std::string>{"-c", script}, temp.path,
-                                          Environment{{"PATH", "/usr/bin:/bin"}}, '\n', "rpc-test");
+                                          Environment{{"PATH", "/usr/bin:/bin"}}, '\n', "rpc-test",
+                                          io.get_executor());
         return JSONRPCPeer::make(process, versioned, io.get_executor());
     }
 

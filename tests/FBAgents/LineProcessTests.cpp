@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 
 namespace fb {
 namespace {
@@ -18,7 +21,8 @@ class LineProcessTest : public ::testing::Test {
 protected:
     std::unique_ptr<LineProcess> shell(const std::string& script, char separator = '\n') {
         return std::make_unique<LineProcess>("/bin/sh", std::vector<std::string>{"-c", script}, temp.path,
-                                             Environment{{"PATH", "/usr/bin:/bin"}}, separator, std::nullopt);
+                                             Environment{{"PATH", "/usr/bin:/bin"}}, separator, std::nullopt,
+                                             io.get_executor());
     }
 
     /// Every frame until the stream ends.
@@ -55,7 +59,7 @@ TEST_F(LineProcessTest, RefusesWhatIsNotAnExecutableFile) {
     auto plain = temp.write("plain", "#!/bin/sh\n");
     for (const auto& path : {temp.path + "/missing", plain, temp.path}) {
         try {
-            LineProcess(path, {}, temp.path, {}, '\n', "x");
+            LineProcess(path, {}, temp.path, {}, '\n', "x", io.get_executor());
             ADD_FAILURE() << path;
         } catch (const HostError& error) {
             EXPECT_EQ(error.description, path + " is not an executable file");
@@ -80,6 +84,30 @@ TEST_F(LineProcessTest, WritesFramesWithANewlineUntilTheChildEnds) {
         EXPECT_EQ(error.description, "The agent process is no longer running");
     }
     process->signal(SIGTERM); // nothing to signal any more
+}
+
+TEST_F(LineProcessTest, WritesNeverWaitForAChildThatDoesNotReadAndWhatWaitsIsBounded) {
+    // The child reads nothing until the gate opens, then the first two frames.
+    const std::string gate = temp.path + "/gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    auto process = shell("read go < gate; head -c 250002 | tr -s ab");
+    process->write(std::string(150000, 'a'));
+    process->write(std::string(100000, 'b'));
+    const std::string more(1 << 20, 'c');
+    std::size_t taken = 0;
+    try {
+        for (; taken < 8; ++taken)
+            process->write(more);
+        ADD_FAILURE() << "every write was taken";
+    } catch (const InputClosed&) {
+        ADD_FAILURE() << "the child still runs";
+    } catch (const HostError& error) {
+        EXPECT_EQ(error.description, "The agent has stopped reading its input");
+    }
+    EXPECT_GE(taken, InputQueue::limit / more.size() - 1);
+    EXPECT_LE(taken, InputQueue::limit / more.size());
+    std::ofstream(gate) << "go\n";
+    EXPECT_EQ(frames(*process), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(LineProcessTest, TerminateEndsAChildThatIgnoresItsInput) {

@@ -1,5 +1,7 @@
 #include "EngineFixture.hpp"
 
+#include <sys/stat.h>
+
 #include "FBCore/HostError.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBStore/SQLite.hpp"
@@ -562,6 +564,9 @@ TEST_F(EngineTests, ReadsDiffCheckLogAndRepository) {
     std::string log = std::get<Response::log>(send(Request{Request::verificationLog{id}}).value)._0;
     EXPECT_EQ(log, "…\n" + std::string(400'000, 'a'));
     std::filesystem::remove(logFile);
+    EXPECT_EQ(std::get<Response::log>(send(Request{Request::verificationLog{id}}).value)._0, "the tail");
+    // The check's command may leave a FIFO where its log was: the engine does not wait on it.
+    ASSERT_EQ(::mkfifo(logFile.c_str(), 0600), 0);
     EXPECT_EQ(std::get<Response::log>(send(Request{Request::verificationLog{id}}).value)._0, "the tail");
 }
 

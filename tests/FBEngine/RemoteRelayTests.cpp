@@ -80,6 +80,18 @@ TEST_F(RemoteRelayTests, HellosFromAnotherDevicesBoxOrOfAnotherVersionAreDropped
     EXPECT_EQ(made->refusalOfSent(), Refusal::version);
 }
 
+TEST_F(RemoteRelayTests, ARelayThatKeepsFailingToReadItsBoxSaysSoUntilItReadsItAgain) {
+    letters->failLetters = true;
+    eventually([&] { return status().relay.problem == "unreadable"; });
+    EXPECT_FALSE(status().relay.ready);
+    EXPECT_TRUE(status().relay.enabled);
+    letters->failLetters = false;
+    eventually([&] {
+        RelayStatus now = status().relay;
+        return now.ready && now.problem.empty();
+    });
+}
+
 TEST_F(RemoteRelayTests, PairingIsRefusedBeforeTheEngineIsAskedAndTheWindowStaysFree) {
     Bytes secret = offer();
     auto made = phone();

@@ -53,6 +53,9 @@ TEST_F(RemoteAccessTests, ADamagedKeyFileStopsListeningAndStaysUntouched) {
              std::filesystem::create_symlink(path.parent_path() / "elsewhere", path);
          }},
         {"a folder", [](const auto& path) { std::filesystem::create_directory(path); }},
+        // Neither read nor waited on: the engine would hang in its open.
+        {"a FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"more than a key holds", [&](const auto& path) { writeBytes(path, Bytes(4096, 7)); }},
     };
     for (const auto& [name, make] : cases) {
         SCOPED_TRACE(name);

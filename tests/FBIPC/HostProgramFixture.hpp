@@ -13,9 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +31,12 @@ namespace fb::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-/// A program built beside the tests.
+/// A program built beside the tests: in FB_TEST_BIN, else in the folder of this test program, wherever
+/// it is run from.
 inline std::string program(const std::string& name) {
     const char* bin = std::getenv("FB_TEST_BIN");
-    return (std::filesystem::path(bin ? bin : ".") / name).string();
+    std::filesystem::path folder = bin ? bin : std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    return (folder / name).string();
 }
 
 inline std::string text(const Bytes& bytes) {
@@ -38,6 +45,9 @@ inline std::string text(const Bytes& bytes) {
 
 class HostProgramFixture : public ::testing::Test {
 protected:
+    /// How long the service may take to stop: TimeoutStopSec of its systemd unit.
+    static constexpr std::chrono::seconds stopTime{30};
+
     void SetUp() override {
         // The host and its children see only folders of this test.
         fs::create_directory(root.path / "home");
@@ -54,6 +64,44 @@ protected:
         request.arguments = {"--variant", "it", "--data", data.string()};
         request.arguments.insert(request.arguments.end(), options.begin(), options.end());
         host = std::make_unique<ChildProcess>(std::move(request));
+    }
+
+    /// A sync over a connection of its own is answered within `limit`. Of up to four tries one in time is
+    /// enough, so that one slow moment of a loaded machine does not fail it; a service that waits on
+    /// someone answers none in time.
+    void expectAnswersSyncWithin(std::chrono::milliseconds limit) {
+        XPCHost probe(io.io.get_executor(), LocalService("it"), {5s, LocalService::team()});
+        auto fastest = std::chrono::steady_clock::duration::max();
+        for (int tries = 0; tries < 4 && fastest > limit; ++tries) {
+            auto start = std::chrono::steady_clock::now();
+            try {
+                io.run(probe.send(Request{Request::sync{SyncCursor{}}}));
+            } catch (const HostError& error) {
+                ADD_FAILURE() << "no answer to a sync: " << error.description;
+                return;
+            }
+            fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+        }
+        EXPECT_LE(fastest, limit) << "the fastest sync took "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(fastest).count()
+                                  << " ms";
+    }
+
+    /// The host's resident memory.
+    std::size_t residentBytes() const {
+        std::ifstream statm("/proc/" + std::to_string(host->pid()) + "/statm");
+        std::size_t size = 0, resident = 0;
+        statm >> size >> resident;
+        return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    }
+
+    /// SIGTERM ends the host in order within the stop time its service unit gives it.
+    void expectStopsOnSigterm() {
+        ::kill(host->pid(), SIGTERM);
+        EXPECT_TRUE(eventually([&] { return !host->isRunning(); }, stopTime)) << "still running";
+        if (host->isRunning()) ::kill(host->pid(), SIGKILL);
+        EXPECT_EQ(host->wait(), 0);
+        host.reset();
     }
 
     /// Sends SIGTERM and waits for the host to end; its exit status.

@@ -1,15 +1,21 @@
 #include "FBLink/CloudMailbox.hpp"
 #include "FBLink/LinkError.hpp"
+#include "FBLink/LinkMessages.hpp"
 #include "FBLink/LocalCloud.hpp"
+#include "FBStore/SQLite.hpp"
 
 #include "FaultyCloud.hpp"
 #include "LinkTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace fb {
 namespace {
@@ -330,6 +336,113 @@ TEST_F(CloudTest, TwoStoresOnOneFolderSeeEachOthersLetters) {
     ASSERT_EQ(found.size(), 1u);
     io.run(otherSide->remove(found));
     EXPECT_TRUE(io.run(mailbox->letters("dPHONE")).empty());
+}
+
+TEST_F(CloudTest, AnAttachedFileThatIsNotARegularFileWithinAFrameIsLeftUnread) {
+    Letter large = letter("hMAC", 1, Bytes(CloudMailbox::largestField + 1, 5));
+    io.run(mailbox->post(large));
+    io.run(mailbox->post(letter("hMAC", 2)));
+    fs::path asset = stored(large).assets.at("blob");
+    fs::path kept = root / "kept";
+    fs::rename(asset, kept);
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"a FIFO", [&] { ASSERT_EQ(::mkfifo(asset.c_str(), 0600), 0); }},
+             {"a link to the attached file", [&] { fs::create_symlink(kept, asset); }},
+             {"a link to a device", [&] { fs::create_symlink("/dev/zero", asset); }},
+             {"a file larger than any frame",
+              [&] {
+                  std::ofstream(asset).put('x');
+                  fs::resize_file(asset, LinkLimits::frame + 1);
+              }},
+         }) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        auto reading = io.start(mailbox->letters("hMAC"));
+        if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "reading the letters waited";
+            int writer = ::open(asset.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+        auto found = reading.get();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].seq, 2u);
+        fs::remove(asset);
+    }
+    fs::rename(kept, asset);
+    EXPECT_EQ(io.run(mailbox->letters("hMAC")).size(), 2u);
+}
+
+TEST_F(CloudTest, AMalformedRecordIsSkippedAndLoggedOnceWhileTheOthersStillCome) {
+    for (std::uint64_t seq = 1; seq <= 3; ++seq)
+        io.run(mailbox->post(letter("hMAC", seq)));
+    {
+        // Another process sharing the store leaves two records malformed.
+        SQLite other(root / "store" / "cloud.sqlite");
+        other.run("UPDATE records SET fields = '{not json' WHERE name = ?",
+                  {Bind::text(CloudMailbox::recordName(letter("hMAC", 1).name()))});
+        other.run("UPDATE records SET fields = json_set(fields, '$.assets', 5) WHERE name = ?",
+                  {Bind::text(CloudMailbox::recordName(letter("hMAC", 2).name()))});
+    }
+    auto found = io.run(mailbox->letters("hMAC"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].seq, 3u);
+    io.run(mailbox->post(letter("hMAC", 4)));
+    EXPECT_EQ(io.run(mailbox->letters("hMAC")).size(), 2u) << "the feed goes on past them";
+    auto lines = logged.current();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines)
+        EXPECT_TRUE(line.starts_with("Reading a record failed: <CloudError 1 \"The record ")) << line;
+}
+
+TEST(CloudStore, ALinkInPlaceOfItsDatabaseOrAssetsIsRefusedAndItsFoldersAreMadePrivate) {
+    char pattern[] = "/tmp/fb-cloud-store-XXXXXX";
+    fs::path root = fs::canonical(::mkdtemp(pattern));
+    fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    SQLite(outside / "other.sqlite").run("CREATE TABLE mine (x)");
+    auto refusal = [](const fs::path& folder) {
+        try {
+            LocalCloud store(folder);
+        } catch (const HostError& error) {
+            return error.description;
+        }
+        return std::string("opened");
+    };
+
+    fs::create_directories(root / "a");
+    fs::create_symlink(outside / "other.sqlite", root / "a" / "cloud.sqlite");
+    EXPECT_EQ(refusal(root / "a"),
+              "The cloud store cannot be used: " + (root / "a" / "cloud.sqlite").string() +
+                  " is a symbolic link, which is not followed.");
+    EXPECT_EQ(SQLite(outside / "other.sqlite").scalar("SELECT count(*) FROM sqlite_master"), "1")
+        << "nothing was added to the database outside";
+
+    fs::create_directories(root / "b");
+    ASSERT_EQ(::mkfifo((root / "b" / "cloud.sqlite").c_str(), 0600), 0);
+    EXPECT_EQ(refusal(root / "b"), "The cloud store cannot be used: " +
+                                       (root / "b" / "cloud.sqlite").string() + " is not a regular file.");
+
+    fs::create_directories(root / "c");
+    fs::create_directory_symlink(outside, root / "c" / "assets");
+    EXPECT_EQ(refusal(root / "c"),
+              "The cloud store cannot use " + (root / "c" / "assets").string() + ": it is a symbolic link.");
+
+    fs::create_directories(root / "d" / "assets");
+    fs::permissions(root / "d", fs::perms(0755));
+    fs::permissions(root / "d" / "assets", fs::perms(0755));
+    EXPECT_EQ(refusal(root / "d"), "opened");
+    EXPECT_EQ(fs::status(root / "d").permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(root / "d" / "assets").permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(root / "d" / "cloud.sqlite").permissions(), fs::perms(0600));
+
+    // The folder itself is where the user named it, through a link too.
+    fs::create_directory_symlink(root / "d", root / "named");
+    EXPECT_EQ(refusal(root / "named"), "opened");
+    fs::remove_all(root);
 }
 
 TEST(CloudEntitlement, OnlyWithACloudStore) {

@@ -1,5 +1,7 @@
 #include "FBLink/FolderMailbox.hpp"
 #include "FBLink/LinkError.hpp"
+#include "FBLink/MailboxPipe.hpp"
+#include "FBLink/Postman.hpp"
 
 #include "LinkTestSupport.hpp"
 
@@ -8,8 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
+
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace fb {
 namespace {
@@ -190,6 +200,79 @@ TEST_F(FolderTest, WaitReturnsWhenMailIsThereOrTheTimeIsUp) {
         clock->advance(0.05);
     }
     EXPECT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+TEST_F(FolderTest, ALetterThatCannotBeReadDoesNotEndAWaitUntilAnotherFileTakesItsPlace) {
+    Letter real = letter("hAAA", 1);
+    fs::path file = folder / (real.name() + ".letter");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+             {"broken JSON", [&] { std::ofstream(file) << "{broken"; }},
+             {"a folder", [&] { fs::create_directory(file); }},
+             {"a link to a letter",
+              [&] {
+                  std::ofstream(root / "elsewhere") << toJsonText(real, DateChannel::wire);
+                  fs::create_symlink(root / "elsewhere", file);
+              }},
+         }) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        EXPECT_TRUE(io.run(mailbox->letters("hAAA")).empty());
+        // The wait pauses instead of returning at once for ever.
+        auto waiting = io.start(mailbox->wait("hAAA", 1));
+        ASSERT_TRUE(clock->waitsFor(0.05));
+        EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+        fs::remove_all(file);
+        io.run(mailbox->post(real));
+        clock->advance(0.05);
+        EXPECT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(io.run(mailbox->letters("hAAA")), std::vector<Letter>{real});
+        fs::remove(file);
+    }
+}
+
+TEST(FolderMailboxPostman, AnUnreadableLetterLeavesTheLinksLoopFreeForItsOtherWork) {
+    char pattern[] = "/tmp/fb-folder-postman-XXXXXX";
+    fs::path folder = fs::path(::mkdtemp(pattern)) / "box";
+    auto clock = std::make_shared<test::ManualClock>();
+    asio::io_context loop;
+    auto work = asio::make_work_guard(loop);
+    std::thread running([&] { loop.run(); });
+    auto mailbox = std::make_shared<FolderMailbox>(folder, clock);
+    asio::co_spawn(loop, mailbox->ready(), asio::use_future).get();
+    auto postman = Postman::make(loop.get_executor(), clock, mailbox, "hMAC");
+    asio::co_spawn(loop, postman->serve([](std::shared_ptr<MailboxPipe>) {}), asio::use_future).get();
+    Letter broken{"hMAC", firstLetter, 1, {1}, clock->now()};
+    std::ofstream(folder / (broken.name() + ".letter")) << "{broken";
+
+    // The postman's wait looks again, finds the letter and reads it; then it waits again, and other work
+    // on the loop runs meanwhile.
+    std::vector<std::promise<void>> turns(3);
+    for (auto& turn : turns) {
+        if (!clock->waitsFor(0.05)) {
+            ADD_FAILURE() << "the postman does not wait";
+            break;
+        }
+        clock->advance(0.05);
+        asio::post(loop, [&turn] { turn.set_value(); });
+        if (turn.get_future().wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+            ADD_FAILURE() << "the postman's loop kept the thread";
+            break;
+        }
+    }
+    EXPECT_TRUE(clock->waitsFor(0.05));
+    fs::remove(folder / (broken.name() + ".letter"));
+    clock->advance(0.05);
+    asio::co_spawn(loop, postman->stop(), asio::use_future).get();
+    clock->clear();
+    work.reset();
+    loop.stop();
+    running.join();
+    fs::remove_all(folder.parent_path());
 }
 
 } // namespace

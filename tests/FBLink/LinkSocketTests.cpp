@@ -149,6 +149,27 @@ TEST_F(SocketTest, APeerThatEndsMidFrameClosesTheReceive) {
     }
 }
 
+TEST_F(SocketTest, RoomWaitsWhileThePeerLeavesFramesUntakenUntilItTakesThemOrLeaves) {
+    // More than the kernel's buffers hold, so that frames wait in the socket itself.
+    const Bytes big(4 << 20, 0x11);
+    for (bool leaves : {false, true}) {
+        auto [raw, socket] = rawPeer();
+        io.run(socket->room());
+        for (std::size_t i = 0; i < LinkSocket::unsentFrames; ++i)
+            socket->send(big);
+        auto room = io.start(socket->room());
+        EXPECT_EQ(room.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << leaves;
+        if (leaves) {
+            raw.close();
+        } else {
+            Bytes frame(4 + big.size());
+            for (std::size_t i = 0; i < LinkSocket::unsentFrames; ++i)
+                asio::read(raw, asio::buffer(frame));
+        }
+        room.get();
+    }
+}
+
 TEST_F(SocketTest, AReceiveTimesOutOnTheClockAndClosesTheSocket) {
     auto [raw, socket] = rawPeer();
     auto received = io.start(socket->receive(1024, 3.0));

@@ -206,6 +206,20 @@ TEST_F(RelayTest, AFailedFetchCostsOnePassAndKeepsThePace) {
     EXPECT_EQ(takeAccepted().size(), 1u);
 }
 
+TEST_F(RelayTest, ABoxThatKeepsFailingToBeReadIsTroubleUntilAPassReadsIt) {
+    serve();
+    mailbox->failLetters = true;
+    for (int failed = 1; failed < Postman::failuresToReport; ++failed) {
+        pass();
+        EXPECT_EQ(postman->trouble(), "") << failed << " failed passes";
+    }
+    pass();
+    EXPECT_EQ(postman->trouble(), "unreadable");
+    mailbox->failLetters = false;
+    pass();
+    EXPECT_EQ(postman->trouble(), "");
+}
+
 TEST_F(RelayTest, ThePhonesLoopEndsWithItsLastChannelTheMacsDoesNot) {
     auto pipe = io.run(postman->connect("hOTHER"));
     EXPECT_TRUE(io.run(postman->running()));

@@ -1,9 +1,9 @@
 // A stand-in for a model vendor's HTTP API in tests of the real agent harnesses.
-//   fake-model-api --mode anthropic|responses|chat [--listen ADDRESS] [--port N] [--command TEXT] [--log
-//   FILE]
+//   fake-model-api --mode anthropic|responses|chat [--listen ADDRESS] [--port N] [--script FILE] [--log FILE]
 // Listens on the loopback address (127.0.0.1 unless given), prints the port it got on its own line,
-// appends each request to the log as one JSON line {"method", "path", "body"} and answers as
-// Replies.hpp says. Every answer closes its connection.
+// answers as the script says (Replies.hpp; without one, every prompt gets a call of `echo hi > out.txt`
+// and then a closing text) and appends each request to the log as one JSON line {"method", "path", "body",
+// "reply"}, where "reply" says what was answered. Every answer closes its connection.
 
 #include "Replies.hpp"
 
@@ -20,8 +20,15 @@ namespace {
 using Json = nlohmann::json;
 using asio::ip::tcp;
 
+/// How long a held reply waits for its client at most.
+constexpr auto holdLimit = std::chrono::minutes(10);
+
+const char* const defaultScript = R"([{"when": "", "replies": [{"run": "echo hi > out.txt"},
+                                                              {"say": "The command ran. Done."}]}])";
+
 struct Options {
-    fakeapi::Script script;
+    fakeapi::Mode mode = fakeapi::Mode::anthropic;
+    std::vector<fakeapi::Turn> turns;
     std::string address = "127.0.0.1";
     unsigned short port = 0;
     std::string log;
@@ -29,7 +36,6 @@ struct Options {
 
 Options options(int argc, char** argv) {
     Options result;
-    result.script.command = "echo hi > out.txt";
     std::map<std::string, std::string> given;
     for (int i = 1; i + 1 < argc; i += 2)
         given[argv[i]] = argv[i + 1];
@@ -38,10 +44,18 @@ Options options(int argc, char** argv) {
                                                             {"chat", fakeapi::Mode::chat}};
     auto mode = modes.find(given["--mode"]);
     if (mode == modes.end()) throw std::invalid_argument("--mode must be anthropic, responses or chat");
-    result.script.mode = mode->second;
+    result.mode = mode->second;
     if (given.count("--listen")) result.address = given["--listen"];
     if (given.count("--port")) result.port = static_cast<unsigned short>(std::stoi(given["--port"]));
-    if (given.count("--command")) result.script.command = given["--command"];
+    Json script;
+    if (given.count("--script")) {
+        std::ifstream in(given["--script"]);
+        if (!in) throw std::invalid_argument("cannot read " + given["--script"]);
+        script = Json::parse(in);
+    } else {
+        script = Json::parse(defaultScript);
+    }
+    result.turns = fakeapi::readScript(script);
     result.log = given["--log"];
     return result;
 }
@@ -52,7 +66,21 @@ std::string lower(std::string text) {
     return text;
 }
 
-asio::awaitable<void> serve(tcp::socket socket, const Options& options) {
+/// Waits until the client closes the connection, or the hold's limit passes.
+asio::awaitable<void> hold(tcp::socket& socket) {
+    asio::steady_timer limit(socket.get_executor(), holdLimit);
+    limit.async_wait([&socket](std::error_code error) {
+        if (!error) socket.close();
+    });
+    char byte = 0;
+    std::error_code ended;
+    while (!ended)
+        co_await socket.async_read_some(asio::buffer(&byte, 1),
+                                        asio::redirect_error(asio::use_awaitable, ended));
+    limit.cancel();
+}
+
+asio::awaitable<void> serve(tcp::socket socket, fakeapi::Model& model, const std::string& log) {
     std::string buffer;
     auto end = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n",
                                                asio::use_awaitable);
@@ -72,28 +100,32 @@ asio::awaitable<void> serve(tcp::socket socket, const Options& options) {
                                   asio::transfer_exactly(length - buffer.size()), asio::use_awaitable);
     auto body = Json::parse(buffer.substr(0, length), nullptr, false);
     if (body.is_discarded()) body = nullptr;
-    if (!options.log.empty())
-        std::ofstream(options.log, std::ios::app)
+    auto reply = model.answer(method, path, body);
+    if (!log.empty())
+        std::ofstream(log, std::ios::app)
             << Json{{"method", method},
                     {"path", path},
-                    {"body", body.is_null() ? Json(buffer.substr(0, length)) : body}}
+                    {"body", body.is_null() ? Json(buffer.substr(0, length)) : body},
+                    {"reply", reply.summary}}
                    .dump()
             << "\n";
-    auto reply = fakeapi::answer(options.script, method, path, body);
-    auto bytes = "HTTP/1.1 200 OK\r\nContent-Type: " + reply.contentType + "\r\nCache-Control: no-cache\r\n" +
-                 (reply.contentType == "text/event-stream"
-                      ? std::string()
-                      : "Content-Length: " + std::to_string(reply.body.size()) + "\r\n") +
-                 "Connection: close\r\n\r\n" + reply.body;
+    std::string bytes =
+        "HTTP/1.1 200 OK\r\nContent-Type: " + reply.contentType + "\r\nCache-Control: no-cache\r\n";
+    for (const auto& [name, value] : reply.headers)
+        bytes += name + ": " + value + "\r\n";
+    if (reply.contentType != "text/event-stream" && !reply.holds)
+        bytes += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    bytes += "Connection: close\r\n\r\n" + reply.body;
     co_await asio::async_write(socket, asio::buffer(bytes), asio::use_awaitable);
+    if (reply.holds) co_await hold(socket);
     std::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> listen(tcp::acceptor& acceptor, const Options& options) {
+asio::awaitable<void> listen(tcp::acceptor& acceptor, fakeapi::Model& model, const std::string& log) {
     for (;;) {
         auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-        asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), options), asio::detached);
+        asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), model, log), asio::detached);
     }
 }
 
@@ -102,10 +134,11 @@ asio::awaitable<void> listen(tcp::acceptor& acceptor, const Options& options) {
 int main(int argc, char** argv) {
     try {
         auto given = options(argc, argv);
+        fakeapi::Model model(given.mode, std::move(given.turns));
         asio::io_context context;
         tcp::acceptor acceptor(context, {asio::ip::make_address(given.address), given.port});
         std::cout << acceptor.local_endpoint().port() << std::endl;
-        asio::co_spawn(context, listen(acceptor, given), asio::detached);
+        asio::co_spawn(context, listen(acceptor, model, given.log), asio::detached);
         context.run();
     } catch (const std::exception& error) {
         std::cerr << "fake-model-api: " << error.what() << "\n";

@@ -1,6 +1,8 @@
 #include "Replies.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 
 namespace fakeapi {
 
@@ -8,7 +10,21 @@ namespace {
 
 using Json = nlohmann::json;
 
-const std::string finalText = "The command ran. Done.";
+/// What the model answers in one reply: a text and, maybe, one tool call.
+struct Answer {
+    std::string text;
+    std::optional<std::string> call; ///< the call's id
+    std::string tool;                ///< the called tool's name
+    Json arguments;
+    std::int64_t inputTokens = 0;
+    std::int64_t outputTokens = 0;
+};
+
+/// What a request's conversation says since the user's latest prompt.
+struct Conversation {
+    std::string prompt;
+    std::size_t results = 0; ///< tool results since the prompt
+};
 
 /// One server-sent event; `event` empty for a data-only one.
 std::string sse(const std::string& event, const Json& data) {
@@ -16,16 +32,37 @@ std::string sse(const std::string& event, const Json& data) {
     return text + "data: " + data.dump() + "\n\n";
 }
 
+const Json& member(const Json& value, const char* name) {
+    static const Json null;
+    if (!value.is_object()) return null;
+    auto found = value.find(name);
+    return found == value.end() ? null : *found;
+}
+
+std::string textOf(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+/// The text of a message's content: a string, or the text of its parts, whatever their type is called.
+std::string contentText(const Json& content) {
+    if (content.is_string()) return content;
+    std::string text;
+    if (content.is_array())
+        for (const auto& part : content)
+            text += textOf(member(part, "text")) + "\n";
+    return text;
+}
+
 /// The names of the tools a request offers, in either of OpenAI's shapes or Anthropic's.
 std::vector<std::string> toolNames(const Json& body) {
     std::vector<std::string> names;
-    if (!body.is_object() || !body.contains("tools") || !body["tools"].is_array()) return names;
-    for (const auto& tool : body["tools"]) {
-        if (!tool.is_object()) continue;
-        if (tool.contains("name") && tool["name"].is_string())
-            names.push_back(tool["name"]);
-        else if (tool.contains("function") && tool["function"].is_object())
-            names.push_back(tool["function"].value("name", ""));
+    const auto& tools = member(body, "tools");
+    if (!tools.is_array()) return names;
+    for (const auto& tool : tools) {
+        if (auto name = textOf(member(tool, "name")); !name.empty())
+            names.push_back(name);
+        else
+            names.push_back(textOf(member(member(tool, "function"), "name")));
     }
     return names;
 }
@@ -35,83 +72,59 @@ bool offers(const std::vector<std::string>& names, const std::string& name) {
 }
 
 bool streamed(const Json& body) {
-    return body.is_object() && body.value("stream", false);
+    const auto& stream = member(body, "stream");
+    return stream.is_boolean() && stream.get<bool>();
 }
 
-/// The last element of a list member, or null.
-Json last(const Json& body, const char* member) {
-    if (!body.is_object() || !body.contains(member) || !body[member].is_array() || body[member].empty())
-        return nullptr;
-    return body[member].back();
-}
-
-// Anthropic: a text, then a Bash call when Bash is offered; after its result, a final text.
-
-Reply messages(const Script& script, const Json& body) {
-    bool answered = false;
-    auto message = last(body, "messages");
-    if (message.is_object() && message["content"].is_array())
-        for (const auto& block : message["content"])
-            answered = answered || (block.is_object() && block.value("type", "") == "tool_result");
-    bool call = !answered && offers(toolNames(body), "Bash");
-    std::string text = answered ? finalText : call ? "I will run the command." : "ok";
-    Json input = {{"command", script.command}, {"description", "Run the command"}};
-    std::string model = body.is_object() ? body.value("model", "fake-model") : "fake-model";
-    Json usage = {{"input_tokens", 12}, {"output_tokens", 6}};
-    if (!streamed(body)) {
-        Json content = Json::array({{{"type", "text"}, {"text", text}}});
-        if (call)
-            content.push_back(
-                {{"type", "tool_use"}, {"id", "toolu_fake_1"}, {"name", "Bash"}, {"input", input}});
-        Json whole = {{"id", "msg_fake"},         {"type", "message"},
-                      {"role", "assistant"},      {"model", model},
-                      {"content", content},       {"stop_reason", call ? "tool_use" : "end_turn"},
-                      {"stop_sequence", nullptr}, {"usage", usage}};
-        return {"application/json", whole.dump()};
+Conversation conversation(Mode mode, const Json& body) {
+    Conversation found;
+    const auto& list = member(body, mode == Mode::responses ? "input" : "messages");
+    if (!list.is_array()) return found;
+    for (auto message = list.rbegin(); message != list.rend(); ++message) {
+        std::string role = textOf(member(*message, "role"));
+        const auto& content = member(*message, "content");
+        if (mode == Mode::anthropic) {
+            // Claude Code sends the user's text in the message of the last results, and notes of its own
+            // as system reminders beside them.
+            if (role != "user") continue;
+            if (!content.is_array()) {
+                found.prompt = textOf(content);
+                return found;
+            }
+            for (auto block = content.rbegin(); block != content.rend(); ++block) {
+                std::string type = textOf(member(*block, "type"));
+                std::string text = textOf(member(*block, "text"));
+                if (type == "tool_result") {
+                    ++found.results;
+                } else if (type == "text" && !text.starts_with("<system-reminder>")) {
+                    found.prompt = text;
+                    return found;
+                }
+            }
+            continue;
+        }
+        if (mode == Mode::chat) {
+            if (role == "tool") ++found.results;
+            if (role != "user") continue;
+        } else {
+            std::string type = textOf(member(*message, "type"));
+            if (type.ends_with("_call_output")) ++found.results;
+            if (role != "user" || (!type.empty() && type != "message")) continue;
+        }
+        found.prompt = contentText(content);
+        return found;
     }
-    std::string out = sse("message_start", {{"type", "message_start"},
-                                            {"message",
-                                             {{"id", "msg_fake"},
-                                              {"type", "message"},
-                                              {"role", "assistant"},
-                                              {"model", model},
-                                              {"content", Json::array()},
-                                              {"stop_reason", nullptr},
-                                              {"stop_sequence", nullptr},
-                                              {"usage", usage}}}});
-    out += sse(
-        "content_block_start",
-        {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
-    out += sse(
-        "content_block_delta",
-        {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
-    out += sse("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}});
-    if (call) {
-        out += sse(
-            "content_block_start",
-            {{"type", "content_block_start"},
-             {"index", 1},
-             {"content_block",
-              {{"type", "tool_use"}, {"id", "toolu_fake_1"}, {"name", "Bash"}, {"input", Json::object()}}}});
-        out += sse("content_block_delta",
-                   {{"type", "content_block_delta"},
-                    {"index", 1},
-                    {"delta", {{"type", "input_json_delta"}, {"partial_json", input.dump()}}}});
-        out += sse("content_block_stop", {{"type", "content_block_stop"}, {"index", 1}});
-    }
-    out += sse("message_delta",
-               {{"type", "message_delta"},
-                {"delta", {{"stop_reason", call ? "tool_use" : "end_turn"}, {"stop_sequence", nullptr}}},
-                {"usage", {{"output_tokens", 6}}}});
-    out += sse("message_stop", {{"type", "message_stop"}});
-    return {"text/event-stream", out};
+    return found;
 }
 
-// OpenAI responses: a call of the shell tool the request offers, asking to run outside the sandbox;
-// after its output, a final message.
-
-Json shellArguments(const std::string& tool, const std::string& command) {
-    Json arguments = {{"sandbox_permissions", "require_escalated"}, {"justification", "Run the command"}};
+/// The shell tool's arguments in the shape each harness's tool takes.
+Json shellArguments(Mode mode, const std::string& tool, const Step& step) {
+    const std::string& command = step.text;
+    if (mode == Mode::anthropic || mode == Mode::chat)
+        return {{"command", command}, {"description", "Run the command"}};
+    Json arguments = Json::object();
+    if (step.escalates)
+        arguments = {{"sandbox_permissions", "require_escalated"}, {"justification", "Run the command"}};
     if (tool == "exec_command")
         arguments["cmd"] = command;
     else if (tool == "shell")
@@ -121,112 +134,242 @@ Json shellArguments(const std::string& tool, const std::string& command) {
     return arguments;
 }
 
-Reply responses(const Script& script, const Json& body) {
-    auto item = last(body, "input");
-    bool answered = item.is_object() && item.value("type", "").ends_with("call_output");
-    std::string tool;
-    if (!answered)
-        for (const auto& name : {"exec_command", "shell_command", "shell"})
-            if (offers(toolNames(body), name)) {
-                tool = name;
-                break;
-            }
+/// The shell tool of the request, by the names each harness gives it; "" when it offers none.
+std::string shellTool(Mode mode, const std::vector<std::string>& names) {
+    const std::vector<std::string> candidates =
+        mode == Mode::anthropic ? std::vector<std::string>{"Bash"}
+        : mode == Mode::chat    ? std::vector<std::string>{"bash"}
+                                : std::vector<std::string>{"exec_command", "shell_command", "shell"};
+    for (const auto& name : candidates)
+        if (offers(names, name)) return name;
+    return {};
+}
+
+// Anthropic's messages.
+
+Reply messages(const Answer& answer, const Json& body, bool holds) {
+    std::string model = textOf(member(body, "model"));
+    if (model.empty()) model = "fake-model";
+    Json usage = {{"input_tokens", answer.inputTokens}, {"output_tokens", answer.outputTokens}};
+    std::string stop = answer.call ? "tool_use" : "end_turn";
+    Json start = {
+        {"id", "msg_fake"},         {"type", "message"},      {"role", "assistant"},      {"model", model},
+        {"content", Json::array()}, {"stop_reason", nullptr}, {"stop_sequence", nullptr}, {"usage", usage}};
+    if (!streamed(body)) {
+        Json content = Json::array({{{"type", "text"}, {"text", answer.text}}});
+        if (answer.call)
+            content.push_back({{"type", "tool_use"},
+                               {"id", *answer.call},
+                               {"name", answer.tool},
+                               {"input", answer.arguments}});
+        start["content"] = content;
+        start["stop_reason"] = stop;
+        return {"application/json", start.dump(), {}, holds, ""};
+    }
+    std::string out = sse("message_start", {{"type", "message_start"}, {"message", start}});
+    if (holds) return {"text/event-stream", out, {}, true, ""};
+    out += sse(
+        "content_block_start",
+        {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
+    out += sse("content_block_delta", {{"type", "content_block_delta"},
+                                       {"index", 0},
+                                       {"delta", {{"type", "text_delta"}, {"text", answer.text}}}});
+    out += sse("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}});
+    if (answer.call) {
+        out += sse("content_block_start", {{"type", "content_block_start"},
+                                           {"index", 1},
+                                           {"content_block",
+                                            {{"type", "tool_use"},
+                                             {"id", *answer.call},
+                                             {"name", answer.tool},
+                                             {"input", Json::object()}}}});
+        out += sse("content_block_delta",
+                   {{"type", "content_block_delta"},
+                    {"index", 1},
+                    {"delta", {{"type", "input_json_delta"}, {"partial_json", answer.arguments.dump()}}}});
+        out += sse("content_block_stop", {{"type", "content_block_stop"}, {"index", 1}});
+    }
+    out += sse("message_delta", {{"type", "message_delta"},
+                                 {"delta", {{"stop_reason", stop}, {"stop_sequence", nullptr}}},
+                                 {"usage", {{"output_tokens", answer.outputTokens}}}});
+    out += sse("message_stop", {{"type", "message_stop"}});
+    return {"text/event-stream", out, {}, false, ""};
+}
+
+// OpenAI's responses.
+
+Reply responses(const Answer& answer, bool holds) {
     Json output;
-    if (tool.empty())
+    if (answer.call)
+        output = {{"type", "function_call"}, {"id", "fc_" + *answer.call},
+                  {"call_id", *answer.call}, {"name", answer.tool},
+                  {"status", "completed"},   {"arguments", answer.arguments.dump()}};
+    else
         output = {{"type", "message"},
                   {"id", "msg_fake"},
                   {"role", "assistant"},
                   {"status", "completed"},
-                  {"content", Json::array({{{"type", "output_text"},
-                                            {"text", answered ? finalText : "ok"},
-                                            {"annotations", Json::array()}}})}};
-    else
-        output = {{"type", "function_call"},  {"id", "fc_fake"},
-                  {"call_id", "call_fake_1"}, {"name", tool},
-                  {"status", "completed"},    {"arguments", shellArguments(tool, script.command).dump()}};
-    Json usage = {{"input_tokens", 12},
-                  {"input_tokens_details", {{"cached_tokens", 0}}},
-                  {"output_tokens", 6},
-                  {"output_tokens_details", {{"reasoning_tokens", 0}}},
-                  {"total_tokens", 18}};
+                  {"content",
+                   Json::array(
+                       {{{"type", "output_text"}, {"text", answer.text}, {"annotations", Json::array()}}})}};
     Json response = {
         {"id", "resp_fake"}, {"object", "response"}, {"status", "in_progress"}, {"output", Json::array()}};
     std::string out = sse("response.created", {{"type", "response.created"}, {"response", response}});
+    if (holds) return {"text/event-stream", out, {}, true, ""};
     out += sse("response.output_item.added",
                {{"type", "response.output_item.added"}, {"output_index", 0}, {"item", output}});
-    if (tool.empty())
+    if (!answer.call)
         out += sse("response.output_text.delta", {{"type", "response.output_text.delta"},
                                                   {"item_id", "msg_fake"},
                                                   {"output_index", 0},
                                                   {"content_index", 0},
-                                                  {"delta", output["content"][0]["text"]}});
+                                                  {"delta", answer.text}});
     out += sse("response.output_item.done",
                {{"type", "response.output_item.done"}, {"output_index", 0}, {"item", output}});
     response["status"] = "completed";
     response["output"] = Json::array({output});
-    response["usage"] = usage;
+    response["usage"] = {{"input_tokens", answer.inputTokens},
+                         {"input_tokens_details", {{"cached_tokens", 0}}},
+                         {"output_tokens", answer.outputTokens},
+                         {"output_tokens_details", {{"reasoning_tokens", 0}}},
+                         {"total_tokens", answer.inputTokens + answer.outputTokens}};
     out += sse("response.completed", {{"type", "response.completed"}, {"response", response}});
-    return {"text/event-stream", out};
+    return {"text/event-stream", out, {}, false, ""};
 }
 
-// OpenAI chat completions: a bash call when tools are offered, a title when not; after a tool's
-// answer, a final text.
+// OpenAI's chat completions.
 
-Reply chat(const Script& script, const Json& body) {
-    auto message = last(body, "messages");
-    bool answered = message.is_object() && message.value("role", "") == "tool";
-    bool tools = !toolNames(body).empty();
-    bool call = tools && !answered;
-    std::string text = answered ? finalText : tools ? "I will run the command." : "Run a command";
-    Json arguments = {{"command", script.command}, {"description", "Run the command"}};
-    Json toolCall = {{"index", 0},
-                     {"id", "call_fake_1"},
-                     {"type", "function"},
-                     {"function", {{"name", "bash"}, {"arguments", arguments.dump()}}}};
-    Json usage = {{"prompt_tokens", 12}, {"completion_tokens", 6}, {"total_tokens", 18}};
-    std::string finish = call ? "tool_calls" : "stop";
-    if (!streamed(body)) {
-        Json reply = {{"role", "assistant"}, {"content", text}};
-        if (call) reply["tool_calls"] = Json::array({toolCall});
-        Json whole = {
-            {"id", "chatcmpl-fake"},
-            {"object", "chat.completion"},
-            {"created", 0},
-            {"model", "fake-model"},
-            {"choices", Json::array({{{"index", 0}, {"message", reply}, {"finish_reason", finish}}})},
-            {"usage", usage}};
-        return {"application/json", whole.dump()};
-    }
-    auto chunk = [](const Json& delta, const Json& finishReason) {
-        return sse("", {{"id", "chatcmpl-fake"},
-                        {"object", "chat.completion.chunk"},
-                        {"created", 0},
-                        {"model", "fake-model"},
-                        {"choices",
-                         Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finishReason}}})}});
+Reply chat(const Answer& answer, const Json& body, bool holds) {
+    Json usage = {{"prompt_tokens", answer.inputTokens},
+                  {"completion_tokens", answer.outputTokens},
+                  {"total_tokens", answer.inputTokens + answer.outputTokens}};
+    Json toolCall;
+    if (answer.call)
+        toolCall = {{"index", 0},
+                    {"id", *answer.call},
+                    {"type", "function"},
+                    {"function", {{"name", answer.tool}, {"arguments", answer.arguments.dump()}}}};
+    std::string finish = answer.call ? "tool_calls" : "stop";
+    auto whole = [&](const Json& choices) {
+        return Json{{"id", "chatcmpl-fake"}, {"created", 0}, {"model", "fake-model"}, {"choices", choices}};
     };
-    std::string out = chunk({{"role", "assistant"}, {"content", text}}, nullptr);
-    if (call) out += chunk({{"tool_calls", Json::array({toolCall})}}, nullptr);
+    if (!streamed(body)) {
+        Json reply = {{"role", "assistant"}, {"content", answer.text}};
+        if (answer.call) reply["tool_calls"] = Json::array({toolCall});
+        Json completion = whole(Json::array({{{"index", 0}, {"message", reply}, {"finish_reason", finish}}}));
+        completion["object"] = "chat.completion";
+        completion["usage"] = usage;
+        return {"application/json", completion.dump(), {}, holds, ""};
+    }
+    auto chunk = [&](const Json& delta, const Json& finishReason) {
+        Json data = whole(Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finishReason}}}));
+        data["object"] = "chat.completion.chunk";
+        return sse("", data);
+    };
+    std::string out = chunk({{"role", "assistant"}, {"content", ""}}, nullptr);
+    if (holds) return {"text/event-stream", out, {}, true, ""};
+    out += chunk({{"content", answer.text}}, nullptr);
+    if (answer.call) out += chunk({{"tool_calls", Json::array({toolCall})}}, nullptr);
     out += chunk(Json::object(), finish);
-    out += sse("", {{"id", "chatcmpl-fake"},
-                    {"object", "chat.completion.chunk"},
-                    {"created", 0},
-                    {"model", "fake-model"},
-                    {"choices", Json::array()},
-                    {"usage", usage}});
-    return {"text/event-stream", out + "data: [DONE]\n\n"};
+    Json last = whole(Json::array());
+    last["object"] = "chat.completion.chunk";
+    last["usage"] = usage;
+    out += sse("", last);
+    return {"text/event-stream", out + "data: [DONE]\n\n", {}, false, ""};
+}
+
+Step step(const Json& entry) {
+    if (!entry.is_object()) throw std::invalid_argument("a reply must be an object");
+    Step made;
+    if (entry.contains("say")) {
+        made.text = textOf(entry["say"]);
+    } else if (entry.contains("run")) {
+        made.kind = Step::Kind::run;
+        made.text = textOf(entry["run"]);
+    } else if (entry.contains("hold")) {
+        made.kind = Step::Kind::hold;
+    } else {
+        throw std::invalid_argument("a reply needs \"say\", \"run\" or \"hold\"");
+    }
+    if (const auto& escalates = member(entry, "escalates"); escalates.is_boolean())
+        made.escalates = escalates.get<bool>();
+    const auto& usage = member(entry, "usage");
+    made.inputTokens = member(usage, "input").is_number_integer() ? usage["input"].get<std::int64_t>() : 12;
+    made.outputTokens = member(usage, "output").is_number_integer() ? usage["output"].get<std::int64_t>() : 6;
+    const auto& headers = member(entry, "headers");
+    if (headers.is_object())
+        for (const auto& [name, value] : headers.items())
+            made.headers[name] = value.is_string() ? value.get<std::string>() : value.dump();
+    return made;
 }
 
 } // namespace
 
-Reply answer(const Script& script, const std::string& method, const std::string& path, const Json& body) {
-    auto route = path.substr(0, path.find('?'));
-    if (method == "POST") {
-        if (script.mode == Mode::anthropic && route == "/v1/messages") return messages(script, body);
-        if (script.mode == Mode::responses && route.ends_with("/responses")) return responses(script, body);
-        if (script.mode == Mode::chat && route.ends_with("/chat/completions")) return chat(script, body);
+std::vector<Turn> readScript(const Json& script) {
+    if (!script.is_array()) throw std::invalid_argument("the script must be a list of turns");
+    std::vector<Turn> turns;
+    for (const auto& entry : script) {
+        Turn turn{textOf(member(entry, "when")), {}};
+        const auto& replies = member(entry, "replies");
+        if (!replies.is_array() || replies.empty()) throw std::invalid_argument("a turn needs its replies");
+        for (const auto& reply : replies)
+            turn.replies.push_back(step(reply));
+        turns.push_back(std::move(turn));
     }
-    return {"text/plain", "ok"};
+    return turns;
+}
+
+std::string Model::nextCall() {
+    return (mode == Mode::anthropic ? "toolu_fake_" : "call_fake_") + std::to_string(++calls);
+}
+
+Reply Model::answer(const std::string& method, const std::string& path, const Json& body) {
+    auto route = path.substr(0, path.find('?'));
+    bool handled = method == "POST" && (mode == Mode::anthropic   ? route == "/v1/messages"
+                                        : mode == Mode::responses ? route.ends_with("/responses")
+                                                                  : route.ends_with("/chat/completions"));
+    if (!handled) return {"text/plain", "ok", {}, false, "other"};
+
+    auto names = toolNames(body);
+    Answer answer;
+    Step reply;
+    bool aside = names.empty();
+    if (aside) {
+        reply.text = "Scripted task";
+    } else {
+        auto said = conversation(mode, body);
+        auto turn = std::find_if(turns.begin(), turns.end(), [&](const Turn& each) {
+            return said.prompt.find(each.when) != std::string::npos;
+        });
+        if (turn == turns.end())
+            reply.text = "Nothing is scripted for that.";
+        else if (said.results < turn->replies.size())
+            reply = turn->replies[said.results];
+        else
+            reply.text = "The script has no more replies.";
+    }
+    answer.text = reply.text;
+    answer.inputTokens = reply.inputTokens;
+    answer.outputTokens = reply.outputTokens;
+    std::string summary = aside ? "aside" : reply.kind == Step::Kind::hold ? "hold" : "say";
+    if (reply.kind == Step::Kind::run) {
+        answer.tool = shellTool(mode, names);
+        if (answer.tool.empty()) {
+            answer.text = "No shell tool was offered.";
+        } else {
+            answer.text = "I will run the command.";
+            answer.call = nextCall();
+            answer.arguments = shellArguments(mode, answer.tool, reply);
+            summary = "run " + *answer.call;
+        }
+    }
+    bool holds = reply.kind == Step::Kind::hold;
+    Reply out = mode == Mode::anthropic   ? messages(answer, body, holds)
+                : mode == Mode::responses ? responses(answer, holds)
+                                          : chat(answer, body, holds);
+    out.headers = reply.headers;
+    out.summary = summary;
+    return out;
 }
 
 } // namespace fakeapi

@@ -9,7 +9,7 @@
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
 #include "SettingsWidgets.hpp"
 
-#include "FernbrightMac/Core/AppChannelsReal.hpp"
+#include "FernbrightMac/Shell/AppChannelsReal.hpp"
 #include "FernbrightMac/Shell/MainExecutor.hpp"
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"

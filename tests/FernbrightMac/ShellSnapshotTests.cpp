@@ -4,7 +4,7 @@
 #include "../FernbrightMacCore/AppModelFixture.hpp"
 
 #include "FernbrightMac/Shell/AppMenus.hpp"
-#include "FernbrightMac/Shell/QuitQuestion.hpp"
+#include "FernbrightMac/Core/QuitQuestion.hpp"
 #include "FernbrightMac/Shell/TrayIcon.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 

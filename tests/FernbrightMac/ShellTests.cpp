@@ -1,5 +1,5 @@
-// The shell's own logic: the main executor, the quit question, the Task menu's next task, the folders
-// of the command line and the hand-over between two copies of the app.
+// The shell's own parts: the main executor, the delegate's launch and quit, the menus, the folder drop,
+// the hand-over between two copies of the app and the desktop's programs.
 
 #include "../FernbrightMacCore/AppModelFixture.hpp"
 
@@ -7,7 +7,6 @@
 #include "FernbrightMac/Shell/AppMenus.hpp"
 #include "FernbrightMac/Shell/FolderDrop.hpp"
 #include "FernbrightMac/Shell/MainExecutor.hpp"
-#include "FernbrightMac/Shell/QuitQuestion.hpp"
 #include "FernbrightMac/Shell/SingleInstance.hpp"
 #include "FernbrightMac/Views/DesktopServices.hpp"
 
@@ -24,6 +23,12 @@
 #include <QThread>
 #include <QUrl>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -102,60 +107,6 @@ TEST(MainExecutor, DiscardingFreesQueuedWorkWhileItsTimersContextLivesAndDropsLa
     asio::post(context.get_executor(), [later = std::move(later)] { ++*later; });
     EXPECT_TRUE(watch.expired());
     QCoreApplication::processEvents();
-}
-
-TEST(QuitQuestion, AsksOnlyWhileTasksRunAndNeverOnASignal) {
-    AppHarness h;
-    struct Case {
-        bool embedded;
-        std::int64_t running;
-        bool silent;
-        std::optional<std::string> message;
-        std::size_t buttons;
-    };
-    const Case cases[] = {
-        {false, 0, false, std::nullopt, 0},
-        {false, 1, false, "1 task will keep running", 3},
-        {false, 3, false, "3 tasks will keep running", 3},
-        {false, 3, true, std::nullopt, 0},
-        {true, 0, false, std::nullopt, 0},
-        {true, 1, false, "Stop 1 running task and quit?", 2},
-        {true, 2, false, "Stop 2 running tasks and quit?", 2},
-        {true, 2, true, std::nullopt, 0},
-    };
-    for (const auto& c : cases) {
-        QuitQuestion question{c.embedded, c.running, c.silent};
-        auto alert = question.alert(h.localizer);
-        EXPECT_EQ(alert ? std::optional(alert->message) : std::nullopt, c.message) << c.embedded << c.running;
-        EXPECT_EQ(alert ? alert->buttons.size() : 0u, c.buttons);
-    }
-
-    struct Answer {
-        bool embedded;
-        std::optional<int> button;
-        QuitStep step;
-    };
-    const Answer answers[] = {
-        {true, std::nullopt, QuitStep::shutDownThenQuit},
-        {true, 0, QuitStep::shutDownThenQuit},
-        {true, 1, QuitStep::stay},
-        {false, std::nullopt, QuitStep::quitNow},
-        {false, 0, QuitStep::quitNow},
-        {false, 1, QuitStep::stopAllThenQuit},
-        {false, 2, QuitStep::stay},
-    };
-    for (const auto& a : answers) {
-        QuitQuestion question{a.embedded, 1, false};
-        EXPECT_EQ(question.step(a.button), a.step) << a.embedded << a.button.value_or(-1);
-    }
-
-    h.languageStore.setString("language", "ja");
-    Localizer japanese(h.languageStore, Catalog::shared());
-    japanese.setLanguage(AppLanguage::japanese);
-    auto alert = QuitQuestion{false, 3, false}.alert(japanese);
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message.find("%@"), std::string::npos);
-    EXPECT_NE(alert->message.find('3'), std::string::npos);
 }
 
 TEST(QuitFlow, TheEngineInsideTheAppIsShutDownBeforeTheEndAndTheServiceIsNot) {
@@ -248,22 +199,6 @@ TEST(QuitFlow, ASignalWhileTheEngineStartsStopsItOnceItIsUp) {
     EXPECT_EQ(h.host->shutdowns, 1);
 }
 
-TEST(AppMenus, NextTaskThatNeedsYouPicksTheFirstOtherTask) {
-    const std::vector<TaskRecord> three = {task(1, TaskState::reviewReady), task(2, TaskState::reviewReady),
-                                           task(3, TaskState::reviewReady)};
-    struct Case {
-        std::vector<TaskRecord> needsYou;
-        std::optional<UUID> selection;
-        std::optional<UUID> next;
-    };
-    const Case cases[] = {
-        {{}, id(1), std::nullopt}, {{three[0]}, id(1), id(1)}, {three, std::nullopt, id(1)},
-        {three, id(1), id(2)},     {three, id(2), id(1)},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(nextThatNeedsYou(c.needsYou, c.selection), c.next);
-}
-
 TEST(AppMenus, ItemsFollowTheSelectionAndTheMirroredState) {
     AppHarness h;
     SyncReply state = reply({task(1, TaskState::reviewReady), task(2, TaskState::running)}, true);
@@ -352,6 +287,61 @@ TEST(SingleInstance, ALaterCopyHandsItsFoldersToTheFirst) {
     EXPECT_EQ(received, (std::vector<std::vector<std::filesystem::path>>{folders, {}}));
     EXPECT_TRUE(
         std::filesystem::exists(runtime.path().toStdString() + "/fernbright/" + service.clientID + ".sock"));
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
+/// The descriptors this process holds open.
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST(SingleInstance, IdleConnectionsAreCappedAndClosedOnceTheHandOverTimeIsOver) {
+    QTemporaryDir runtime;
+    ::chmod(runtime.path().toUtf8().constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    LocalService service("shellidle");
+    std::vector<std::vector<std::filesystem::path>> received;
+    SingleInstance first(service, SingleInstance::Limits{4, std::chrono::milliseconds(300)});
+    ASSERT_TRUE(first.claim({}, [&](auto handed) { received.push_back(handed); }));
+    const std::size_t before = openDescriptors();
+
+    // Peers that connect and send nothing, as many as the listener's backlog takes.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = runtime.path().toStdString() + "/fernbright/" + service.clientID + ".sock";
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    std::vector<int> idle;
+    for (int i = 0; i < 24; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            idle.push_back(fd);
+        } else {
+            ::close(fd);
+        }
+    }
+    ASSERT_GE(idle.size(), 12u);
+    auto closedByTheApp = [&] {
+        return static_cast<std::size_t>(std::count_if(idle.begin(), idle.end(), [](int fd) {
+            pollfd ended{fd, POLLIN, 0};
+            return ::poll(&ended, 1, 0) == 1;
+        }));
+    };
+    EXPECT_TRUE(pumpUntilOrFiveSeconds([&] { return closedByTheApp() >= idle.size() - 4; }))
+        << "the connections past the cap are closed at once";
+    EXPECT_LE(openDescriptors(), before + idle.size() + 4);
+    EXPECT_TRUE(pumpUntilOrFiveSeconds([&] { return closedByTheApp() == idle.size(); }))
+        << "the ones within it once the hand-over time is over";
+    for (int fd : idle)
+        ::close(fd);
+    EXPECT_TRUE(pumpUntilOrFiveSeconds([&] { return openDescriptors() <= before; }));
+
+    SingleInstance later(service);
+    EXPECT_FALSE(later.claim({"/after"}, nullptr));
+    EXPECT_TRUE(pumpUntilOrFiveSeconds([&] { return received.size() == 1; }));
+    EXPECT_EQ(received, (std::vector<std::vector<std::filesystem::path>>{{"/after"}}));
     qunsetenv("XDG_RUNTIME_DIR");
 }
 

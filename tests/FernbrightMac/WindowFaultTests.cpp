@@ -1,7 +1,7 @@
 // Faults seen while using the main window and the tray panel, offscreen: the status bar shown after a mode
 // switch, the connecting page's label, hover after a menu or dialog, the delete and rename dialogs, the
-// jump palette's height, the middle column at the window's smallest width, the combine sheet's boxes and
-// the tray panel after a row was clicked.
+// jump palette's height, the middle column at the window's smallest width, the combine sheet's boxes, the
+// tray panel after a row was clicked and a menu's divider in the dark.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
 #include "WidgetChildren.hpp"
 
@@ -12,6 +12,7 @@
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MenuBarView.hpp"
 #include "FernbrightMac/Views/StatusBar.hpp"
+#include "FernbrightMac/Views/TaskMenuView.hpp"
 #include "FernbrightMac/Views/TaskRowWidget.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 #include "FernbrightMac/Views/WindowSheets.hpp"
@@ -24,6 +25,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -366,6 +368,35 @@ TEST_F(FaultWindow, TheTrayPanelClosesOnceItOpensTheMainWindow) {
     }
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(h.model.selection(), id(1));
+}
+
+TEST_F(FaultWindow, AMenusDividerShowsInBothAppearances) {
+    auto& theme = Theme::shared();
+    theme.install();
+    auto waiting = group(20, MinePhase::mining);
+    waiting.paused = true;
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        theme.setAppearance(appearance);
+        QMenu menu;
+        fillMineMenu(menu, h.model, waiting, desktop);
+        const auto actions = menu.actions();
+        ASSERT_TRUE(std::any_of(actions.begin(), actions.end(),
+                                [](QAction* action) { return action->isSeparator(); }));
+        menu.popup(QPoint(0, 0));
+        settle();
+        const QImage image = menu.grab().toImage();
+        const QColor line = theme.color(Palette::line);
+        int widest = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            int run = 0;
+            for (int x = 0; x < image.width(); ++x)
+                run += image.pixelColor(x, y) == line;
+            widest = std::max(widest, run);
+        }
+        EXPECT_GT(widest, image.width() / 2) << "a divider across the menu in the line colour";
+        menu.close();
+    }
+    theme.setAppearance(Appearance::system);
 }
 
 } // namespace

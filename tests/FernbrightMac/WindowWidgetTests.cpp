@@ -8,7 +8,10 @@
 #include "FernbrightMac/Views/ConnectionPages.hpp"
 #include "FernbrightMac/Views/JumpPaletteView.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
+#include "FernbrightMac/Views/Field.hpp"
 #include "FernbrightMac/Views/MenuBarView.hpp"
+#include "FernbrightMac/Views/MiddlePages.hpp"
+#include "FernbrightMac/Views/StageTrack.hpp"
 #include "FernbrightMac/Views/TaskLineRow.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 #include "FernbrightMac/Views/WindowSheets.hpp"
@@ -94,6 +97,56 @@ TEST_F(WindowTest, PanelsAndSheetsEndTheirObserversWhenTheyClose) {
     EXPECT_EQ(Theme::shared().observerCount(), theme);
     EXPECT_FALSE(window->sheets()->palette());
     EXPECT_FALSE(window->sheets()->combine());
+}
+
+TEST_F(WindowTest, TheMiddlePageFollowsItsTaskFromQueuedToReviewAndARename) {
+    auto t = task(1, TaskState::queued);
+    t.title = "Fix the login form";
+    h.put({t, task(2, TaskState::running)});
+    h.model.select(t.id);
+    show();
+    auto* page = dynamic_cast<TaskPage*>(window->workbench()->pageContent());
+    ASSERT_TRUE(page);
+    struct Step {
+        const char* name;
+        std::function<void(TaskRecord&)> change;
+        int stage;
+        Loc caption;
+    };
+    const Step steps[] = {
+        {"queued", [](TaskRecord&) {}, 0, "Queued"},
+        {"running",
+         [](TaskRecord& t) {
+             t.state = TaskState::running;
+             t.branch = "fern/1-login";
+         },
+         1, "In progress"},
+        {"asking", [](TaskRecord& t) { t.state = TaskState::waitingApproval; }, 1, "Your decision"},
+        {"review",
+         [](TaskRecord& t) {
+             t.state = TaskState::reviewReady;
+             t.result = ResultInfo{"a", "a", 0, 0, 0};
+         },
+         3, "Your review"},
+        {"renamed", [](TaskRecord& t) { t.title = "Fix the login timeout"; }, 3, "Your review"},
+    };
+    for (const auto& step : steps) {
+        step.change(t);
+        h.put({t, task(2, TaskState::running)});
+        settle();
+        EXPECT_EQ(window->workbench()->pageContent(), page) << step.name << ": the same page follows the task";
+        ASSERT_TRUE(page->track()->view()) << step.name;
+        EXPECT_EQ(page->track()->view()->stage, step.stage) << step.name;
+        EXPECT_EQ(page->track()->view()->caption, step.caption) << step.name;
+        EXPECT_EQ(page->heading()->text().toStdString(), t.title) << step.name;
+        EXPECT_EQ(page->branch()->isHidden(), t.branch.empty()) << step.name;
+    }
+    EXPECT_EQ(page->branch()->valueLabel()->text(), "fern/1-login");
+    EXPECT_EQ(page->track()->accessibleName(), "Stage 4 of 4, Review: Finished · no changes");
+
+    h.model.select(id(2));
+    settle();
+    EXPECT_NE(window->workbench()->pageContent(), page) << "another task gets a page of its own";
 }
 
 TEST_F(WindowTest, DeleteDialogsSendTheChosenCommandOrNothing) {

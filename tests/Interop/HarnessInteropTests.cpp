@@ -1,193 +1,395 @@
-// The real agent harnesses (installed by scripts/harnesses.sh) doing a task through the engine, their
-// model played by fake-model-api. Run by ./test.sh --interop only: they need the installed harnesses.
+// The real agent harnesses (installed by scripts/harnesses.sh) doing tasks through the real service, their
+// model played by fake-model-api: a table of scenarios, each run on Claude Code, Codex and OpenCode. A
+// scenario is the model's replies, the user's actions, and what holds after them: the task's state and
+// note, its timeline, what was committed, that no process of the agent is left, and that the task kept the
+// one session its harness first named. Run by ./test.sh --interop only: they need the installed harnesses.
 
-#include "../FBEngine/EngineFixture.hpp"
+#include "InteropFixture.hpp"
 
-#include "FBAgents/LineProcess.hpp"
-#include "FBCore/Subprocess.hpp"
-
-#include <algorithm>
-#include <cstdlib>
+#include <csignal>
 #include <fstream>
-#include <thread>
+#include <iostream>
+#include <map>
 
 namespace fb::test {
 namespace {
 
-std::string binFolder() {
-    const char* bin = std::getenv("FB_TEST_BIN");
-    return bin ? bin : "build/bin";
-}
+using namespace std::chrono_literals;
 
-std::string harnessFolder() {
-    const char* folder = std::getenv("FB_HARNESSES");
-    return folder ? folder : binFolder() + "/../harnesses";
-}
+const std::string prompt = "Create the file out.txt that holds the word hi.";
 
-class HarnessInterop : public EngineFixture {
-protected:
-    HarnessInterop() { runsTasks = true; }
-
-    void SetUp() override {
-        EngineFixture::SetUp();
-        repo = makeRepo("repo");
-        project = addProject(repo);
-    }
-    void TearDown() override {
-        EngineFixture::TearDown();
-        if (api) api->terminate(1);
-    }
-
-    /// Starts fake-model-api in the mode on the loopback address; its port.
-    std::string startAPI(const std::string& mode, const std::string& address = "127.0.0.1") {
-        log = (root / "requests.jsonl").string();
-        api = std::make_shared<LineProcess>(
-            binFolder() + "/fake-model-api",
-            std::vector<std::string>{"--mode", mode, "--listen", address, "--log", log}, root.string(),
-            Subprocess::baseEnvironment(), '\n', std::nullopt);
-        for (int tries = 0; tries < 500; ++tries) {
-            if (auto line = api->lines().tryNext()) return *line;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "fake-model-api printed no port";
-        return "0";
-    }
-    /// A folder of its own below the test's root.
-    std::string folder(const std::string& name) {
-        auto path = root / name;
-        std::filesystem::create_directories(path);
-        return path.string();
-    }
-    std::string harness(const std::string& name) {
-        auto path = harnessFolder() + "/node_modules/.bin/" + name;
-        if (!std::filesystem::exists(path)) ADD_FAILURE() << path << " is missing: run scripts/harnesses.sh";
-        return path;
-    }
-    void configure(AgentKind agent, AgentConfig config) {
-        auto settings = on([&] { return inside().settings; });
-        settings.agents[std::string(rawValue(agent))] = std::move(config);
-        made(CommandOp{CommandOp::updateSettings{settings}});
-    }
-
-    /// Creates the task, denies the network cards it raises, approves its one command card, and checks the
-    /// committed out.txt and the command item.
-    void runTask(AgentKind agent, AccessMode access, const std::string& model = "") {
-        NewTask request = newTask(project, "Create the file out.txt that holds the word hi.");
-        request.agent = agent;
-        request.access = access;
-        request.model = model;
-        UUID id = made(CommandOp{CommandOp::createTask{request}});
-        TaskRecord waiting;
-        for (int cards = 0; cards < 5; ++cards) {
-            waiting = waitFor(id, [](const TaskRecord& task) {
-                return task.state == TaskState::waitingApproval || task.state == TaskState::failed ||
-                       task.state == TaskState::attention;
-            });
-            if (!waiting.approval || !waiting.approval->command.starts_with("Connect to ")) break;
-            std::cout << "denied: " << waiting.approval->command << "\n";
-            Receipt denied = command(CommandOp{CommandOp::decide{id, waiting.approval->id, false}});
-            ASSERT_TRUE(denied.ok) << denied.message;
-            waitFor(id, [&](const TaskRecord& task) {
-                return !task.approval || task.approval->id != waiting.approval->id;
-            });
-        }
-        ASSERT_EQ(waiting.state, TaskState::waitingApproval) << waiting.note << "\n" << requests();
-        ASSERT_TRUE(waiting.approval);
-        EXPECT_NE(waiting.approval->command.find("echo hi > out.txt"), std::string::npos)
-            << waiting.approval->command;
-        std::cout << "card: " << waiting.approval->command << " | files: ";
-        for (const auto& file : waiting.approval->files)
-            std::cout << file << " ";
-        std::cout << "| reason: " << waiting.approval->reason << "\n";
-        Receipt receipt = command(CommandOp{CommandOp::decide{id, waiting.approval->id, true}});
-        ASSERT_TRUE(receipt.ok) << receipt.message;
-
-        auto done = waitFor(id, [](const TaskRecord& task) {
-            return task.state == TaskState::reviewReady || task.state == TaskState::failed ||
-                   task.state == TaskState::attention;
-        });
-        ASSERT_EQ(done.state, TaskState::reviewReady) << done.note << "\n" << requests();
-        auto items = itemsOf(id);
-        EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const TimelineItem& item) {
-            return item.kind == ItemKind::command && item.text.find("echo hi > out.txt") != std::string::npos;
-        }));
-        auto shown = Subprocess::run("/usr/bin/git", {"show", done.branch + ":out.txt"}, repo.string(),
-                                     std::nullopt, std::nullopt, 30);
-        EXPECT_EQ(shown.status, 0) << shown.errorText();
-        EXPECT_EQ(shown.text(), "hi\n");
-    }
-    std::string requests() const {
-        std::ifstream in(log);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    std::filesystem::path repo;
-    UUID project;
-    std::shared_ptr<LineProcess> api;
-    std::string log;
+/// One action of the user, taken once what it waits for has happened.
+struct Action {
+    enum class After {
+        card,        ///< a card of the agent's is open
+        commandRuns, ///< a command of the agent's runs
+        modelHolds,  ///< the model's reply has begun and is held
+        settled, ///< the task has stopped working: ready for review, stopped, failed or asking for attention
+    };
+    enum class Kind { approve, deny, stop, send, resume, terminateService, killService };
+    After after;
+    Kind kind;
+    std::string text = {}; ///< what `send` sends
 };
 
-TEST_F(HarnessInterop, ClaudeCodeAsksBeforeItsCommandAndTheResultIsCommitted) {
-    auto port = startAPI("anthropic");
-    AgentConfig config;
-    config.path = harness("claude");
-    config.environment = {{"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + port},
-                          {"ANTHROPIC_API_KEY", "dummy"},
-                          {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
-                          {"DISABLE_AUTOUPDATER", "1"},
-                          {"HOME", folder("claude-home")},
-                          {"CLAUDE_CONFIG_DIR", folder("claude-config")}};
-    configure(AgentKind::claude, config);
-    runTask(AgentKind::claude, AccessMode::askAlways);
+/// A timeline item that must be there, after the ones listed before it.
+struct Item {
+    ItemKind kind;
+    ItemStatus status;
+    std::string text;                   ///< a part of the item's text
+    std::optional<AgentKind> only = {}; ///< the one harness that shows it; every harness when absent
+    std::string detail = {};            ///< a part of the item's detail (a command's output)
+};
+
+struct Scenario {
+    std::string name;
+    std::string replies; ///< fake-model-api's script
+    std::vector<Action> actions;
+    TaskState state;                   ///< the task's state after the actions
+    std::vector<Item> items;           ///< in the timeline, in this order
+    std::optional<std::string> outTxt; ///< out.txt on the task's branch; nothing: not committed
+    std::string note = {};             ///< a part of the task's note
+    /// Ask always: Claude Code runs a plain shell command in supervised tasks without asking.
+    AccessMode access = AccessMode::askAlways;
+    /// The task's budget: percentage points of the weekly allowance for Claude Code and Codex, dollars on
+    /// OpenCode's paid model.
+    std::optional<double> budget = {};
+    /// Lines of kinds no adapter knows are mixed into the harness's output.
+    bool unknownLines = false;
+    /// The harnesses the scenario cannot be played on, each with the reason.
+    std::map<AgentKind, std::string> skipped = {};
+    /// The model's replies for a harness that needs others than `replies`.
+    std::map<AgentKind, std::string> repliesOn = {};
+};
+
+using A = Action::After;
+using K = Action::Kind;
+
+const char* const runThenDone =
+    R"([{"when": "", "replies": [{"run": "echo hi > out.txt"}, {"say": "Done."}]}])";
+
+/// The subscription's usage as Codex reads it from the vendor's answers: its five-hour and weekly windows,
+/// each with the time it resets (without one, Codex reports neither).
+std::string allowance(int weeklyPercent) {
+    return R"({"x-codex-primary-used-percent": "1", "x-codex-primary-window-minutes": "300",
+               "x-codex-primary-reset-at": "1900000000",
+               "x-codex-secondary-used-percent": ")" +
+           std::to_string(weeklyPercent) + R"(", "x-codex-secondary-window-minutes": "10080",
+               "x-codex-secondary-reset-at": "1900000000"})";
 }
 
-TEST_F(HarnessInterop, CodexAsksOnlyForTheEscalatedCallAndTheResultIsCommitted) {
-    auto port = startAPI("responses");
-    auto home = folder("codex-home");
-    std::ofstream(home + "/config.toml") << "model = \"fake-model\"\n"
-                                            "model_provider = \"fake\"\n\n"
-                                            "[model_providers.fake]\n"
-                                            "name = \"Fake\"\n"
-                                            "base_url = \"http://127.0.0.1:" +
-                                                port +
-                                                "/v1\"\n"
-                                                "wire_api = \"responses\"\n"
-                                                "request_max_retries = 0\n"
-                                                "stream_max_retries = 0\n";
-    AgentConfig config;
-    config.path = harness("codex");
-    config.environment = {{"HOME", folder("codex-user")}, {"CODEX_HOME", home}};
-    configure(AgentKind::codex, config);
-    runTask(AgentKind::codex, AccessMode::supervised);
+const std::vector<Scenario> scenarios = {
+    {"ApproveACommand",
+     runThenDone,
+     {{A::card, K::approve}},
+     TaskState::reviewReady,
+     {{ItemKind::user, ItemStatus::info, prompt},
+      {ItemKind::command, ItemStatus::ok, "echo hi > out.txt"},
+      {ItemKind::agent, ItemStatus::ok, "Done."}},
+     "hi\n"},
+    {"DenyACommand",
+     runThenDone,
+     {{A::card, K::deny}},
+     TaskState::reviewReady,
+     {{ItemKind::command, ItemStatus::declined, "echo hi > out.txt"}},
+     std::nullopt},
+    {"FollowUpInTheSameSession",
+     R"([{"when": "bye", "replies": [{"run": "echo bye >> out.txt"}, {"say": "Added."}]},
+         {"when": "", "replies": [{"run": "echo hi > out.txt"}, {"say": "Done."}]}])",
+     {{A::card, K::approve},
+      {A::settled, K::send, "Now append the word bye to that file."},
+      {A::card, K::approve}},
+     TaskState::reviewReady,
+     {{ItemKind::command, ItemStatus::ok, "echo hi > out.txt"},
+      {ItemKind::user, ItemStatus::info, "Now append the word bye"},
+      {ItemKind::command, ItemStatus::ok, "echo bye >> out.txt"},
+      {ItemKind::agent, ItemStatus::ok, "Added."}},
+     "hi\nbye\n"},
+    {"StopWhileTheModelAnswers",
+     R"([{"when": "", "replies": [{"hold": true}]}])",
+     {{A::modelHolds, K::stop}},
+     TaskState::stopped,
+     {},
+     std::nullopt},
+    {"StopAtAnOpenCard",
+     runThenDone,
+     {{A::card, K::stop}},
+     TaskState::stopped,
+     {{ItemKind::approval, ItemStatus::declined, "echo hi > out.txt"}},
+     std::nullopt},
+    {"StopWhileAnApprovedCommandRuns",
+     R"([{"when": "", "replies": [{"run": "timeout 60 tail -f /dev/null; echo hi > out.txt"}, {"say": "Done."}]}])",
+     {{A::card, K::approve}, {A::commandRuns, K::stop}},
+     TaskState::stopped,
+     {{ItemKind::command, ItemStatus::failed, "tail -f /dev/null"}},
+     std::nullopt},
+    {"ServiceTerminatedThenResumed",
+     runThenDone,
+     {{A::card, K::terminateService}, {A::settled, K::resume}, {A::card, K::approve}},
+     TaskState::reviewReady,
+     {{ItemKind::command, ItemStatus::ok, "echo hi > out.txt"}},
+     "hi\n"},
+    {"ServiceKilledThenResumed",
+     runThenDone,
+     {{A::card, K::killService}, {A::settled, K::resume}, {A::card, K::approve}},
+     TaskState::reviewReady,
+     {{ItemKind::command, ItemStatus::ok, "echo hi > out.txt"}},
+     "hi\n"},
+    {"ReadOnlyAccessSeesTheWorktree",
+     R"([{"when": "", "replies": [{"run": "ls", "escalates": false}, {"run": "git status", "escalates": false},
+                                  {"say": "I looked."}]}])",
+     {},
+     TaskState::reviewReady,
+     {{ItemKind::command, ItemStatus::ok, "ls", std::nullopt, "README"},
+      {ItemKind::command, ItemStatus::ok, "git status", std::nullopt, "On branch fern/"}},
+     std::nullopt,
+     "",
+     AccessMode::readOnly},
+    // Codex reports the subscription's use after a reply's calls have run: the second report takes the task
+    // over its budget, and the model's next reply, held, is cut short by the pause.
+    {"BudgetReached",
+     R"([{"when": "", "replies": [{"run": "echo hi > out.txt", "headers": )" + allowance(10) +
+         R"(}, {"run": "echo bye >> out.txt", "headers": )" + allowance(15) + R"(}, {"hold": true}]}])",
+     {{A::card, K::approve}, {A::card, K::approve}},
+     TaskState::attention,
+     {{ItemKind::command, ItemStatus::ok, "echo hi > out.txt"},
+      {ItemKind::command, ItemStatus::ok, "echo bye"}},
+     std::nullopt,
+     "reached this task's",
+     AccessMode::askAlways,
+     2,
+     false,
+     {{AgentKind::claude, "Claude Code 2.1.346 reports its weekly use without the windows a usage budget is "
+                          "charged by (no \"unifiedWindows\" in its rate_limit_event)"}},
+     // OpenCode reports what a turn cost only when the turn ends; the second reply's tokens cost $2.01.
+     {{AgentKind::opencode, R"([{"when": "", "replies": [{"run": "echo hi > out.txt"},
+                                 {"run": "echo bye >> out.txt", "usage": {"input": 2000, "output": 10}},
+                                 {"say": "Done."}]}])"}}},
+    {"LinesOfUnknownKinds",
+     runThenDone,
+     {{A::card, K::approve}},
+     TaskState::reviewReady,
+     {{ItemKind::system, ItemStatus::info,
+       "Claude Code asked for something Fern Bright cannot answer (fern_unknown_request). It was declined.",
+       AgentKind::claude},
+      {ItemKind::command, ItemStatus::ok, "echo hi > out.txt"}},
+     "hi\n",
+     "",
+     AccessMode::askAlways,
+     std::nullopt,
+     true},
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.name;
 }
 
-TEST_F(HarnessInterop, OpenCodeInTheCageAsksBeforeItsCommandAndTheResultIsCommitted) {
-    // Not 127.0.0.1: the cage has no route there, and NO_PROXY would keep it off the gate.
-    auto port = startAPI("chat", "127.0.0.2");
-    nlohmann::json provider = {
-        {"npm", "@ai-sdk/openai-compatible"},
-        {"name", "Fake"},
-        {"options", {{"baseURL", "http://127.0.0.2:" + port + "/v1"}, {"apiKey", "dummy"}}},
-        {"models", {{"fake-model", {{"name", "Fake model"}, {"tool_call", true}}}}}};
-    nlohmann::json content = {{"provider", {{"fake", provider}}},
-                              {"model", "fake/fake-model"},
-                              {"small_model", "fake/fake-model"},
-                              {"enabled_providers", {"fake"}}};
-    AgentConfig config;
-    config.path = harness("opencode");
-    config.environment = {{"HOME", folder("opencode-home")},
-                          {"XDG_CONFIG_HOME", folder("opencode-config")},
-                          {"XDG_DATA_HOME", folder("opencode-data")},
-                          {"XDG_CACHE_HOME", folder("opencode-cache")},
-                          {"XDG_STATE_HOME", folder("opencode-state")},
-                          {"OPENCODE_DISABLE_MODELS_FETCH", "true"},
-                          {"OPENCODE_DISABLE_AUTOUPDATE", "true"},
-                          {"OPENCODE_DISABLE_LSP_DOWNLOAD", "true"},
-                          {"OPENCODE_CONFIG_CONTENT", content.dump()}};
-    config.hosts = {"127.0.0.2"};
-    configure(AgentKind::opencode, config);
-    runTask(AgentKind::opencode, AccessMode::supervised, "fake/fake-model");
+/// Lines each harness's adapter does not know: an unknown type or method, an unknown subtype or update, a
+/// request it cannot serve, and a line that is no JSON.
+std::string unknownLines(AgentKind agent) {
+    switch (agent) {
+    case AgentKind::claude:
+        return R"({"type":"fern_unknown_kind","note":"no adapter knows this"}
+{"type":"system","subtype":"fern_unknown_subtype"}
+{"type":"control_request","request_id":"fern-unknown-1","request":{"subtype":"fern_unknown_request"}}
+this line is no JSON
+)";
+    case AgentKind::codex:
+        return R"({"method":"fern/unknownNotification","params":{"note":"no adapter knows this"}}
+{"method":"item/started","params":{"item":{"type":"fernUnknownItem","id":"fern-item-1"}}}
+{"id":"fern-unknown-1","method":"fern/unknownRequest","params":{}}
+this line is no JSON
+)";
+    default:
+        return R"({"jsonrpc":"2.0","method":"fern/unknownNotification","params":{}}
+{"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"fern","update":{"sessionUpdate":"fern_unknown"}}}
+{"jsonrpc":"2.0","id":"fern-unknown-1","method":"fern/unknownRequest","params":{}}
+this line is no JSON
+)";
+    }
 }
+
+bool settled(const TaskRecord& task) {
+    return task.state == TaskState::reviewReady || task.state == TaskState::attention ||
+           task.state == TaskState::stopped || task.state == TaskState::failed ||
+           task.state == TaskState::cancelled;
+}
+
+bool cardOpen(const TaskRecord& task) {
+    return task.state == TaskState::waitingApproval && task.approval &&
+           task.approval->state == ApprovalState::pending;
+}
+
+std::string describe(const std::vector<TimelineItem>& items) {
+    std::string text;
+    for (const auto& item : items)
+        text += "  " + std::string(rawValue(item.kind)) + " " + std::string(rawValue(item.status)) + " " +
+                (item.exitCode ? "(exit " + std::to_string(*item.exitCode) + ") " : "") +
+                item.text.substr(0, 200) + "\n";
+    return text;
+}
+
+class HarnessTable : public InteropFixture,
+                     public ::testing::WithParamInterface<std::tuple<Scenario, AgentKind>> {
+protected:
+    /// The harness's program, or a script in front of it that mixes unknown lines into its output.
+    std::string program(AgentKind agent, const std::string& harness, bool unknown) {
+        if (!unknown) return harness;
+        std::string script = folder("wrapper") + "/" + std::string(*executableName(agent));
+        std::ofstream(script) << "#!/bin/sh\n\"" << harness
+                              << "\" \"$@\" | { IFS= read -r first; printf '%s\\n' \"$first\"; cat <<'EOF'\n"
+                              << unknownLines(agent) << "EOF\nexec cat; }\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        return script;
+    }
+
+    void waitUntil(const UUID& id, Action::After after) {
+        switch (after) {
+        case A::card:
+            waitFor(
+                id, [](const TaskRecord& task) { return cardOpen(task) || settled(task); }, "a card");
+            break;
+        case A::commandRuns:
+            EXPECT_TRUE(eventually(
+                [&] {
+                    auto items = timeline(id);
+                    return std::any_of(items.begin(), items.end(), [](const TimelineItem& item) {
+                        return item.kind == ItemKind::command && item.status == ItemStatus::running;
+                    });
+                },
+                120s, 50ms))
+                << "no command ran:\n"
+                << describe(timeline(id));
+            break;
+        case A::modelHolds:
+            EXPECT_TRUE(eventually(
+                [&] {
+                    auto requests = modelRequests();
+                    return std::any_of(requests.begin(), requests.end(), [](const nlohmann::json& request) {
+                        return request["reply"] == "hold";
+                    });
+                },
+                120s, 50ms))
+                << "the model was not asked";
+            break;
+        case A::settled:
+            waitFor(id, settled, "the task to settle");
+            break;
+        }
+    }
+
+    void act(const UUID& id, const Action& action) {
+        auto now = task(id);
+        auto decide = [&](bool allow) {
+            ASSERT_TRUE(cardOpen(now))
+                << "no card is open: " << rawValue(now.state) << " " << now.note << "\n"
+                << describe(timeline(id));
+            std::cout << "card: " << now.approval->command << "\n";
+            Receipt decided = command(CommandOp{CommandOp::decide{id, now.approval->id, allow}});
+            ASSERT_TRUE(decided.ok) << decided.message;
+        };
+        switch (action.kind) {
+        case K::approve:
+            decide(true);
+            break;
+        case K::deny:
+            decide(false);
+            break;
+        case K::stop:
+            EXPECT_TRUE(command(CommandOp{CommandOp::stop{id}}).ok);
+            break;
+        case K::send:
+            EXPECT_TRUE(command(CommandOp{CommandOp::sendMessage{id, action.text}}).ok);
+            break;
+        case K::resume: {
+            Receipt resumed = command(CommandOp{CommandOp::resume{id}});
+            EXPECT_TRUE(resumed.ok) << resumed.message;
+            break;
+        }
+        case K::terminateService:
+        case K::killService: {
+            int status = endService(action.kind == K::killService ? SIGKILL : SIGTERM);
+            if (action.kind == K::terminateService) {
+                EXPECT_EQ(status, 0);
+            }
+            startService();
+            break;
+        }
+        }
+    }
+};
+
+TEST_P(HarnessTable, Run) {
+    const auto& [scenario, agent] = GetParam();
+    if (auto reason = scenario.skipped.find(agent); reason != scenario.skipped.end())
+        GTEST_SKIP() << reason->second;
+    auto harness = installedHarness(agent);
+    ASSERT_FALSE(harness.empty()) << label(agent) << " is not installed: run scripts/harnesses.sh";
+    auto replies = scenario.repliesOn.find(agent);
+    startModel(agent, replies == scenario.repliesOn.end() ? scenario.replies : replies->second);
+    AgentConfig config = harnessConfig(agent);
+    config.path = program(agent, harness, scenario.unknownLines);
+    configure(agent, config);
+
+    NewTask request;
+    request.projectID = project;
+    request.prompt = prompt;
+    request.agent = agent;
+    request.access = scenario.access;
+    request.model = config.model;
+    request.budget = scenario.budget;
+    Receipt created = command(CommandOp{CommandOp::createTask{request}});
+    ASSERT_TRUE(created.ok) << created.message;
+    UUID id = created.entity.value_or(UUID{});
+
+    std::string session;
+    for (const auto& action : scenario.actions) {
+        waitUntil(id, action.after);
+        if (session.empty()) session = task(id).sessionID;
+        act(id, action);
+        if (HasFatalFailure()) return;
+    }
+    TaskRecord done = waitFor(id, settled, "the task to settle");
+    auto items = timeline(id);
+    std::string shown = describe(items);
+
+    EXPECT_EQ(rawValue(done.state), rawValue(scenario.state)) << done.note << "\n" << shown;
+    EXPECT_NE(done.note.find(scenario.note), std::string::npos) << done.note;
+    auto next = items.begin();
+    for (const auto& expected : scenario.items) {
+        if (expected.only && *expected.only != agent) continue;
+        next = std::find_if(next, items.end(), [&](const TimelineItem& item) {
+            return item.kind == expected.kind && item.status == expected.status &&
+                   item.text.find(expected.text) != std::string::npos &&
+                   item.detail.find(expected.detail) != std::string::npos;
+        });
+        ASSERT_TRUE(next != items.end())
+            << "no " << rawValue(expected.kind) << " item " << rawValue(expected.status) << " with \""
+            << expected.text << "\" in its place:\n"
+            << shown;
+        ++next;
+    }
+    EXPECT_EQ(onBranch(done.branch, "out.txt"), scenario.outTxt);
+    if (!session.empty()) {
+        EXPECT_EQ(done.sessionID, session) << "the task changed its session";
+    }
+    std::vector<std::string> left;
+    EXPECT_TRUE(eventually([&] { return (left = agentProcesses()).empty(); }, 30s, 50ms))
+        << "processes of the agent are left:\n"
+        << ::testing::PrintToString(left);
+    // A harness that asks the same thing for ever never settles; one that settles asks a few times only.
+    EXPECT_LT(modelRequests().size(), 40u);
+}
+
+std::string testName(const ::testing::TestParamInfo<std::tuple<Scenario, AgentKind>>& info) {
+    return std::get<0>(info.param).name + "_" + rowName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, HarnessTable,
+                         ::testing::Combine(::testing::ValuesIn(scenarios),
+                                            ::testing::Values(AgentKind::claude, AgentKind::codex,
+                                                              AgentKind::opencode)),
+                         testName);
 
 } // namespace
 } // namespace fb::test

@@ -2,7 +2,7 @@
 // What quitting asks while tasks run, and where each answer leads. With the engine inside the app the
 // engine is always shut down before the app ends; with the background service its tasks may go on.
 
-#include "FernbrightMac/Core/Localizer.hpp"
+#include "Localizer.hpp"
 
 #include <cstdint>
 #include <optional>

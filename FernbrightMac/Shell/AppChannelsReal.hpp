@@ -1,7 +1,7 @@
 #pragma once
 // The two real channels: the background service's client and the engine inside the app.
 
-#include "AppChannels.hpp"
+#include "FernbrightMac/Core/AppChannels.hpp"
 
 #include "FBEngine/Engine.hpp"
 #include "FBIPC/IPCClient.hpp"

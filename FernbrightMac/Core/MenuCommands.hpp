@@ -1,0 +1,31 @@
+#pragma once
+// What the menu bar's File, View and Task menus show for the model now: the titles that follow a state
+// and the enabled states, and the Task menu's next task that needs the user.
+
+#include "AppModel.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace fb {
+
+struct MenuCommandsView {
+    /// New Mine Group…: only with a project.
+    bool newGroup = false;
+    Loc taskList{""};
+    Loc changes{""};
+    /// The selected task's own "Accept Result", for a task ready for review.
+    bool acceptResult = false;
+    bool next = false;
+    bool combine = false;
+    Loc queue{""};
+    bool stopAll = false;
+    bool operator==(const MenuCommandsView&) const = default;
+};
+
+MenuCommandsView menuCommands(const AppModel& model);
+/// The first task of `needsYou` other than the selected one; the first task when it is the only one.
+std::optional<UUID> nextThatNeedsYou(const std::vector<TaskRecord>& needsYou,
+                                     const std::optional<UUID>& selection);
+
+} // namespace fb

@@ -1,7 +1,7 @@
 #include "SettingsAgentRows.hpp"
 
+#include "Paths.hpp"
 #include "SettingsLists.hpp"
-#include "StatusBar.hpp"
 
 #include <cctype>
 

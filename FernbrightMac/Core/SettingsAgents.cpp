@@ -1,8 +1,8 @@
 #include "SettingsAgents.hpp"
 
+#include "Paths.hpp"
 #include "SettingsHarness.hpp"
 #include "SettingsLists.hpp"
-#include "StatusBar.hpp"
 
 namespace fb {
 

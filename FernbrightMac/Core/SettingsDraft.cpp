@@ -6,17 +6,17 @@ SettingsDraft::SettingsDraft(AppModel& model)
     : model_(model), alive(std::make_shared<SettingsDraft*>(this)) {}
 
 void SettingsDraft::appear() {
-    replace(model_.settings());
+    replace(model_.settings(), true);
 }
 
 void SettingsDraft::follow() {
-    if (model_.settings() != value_) replace(model_.settings());
+    if (model_.settings() != value_) replace(model_.settings(), true);
 }
 
 bool SettingsDraft::edit(const std::function<void(HostSettings&)>& change) {
     HostSettings next = value_;
     change(next);
-    return replace(std::move(next));
+    return replace(std::move(next), false);
 }
 
 void SettingsDraft::commit() {
@@ -32,10 +32,10 @@ void SettingsDraft::commit() {
         }(model_, alive, value_));
 }
 
-bool SettingsDraft::replace(HostSettings next) {
+bool SettingsDraft::replace(HostSettings next, bool fromModel) {
     if (next == value_) return false;
     value_ = std::move(next);
-    if (changed) changed();
+    if (changed) changed(fromModel);
     return true;
 }
 

@@ -18,8 +18,9 @@ public:
 
     const HostSettings& value() const { return value_; }
     AppModel& model() const { return model_; }
-    /// Called after every change of the value, whatever made it.
-    std::function<void()> changed;
+    /// Called after every change of the value; `replaced` when it came from the model rather than an edit,
+    /// so that fields show it even while the user types in them.
+    std::function<void(bool replaced)> changed;
 
     /// The pane appeared: the draft becomes the model's settings, dropping what was not committed.
     void appear();
@@ -33,7 +34,7 @@ public:
     void commit();
 
 private:
-    bool replace(HostSettings next);
+    bool replace(HostSettings next, bool fromModel);
 
     AppModel& model_;
     HostSettings value_;

@@ -1,6 +1,6 @@
 #include "SettingsHost.hpp"
 
-#include "StatusBar.hpp"
+#include "Paths.hpp"
 
 #include "FBCore/Unicode.hpp"
 

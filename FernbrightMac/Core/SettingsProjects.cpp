@@ -1,6 +1,6 @@
 #include "SettingsProjects.hpp"
 
-#include "StatusBar.hpp"
+#include "Paths.hpp"
 
 #include <set>
 
@@ -13,8 +13,8 @@ void ProjectSettings::fill(const Project& project) {
     sections_[project.id] = Section{project, project.testCommand, project.setupCommand};
 }
 
-void ProjectSettings::notify() {
-    if (changed) changed();
+void ProjectSettings::notify(bool refilled) {
+    if (changed) changed(refilled);
 }
 
 void ProjectSettings::appear() {
@@ -23,7 +23,7 @@ void ProjectSettings::appear() {
         fill(project);
         model_.spawn(model_.loadRepo(project.id));
     }
-    notify();
+    notify(true);
 }
 
 void ProjectSettings::follow() {
@@ -38,7 +38,7 @@ void ProjectSettings::follow() {
         any = true;
     }
     any |= std::erase_if(sections_, [&](const auto& entry) { return !listed.contains(entry.first); }) > 0;
-    if (any) notify();
+    if (any) notify(true);
 }
 
 void ProjectSettings::disappear() {
@@ -82,7 +82,7 @@ void ProjectSettings::commit(const UUID& project) {
             const auto& section = found->second;
             if (section.check == sent.testCommand && section.setup == sent.setupCommand) {
                 (*self)->fill(*stored);
-                (*self)->notify();
+                (*self)->notify(true);
             }
         }(model_, alive, std::move(update)));
 }

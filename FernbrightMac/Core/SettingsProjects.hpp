@@ -47,8 +47,9 @@ public:
     ProjectSettings(const ProjectSettings&) = delete;
     ProjectSettings& operator=(const ProjectSettings&) = delete;
 
-    /// Called after every change of the fields or of the removal question.
-    std::function<void()> changed;
+    /// Called after every change of the fields or of the removal question; `refilled` when fields were
+    /// filled from the model rather than typed, so that they show it even while the user types in them.
+    std::function<void(bool refilled)> changed;
 
     /// The pane appeared: each section fills its fields from its project and loads its repository's facts.
     void appear();
@@ -79,7 +80,7 @@ private:
         std::string check, setup;
     };
     void fill(const Project& project);
-    void notify();
+    void notify(bool refilled = false);
 
     AppModel& model_;
     std::map<UUID, Section> sections_;

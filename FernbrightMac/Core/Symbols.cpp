@@ -13,7 +13,7 @@ struct Symbol {
 };
 
 // Sorted by name.
-constexpr std::array<Symbol, 57> symbols{{
+constexpr std::array<Symbol, 58> symbols{{
     {"archivebox", 0xe1a1},                         // inventory_2
     {"arrow.counterclockwise", 0xe042},             // replay
     {"arrow.down.right.and.arrow.up.left", 0xf1cf}, // close_fullscreen
@@ -54,6 +54,7 @@ constexpr std::array<Symbol, 57> symbols{{
     {"info.circle", 0xe88f},                        // info_outline
     {"ipad", 0xe32f},                               // tablet
     {"iphone", 0xe32c},                             // smartphone
+    {"macwindow", 0xe069},                          // web_asset
     {"magnifyingglass", 0xe8b6},                    // search
     {"minus", 0xe15b},                              // remove
     {"minus.circle", 0xe15d},                       // remove_circle_outline

@@ -173,7 +173,7 @@ void FernbrightApp::openMain() {
 }
 
 void FernbrightApp::openSettings() {
-    if (!settings) settings = new SettingsWindow(Localizer::shared());
+    if (!settings) settings = new SettingsWindow(*model_, Localizer::shared(), DesktopServices::shared());
     settings->show();
     settings->raise();
     settings->activateWindow();

@@ -325,13 +325,9 @@ SettingsAgentsPane::SettingsAgentsPane(AppModel& model, Localizer& localizer, De
     };
     connect(checkAgain_, &QAbstractButton::clicked, this, [this] { pane_.checkAgain(); });
 
-    pane_.draft.changed = [this] { render(replacing_); };
+    pane_.draft.changed = [this](bool replaced) { render(replaced); };
     observing_ = model_.observe([this](int property) {
-        if (property == AppModel::pSettings) {
-            replacing_ = true;
-            pane_.draft.follow();
-            replacing_ = false;
-        }
+        if (property == AppModel::pSettings) pane_.draft.follow();
         if (property == AppModel::pHost || property == AppModel::pMode) render();
     });
     language_ = localizer_.observe([this](AppLanguage) { render(); });
@@ -342,9 +338,7 @@ SettingsAgentsPane::SettingsAgentsPane(AppModel& model, Localizer& localizer, De
 SettingsAgentsPane::~SettingsAgentsPane() = default;
 
 void SettingsAgentsPane::appear() {
-    replacing_ = true;
     pane_.draft.appear();
-    replacing_ = false;
     render(true);
 }
 

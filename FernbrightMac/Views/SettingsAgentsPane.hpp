@@ -62,7 +62,6 @@ private:
     // Closing
     NoteLabel* credentials_;
     KitButton* checkAgain_;
-    bool replacing_ = false;
     Subscription observing_;
     Subscription language_;
 };

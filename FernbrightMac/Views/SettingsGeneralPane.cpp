@@ -43,7 +43,7 @@ SettingsGeneralPane::SettingsGeneralPane(AppModel& model, Localizer& localizer, 
     };
     agent_->picked = [this](int index) { pane_.setAgent(allCases<AgentKind>()[std::size_t(index)]); };
     access_->picked = [this](int index) { pane_.setAccess(allCases<AccessMode>()[std::size_t(index)]); };
-    pane_.draft.changed = [this] { render(); };
+    pane_.draft.changed = [this](bool) { render(); };
     observing_ = model_.observe([this](int property) {
         if (property == AppModel::pSettings) pane_.draft.follow();
         if (property == AppModel::pMode || property == AppModel::pAppearance) render();

@@ -63,13 +63,9 @@ SettingsHostPane::SettingsHostPane(AppModel& model, Localizer& localizer, Deskto
         if (auto button = whereTasksRun(model_, localizer_).button) pane_.perform(button->action);
     });
 
-    pane_.draft.changed = [this] { render(replacing_); };
+    pane_.draft.changed = [this](bool replaced) { render(replaced); };
     observing_ = model_.observe([this](int property) {
-        if (property == AppModel::pSettings) {
-            replacing_ = true;
-            pane_.draft.follow();
-            replacing_ = false;
-        }
+        if (property == AppModel::pSettings) pane_.draft.follow();
         if (property == AppModel::pHost || property == AppModel::pLink || property == AppModel::pEngine)
             render();
     });
@@ -79,9 +75,7 @@ SettingsHostPane::SettingsHostPane(AppModel& model, Localizer& localizer, Deskto
 }
 
 void SettingsHostPane::appear() {
-    replacing_ = true;
     pane_.draft.appear();
-    replacing_ = false;
     render(true);
 }
 

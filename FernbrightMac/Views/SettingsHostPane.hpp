@@ -51,7 +51,6 @@ private:
     LabeledRow* dataRow_;
     LinkButton* data_;
     NoteLabel* privacy_;
-    bool replacing_ = false;
     Subscription observing_;
     Subscription language_;
 };

@@ -81,12 +81,10 @@ SettingsProjectsPane::SettingsProjectsPane(AppModel& model, Localizer& localizer
     add_ = adding->add(new KitButton(KitButton::Style::quiet, {}));
     connect(add_, &QAbstractButton::clicked, this, [this] { model_.addRepository(); });
 
-    pane_.changed = [this] { render(replacing_); };
+    pane_.changed = [this](bool replaced) { render(replaced); };
     observing_ = model_.observe([this](int property) {
         if (property == AppModel::pProjects) {
-            replacing_ = true;
             pane_.follow();
-            replacing_ = false;
             render();
         }
         if (property == AppModel::pRepos) render();
@@ -97,9 +95,7 @@ SettingsProjectsPane::SettingsProjectsPane(AppModel& model, Localizer& localizer
 }
 
 void SettingsProjectsPane::appear() {
-    replacing_ = true;
     pane_.appear();
-    replacing_ = false;
 }
 
 void SettingsProjectsPane::disappear() {

@@ -42,7 +42,6 @@ private:
     std::unique_ptr<KeyedRows> sections_;
     KitButton* add_;
     QPointer<QMessageBox> question_;
-    bool replacing_ = false;
     Subscription observing_;
     Subscription language_;
 };

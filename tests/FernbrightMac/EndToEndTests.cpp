@@ -6,14 +6,19 @@
 
 #include "../FBIPC/IPCTestSupport.hpp"
 
+#include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "SettingsWidgets.hpp"
+
 #include "FernbrightMac/Shell/AppChannelsReal.hpp"
 #include "FernbrightMac/Shell/MainExecutor.hpp"
+#include "FernbrightMac/Shell/SettingsWindow.hpp"
+#include "FernbrightMac/Views/Buttons.hpp"
 
 #include "FBCore/Product.hpp"
 #include "FBCore/Spawn.hpp"
 #include "FBCore/Subprocess.hpp"
-#include "tests/TestRepository.hpp"
 #include "FBStore/Store.hpp"
+#include "tests/TestRepository.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
@@ -244,6 +249,71 @@ TEST_F(EndToEnd, SIGTERMStopsTheAppsEngineInOrderAndEndsWithStatusZero) {
     ASSERT_TRUE(reply.timeline);
     EXPECT_TRUE(std::any_of(reply.timeline->items.begin(), reply.timeline->items.end(),
                             [](const TimelineItem& item) { return item.text == shutdownNote; }));
+}
+
+TEST_F(EndToEnd, SettingsChangedInEachPaneReachTheEngineInsideTheAppAndOutliveIt) {
+    LaunchOptions options;
+    options.embedded = true;
+    options.data = data;
+    auto& app = make(options);
+    // No poll loop: only the commands' own polls, so that no request is under way when the engine stops.
+    app.spawn([](AppModel& app) -> asio::awaitable<void> {
+        co_await app.connect();
+        co_await app.poll();
+    }(app));
+    ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>(); }));
+    app.setMode(ViewMode::pro);
+    app.addRepositories({makeRepo()});
+    ASSERT_TRUE(pumpUntil([&] { return !app.projects->empty(); })) << app.banner().value_or("");
+    {
+        RecordingDesktop desktop;
+        SettingsWindow window(app, localizer, desktop);
+        window.show();
+        auto& general = window.pane(SettingsTab::general);
+        auto steppers = childrenOf<Stepper>(general);
+        ASSERT_EQ(steppers.size(), 4u);
+        childrenOf<KitButton>(*steppers[0]).front()->click();
+        EXPECT_TRUE(pumpUntil([&] { return app.settings().maxActive == 1; }));
+
+        window.select(SettingsTab::projects);
+        QCoreApplication::processEvents();
+        typeInto(*settingsControl<SettingsField>(window.pane(SettingsTab::projects), "Check command"),
+                 " true ", true);
+        EXPECT_TRUE(pumpUntil([&] { return app.projects->front().testCommand == "true"; }));
+        // The section asked for its repository's facts; the engine is not stopped with the question open.
+        EXPECT_TRUE(pumpUntil([&] { return app.repos->contains(app.projects->front().id); }));
+
+        window.select(SettingsTab::agents);
+        QCoreApplication::processEvents();
+        typeInto(*settingsControl<SettingsField>(window.pane(SettingsTab::agents), "Model"), "gpt-6-codex",
+                 true);
+        EXPECT_TRUE(
+            pumpUntil([&] { return app.settings().config(AgentKind::codex).model == "gpt-6-codex"; }));
+
+        window.select(SettingsTab::host);
+        QCoreApplication::processEvents();
+        auto* prefix = settingsControl<SettingsField>(window.pane(SettingsTab::host), "Branch prefix");
+        typeInto(*prefix, "team/", false);
+        window.close();
+        EXPECT_TRUE(pumpUntil([&] { return app.settings().branchPrefix == "team/"; }))
+            << "sent as the window closed";
+    }
+    bool stopped = false;
+    app.spawn([](AppModel& app, bool& stopped) -> asio::awaitable<void> {
+        co_await app.shutdownEmbedded();
+        stopped = true;
+    }(app, stopped));
+    ASSERT_TRUE(pumpUntil([&] { return stopped; }));
+    model.reset();
+
+    auto& again = make(options);
+    again.start();
+    ASSERT_TRUE(pumpUntil([&] { return again.link->is<Link::ready>() && !again.projects->empty(); }))
+        << (again.link->is<Link::failed>() ? std::get<Link::failed>(again.link->value).text : "not ready");
+    EXPECT_EQ(again.settings().maxActive, 1);
+    EXPECT_EQ(again.settings().config(AgentKind::codex).model, "gpt-6-codex");
+    EXPECT_EQ(again.settings().branchPrefix, "team/");
+    EXPECT_EQ(again.projects->front().testCommand, "true");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Renders every tab of the settings window offscreen, in the light and dark appearances and in Japanese,
 // with agents in each state a row can show, into PNG files for people to look at.
-#include "SettingsFixture.hpp"
+#include "../FernbrightMacCore/SettingsFixture.hpp"
 
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
 #include "FernbrightMac/Views/Theme.hpp"

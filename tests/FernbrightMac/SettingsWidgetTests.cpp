@@ -1,12 +1,10 @@
 // The settings window offscreen: its size by tab, the panes' controls sending what their view models
 // say, pending edits sent as a tab goes, and the removal question.
-#include "SettingsFixture.hpp"
-#include "WidgetChildren.hpp"
+#include "../FernbrightMacCore/SettingsFixture.hpp"
+#include "SettingsWidgets.hpp"
 
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
-#include "FernbrightMac/Views/SettingsControls.hpp"
-#include "FernbrightMac/Views/SettingsForm.hpp"
 #include "FernbrightMac/Views/SettingsTabBar.hpp"
 #include "FernbrightMac/Views/Text.hpp"
 
@@ -19,7 +17,7 @@
 namespace fb::testing_app {
 namespace {
 
-struct SettingsWindowTest : testing::Test {
+struct SettingsWindowTest : ::testing::Test {
     SettingsHarness h;
     RecordingDesktop desktop;
     std::unique_ptr<SettingsWindow> window;
@@ -37,28 +35,12 @@ struct SettingsWindowTest : testing::Test {
         }
     }
     SettingsPane& pane() { return window->pane(window->tab()); }
-    /// The control of the shown row titled `title` in the current pane.
     template <class W> W* control(const std::string& title, std::size_t nth = 0) {
-        for (auto* row : childrenOf<LabeledRow>(pane()))
-            if (row->isVisibleTo(&pane()) && row->title() == QString::fromStdString(title)) {
-                auto found = childrenOf<W>(*row);
-                if (found.empty()) continue;
-                if (nth-- == 0) return found.front();
-            }
-        ADD_FAILURE() << "no row " << title;
-        return nullptr;
+        return settingsControl<W>(pane(), title, nth);
     }
-    QAbstractButton* button(const std::string& text) {
-        for (auto* button : childrenOf<QAbstractButton>(pane()))
-            if (button->isVisibleTo(&pane()) && button->text() == QString::fromStdString(text)) return button;
-        ADD_FAILURE() << "no button " << text;
-        return nullptr;
-    }
+    QAbstractButton* button(const std::string& text) { return settingsButton(pane(), text); }
     void type(SettingsField* field, const QString& text, bool submit) {
-        field->setFocus();
-        field->selectAll();
-        QTest::keyClicks(field, text);
-        if (submit) QTest::keyClick(field, Qt::Key_Return);
+        typeInto(*field, text, submit);
         pump();
     }
 };
@@ -179,7 +161,9 @@ TEST_F(SettingsWindowTest, ProjectsSectionsAndRemoval) {
         if (b->text() == "Remove Project and Its Task History") b->click();
     pump();
     EXPECT_EQ(h.projects.size(), 1u);
-    EXPECT_EQ(childrenOf<SettingsField>(pane()).size(), 2u) << "one section left";
+    auto shown = childrenOf<SettingsField>(pane());
+    std::erase_if(shown, [&](SettingsField* field) { return !field->isVisibleTo(&pane()); });
+    EXPECT_EQ(shown.size(), 2u) << "one section left";
 }
 
 TEST_F(SettingsWindowTest, HostFieldsAndDetails) {

@@ -1,11 +1,10 @@
-// Renders the shell's own windows offscreen (the menus, the settings window, the quit question and the
-// tray icon) in the light and dark appearances and in Japanese, into PNG files for people to look at.
+// Renders the shell's own windows offscreen (the menus, the quit question and the tray icon) in the light
+// and dark appearances and in Japanese, into PNG files for people to look at.
 
 #include "../FernbrightMacCore/AppModelFixture.hpp"
 
 #include "FernbrightMac/Shell/AppMenus.hpp"
 #include "FernbrightMac/Core/QuitQuestion.hpp"
-#include "FernbrightMac/Shell/SettingsWindow.hpp"
 #include "FernbrightMac/Shell/TrayIcon.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
@@ -18,7 +17,7 @@
 namespace fb::testing_app {
 namespace {
 
-TEST(ShellSnapshots, MenusSettingsQuitQuestionAndTrayIcon) {
+TEST(ShellSnapshots, MenusQuitQuestionAndTrayIcon) {
     auto& theme = Theme::shared();
     theme.install();
     auto& localizer = Localizer::shared();
@@ -64,10 +63,6 @@ TEST(ShellSnapshots, MenusSettingsQuitQuestionAndTrayIcon) {
         save(menus.file, "menu-file" + suffix);
         save(menus.view, "menu-view" + suffix);
         save(menus.task, "menu-task" + suffix);
-
-        SettingsWindow settings(localizer);
-        settings.resize(520, 200);
-        save(settings, "settings" + suffix);
 
         auto alert = QuitQuestion{false, 3, false}.alert(localizer);
         QMessageBox box;

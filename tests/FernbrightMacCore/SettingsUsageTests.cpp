@@ -137,7 +137,7 @@ TEST(UsageSettings, ChoicesSendAtOnce) {
     SettingsHarness h;
     h.elsewhere(withRodez("anthropic:claude-haiku-5-5"));
     AgentSettings pane(h.model);
-    h.model.observe([&](int property) {
+    auto following = h.model.observe([&](int property) {
         if (property == AppModel::pSettings) pane.draft.follow();
     });
     pane.draft.appear();

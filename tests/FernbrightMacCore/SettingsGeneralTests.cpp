@@ -2,6 +2,7 @@
 
 #include "FernbrightMac/Core/SettingsGeneral.hpp"
 #include "FernbrightMac/Core/SettingsTabs.hpp"
+#include "FernbrightMac/Core/Symbols.hpp"
 
 // The settings window's size, the draft that each settings pane keeps, and the General pane.
 
@@ -11,8 +12,9 @@ namespace {
 /// A General pane shown on a settings harness, following the model's settings as the pane does.
 struct GeneralPaneHarness : SettingsHarness {
     GeneralSettings pane{model};
+    Subscription following;
     GeneralPaneHarness() {
-        model.observe([this](int property) {
+        following = model.observe([this](int property) {
             if (property == AppModel::pSettings) pane.draft.follow();
         });
     }
@@ -32,6 +34,11 @@ TEST(SettingsTabs, SizeByTab) {
         EXPECT_EQ(settingsSize(tab, 2100), (Size{600, 2100})) << rawValue(tab);
     EXPECT_EQ(tabTitle(SettingsTab::phone).key, "Phone");
     EXPECT_EQ(tabSymbol(SettingsTab::host), "server.rack");
+    for (auto tab : allCases<SettingsTab>())
+        EXPECT_TRUE(symbolGlyph(tabSymbol(tab))) << rawValue(tab);
+    for (auto name :
+         {"macwindow", "checkmark.circle.fill", "exclamationmark.triangle", "chevron.up.chevron.down"})
+        EXPECT_TRUE(symbolGlyph(name)) << name;
 }
 
 TEST(SettingsDraft, FollowsTheModelAndSendsOnlyADifference) {
@@ -41,12 +48,12 @@ TEST(SettingsDraft, FollowsTheModelAndSendsOnlyADifference) {
     engine.branchPrefix = "team/";
     h.elsewhere(engine);
     SettingsDraft draft(h.model);
-    int changes = 0;
-    draft.changed = [&] { ++changes; };
+    std::vector<bool> changes;
+    draft.changed = [&](bool replaced) { changes.push_back(replaced); };
     EXPECT_EQ(draft.value(), HostSettings{}) << "the defaults until the pane appears";
     draft.appear();
     EXPECT_EQ(draft.value(), engine);
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(changes, (std::vector<bool>{true})) << "replaced from the model";
     draft.commit();
     EXPECT_TRUE(h.fresh().empty()) << "a draft equal to the model's settings sends nothing";
 
@@ -57,6 +64,7 @@ TEST(SettingsDraft, FollowsTheModelAndSendsOnlyADifference) {
         s.queuePaused = true;
     }));
     EXPECT_FALSE(draft.edit([](HostSettings& s) { s.queuePaused = true; })) << "no change";
+    EXPECT_EQ(changes, (std::vector<bool>{true, false})) << "one edit";
     const HostSettings edited = draft.value();
     draft.commit();
     auto sent = h.updates();

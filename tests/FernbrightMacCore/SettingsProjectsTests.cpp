@@ -10,6 +10,7 @@ namespace {
 
 struct ProjectsPaneHarness : SettingsHarness {
     ProjectSettings pane{model};
+    Subscription following;
     ProjectsPaneHarness() {
         Project notes = project(1, "notes");
         notes.path = "/home/ann/src/notes";
@@ -19,7 +20,7 @@ struct ProjectsPaneHarness : SettingsHarness {
         projects = {notes, work};
         ++version;
         await(model.poll());
-        model.observe([this](int property) {
+        following = model.observe([this](int property) {
             if (property == AppModel::pProjects) pane.follow();
         });
         pane.appear();

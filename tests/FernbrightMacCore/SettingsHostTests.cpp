@@ -9,8 +9,9 @@ namespace {
 
 struct HostPaneHarness : SettingsHarness {
     HostSettingsPane pane{model};
+    Subscription following;
     HostPaneHarness() {
-        model.observe([this](int property) {
+        following = model.observe([this](int property) {
             if (property == AppModel::pSettings) pane.draft.follow();
         });
         pane.draft.appear();

@@ -14,8 +14,9 @@ const std::string agentsHome = "/home/ann";
 
 struct AgentsPaneHarness : SettingsHarness {
     AgentSettings pane{model};
+    Subscription following;
     AgentsPaneHarness() {
-        model.observe([this](int property) {
+        following = model.observe([this](int property) {
             if (property == AppModel::pSettings) pane.draft.follow();
         });
         pane.draft.appear();

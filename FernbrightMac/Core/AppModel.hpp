@@ -287,6 +287,8 @@ public:
 
     /// Starts a coroutine of the model on the main executor; nothing waits for it.
     void spawn(asio::awaitable<void> work);
+    /// Waits on the model's clock: real time in the app, the test's own in tests.
+    asio::awaitable<void> sleep(std::chrono::milliseconds pause) { return env.sleep(pause); }
 
 private:
     friend struct AppModelMerge;

@@ -45,6 +45,9 @@ public:
     Subscription& operator=(const Subscription&) = delete;
     ~Subscription() { reset(); }
 
+    /// Whether it holds a place on a list that is still there.
+    explicit operator bool() const noexcept { return !list_.expired(); }
+
     /// Ends the subscription now; the observer is not told again, even later in a telling under way.
     void reset() {
         if (auto list = list_.lock()) list->remove(id_);

@@ -2,16 +2,14 @@
 
 #include <QApplication>
 #include <QPushButton>
-#include <QTimer>
 
 namespace fb {
 
 namespace {
 
-constexpr int windowCheckDelay = 500;
-/// While the first connection is being made, quitting waits for it, this often, at most this many times.
-constexpr int connectingRecheck = 100;
-constexpr int connectingChecks = 100;
+constexpr auto windowCheckDelay = std::chrono::milliseconds(500);
+/// While the first connection is being made, quitting waits for it, at most this long.
+constexpr auto connectingWait = std::chrono::seconds(10);
 
 bool anyWindowShown() {
     for (auto* window : QApplication::topLevelWidgets())
@@ -26,16 +24,16 @@ AppDelegate::AppDelegate(AppModel& model, Localizer& localizer, QWidget* mainWin
     : model(model), localizer(localizer), mainWindow(mainWindow), end(std::move(end)) {}
 
 void AppDelegate::didFinishLaunching() {
-    model.applyAppearance();
     model.start();
     if (model.options.snapshot) return;
     if (!model.options.quiet && mainWindow) {
         mainWindow->raise();
         mainWindow->activateWindow();
     }
-    QTimer::singleShot(windowCheckDelay, mainWindow, [this] {
+    model.spawn([](AppModel& model) -> asio::awaitable<void> {
+        co_await model.sleep(windowCheckDelay);
         if (!anyWindowShown() && model.openMain) model.openMain();
-    });
+    }(model));
 }
 
 void AppDelegate::open(std::vector<std::filesystem::path> paths) {
@@ -45,12 +43,26 @@ void AppDelegate::open(std::vector<std::filesystem::path> paths) {
 
 void AppDelegate::quit(bool ask) {
     if (quitting) return;
-    // An engine inside the app that is still starting is shut down too, once it is up.
-    if (!model.api() && model.link->is<Link::connecting>() && waitedForConnection < connectingChecks) {
-        ++waitedForConnection;
-        QTimer::singleShot(connectingRecheck, [this, ask] { quit(ask); });
-        return;
-    }
+    auto connecting = [this] { return !model.api() && model.link->is<Link::connecting>(); };
+    if (!connecting()) return quitConnected(ask);
+    // An engine inside the app that is still starting is shut down too, once it is up; but not for ever.
+    if (waitingForConnection) return;
+    waitingForConnection = model.observe([this, ask, connecting](int property) {
+        if ((property != AppModel::pAPI && property != AppModel::pLink) || connecting()) return;
+        waitingForConnection.reset();
+        quitConnected(ask);
+    });
+    model.spawn([](AppModel& model, std::weak_ptr<AppDelegate*> alive, bool ask) -> asio::awaitable<void> {
+        co_await model.sleep(connectingWait);
+        if (auto self = alive.lock(); self && (*self)->waitingForConnection) {
+            (*self)->waitingForConnection.reset();
+            (*self)->quitConnected(ask);
+        }
+    }(model, alive, ask));
+}
+
+void AppDelegate::quitConnected(bool ask) {
+    if (quitting) return;
     QuitQuestion question{model.engine() != nullptr, model.runningCount(), skipQuitQuestion || !ask};
     auto alert = question.alert(localizer);
     if (!alert) return go(question.step(std::nullopt));

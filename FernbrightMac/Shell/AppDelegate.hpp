@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace fb {
@@ -31,6 +32,8 @@ public:
     void quit(bool ask = true);
 
 private:
+    /// Quits without waiting for the engine inside the app to come up.
+    void quitConnected(bool ask);
     void go(QuitStep step);
 
     AppModel& model;
@@ -38,8 +41,11 @@ private:
     QPointer<QWidget> mainWindow;
     std::function<void()> end;
     bool quitting = false;
-    int waitedForConnection = 0;
+    /// While set, quitting waits for the first connection to be made or to fail.
+    Subscription waitingForConnection;
     QPointer<QMessageBox> asking;
+    /// Held by the delegate's waits weakly, so a wait ends with the delegate.
+    std::shared_ptr<AppDelegate*> alive = std::make_shared<AppDelegate*>(this);
 };
 
 } // namespace fb

@@ -94,6 +94,8 @@ FernbrightApp::FernbrightApp(LaunchOptions options) {
     };
     model_ = std::make_unique<AppModel>(std::move(options), std::move(environment));
     model_->openMain = [this] { openMain(); };
+    // The stored appearance is in place before any window is built or shown.
+    model_->applyAppearance();
 
     auto window = std::make_unique<MainWindow>(*model_, Localizer::shared(), DesktopServices::shared());
     window->openSettings = [this] { openSettings(); };

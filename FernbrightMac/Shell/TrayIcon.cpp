@@ -34,6 +34,7 @@ TrayIcon::TrayIcon(Actions given) : actions(std::move(given)) {
     retranslate();
     tray.setContextMenu(&menu);
     tray.setIcon(icon(0));
+    paletteChanged = Theme::shared().observe([this] { tray.setIcon(icon(count_)); });
     tray.setToolTip("Fern Bright");
     QObject::connect(&tray, &QSystemTrayIcon::activated, &menu,
                      [this](QSystemTrayIcon::ActivationReason reason) {

@@ -3,6 +3,8 @@
 // the user. A click opens the tray panel when one is given, else the main window; its menu opens the
 // main window or quits.
 
+#include "FernbrightMac/Core/Subscription.hpp"
+
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
@@ -45,6 +47,8 @@ private:
     QMenu menu;
     QSystemTrayIcon tray;
     QPointer<QWidget> openPanel;
+    /// The icon's badge is drawn in the palette's colours: drawn again when they change.
+    Subscription paletteChanged;
 };
 
 } // namespace fb

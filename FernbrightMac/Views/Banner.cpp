@@ -1,5 +1,6 @@
 #include "Banner.hpp"
 
+#include "ElidedLabel.hpp"
 #include "ReadingColumn.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
@@ -19,11 +20,9 @@ Banner::Banner(AppModel& model, QWidget* parent) : QWidget(parent), model_(model
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 10, 0, 10);
     layout->setSpacing(10);
-    auto* mark = new QLabel(symbolText("exclamationmark.triangle"));
-    mark->setFont(theme.symbolFont(13));
-    QPalette markInk = mark->palette();
-    markInk.setColor(QPalette::WindowText, theme.color(Palette::bad));
-    mark->setPalette(markInk);
+    auto* mark = new ElidedLabel(theme.symbolFont(13), Ink::bad);
+    mark->setText(symbolText("exclamationmark.triangle"));
+    mark->setKeepsWidth(true);
     text_ = plainLabel({}, 12);
     text_->setWordWrap(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);

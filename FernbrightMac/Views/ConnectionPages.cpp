@@ -2,6 +2,7 @@
 
 #include "Buttons.hpp"
 #include "FernbrightMac/Core/Onboarding.hpp"
+#include "Inks.hpp"
 #include "Mark.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
@@ -15,12 +16,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace fb {
 
 namespace {
 
-QLabel* centred(double size, QFont::Weight weight, int maxWidth) {
-    auto* label = plainLabel({}, size, weight);
+/// A centred, wrapping label; in `ink`, read at every paint, when one is given.
+QLabel* centred(double size, QFont::Weight weight, int maxWidth, std::function<QColor()> ink = {}) {
+    auto* label = ink ? new InkLabel({}, std::move(ink)) : new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(Theme::shared().font(size, weight));
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
     label->setMaximumWidth(maxWidth > 0 ? maxWidth : 720);
@@ -45,12 +51,6 @@ QPushButton* linkButton() {
     return button;
 }
 
-void tint(QLabel* label, QColor color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
 } // namespace
 
 OnboardingPage::OnboardingPage(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -64,8 +64,7 @@ OnboardingPage::OnboardingPage(AppModel& model, QWidget* parent) : QWidget(paren
     explanation_->setForegroundRole(QPalette::PlaceholderText);
     primary_ = new KitButton(KitButton::Style::primary, {});
     inside_ = linkButton();
-    banner_ = centred(12, QFont::Normal, 440);
-    tint(banner_, Theme::shared().color(Palette::bad));
+    banner_ = centred(12, QFont::Normal, 440, [] { return inkColor(Ink::bad); });
     addCentred(stack, title_);
     addCentred(stack, explanation_);
     stack->addSpacing(6);

@@ -5,16 +5,30 @@
 
 #include "FernbrightMac/Core/Desktop.hpp"
 
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
 namespace fb {
 
 class DesktopServices final : public Desktop {
 public:
+    /// Starts a program found on PATH (or given by its absolute path) with its arguments in the folder.
+    using Start =
+        std::function<void(const QString& program, const QStringList& arguments, const QString& folder)>;
+
+    /// The app's: programs start detached from this process.
     static DesktopServices& shared();
+    explicit DesktopServices(Start start);
 
     void showFolder(const std::string& path) override;
     void openTerminal(const std::string& path) override;
     void openWith(const std::string& path, const std::string& program) override;
     void copy(const std::string& text) override;
+
+private:
+    Start start_;
 };
 
 } // namespace fb

@@ -29,12 +29,20 @@ FittedText::FittedText(bool scrolls, QWidget* parent) : QTextEdit(parent), scrol
 }
 
 void FittedText::setRuns(const std::vector<StyledRun>& runs, double size) {
+    runs_ = runs;
+    size_ = size;
+    // The code and link colours are in the document: it is built again when the palette changes.
+    if (!paletteChanged_) paletteChanged_ = Theme::shared().observe([this] { render(); });
+    render();
+}
+
+void FittedText::render() {
     clear();
     const auto& theme = Theme::shared();
     QTextCursor cursor(document());
-    for (const auto& run : runs) {
+    for (const auto& run : runs_) {
         QTextCharFormat format;
-        auto font = theme.font(size, run.strong ? QFont::Bold : QFont::Normal, run.code);
+        auto font = theme.font(size_, run.strong ? QFont::Bold : QFont::Normal, run.code);
         font.setItalic(run.emphasis);
         format.setFont(font);
         if (run.code) format.setBackground(theme.color(Palette::code));

@@ -3,6 +3,7 @@
 // scrolls when asked to. Agent text goes in as styled runs built with text formats: never HTML.
 
 #include "FernbrightMac/Core/Format.hpp"
+#include "FernbrightMac/Core/Subscription.hpp"
 
 #include <QTextEdit>
 
@@ -20,7 +21,13 @@ public:
     QSize sizeHint() const override;
 
 private:
+    /// Builds the document from the runs in the palette's colours now.
+    void render();
+
     bool scrolls_;
+    std::vector<StyledRun> runs_;
+    double size_ = 13;
+    Subscription paletteChanged_;
 };
 
 } // namespace fb

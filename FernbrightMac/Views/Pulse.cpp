@@ -1,7 +1,5 @@
 #include "Pulse.hpp"
 
-#include "Theme.hpp"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
@@ -11,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace fb {
 
@@ -19,41 +16,27 @@ namespace {
 
 constexpr qint64 cycle = 1600, fadeBack = 250;
 
-/// The one timer that steps every moving pulse; it runs only while some pulse moves.
-class PulseClock : public QObject {
+/// The app's clock: one timer that runs only while some pulse moves; it ends with the application.
+class TimerPulseClock final : public QObject, public PulseClock {
 public:
-    static PulseClock& shared() {
-        static QPointer<PulseClock> clock;
-        if (!clock) clock = new PulseClock(QCoreApplication::instance());
-        return *clock;
+    explicit TimerPulseClock(QObject* parent) : QObject(parent), timer_(this) {
+        elapsed_.start();
+        timer_.setInterval(1000 / stepsPerSecond);
+        connect(&timer_, &QTimer::timeout, this, [this] { step(); });
     }
+    qint64 now() const override { return elapsed_.elapsed(); }
 
-    qint64 now() const { return elapsed_.elapsed(); }
-
-    void add(Pulse* pulse) {
-        if (std::find(pulses_.begin(), pulses_.end(), pulse) == pulses_.end()) pulses_.push_back(pulse);
-        if (!timer_.isActive()) timer_.start();
-    }
-    void remove(Pulse* pulse) {
-        std::erase(pulses_, pulse);
-        if (pulses_.empty()) timer_.stop();
+protected:
+    void movingChanged(bool moving) override {
+        if (moving)
+            timer_.start();
+        else
+            timer_.stop();
     }
 
 private:
-    explicit PulseClock(QObject* parent) : QObject(parent), timer_(this) {
-        elapsed_.start();
-        timer_.setInterval(1000 / Pulse::stepsPerSecond);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            qint64 at = now();
-            // A step may finish a pulse, which leaves the list.
-            for (Pulse* pulse : std::vector<Pulse*>(pulses_))
-                if (std::find(pulses_.begin(), pulses_.end(), pulse) != pulses_.end()) pulse->step(at);
-        });
-    }
-
     QTimer timer_;
     QElapsedTimer elapsed_;
-    std::vector<Pulse*> pulses_;
 };
 
 QWidget* nearestWidget(QObject* object) {
@@ -64,35 +47,58 @@ QWidget* nearestWidget(QObject* object) {
 
 } // namespace
 
-Pulse::Pulse(QObject* parent, std::function<void(double)> apply)
-    : QObject(parent), apply_(std::move(apply)), widget_(nearestWidget(parent)) {}
-
-Pulse::~Pulse() {
-    if (looping_ || fading_) PulseClock::shared().remove(this);
+PulseClock& PulseClock::shared() {
+    static QPointer<TimerPulseClock> clock;
+    if (!clock) clock = new TimerPulseClock(QCoreApplication::instance());
+    return *clock;
 }
 
-Pulse* Pulse::on(QWidget* widget) {
+void PulseClock::add(Pulse* pulse) {
+    if (std::find(pulses_.begin(), pulses_.end(), pulse) != pulses_.end()) return;
+    pulses_.push_back(pulse);
+    if (pulses_.size() == 1) movingChanged(true);
+}
+
+void PulseClock::remove(Pulse* pulse) {
+    if (std::erase(pulses_, pulse) > 0 && pulses_.empty()) movingChanged(false);
+}
+
+void PulseClock::step() {
+    const qint64 at = now();
+    // A step may finish a pulse, which leaves the list.
+    for (Pulse* pulse : std::vector<Pulse*>(pulses_))
+        if (std::find(pulses_.begin(), pulses_.end(), pulse) != pulses_.end()) pulse->step(at);
+}
+
+Pulse::Pulse(QObject* parent, std::function<void(double)> apply, PulseClock& clock)
+    : QObject(parent), apply_(std::move(apply)), clock_(clock), widget_(nearestWidget(parent)) {}
+
+Pulse::~Pulse() {
+    if (looping_ || fading_) clock_.remove(this);
+}
+
+Pulse* Pulse::on(QWidget* widget, PulseClock& clock) {
     auto* effect = new QGraphicsOpacityEffect(widget);
     effect->setOpacity(1.0);
     widget->setGraphicsEffect(effect);
-    return new Pulse(widget, [effect](double opacity) { effect->setOpacity(opacity); });
+    return new Pulse(
+        widget, [effect](double opacity) { effect->setOpacity(opacity); }, clock);
 }
 
 void Pulse::setActive(bool active) {
     active_ = active;
-    bool loop = active && !Theme::shared().reduceMotion;
+    bool loop = active && !clock_.reduceMotion();
     // A pulse asked again keeps its place in the cycle.
     if (loop && looping_) return;
-    auto& clock = PulseClock::shared();
-    since_ = clock.now();
+    since_ = clock_.now();
     looping_ = loop;
     // Out of the loop, a dimmed pulse comes back to full in a quarter second.
     fading_ = !looping_ && opacity_ != 1.0;
     from_ = opacity_;
     if (looping_ || fading_)
-        clock.add(this);
+        clock_.add(this);
     else
-        clock.remove(this);
+        clock_.remove(this);
 }
 
 void Pulse::step(qint64 now) {
@@ -100,7 +106,7 @@ void Pulse::step(qint64 now) {
     if (fading_) {
         if (elapsed >= fadeBack) {
             fading_ = false;
-            PulseClock::shared().remove(this);
+            clock_.remove(this);
             set(1.0);
         } else if (onScreen()) {
             set(from_ + (1.0 - from_) * double(elapsed) / fadeBack);

@@ -1,10 +1,10 @@
 #include "StatusBar.hpp"
 
 #include "DesktopServices.hpp"
-#include "FernbrightMac/Core/Paths.hpp"
 #include "ElidedLabel.hpp"
+#include "FernbrightMac/Core/Paths.hpp"
 #include "FooterLine.hpp"
-#include "Inks.hpp"
+#include "Marks.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
@@ -19,12 +19,8 @@ namespace fb {
 namespace {
 
 QWidget* rule() {
-    auto* line = new QWidget;
-    line->setFixedSize(1, 12);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Theme::shared().color(Palette::line));
-    line->setPalette(palette);
+    auto* line = new Hairline(true);
+    line->setFixedHeight(12);
     return line;
 }
 
@@ -34,13 +30,6 @@ QLabel* quiet(bool mono = false) {
     label->setFont(Theme::shared().font(11, QFont::Normal, mono));
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
-}
-
-void paint(QLabel* label, Ink ink) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, inkColor(ink));
-    label->setPalette(palette);
-    label->setForegroundRole(QPalette::WindowText);
 }
 
 } // namespace
@@ -61,8 +50,8 @@ StatusBar::StatusBar(AppModel& model, std::function<Date()> now, QWidget* parent
     for (std::size_t i = 0; i < allCases<AgentKind>().size(); ++i) {
         auto* item = new QHBoxLayout;
         item->setSpacing(4);
-        auto* symbol = new QLabel;
-        symbol->setFont(Theme::shared().symbolFont(8, QFont::Bold));
+        auto* symbol = new ElidedLabel(Theme::shared().symbolFont(8, QFont::Bold));
+        symbol->setKeepsWidth(true);
         auto* text = quiet();
         item->addWidget(symbol);
         item->addWidget(text);
@@ -107,8 +96,7 @@ void StatusBar::present() {
     for (std::size_t i = 0; i < agents_.size(); ++i) {
         const auto& item = view_.agents[i];
         auto [symbol, text] = agents_[i];
-        symbol->setText(symbolText(item.symbol));
-        paint(symbol, item.ink);
+        symbol->set(symbolText(item.symbol), item.ink);
         text->setText(qs(item.text));
         setPlainToolTip(text, qs(item.help));
         setPlainToolTip(symbol, qs(item.help));

@@ -27,9 +27,6 @@ public:
     Appearance appearance() const { return appearance_; }
     bool dark() const { return dark_; }
 
-    /// Asked by pulsing views: no endless animations (also for snapshots).
-    bool reduceMotion = false;
-
     /// Tells the observer after each change of the palette: an appearance was set, or the platform's
     /// palette changed. For what is no widget, or draws outside one; widgets read colours when painting.
     [[nodiscard]] Subscription observe(std::function<void()> observer) {

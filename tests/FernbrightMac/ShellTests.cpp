@@ -153,9 +153,30 @@ TEST(AppDelegate, LaunchingStartsTheModelAndOpensTheMainWindowWhenNoneIsShown) {
         AppDelegate delegate(model, h.localizer, &window, [] {});
         delegate.didFinishLaunching();
         EXPECT_TRUE(model.looping());
-        QTest::qWait(700);
+        h.settle();
+        EXPECT_EQ(opened, 0) << "not before half a second";
+        h.sleeper.open();
+        h.settle();
         EXPECT_EQ(opened, c.opened) << c.snapshot << c.shown;
+        if (!c.snapshot) {
+            EXPECT_NE(std::find(h.pauses.begin(), h.pauses.end(), std::chrono::milliseconds(500)),
+                      h.pauses.end());
+        }
     }
+}
+
+TEST(QuitFlow, AnEngineThatNeverComesUpIsWaitedForTenSecondsAtMost) {
+    AppHarness h;
+    auto& model = h.make(AppHarness::embedded());
+    int ends = 0;
+    AppDelegate delegate(model, h.localizer, nullptr, [&] { ++ends; });
+    delegate.quit(false);
+    h.settle();
+    EXPECT_EQ(h.pauses, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(10)}));
+    EXPECT_EQ(ends, 0);
+    h.sleeper.open();
+    h.settle();
+    EXPECT_EQ(ends, 1);
 }
 
 TEST(FolderDrop, OnlyLocalFoldersAreHandedOnAndADropWithoutOneIsRefused) {
@@ -190,13 +211,16 @@ TEST(QuitFlow, ASignalWhileTheEngineStartsStopsItOnceItIsUp) {
     int ends = 0;
     AppDelegate delegate(model, h.localizer, nullptr, [&] { ++ends; });
     delegate.quit(false);
-    QTest::qWait(250);
+    delegate.quit(false);
+    h.settle();
     EXPECT_EQ(ends, 0) << "still connecting";
     h.await(model.connect());
-    QTest::qWait(250);
     h.settle();
-    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(ends, 1) << "as soon as the engine is up";
     EXPECT_EQ(h.host->shutdowns, 1);
+    h.sleeper.open();
+    h.settle();
+    EXPECT_EQ(ends, 1) << "the time limit passing later changes nothing";
 }
 
 TEST(AppMenus, ItemsFollowTheSelectionAndTheMirroredState) {
@@ -345,51 +369,68 @@ TEST(SingleInstance, IdleConnectionsAreCappedAndClosedOnceTheHandOverTimeIsOver)
     qunsetenv("XDG_RUNTIME_DIR");
 }
 
-TEST(DesktopServices, OnlyExistingLocalFoldersReachAProgramAndNoShellReadsThem) {
+TEST(DesktopServices, OnlyExistingLocalFoldersReachAProgramEachFromAnArgumentVector) {
+    QTemporaryDir root;
+    const std::filesystem::path base = root.path().toStdString();
+    const auto odd = base / "a b $(touch pwned)";
+    std::filesystem::create_directories(odd);
+    std::ofstream(base / "file") << "x";
+    struct Started {
+        QString program;
+        QStringList arguments;
+        QString folder;
+        bool operator==(const Started&) const = default;
+    };
+    std::vector<Started> started;
+    DesktopServices programs(
+        [&](const QString& program, const QStringList& arguments, const QString& folder) {
+            started.push_back({program, arguments, folder});
+        });
+    const auto folder = QString::fromStdString(odd.string());
+    programs.showFolder(odd.string());
+    programs.openTerminal(odd.string());
+    programs.openWith(odd.string(), "/opt/editor/bin/editor");
+    qputenv("TERMINAL", "my-term --flag");
+    programs.openTerminal(odd.string());
+    qunsetenv("TERMINAL");
+    EXPECT_EQ(started, (std::vector<Started>{{"xdg-open", {folder}, folder},
+                                             {"x-terminal-emulator", {}, folder},
+                                             {"/opt/editor/bin/editor", {folder}, folder},
+                                             {"my-term --flag", {}, folder}}))
+        << "$TERMINAL names one program, never split into words";
+
+    started.clear();
+    for (const auto& refused : {(base / "file").string(), (base / "missing").string(), std::string("bin")}) {
+        programs.showFolder(refused);
+        programs.openTerminal(refused);
+        programs.openWith(refused, "/opt/editor/bin/editor");
+    }
+    programs.openWith(odd.string(), "editor");
+    EXPECT_TRUE(started.empty()) << "only an existing absolute folder, and an editor by its absolute path";
+}
+
+TEST(DesktopServices, TheAppsProgramsStartFromAnArgumentVectorThatNoShellReads) {
     QTemporaryDir root;
     const std::filesystem::path base = root.path().toStdString();
     const auto bin = base / "bin", record = base / "record";
     std::filesystem::create_directories(bin);
-    // Each fake program writes its name, working directory and arguments, one per line.
-    for (const char* name : {"xdg-open", "x-terminal-emulator", "my-term", "editor"}) {
-        std::ofstream script(bin / name);
-        script << "#!/bin/sh\n{ echo " << name << "; pwd; for a in \"$@\"; do echo \"$a\"; done; } >> '"
-               << record.string() << "'\n";
-        script.close();
-        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    // The fake file manager writes its working directory and arguments, one per line.
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" << record.string()
+               << ".part' && mv '" << record.string() << ".part' '" << record.string() << "'\n";
     }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
     const auto path = qgetenv("PATH");
     qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":" + path);
     const auto odd = base / "a b $(touch pwned)";
     std::filesystem::create_directories(odd);
-    std::ofstream(base / "file") << "x";
-
-    auto ran = [&](std::function<void()> call, bool expected = true) {
-        std::filesystem::remove(record);
-        call();
-        // Started detached: a program that should not run gets the time to show up anyway.
-        if (expected) pumpUntilOrFiveSeconds([&] { return std::filesystem::exists(record); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(expected ? 50 : 300));
-        std::ifstream in(record);
-        std::stringstream lines;
-        lines << in.rdbuf();
-        return lines.str();
-    };
-    auto& programs = DesktopServices::shared();
-    const auto folder = odd.string();
-    EXPECT_EQ(ran([&] { programs.showFolder(folder); }), "xdg-open\n" + folder + "\n" + folder + "\n");
-    EXPECT_EQ(ran([&] { programs.openTerminal(folder); }), "x-terminal-emulator\n" + folder + "\n");
-    EXPECT_EQ(ran([&] { programs.openWith(folder, (bin / "editor").string()); }),
-              "editor\n" + folder + "\n" + folder + "\n");
-    qputenv("TERMINAL", "my-term");
-    EXPECT_EQ(ran([&] { programs.openTerminal(folder); }), "my-term\n" + folder + "\n");
-    qunsetenv("TERMINAL");
-    for (const auto& refused : {(base / "file").string(), (base / "missing").string(), std::string("bin")}) {
-        EXPECT_EQ(ran([&] { programs.showFolder(refused); }, false), "") << refused;
-        EXPECT_EQ(ran([&] { programs.openTerminal(refused); }, false), "") << refused;
-    }
-    EXPECT_EQ(ran([&] { programs.openWith(folder, "editor"); }, false), "")
-        << "an editor is an absolute path";
+    DesktopServices::shared().showFolder(odd.string());
+    EXPECT_TRUE(pumpUntilOrFiveSeconds([&] { return std::filesystem::exists(record); }));
+    std::ifstream in(record);
+    std::stringstream lines;
+    lines << in.rdbuf();
+    EXPECT_EQ(lines.str(), odd.string() + "\n" + odd.string() + "\n");
     EXPECT_FALSE(std::filesystem::exists(base / "pwned"));
     EXPECT_FALSE(std::filesystem::exists(odd / "pwned"));
     qputenv("PATH", path);

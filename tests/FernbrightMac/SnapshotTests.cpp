@@ -6,6 +6,7 @@
 #include "FernbrightMac/Views/JumpPaletteView.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MenuBarView.hpp"
+#include "FernbrightMac/Views/Pulse.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
 #include <QApplication>
@@ -75,7 +76,7 @@ void fill(ScreenHarness& h) {
 TEST(Snapshots, MainWindowInEachAppearanceAndLanguage) {
     auto& theme = Theme::shared();
     theme.install();
-    theme.reduceMotion = true;
+    PulseClock::shared().setReduceMotion(true);
     auto& localizer = Localizer::shared();
     localizer.persists = false;
     QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
@@ -118,7 +119,7 @@ TEST(Snapshots, MainWindowInEachAppearanceAndLanguage) {
 TEST(Snapshots, ConnectionPages) {
     auto& theme = Theme::shared();
     theme.install();
-    theme.reduceMotion = true;
+    PulseClock::shared().setReduceMotion(true);
     QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
     ASSERT_TRUE(folder.mkpath("."));
     struct Case {
@@ -146,7 +147,7 @@ TEST(Snapshots, ConnectionPages) {
 TEST(Snapshots, TrayPanelAndSheets) {
     auto& theme = Theme::shared();
     theme.install();
-    theme.reduceMotion = true;
+    PulseClock::shared().setReduceMotion(true);
     QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
     ASSERT_TRUE(folder.mkpath("."));
     for (auto appearance : {Appearance::light, Appearance::dark}) {

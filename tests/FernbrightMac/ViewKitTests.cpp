@@ -217,24 +217,53 @@ TEST_F(ViewKit, LanguageSegmentsChooseAndTrackTheHoveredSegment) {
     EXPECT_EQ(segments.hovered(), std::nullopt);
 }
 
+/// A pulse clock the test moves by hand.
+class SteppedClock final : public PulseClock {
+public:
+    qint64 now() const override { return now_; }
+    bool moving() const { return moving_; }
+    void advance(qint64 ms) {
+        for (qint64 step = 0; step < ms; step += 1000 / stepsPerSecond) {
+            now_ += 1000 / stepsPerSecond;
+            PulseClock::step();
+        }
+    }
+
+protected:
+    void movingChanged(bool moving) override { moving_ = moving; }
+
+private:
+    qint64 now_ = 0;
+    bool moving_ = false;
+};
+
 TEST_F(ViewKit, PulseFadesOnlyWhileActiveAndMotionIsAllowed) {
     QWidget dot;
     dot.show();
+    SteppedClock clock;
     double last = -1;
-    Pulse pulse(&dot, [&](double opacity) { last = opacity; });
+    Pulse pulse(
+        &dot, [&](double opacity) { last = opacity; }, clock);
     EXPECT_EQ(pulse.opacity(), 1.0);
-    Theme::shared().reduceMotion = true;
+    clock.setReduceMotion(true);
     pulse.setActive(true);
-    QTest::qWait(50);
+    clock.advance(400);
     EXPECT_EQ(pulse.opacity(), 1.0) << "still under reduce motion";
-    Theme::shared().reduceMotion = false;
+    EXPECT_FALSE(clock.moving());
+    clock.setReduceMotion(false);
     pulse.setActive(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pulse.opacity() < 0.99; }, 5000));
-    EXPECT_LT(pulse.opacity(), 0.99);
-    EXPECT_GE(pulse.opacity(), 0.35);
+    EXPECT_TRUE(clock.moving());
+    clock.advance(800);
+    EXPECT_NEAR(pulse.opacity(), 0.35, 0.01) << "half a cycle in, at its faintest";
+    clock.advance(800);
+    EXPECT_NEAR(pulse.opacity(), 1.0, 0.01) << "and back at the end of the cycle";
+    clock.advance(400);
     pulse.setActive(false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pulse.opacity() == 1.0; }, 5000));
+    EXPECT_TRUE(clock.moving()) << "a dimmed pulse fades back";
+    clock.advance(250);
+    EXPECT_EQ(pulse.opacity(), 1.0);
     EXPECT_EQ(last, 1.0);
+    EXPECT_FALSE(clock.moving()) << "and then costs nothing";
 }
 
 TEST_F(ViewKit, PulseStandsStillWhileItsWindowIsOffScreen) {
@@ -250,19 +279,22 @@ TEST_F(ViewKit, PulseStandsStillWhileItsWindowIsOffScreen) {
         {"minimised", true, [](QWidget& window) { window.setWindowState(Qt::WindowMinimized); },
          [](QWidget& window) { window.setWindowState(Qt::WindowNoState); }},
     };
-    Theme::shared().reduceMotion = false;
     for (const auto& c : cases) {
         QWidget window;
         auto* dot = new QWidget(&window);
         if (c.shownFirst) window.show();
         c.hide(window);
+        SteppedClock clock;
         int steps = 0;
-        Pulse pulse(dot, [&](double) { ++steps; });
+        Pulse pulse(
+            dot, [&](double) { ++steps; }, clock);
         pulse.setActive(true);
-        QTest::qWait(300);
+        clock.advance(300);
         EXPECT_EQ(steps, 0) << c.name;
         c.bringBack(window);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return pulse.opacity() < 0.99; }, 5000)) << c.name;
+        clock.advance(300);
+        EXPECT_GT(steps, 0) << c.name;
+        EXPECT_LT(pulse.opacity(), 0.99) << c.name;
         pulse.setActive(false);
     }
 }

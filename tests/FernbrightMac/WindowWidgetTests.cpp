@@ -2,16 +2,19 @@
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
 #include "WidgetChildren.hpp"
 
+#include "FernbrightMac/Views/Banner.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/ColumnDivider.hpp"
 #include "FernbrightMac/Views/CombineSheetView.hpp"
 #include "FernbrightMac/Views/ConnectionPages.hpp"
+#include "FernbrightMac/Views/Field.hpp"
+#include "FernbrightMac/Views/FittedText.hpp"
 #include "FernbrightMac/Views/JumpPaletteView.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
-#include "FernbrightMac/Views/Field.hpp"
 #include "FernbrightMac/Views/MenuBarView.hpp"
 #include "FernbrightMac/Views/MiddlePages.hpp"
 #include "FernbrightMac/Views/StageTrack.hpp"
+#include "FernbrightMac/Views/StatusBar.hpp"
 #include "FernbrightMac/Views/TaskLineRow.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 #include "FernbrightMac/Views/WindowSheets.hpp"
@@ -25,6 +28,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+
+#include <set>
 
 namespace fb::testing_app {
 namespace {
@@ -134,7 +139,8 @@ TEST_F(WindowTest, TheMiddlePageFollowsItsTaskFromQueuedToReviewAndARename) {
         step.change(t);
         h.put({t, task(2, TaskState::running)});
         settle();
-        EXPECT_EQ(window->workbench()->pageContent(), page) << step.name << ": the same page follows the task";
+        EXPECT_EQ(window->workbench()->pageContent(), page)
+            << step.name << ": the same page follows the task";
         ASSERT_TRUE(page->track()->view()) << step.name;
         EXPECT_EQ(page->track()->view()->stage, step.stage) << step.name;
         EXPECT_EQ(page->track()->view()->caption, step.caption) << step.name;
@@ -281,6 +287,61 @@ TEST_F(WindowTest, DraggingTheTaskListDividerStoresEveryChange) {
     EXPECT_EQ(window->workbench()->widths().sidebar, 380);
     QTest::mouseRelease(grip, Qt::LeftButton);
     QSettings().remove("sidebarWidth");
+}
+
+TEST(AppearanceTest, WidgetsBuiltInLightDrawInTheDarkPaletteOnceItIsChosen) {
+    auto& theme = Theme::shared();
+    theme.install();
+    theme.setAppearance(Appearance::light);
+    ScreenHarness h;
+    HostInfo host;
+    host.build = "1.2.1";
+    host.dataDirectory = "/srv/fern/Host";
+    host.remote.enabled = true;
+    host.agents = {AgentStatus::make(AgentKind::codex, "/usr/bin/codex", "1.0", {}, {}, {}, {}),
+                   AgentStatus::make(AgentKind::claude, {}, {}, "Claude Code is not installed.", {}, {}, {})};
+    h.model.host.set(host);
+    h.model.banner.set("The request is too large.");
+    StatusBar bar(h.model, [] { return Date{0}; });
+    bar.resize(1400, 28);
+    Banner banner(h.model);
+    banner.resize(600, 60);
+    OnboardingPage onboarding(h.model);
+    onboarding.resize(800, 600);
+    FittedText text;
+    text.setRuns({{"npm test", false, false, true},
+                  {" and ", false, false, false, ""},
+                  {"docs", false, false, false, "https://example.com"}},
+                 13);
+    text.resize(300, 40);
+
+    theme.setAppearance(Appearance::dark);
+    struct Shown {
+        const char* name;
+        QWidget* widget;
+        std::vector<LightDark> colours;
+    };
+    const Shown shown[] = {
+        {"status bar", &bar, {Palette::line, Palette::side}},
+        {"banner", &banner, {Palette::bad, Palette::badSoft}},
+        {"onboarding", &onboarding, {Palette::bad}},
+        {"text", &text, {Palette::code, Palette::accent}},
+    };
+    auto rgb = [](std::uint32_t value) {
+        return QColor::fromRgb(value >> 16 & 0xFF, value >> 8 & 0xFF, value & 0xFF);
+    };
+    for (const auto& s : shown) {
+        const auto image = s.widget->grab().toImage();
+        std::set<QRgb> seen;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                seen.insert(image.pixelColor(x, y).rgb());
+        for (const auto& colour : s.colours) {
+            EXPECT_FALSE(seen.contains(rgb(colour.light).rgb())) << s.name << " keeps " << std::hex << colour.light;
+            EXPECT_TRUE(seen.contains(rgb(colour.dark).rgb())) << s.name << " lacks " << std::hex << colour.dark;
+        }
+    }
+    theme.setAppearance(Appearance::system);
 }
 
 TEST(MenuBarViewTest, EntriesAreKeptAndUpdatedInPlaceAsTheModelChanges) {

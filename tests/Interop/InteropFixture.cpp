@@ -103,7 +103,10 @@ void InteropFixture::startService() {
                                  builtProgram("FernbrightHost"), "--variant", "interop", "--data",
                                  data.string()},
         root.path.string(), currentEnvironment(), '\n', std::nullopt, io.io.get_executor());
-    client = std::make_unique<XPCHost>(io.io.get_executor(), LocalService("interop"));
+    // A change of an agent's settings is answered once its discovery probes have run, which on a loaded
+    // machine can take longer than the app's 30 seconds (OpenCode's alone may take 40).
+    client = std::make_unique<XPCHost>(io.io.get_executor(), LocalService("interop"),
+                                       XPCHost::Settings{stepLimit, LocalService::team()});
     bool answered = eventually(
         [&] {
             try {

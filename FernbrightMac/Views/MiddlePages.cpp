@@ -33,15 +33,6 @@ QLabel* heading(const QString& text) {
 
 } // namespace
 
-QWidget* makeTaskPage(const TaskRecord& task) {
-    return page([&](QVBoxLayout& stack) {
-        stack.addWidget(heading(qs(shownTitle(task))));
-        stack.addWidget(new FernTrack(task));
-        if (!task.branch.empty()) stack.addWidget(new FieldView(qs(fb::tr("Branch")), qs(task.branch), true));
-        stack.addWidget(new FieldView(qs(fb::tr("Agent")), qs(label(task.agent))));
-    });
-}
-
 QWidget* makeGroupPage(const MineGroup& group) {
     return page([&](QVBoxLayout& stack) {
         stack.addWidget(heading(qs(group.title)));

@@ -13,7 +13,7 @@ struct Symbol {
 };
 
 // Sorted by name.
-constexpr std::array<Symbol, 58> symbols{{
+constexpr std::array<Symbol, 60> symbols{{
     {"archivebox", 0xe1a1},                         // inventory_2
     {"arrow.counterclockwise", 0xe042},             // replay
     {"arrow.down.right.and.arrow.up.left", 0xf1cf}, // close_fullscreen
@@ -33,6 +33,7 @@ constexpr std::array<Symbol, 58> symbols{{
     {"chevron.left.forwardslash.chevron.right", 0xe86f}, // code
     {"chevron.right", 0xe5cc},                      // chevron_right
     {"chevron.up.chevron.down", 0xe5d7},            // unfold_more
+    {"circle", 0xe836},                             // radio_button_unchecked
     {"circle.and.line.horizontal", 0xeaf5},         // commit
     {"circle.dotted", 0xe836},                      // radio_button_unchecked
     {"circle.lefthalf.filled", 0xeb37},             // contrast
@@ -51,6 +52,7 @@ constexpr std::array<Symbol, 58> symbols{{
     {"hammer", 0xf10b},                             // handyman
     {"hammer.fill", 0xe869},                        // build
     {"hand.raised", 0xe925},                        // pan_tool
+    {"hourglass", 0xe88b},                          // hourglass_empty
     {"info.circle", 0xe88f},                        // info_outline
     {"ipad", 0xe32f},                               // tablet
     {"iphone", 0xe32c},                             // smartphone

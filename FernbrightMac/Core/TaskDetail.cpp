@@ -40,9 +40,9 @@ void backToGroup(AppModel& model, const UUID& group) {
     model.selectGroup(group);
 }
 
-TaskDetailView taskDetail(const AppModel& model, const TaskRecord& task, const TaskDetailState& state,
-                          Localizer& localizer) {
-    TaskDetailView view;
+TaskDetailSections taskDetail(const AppModel& model, const TaskRecord& task, const TaskDetailState& state,
+                              Localizer& localizer) {
+    TaskDetailSections view;
     if (auto seat = model.seat(task))
         view.back =
             BackLink{seat->group.id, seat->group.title, "\u00B7 " + localizer.trText(seat->seat.name()),

@@ -63,7 +63,7 @@ struct BackLink {
 void backToGroup(AppModel& model, const UUID& group);
 
 /// Which sections the screen shows for a task.
-struct TaskDetailView {
+struct TaskDetailSections {
     std::optional<BackLink> back;
     StateCardKind card = StateCardKind::none;
     /// The Now box, while the task is live.
@@ -75,10 +75,10 @@ struct TaskDetailView {
     /// The composer, for an agent task of no Mine group.
     bool composer = false;
 
-    bool operator==(const TaskDetailView&) const = default;
+    bool operator==(const TaskDetailSections&) const = default;
 };
-TaskDetailView taskDetail(const AppModel& model, const TaskRecord& task, const TaskDetailState& state,
-                          Localizer& localizer = Localizer::shared());
+TaskDetailSections taskDetail(const AppModel& model, const TaskRecord& task, const TaskDetailState& state,
+                              Localizer& localizer = Localizer::shared());
 
 /// The timeline keeps at least this height; the top block scrolls by itself before it takes more.
 inline constexpr double timelineMinimum = 110;

@@ -14,7 +14,7 @@ namespace fb {
 
 namespace {
 
-constexpr double iconGap = 5, chipIconBox = 12;
+constexpr double iconGap = 5, chipIconBox = 12, keysGap = 8;
 
 } // namespace
 
@@ -49,6 +49,16 @@ void KitButton::setActive(bool active) {
     update();
 }
 
+void KitButton::setKeys(const QString& keys) {
+    keys_ = keys;
+    updateGeometry();
+    update();
+}
+
+QFont KitButton::keysFont() const {
+    return Theme::shared().font(11, QFont::Normal, true);
+}
+
 QFont KitButton::titleFont() const {
     switch (style_) {
     case Style::primary: return Theme::shared().font(13, QFont::DemiBold);
@@ -69,6 +79,7 @@ double KitButton::labelWidth() const {
                                             : QFontMetricsF(iconFont()).horizontalAdvance(symbolText(symbol_));
         width += icon + (text().isEmpty() ? 0 : iconGap);
     }
+    if (!keys_.isEmpty()) width += keysGap + QFontMetricsF(keysFont()).horizontalAdvance(keys_);
     return width;
 }
 
@@ -130,6 +141,12 @@ void KitButton::paintEvent(QPaintEvent*) {
     if (!text().isEmpty()) {
         painter.setFont(titleFont());
         painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        x += QFontMetricsF(titleFont()).horizontalAdvance(text());
+    }
+    if (!keys_.isEmpty()) {
+        painter.setFont(keysFont());
+        painter.setOpacity(painter.opacity() * 0.75);
+        painter.drawText(QRectF(x + keysGap, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, keys_);
     }
 }
 

@@ -24,6 +24,8 @@ public:
     void setSquare(bool square);
     /// A chip that is the selected or switched-on one.
     void setActive(bool active);
+    /// A keyboard-shortcut hint after the title, in the kit's hint style.
+    void setKeys(const QString& keys);
     bool isActive() const { return active_; }
 
     QSize sizeHint() const override;
@@ -37,12 +39,14 @@ private:
     QFont titleFont() const;
     QFont iconFont() const;
     double labelWidth() const;
+    QFont keysFont() const;
 
     Style style_;
     std::string symbol_;
     LightDark tint_ = Palette::accent;
     bool square_ = false;
     bool active_ = false;
+    QString keys_;
 };
 
 } // namespace fb

@@ -20,6 +20,20 @@ QWidget* maybeScroll(bool on, QWidget* content) {
     return scroll;
 }
 
+QScrollArea* plainScrollArea() {
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                          "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                          "QScrollBar::handle:vertical { background: palette(dark); border-radius: 3px;"
+                          " min-height: 24px; margin: 0 2px 0 0; }"
+                          "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                          "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
+    return scroll;
+}
+
 Card::Card(std::optional<LightDark> tint, std::optional<LightDark> soft, QWidget* parent)
     : QWidget(parent), tint_(tint), soft_(soft), stack_(new QVBoxLayout(this)) {
     stack_->setSpacing(12);

@@ -8,12 +8,15 @@
 
 #include <optional>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace fb {
 
 /// The content in a vertical scroll view when `on`, else the content itself.
 QWidget* maybeScroll(bool on, QWidget* content);
+/// A frameless scroll view on its column's own colour, with thin scroll bars and no arrows.
+QScrollArea* plainScrollArea();
 
 /// Content stacked 12 points apart, padded 16, on a rounded rectangle (radius 12) filled with `soft`
 /// (else the raised colour) and bordered in `tint` (else the line colour).

@@ -6,7 +6,6 @@
 #include "Follow.hpp"
 #include "Mark.hpp"
 #include "ReadingColumn.hpp"
-#include "StageTrack.hpp"
 #include "Text.hpp"
 
 #include <QEvent>
@@ -44,37 +43,6 @@ bool isLanguageChange(QEvent* event) {
 }
 
 } // namespace
-
-TaskPage::TaskPage(AppModel& model, const UUID& task, QWidget* parent)
-    : QWidget(parent), model_(model), task_(task) {
-    auto* stack = column(this);
-    heading_ = headingLabel();
-    track_ = new FernTrack;
-    branch_ = new FieldView({}, {}, true);
-    agent_ = new FieldView({}, {});
-    for (QWidget* part : {static_cast<QWidget*>(heading_), static_cast<QWidget*>(track_),
-                          static_cast<QWidget*>(branch_), static_cast<QWidget*>(agent_)})
-        stack->addWidget(part);
-    stack->addStretch(1);
-    observing_ = followModel(model_, this, {AppModel::pTasks}, [this] { render(); });
-    render();
-}
-
-void TaskPage::render() {
-    auto found = model_.tasks->find(task_);
-    // A task that left is replaced by the workbench.
-    if (found == model_.tasks->end()) return;
-    const auto& task = found->second;
-    heading_->setText(qs(shownTitle(task)));
-    track_->present(fernTrack(task));
-    showField(branch_, "Branch", task.branch);
-    showField(agent_, "Agent", std::string(label(task.agent)));
-}
-
-void TaskPage::changeEvent(QEvent* event) {
-    if (isLanguageChange(event)) render();
-    QWidget::changeEvent(event);
-}
 
 GroupPage::GroupPage(AppModel& model, const UUID& group, QWidget* parent)
     : QWidget(parent), model_(model), group_(group) {

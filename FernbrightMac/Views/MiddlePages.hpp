@@ -1,6 +1,6 @@
 #pragma once
-// What the middle and inspector columns show until the task detail, the Mine group view, the composer
-// and the inspector take their places: the record's title and where it stands. Each page stands for one
+// What the middle and inspector columns show until the Mine group view, the composer and the inspector
+// take their places: the record's title and where it stands. Each page stands for one
 // record, keeps only its id, and renders again from the model whenever what it shows changes.
 
 #include "FernbrightMac/Core/AppModel.hpp"
@@ -12,31 +12,7 @@ class QVBoxLayout;
 
 namespace fb {
 
-class FernTrack;
 class FieldView;
-
-class TaskPage : public QWidget {
-public:
-    TaskPage(AppModel& model, const UUID& task, QWidget* parent = nullptr);
-
-    QLabel* heading() const { return heading_; }
-    FernTrack* track() const { return track_; }
-    FieldView* branch() const { return branch_; }
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void render();
-
-    AppModel& model_;
-    const UUID task_;
-    QLabel* heading_;
-    FernTrack* track_;
-    FieldView* branch_;
-    FieldView* agent_;
-    Subscription observing_;
-};
 
 class GroupPage : public QWidget {
 public:

@@ -1,5 +1,6 @@
 #include "Sidebar.hpp"
 
+#include "Containers.hpp"
 #include "ElidedLabel.hpp"
 #include "Follow.hpp"
 #include "FooterLine.hpp"
@@ -68,17 +69,8 @@ Sidebar::Sidebar(AppModel& model, Desktop& desktop, std::function<void()> openSe
     });
     column->addWidget(queueBar_);
 
-    scroll_ = new QScrollArea;
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The list lies on the column's own colour, the scroll bar too.
-    scroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-                           "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-                           "QScrollBar::handle:vertical { background: palette(dark); border-radius: 3px;"
-                           " min-height: 24px; margin: 0 2px 0 0; }"
-                           "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                           "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
+    scroll_ = plainScrollArea();
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     auto* list = new QVBoxLayout(content);

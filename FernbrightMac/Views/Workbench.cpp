@@ -7,6 +7,7 @@
 #include "MiddlePages.hpp"
 #include "Sidebar.hpp"
 #include "StatusBar.hpp"
+#include "TaskDetailView.hpp"
 #include "Theme.hpp"
 
 #include <QPainter>
@@ -36,6 +37,17 @@ private:
     LightDark fill_;
 };
 
+/// A page in a vertical scroll view; a column narrower than the page clips it, as the column's own
+/// bounds do.
+QWidget* scrolled(QWidget* content) {
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    return scroll;
+}
+
 } // namespace
 
 double Workbench::storedSidebarWidth() {
@@ -48,7 +60,7 @@ double Workbench::storedInspectorWidth() {
 
 Workbench::Workbench(AppModel& model, Desktop& desktop, std::function<void()> openSettings,
                      std::function<Date()> now, QWidget* parent)
-    : QWidget(parent), model_(model) {
+    : QWidget(parent), model_(model), desktop_(desktop), now_(now) {
     sidebar_ = new Sidebar(model, desktop, std::move(openSettings), now, this);
     leftLine_ = new Hairline(true, this);
     rightLine_ = new Hairline(true, this);
@@ -104,7 +116,8 @@ QWidget* Workbench::page() const {
 }
 
 QWidget* Workbench::pageContent() const {
-    return page_ ? page_->widget() : nullptr;
+    if (auto* scroll = qobject_cast<QScrollArea*>(page_)) return scroll->widget();
+    return page_;
 }
 
 void Workbench::refresh() {
@@ -125,25 +138,18 @@ void Workbench::showPage() {
     if (pageFor_ == key && page_) return;
     pageFor_ = key;
     delete page_;
-    QWidget* content = nullptr;
     switch (kind) {
     case MiddlePage::task:
-        content = new TaskPage(model_, *id);
+        // The task detail scrolls its parts by itself.
+        page_ = new TaskDetailView(model_, desktop_, *id, now_);
         break;
     case MiddlePage::group:
-        content = new GroupPage(model_, *id);
+        page_ = scrolled(new GroupPage(model_, *id));
         break;
     case MiddlePage::composer:
-        content = new ComposerPage(model_);
+        page_ = scrolled(new ComposerPage(model_));
         break;
     }
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    // A column narrower than its page clips it, as the column's own bounds do.
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
-    page_ = scroll;
     static_cast<QVBoxLayout*>(middle_->layout())->addWidget(page_, 1);
 }
 

@@ -33,7 +33,7 @@ public:
     Sidebar* sidebar() const { return sidebar_; }
     Banner* banner() const { return banner_; }
     QWidget* page() const;
-    /// The page for the selection inside its scroll area.
+    /// The page for the selection, inside its scroll area when it does not scroll by itself.
     QWidget* pageContent() const;
     QWidget* inspector() const { return inspector_; }
 
@@ -50,6 +50,8 @@ private:
     void showInspector();
 
     AppModel& model_;
+    Desktop& desktop_;
+    std::function<Date()> now_;
     Sidebar* sidebar_;
     Hairline* leftLine_;
     Hairline* rightLine_;
@@ -57,7 +59,7 @@ private:
     ColumnDivider* rightGrip_;
     QWidget* middle_;
     Banner* banner_;
-    QScrollArea* page_ = nullptr;
+    QWidget* page_ = nullptr;
     /// What the page shows: its kind and the record's id.
     std::optional<std::pair<MiddlePage, std::optional<UUID>>> pageFor_;
     QWidget* inspectorColumn_;

@@ -12,6 +12,7 @@
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MenuBarView.hpp"
 #include "FernbrightMac/Views/StatusBar.hpp"
+#include "FernbrightMac/Views/TaskDetailView.hpp"
 #include "FernbrightMac/Views/TaskMenuView.hpp"
 #include "FernbrightMac/Views/TaskRowWidget.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
@@ -313,10 +314,10 @@ TEST_F(FaultWindow, TheMiddleColumnClipsAtTheSmallestWindow) {
     h.model.select(t.id);
     h.model.showInspector.set(true);
     show({860, 540});
-    auto* page = dynamic_cast<QScrollArea*>(window->workbench()->page());
+    auto* page = dynamic_cast<TaskDetailView*>(window->workbench()->page());
     ASSERT_TRUE(page);
     EXPECT_LT(page->width(), 300);
-    EXPECT_FALSE(page->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(page->topBlock()->horizontalScrollBar()->isVisible());
 }
 
 TEST_F(FaultWindow, ATickedBoxOfTheCombineSheetShowsATick) {

@@ -15,6 +15,9 @@
 #include "FernbrightMac/Views/MiddlePages.hpp"
 #include "FernbrightMac/Views/StageTrack.hpp"
 #include "FernbrightMac/Views/StatusBar.hpp"
+#include "FernbrightMac/Views/StyledText.hpp"
+#include "FernbrightMac/Views/TaskDetailHeaderView.hpp"
+#include "FernbrightMac/Views/TaskDetailView.hpp"
 #include "FernbrightMac/Views/TaskLineRow.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 #include "FernbrightMac/Views/WindowSheets.hpp"
@@ -110,7 +113,7 @@ TEST_F(WindowTest, TheMiddlePageFollowsItsTaskFromQueuedToReviewAndARename) {
     h.put({t, task(2, TaskState::running)});
     h.model.select(t.id);
     show();
-    auto* page = dynamic_cast<TaskPage*>(window->workbench()->pageContent());
+    auto* page = dynamic_cast<TaskDetailView*>(window->workbench()->pageContent());
     ASSERT_TRUE(page);
     struct Step {
         const char* name;
@@ -144,10 +147,8 @@ TEST_F(WindowTest, TheMiddlePageFollowsItsTaskFromQueuedToReviewAndARename) {
         ASSERT_TRUE(page->track()->view()) << step.name;
         EXPECT_EQ(page->track()->view()->stage, step.stage) << step.name;
         EXPECT_EQ(page->track()->view()->caption, step.caption) << step.name;
-        EXPECT_EQ(page->heading()->text().toStdString(), t.title) << step.name;
-        EXPECT_EQ(page->branch()->isHidden(), t.branch.empty()) << step.name;
+        EXPECT_EQ(page->header()->title()->text().toStdString(), t.title) << step.name;
     }
-    EXPECT_EQ(page->branch()->valueLabel()->text(), "fern/1-login");
     EXPECT_EQ(page->track()->accessibleName(), "Stage 4 of 4, Review: Finished · no changes");
 
     h.model.select(id(2));

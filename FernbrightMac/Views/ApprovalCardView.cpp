@@ -1,0 +1,231 @@
+#include "ApprovalCardView.hpp"
+
+#include "Buttons.hpp"
+#include "CodeBlock.hpp"
+#include "Panel.hpp"
+#include "PatchView.hpp"
+#include "StateCardParts.hpp"
+#include "StyledText.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace fb {
+
+namespace {
+
+QFont titleFont() {
+    return Theme::shared().font(13, QFont::DemiBold);
+}
+
+QFont countdownFont() {
+    return Theme::shared().font(12);
+}
+
+bool textFieldFocused() {
+    auto* focus = QApplication::focusWidget();
+    if (auto* line = qobject_cast<QLineEdit*>(focus)) return !line->isReadOnly();
+    if (auto* text = qobject_cast<QTextEdit*>(focus)) return !text->isReadOnly();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) return !plain->isReadOnly();
+    return false;
+}
+
+} // namespace
+
+/// The title in the warning colour and, at the trailing edge, the countdown in the form that fits.
+class ApprovalCardWidget::Header : public QWidget {
+public:
+    void set(const QString& title, const QString& longForm, const QString& shortForm) {
+        title_ = title;
+        long_ = longForm;
+        short_ = shortForm;
+        update();
+    }
+    bool longFits() const {
+        QFontMetricsF titles(titleFont()), counts(countdownFont());
+        return approvalFit(width(), titles.horizontalAdvance(title_), counts.horizontalAdvance(long_), 0, 0)
+            .longCountdown;
+    }
+    QString countdown() const { return longFits() ? long_ : short_; }
+    QSize sizeHint() const override {
+        return {300, int(std::ceil(std::max(QFontMetricsF(titleFont()).height(),
+                                            QFontMetricsF(countdownFont()).height())))};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const double baseline = QFontMetricsF(titleFont()).ascent();
+        const auto shown = countdown();
+        const double countWidth = QFontMetricsF(countdownFont()).horizontalAdvance(shown);
+        painter.setFont(titleFont());
+        painter.setPen(Theme::shared().color(Palette::warn));
+        painter.drawText(
+            QPointF(0, baseline),
+            QFontMetricsF(titleFont()).elidedText(title_, Qt::ElideRight, width() - countWidth - 8));
+        painter.setFont(countdownFont());
+        painter.setPen(Theme::shared().secondaryText());
+        painter.drawText(QPointF(width() - countWidth, baseline), shown);
+    }
+
+private:
+    QString title_, long_, short_;
+};
+
+ApprovalCardWidget::ApprovalCardWidget(AppModel& model, std::function<Date()> now, std::string home,
+                                       QWidget* parent)
+    : QWidget(parent), model_(model), now_(std::move(now)), home_(std::move(home)), tick_(this) {
+    stack_ = new QVBoxLayout(this);
+    stack_->setContentsMargins(16, 16, 16, 16);
+    stack_->setSpacing(12);
+    header_ = new Header;
+    stack_->addWidget(header_);
+
+    scope_ = new StyledText;
+    scope_->setSelectable(false);
+    scope_->setWrapping(false);
+    deny_ = new KitButton(KitButton::Style::quiet, {});
+    deny_->setKeys("Ctrl+\u232B");
+    approve_ = new KitButton(KitButton::Style::primary, {});
+    approve_->setKeys(returnKeys);
+    connect(deny_, &QAbstractButton::clicked, this, [this] {
+        if (auto found = model_.tasks->find(task_); found != model_.tasks->end())
+            model_.decide(found->second, false);
+    });
+    connect(approve_, &QAbstractButton::clicked, this, [this] { approve(); });
+    stack_->addLayout(buttonRow({scope_}, {deny_, approve_}, 10));
+
+    auto* approveKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+    connect(approveKey, &QShortcut::activated, this, [this] { approve(); });
+    auto* enterKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this);
+    connect(enterKey, &QShortcut::activated, this, [this] { approve(); });
+    auto* denyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Backspace), this);
+    connect(denyKey, &QShortcut::activated, this, [this] { denyByKey(); });
+
+    tick_.setInterval(1000);
+    connect(&tick_, &QTimer::timeout, this, [this] { redrawCountdown(); });
+    tick_.start();
+}
+
+void ApprovalCardWidget::redrawCountdown() {
+    const auto task = model_.tasks->find(task_);
+    if (task == model_.tasks->end() || !task->second.approval) return;
+    const auto next = approvalCard(model_, task->second, *task->second.approval, now_(), home_);
+    header_->set(qs(next.title), qs(next.countdown), qs(next.shortCountdown));
+}
+
+void ApprovalCardWidget::present(const TaskRecord& task, const Approval& approval) {
+    if (approval.id != approval_) showDetail_ = false;
+    task_ = task.id;
+    approval_ = approval.id;
+    auto view = approvalCard(model_, task, approval, now_(), home_);
+    header_->set(qs(view.title), qs(view.countdown), qs(view.shortCountdown));
+    // The countdown changes every second; the rest only with the request.
+    auto steady = view;
+    steady.countdown = steady.shortCountdown = {};
+    if (view_) {
+        auto before = *view_;
+        before.countdown = before.shortCountdown = {};
+        if (before == steady) return;
+    }
+    view_ = std::move(view);
+    rebuild();
+}
+
+void ApprovalCardWidget::rebuild() {
+    const auto& view = *view_;
+    const auto& theme = Theme::shared();
+    delete body_;
+    body_ = new QWidget;
+    auto* parts = new QVBoxLayout(body_);
+    parts->setContentsMargins(0, 0, 0, 0);
+    parts->setSpacing(12);
+    parts->addWidget(new CodeBlock(qs(view.command), 160));
+    auto* facts = new QVBoxLayout;
+    facts->setSpacing(6);
+    facts->addWidget(new FactRow(qs(view.directoryName), qs(view.directory), Ink::primary, true));
+    if (view.reason) facts->addWidget(new FactRow(qs(view.reasonName), qs(*view.reason)));
+    if (view.files) facts->addWidget(new FactRow(qs(view.filesName), qs(*view.files), Ink::primary, true));
+    facts->addWidget(new FactRow(qs(view.askedByName), qs(view.askedBy)));
+    parts->addLayout(facts);
+    if (view.details) {
+        auto* disclosure = new StyledText;
+        disclosure->setSelectable(false);
+        disclosure->setCursor(Qt::PointingHandCursor);
+        disclosure->setPlain(QString::fromUtf8(showDetail_ ? "\u25BE " : "\u25B8 ") + qs(view.details->label),
+                             theme.font(12), Ink::primary);
+        disclosure->onClick = [this] { setDetailOpen(!showDetail_); };
+        parts->addWidget(disclosure, 0, Qt::AlignLeft);
+        disclosure->setFixedWidth(disclosure->naturalWidth() + 2);
+        if (showDetail_) {
+            const auto& box = view.details->box;
+            if (box.kind == DetailBox::Kind::patch)
+                parts->addWidget(new PatchView(qs(box.text), box.maxHeight));
+            else
+                parts->addWidget(new CodeBlock(qs(box.text), box.maxHeight));
+        }
+    }
+    stack_->insertWidget(1, body_);
+    scope_->setPlain(qs(view.scope), theme.font(12), Ink::secondary);
+    deny_->setText(qs(view.deny));
+    approve_->setText(qs(view.approve));
+    deny_->updateGeometry();
+    approve_->updateGeometry();
+    arrange();
+}
+
+void ApprovalCardWidget::setDetailOpen(bool open) {
+    if (open == showDetail_) return;
+    showDetail_ = open;
+    if (view_) rebuild();
+}
+
+void ApprovalCardWidget::approve() {
+    if (auto found = model_.tasks->find(task_); found != model_.tasks->end())
+        model_.decide(found->second, true);
+}
+
+void ApprovalCardWidget::denyByKey() {
+    if (textFieldFocused()) return;
+    deny_->click();
+}
+
+QString ApprovalCardWidget::countdown() const {
+    return header_->countdown();
+}
+
+bool ApprovalCardWidget::showsScope() const {
+    return !scope_->isHidden();
+}
+
+void ApprovalCardWidget::arrange() {
+    const int content = width() - 32;
+    const double answers = deny_->sizeHint().width() + 10 + approve_->sizeHint().width();
+    const auto fit = approvalFit(content, 0, 0, scope_->naturalWidth(), answers);
+    scope_->setVisible(fit.scope);
+    scope_->setFixedWidth(scope_->naturalWidth() + 1);
+}
+
+void ApprovalCardWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void ApprovalCardWidget::paintEvent(QPaintEvent*) {
+    const auto& theme = Theme::shared();
+    QPainter painter(this);
+    paintPanel(painter, rect(), 12, theme.color(Palette::warnSoft), theme.color(Palette::warn));
+}
+
+} // namespace fb

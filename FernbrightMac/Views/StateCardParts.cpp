@@ -1,0 +1,65 @@
+#include "StateCardParts.hpp"
+
+#include "Buttons.hpp"
+#include "StyledText.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+
+#include <QHBoxLayout>
+
+namespace fb {
+
+namespace {
+
+constexpr int nameWidth = 72, valueLeft = nameWidth + 12;
+
+} // namespace
+
+FactRow::FactRow(const QString& name, const QString& value, Ink ink, bool mono, QWidget* parent)
+    : QWidget(parent), name_(new StyledText(this)), value_(new StyledText(this)) {
+    const auto& theme = Theme::shared();
+    name_->setSelectable(false);
+    name_->setPlain(name, theme.font(12), Ink::secondary);
+    value_->setPlain(value, theme.font(12, QFont::Normal, mono), ink);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int FactRow::heightForWidth(int width) const {
+    return std::max(name_->heightForWidth(nameWidth), value_->heightForWidth(std::max(1, width - valueLeft)));
+}
+
+QSize FactRow::sizeHint() const {
+    return {400, heightForWidth(400)};
+}
+
+void FactRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    name_->setGeometry(0, 0, nameWidth, height());
+    value_->setGeometry(valueLeft, 0, std::max(1, width() - valueLeft), height());
+}
+
+KitButton* cardButton(const CardButton& button, std::function<void()> action) {
+    auto* made =
+        new KitButton(button.primary ? KitButton::Style::primary : KitButton::Style::quiet, qs(button.title));
+    if (button.returnKey) made->setKeys(returnKeys);
+    if (!button.help.empty()) setPlainToolTip(made, qs(button.help));
+    QObject::connect(made, &QAbstractButton::clicked, made, std::move(action));
+    return made;
+}
+
+QHBoxLayout* buttonRow(const std::vector<QWidget*>& leading, const std::vector<QWidget*>& trailing,
+                       int spacing) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    for (auto* widget : leading)
+        row->addWidget(widget);
+    row->addStretch(1);
+    for (auto* widget : trailing)
+        row->addWidget(widget);
+    return row;
+}
+
+} // namespace fb

@@ -1,0 +1,183 @@
+#include "StateCardViews.hpp"
+
+#include "ApprovalCardView.hpp"
+#include "Buttons.hpp"
+#include "CodeBlock.hpp"
+#include "Containers.hpp"
+#include "StateCardParts.hpp"
+#include "StyledText.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+
+#include <QHBoxLayout>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace fb {
+
+namespace {
+
+Card* framed(CardFrame frame) {
+    switch (frame) {
+    case CardFrame::warn:
+        return new Card(Palette::warn, Palette::warnSoft);
+    case CardFrame::bad:
+        return new Card(Palette::bad, Palette::badSoft);
+    case CardFrame::plain:
+        break;
+    }
+    return new Card;
+}
+
+StyledText* text(const std::string& value, double size, Ink ink, QFont::Weight weight = QFont::Normal,
+                 bool selectable = true) {
+    auto* label = new StyledText;
+    label->setSelectable(selectable);
+    label->setPlain(qs(value), Theme::shared().font(size, weight), ink);
+    return label;
+}
+
+} // namespace
+
+StateCardSlot::StateCardSlot(AppModel& model, Desktop& desktop, std::function<Date()> now, QWidget* parent)
+    : QWidget(parent), model_(model), desktop_(desktop), now_(std::move(now)) {
+    stack_ = new QVBoxLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+ApprovalCardWidget* StateCardSlot::approvalCard() const {
+    return kind_ == StateCardKind::approval ? static_cast<ApprovalCardWidget*>(card_) : nullptr;
+}
+
+std::vector<KitButton*> StateCardSlot::buttons() const {
+    std::vector<KitButton*> found;
+    if (!card_) return found;
+    for (auto* child : card_->findChildren<QWidget*>())
+        if (auto* button = dynamic_cast<KitButton*>(child)) found.push_back(button);
+    return found;
+}
+
+void StateCardSlot::show(QWidget* card) {
+    delete card_;
+    card_ = card;
+    if (card_) stack_->addWidget(card_);
+    setVisible(card_ != nullptr);
+}
+
+void StateCardSlot::present(const TaskRecord& task) {
+    const auto kind = stateCard(task);
+    if (kind == StateCardKind::approval) {
+        if (kind_ != kind || task_ != task.id) show(new ApprovalCardWidget(model_, now_));
+        kind_ = kind;
+        task_ = task.id;
+        shown_ = {};
+        approvalCard()->present(task, *task.approval);
+        return;
+    }
+    Shown view;
+    switch (kind) {
+    case StateCardKind::queued:
+        view = queuedCard(model_, task);
+        break;
+    case StateCardKind::review:
+        view = reviewCard(model_, task);
+        break;
+    case StateCardKind::accepted:
+        view = acceptedCard(task);
+        break;
+    case StateCardKind::problem:
+        view = problemCard(task);
+        break;
+    case StateCardKind::memberNote:
+        view = memberNote(task);
+        break;
+    default:
+        break;
+    }
+    if (kind == kind_ && task.id == task_ && view == shown_ && (card_ || kind == StateCardKind::none)) return;
+    kind_ = kind;
+    task_ = task.id;
+    shown_ = view;
+    show(build(view));
+}
+
+KitButton* StateCardSlot::button(const CardButton& button) {
+    auto* made = cardButton(button, [this, action = button.action] {
+        if (auto found = model_.tasks->find(task_); found != model_.tasks->end())
+            perform(action, found->second, model_, desktop_);
+    });
+    if (button.returnKey) {
+        auto* key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), made);
+        QObject::connect(key, &QShortcut::activated, made, &QAbstractButton::click);
+    }
+    return made;
+}
+
+QWidget* StateCardSlot::build(const Shown& shown) {
+    const auto buttonsOf = [this](const std::vector<CardButton>& list) {
+        std::vector<QWidget*> made;
+        for (const auto& b : list)
+            made.push_back(button(b));
+        return made;
+    };
+    if (auto* queued = std::get_if<QueuedCardView>(&shown)) {
+        auto* card = new Card;
+        auto* row = new QHBoxLayout;
+        row->setSpacing(10);
+        row->addWidget(text(queued->reason, 13, Ink::secondary), 1);
+        row->addSpacing(8);
+        for (auto* b : buttonsOf(queued->buttons))
+            row->addWidget(b);
+        card->stack()->addLayout(row);
+        return card;
+    }
+    if (auto* review = std::get_if<ReviewCardView>(&shown)) {
+        auto* card = new Card(Palette::warn, Palette::warnSoft);
+        card->add(text(review->title, 13, Ink::warn, QFont::DemiBold));
+        auto* facts = new QVBoxLayout;
+        facts->setSpacing(6);
+        facts->addWidget(new FactRow(qs(review->checksName), qs(review->checks.text), review->checks.ink));
+        facts->addWidget(new FactRow(qs(review->changesName), qs(review->changes)));
+        if (review->branch)
+            facts->addWidget(
+                new FactRow(qs(review->branch->first), qs(review->branch->second), Ink::primary, true));
+        card->stack()->addLayout(facts);
+        card->stack()->addLayout(buttonRow({}, buttonsOf(review->buttons), 10));
+        return card;
+    }
+    if (auto* accepted = std::get_if<AcceptedCardView>(&shown)) {
+        auto* card = new Card;
+        card->add(text(accepted->title, 13, Ink::primary, QFont::DemiBold));
+        card->add(text(accepted->sentence, 12, Ink::secondary));
+        if (accepted->mergeLine) {
+            auto* row = new QHBoxLayout;
+            row->setSpacing(8);
+            row->addWidget(new CodeBlock(qs(*accepted->mergeLine)), 1);
+            if (accepted->copy) row->addWidget(button(*accepted->copy), 0, Qt::AlignVCenter);
+            card->stack()->addLayout(row);
+        }
+        return card;
+    }
+    if (auto* problem = std::get_if<ProblemCardView>(&shown)) {
+        auto* card = framed(problem->frame);
+        card->add(text(problem->title, 13, problem->titleInk, QFont::DemiBold));
+        if (!problem->note.empty()) card->add(text(problem->note, 13, Ink::primary));
+        if (problem->buttons)
+            card->stack()->addLayout(
+                buttonRow(buttonsOf(problem->buttons->leading), buttonsOf(problem->buttons->trailing), 10));
+        return card;
+    }
+    if (auto* note = std::get_if<MemberNoteView>(&shown)) {
+        auto* card = framed(note->frame);
+        card->add(text(note->title, 13, Ink::primary, QFont::DemiBold));
+        if (!note->note.empty()) card->add(text(note->note, 13, Ink::primary));
+        card->add(text(note->text, 12, Ink::secondary));
+        return card;
+    }
+    return nullptr;
+}
+
+} // namespace fb

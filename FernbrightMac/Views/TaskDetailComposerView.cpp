@@ -1,0 +1,186 @@
+#include "TaskDetailComposerView.hpp"
+
+#include "Panel.hpp"
+#include "ReadingColumn.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace fb {
+
+namespace {
+
+constexpr int maxLines = 8;
+
+/// The framed row, painted with the focus colour.
+class ComposerFrame : public QWidget {
+public:
+    explicit ComposerFrame(const TaskDetailState& state) : state_(state) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& theme = Theme::shared();
+        auto border = theme.color(Palette::line);
+        if (state_.composing) {
+            border = theme.color(Palette::accent);
+            border.setAlphaF(0.7);
+        }
+        QPainter painter(this);
+        paintPanel(painter, rect(), 12, theme.color(Palette::raise), border);
+    }
+
+private:
+    const TaskDetailState& state_;
+};
+
+} // namespace
+
+ComposerField::ComposerField(QWidget* parent) : QPlainTextEdit(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setFont(Theme::shared().font(13));
+    setTabChangesFocus(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document()->setDocumentMargin(0);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet("QPlainTextEdit { background: transparent; }");
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QPlainTextEdit::blockCountChanged, this, [this] { updateGeometry(); });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { updateGeometry(); });
+}
+
+QSize ComposerField::sizeHint() const {
+    // The plain layout counts wrapped lines of each block.
+    int lines = 0;
+    for (auto block = document()->begin(); block.isValid(); block = block.next())
+        lines += std::max(block.layout() ? block.layout()->lineCount() : 1, 1);
+    lines = std::clamp(lines, 1, maxLines);
+    const int lineHeight = int(std::ceil(QFontMetricsF(font()).lineSpacing()));
+    return {200, lines * lineHeight + 2 * int(document()->documentMargin()) + 4};
+}
+
+void ComposerField::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier) {
+        if (onSubmit) onSubmit();
+        return;
+    }
+    if (enter && event->modifiers() == Qt::ShiftModifier) {
+        insertPlainText("\n");
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void ComposerField::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    if (onFocus) onFocus(true);
+}
+
+void ComposerField::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    if (onFocus) onFocus(false);
+}
+
+SendButton::SendButton(QWidget* parent) : QAbstractButton(parent) {
+    setFixedSize(28, 28);
+    setCursor(Qt::ArrowCursor);
+}
+
+void SendButton::paintEvent(QPaintEvent*) {
+    const auto& theme = Theme::shared();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(isEnabled() ? 1.0 : 0.35);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(theme.color(Palette::accent));
+    painter.drawEllipse(rect());
+    painter.setPen(theme.color(Palette::onAccent));
+    painter.setFont(theme.symbolFont(12, QFont::Bold));
+    painter.drawText(rect(), Qt::AlignCenter, symbolText("arrow.up"));
+}
+
+TaskComposerWidget::TaskComposerWidget(AppModel& model, TaskDetailState& state, std::function<void()> sent,
+                                       QWidget* parent)
+    : QWidget(parent), model_(model), state_(state), sent_(std::move(sent)) {
+    frame_ = new ComposerFrame(state_);
+    frame_->setMinimumHeight(44);
+    auto* row = new QHBoxLayout(frame_);
+    row->setContentsMargins(16, 0, 8, 0);
+    row->setSpacing(8);
+    field_ = new ComposerField;
+    field_->setContentsMargins(0, 0, 0, 0);
+    send_ = new SendButton;
+    auto* fieldBox = new QVBoxLayout;
+    fieldBox->setContentsMargins(0, 14 - 2, 0, 14 - 2);
+    fieldBox->addWidget(field_);
+    row->addLayout(fieldBox, 1);
+    auto* sendBox = new QVBoxLayout;
+    sendBox->setContentsMargins(0, 0, 0, 8);
+    sendBox->addStretch(1);
+    sendBox->addWidget(send_);
+    row->addLayout(sendBox);
+
+    auto* column = new QWidget;
+    auto* columnLayout = new ReadingColumn(column);
+    columnLayout->addWidget(frame_);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 8, 0, 16);
+    stack->addWidget(column);
+
+    field_->onSubmit = [this] { send(); };
+    field_->onFocus = [this](bool focused) {
+        state_.composing = focused;
+        frame_->update();
+    };
+    connect(field_, &QPlainTextEdit::textChanged, this, [this] {
+        state_.draft = field_->toPlainText().toStdString();
+        refresh();
+    });
+    connect(send_, &QAbstractButton::clicked, this, [this] { send(); });
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void TaskComposerWidget::present(const TaskRecord& task) {
+    task_ = task.id;
+    refresh();
+}
+
+const TaskRecord* TaskComposerWidget::task() const {
+    auto found = model_.tasks->find(task_);
+    return found == model_.tasks->end() ? nullptr : &found->second;
+}
+
+void TaskComposerWidget::refresh() {
+    const auto* task = this->task();
+    if (!task) return;
+    const auto view = taskComposer(*task, state_);
+    const auto placeholder = qs(view.placeholder);
+    if (field_->placeholderText() != placeholder) field_->setPlaceholderText(placeholder);
+    field_->setEnabled(view.fieldEnabled);
+    send_->setEnabled(view.canSend);
+    send_->setAccessibleName(qs(view.sendLabel));
+}
+
+void TaskComposerWidget::send() {
+    const auto* task = this->task();
+    if (!task || !fb::send(state_, model_, *task)) return;
+    // The draft is already empty; the field follows it.
+    const QSignalBlocker quiet(field_);
+    field_->clear();
+    refresh();
+    if (sent_) sent_();
+}
+
+} // namespace fb

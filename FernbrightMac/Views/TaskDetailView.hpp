@@ -1,0 +1,81 @@
+#pragma once
+// The task detail screen, the middle column for the selected task: the back link of a Mine seat's task,
+// the header, the stage track, the state card and the Now box in a top block that scrolls by itself only
+// when the timeline would get less than 110 points, then the Expert filter bar, the timeline and the
+// composer. It holds the task's id and its view state, and draws again from the model on every change of
+// what it shows.
+
+#include "FernbrightMac/Core/Desktop.hpp"
+#include "FernbrightMac/Core/TaskDetail.hpp"
+
+#include <QWidget>
+
+#include <functional>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace fb {
+
+class FernTrack;
+class Hairline;
+class NowBoxWidget;
+class StateCardSlot;
+class TaskComposerWidget;
+class TaskHeaderWidget;
+class TimelineFilterBar;
+class TimelinePane;
+
+class TaskDetailView : public QWidget {
+public:
+    TaskDetailView(AppModel& model, Desktop& desktop, UUID task, std::function<Date()> now = Date::now,
+                   QWidget* parent = nullptr);
+    ~TaskDetailView() override;
+
+    /// Draws every section again from the model.
+    void refresh();
+
+    const UUID& task() const { return task_; }
+    const TaskDetailState& state() const { return state_; }
+    QWidget* backLink() const;
+    TaskHeaderWidget* header() const { return header_; }
+    FernTrack* track() const { return track_; }
+    StateCardSlot* card() const { return card_; }
+    NowBoxWidget* nowBox() const { return now_; }
+    TimelineFilterBar* filterBar() const { return bar_; }
+    TimelinePane* timeline() const { return timeline_; }
+    TaskComposerWidget* composer() const { return composer_; }
+    QScrollArea* topBlock() const { return top_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    class BackLink;
+    void schedule(bool timeline);
+    void timelineChanged();
+    void fitTop();
+
+    AppModel& model_;
+    UUID task_;
+    std::function<Date()> clock_;
+    TaskDetailState state_;
+    Subscription observing_;
+    bool pending_ = false;
+    bool timelineDirty_ = true;
+    QScrollArea* top_;
+    QWidget* topContent_;
+    QVBoxLayout* topStack_;
+    BackLink* back_;
+    TaskHeaderWidget* header_;
+    FernTrack* track_;
+    StateCardSlot* card_;
+    NowBoxWidget* now_;
+    Hairline* line_;
+    TimelineFilterBar* bar_;
+    TimelinePane* timeline_;
+    TaskComposerWidget* composer_;
+};
+
+} // namespace fb

@@ -6,7 +6,8 @@ namespace fb {
 
 namespace {
 
-ActionChip chip(ActionChip::Action action, std::string key, std::string title, std::string symbol, bool enabled) {
+ActionChip chip(ActionChip::Action action, std::string key, std::string title, std::string symbol,
+                bool enabled) {
     return {action, std::move(key), std::move(title), std::move(symbol), enabled, {}, {}};
 }
 
@@ -19,29 +20,31 @@ bool checksAllowed(const AppModel& model, const TaskRecord& task) {
 
 } // namespace
 
-std::vector<ActionRow> actionBar(const AppModel& model, const TaskRecord& task, const std::vector<Editor>& editors,
-                                 Localizer& localizer) {
+std::vector<ActionRow> actionBar(const AppModel& model, const TaskRecord& task,
+                                 const std::vector<Editor>& editors, Localizer& localizer) {
     using enum ActionChip::Action;
     auto tr = [&](Loc loc) { return localizer.tr(loc); };
     const bool slot = occupiesSlot(task.state);
     const bool worktree = !task.worktree.empty();
 
     ActionRow run{tr("Run"), {}};
-    run.chips.push_back(chip(stop, "stop", tr(task.state == TaskState::stopping ? "Force Stop" : "Stop"), "stop.fill",
-                             canStop(task)));
+    run.chips.push_back(chip(stop, "stop", tr(task.state == TaskState::stopping ? "Force Stop" : "Stop"),
+                             "stop.fill", canStop(task)));
     run.chips.push_back(chip(resume, "resume", tr("Resume"), "play.fill", canResume(task)));
     run.chips.push_back(chip(retry, "retry", tr("Retry Fresh"), "arrow.counterclockwise",
                              task.kind != TaskKind::integration && !slot && task.turns >= 1));
     if (auto source = task.handoffSource()) {
         auto back = chip(switchBack, "switchBack", tr(Loc("Back to %@", *source)), "arrow.uturn.backward",
                          canSwitchBack(task));
-        back.help = tr(Loc("Give the task back to %@, in the same worktree. A budget that was used up is granted "
-                           "once more.",
-                           *source));
+        back.help =
+            tr(Loc("Give the task back to %@, in the same worktree. A budget that was used up is granted "
+                   "once more.",
+                   *source));
         run.chips.push_back(std::move(back));
     }
     run.chips.push_back(chip(verify, "verify", tr("Run Checks"), "checklist", checksAllowed(model, task)));
-    run.chips.push_back(chip(accept, "accept", tr("Accept"), "checkmark", task.state == TaskState::reviewReady));
+    run.chips.push_back(
+        chip(accept, "accept", tr("Accept"), "checkmark", task.state == TaskState::reviewReady));
 
     ActionRow open{tr("Open"), {}};
     open.chips.push_back(chip(showFolder, "finder", "Finder", "folder", worktree));
@@ -52,7 +55,8 @@ std::vector<ActionRow> actionBar(const AppModel& model, const TaskRecord& task, 
         opens.program = editor.program;
         open.chips.push_back(std::move(opens));
     }
-    open.chips.push_back(chip(copyBranch, "copyBranch", tr("Copy Branch"), "arrow.triangle.branch", !task.branch.empty()));
+    open.chips.push_back(
+        chip(copyBranch, "copyBranch", tr("Copy Branch"), "arrow.triangle.branch", !task.branch.empty()));
     open.chips.push_back(chip(copyPath, "copyPath", tr("Copy Path"), "doc.on.doc", worktree));
     open.chips.push_back(chip(copyID, "copyID", tr("Copy ID"), "number", true));
 
@@ -60,7 +64,8 @@ std::vector<ActionRow> actionBar(const AppModel& model, const TaskRecord& task, 
     manage.chips.push_back(
         chip(pin, "pin", tr(task.pinned ? "Unpin" : "Pin"), task.pinned ? "pin.slash" : "pin", true));
     manage.chips.push_back(chip(rename, "rename", tr("Rename"), "pencil", true));
-    manage.chips.push_back(chip(archive, "archive", tr(task.archived ? "Unarchive" : "Archive"), "archivebox", !slot));
+    manage.chips.push_back(
+        chip(archive, "archive", tr(task.archived ? "Unarchive" : "Archive"), "archivebox", !slot));
     manage.chips.push_back(chip(remove, "delete", tr("Delete"), "trash", !slot));
     return {std::move(run), std::move(open), std::move(manage)};
 }

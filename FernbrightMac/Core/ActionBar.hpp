@@ -49,7 +49,8 @@ struct ActionRow {
 };
 
 /// The rows Run, Open and Manage, always all three.
-std::vector<ActionRow> actionBar(const AppModel& model, const TaskRecord& task, const std::vector<Editor>& editors,
+std::vector<ActionRow> actionBar(const AppModel& model, const TaskRecord& task,
+                                 const std::vector<Editor>& editors,
                                  Localizer& localizer = Localizer::shared());
 /// Carries out the chip's action for the task the bar was built from.
 void perform(const ActionChip& chip, const TaskRecord& task, AppModel& model, Desktop& desktop);

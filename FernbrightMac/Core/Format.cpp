@@ -111,13 +111,14 @@ std::string precise(Date date, Localizer& localizer) {
 }
 
 std::string moment(Date date, Localizer& localizer) {
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium, localeOf(localizer)));
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+        icu::DateFormat::kMedium, icu::DateFormat::kMedium, localeOf(localizer)));
     return formatted(format.get(), date);
 }
 
 std::string shortTime(Date date, Localizer& localizer) {
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, localeOf(localizer)));
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, localeOf(localizer)));
     return formatted(format.get(), date);
 }
 
@@ -125,7 +126,9 @@ std::string tokens(std::int64_t count) {
     if (count < 1000) return std::to_string(count);
     // One decimal with a point, whatever the process's numeric locale says.
     char buffer[32];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(count) / 1000, std::chars_format::fixed, 1).ptr;
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(count) / 1000,
+                             std::chars_format::fixed, 1)
+                   .ptr;
     return std::string(buffer, end) + "k";
 }
 

@@ -16,11 +16,12 @@ std::string minus(std::int64_t count) {
 
 } // namespace
 
-ChangesView changesView(const AppModel& model, const TaskRecord& task, bool embedded, Localizer& localizer) {
-    ChangesView view;
+ChangesPaneView changesView(const AppModel& model, const TaskRecord& task, bool embedded,
+                            Localizer& localizer) {
+    ChangesPaneView view;
     const auto& diff = model.diff();
     if (diff && !diff->files.empty()) {
-        view.shows = ChangesView::Shows::files;
+        view.shows = ChangesPaneView::Shows::files;
         view.files = diff->files.size();
         std::int64_t added = 0, removed = 0;
         for (const auto& file : diff->files) {
@@ -31,10 +32,11 @@ ChangesView changesView(const AppModel& model, const TaskRecord& task, bool embe
                         localizer.tr(diff->live ? Loc("Live, not saved yet") : Loc("Saved result"))};
         return view;
     }
-    view.shows = embedded ? ChangesView::Shows::sentence : ChangesView::Shows::emptyState;
+    view.shows = embedded ? ChangesPaneView::Shows::sentence : ChangesPaneView::Shows::emptyState;
     view.title = localizer.tr(model.diffLoading() && !diff ? Loc("Loading changes") : Loc("No changes yet"));
-    view.description = localizer.tr(task.worktree.empty() ? Loc("Changes appear once the task has a worktree.")
-                                                          : Loc("Nothing differs from where this task started."));
+    view.description =
+        localizer.tr(task.worktree.empty() ? Loc("Changes appear once the task has a worktree.")
+                                           : Loc("Nothing differs from where this task started."));
     return view;
 }
 

@@ -19,7 +19,7 @@ struct ChangesSummary {
     bool operator==(const ChangesSummary&) const = default;
 };
 
-struct ChangesView {
+struct ChangesPaneView {
     enum class Shows : std::uint8_t { files, sentence, emptyState };
     Shows shows = Shows::emptyState;
     /// The empty state's title and its description; `sentence` shows the description alone.
@@ -28,7 +28,7 @@ struct ChangesView {
     ChangesSummary summary;
     /// How many file rows the list holds; each is made with `changeRow`.
     std::size_t files = 0;
-    bool operator==(const ChangesView&) const = default;
+    bool operator==(const ChangesPaneView&) const = default;
 };
 
 struct ChangeRow {
@@ -48,8 +48,8 @@ struct ChangeRow {
     bool operator==(const ChangeRow&) const = default;
 };
 
-ChangesView changesView(const AppModel& model, const TaskRecord& task, bool embedded,
-                        Localizer& localizer = Localizer::shared());
+ChangesPaneView changesView(const AppModel& model, const TaskRecord& task, bool embedded,
+                            Localizer& localizer = Localizer::shared());
 ChangeRow changeRow(const FileDiff& file, Localizer& localizer = Localizer::shared());
 
 } // namespace fb

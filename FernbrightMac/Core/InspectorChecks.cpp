@@ -20,27 +20,30 @@ std::string checkLabel(const Verification& run, Localizer& localizer) {
     return {};
 }
 
-ChecksView checksView(const AppModel& model, const TaskRecord& task, bool embedded, Localizer& localizer) {
-    ChecksView view;
+ChecksPaneView checksView(const AppModel& model, const TaskRecord& task, bool embedded,
+                          Localizer& localizer) {
+    ChecksPaneView view;
     if (!task.verification) {
         auto project = model.project(task.projectID);
         const bool command = project && !project->testCommand.empty();
         if (embedded) {
-            view.shows = ChecksView::Shows::sentence;
-            view.description = localizer.tr(command ? Loc("Checks run after the agent finishes and its result is saved.")
-                                                    : Loc("No check command is set for this project."));
+            view.shows = ChecksPaneView::Shows::sentence;
+            view.description =
+                localizer.tr(command ? Loc("Checks run after the agent finishes and its result is saved.")
+                                     : Loc("No check command is set for this project."));
         } else {
-            view.shows = ChecksView::Shows::emptyState;
+            view.shows = ChecksPaneView::Shows::emptyState;
             view.title = localizer.tr(command ? Loc("Checks have not run") : Loc("No check command"));
-            view.description = localizer.tr(
-                command ? Loc("They run after the agent finishes and its result is saved.")
-                        : Loc("Set a check command for this project in Settings. Fern Bright runs it against every "
-                              "saved result and records the exit code."));
+            view.description =
+                localizer.tr(command ? Loc("They run after the agent finishes and its result is saved.")
+                                     : Loc("Set a check command for this project in Settings. Fern Bright "
+                                           "runs it against every "
+                                           "saved result and records the exit code."));
         }
         return view;
     }
     const auto& run = *task.verification;
-    view.shows = ChecksView::Shows::run;
+    view.shows = ChecksPaneView::Shows::run;
     view.fields = {
         {localizer.tr(Loc("Result")), checkLabel(run, localizer), false},
         {localizer.tr(Loc("Command")), run.command, true},
@@ -52,7 +55,8 @@ ChecksView checksView(const AppModel& model, const TaskRecord& task, bool embedd
     }
     view.log = model.checkLog().empty() ? run.tail : model.checkLog();
     view.logHeight = embedded ? 220 : 2000;
-    view.runAgain = !task.group && (task.state == TaskState::reviewReady || task.state == TaskState::accepted);
+    view.runAgain =
+        !task.group && (task.state == TaskState::reviewReady || task.state == TaskState::accepted);
     view.logKey = task.id.string() + "-" + std::string(rawValue(run.state));
     return view;
 }

@@ -14,7 +14,7 @@ struct CheckField {
     bool operator==(const CheckField&) const = default;
 };
 
-struct ChecksView {
+struct ChecksPaneView {
     enum class Shows : std::uint8_t { sentence, emptyState, run };
     Shows shows = Shows::emptyState;
     /// The empty state's title and description; `sentence` shows `description` alone.
@@ -27,12 +27,12 @@ struct ChecksView {
     bool runAgain = false;
     /// The log is loaded again whenever this changes: the task's id and the run's state.
     std::string logKey;
-    bool operator==(const ChecksView&) const = default;
+    bool operator==(const ChecksPaneView&) const = default;
 };
 
 /// The outcome of a run: "Passed (exit 0)", "Failed (exit 2)", …
 std::string checkLabel(const Verification& run, Localizer& localizer = Localizer::shared());
-ChecksView checksView(const AppModel& model, const TaskRecord& task, bool embedded,
-                      Localizer& localizer = Localizer::shared());
+ChecksPaneView checksView(const AppModel& model, const TaskRecord& task, bool embedded,
+                          Localizer& localizer = Localizer::shared());
 
 } // namespace fb

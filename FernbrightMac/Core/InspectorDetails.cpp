@@ -22,11 +22,12 @@ DetailSection taskSection(const TaskRecord& task, bool embedded, Localizer& loca
     DetailSection section{"Task", localizer.tr(Loc("Task")), {}, {}};
     auto& rows = section.rows;
     rows.push_back({localizer.tr(Loc("ID")), task.id.string(), true});
-    rows.push_back({localizer.tr(Loc("Revision")),
-                    task.turns == 1 ? localizer.tr(Loc("r%@, attempt %@, 1 turn", task.revision, task.attempt))
-                                    : localizer.tr(Loc("r%@, attempt %@, %@ turns", task.revision, task.attempt,
-                                                       task.turns)),
-                    false});
+    rows.push_back(
+        {localizer.tr(Loc("Revision")),
+         task.turns == 1
+             ? localizer.tr(Loc("r%@, attempt %@, 1 turn", task.revision, task.attempt))
+             : localizer.tr(Loc("r%@, attempt %@, %@ turns", task.revision, task.attempt, task.turns)),
+         false});
     rows.push_back({localizer.tr(Loc("Created")), Format::moment(task.createdAt, localizer), false});
     rows.push_back({localizer.tr(Loc("Updated")), Format::moment(task.updatedAt, localizer), false});
     if (embedded) {
@@ -48,10 +49,10 @@ DetailSection workspaceSection(const TaskRecord& task, const std::string& home, 
     section.rows = {
         {localizer.tr(Loc("Branch")), orDash(task.branch), true},
         {localizer.tr(Loc("Base")), base, true},
-        {localizer.tr(Loc("Head")), task.result ? task.result->head.substr(0, 12) : localizer.tr(Loc("not saved yet")),
-         true},
-        {localizer.tr(Loc("Worktree")), task.worktree.empty() ? std::string(dash) : homeForm(task.worktree, home),
-         true},
+        {localizer.tr(Loc("Head")),
+         task.result ? task.result->head.substr(0, 12) : localizer.tr(Loc("not saved yet")), true},
+        {localizer.tr(Loc("Worktree")),
+         task.worktree.empty() ? std::string(dash) : homeForm(task.worktree, home), true},
     };
     return section;
 }
@@ -66,7 +67,9 @@ std::string tookOver(const TaskRecord& task, Localizer& localizer) {
 }
 
 std::string spending(const AppModel& model, const TaskRecord& task, Localizer& localizer) {
-    const auto& shownModel = task.paidModel() ? task.model : task.handoff ? task.handoff->fromModel : task.model;
+    const auto& shownModel = task.paidModel() ? task.model
+                             : task.handoff   ? task.handoff->fromModel
+                                              : task.model;
     const auto namedBy = task.agent == AgentKind::opencode ? AgentKind::opencode : AgentKind::gcode;
     return localizer.tr(Loc("%@ on %@", localizer.trText(task.spend->summary()),
                             model.settings().modelLabel(shownModel, namedBy)));
@@ -75,7 +78,8 @@ std::string spending(const AppModel& model, const TaskRecord& task, Localizer& l
 std::string output(const TaskRecord& task, Localizer& localizer) {
     const auto& budget = *task.output;
     auto summary = localizer.trText(budget.summary());
-    if (budget.limit() < 1) return localizer.tr(Loc("%@, limit %@", summary, localizer.trText(budget.limitLabel())));
+    if (budget.limit() < 1)
+        return localizer.tr(Loc("%@, limit %@", summary, localizer.trText(budget.limitLabel())));
     return summary;
 }
 
@@ -84,8 +88,10 @@ std::string tokens(const std::optional<Usage>& usage, Localizer& localizer) {
     auto value = usage->inputTokens == 0 && usage->outputTokens == 0 && usage->totalTokens >= 1
                      ? localizer.tr(Loc("%@ in context", Format::tokens(usage->totalTokens)))
                      : localizer.tr(Loc("%@ in (%@ cached), %@ out", Format::tokens(usage->inputTokens),
-                                        Format::tokens(usage->cachedInputTokens), Format::tokens(usage->outputTokens)));
-    if (usage->contextWindow) value += " · " + localizer.tr(Loc("window %@", Format::tokens(*usage->contextWindow)));
+                                        Format::tokens(usage->cachedInputTokens),
+                                        Format::tokens(usage->outputTokens)));
+    if (usage->contextWindow)
+        value += " · " + localizer.tr(Loc("window %@", Format::tokens(*usage->contextWindow)));
     return value;
 }
 
@@ -103,13 +109,14 @@ DetailSection agentSection(const AppModel& model, const TaskRecord& task, Locali
     if (task.budget) {
         const auto from = task.handoff ? task.handoff->from : task.agent;
         rows.push_back({localizer.tr(Loc("Budget")),
-                        localizer.tr(Loc("%@ of %@ of %@'s weekly allowance used", UsageBudget::figure(task.budget->spent),
+                        localizer.tr(Loc("%@ of %@ of %@'s weekly allowance used",
+                                         UsageBudget::figure(task.budget->spent),
                                          UsageBudget::figure(task.budget->points) + "%", label(from))),
                         false});
     }
     if (task.spend)
-        rows.push_back({localizer.tr(task.budget ? Loc("Spending") : Loc("Budget")), spending(model, task, localizer),
-                        false});
+        rows.push_back({localizer.tr(task.budget ? Loc("Spending") : Loc("Budget")),
+                        spending(model, task, localizer), false});
     if (task.output) rows.push_back({localizer.tr(Loc("Output")), output(task, localizer), false});
     rows.push_back({localizer.tr(Loc("Access")),
                     localizer.tr(Loc("%@. %@", localizer.trText(label(task.access)),
@@ -134,10 +141,10 @@ DetailSection linksSection(const AppModel& model, const TaskRecord& task, Locali
     const auto& tasks = model.tasks();
     auto add = [&](const UUID& id) {
         auto found = tasks.find(id);
-        section.links.push_back({id,
-                                 found == tasks.end() ? localizer.tr(Loc("Deleted task"))
-                                                      : shownTitle(found->second, localizer),
-                                 found != tasks.end()});
+        section.links.push_back(
+            {id,
+             found == tasks.end() ? localizer.tr(Loc("Deleted task")) : shownTitle(found->second, localizer),
+             found != tasks.end()});
     };
     for (const auto& id : task.dependsOn)
         add(id);
@@ -154,7 +161,8 @@ std::vector<DetailSection> detailsView(const AppModel& model, const TaskRecord& 
                                         workspaceSection(task, home, localizer)};
     if (task.kind == TaskKind::agent) sections.push_back(agentSection(model, task, localizer));
     if (!task.history.empty()) sections.push_back(attemptsSection(task, localizer));
-    if (!task.dependsOn.empty() || !task.sources.empty()) sections.push_back(linksSection(model, task, localizer));
+    if (!task.dependsOn.empty() || !task.sources.empty())
+        sections.push_back(linksSection(model, task, localizer));
     return sections;
 }
 

@@ -58,10 +58,10 @@ constexpr std::array<Symbol, 62> symbols{{
     {"minus", 0xe15b},                              // remove
     {"minus.circle", 0xe15d},                       // remove_circle_outline
     {"nosign", 0xe14b},                             // block
-    {"number", 0xe9ef}, // tag
+    {"number", 0xe9ef},                             // tag
     {"pause.fill", 0xe034},                         // pause
-    {"pencil", 0xe3c9}, // edit
-    {"pin", 0xf10d}, // push_pin
+    {"pencil", 0xe3c9},                             // edit
+    {"pin", 0xf10d},                                // push_pin
     {"pin.fill", 0xf10d},                           // push_pin
     {"pin.slash", 0xe55e},                          // pin_drop
     {"play.fill", 0xe037},                          // play_arrow
@@ -71,8 +71,8 @@ constexpr std::array<Symbol, 62> symbols{{
     {"sidebar.left", 0xe949},                       // vertical_split
     {"sidebar.right", 0xf114},                      // view_sidebar
     {"stop.fill", 0xe047},                          // stop
-    {"terminal", 0xeb8e}, // terminal
-    {"trash", 0xe872}, // delete
+    {"terminal", 0xeb8e},                           // terminal
+    {"trash", 0xe872},                              // delete
     {"xmark", 0xe5cd},                              // close
     {"xmark.circle", 0xe888},                       // highlight_off
     {"xmark.circle.fill", 0xe5c9},                  // cancel

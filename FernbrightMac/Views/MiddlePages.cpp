@@ -63,21 +63,4 @@ QWidget* makeComposerPage(const AppModel& model) {
     });
 }
 
-QWidget* makeInspectorPage(const AppModel& model, const TaskRecord& task) {
-    auto* content = new QWidget;
-    auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(16, 20, 16, 16);
-    stack->setSpacing(12);
-    stack->addWidget(plainLabel(qs(fb::tr("Changes")), 13, QFont::DemiBold));
-    if (task.result && !task.result->isEmpty())
-        stack->addWidget(
-            plainLabel(QString("+%1 \u2212%2").arg(task.result->additions).arg(task.result->deletions), 12));
-    if (!task.worktree.empty())
-        stack->addWidget(new FieldView(qs(fb::tr("Worktree")), qs(task.worktree), true));
-    if (auto project = model.project(task.projectID))
-        stack->addWidget(new FieldView(qs(fb::tr("Project")), qs(project->name)));
-    stack->addStretch(1);
-    return content;
-}
-
 } // namespace fb

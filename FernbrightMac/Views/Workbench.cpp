@@ -2,6 +2,7 @@
 
 #include "Banner.hpp"
 #include "ColumnDivider.hpp"
+#include "Inspector.hpp"
 #include "Marks.hpp"
 #include "MiddlePages.hpp"
 #include "Sidebar.hpp"
@@ -48,7 +49,7 @@ double Workbench::storedInspectorWidth() {
 
 Workbench::Workbench(AppModel& model, Desktop& desktop, std::function<void()> openSettings,
                      std::function<Date()> now, QWidget* parent)
-    : QWidget(parent), model_(model) {
+    : QWidget(parent), model_(model), desktop_(desktop) {
     sidebar_ = new Sidebar(model, desktop, std::move(openSettings), now, this);
     leftLine_ = new Hairline(true, this);
     rightLine_ = new Hairline(true, this);
@@ -152,12 +153,14 @@ void Workbench::showPage() {
 
 void Workbench::showInspector() {
     auto inspected = inspectorShown(model_) ? model_.inspected() : std::nullopt;
-    if (inspected == inspected_ && (inspector_ || !inspected)) return;
-    inspected_ = inspected;
+    std::optional<UUID> id;
+    if (inspected) id = inspected->id;
+    if (id == inspected_ && (inspector_ || !id)) return;
+    inspected_ = id;
     delete inspector_;
     inspector_ = nullptr;
-    if (!inspected) return;
-    inspector_ = makeInspectorPage(model_, *inspected);
+    if (!id) return;
+    inspector_ = new Inspector(model_, desktop_, *id);
     inspectorColumn_->layout()->addWidget(inspector_);
 }
 

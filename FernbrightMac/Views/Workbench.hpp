@@ -46,6 +46,7 @@ private:
     void showInspector();
 
     AppModel& model_;
+    Desktop& desktop_;
     Sidebar* sidebar_;
     Hairline* leftLine_;
     Hairline* rightLine_;
@@ -58,7 +59,8 @@ private:
     std::optional<std::pair<MiddlePage, std::optional<UUID>>> pageFor_;
     QWidget* inspectorColumn_;
     QWidget* inspector_ = nullptr;
-    std::optional<TaskRecord> inspected_;
+    /// The task the inspector shows; it follows that task's records by itself.
+    std::optional<UUID> inspected_;
     Hairline* statusLine_;
     QWidget* statusBar_;
     Subscription observing_;

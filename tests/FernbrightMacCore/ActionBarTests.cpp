@@ -62,7 +62,8 @@ TEST(ActionBar, ChipsAndTheirDisabledTableByState) {
         {"queued without worktree, branch or turns",
          bare,
          {{"Run:", "Stop", "Resume (off)", "Retry Fresh (off)", "Run Checks (off)", "Accept (off)"},
-          {"Open:", "Finder (off)", "Terminal (off)", "Zed (off)", "Copy Branch (off)", "Copy Path (off)", "Copy ID"},
+          {"Open:", "Finder (off)", "Terminal (off)", "Zed (off)", "Copy Branch (off)", "Copy Path (off)",
+           "Copy ID"},
           {"Manage:", "Pin", "Rename", "Archive", "Delete"}}},
         {"pinned and archived",
          pinned,
@@ -104,8 +105,8 @@ TEST(ActionBar, BackToChipSitsBeforeRunChecksWithItsHelp) {
     ASSERT_EQ(run.size(), 6u);
     EXPECT_EQ(run[3].title, "Back to Claude Code");
     EXPECT_TRUE(run[3].enabled);
-    EXPECT_EQ(run[3].help,
-              "Give the task back to Claude Code, in the same worktree. A budget that was used up is granted once more.");
+    EXPECT_EQ(run[3].help, "Give the task back to Claude Code, in the same worktree. A budget that was used "
+                           "up is granted once more.");
     t.state = TaskState::starting;
     EXPECT_FALSE(actionBar(h.model, t, {}, h.localizer)[0].chips[3].enabled);
 }

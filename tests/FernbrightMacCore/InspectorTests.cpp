@@ -90,10 +90,10 @@ TEST(InspectorChanges, WhatThePaneShowsWithoutFiles) {
     auto t = task(1, TaskState::running);
     h.model.diffLoading.set(true);
     auto view = changesView(h.model, t, false, h.localizer);
-    EXPECT_EQ(view.shows, ChangesView::Shows::emptyState);
+    EXPECT_EQ(view.shows, ChangesPaneView::Shows::emptyState);
     EXPECT_EQ(view.title, "Loading changes");
     EXPECT_EQ(view.description, "Changes appear once the task has a worktree.");
-    EXPECT_EQ(changesView(h.model, t, true, h.localizer).shows, ChangesView::Shows::sentence);
+    EXPECT_EQ(changesView(h.model, t, true, h.localizer).shows, ChangesPaneView::Shows::sentence);
 
     h.model.diff.set(DiffReply{});
     t.worktree = "/w";
@@ -107,7 +107,7 @@ TEST(InspectorChanges, WhatThePaneShowsWithoutFiles) {
     diff.files[1].binary = true;
     h.model.diff.set(diff);
     view = changesView(h.model, t, true, h.localizer);
-    EXPECT_EQ(view.shows, ChangesView::Shows::files) << "a refresh in progress keeps the list";
+    EXPECT_EQ(view.shows, ChangesPaneView::Shows::files) << "a refresh in progress keeps the list";
     EXPECT_EQ(view.files, 2u);
     EXPECT_EQ(view.summary, (ChangesSummary{"2 files", "+2", "\u22121", "Live, not saved yet"}));
 }
@@ -135,7 +135,8 @@ TEST(InspectorChanges, FileRowsRenamesBinaryAndCutOffTexts) {
     const std::vector<Case> cases{
         {"A", "+x", true, true, Ink::added, binary, "Binary file", ""},
         {"D", "", false, false, Ink::removed, noText, "No text changes", ""},
-        {"M", "", false, true, Ink::secondary, tooLarge, "Too large to show here. Open the worktree to see it.", ""},
+        {"M", "", false, true, Ink::secondary, tooLarge,
+         "Too large to show here. Open the worktree to see it.", ""},
         {"M", "+x", false, true, Ink::secondary, patch, "", "Cut off. Open the worktree for the rest."},
     };
     for (const auto& c : cases) {
@@ -166,7 +167,8 @@ TEST(InspectorChecks, EmptyStatesByCheckCommandAndPlace) {
     auto t = task(1, TaskState::reviewReady);
     auto view = checksView(h.model, t, false, h.localizer);
     EXPECT_EQ(view.title, "No check command") << "a project the model lacks has no command";
-    EXPECT_EQ(checksView(h.model, t, true, h.localizer).description, "No check command is set for this project.");
+    EXPECT_EQ(checksView(h.model, t, true, h.localizer).description,
+              "No check command is set for this project.");
     h.model.projects.set({project(200, "app", "make test")});
     view = checksView(h.model, t, false, h.localizer);
     EXPECT_EQ(view.title, "Checks have not run");
@@ -295,16 +297,16 @@ TEST(InspectorDetails, AgentBudgetsHandoffAttemptsAndLinks) {
     std::vector<std::string> labels;
     for (const auto& row : sections[2].rows)
         labels.push_back(row.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Agent", "Model", "Took over", "Budget", "Spending", "Output", "Access",
-                                                "Session", "Tokens"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Agent", "Model", "Took over", "Budget", "Spending", "Output",
+                                                "Access", "Session", "Tokens"}));
     auto rows = rowsOf(sections);
     EXPECT_EQ(rows["Agent/Model"], "Agent default");
-    EXPECT_EQ(rows["Agent/Took over"],
-              "from Claude Code at " + Format::shortTime(t.handoff->at, h.localizer) + ", when it ran out of usage");
+    EXPECT_EQ(rows["Agent/Took over"], "from Claude Code at " +
+                                           Format::shortTime(t.handoff->at, h.localizer) +
+                                           ", when it ran out of usage");
     EXPECT_EQ(rows["Agent/Budget"], "3 of 10% of Claude Code's weekly allowance used");
     EXPECT_NE(rows["Agent/Output"].find(", limit "), std::string::npos) << "the answer size is unknown";
-    EXPECT_EQ(rows["Agent/Access"],
-              "Supervised. Edits inside its worktree; asks before anything beyond it.");
+    EXPECT_EQ(rows["Agent/Access"], "Supervised. Edits inside its worktree; asks before anything beyond it.");
     ASSERT_EQ(sections[3].title, "Earlier attempts");
     EXPECT_EQ(sections[3].rows, (std::vector<DetailRow>{{"Attempt 1", "fern/one · Failed", true},
                                                         {"Attempt 2", "fern/two · Stopped", true}}));

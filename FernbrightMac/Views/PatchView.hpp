@@ -1,0 +1,36 @@
+#pragma once
+// A unified diff in one read-only, selectable plain-text view: the first 2500 lines, never wrapped, on
+// bands across the full width for added and removed lines, 17 points a line, in a bordered box at most
+// `maxHeight` tall.
+
+#include "FernbrightMac/Core/PatchView.hpp"
+
+#include <QTextEdit>
+
+namespace fb {
+
+class PatchView : public QTextEdit {
+public:
+    PatchView(const std::string& patch, double maxHeight, QWidget* parent = nullptr);
+    /// Shows another patch; the same text changes nothing.
+    void setPatch(const std::string& patch);
+    int lineCount() const { return int(lines_.size()); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void colour();
+
+    double maxHeight_;
+    std::string patch_;
+    /// The band and text colour of each shown line, by role.
+    struct Look {
+        std::optional<Ink> band;
+        Ink ink;
+    };
+    std::vector<Look> lines_;
+};
+
+} // namespace fb

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace fb {
@@ -164,6 +165,8 @@ void ChangesPane::fill() {
             file.path, [this, path = file.path] { return new FileEntry([this, path] { toggle(path); }); });
         entry.update(changeRow(file), file.patch, collapsed_.contains(file.path));
     }
+    // Short rows may leave the view unfilled, which moves no scroll bar: look again once laid out.
+    if (followed_ && count < diff->files.size()) QTimer::singleShot(0, this, [this] { nearEnd(followed_); });
 }
 
 void ChangesPane::showEvent(QShowEvent* event) {

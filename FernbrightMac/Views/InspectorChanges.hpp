@@ -18,8 +18,8 @@ class ElidedLabel;
 
 class ChangesPane : public InspectorPane {
 public:
-    /// The rows built at first, and added each time the list nears its end.
-    static constexpr std::size_t batch = 40;
+    /// The rows built at first, and added each time less than a screenful is left below the last.
+    static constexpr std::size_t batch = 10;
 
     ChangesPane(AppModel& model, bool embedded, QWidget* parent = nullptr);
     void present(const TaskRecord& task) override;

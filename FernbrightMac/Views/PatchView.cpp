@@ -49,7 +49,19 @@ void PatchView::setPatch(const std::string& patch) {
     root.setRightMargin(12);
     document()->rootFrame()->setFrameFormat(root);
     colour();
-    setFixedHeight(int(std::lround(patchHeight(lines_.size(), maxHeight_))));
+    fit();
+}
+
+void PatchView::fit() {
+    // A sideways scroll bar here takes room of its own, which the rows keep.
+    const bool wide = document()->idealWidth() > viewport()->width();
+    const int bar = wide ? horizontalScrollBar()->sizeHint().height() : 0;
+    setFixedHeight(int(std::lround(patchHeight(lines_.size(), maxHeight_))) + bar);
+}
+
+void PatchView::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    fit();
 }
 
 void PatchView::colour() {

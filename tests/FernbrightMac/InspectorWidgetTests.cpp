@@ -11,8 +11,10 @@
 #include "FernbrightMac/Views/InspectorChecks.hpp"
 #include "FernbrightMac/Views/InspectorDetails.hpp"
 #include "FernbrightMac/Views/PatchView.hpp"
+#include "FernbrightMac/Views/Theme.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -195,6 +197,118 @@ TEST_F(InspectorTest, ActionChipsSendCommandsAndTheStopShortcutActsWhileEnabled)
     QTest::keyClick(inspector.get(), Qt::Key_Period, Qt::ControlModifier);
     settle();
     EXPECT_EQ(h.sent().size(), 1u) << "a disabled Stop chip answers no shortcut";
+}
+
+TEST(InspectorSnapshots, EachPaneInEachAppearanceAndLanguage) {
+    auto& theme = Theme::shared();
+    theme.install();
+    theme.reduceMotion = true;
+    auto& localizer = Localizer::shared();
+    localizer.persists = false;
+    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
+    ASSERT_TRUE(folder.mkpath("."));
+    for (const char* key : {"expertFoldClosed.actions", "expertFoldClosed.details", "expertFoldClosed.checks",
+                            "expertFoldClosed.changes"})
+        QSettings().remove(key);
+    struct Look {
+        const char* name;
+        Appearance appearance;
+        AppLanguage language;
+    };
+    for (const auto& look : {Look{"light-en", Appearance::light, AppLanguage::english},
+                             Look{"dark-en", Appearance::dark, AppLanguage::english},
+                             Look{"light-ja", Appearance::light, AppLanguage::japanese}}) {
+        localizer.setLanguage(look.language);
+        theme.setAppearance(look.appearance);
+        ScreenHarness h;
+        h.model.projects.set({project(200, "fern-web", "npm test")});
+        auto t = task(1, TaskState::reviewReady, 800'000'000);
+        t.title = "Fix the login timeout";
+        t.worktree = QDir::homePath().toStdString() + "/.fern/worktrees/fix-login";
+        t.branch = "fern/fix-login";
+        t.baseSHA = "4f2a9c81d0e3b7a6";
+        t.baseRef = "main";
+        t.revision = 12;
+        t.attempt = 2;
+        t.turns = 3;
+        t.version = 40;
+        t.agent = AgentKind::claude;
+        t.sessionID = "sess-8841";
+        t.startedAt = Date{800'000'100};
+        t.endedAt = Date{800'000'900};
+        t.result = ResultInfo{"4f2a9c81d0e3", "9d0c1e2f3a4b5c6d", 3, 14, 5};
+        t.usage = Usage{};
+        t.usage->inputTokens = 5200;
+        t.usage->cachedInputTokens = 1200;
+        t.usage->outputTokens = 830;
+        t.usage->contextWindow = 200000;
+        t.history = {{1, "fern/fix-login-1", "/w/1", "Failed"}};
+        t.verification = Verification{};
+        t.verification->state = VerificationState::failed;
+        t.verification->command = "npm test";
+        t.verification->exitCode = 1;
+        t.verification->candidate = "9d0c1e2f3a4b5c6d";
+        t.verification->startedAt = Date{800'000'910};
+        t.verification->finishedAt = Date{800'000'922.4};
+        t.verification->tail =
+            "> fern-web@1.0.0 test\n> jest\n\nFAIL src/login.test.ts\n  ✕ times out after 30 s (31 ms)\n\n"
+            "Tests: 1 failed, 41 passed, 42 total";
+        h.put({t});
+        DiffReply diff;
+        auto file = [](std::string path, std::string status, int add, int del, std::string patch) {
+            FileDiff f;
+            f.path = std::move(path);
+            f.status = std::move(status);
+            f.additions = add;
+            f.deletions = del;
+            f.patch = std::move(patch);
+            return f;
+        };
+        diff.files.push_back(file(
+            "src/login.ts", "M", 3, 1,
+            "@@ -10,6 +10,8 @@ export async function login(user: User) {\n   const started = Date.now();\n"
+            "-  const timeout = 5000;\n+  const timeout = settings.loginTimeout ?? 30000;\n"
+            "+  // A slow identity provider gets the whole wait.\n+  await provider.ready(timeout);\n"
+            "   return session(user);"));
+        auto renamed = file("src/auth/timeouts.ts", "R", 1, 0,
+                            "@@ -1 +1,2 @@\n export const defaults = {};\n+export const login = 30000;");
+        renamed.oldPath = "src/timeouts.ts";
+        diff.files.push_back(renamed);
+        auto logo = file("assets/logo.png", "A", 0, 0, "");
+        logo.binary = true;
+        diff.files.push_back(logo);
+        auto big = file("package-lock.json", "M", 10, 4, "");
+        big.truncated = true;
+        diff.files.push_back(big);
+        h.model.diff.set(diff);
+        h.model.checkLog.set("");
+        RecordingDesktop desktop;
+        struct Pane {
+            const char* name;
+            ViewMode mode;
+            InspectorTab tab;
+        };
+        for (const auto& pane : {Pane{"changes", ViewMode::pro, InspectorTab::changes},
+                                 Pane{"checks", ViewMode::pro, InspectorTab::checks},
+                                 Pane{"details", ViewMode::pro, InspectorTab::details},
+                                 Pane{"expert", ViewMode::expert, InspectorTab::changes}}) {
+            h.model.setMode(pane.mode);
+            h.model.inspectorTab.set(pane.tab);
+            Inspector inspector(h.model, desktop, t.id);
+            inspector.setAutoFillBackground(true);
+            inspector.resize(420, 860);
+            inspector.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&inspector));
+            for (int i = 0; i < 3; ++i) {
+                QApplication::processEvents();
+                h.settle();
+            }
+            EXPECT_TRUE(inspector.grab().save(
+                folder.filePath(QString("inspector-%1-%2.png").arg(pane.name, look.name))));
+        }
+    }
+    localizer.setLanguage(AppLanguage::english);
+    theme.setAppearance(Appearance::system);
 }
 
 } // namespace

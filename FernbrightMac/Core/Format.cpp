@@ -93,10 +93,7 @@ std::string countdown(Date deadline, Date now) {
 
 std::string clock(Date date, Date now, Localizer& localizer) {
     auto locale = localeOf(localizer);
-    if (unicode::CalendarStyle{}.sameDay(date, now)) {
-        std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
-        return formatted(format.get(), date);
-    }
+    if (unicode::CalendarStyle{}.sameDay(date, now)) return shortTime(date, localizer);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(locale, status));
@@ -111,6 +108,28 @@ std::string precise(Date date, Localizer& localizer) {
     std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, localeOf(localizer)));
     return formatted(format.get(), date);
+}
+
+std::string moment(Date date, Localizer& localizer) {
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+        icu::DateFormat::kMedium, icu::DateFormat::kMedium, localeOf(localizer)));
+    return formatted(format.get(), date);
+}
+
+std::string shortTime(Date date, Localizer& localizer) {
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, localeOf(localizer)));
+    return formatted(format.get(), date);
+}
+
+std::string tokens(std::int64_t count) {
+    if (count < 1000) return std::to_string(count);
+    // One decimal with a point, whatever the process's numeric locale says.
+    char buffer[32];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(count) / 1000,
+                             std::chars_format::fixed, 1)
+                   .ptr;
+    return std::string(buffer, end) + "k";
 }
 
 } // namespace fb::Format

@@ -38,6 +38,12 @@ std::string countdown(Date deadline, Date now);
 std::string clock(Date date, Date now = Date::now(), Localizer& localizer = Localizer::shared());
 /// The time with seconds, without a date.
 std::string precise(Date date, Localizer& localizer = Localizer::shared());
+/// The abbreviated date and the time with seconds.
+std::string moment(Date date, Localizer& localizer = Localizer::shared());
+/// The hour and minute alone.
+std::string shortTime(Date date, Localizer& localizer = Localizer::shared());
+/// A token count: as it is below 1000, else thousands with one decimal and "k" ("5.2k").
+std::string tokens(std::int64_t count);
 
 } // namespace Format
 

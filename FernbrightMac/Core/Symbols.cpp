@@ -13,7 +13,7 @@ struct Symbol {
 };
 
 // Sorted by name.
-constexpr std::array<Symbol, 60> symbols{{
+constexpr std::array<Symbol, 65> symbols{{
     {"archivebox", 0xe1a1},                         // inventory_2
     {"arrow.counterclockwise", 0xe042},             // replay
     {"arrow.down.right.and.arrow.up.left", 0xf1cf}, // close_fullscreen
@@ -61,7 +61,10 @@ constexpr std::array<Symbol, 60> symbols{{
     {"minus", 0xe15b},                              // remove
     {"minus.circle", 0xe15d},                       // remove_circle_outline
     {"nosign", 0xe14b},                             // block
+    {"number", 0xe9ef},                             // tag
     {"pause.fill", 0xe034},                         // pause
+    {"pencil", 0xe3c9},                             // edit
+    {"pin", 0xf10d},                                // push_pin
     {"pin.fill", 0xf10d},                           // push_pin
     {"pin.slash", 0xe55e},                          // pin_drop
     {"play.fill", 0xe037},                          // play_arrow
@@ -71,6 +74,8 @@ constexpr std::array<Symbol, 60> symbols{{
     {"sidebar.left", 0xe949},                       // vertical_split
     {"sidebar.right", 0xf114},                      // view_sidebar
     {"stop.fill", 0xe047},                          // stop
+    {"terminal", 0xeb8e},                           // terminal
+    {"trash", 0xe872},                              // delete
     {"xmark", 0xe5cd},                              // close
     {"xmark.circle", 0xe888},                       // highlight_off
     {"xmark.circle.fill", 0xe5c9},                  // cancel

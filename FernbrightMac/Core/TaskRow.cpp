@@ -5,7 +5,6 @@
 
 #include "FBCore/TaskStates.hpp"
 
-#include <charconv>
 
 namespace fb {
 
@@ -48,21 +47,7 @@ std::string accessibilityLabel(const TaskRowView& row, Localizer& localizer) {
 
 std::string runFacts(const TaskRecord& task) {
     auto facts = "a" + std::to_string(task.attempt) + " · t" + std::to_string(task.turns);
-    if (task.usage) {
-        auto total = task.usage->totalTokens;
-        std::string count;
-        if (total < 1000) {
-            count = std::to_string(total);
-        } else {
-            // One decimal with a point, whatever the process's numeric locale says.
-            char buffer[32];
-            auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(total) / 1000,
-                                     std::chars_format::fixed, 1)
-                           .ptr;
-            count = std::string(buffer, end) + "k";
-        }
-        facts += " · " + count + " tok";
-    }
+    if (task.usage) facts += " · " + Format::tokens(task.usage->totalTokens) + " tok";
     return facts;
 }
 

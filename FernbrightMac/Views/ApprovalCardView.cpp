@@ -171,7 +171,7 @@ void ApprovalCardWidget::rebuild() {
         if (showDetail_) {
             const auto& box = view.details->box;
             if (box.kind == DetailBox::Kind::patch)
-                parts->addWidget(new PatchView(qs(box.text), box.maxHeight));
+                parts->addWidget(new PatchView(box.text, box.maxHeight));
             else
                 parts->addWidget(new CodeBlock(qs(box.text), box.maxHeight));
         }

@@ -99,39 +99,4 @@ void ComposerPage::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
-InspectorPage::InspectorPage(AppModel& model, const UUID& task, QWidget* parent)
-    : QWidget(parent), model_(model), task_(task) {
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(16, 20, 16, 16);
-    stack->setSpacing(12);
-    title_ = plainLabel({}, 13, QFont::DemiBold);
-    size_ = plainLabel({}, 12);
-    worktree_ = new FieldView({}, {}, true);
-    project_ = new FieldView({}, {});
-    for (QWidget* part : {static_cast<QWidget*>(title_), static_cast<QWidget*>(size_),
-                          static_cast<QWidget*>(worktree_), static_cast<QWidget*>(project_)})
-        stack->addWidget(part);
-    stack->addStretch(1);
-    observing_ = followModel(model_, this, {AppModel::pTasks, AppModel::pProjects}, [this] { render(); });
-    render();
-}
-
-void InspectorPage::render() {
-    auto found = model_.tasks->find(task_);
-    if (found == model_.tasks->end()) return;
-    const auto& task = found->second;
-    title_->setText(qs(fb::tr("Changes")));
-    const bool changed = task.result && !task.result->isEmpty();
-    size_->setVisible(changed);
-    if (changed) size_->setText(qs(resultSize(*task.result)));
-    showField(worktree_, "Worktree", task.worktree);
-    auto project = model_.project(task.projectID);
-    showField(project_, "Project", project ? project->name : std::string());
-}
-
-void InspectorPage::changeEvent(QEvent* event) {
-    if (isLanguageChange(event)) render();
-    QWidget::changeEvent(event);
-}
-
 } // namespace fb

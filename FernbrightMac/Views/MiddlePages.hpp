@@ -1,7 +1,7 @@
 #pragma once
-// What the middle and inspector columns show until the Mine group view, the composer and the inspector
-// take their places: the record's title and where it stands. Each page stands for one
-// record, keeps only its id, and renders again from the model whenever what it shows changes.
+// What the middle column shows until the Mine group view and the composer take their places: the record's
+// title and where it stands. Each page stands for one record, keeps only its id, and renders again from the
+// model whenever what it shows changes.
 
 #include "FernbrightMac/Core/AppModel.hpp"
 
@@ -44,25 +44,6 @@ private:
 
     AppModel& model_;
     QLabel* heading_;
-    FieldView* project_;
-    Subscription observing_;
-};
-
-class InspectorPage : public QWidget {
-public:
-    InspectorPage(AppModel& model, const UUID& task, QWidget* parent = nullptr);
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void render();
-
-    AppModel& model_;
-    const UUID task_;
-    QLabel* title_;
-    QLabel* size_;
-    FieldView* worktree_;
     FieldView* project_;
     Subscription observing_;
 };

@@ -1,135 +1,119 @@
 #include "PatchView.hpp"
 
+#include "Inks.hpp"
 #include "Panel.hpp"
-#include "StyledText.hpp"
 #include "Theme.hpp"
 
-#include "FernbrightMac/Core/PatchView.hpp"
-
-#include <QPaintEvent>
+#include <QEvent>
 #include <QPainter>
-#include <QScrollArea>
 #include <QScrollBar>
-#include <QVBoxLayout>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextFrame>
 
 #include <cmath>
 
 namespace fb {
 
-namespace {
-
-constexpr int inset = 6, sidePadding = 12;
-
-/// The rows' bands across the full width, under the text that scrolls sideways.
-class PatchBody : public QWidget {
-public:
-    explicit PatchBody(std::vector<std::optional<Ink>> bands) : bands_(std::move(bands)) {}
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPainter painter(this);
-        const auto& theme = Theme::shared();
-        const int first = std::max(0, int((event->rect().top() - inset) / patchRowHeight));
-        const int last =
-            std::min(int(bands_.size()), int((event->rect().bottom() - inset) / patchRowHeight) + 1);
-        for (int i = first; i < last; ++i) {
-            if (!bands_[std::size_t(i)]) continue;
-            const auto fill =
-                *bands_[std::size_t(i)] == Ink::added ? Palette::addedSoft : Palette::removedSoft;
-            painter.fillRect(QRectF(0, inset + i * patchRowHeight, width(), patchRowHeight),
-                             theme.color(fill));
-        }
-    }
-
-private:
-    std::vector<std::optional<Ink>> bands_;
-};
-
-QScrollArea* bareScroll() {
-    auto* area = new QScrollArea;
-    area->setFrameShape(QFrame::NoFrame);
-    area->setStyleSheet("QScrollArea { background: transparent; }");
-    area->viewport()->setAutoFillBackground(false);
-    return area;
+PatchView::PatchView(const std::string& patch, double maxHeight, QWidget* parent)
+    : QTextEdit(parent), maxHeight_(maxHeight) {
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setLineWrapMode(QTextEdit::NoWrap);
+    setFrameShape(QFrame::NoFrame);
+    setAcceptRichText(false);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    document()->setDocumentMargin(0);
+    document()->setDefaultFont(Theme::shared().font(12, QFont::Normal, true));
+    setPatch(patch);
 }
 
-int rowsHeight(std::size_t lines) {
-    return int(std::lround(patchRowHeight * double(lines)));
-}
-
-} // namespace
-
-PatchView::PatchView(const QString& patch, double maxHeight, QWidget* parent)
-    : QWidget(parent), maxHeight_(maxHeight) {
-    const auto utf8 = patch.toStdString();
-    const auto lines = patchLines(utf8);
-    lines_ = lines.size();
+void PatchView::setPatch(const std::string& patch) {
+    if (patch == patch_ && !lines_.empty()) return;
+    patch_ = patch;
+    const auto lines = patchLines(patch_);
+    lines_.clear();
     QString text;
-    std::vector<StyledText::InkRange> inks;
-    std::vector<std::optional<Ink>> bands;
-    for (const auto& line : lines) {
-        if (!bands.empty()) text += u'\n';
-        // An empty line keeps its row with a space.
-        auto shown = line.text.empty() ? QStringLiteral(" ")
-                                       : QString::fromUtf8(line.text.data(), qsizetype(line.text.size()));
-        if (line.ink != Ink::primary) inks.push_back({int(text.size()), int(shown.size()), line.ink});
-        text += shown;
-        bands.push_back(line.band);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        lines_.push_back({lines[i].band, lines[i].ink});
+        if (i > 0) text += QChar('\n');
+        text += QString::fromUtf8(lines[i].text.data(), qsizetype(lines[i].text.size()));
     }
-
-    text_ = new StyledText;
-    text_->setWrapping(false);
-    text_->setLineHeight(patchRowHeight);
-    text_->setPlain(text, Theme::shared().font(12, QFont::Normal, true), Ink::primary);
-    text_->setInkRanges(std::move(inks));
-    auto* strip = new QWidget;
-    text_->setParent(strip);
-    text_->setGeometry(sidePadding, 0, text_->naturalWidth() + 1, rowsHeight(lines_));
-    strip->resize(text_->naturalWidth() + 1 + 2 * sidePadding, rowsHeight(lines_));
-    sideways_ = bareScroll();
-    sideways_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sideways_->setWidget(strip);
-
-    body_ = new PatchBody(std::move(bands));
-    auto* bodyStack = new QVBoxLayout(body_);
-    bodyStack->setContentsMargins(0, inset, 0, inset);
-    bodyStack->addWidget(sideways_);
-    auto* down = bareScroll();
-    down->setWidgetResizable(true);
-    down->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    down->setWidget(body_);
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(1, 1, 1, 1);
-    stack->addWidget(down);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
-
-int PatchView::barHeight(int width) const {
-    const int wide = text_->naturalWidth() + 1 + 2 * sidePadding;
-    return wide > width - 2 ? sideways_->horizontalScrollBar()->sizeHint().height() : 0;
+    setPlainText(text);
+    auto root = document()->rootFrame()->frameFormat();
+    root.setTopMargin(6);
+    root.setBottomMargin(6);
+    root.setLeftMargin(12);
+    root.setRightMargin(12);
+    document()->rootFrame()->setFrameFormat(root);
+    colour();
+    fit();
 }
 
 int PatchView::heightForWidth(int width) const {
-    return int(std::lround(std::min(patchHeight(lines_, maxHeight_) + barHeight(width), maxHeight_)));
+    // A sideways scroll bar here takes room of its own, which the rows keep.
+    const bool wide = document()->idealWidth() > width;
+    const int bar = wide ? horizontalScrollBar()->sizeHint().height() : 0;
+    return int(std::lround(patchHeight(lines_.size(), maxHeight_))) + bar;
 }
 
 QSize PatchView::sizeHint() const {
-    return {400, heightForWidth(width() > 0 ? width() : 400)};
+    return {400, heightForWidth(viewport()->width() > 0 ? viewport()->width() : 400)};
+}
+
+void PatchView::fit() {
+    setFixedHeight(heightForWidth(viewport()->width()));
 }
 
 void PatchView::resizeEvent(QResizeEvent* event) {
-    const int bar = barHeight(width());
-    sideways_->setFixedHeight(rowsHeight(lines_) + bar);
-    body_->setMinimumHeight(rowsHeight(lines_) + bar + 2 * inset);
-    QWidget::resizeEvent(event);
+    QTextEdit::resizeEvent(event);
+    fit();
 }
 
-void PatchView::paintEvent(QPaintEvent*) {
+void PatchView::colour() {
+    // Every line is one block 17 points high in its role's colour.
+    QTextCursor cursor(document());
+    QTextBlockFormat rows;
+    rows.setLineHeight(patchRowHeight, QTextBlockFormat::FixedHeight);
+    auto block = document()->begin();
+    for (std::size_t i = 0; block.isValid() && i < lines_.size(); block = block.next(), ++i) {
+        cursor.setPosition(block.position());
+        cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+        cursor.setBlockFormat(rows);
+        QTextCharFormat ink;
+        ink.setForeground(inkColor(lines_[i].ink));
+        cursor.setCharFormat(ink);
+    }
+}
+
+void PatchView::changeEvent(QEvent* event) {
+    // The text colours follow the appearance.
+    if (event->type() == QEvent::PaletteChange) colour();
+    QTextEdit::changeEvent(event);
+}
+
+void PatchView::paintEvent(QPaintEvent* event) {
     const auto& theme = Theme::shared();
-    QPainter painter(this);
-    paintPanel(painter, rect(), 8, theme.color(Palette::code), theme.color(Palette::line));
+    {
+        QPainter painter(viewport());
+        const QRect box = viewport()->rect();
+        paintPanel(painter, box, 8, theme.color(Palette::code), Qt::transparent);
+        // The bands span the box and stay put while the text scrolls sideways.
+        const int top = 6 - verticalScrollBar()->value();
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            if (!lines_[i].band) continue;
+            const int y = top + int(i) * int(patchRowHeight);
+            if (y + patchRowHeight < 0 || y > box.height()) continue;
+            painter.fillRect(
+                QRect(0, y, box.width(), int(patchRowHeight)),
+                theme.color(*lines_[i].band == Ink::added ? Palette::addedSoft : Palette::removedSoft));
+        }
+    }
+    QTextEdit::paintEvent(event);
+    QPainter border(viewport());
+    paintPanel(border, viewport()->rect(), 8, Qt::transparent, theme.color(Palette::line));
 }
 
 } // namespace fb

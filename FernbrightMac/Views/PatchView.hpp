@@ -1,38 +1,43 @@
 #pragma once
-// A unified diff in a bordered box: one 17-point row a line (at most 2500), added and removed lines on
-// soft bands, headers dimmed; the text scrolls sideways while the bands stay, and the box scrolls down
-// only when its rows are taller than its greatest height.
+// A unified diff in one read-only, selectable plain-text view: the first 2500 lines, never wrapped, on
+// bands across the full width for added and removed lines, 17 points a line, in a bordered box at most
+// `maxHeight` tall.
 
-#include <QWidget>
+#include "FernbrightMac/Core/PatchView.hpp"
 
-class QScrollArea;
+#include <QTextEdit>
 
 namespace fb {
 
-class StyledText;
-
-class PatchView : public QWidget {
+class PatchView : public QTextEdit {
 public:
-    PatchView(const QString& patch, double maxHeight, QWidget* parent = nullptr);
+    PatchView(const std::string& patch, double maxHeight, QWidget* parent = nullptr);
+    /// Shows another patch; the same text changes nothing.
+    void setPatch(const std::string& patch);
+    int lineCount() const { return int(lines_.size()); }
 
-    StyledText* text() const { return text_; }
     bool hasHeightForWidth() const override { return true; }
-    /// The rows' height and the padding, and a sideways scroll bar when a line is wider than the box.
+    /// The rows' height and the padding, and a sideways scroll bar's when a line is wider than the box.
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    int barHeight(int width) const;
+    void colour();
+    void fit();
 
-    StyledText* text_;
-    QScrollArea* sideways_;
-    QWidget* body_;
-    std::size_t lines_;
     double maxHeight_;
+    std::string patch_;
+    /// The band and text colour of each shown line, by role.
+    struct Look {
+        std::optional<Ink> band;
+        Ink ink;
+    };
+    std::vector<Look> lines_;
 };
 
 } // namespace fb

@@ -226,7 +226,7 @@ public:
             box_ = box;
             if (box) {
                 if (box->kind == DetailBox::Kind::patch)
-                    boxView_ = new PatchView(qs(box->text), box->maxHeight, this);
+                    boxView_ = new PatchView(box->text, box->maxHeight, this);
                 else
                     boxView_ = new CodeBlock(qs(box->text), box->maxHeight, this);
                 boxView_->setCursor(Qt::ArrowCursor);

@@ -3,6 +3,7 @@
 #include "Banner.hpp"
 #include "ColumnDivider.hpp"
 #include "Follow.hpp"
+#include "Inspector.hpp"
 #include "Marks.hpp"
 #include "MiddlePages.hpp"
 #include "Sidebar.hpp"
@@ -161,7 +162,7 @@ void Workbench::showInspector() {
     delete inspector_;
     inspector_ = nullptr;
     if (!inspected) return;
-    inspector_ = new InspectorPage(model_, *inspected);
+    inspector_ = new Inspector(model_, desktop_, *inspected);
     inspectorColumn_->layout()->addWidget(inspector_);
 }
 

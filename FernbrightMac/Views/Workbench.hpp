@@ -64,7 +64,7 @@ private:
     std::optional<std::pair<MiddlePage, std::optional<UUID>>> pageFor_;
     QWidget* inspectorColumn_;
     QWidget* inspector_ = nullptr;
-    /// The task the inspector shows.
+    /// The task the inspector shows; it follows that task's records by itself.
     std::optional<UUID> inspected_;
     Hairline* statusLine_;
     QWidget* statusBar_;

@@ -13,6 +13,14 @@
 #include "FernbrightMac/Shell/MainExecutor.hpp"
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
+#include "FernbrightMac/Views/CodeBlock.hpp"
+#include "FernbrightMac/Views/FittedText.hpp"
+#include "FernbrightMac/Views/Inspector.hpp"
+#include "FernbrightMac/Views/InspectorChanges.hpp"
+#include "FernbrightMac/Views/InspectorChecks.hpp"
+#include "FernbrightMac/Views/InspectorDetails.hpp"
+#include "FernbrightMac/Views/PatchView.hpp"
+#include "WidgetChildren.hpp"
 
 #include "FBCore/Product.hpp"
 #include "FBCore/Spawn.hpp"
@@ -24,6 +32,7 @@
 #include <asio/thread_pool.hpp>
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include <csignal>
 #include <fstream>
@@ -124,7 +133,7 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return app.draftProject().has_value(); })) << app.banner().value_or("");
         NewTask task;
         task.projectID = *app.draftProject();
-        task.prompt = "@write notes.txt Hello from the demo agent\n@say Done.";
+        task.prompt = "@write notes.txt=Hello from the demo agent\n@say Done.";
         task.agent = AgentKind::mock;
         task.access = AccessMode::supervised;
         app.spawn([](AppModel& app, NewTask task) -> asio::awaitable<void> {
@@ -178,6 +187,69 @@ TEST_F(EndToEnd, TheModelMirrorsADemoTaskOfTheEngineInsideTheApp) {
     mirrorADemoTask(app);
     ASSERT_TRUE(app.engine());
     EXPECT_TRUE(app.host()->embedded);
+    bool stopped = false;
+    app.spawn([](AppModel& app, bool& stopped) -> asio::awaitable<void> {
+        co_await app.shutdownEmbedded();
+        stopped = true;
+    }(app, stopped));
+    EXPECT_TRUE(pumpUntil([&] { return stopped; }));
+}
+
+TEST_F(EndToEnd, TheInspectorShowsADemoTasksDiffReloadsItsCheckLogAndListsEarlierAttempts) {
+    LaunchOptions options;
+    options.embedded = true;
+    options.data = data;
+    auto& app = make(options);
+    mirrorADemoTask(app);
+    const auto id = app.tasks->begin()->first;
+    RecordingDesktop desktop;
+    app.setMode(ViewMode::pro);
+    app.showInspector.set(true);
+    Inspector inspector(app, desktop, id);
+    inspector.resize(420, 800);
+    inspector.show();
+
+    auto* changes = dynamic_cast<ChangesPane*>(inspector.pane());
+    ASSERT_NE(changes, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return changes->rows().find("notes.txt") != nullptr; }, 60s))
+        << "the diff shows: " << (app.diff() ? app.diff()->files.size() : 99) << " files, first "
+        << (app.diff() && !app.diff()->files.empty() ? app.diff()->files[0].path : "") << ", loading "
+        << app.diffLoading();
+    auto patches = childrenOf<PatchView>(*changes->rows().find("notes.txt"));
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_TRUE(patches[0]->toPlainText().contains("+Hello from the demo agent"));
+
+    // A check command, then a run of the checks: the log is loaded again once the run has ended.
+    auto project = *app.project(app.tasks->at(id).projectID);
+    project.testCommand = "echo checked-by-the-test";
+    app.run(CommandOp{CommandOp::updateProject{project}});
+    ASSERT_TRUE(pumpUntil([&] { return !app.project(project.id)->testCommand.empty(); }));
+    app.inspectorTab.set(InspectorTab::checks);
+    ASSERT_TRUE(pumpUntil([&] { return dynamic_cast<ChecksPane*>(inspector.pane()) != nullptr; }));
+    auto* checks = dynamic_cast<ChecksPane*>(inspector.pane());
+    EXPECT_EQ(checks->message()->title().toStdString(), "Checks have not run");
+    app.run(CommandOp{CommandOp::verify{id}});
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto& run = app.tasks->at(id).verification;
+        return run && run->state == VerificationState::passed && app.checkLog().find("checked-by-the-test") != std::string::npos;
+    })) << app.banner().value_or("");
+    ASSERT_TRUE(pumpUntil([&] {
+        return checks->log() && checks->log()->view()->toPlainText().contains("checked-by-the-test");
+    }));
+    EXPECT_TRUE(checks->runAgain()->isVisible());
+
+    // A retry keeps the first attempt among the earlier ones.
+    app.run(CommandOp{CommandOp::retry{id}});
+    ASSERT_TRUE(pumpUntil([&] { return !app.tasks->at(id).history.empty(); })) << app.banner().value_or("");
+    app.inspectorTab.set(InspectorTab::details);
+    ASSERT_TRUE(pumpUntil([&] {
+        auto* details = dynamic_cast<DetailsPane*>(inspector.pane());
+        return details && std::ranges::any_of(details->shown(), [](const DetailSection& section) {
+                   return section.key == "Earlier attempts" && section.rows.size() == 1 &&
+                          section.rows[0].label == "Attempt 1";
+               });
+    }));
+
     bool stopped = false;
     app.spawn([](AppModel& app, bool& stopped) -> asio::awaitable<void> {
         co_await app.shutdownEmbedded();

@@ -1,0 +1,55 @@
+#pragma once
+// The Changes pane: the diff of the inspected task file by file, or why there is none. File rows are
+// made one at a time, so a list shows only the rows it builds.
+
+#include "AppModel.hpp"
+#include "ViewText.hpp"
+
+#include <string>
+
+namespace fb {
+
+/// The tallest a file's patch box grows.
+inline constexpr double changesPatchHeight = 420;
+
+struct ChangesSummary {
+    std::string count;
+    std::string additions, deletions;
+    std::string origin;
+    bool operator==(const ChangesSummary&) const = default;
+};
+
+struct ChangesPaneView {
+    enum class Shows : std::uint8_t { files, sentence, emptyState };
+    Shows shows = Shows::emptyState;
+    /// The empty state's title and its description; `sentence` shows the description alone.
+    std::string title, description;
+    std::string symbol = "doc.text.magnifyingglass";
+    ChangesSummary summary;
+    /// How many file rows the list holds; each is made with `changeRow`.
+    std::size_t files = 0;
+    bool operator==(const ChangesPaneView&) const = default;
+};
+
+struct ChangeRow {
+    enum class Body : std::uint8_t { binary, patch, tooLarge, noText };
+    /// The file's identity in the list.
+    std::string key;
+    /// The path, or the old path, " → " and the new one.
+    std::string path;
+    std::string status;
+    Ink statusInk = Ink::secondary;
+    std::string additions, deletions;
+    Body body = Body::noText;
+    /// The sentence shown for every body but a patch.
+    std::string sentence;
+    /// Under a cut patch: "Cut off. Open the worktree for the rest.".
+    std::string cutOff;
+    bool operator==(const ChangeRow&) const = default;
+};
+
+ChangesPaneView changesView(const AppModel& model, const TaskRecord& task, bool embedded,
+                            Localizer& localizer = Localizer::shared());
+ChangeRow changeRow(const FileDiff& file, Localizer& localizer = Localizer::shared());
+
+} // namespace fb

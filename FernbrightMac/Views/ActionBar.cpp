@@ -1,0 +1,79 @@
+#include "ActionBar.hpp"
+
+#include "Buttons.hpp"
+#include "Flow.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+
+#include <QHBoxLayout>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace fb {
+
+namespace {
+
+constexpr const char* chipKey = "fbChipKey";
+
+} // namespace
+
+ActionBar::ActionBar(AppModel& model, Desktop& desktop, QWidget* parent)
+    : InspectorPane(parent), model_(model), desktop_(desktop) {
+    rows_ = new QVBoxLayout(this);
+    rows_->setContentsMargins(0, 0, 0, 0);
+    rows_->setSpacing(6);
+    stop_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
+    stop_->setContext(Qt::WindowShortcut);
+    connect(stop_, &QShortcut::activated, this, [this] {
+        if (auto* stop = chip("stop"); stop && stop->isEnabled()) stop->click();
+    });
+}
+
+void ActionBar::present(const TaskRecord& task) {
+    task_ = task.id;
+    const auto path = qgetenv("PATH").toStdString();
+    auto rows = actionBar(model_, task, installedEditors(path));
+    if (rows == shown_) return;
+    while (auto* item = rows_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const auto& row : rows) {
+        auto* line = new QWidget;
+        auto* across = new QHBoxLayout(line);
+        across->setContentsMargins(0, 0, 0, 0);
+        across->setSpacing(0);
+        auto* title = new InkLabel(qs(row.title), [] { return Theme::shared().secondaryText(); });
+        title->setFont(Theme::shared().font(11, QFont::Medium));
+        title->setFixedSize(84, 26);
+        across->addWidget(title, 0, Qt::AlignTop);
+        auto* chips = new QWidget;
+        auto* flow = new Flow(6, chips);
+        for (const auto& chip : row.chips) {
+            auto* button = new KitButton(KitButton::Style::chip, qs(chip.title), chip.symbol);
+            button->setEnabled(chip.enabled);
+            button->setProperty(chipKey, qs(chip.key));
+            if (!chip.help.empty()) setPlainToolTip(button, qs(chip.help));
+            connect(button, &QAbstractButton::clicked, this, [this, chip] {
+                // The command is built from the task as the model holds it now.
+                auto found = model_.tasks().find(task_);
+                if (found != model_.tasks().end()) perform(chip, found->second, model_, desktop_);
+            });
+            flow->addWidget(button);
+        }
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        chips->setSizePolicy(policy);
+        across->addWidget(chips, 1);
+        rows_->addWidget(line);
+    }
+    shown_ = std::move(rows);
+}
+
+KitButton* ActionBar::chip(const std::string& key) const {
+    for (auto* button : findChildren<QAbstractButton*>())
+        if (button->property(chipKey).toString() == qs(key)) return dynamic_cast<KitButton*>(button);
+    return nullptr;
+}
+
+} // namespace fb

@@ -1,0 +1,278 @@
+#include "Inspector.hpp"
+
+#include "ActionBar.hpp"
+#include "Buttons.hpp"
+#include "ElidedLabel.hpp"
+#include "InspectorChanges.hpp"
+#include "InspectorChecks.hpp"
+#include "InspectorDetails.hpp"
+#include "Marks.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QSettings>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace fb {
+
+namespace {
+
+/// A foldable section: a 36-point header row that folds it, and its content while open. Whether it is
+/// closed lives in the settings under the fold's key, shared by every task.
+class Fold : public QWidget {
+public:
+    Fold(std::string key, std::function<InspectorPane*()> make, std::function<void()> changed)
+        : key_(std::move(key)), make_(std::move(make)), changed_(std::move(changed)) {
+        stack_ = new QVBoxLayout(this);
+        stack_->setContentsMargins(0, 0, 0, 0);
+        stack_->setSpacing(0);
+        header_ = new QWidget;
+        header_->setFixedHeight(36);
+        header_->setCursor(Qt::PointingHandCursor);
+        auto* row = new QHBoxLayout(header_);
+        row->setContentsMargins(16, 0, 16, 0);
+        row->setSpacing(8);
+        chevron_ = new QLabel;
+        chevron_->setFont(Theme::shared().symbolFont(9, QFont::DemiBold));
+        chevron_->setFixedWidth(10);
+        title_ = new ElidedLabel(Theme::shared().font(12, QFont::DemiBold));
+        title_->setKeepsWidth(true);
+        note_ = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
+        row->addWidget(chevron_);
+        row->addWidget(title_);
+        row->addSpacing(8);
+        row->addWidget(note_, 1, Qt::AlignRight);
+        note_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        stack_->addWidget(header_);
+        header_->installEventFilter(this);
+    }
+
+    bool closed() const { return QSettings().value(qs(key_), false).toBool(); }
+    void toggle() {
+        QSettings().setValue(qs(key_), !closed());
+        changed_();
+    }
+
+    void present(const InspectorFold& fold, const TaskRecord& task) {
+        title_->setText(qs(fold.title));
+        note_->setText(qs(fold.note));
+        const bool open = !closed();
+        chevron_->setText(symbolText(open ? "chevron.down" : "chevron.right"));
+        if (open && !content_) {
+            content_ = make_();
+            stack_->addWidget(content_);
+        } else if (!open && content_) {
+            delete content_;
+            content_ = nullptr;
+        }
+        if (content_) content_->present(task);
+    }
+
+    InspectorPane* content() const { return content_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == header_ && event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            toggle();
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    std::string key_;
+    std::function<InspectorPane*()> make_;
+    std::function<void()> changed_;
+    QVBoxLayout* stack_;
+    QWidget* header_;
+    QLabel* chevron_;
+    ElidedLabel *title_, *note_;
+    InspectorPane* content_ = nullptr;
+};
+
+/// The action bar with 16 points at the sides and below.
+class PaddedActions : public InspectorPane {
+public:
+    PaddedActions(AppModel& model, Desktop& desktop) {
+        auto* stack = new QVBoxLayout(this);
+        stack->setContentsMargins(16, 0, 16, 16);
+        bar_ = new ActionBar(model, desktop);
+        stack->addWidget(bar_);
+    }
+    void present(const TaskRecord& task) override { bar_->present(task); }
+
+private:
+    ActionBar* bar_;
+};
+
+InspectorSection sectionOf(InspectorTab tab) {
+    switch (tab) {
+    case InspectorTab::changes:
+        return InspectorSection::changes;
+    case InspectorTab::checks:
+        return InspectorSection::checks;
+    case InspectorTab::details:
+        return InspectorSection::details;
+    }
+    return InspectorSection::changes;
+}
+
+} // namespace
+
+Inspector::Inspector(AppModel& model, Desktop& desktop, UUID task, QWidget* parent)
+    : QWidget(parent), model_(model), desktop_(desktop), task_(task) {
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+    column_->addSpacing(52);
+    observing_ = model_.observe([this](int property) {
+        switch (property) {
+        case AppModel::pMode:
+        case AppModel::pTasks:
+        case AppModel::pProjects:
+        case AppModel::pSettings:
+        case AppModel::pHost:
+        case AppModel::pInspectorTab:
+        case AppModel::pDiff:
+        case AppModel::pDiffLoading:
+        case AppModel::pCheckLog:
+            // Many changes of one merge are drawn once.
+            if (!pending_) {
+                pending_ = true;
+                QTimer::singleShot(0, this, [this] { refresh(); });
+            }
+            break;
+        default:
+            break;
+        }
+    });
+    refresh();
+}
+
+void Inspector::refresh() {
+    pending_ = false;
+    auto found = model_.tasks().find(task_);
+    if (found == model_.tasks().end()) return;
+    const bool expert = model_.mode() == ViewMode::expert;
+    if (expert_ != expert) build(expert, found->second);
+    if (expert)
+        refreshStacked(found->second);
+    else
+        refreshTabbed(found->second);
+}
+
+void Inspector::build(bool expert, const TaskRecord& task) {
+    expert_ = expert;
+    delete body_;
+    pane_ = nullptr;
+    paneTab_.reset();
+    segments_ = {};
+    folds_ = {};
+    body_ = new QWidget;
+    auto* stack = new QVBoxLayout(body_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    if (expert) {
+        auto* content = new QWidget;
+        auto* folds = new QVBoxLayout(content);
+        folds->setContentsMargins(0, 0, 0, 0);
+        folds->setSpacing(0);
+        for (const auto& each : expertFolds(model_, task)) {
+            if (each.section != InspectorSection::actions) folds->addWidget(new Hairline(false));
+            auto* fold = new Fold(
+                each.closedKey, [this, section = each.section] { return makePane(section, true); },
+                [this] { refresh(); });
+            folds_[std::size_t(each.section)] = fold;
+            folds->addWidget(fold);
+        }
+        folds->addStretch(1);
+        auto* scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(content);
+        stack->addWidget(scroll);
+    } else {
+        auto* picker = new QHBoxLayout;
+        picker->setContentsMargins(16, 6, 16, 12);
+        picker->setSpacing(4);
+        for (auto tab : allCases<InspectorTab>()) {
+            auto* segment = new KitButton(KitButton::Style::chip, {});
+            segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            segments_[std::size_t(tab)] = segment;
+            picker->addWidget(segment);
+            connect(segment, &QAbstractButton::clicked, this, [this, tab] { model_.inspectorTab.set(tab); });
+        }
+        stack->addLayout(picker);
+        stack->addWidget(new Hairline(false));
+        tabbed_ = stack;
+    }
+    column_->addWidget(body_, 1);
+}
+
+void Inspector::refreshTabbed(const TaskRecord& task) {
+    const auto tabs = inspectorTabs(model_.mode());
+    const auto shown = shownTab(model_.mode(), model_.inspectorTab());
+    static constexpr std::array<const char*, 3> titles{"Changes", "Checks", "Details"};
+    setAccessibleName(qs(fb::tr("Section")));
+    for (auto tab : allCases<InspectorTab>()) {
+        auto* segment = segments_[std::size_t(tab)];
+        segment->setText(qs(fb::tr(Loc(titles[std::size_t(tab)]))));
+        segment->setVisible(std::ranges::find(tabs, tab) != tabs.end());
+        segment->setActive(tab == shown);
+    }
+    if (paneTab_ != shown) {
+        delete pane_;
+        pane_ = makePane(sectionOf(shown), false);
+        paneTab_ = shown;
+        tabbed_->addWidget(pane_, 1);
+    }
+    pane_->present(task);
+}
+
+void Inspector::refreshStacked(const TaskRecord& task) {
+    for (const auto& fold : expertFolds(model_, task))
+        static_cast<Fold*>(folds_[std::size_t(fold.section)])->present(fold, task);
+}
+
+InspectorPane* Inspector::makePane(InspectorSection section, bool embedded) {
+    switch (section) {
+    case InspectorSection::actions:
+        return new PaddedActions(model_, desktop_);
+    case InspectorSection::details:
+        return new DetailsPane(model_, embedded);
+    case InspectorSection::checks:
+        return new ChecksPane(model_, embedded);
+    case InspectorSection::changes:
+        return new ChangesPane(model_, embedded);
+    }
+    return nullptr;
+}
+
+InspectorPane* Inspector::foldContent(InspectorSection section) const {
+    auto* fold = folds_[std::size_t(section)];
+    return fold ? static_cast<Fold*>(fold)->content() : nullptr;
+}
+
+void Inspector::toggleFold(InspectorSection section) {
+    if (auto* fold = folds_[std::size_t(section)]) static_cast<Fold*>(fold)->toggle();
+}
+
+void Inspector::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_.refreshDiffIfNeeded(true);
+}
+
+void Inspector::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) refresh();
+    QWidget::changeEvent(event);
+}
+
+} // namespace fb

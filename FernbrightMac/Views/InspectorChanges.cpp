@@ -1,0 +1,200 @@
+#include "InspectorChanges.hpp"
+
+#include "Containers.hpp"
+#include "ElidedLabel.hpp"
+#include "PatchView.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace fb {
+
+namespace {
+
+ElidedLabel* line(double size, Ink ink, bool mono = false, QFont::Weight weight = QFont::Normal) {
+    auto* label = new ElidedLabel(Theme::shared().font(size, weight, mono), ink);
+    label->setKeepsWidth(true);
+    return label;
+}
+
+/// One file: its row, which folds and unfolds it, and under it its patch or a sentence.
+class FileEntry : public QWidget {
+public:
+    explicit FileEntry(std::function<void()> toggle) : toggle_(std::move(toggle)) {
+        auto* stack = new QVBoxLayout(this);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(6);
+        header_ = new QWidget;
+        header_->setCursor(Qt::PointingHandCursor);
+        auto* row = new QHBoxLayout(header_);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        chevron_ = new QLabel(symbolText("chevron.right"));
+        chevron_->setFont(Theme::shared().symbolFont(9, QFont::DemiBold));
+        status_ = line(11, Ink::secondary, true, QFont::Bold);
+        path_ = new ElidedLabel(Theme::shared().font(12, QFont::Normal, true), Ink::primary, Qt::ElideLeft);
+        added_ = line(11, Ink::added, true);
+        removed_ = line(11, Ink::removed, true);
+        row->addWidget(chevron_);
+        row->addWidget(status_);
+        row->addWidget(path_, 1);
+        row->addSpacing(4);
+        row->addWidget(added_);
+        row->addWidget(removed_);
+        stack->addWidget(header_);
+        sentence_ = new InkLabel({}, [] { return Theme::shared().secondaryText(); });
+        sentence_->setWordWrap(true);
+        stack->addWidget(sentence_);
+        header_->installEventFilter(this);
+    }
+
+    void update(const ChangeRow& view, const std::string& patch, bool folded) {
+        chevron_->setText(symbolText(folded ? "chevron.right" : "chevron.down"));
+        status_->set(qs(view.status), view.statusInk);
+        path_->setText(qs(view.path));
+        added_->setText(qs(view.additions));
+        removed_->setText(qs(view.deletions));
+        const bool patchShown = !folded && view.body == ChangeRow::Body::patch;
+        if (patchShown && !patch_) {
+            patch_ = new PatchView(patch, changesPatchHeight);
+            static_cast<QVBoxLayout*>(layout())->insertWidget(1, patch_);
+        } else if (patchShown) {
+            patch_->setPatch(patch);
+        } else if (patch_) {
+            delete patch_;
+            patch_ = nullptr;
+        }
+        // A sentence in place of the patch, or the cut-off note under it.
+        const auto& text = view.body == ChangeRow::Body::patch ? view.cutOff : view.sentence;
+        sentence_->setFont(Theme::shared().font(view.body == ChangeRow::Body::patch ? 11 : 12));
+        sentence_->setText(qs(text));
+        sentence_->setVisible(!folded && !text.empty());
+    }
+
+    PatchView* patch() const { return patch_; }
+    QLabel* sentence() const { return sentence_; }
+    ElidedLabel* path() const { return path_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == header_ && event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            toggle_();
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> toggle_;
+    QWidget* header_;
+    QLabel* chevron_;
+    ElidedLabel *status_, *path_, *added_, *removed_;
+    PatchView* patch_ = nullptr;
+    InkLabel* sentence_;
+};
+
+} // namespace
+
+ChangesPane::ChangesPane(AppModel& model, bool embedded, QWidget* parent)
+    : InspectorPane(parent), model_(model), embedded_(embedded) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    message_ = new PaneMessage(embedded);
+    stack->addWidget(message_);
+
+    auto* content = new QWidget;
+    entries_ = new QVBoxLayout(content);
+    entries_->setContentsMargins(16, embedded ? 0 : 16, 16, 16);
+    entries_->setSpacing(10);
+    auto* summary = new QHBoxLayout;
+    summary->setSpacing(8);
+    count_ = line(12, Ink::primary, false, QFont::DemiBold);
+    added_ = line(12, Ink::added);
+    removed_ = line(12, Ink::removed);
+    origin_ = line(12, Ink::secondary);
+    summary->addWidget(count_);
+    summary->addWidget(added_);
+    summary->addWidget(removed_);
+    summary->addStretch(1);
+    summary->addWidget(origin_);
+    entries_->addLayout(summary);
+    entries_->addStretch(1);
+    rows_ = std::make_unique<KeyedRows>(*entries_, 1);
+    list_ = maybeScroll(!embedded, content);
+    stack->addWidget(list_);
+    if (!embedded) follow(static_cast<QScrollArea*>(list_));
+}
+
+void ChangesPane::present(const TaskRecord& task) {
+    const auto view = changesView(model_, task, embedded_);
+    const bool files = view.shows == ChangesPaneView::Shows::files;
+    message_->setVisible(!files);
+    list_->setVisible(files);
+    if (!files) {
+        message_->set(view.symbol, view.title, view.description);
+        return;
+    }
+    count_->setText(qs(view.summary.count));
+    added_->setText(qs(view.summary.additions));
+    removed_->setText(qs(view.summary.deletions));
+    origin_->setText(qs(view.summary.origin));
+    fill();
+}
+
+void ChangesPane::toggle(const std::string& path) {
+    if (!collapsed_.erase(path)) collapsed_.insert(path);
+    fill();
+}
+
+void ChangesPane::fill() {
+    const auto& diff = model_.diff();
+    if (!diff) return;
+    auto pass = rows_->pass();
+    const auto count = std::min(wanted_, diff->files.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& file = diff->files[i];
+        auto& entry = pass.row<FileEntry>(
+            file.path, [this, path = file.path] { return new FileEntry([this, path] { toggle(path); }); });
+        entry.update(changeRow(file), file.patch, collapsed_.contains(file.path));
+    }
+    // Short rows may leave the view unfilled, which moves no scroll bar: look again once laid out.
+    if (followed_ && count < diff->files.size()) QTimer::singleShot(0, this, [this] { nearEnd(followed_); });
+}
+
+void ChangesPane::showEvent(QShowEvent* event) {
+    InspectorPane::showEvent(event);
+    // In a fold, the inspector's own scroll view brings rows into view.
+    if (embedded_ && !followed_)
+        for (auto* above = parentWidget(); above; above = above->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(above)) {
+                follow(scroll);
+                break;
+            }
+}
+
+void ChangesPane::follow(QScrollArea* scroll) {
+    followed_ = scroll;
+    auto* bar = scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, scroll] { nearEnd(scroll); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, scroll] { nearEnd(scroll); });
+}
+
+void ChangesPane::nearEnd(QScrollArea* scroll) {
+    const auto& diff = model_.diff();
+    if (!diff || wanted_ >= diff->files.size() || !list_->isVisible()) return;
+    auto* bar = scroll->verticalScrollBar();
+    // Another batch once less than a screenful is left below.
+    if (bar->maximum() - bar->value() > scroll->viewport()->height()) return;
+    wanted_ += batch;
+    fill();
+}
+
+} // namespace fb

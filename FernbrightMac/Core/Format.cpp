@@ -97,11 +97,17 @@ std::string clock(Date date, Date now, Localizer& localizer) {
         std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
         return formatted(format.get(), date);
     }
+    return skeleton(date, "MMMd", localizer);
+}
+
+std::string skeleton(Date date, std::string_view skeleton, Localizer& localizer) {
+    auto locale = localeOf(localizer);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_FAILURE(status)) return {};
-    auto pattern = generator->getBestPattern(icu::UnicodeString(u"MMMd"), status);
+    auto pattern = generator->getBestPattern(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(skeleton.data(), static_cast<int32_t>(skeleton.size()))), status);
     icu::SimpleDateFormat format(pattern, locale, status);
     if (U_FAILURE(status)) return {};
     return formatted(&format, date);

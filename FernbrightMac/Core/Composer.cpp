@@ -80,20 +80,21 @@ void Composer::start() {
     auto request = newTask(model_, state_, facts);
     change([](ComposerState& s) { s.starting = true; });
     std::weak_ptr<Composer*> self = alive_;
-    model_.spawn([](AppModel& model, NewTask request, std::weak_ptr<Composer*> self) -> asio::awaitable<void> {
-        const bool accepted = co_await model.create(std::move(request));
-        auto composer = self.lock();
-        if (!composer) co_return;
-        (*composer)->change([&](ComposerState& s) {
-            if (accepted) {
-                s.prompt.clear();
-                s.title.clear();
-                s.dependsOn.clear();
-                s.dependencyTitles.clear();
-            }
-            s.starting = false;
-        });
-    }(model_, std::move(request), self));
+    model_.spawn(
+        [](AppModel& model, NewTask request, std::weak_ptr<Composer*> self) -> asio::awaitable<void> {
+            const bool accepted = co_await model.create(std::move(request));
+            auto composer = self.lock();
+            if (!composer) co_return;
+            (*composer)->change([&](ComposerState& s) {
+                if (accepted) {
+                    s.prompt.clear();
+                    s.title.clear();
+                    s.dependsOn.clear();
+                    s.dependencyTitles.clear();
+                }
+                s.starting = false;
+            });
+        }(model_, std::move(request), self));
 }
 
 void Composer::shown() {

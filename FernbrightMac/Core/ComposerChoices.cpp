@@ -7,9 +7,11 @@ ComposerMenu projectMenu(const AppModel& model, const ComposerFacts& facts, Loca
     menu.chip = {facts.project ? facts.project->name : localizer.tr("Choose project"), "folder"};
     menu.accessibility = localizer.tr("Project");
     for (const auto& project : model.projects())
-        menu.items.push_back(ComposerMenuItem::button(project.name, {ComposerAction::chooseProject{project.id}}));
+        menu.items.push_back(
+            ComposerMenuItem::button(project.name, {ComposerAction::chooseProject{project.id}}));
     menu.items.push_back(ComposerMenuItem::divider());
-    menu.items.push_back(ComposerMenuItem::button(localizer.tr("Add Repository…"), {ComposerAction::addRepository{}}));
+    menu.items.push_back(
+        ComposerMenuItem::button(localizer.tr("Add Repository…"), {ComposerAction::addRepository{}}));
     return menu;
 }
 
@@ -32,9 +34,9 @@ ComposerMenu accessMenu(const AppModel& model, Localizer& localizer) {
     menu.chip = {localizer.trText(label(current)), "hand.raised"};
     menu.accessibility = localizer.tr("Access");
     for (auto mode : allCases<AccessMode>())
-        menu.items.push_back(ComposerMenuItem::button(
-            localizer.trText(label(mode)) + " — " + localizer.trText(explanation(mode)),
-            {ComposerAction::chooseAccess{mode}}));
+        menu.items.push_back(ComposerMenuItem::button(localizer.trText(label(mode)) + " — " +
+                                                          localizer.trText(explanation(mode)),
+                                                      {ComposerAction::chooseAccess{mode}}));
     return menu;
 }
 

@@ -14,7 +14,8 @@ std::vector<TaskRecord> dependencyCandidates(const AppModel& model, const std::o
         if (task.archived || task.state == TaskState::cancelled) continue;
         kept.push_back(task);
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.createdAt > b.createdAt; });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.createdAt > b.createdAt; });
     return kept;
 }
 
@@ -22,11 +23,14 @@ ComposerMenu baseMenu(const AppModel& model, const ComposerState& state, const C
                       Localizer& localizer) {
     const RepoInfo* repo = nullptr;
     if (facts.project)
-        if (auto found = model.repos->find(facts.project->id); found != model.repos->end()) repo = &found->second;
+        if (auto found = model.repos->find(facts.project->id); found != model.repos->end())
+            repo = &found->second;
     const std::string current = repo ? repo->current : std::string();
 
     ComposerMenu menu;
-    const std::string base = !state.baseRef.empty() ? state.baseRef : !current.empty() ? current : std::string("HEAD");
+    const std::string base = !state.baseRef.empty() ? state.baseRef
+                             : !current.empty()     ? current
+                                                    : std::string("HEAD");
     menu.chip = {localizer.tr(Loc("From %@", base)), "arrow.triangle.branch"};
     menu.accessibility = localizer.tr("Start from");
     menu.enabled = state.dependsOn.empty();
@@ -54,17 +58,21 @@ std::optional<ComposerMenu> dependencyMenu(const AppModel& model, const Composer
     menu.accessibility = menu.chip.text;
     menu.help = localizer.tr("Start from the saved results of other tasks, once they finish.");
     for (const auto& task : candidates)
-        menu.items.push_back(ComposerMenuItem::toggle(shownTitle(task, localizer), state.dependsOn.contains(task.id),
+        menu.items.push_back(ComposerMenuItem::toggle(shownTitle(task, localizer),
+                                                      state.dependsOn.contains(task.id),
                                                       {ComposerAction::toggleDependency{task.id}}));
     for (const auto& id : state.dependsOn) {
-        auto listed = std::any_of(candidates.begin(), candidates.end(), [&](const auto& task) { return task.id == id; });
+        auto listed = std::any_of(candidates.begin(), candidates.end(),
+                                  [&](const auto& task) { return task.id == id; });
         if (listed) continue;
         std::string title;
         if (auto found = model.tasks->find(id); found != model.tasks->end())
             title = shownTitle(found->second, localizer);
-        else if (auto remembered = state.dependencyTitles.find(id); remembered != state.dependencyTitles.end())
+        else if (auto remembered = state.dependencyTitles.find(id);
+                 remembered != state.dependencyTitles.end())
             title = remembered->second;
-        menu.items.push_back(ComposerMenuItem::toggle(std::move(title), true, {ComposerAction::toggleDependency{id}}));
+        menu.items.push_back(
+            ComposerMenuItem::toggle(std::move(title), true, {ComposerAction::toggleDependency{id}}));
     }
     return menu;
 }

@@ -65,7 +65,8 @@ std::vector<UUID> acceptedDependencies(const AppModel& model, const ComposerStat
 ComposerFacts composerFacts(const AppModel& model, const ComposerState& state) {
     ComposerFacts facts;
     facts.project = chosenProject(model);
-    for (auto kind : {AgentKind::codex, AgentKind::claude, AgentKind::gcode, AgentKind::dsh, AgentKind::opencode})
+    for (auto kind :
+         {AgentKind::codex, AgentKind::claude, AgentKind::gcode, AgentKind::dsh, AgentKind::opencode})
         if (usable(model, kind)) facts.installed.push_back(kind);
     facts.chosenAgent = chosenAgent(model, facts.installed);
     facts.defaultModel = defaultModel(model, facts.chosenAgent);

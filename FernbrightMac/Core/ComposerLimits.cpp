@@ -23,8 +23,8 @@ std::string shown(BudgetKind kind, double value) {
     return kind == BudgetKind::usage ? percent(value) : SpendBudget::label(value);
 }
 
-std::vector<ComposerMenuItem> budgetItems(BudgetKind kind, const std::vector<double>& choices, double fallback,
-                                          Localizer& localizer) {
+std::vector<ComposerMenuItem> budgetItems(BudgetKind kind, const std::vector<double>& choices,
+                                          double fallback, Localizer& localizer) {
     auto action = [kind](double value) {
         return kind == BudgetKind::usage ? ComposerAction{ComposerAction::chooseBudget{value}}
                                          : ComposerAction{ComposerAction::chooseSpend{value}};
@@ -34,17 +34,20 @@ std::vector<ComposerMenuItem> budgetItems(BudgetKind kind, const std::vector<dou
         ComposerMenuItem::divider(),
     };
     for (double value : choices)
-        items.push_back(ComposerMenuItem::button(budgetName(kind, value, fallback, localizer), action(value)));
+        items.push_back(
+            ComposerMenuItem::button(budgetName(kind, value, fallback, localizer), action(value)));
     return items;
 }
 
 ComposerMenu usageMenu(const AppModel& model, const ComposerFacts& facts, Localizer& localizer) {
     const auto& settings = model.settings();
     ComposerMenu menu;
-    menu.chip = {facts.budget > 0 ? localizer.tr(Loc("%@ budget", percent(facts.budget))) : localizer.tr("No budget"),
+    menu.chip = {facts.budget > 0 ? localizer.tr(Loc("%@ budget", percent(facts.budget)))
+                                  : localizer.tr("No budget"),
                  limitIcon};
-    menu.help = localizer.tr(Loc("How much of %@'s weekly allowance this task may use before it is handed over.",
-                                 label(facts.chosenAgent)));
+    menu.help =
+        localizer.tr(Loc("How much of %@'s weekly allowance this task may use before it is handed over.",
+                         label(facts.chosenAgent)));
     menu.accessibility = localizer.tr("Usage budget");
     menu.items = budgetItems(BudgetKind::usage, budgetChoices(UsageBudget::choices, settings.defaultBudget),
                              settings.defaultBudget, localizer);
@@ -56,19 +59,19 @@ ComposerMenu outputMenu(const AppModel& model, const ComposerFacts& facts, Local
     const auto figure = OutputBudget::figure(OutputBudget::grant);
     ComposerMenu menu;
     menu.chip = {localizer.tr(facts.limited ? "Max output" : "No limit"), limitIcon};
-    menu.help = localizer.tr(Loc("How much this task may write, thinking included. %@ bills your account without "
-                                 "saying what a task costs, so the limit is on its output.",
-                                 label(facts.chosenAgent)));
+    menu.help =
+        localizer.tr(Loc("How much this task may write, thinking included. %@ bills your account without "
+                         "saying what a task costs, so the limit is on its output.",
+                         label(facts.chosenAgent)));
     menu.accessibility = localizer.tr("Output limit");
     menu.items = {
         ComposerMenuItem::button(localizer.tr(on ? "No limit" : "No limit — default"),
                                  {ComposerAction::chooseOutput{false}}),
         ComposerMenuItem::divider(),
-        ComposerMenuItem::button(
-            localizer.tr(Loc(on ? "Max output: %@× the model’s longest answer — default"
-                                : "Max output: %@× the model’s longest answer",
-                             figure)),
-            {ComposerAction::chooseOutput{true}}),
+        ComposerMenuItem::button(localizer.tr(Loc(on ? "Max output: %@× the model’s longest answer — default"
+                                                     : "Max output: %@× the model’s longest answer",
+                                                  figure)),
+                                 {ComposerAction::chooseOutput{true}}),
     };
     return menu;
 }
@@ -82,10 +85,12 @@ ComposerMenu spendMenu(const AppModel& model, const ComposerFacts& facts, Locali
     auto modelName = settings.modelLabel(facts.chosenModel, facts.chosenAgent);
     menu.help = localizer.tr(
         facts.chosenAgent == AgentKind::opencode
-            ? Loc("How much this task may spend on %@, which is billed to the account you signed OpenCode in to. "
+            ? Loc("How much this task may spend on %@, which is billed to the account you signed OpenCode in "
+                  "to. "
                   "OpenCode reports the cost at the end of each turn.",
                   modelName)
-            : Loc("How much this task may spend on %@, which is billed to the key saved in R-Odez.", modelName));
+            : Loc("How much this task may spend on %@, which is billed to the key saved in R-Odez.",
+                  modelName));
     menu.accessibility = localizer.tr("Spending budget");
     menu.items = budgetItems(BudgetKind::spending, budgetChoices(SpendBudget::choices, settings.defaultSpend),
                              settings.defaultSpend, localizer);
@@ -120,12 +125,13 @@ std::string budgetName(BudgetKind kind, double value, double fallback, Localizer
     if (value <= 0) return localizer.tr(isDefault ? "No budget — default" : "No budget");
     const auto amount = shown(kind, value);
     if (kind == BudgetKind::usage)
-        return localizer.tr(Loc(isDefault ? "%@ of the weekly allowance — default" : "%@ of the weekly allowance",
-                                amount));
+        return localizer.tr(
+            Loc(isDefault ? "%@ of the weekly allowance — default" : "%@ of the weekly allowance", amount));
     return localizer.tr(Loc(isDefault ? "Up to %@ — default" : "Up to %@", amount));
 }
 
-std::optional<ComposerMenu> limitMenu(const AppModel& model, const ComposerFacts& facts, Localizer& localizer) {
+std::optional<ComposerMenu> limitMenu(const AppModel& model, const ComposerFacts& facts,
+                                      Localizer& localizer) {
     if (isSubscription(facts.chosenAgent)) return usageMenu(model, facts, localizer);
     if (facts.chosenAgent == AgentKind::dsh) return outputMenu(model, facts, localizer);
     if (facts.paidModel) return spendMenu(model, facts, localizer);
@@ -144,7 +150,8 @@ std::optional<std::string> budgetLine(const AppModel& model, const ComposerFacts
     };
     std::optional<Handover> handover;
     if (auto target = model.fallbackTarget(); target && target->agent != facts.chosenAgent)
-        handover = Handover{std::string(label(target->agent)), settings.modelLabel(target->model, target->agent)};
+        handover =
+            Handover{std::string(label(target->agent)), settings.modelLabel(target->model, target->agent)};
 
     auto status = model.agent(facts.chosenAgent);
     std::optional<UsageLimit> limit = status ? status->limit : std::nullopt;
@@ -157,7 +164,8 @@ std::optional<std::string> budgetLine(const AppModel& model, const ComposerFacts
         if (handover)
             return localizer.tr(Loc("After %@ of %@'s weekly allowance, %@ (%@) takes over.", points, agent,
                                     handover->agent, handover->model));
-        return localizer.tr(Loc("After %@ of %@'s weekly allowance, the task stops and waits for you.", points, agent));
+        return localizer.tr(
+            Loc("After %@ of %@'s weekly allowance, the task stops and waits for you.", points, agent));
     }
 
     const auto name = localizer.trText(window->name);
@@ -165,39 +173,45 @@ std::optional<std::string> budgetLine(const AppModel& model, const ComposerFacts
     const auto share = std::to_string(*used);
     if (now.secondsSince(limit->observedAt) < freshReading) {
         if (handover)
-            return localizer.tr(Loc("%@'s %@ allowance is %@% used. At about %@%, %@ (%@) takes over.", agent, name,
-                                    share, at, handover->agent, handover->model));
-        return localizer.tr(Loc("%@'s %@ allowance is %@% used. At about %@%, the task stops and waits for you.", agent,
-                                name, share, at));
+            return localizer.tr(Loc("%@'s %@ allowance is %@% used. At about %@%, %@ (%@) takes over.", agent,
+                                    name, share, at, handover->agent, handover->model));
+        return localizer.tr(
+            Loc("%@'s %@ allowance is %@% used. At about %@%, the task stops and waits for you.", agent, name,
+                share, at));
     }
     const auto time = readingTime(limit->observedAt, now, localizer);
     if (handover)
-        return localizer.tr(Loc("%@'s %@ allowance was %@% used at %@. At about %@%, %@ (%@) takes over.", agent, name,
-                                share, time, at, handover->agent, handover->model));
-    return localizer.tr(Loc("%@'s %@ allowance was %@% used at %@. At about %@%, the task stops and waits for you.",
-                            agent, name, share, time, at));
+        return localizer.tr(Loc("%@'s %@ allowance was %@% used at %@. At about %@%, %@ (%@) takes over.",
+                                agent, name, share, time, at, handover->agent, handover->model));
+    return localizer.tr(
+        Loc("%@'s %@ allowance was %@% used at %@. At about %@%, the task stops and waits for you.", agent,
+            name, share, time, at));
 }
 
-std::optional<std::string> spendLine(const AppModel& model, const ComposerFacts& facts, Localizer& localizer) {
+std::optional<std::string> spendLine(const AppModel& model, const ComposerFacts& facts,
+                                     Localizer& localizer) {
     if (!facts.paidModel || !(facts.spend > 0)) return std::nullopt;
     const auto& settings = model.settings();
     const auto amount = SpendBudget::label(facts.spend);
     const auto modelName = settings.modelLabel(facts.chosenModel, facts.chosenAgent);
     if (const auto& target = facts.freeTarget)
-        return localizer.tr(Loc("Up to %@ on %@. Then %@ carries on with %@.", amount, modelName, label(target->agent),
-                                settings.modelLabel(target->model, target->agent)));
+        return localizer.tr(Loc("Up to %@ on %@. Then %@ carries on with %@.", amount, modelName,
+                                label(target->agent), settings.modelLabel(target->model, target->agent)));
     return localizer.tr(Loc("Up to %@ on %@. Then the task stops and waits for you.", amount, modelName));
 }
 
-std::optional<std::string> outputLine(const AppModel& model, const ComposerFacts& facts, Localizer& localizer) {
+std::optional<std::string> outputLine(const AppModel& model, const ComposerFacts& facts,
+                                      Localizer& localizer) {
     if (!facts.limited) return std::nullopt;
     const auto answer = OutputBudget::usualAnswer;
-    const auto whole = static_cast<std::int64_t>(std::llround(OutputBudget::grant * static_cast<double>(answer)));
-    return localizer.tr(Loc("Up to %@ times the longest answer %@ can give, thinking included: %@ tokens when that "
-                            "is %@. Then the task stops and waits for you.",
-                            OutputBudget::figure(OutputBudget::grant),
-                            model.settings->modelLabel(facts.chosenModel, facts.chosenAgent),
-                            OutputBudget::label(whole), OutputBudget::label(answer)));
+    const auto whole =
+        static_cast<std::int64_t>(std::llround(OutputBudget::grant * static_cast<double>(answer)));
+    return localizer.tr(
+        Loc("Up to %@ times the longest answer %@ can give, thinking included: %@ tokens when that "
+            "is %@. Then the task stops and waits for you.",
+            OutputBudget::figure(OutputBudget::grant),
+            model.settings->modelLabel(facts.chosenModel, facts.chosenAgent), OutputBudget::label(whole),
+            OutputBudget::label(answer)));
 }
 
 } // namespace fb

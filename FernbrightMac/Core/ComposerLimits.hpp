@@ -21,12 +21,14 @@ std::vector<double> budgetChoices(const std::array<double, 5>& standard, double 
 std::string budgetName(BudgetKind kind, double value, double fallback, Localizer& localizer);
 
 /// The usage-budget, output-limit or spending-budget menu; none when the task takes no limit.
-std::optional<ComposerMenu> limitMenu(const AppModel& model, const ComposerFacts& facts, Localizer& localizer);
+std::optional<ComposerMenu> limitMenu(const AppModel& model, const ComposerFacts& facts,
+                                      Localizer& localizer);
 
 /// What the usage budget means for a subscription task, with the allowance as last read.
 std::optional<std::string> budgetLine(const AppModel& model, const ComposerFacts& facts, Date now,
                                       Localizer& localizer);
 std::optional<std::string> spendLine(const AppModel& model, const ComposerFacts& facts, Localizer& localizer);
-std::optional<std::string> outputLine(const AppModel& model, const ComposerFacts& facts, Localizer& localizer);
+std::optional<std::string> outputLine(const AppModel& model, const ComposerFacts& facts,
+                                      Localizer& localizer);
 
 } // namespace fb

@@ -66,8 +66,8 @@ struct ComposerAction {
         bool operator==(const useCheck&) const = default;
     };
 
-    std::variant<chooseProject, addRepository, chooseAgent, chooseAccess, chooseModel, chooseBudget, chooseSpend,
-                 chooseOutput, chooseBase, toggleDependency, openSettings, useCheck>
+    std::variant<chooseProject, addRepository, chooseAgent, chooseAccess, chooseModel, chooseBudget,
+                 chooseSpend, chooseOutput, chooseBase, toggleDependency, openSettings, useCheck>
         value;
 
     bool operator==(const ComposerAction&) const = default;

@@ -5,8 +5,8 @@
 
 namespace fb {
 
-ComposerView composerView(const AppModel& model, const ComposerState& state, Date now, const std::string& home,
-                          Localizer& localizer) {
+ComposerView composerView(const AppModel& model, const ComposerState& state, Date now,
+                          const std::string& home, Localizer& localizer) {
     ComposerView view;
     if (model.projects->empty()) {
         view.empty = true;
@@ -16,7 +16,8 @@ ComposerView composerView(const AppModel& model, const ComposerState& state, Dat
     const auto mode = model.mode();
     view.showsTitle = mode == ViewMode::expert;
     view.project = projectMenu(model, facts, localizer);
-    if (mode != ViewMode::simple || facts.installed.size() >= 2) view.agent = agentMenu(model, facts, localizer);
+    if (mode != ViewMode::simple || facts.installed.size() >= 2)
+        view.agent = agentMenu(model, facts, localizer);
     if (mode != ViewMode::simple) view.access = accessMenu(model, localizer);
     view.limit = limitMenu(model, facts, localizer);
     view.canStart = facts.ready;

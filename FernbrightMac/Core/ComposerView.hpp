@@ -36,7 +36,7 @@ struct ComposerView {
 };
 
 /// `home` is the user's home folder, which the plan writes as "~".
-ComposerView composerView(const AppModel& model, const ComposerState& state, Date now, const std::string& home,
-                          Localizer& localizer = Localizer::shared());
+ComposerView composerView(const AppModel& model, const ComposerState& state, Date now,
+                          const std::string& home, Localizer& localizer = Localizer::shared());
 
 } // namespace fb

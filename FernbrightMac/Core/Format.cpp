@@ -106,8 +106,8 @@ std::string skeleton(Date date, std::string_view skeleton, Localizer& localizer)
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_FAILURE(status)) return {};
-    auto pattern = generator->getBestPattern(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(skeleton.data(), static_cast<int32_t>(skeleton.size()))), status);
+    icu::StringPiece piece(skeleton.data(), static_cast<int32_t>(skeleton.size()));
+    auto pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(piece), status);
     icu::SimpleDateFormat format(pattern, locale, status);
     if (U_FAILURE(status)) return {};
     return formatted(&format, date);

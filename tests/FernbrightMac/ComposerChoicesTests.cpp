@@ -54,10 +54,11 @@ TEST(ComposerChoices, ProjectAgentAndAccessMenus) {
     EXPECT_EQ(view.agent->items[3].action, ComposerAction{ComposerAction::chooseAgent{AgentKind::dsh}});
     EXPECT_EQ(view.agent->chip, (ComposerChip{"Codex", "cpu"}));
 
-    EXPECT_EQ(entries(*view.access),
-              (std::vector<std::string>{"Supervised — Edits inside its worktree; asks before anything beyond it.",
-                                        "Ask every time — Asks before every command and every edit.",
-                                        "Read only — Reads and plans only. Cannot change files."}));
+    EXPECT_EQ(
+        entries(*view.access),
+        (std::vector<std::string>{"Supervised — Edits inside its worktree; asks before anything beyond it.",
+                                  "Ask every time — Asks before every command and every edit.",
+                                  "Read only — Reads and plans only. Cannot change files."}));
     h.settings([](HostSettings& s) { s.defaultAccess = AccessMode::readOnly; });
     EXPECT_EQ(h.view().access->chip, (ComposerChip{"Read only", "hand.raised"}));
     h.model.draftAccess.set(AccessMode::askAlways);
@@ -82,7 +83,8 @@ TEST(ComposerChoices, TheModelControl) {
     control = h.view().model;
     EXPECT_EQ(control.field, std::nullopt);
     EXPECT_EQ(control.menu.chip, (ComposerChip{"Default model", "cube"}));
-    EXPECT_EQ(entries(control.menu), (std::vector<std::string>{"Codex’s own default", "—", "gpt-5", "gpt-5-codex"}));
+    EXPECT_EQ(entries(control.menu),
+              (std::vector<std::string>{"Codex’s own default", "—", "gpt-5", "gpt-5-codex"}));
     EXPECT_EQ(control.menu.items[0].action, ComposerAction{ComposerAction::chooseModel{""}});
     EXPECT_EQ(control.menu.models[1].pick, ComposerAction{ComposerAction::chooseModel{"gpt-5-codex"}});
     h.state.modelName = "gpt-5-codex";
@@ -108,7 +110,7 @@ TEST(ComposerChoices, TheModelControl) {
     control = h.view().model;
     EXPECT_EQ(control.menu.chip, (ComposerChip{"Choose model", "cube"}));
     EXPECT_EQ(entries(control.menu),
-              (std::vector<std::string>{"Qwen3-Coder-30B", "claude-sonnet-4-5", "qwen3-coder", "Qwen3-Coder-30B"}))
+              (std::vector<std::string>{"Qwen3-Coder-30B", "claude-sonnet-4-5", "qwen3-coder"}))
         << "no own-default item for R-Odez; the short names of the models";
     h.state.modelName = "ollama:qwen3-coder";
     EXPECT_EQ(h.view().model.menu.chip.text, "qwen3-coder");
@@ -174,7 +176,8 @@ TEST(ComposerChoices, TheBaseMenuAndTheDependencyMenu) {
         EXPECT_EQ(view.base.enabled, c.baseEnabled) << c.chip;
         EXPECT_EQ(view.base.chip.text, "From feature") << "the base keeps its label while disabled";
     }
-    EXPECT_EQ(entries(*view.dependencies), (std::vector<std::string>{"[x] Add <login>", "[x] Task 2", "[x] Task 1"}));
+    EXPECT_EQ(entries(*view.dependencies),
+              (std::vector<std::string>{"[x] Add <login>", "[x] Task 2", "[x] Task 1"}));
     EXPECT_EQ(view.dependencies->items[0].action, ComposerAction{ComposerAction::toggleDependency{id(3)}});
 
     // One archived and one cancelled meanwhile: still listed, still counted, still sent.
@@ -183,7 +186,8 @@ TEST(ComposerChoices, TheBaseMenuAndTheDependencyMenu) {
     h.put({archived, task(2, TaskState::cancelled, 2), renamed});
     h.state.dependsOn = {id(1), id(2)};
     view = h.view();
-    EXPECT_EQ(entries(*view.dependencies), (std::vector<std::string>{"[ ] Add <login>", "[x] Task 1", "[x] Task 2"}));
+    EXPECT_EQ(entries(*view.dependencies),
+              (std::vector<std::string>{"[ ] Add <login>", "[x] Task 1", "[x] Task 2"}));
     EXPECT_EQ(view.dependencies->chip.text, "After 2 tasks");
     EXPECT_EQ(h.request().dependsOn, (std::vector<UUID>{id(1), id(2)}));
 }

@@ -18,7 +18,8 @@ inline AgentStatus agentStatus(AgentKind kind, std::optional<std::string> proble
 inline UsageLimit allowance(double used, Date observed, std::optional<Date> resets = std::nullopt) {
     UsageLimit limit;
     limit.observedAt = observed;
-    limit.windows = {UsageWindow{"7d", "weekly", used, resets, 10080}, UsageWindow{"5h", "5-hour", 3, resets, 300}};
+    limit.windows = {UsageWindow{"7d", "weekly", used, resets, 10080},
+                     UsageWindow{"5h", "5-hour", 3, resets, 300}};
     return limit;
 }
 
@@ -40,7 +41,8 @@ struct ComposerHarness : ScreenHarness {
                 value.settings = model.settings();
                 return syncResponse(std::move(value));
             }
-            if (std::holds_alternative<Request::repo>(request.value)) return Response{Response::repo{RepoInfo{}}};
+            if (std::holds_alternative<Request::repo>(request.value))
+                return Response{Response::repo{RepoInfo{}}};
             const auto& op = std::get<Request::command>(request.value)._0.op;
             if (!std::holds_alternative<CommandOp::createTask>(op.value)) return receiptResponse(true);
             if (refusal) return receiptResponse(false, *refusal);

@@ -38,9 +38,10 @@ TEST(ComposerLimits, OneMenuByAgentAndModel) {
     auto menu = h.view().limit;
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->chip, (ComposerChip{"No budget", "gauge.with.needle"}));
-    EXPECT_EQ(entries(*menu), (std::vector<std::string>{"No budget — default", "—", "1% of the weekly allowance",
-                                                        "2% of the weekly allowance", "5% of the weekly allowance",
-                                                        "10% of the weekly allowance", "20% of the weekly allowance"}));
+    EXPECT_EQ(entries(*menu),
+              (std::vector<std::string>{"No budget — default", "—", "1% of the weekly allowance",
+                                        "2% of the weekly allowance", "5% of the weekly allowance",
+                                        "10% of the weekly allowance", "20% of the weekly allowance"}));
     EXPECT_EQ(menu->help, "How much of Codex's weekly allowance this task may use before it is handed over.");
     EXPECT_EQ(menu->accessibility, "Usage budget");
     EXPECT_EQ(menu->items[0].action, ComposerAction{ComposerAction::chooseBudget{0}});
@@ -52,10 +53,11 @@ TEST(ComposerLimits, OneMenuByAgentAndModel) {
     h.model.draftAgent.set(AgentKind::dsh);
     menu = h.view().limit;
     EXPECT_EQ(menu->chip.text, "Max output");
-    EXPECT_EQ(entries(*menu),
-              (std::vector<std::string>{"No limit", "—", "Max output: 5× the model’s longest answer — default"}));
-    EXPECT_EQ(menu->help, "How much this task may write, thinking included. DeepSeek Harness bills your account "
-                          "without saying what a task costs, so the limit is on its output.");
+    EXPECT_EQ(entries(*menu), (std::vector<std::string>{
+                                  "No limit", "—", "Max output: 5× the model’s longest answer — default"}));
+    EXPECT_EQ(menu->help,
+              "How much this task may write, thinking included. DeepSeek Harness bills your account "
+              "without saying what a task costs, so the limit is on its output.");
     EXPECT_EQ(menu->accessibility, "Output limit");
     h.settings([](HostSettings& s) { s.defaultOutputLimit = false; });
     menu = h.view().limit;
@@ -69,20 +71,24 @@ TEST(ComposerLimits, OneMenuByAgentAndModel) {
     h.settings([](HostSettings& s) { s.defaultSpend = 3; });
     menu = h.view().limit;
     EXPECT_EQ(menu->chip.text, "$3 budget");
-    EXPECT_EQ(entries(*menu), (std::vector<std::string>{"No budget", "—", "Up to $1", "Up to $2", "Up to $3 — default",
-                                                        "Up to $5", "Up to $10", "Up to $20"}));
-    EXPECT_EQ(menu->help, "How much this task may spend on anthropic/claude-sonnet-4.5, which is billed to the "
-                          "account you signed OpenCode in to. OpenCode reports the cost at the end of each turn.");
+    EXPECT_EQ(entries(*menu),
+              (std::vector<std::string>{"No budget", "—", "Up to $1", "Up to $2", "Up to $3 — default",
+                                        "Up to $5", "Up to $10", "Up to $20"}));
+    EXPECT_EQ(menu->help,
+              "How much this task may spend on anthropic/claude-sonnet-4.5, which is billed to the "
+              "account you signed OpenCode in to. OpenCode reports the cost at the end of each turn.");
     EXPECT_EQ(menu->accessibility, "Spending budget");
 
     h.state.modelName = "opencode/grok-code:free";
     EXPECT_EQ(h.view().limit, std::nullopt);
     EXPECT_EQ(spendLine(h.model, h.facts(), h.localizer), std::nullopt);
     h.model.draftAgent.set(AgentKind::mock);
-    h.state.modelName = "";
-    EXPECT_EQ(h.view().limit, std::nullopt);
     h.state.modelName = "anthropic:claude-sonnet";
-    EXPECT_EQ(h.view().limit->help,
+    EXPECT_EQ(h.view().limit, std::nullopt) << "the demo agent takes no limit";
+    h.model.draftAgent.set(AgentKind::gcode);
+    menu = h.view().limit;
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->help,
               "How much this task may spend on claude-sonnet, which is billed to the key saved in R-Odez.");
 }
 
@@ -90,7 +96,8 @@ struct BudgetLineTest : testing::Test {
     ComposerHarness h;
     BudgetLineTest() {
         h.state.budgetChoice = 5;
-        h.report({agentStatus(AgentKind::codex), agentStatus(AgentKind::claude), agentStatus(AgentKind::gcode)});
+        h.report(
+            {agentStatus(AgentKind::codex), agentStatus(AgentKind::claude), agentStatus(AgentKind::gcode)});
     }
     void read(UsageLimit limit) {
         auto status = agentStatus(AgentKind::codex);
@@ -170,12 +177,13 @@ TEST_F(BudgetLineTest, AnOlderReadingTellsItsTime) {
     // Japanese formats the reading's time in its own locale, with the weekday on another day.
     h.localizer.setLanguage(AppLanguage::japanese);
     read(allowance(40.4, h.now.adding(-2 * 3600)));
-    auto japanese = *line();
-    EXPECT_EQ(japanese.find("曜"), std::string::npos) << japanese;
-    EXPECT_NE(japanese.find("Codex の週間の利用枠は"), std::string::npos) << japanese;
+    EXPECT_EQ(
+        *line(),
+        "Codex の週間の利用枠は 6:00 の時点で 40% 使用済みでした。約 45% に達すると、タスクは停止してあなたの"
+        "対応を待ちます。");
     read(allowance(40.4, h.now.adding(-26 * 3600)));
-    japanese = *line();
-    EXPECT_NE(japanese.find("(木)"), std::string::npos) << japanese;
+    auto japanese = *line();
+    EXPECT_NE(japanese.find("6:00 (木) の時点で"), std::string::npos) << japanese;
 }
 
 TEST(ComposerLimits, SpendingAndOutputSentences) {
@@ -200,9 +208,10 @@ TEST(ComposerLimits, SpendingAndOutputSentences) {
 
     h.model.draftAgent.set(AgentKind::dsh);
     h.state.modelName = "";
-    EXPECT_EQ(outputLine(h.model, h.facts(), h.localizer),
-              "Up to 5 times the longest answer deepseek-flash can give, thinking included: 1.28M tokens when that "
-              "is 256K. Then the task stops and waits for you.");
+    EXPECT_EQ(
+        outputLine(h.model, h.facts(), h.localizer),
+        "Up to 5 times the longest answer deepseek-flash can give, thinking included: 1.28M tokens when that "
+        "is 256K. Then the task stops and waits for you.");
     h.state.outputChoice = false;
     EXPECT_EQ(outputLine(h.model, h.facts(), h.localizer), std::nullopt);
 }

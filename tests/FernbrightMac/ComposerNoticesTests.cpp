@@ -14,8 +14,9 @@ std::vector<std::string> noticeLines(const ComposerView& view) {
     return lines;
 }
 
-const std::string demoNotice = "info: The demo agent needs no account. It makes one small edit and asks for one "
-                               "approval, so you can try the whole loop.";
+const std::string demoNotice =
+    "info: The demo agent needs no account. It makes one small edit and asks for one "
+    "approval, so you can try the whole loop.";
 
 TEST(ComposerNotices, TheAgentSlot) {
     ComposerHarness h;
@@ -31,14 +32,26 @@ TEST(ComposerNotices, TheAgentSlot) {
         std::optional<AgentKind> switchTo;
     };
     const Case cases[] = {
-        {"another agent", {agentStatus(codex, "Codex was not found."), agentStatus(claude)}, codex,
-         {"warn: Codex was not found. [Use Claude Code]"}, claude},
-        {"no other agent", {agentStatus(codex, "Codex was not found.")}, codex,
-         {"warn: Codex was not found. [Use the Demo Agent]"}, mock},
-        {"the broken demo agent", {agentStatus(mock, "The demo agent is off.")}, mock,
-         {"warn: The demo agent is off."}, std::nullopt},
-        {"R-Odez without a model", {agentStatus(gcode)}, gcode,
-         {"warn: No model is chosen for R-Odez yet. [Open Settings]"}, std::nullopt},
+        {"another agent",
+         {agentStatus(codex, "Codex was not found."), agentStatus(claude)},
+         codex,
+         {"warn: Codex was not found. [Use Claude Code]"},
+         claude},
+        {"no other agent",
+         {agentStatus(codex, "Codex was not found.")},
+         codex,
+         {"warn: Codex was not found. [Use the Demo Agent]"},
+         mock},
+        {"the broken demo agent",
+         {agentStatus(mock, "The demo agent is off.")},
+         mock,
+         {"warn: The demo agent is off."},
+         std::nullopt},
+        {"R-Odez without a model",
+         {agentStatus(gcode)},
+         gcode,
+         {"warn: No model is chosen for R-Odez yet. [Open Settings]"},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         h.report(c.agents);
@@ -46,7 +59,8 @@ TEST(ComposerNotices, TheAgentSlot) {
         auto view = h.view();
         EXPECT_EQ(noticeLines(view), c.lines) << c.name;
         if (c.switchTo) {
-            EXPECT_EQ(view.notices[0].button->action, ComposerAction{ComposerAction::chooseAgent{*c.switchTo}});
+            EXPECT_EQ(view.notices[0].button->action,
+                      ComposerAction{ComposerAction::chooseAgent{*c.switchTo}});
         }
     }
     EXPECT_EQ(h.view().notices[0].button->action, ComposerAction{ComposerAction::openSettings{}});
@@ -67,7 +81,8 @@ TEST(ComposerNotices, TheHostsWordOnTheAgent) {
     EXPECT_EQ(noticeLines(h.view()),
               std::vector<std::string>{"warn: Codex: Not signed in. Run codex login. [Use OpenCode]"});
     h.report({codexStatus, claudeStatus});
-    EXPECT_EQ(noticeLines(h.view()), std::vector<std::string>{"warn: Codex: Not signed in. Run codex login."});
+    EXPECT_EQ(noticeLines(h.view()),
+              std::vector<std::string>{"warn: Codex: Not signed in. Run codex login."});
     codexStatus.problem = "Codex was not found.";
     h.report({codexStatus, agentStatus(claude)});
     h.model.draftAgent.set(codex);
@@ -78,7 +93,8 @@ TEST(ComposerNotices, TheHostsWordOnTheAgent) {
 struct UsageNoticeTest : testing::Test {
     ComposerHarness h;
     UsageNoticeTest() {
-        h.report({agentStatus(AgentKind::codex), agentStatus(AgentKind::claude), agentStatus(AgentKind::gcode)});
+        h.report(
+            {agentStatus(AgentKind::codex), agentStatus(AgentKind::claude), agentStatus(AgentKind::gcode)});
         h.settings([](HostSettings& s) { s.fallbackModel.clear(); });
     }
     void out(std::optional<Date> resets, Date observed) {
@@ -100,16 +116,19 @@ struct UsageNoticeTest : testing::Test {
 TEST_F(UsageNoticeTest, OutOfUsageWithAndWithoutAFallback) {
     out(h.now.adding(3600), h.now.adding(-60));
     auto reset = *h.model.host()->agents[0].limit->resetText(h.now);
-    EXPECT_EQ(noticeLines(h.view()), std::vector<std::string>{"warn: Codex is out of usage until " + reset +
-                                                              ". The task will stop and wait for you unless a "
-                                                              "fallback is set up. [Open Settings]"});
+    EXPECT_EQ(noticeLines(h.view()),
+              std::vector<std::string>{"warn: Codex is out of usage until " + reset +
+                                       ". The task will stop and wait for you unless a "
+                                       "fallback is set up. [Open Settings]"});
     fallback();
-    EXPECT_EQ(noticeLines(h.view()), std::vector<std::string>{"warn: Codex is out of usage until " + reset +
-                                                              ". This task will run on R-Odez (qwen3-coder) instead."});
+    EXPECT_EQ(noticeLines(h.view()),
+              std::vector<std::string>{"warn: Codex is out of usage until " + reset +
+                                       ". This task will run on R-Odez (qwen3-coder) instead."});
 
     out(std::nullopt, h.now.adding(-899));
     EXPECT_EQ(noticeLines(h.view()),
-              std::vector<std::string>{"warn: Codex is out of usage. This task will run on R-Odez (qwen3-coder) instead."})
+              std::vector<std::string>{
+                  "warn: Codex is out of usage. This task will run on R-Odez (qwen3-coder) instead."})
         << "without a reset time it lasts 900 seconds";
     out(std::nullopt, h.now.adding(-900));
     EXPECT_TRUE(h.view().notices.empty());
@@ -125,8 +144,9 @@ TEST_F(UsageNoticeTest, AFallbackOnTheSameAgentLeavesTheBudgetLine) {
     out(h.now.adding(3600), h.now.adding(-60));
     h.state.budgetChoice = 5;
     h.model.setMode(ViewMode::pro);
-    EXPECT_EQ(noticeLines(h.view()), std::vector<std::string>{
-                                         "info: After 5% of Codex's weekly allowance, the task stops and waits for you."});
+    EXPECT_EQ(noticeLines(h.view()),
+              std::vector<std::string>{
+                  "info: After 5% of Codex's weekly allowance, the task stops and waits for you."});
 }
 
 TEST_F(UsageNoticeTest, TheBudgetLineByModeAndFallback) {
@@ -162,8 +182,9 @@ TEST(ComposerNotices, SpendingAndOutputLinesInProModeOnly) {
     h.state.modelName = "openrouter/x-ai/grok-4";
     h.state.spendChoice = 1;
     h.model.setMode(ViewMode::pro);
-    EXPECT_EQ(noticeLines(h.view()),
-              std::vector<std::string>{"info: Up to $1 on x-ai/grok-4. Then the task stops and waits for you."});
+    EXPECT_EQ(
+        noticeLines(h.view()),
+        std::vector<std::string>{"info: Up to $1 on x-ai/grok-4. Then the task stops and waits for you."});
 }
 
 TEST(ComposerNotices, DeepSeekAsksNothing) {
@@ -173,10 +194,11 @@ TEST(ComposerNotices, DeepSeekAsksNothing) {
     h.settings([](HostSettings& s) { s.defaultAccess = AccessMode::askAlways; });
     EXPECT_TRUE(h.view().notices.empty()) << "the settings' default does not count";
     h.model.draftAccess.set(AccessMode::askAlways);
-    EXPECT_EQ(noticeLines(h.view()),
-              std::vector<std::string>{"info: DeepSeek Harness cannot ask before each command or edit. On it this "
-                                       "works as Supervised does: free inside its worktree, and kept there and off "
-                                       "the network by Fern Bright’s sandbox."});
+    EXPECT_EQ(
+        noticeLines(h.view()),
+        std::vector<std::string>{"info: DeepSeek Harness cannot ask before each command or edit. On it this "
+                                 "works as Supervised does: free inside its worktree, and kept there and off "
+                                 "the network by Fern Bright’s sandbox."});
 }
 
 TEST(ComposerNotices, TheRepositorySlot) {
@@ -185,22 +207,27 @@ TEST(ComposerNotices, TheRepositorySlot) {
     h.model.draftAgent.set(AgentKind::codex);
     EXPECT_TRUE(h.view().notices.empty()) << "no check notice before the repository is known";
 
-    h.model.repos.set({{id(200), RepoInfo{{}, "main", true, {"Git LFS is not installed.", "Shallow clone."}, ""}}});
-    EXPECT_EQ(noticeLines(h.view()),
-              (std::vector<std::string>{"info: Your checkout has uncommitted changes. Tasks start from the last "
-                                        "commit, so those changes are not included.",
-                                        "info: Git LFS is not installed.", "info: Shallow clone.",
-                                        "info: No check command is set for web, so results will be marked "
-                                        "unverified."}));
+    h.model.repos.set(
+        {{id(200), RepoInfo{{}, "main", true, {"Git LFS is not installed.", "Shallow clone."}, ""}}});
+    EXPECT_EQ(
+        noticeLines(h.view()),
+        (std::vector<std::string>{"info: Your checkout has uncommitted changes. Tasks start from the last "
+                                  "commit, so those changes are not included.",
+                                  "info: Git LFS is not installed.", "info: Shallow clone.",
+                                  "info: No check command is set for web, so results will be marked "
+                                  "unverified."}));
     h.put({task(1, TaskState::reviewReady, 1)});
     h.state.dependsOn = {id(1)};
-    EXPECT_EQ(h.view().notices[0].id, "warning:Git LFS is not installed.") << "a dependency leaves the checkout out";
+    EXPECT_EQ(h.view().notices[0].id, "warning:Git LFS is not installed.")
+        << "a dependency leaves the checkout out";
 
     h.model.repos.set({{id(200), RepoInfo{{}, "main", false, {}, "npm test"}}});
     auto view = h.view();
     EXPECT_EQ(noticeLines(view),
-              std::vector<std::string>{"info: No check command is set. Use “npm test” to verify every result? [Use It]"});
-    EXPECT_EQ(view.notices[0].button->action, (ComposerAction{ComposerAction::useCheck{id(200), "npm test"}}));
+              std::vector<std::string>{
+                  "info: No check command is set. Use “npm test” to verify every result? [Use It]"});
+    EXPECT_EQ(view.notices[0].button->action,
+              (ComposerAction{ComposerAction::useCheck{id(200), "npm test"}}));
     h.model.projects.set({project(200, "web", "make test")});
     EXPECT_TRUE(h.view().notices.empty());
 }
@@ -236,17 +263,18 @@ TEST(ComposerNotices, ThePlanTellsWhatStartingDoes) {
     web.setupCommand = "npm ci";
     h.model.projects.set({web});
     using Rows = std::vector<PlanRow>;
-    EXPECT_EQ(h.view().plan, (Rows{
-                                 {"Repository", "~/src/web", true},
-                                 {"Worktree", "~/trees/web-app-2/<title>-<id>", true},
-                                 {"Branch", "fb/<title>-<id>", true},
-                                 {"Starts from", "the checkout's current commit", false},
-                                 {"Setup", "npm ci", true},
-                                 {"Check", "none; the result will be unverified", false},
-                                 {"Budget", "none; the task runs until the subscription itself runs out", false},
-                                 {"Limits", "3 agents at once · approvals expire after 20 min · a turn stops after 45 min",
-                                  false},
-                             }));
+    EXPECT_EQ(
+        h.view().plan,
+        (Rows{
+            {"Repository", "~/src/web", true},
+            {"Worktree", "~/trees/web-app-2/<title>-<id>", true},
+            {"Branch", "fb/<title>-<id>", true},
+            {"Starts from", "the checkout's current commit", false},
+            {"Setup", "npm ci", true},
+            {"Check", "none; the result will be unverified", false},
+            {"Budget", "none; the task runs until the subscription itself runs out", false},
+            {"Limits", "3 agents at once · approvals expire after 20 min · a turn stops after 45 min", false},
+        }));
 
     web.path = "/srv/web";
     web.setupCommand.clear();
@@ -272,8 +300,9 @@ TEST(ComposerNotices, ThePlanTellsWhatStartingDoes) {
     h.state.outputChoice = false;
     plan = h.view().plan;
     ASSERT_EQ(plan.size(), 8u);
-    EXPECT_EQ(plan[6], (PlanRow{"Output", "no limit; the task writes what it takes, billed to your DeepSeek account",
-                                false}));
+    EXPECT_EQ(plan[6],
+              (PlanRow{"Output", "no limit; the task writes what it takes, billed to your DeepSeek account",
+                       false}));
     h.model.draftAgent.set(AgentKind::opencode);
     h.state.modelName = "openrouter/x-ai/grok-4";
     plan = h.view().plan;

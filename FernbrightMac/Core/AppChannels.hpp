@@ -32,7 +32,8 @@ public:
     virtual void applyAppearance(Appearance appearance) = 0;
     /// Whether the app is in front.
     virtual bool isActive() const = 0;
-    /// The count of what needs the user, shown beside the app's icon; 0 shows none.
+    /// The number of listed tasks that need the user, on the tray icon (the tray panel heads its list with
+    /// the same number); 0 shows none.
     virtual void setBadge(std::int64_t count) = 0;
     /// Tells the user at once, with the default sound; may be dropped silently.
     virtual void notify(const std::string& identifier, const std::string& title, const std::string& body) = 0;

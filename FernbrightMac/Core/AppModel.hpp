@@ -109,7 +109,11 @@ public:
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
 
-    void observe(ObservationRegistry::Observer observer) { registry.observe(std::move(observer)); }
+    /// Tells the observer the property of each change until the subscription ends.
+    [[nodiscard]] Subscription observe(ObservationRegistry::Observer observer) {
+        return registry.observe(std::move(observer));
+    }
+    std::size_t observerCount() const { return registry.observerCount(); }
 
     const LaunchOptions options;
     const LocalService service;

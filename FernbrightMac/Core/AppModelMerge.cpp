@@ -55,16 +55,15 @@ void AppModel::apply(const SyncReply& reply, const SyncCursor& asked) {
         auto found = groups->find(group.id);
         before.groups[group.id] = found == groups->end() ? std::nullopt : std::optional(found->second);
     }
-    bool recordsChanged = false;
 
     if (reply.full) {
         // Emptied and refilled as one change, so an unchanged full reply notifies nobody.
         std::map<UUID, TaskRecord> freshTasks;
         upsert(freshTasks, reply.tasks);
-        recordsChanged |= tasks.set(std::move(freshTasks));
+        tasks.set(std::move(freshTasks));
         std::map<UUID, MineGroup> freshGroups;
         upsert(freshGroups, reply.groups);
-        recordsChanged |= groups.set(std::move(freshGroups));
+        groups.set(std::move(freshGroups));
     }
     host.set(reply.host);
     settings.set(reply.settings);
@@ -82,11 +81,11 @@ void AppModel::apply(const SyncReply& reply, const SyncCursor& asked) {
     });
     projects.set(std::move(nextProjects));
     if (!reply.full) {
-        recordsChanged |= tasks.mutate([&](auto& table) { return upsert(table, reply.tasks); });
-        recordsChanged |= groups.mutate([&](auto& table) { return upsert(table, reply.groups); });
+        tasks.mutate([&](auto& table) { return upsert(table, reply.tasks); });
+        groups.mutate([&](auto& table) { return upsert(table, reply.groups); });
     }
-    recordsChanged |= tasks.mutate([&](auto& table) { return erase(table, reply.removed); });
-    recordsChanged |= groups.mutate([&](auto& table) { return erase(table, reply.removed); });
+    tasks.mutate([&](auto& table) { return erase(table, reply.removed); });
+    groups.mutate([&](auto& table) { return erase(table, reply.removed); });
 
     if (selection() && !tasks->contains(*selection())) select(std::nullopt);
     if (groupSelection() && !groups->contains(*groupSelection())) selectGroup(std::nullopt);
@@ -135,11 +134,8 @@ void AppModel::apply(const SyncReply& reply, const SyncCursor& asked) {
 
     announce(before);
 
-    if (recordsChanged) {
-        auto count = needsYouCount() + std::count_if(groups->begin(), groups->end(),
-                                                     [](auto& entry) { return entry.second.needsYou(); });
-        env.platform.setBadge(count);
-    }
+    // Set on every merge: what is listed also follows choices made between replies (archived shown).
+    env.platform.setBadge(needsYouCount());
 
     refreshDiffIfNeeded(false);
 }

@@ -1,6 +1,5 @@
 #include "AppModel.hpp"
-
-#include <system_error>
+#include "Paths.hpp"
 
 namespace fb {
 
@@ -8,11 +7,6 @@ namespace {
 
 constexpr int connectionChecks = 40;
 constexpr auto checkPause = std::chrono::milliseconds(150);
-
-bool localFolder(const std::filesystem::path& path) {
-    std::error_code error;
-    return path.is_absolute() && std::filesystem::is_directory(path, error);
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "CombineSheet.hpp"
 
+#include "DisplayRules.hpp"
+
 namespace fb {
 
 CombineView combineView(const AppModel& model, const std::set<UUID>& chosen) {
@@ -16,6 +18,11 @@ CombineView combineView(const AppModel& model, const std::set<UUID>& chosen) {
     view.button = count >= 2 ? Loc("Combine %@ Results", count) : Loc("Combine");
     view.canCombine = count >= 2 && count <= 6;
     return view;
+}
+
+CombineRow combineRow(const TaskRecord& task, Localizer& localizer) {
+    return {task.id, shownTitle(task, localizer), ViewText::engine(std::string(task.statusLabel())),
+            task.result ? resultSize(*task.result) : std::string()};
 }
 
 std::string resultSize(const ResultInfo& result) {

@@ -3,6 +3,7 @@
 // the send that follows the sheet's close.
 
 #include "AppModel.hpp"
+#include "ViewText.hpp"
 
 #include <set>
 #include <string>
@@ -21,6 +22,16 @@ struct CombineView {
 };
 
 CombineView combineView(const AppModel& model, const std::set<UUID>& chosen);
+
+/// One listed task as its checkbox shows it.
+struct CombineRow {
+    UUID id;
+    std::string title;
+    ViewText status;
+    std::string size;
+    bool operator==(const CombineRow&) const = default;
+};
+CombineRow combineRow(const TaskRecord& task, Localizer& localizer = Localizer::shared());
 /// "+12 −3".
 std::string resultSize(const ResultInfo& result);
 /// Closes the sheet and sends the ticked tasks that are still listed, oldest first, with the name as

@@ -1,6 +1,6 @@
 #include "ComposerNotices.hpp"
 
-#include "StatusBar.hpp"
+#include "Paths.hpp"
 
 #include "FBCore/Slug.hpp"
 

@@ -50,12 +50,11 @@ void Localizer::setLanguage(AppLanguage language) {
         store_.setString("language", code);
         store_.setList("AppleLanguages", {code});
     }
-    for (auto& observer : observers_)
-        observer(language);
+    observers_.notify(language);
 }
 
-void Localizer::observe(std::function<void(AppLanguage)> observer) {
-    observers_.push_back(std::move(observer));
+Subscription Localizer::observe(std::function<void(AppLanguage)> observer) {
+    return observers_.add(std::move(observer));
 }
 
 std::string Localizer::formatLocale() const {

@@ -5,6 +5,7 @@
 #include "Catalog.hpp"
 #include "Language.hpp"
 #include "Loc.hpp"
+#include "Subscription.hpp"
 
 #include <atomic>
 #include <functional>
@@ -42,8 +43,9 @@ public:
     void setLanguage(AppLanguage language);
     /// Whether language changes are written to the store.
     bool persists = true;
-    /// Called on the main thread after each change of language.
-    void observe(std::function<void(AppLanguage)> observer);
+    /// Tells the observer, on the main thread, of each change of language until the subscription ends.
+    [[nodiscard]] Subscription observe(std::function<void(AppLanguage)> observer);
+    std::size_t observerCount() const { return observers_.count(); }
 
     /// The ICU locale id that dates and numbers are formatted in; empty for the process's own locale.
     std::string formatLocale() const;
@@ -60,7 +62,7 @@ private:
     KeyValueStore& store_;
     const Catalog& catalog_;
     std::atomic<AppLanguage> language_{AppLanguage::english};
-    std::vector<std::function<void(AppLanguage)>> observers_;
+    Observers<AppLanguage> observers_;
     mutable std::mutex missesLock_;
     std::map<AppLanguage, std::set<std::string>> misses_;
 };

@@ -1,5 +1,8 @@
 #include "MenuBarPanel.hpp"
 
+#include "DisplayRules.hpp"
+#include "Paths.hpp"
+
 namespace fb {
 
 MenuBarPanelView menuBarPanel(const AppModel& model) {
@@ -30,6 +33,15 @@ MenuBarPanelView menuBarPanel(const AppModel& model) {
     view.stopAll = running >= 1;
     view.quit = inApp || running == 0 ? Loc("Quit Fern Bright") : Loc("Quit (agents keep running)");
     return view;
+}
+
+ApprovalCard approvalCard(const TaskRecord& task, Localizer& localizer) {
+    return {task.id, shownTitle(task, localizer), rowClock(task),
+            localizer.tr(task.approval->command, Catalog::Place::step), homeForm(task.approval->directory)};
+}
+
+void decide(AppModel& model, const UUID& task, bool allow) {
+    if (auto found = model.tasks->find(task); found != model.tasks->end()) model.decide(found->second, allow);
 }
 
 std::string trayDescription(std::int64_t count, Localizer& localizer) {

@@ -1,7 +1,6 @@
 #include "MineRow.hpp"
 
 #include "DisplayRules.hpp"
-#include "Format.hpp"
 #include "TaskRow.hpp"
 
 namespace fb {
@@ -42,6 +41,7 @@ MineRowView mineRow(const AppModel& model, const MineGroup& group, Localizer& lo
                      ? ViewText::app("Your review")
                      : ViewText::engine(group.statusLabel());
     row.statusInk = group.isActive() ? Ink::secondary : groupTone;
+    row.clock = mineClock(group);
     if (model.mode() != ViewMode::simple) {
         std::vector<ViewText> detail;
         if (auto project = model.project(group.projectID)) detail.push_back(ViewText::plain(project->name));
@@ -54,9 +54,9 @@ MineRowView mineRow(const AppModel& model, const MineGroup& group, Localizer& lo
     return row;
 }
 
-std::string mineClock(const MineGroup& group, Date now, Localizer& localizer) {
-    if (group.phase == MinePhase::done) return age(endOf(group), now, localizer);
-    return Format::span(now.secondsSince(group.createdAt), localizer);
+RowClock mineClock(const MineGroup& group) {
+    if (group.phase == MinePhase::done) return {RowClock::Kind::age, endOf(group)};
+    return {RowClock::Kind::runTime, group.createdAt};
 }
 
 std::vector<MineMenuItem> mineMenu(const MineGroup& group) {

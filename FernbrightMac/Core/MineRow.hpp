@@ -4,6 +4,7 @@
 
 #include "AppModel.hpp"
 #include "Desktop.hpp"
+#include "TaskRow.hpp"
 #include "ViewText.hpp"
 
 #include <array>
@@ -25,6 +26,7 @@ struct MineRowView {
     std::array<Ink, 5> track{};
     ViewText status;
     Ink statusInk = Ink::secondary;
+    RowClock clock;
     /// Outside Simple mode: the project, the number of agents and the round, joined with " · ".
     std::optional<std::vector<ViewText>> detail;
     /// "Mine group %@, %@" with the title and the translated status label.
@@ -36,7 +38,7 @@ struct MineRowView {
 MineRowView mineRow(const AppModel& model, const MineGroup& group,
                     Localizer& localizer = Localizer::shared());
 /// The time since the group began, or for a finished group the age of its end.
-std::string mineClock(const MineGroup& group, Date now, Localizer& localizer = Localizer::shared());
+RowClock mineClock(const MineGroup& group);
 
 struct MineMenuItem {
     enum class Action : std::uint8_t { stop, resume, copyBranch, divider, remove };

@@ -1,10 +1,11 @@
 #pragma once
 // Observed state: a value that tells its registry when it changes, and only then.
 
+#include "Subscription.hpp"
+
 #include <cstddef>
 #include <functional>
 #include <utility>
-#include <vector>
 
 namespace fb {
 
@@ -13,13 +14,12 @@ class ObservationRegistry {
 public:
     using Observer = std::function<void(int property)>;
 
-    void observe(Observer observer) { observers.push_back(std::move(observer)); }
-    void changed(int property) const {
-        for (const auto& observer : observers) observer(property);
-    }
+    [[nodiscard]] Subscription observe(Observer observer) { return observers.add(std::move(observer)); }
+    void changed(int property) const { observers.notify(property); }
+    std::size_t observerCount() const { return observers.count(); }
 
 private:
-    std::vector<Observer> observers;
+    Observers<int> observers;
 };
 
 template <class T> class Observed {

@@ -1,5 +1,7 @@
 #include "StatusBar.hpp"
 
+#include "Paths.hpp"
+
 #include "FBCore/Unicode.hpp"
 
 #include <algorithm>
@@ -74,11 +76,6 @@ AgentItem agentItem(AgentKind kind, const std::optional<AgentStatus>& status, Da
     help.erase(std::remove(help.begin(), help.end(), std::string()), help.end());
     item.help = joined(help, "\n");
     return item;
-}
-
-std::string homeForm(const std::string& path, const std::string& home) {
-    if (!home.empty() && path.starts_with(home)) return "~" + path.substr(home.size());
-    return path;
 }
 
 StatusBarView statusBar(const AppModel& model, Date now, const std::string& home, Localizer& localizer) {

@@ -39,7 +39,5 @@ AgentItem agentItem(AgentKind kind, const std::optional<AgentStatus>& status, Da
                     Localizer& localizer = Localizer::shared());
 /// "1/2 working · 3 queued · 1 need you · 12 tasks · 2 groups · queue paused".
 std::string counts(const AppModel& model, Localizer& localizer = Localizer::shared());
-/// The path with a leading home folder written as "~".
-std::string homeForm(const std::string& path, const std::string& home);
 
 } // namespace fb

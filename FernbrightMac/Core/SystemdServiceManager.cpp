@@ -3,6 +3,7 @@
 #include "FBCore/HostError.hpp"
 #include "FBCore/Unicode.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -22,16 +23,30 @@ std::filesystem::path homeFolder() {
 
 /// Writes the whole text beside the target and renames it into place.
 void writeAtomically(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
+    auto fail = [&](std::error_code error) {
+        throw HostError("Could not write " + path.string() + ": " + error.message());
+    };
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) fail(error);
     auto temporary = path;
     temporary += ".tmp-" + std::to_string(::getpid());
     {
+        errno = 0;
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << text;
         out.flush();
-        if (!out) throw HostError("Could not write " + path.string());
+        if (!out) {
+            const std::error_code reason(errno ? errno : EIO, std::generic_category());
+            std::filesystem::remove(temporary, error);
+            fail(reason);
+        }
     }
-    std::filesystem::rename(temporary, path);
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        fail(error);
+    }
 }
 
 } // namespace
@@ -105,6 +120,11 @@ ServiceStatus SystemdServiceManager::status() {
 }
 
 void SystemdServiceManager::registerService() {
+    // A unit naming a missing program would be enabled and then fail at every start.
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(place.hostProgram, ignored))
+        throw HostError("The background service's program is missing: there is no FernbrightHost in " +
+                        place.hostProgram.parent_path().string() + ".");
     writeAtomically(unitPath(), unitText());
     require({"daemon-reload"});
     require({"enable", "--now", unitName()});

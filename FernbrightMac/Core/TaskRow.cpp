@@ -5,7 +5,7 @@
 
 #include "FBCore/TaskStates.hpp"
 
-#include <cstdio>
+#include <charconv>
 
 namespace fb {
 
@@ -21,8 +21,11 @@ TaskRowView taskRow(const AppModel& model, const TaskRecord& task, Localizer& lo
     row.title = shownTitle(task, localizer);
     row.bold = task.unread || needsUser(task.state);
     row.archived = task.archived;
+    row.stage = stage(task);
+    row.tone = tone(task);
     row.status = ViewText::engine(std::string(task.statusLabel()));
     row.statusInk = statusInk(task);
+    row.clock = rowClock(task);
     if (model.mode() != ViewMode::simple) {
         TaskRowView::Origin origin;
         if (auto project = model.project(task.projectID)) origin.project = project->name;
@@ -39,8 +42,8 @@ TaskRowView taskRow(const AppModel& model, const TaskRecord& task, Localizer& lo
     return row;
 }
 
-std::string accessibilityLabel(const TaskRecord& task, Localizer& localizer) {
-    return shownTitle(task, localizer) + ", " + localizer.trText(task.statusLabel());
+std::string accessibilityLabel(const TaskRowView& row, Localizer& localizer) {
+    return row.title + ", " + row.status.resolve(localizer);
 }
 
 std::string runFacts(const TaskRecord& task) {
@@ -51,9 +54,12 @@ std::string runFacts(const TaskRecord& task) {
         if (total < 1000) {
             count = std::to_string(total);
         } else {
+            // One decimal with a point, whatever the process's numeric locale says.
             char buffer[32];
-            std::snprintf(buffer, sizeof buffer, "%.1fk", static_cast<double>(total) / 1000);
-            count = buffer;
+            auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(total) / 1000,
+                                     std::chars_format::fixed, 1)
+                           .ptr;
+            count = std::string(buffer, end) + "k";
         }
         facts += " · " + count + " tok";
     }
@@ -66,13 +72,34 @@ std::string age(Date since, Date now, Localizer& localizer) {
     return Format::span(seconds, localizer);
 }
 
-std::string rowClock(const TaskRecord& task, Date now, Localizer& localizer) {
-    if (atWork(task.state) && task.startedAt)
-        return Format::span(now.secondsSince(*task.startedAt), localizer);
+std::string RowClock::text(Date now, Localizer& localizer) const {
+    switch (kind) {
+    case Kind::runTime:
+        return Format::span(now.secondsSince(at), localizer);
+    case Kind::countdown:
+        return Format::countdown(at, now);
+    case Kind::age:
+        break;
+    }
+    return age(at, now, localizer);
+}
+
+RowClock rowClock(const TaskRecord& task) {
+    using enum RowClock::Kind;
+    if (atWork(task.state) && task.startedAt) return {runTime, *task.startedAt};
     if (task.state == TaskState::waitingApproval && task.approval &&
         task.approval->state == ApprovalState::pending)
-        return Format::countdown(task.approval->expiresAt, now);
-    return age(task.endedAt.value_or(task.updatedAt), now, localizer);
+        return {countdown, task.approval->expiresAt};
+    return {age, task.endedAt.value_or(task.updatedAt)};
+}
+
+TaskLine taskLine(const TaskRecord& task, Localizer& localizer) {
+    return {task.id,
+            stage(task),
+            tone(task),
+            shownTitle(task, localizer),
+            ViewText::engine(std::string(task.statusLabel())),
+            statusInk(task)};
 }
 
 } // namespace fb

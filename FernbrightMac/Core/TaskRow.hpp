@@ -9,6 +9,31 @@
 
 namespace fb {
 
+/// What a row's clock counts at each tick: the run time since `at`, the time left until `at`, or the age
+/// of the last change at `at` ("now" under 10 seconds).
+struct RowClock {
+    enum class Kind : std::uint8_t { runTime, countdown, age };
+    Kind kind = Kind::age;
+    Date at;
+
+    std::string text(Date now, Localizer& localizer = Localizer::shared()) const;
+    bool operator==(const RowClock&) const = default;
+};
+
+/// One task on one line, as the jump palette and the tray panel show it: the stage bar, the title and
+/// the status.
+struct TaskLine {
+    UUID id;
+    int stage = 0;
+    Tone tone = Tone::accent;
+    std::string title;
+    ViewText status;
+    Ink statusInk = Ink::secondary;
+    bool operator==(const TaskLine&) const = default;
+};
+
+TaskLine taskLine(const TaskRecord& task, Localizer& localizer = Localizer::shared());
+
 struct TaskRowView {
     UUID id;
     bool selected = false;
@@ -17,9 +42,12 @@ struct TaskRowView {
     std::string title;
     bool bold = false;
     bool archived = false;
-    // line 2 (the stage bar and the clock are drawn from the task itself)
+    // line 2
+    int stage = 0;
+    Tone tone = Tone::accent;
     ViewText status;
     Ink statusInk = Ink::secondary;
+    RowClock clock;
     /// Line 3, outside Simple mode: the project's name when it exists, the agent or "integration",
     /// and the added and removed lines of a result that changed something.
     struct Origin {
@@ -45,13 +73,13 @@ TaskRowView taskRow(const AppModel& model, const TaskRecord& task,
 /// The state's tone where the state asks something of the user or has ended, else the secondary colour.
 Ink statusInk(const TaskRecord& task);
 /// The title, a comma and the translated status.
-std::string accessibilityLabel(const TaskRecord& task, Localizer& localizer = Localizer::shared());
+std::string accessibilityLabel(const TaskRowView& row, Localizer& localizer = Localizer::shared());
 
 /// "a2 · t7 · 12.3k tok": the attempt, the turns, and the tokens when the agent reported any.
 std::string runFacts(const TaskRecord& task);
-/// The row's clock at `now`: the run time of a live task, the time left on a pending approval, else the
-/// age of the last change ("now" under 10 seconds).
-std::string rowClock(const TaskRecord& task, Date now, Localizer& localizer = Localizer::shared());
+/// The row's clock: the run time of a live task, the time left on a pending approval, else the age of
+/// the last change.
+RowClock rowClock(const TaskRecord& task);
 /// The age of `since` at `now`: "now" under 10 seconds, else the span.
 std::string age(Date since, Date now, Localizer& localizer = Localizer::shared());
 

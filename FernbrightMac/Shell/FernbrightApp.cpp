@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QTimer>
 
+#include <clocale>
 #include <csignal>
 #include <iostream>
 
@@ -33,6 +34,9 @@ constexpr QSize smallestMain(860, 540);
 int FernbrightApp::run(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     QApplication application(argc, argv);
+    // The toolkit hands the user's locale to the C library; numbers written with printf (the engine's
+    // inside the app among them) keep their point whatever the locale says.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setOrganizationName("Fern Bright");
     QApplication::setApplicationName("FernbrightMac");
     QApplication::setQuitOnLastWindowClosed(false);
@@ -131,8 +135,8 @@ FernbrightApp::FernbrightApp(LaunchOptions options) {
         },
     });
     platform.setTray(tray.get());
-    model_->observe([this](int) { refreshSoon(); });
-    Localizer::shared().observe([this](AppLanguage) {
+    observing = model_->observe([this](int) { refreshSoon(); });
+    language = Localizer::shared().observe([this](AppLanguage) {
         menus->refresh();
         if (tray) tray->retranslate();
     });

@@ -70,6 +70,8 @@ private:
     asio::signal_set stopSignals{io};
     std::thread ioThread;
     bool refreshing = false;
+    Subscription observing;
+    Subscription language;
 };
 
 } // namespace fb

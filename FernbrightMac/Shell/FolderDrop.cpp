@@ -2,6 +2,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 
@@ -9,11 +10,13 @@ namespace fb {
 
 namespace {
 
-std::vector<std::filesystem::path> localPaths(const QMimeData* data) {
+/// The dropped local folders in their dropped order; files and remote places are left out.
+std::vector<std::filesystem::path> folders(const QMimeData* data) {
     std::vector<std::filesystem::path> paths;
     if (!data || !data->hasUrls()) return paths;
     for (const auto& url : data->urls())
-        if (url.isLocalFile()) paths.emplace_back(url.toLocalFile().toStdString());
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir())
+            paths.emplace_back(url.toLocalFile().toStdString());
     return paths;
 }
 
@@ -25,19 +28,18 @@ FolderDrop::FolderDrop(QWidget& window, Dropped dropped) : dropped(std::move(dro
 }
 
 bool FolderDrop::eventFilter(QObject* watched, QEvent* event) {
-    // Anything but local files is left to the window.
+    // A drop without a folder is left to the window, which refuses it.
     if (event->type() == QEvent::DragEnter) {
         auto* enter = static_cast<QDragEnterEvent*>(event);
-        if (localPaths(enter->mimeData()).empty()) return QObject::eventFilter(watched, event);
+        if (folders(enter->mimeData()).empty()) return QObject::eventFilter(watched, event);
         enter->acceptProposedAction();
         return true;
     }
     if (event->type() == QEvent::Drop) {
         auto* drop = static_cast<QDropEvent*>(event);
-        auto paths = localPaths(drop->mimeData());
+        auto paths = folders(drop->mimeData());
         if (paths.empty()) return QObject::eventFilter(watched, event);
         drop->acceptProposedAction();
-        // The model keeps the folders among them.
         dropped(std::move(paths));
         return true;
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Folders dropped onto a window: local ones are handed on, anything else is refused.
+// Folders dropped onto a window: local folders are handed on in their order; a drop without one is refused.
 
 #include <QObject>
 #include <QWidget>

@@ -1,14 +1,17 @@
 #include "TrayIcon.hpp"
 
 #include "FernbrightMac/Core/MenuBarPanel.hpp"
+#include "FernbrightMac/Core/PanelPlacement.hpp"
 
 #include "FernbrightMac/Core/Localizer.hpp"
 #include "FernbrightMac/Views/Mark.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 
 namespace fb {
 
@@ -63,7 +66,12 @@ void TrayIcon::clicked() {
     openPanel->setAttribute(Qt::WA_DeleteOnClose);
     openPanel->setWindowFlag(Qt::Popup);
     openPanel->adjustSize();
-    openPanel->move(QCursor::pos() - QPoint(openPanel->width() / 2, 0));
+    // Trays that speak over D-Bus give no geometry: the click was on the icon, so the pointer stands for it.
+    QRect icon = tray.geometry();
+    if (icon.isEmpty()) icon = QRect(QCursor::pos(), QSize(1, 1));
+    auto* screen = QGuiApplication::screenAt(icon.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    openPanel->move(panelPlacement(icon, openPanel->size(), screen->geometry(), screen->availableGeometry()));
     openPanel->show();
 }
 

@@ -3,15 +3,14 @@
 #include "Buttons.hpp"
 #include "ElidedLabel.hpp"
 #include "FernbrightMac/Core/CombineSheet.hpp"
-#include "FernbrightMac/Core/DisplayRules.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
+#include "TickBox.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -38,9 +37,10 @@ CombineSheetView::CombineSheetView(AppModel& model, QWidget* parent) : QDialog(p
     shortage_->setContentsMargins(0, 8, 0, 8);
     stack->addWidget(shortage_);
     rowsBox_ = new QWidget;
-    rows_ = new QVBoxLayout(rowsBox_);
-    rows_->setContentsMargins(0, 0, 0, 0);
-    rows_->setSpacing(4);
+    auto* rows = new QVBoxLayout(rowsBox_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    rows_ = std::make_unique<KeyedRows>(*rows);
     stack->addWidget(rowsBox_);
     name_ = new QLineEdit;
     name_->setPlaceholderText(qs(fb::tr("Name (optional)")));
@@ -56,18 +56,17 @@ CombineSheetView::CombineSheetView(AppModel& model, QWidget* parent) : QDialog(p
     connect(combine_, &QAbstractButton::clicked, this,
             [this] { fb::combine(model_, chosen_, name_->text().toStdString()); });
     connect(name_, &QLineEdit::returnPressed, combine_, &QAbstractButton::click);
-    QPointer<CombineSheetView> self(this);
-    model_.observe([self](int property) {
-        if (self && (property == AppModel::pTasks || property == AppModel::pProjects ||
-                     property == AppModel::pSelection || property == AppModel::pDraftProject))
-            QTimer::singleShot(0, self, [self] { self->refresh(); });
+    observing_ = model_.observe([this](int property) {
+        if (property == AppModel::pTasks || property == AppModel::pProjects ||
+            property == AppModel::pSelection || property == AppModel::pDraftProject)
+            QTimer::singleShot(0, this, [this] { refresh(); });
     });
     refresh();
 }
 
 QCheckBox* CombineSheetView::box(const UUID& id) const {
-    auto found = widgets_.find(id);
-    return found == widgets_.end() ? nullptr : found->second->findChild<QCheckBox*>();
+    auto* row = rows_->find(id.string());
+    return row ? row->findChild<QCheckBox*>() : nullptr;
 }
 
 void CombineSheetView::refresh() {
@@ -81,61 +80,41 @@ void CombineSheetView::refresh() {
     combine_->updateGeometry();
     combine_->setEnabled(view.canCombine);
 
-    std::map<UUID, QWidget*> next;
-    std::vector<UUID> order;
-    for (const auto& task : listed ? view.tasks : std::vector<TaskRecord>{}) {
-        QWidget* row;
-        if (auto found = widgets_.find(task.id); found != widgets_.end()) {
-            row = found->second;
-            widgets_.erase(found);
-        } else {
-            row = new QWidget;
-            auto* line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 0, 0, 0);
-            line->setSpacing(8);
-            auto* box = new QCheckBox;
-            // A box that shows in both appearances: bordered in the rest colour, filled with the accent when
-            // on.
-            box->setStyleSheet(
-                "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid palette(dark);"
-                " border-radius: 3px; background: palette(base); }"
-                "QCheckBox::indicator:checked { background: palette(highlight);"
-                " border-color: palette(highlight); }");
-            auto* title = new ElidedLabel(Theme::shared().font(13));
-            title->setObjectName("title");
-            auto* status = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
-            status->setObjectName("status");
-            status->setKeepsWidth(true);
-            auto* size = new ElidedLabel(Theme::shared().font(11, QFont::Normal, true), Ink::secondary);
-            size->setObjectName("size");
-            size->setKeepsWidth(true);
-            line->addWidget(box);
-            line->addWidget(title, 1);
-            line->addWidget(status);
-            line->addWidget(size);
-            connect(box, &QCheckBox::toggled, this, [this, id = task.id](bool on) {
-                if (on)
-                    chosen_.insert(id);
-                else
-                    chosen_.erase(id);
-                refresh();
+    {
+        auto pass = rows_->pass();
+        for (const auto& task : listed ? view.tasks : std::vector<TaskRecord>{}) {
+            const auto shown = combineRow(task);
+            auto& row = pass.row<QWidget>(shown.id.string(), [this, id = shown.id] {
+                auto* row = new QWidget;
+                auto* line = new QHBoxLayout(row);
+                line->setContentsMargins(0, 0, 0, 0);
+                line->setSpacing(8);
+                auto* box = new TickBox;
+                auto* title = new ElidedLabel(Theme::shared().font(13));
+                title->setObjectName("title");
+                auto* status = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
+                status->setObjectName("status");
+                status->setKeepsWidth(true);
+                auto* size = new ElidedLabel(Theme::shared().font(11, QFont::Normal, true), Ink::secondary);
+                size->setObjectName("size");
+                size->setKeepsWidth(true);
+                line->addWidget(box);
+                line->addWidget(title, 1);
+                line->addWidget(status);
+                line->addWidget(size);
+                connect(box, &QCheckBox::toggled, this, [this, id](bool on) {
+                    if (on)
+                        chosen_.insert(id);
+                    else
+                        chosen_.erase(id);
+                    refresh();
+                });
+                return row;
             });
+            row.findChild<ElidedLabel*>("title")->setText(qs(shown.title));
+            row.findChild<ElidedLabel*>("status")->setText(qs(shown.status.resolve()));
+            row.findChild<ElidedLabel*>("size")->setText(qs(shown.size));
         }
-        row->findChild<ElidedLabel*>("title")->setText(qs(shownTitle(task)));
-        row->findChild<ElidedLabel*>("status")->setText(qs(trText(task.statusLabel())));
-        row->findChild<ElidedLabel*>("size")->setText(task.result ? qs(resultSize(*task.result)) : QString());
-        next[task.id] = row;
-        order.push_back(task.id);
-    }
-    for (auto& [id, widget] : widgets_)
-        delete widget;
-    widgets_ = std::move(next);
-    if (order != order_) {
-        order_ = std::move(order);
-        for (const auto& id : order_)
-            rows_->removeWidget(widgets_[id]);
-        for (const auto& id : order_)
-            rows_->addWidget(widgets_[id]);
     }
     adjustSize();
 }

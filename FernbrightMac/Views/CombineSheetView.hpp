@@ -3,16 +3,16 @@
 // Combine for two to six of them.
 
 #include "FernbrightMac/Core/AppModel.hpp"
+#include "KeyedRows.hpp"
 
 #include <QDialog>
 
-#include <map>
+#include <memory>
 #include <set>
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QVBoxLayout;
 
 namespace fb {
 
@@ -23,6 +23,7 @@ public:
     explicit CombineSheetView(AppModel& model, QWidget* parent = nullptr);
 
     QCheckBox* box(const UUID& id) const;
+    const KeyedRows& rows() const { return *rows_; }
     QLineEdit* name() const { return name_; }
     KitButton* combineButton() const { return combine_; }
 
@@ -36,12 +37,11 @@ private:
     std::set<UUID> chosen_;
     QLabel* shortage_;
     QWidget* rowsBox_;
-    QVBoxLayout* rows_;
+    std::unique_ptr<KeyedRows> rows_;
     QLineEdit* name_;
     KitButton* cancel_;
     KitButton* combine_;
-    std::map<UUID, QWidget*> widgets_;
-    std::vector<UUID> order_;
+    Subscription observing_;
 };
 
 } // namespace fb

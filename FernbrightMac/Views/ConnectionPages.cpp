@@ -75,9 +75,8 @@ OnboardingPage::OnboardingPage(AppModel& model, QWidget* parent) : QWidget(paren
     stack->addStretch(1);
     connect(primary_, &QAbstractButton::clicked, this, [this] { model_.spawn(model_.enableService()); });
     connect(inside_, &QPushButton::clicked, this, [this] { model_.spawn(model_.runInside()); });
-    QPointer<OnboardingPage> self(this);
-    model_.observe([self](int property) {
-        if (self && property == AppModel::pBanner) self->present(self->waiting_);
+    observing_ = model_.observe([this](int property) {
+        if (property == AppModel::pBanner) present(waiting_);
     });
     setFocusPolicy(Qt::StrongFocus);
     present(false);
@@ -169,7 +168,7 @@ ConnectingPage::ConnectingPage(QWidget* parent) : QWidget(parent) {
     label_->setForegroundRole(QPalette::PlaceholderText);
     label_->setText(qs(fb::tr("Connecting to the Host…")));
     stack->addWidget(spinner, 0, Qt::AlignHCenter);
-    stack->addWidget(label_, 0, Qt::AlignHCenter);
+    addCentred(stack, label_);
     stack->addStretch(1);
 }
 

@@ -33,6 +33,7 @@ private:
     KitButton* primary_;
     QPushButton* inside_;
     QLabel* banner_;
+    Subscription observing_;
 };
 
 class UnreachablePage : public QWidget {

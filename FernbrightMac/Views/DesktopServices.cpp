@@ -1,5 +1,6 @@
 #include "DesktopServices.hpp"
 
+#include "FernbrightMac/Core/Paths.hpp"
 #include "Text.hpp"
 
 #include <QClipboard>
@@ -8,16 +9,10 @@
 #include <QStandardPaths>
 
 #include <filesystem>
-#include <system_error>
 
 namespace fb {
 
 namespace {
-
-bool localFolder(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::path(path).is_absolute() && std::filesystem::is_directory(path, error);
-}
 
 /// Starts the program found on PATH (or given by its absolute path) in the folder, detached from an
 /// argument vector; nothing when it is missing.

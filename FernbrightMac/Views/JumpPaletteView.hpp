@@ -3,14 +3,15 @@
 // opens its row, Escape closes.
 
 #include "FernbrightMac/Core/AppModel.hpp"
+#include "KeyedRows.hpp"
 
 #include <QDialog>
 
-#include <map>
+#include <memory>
 
 class QLabel;
 class QLineEdit;
-class QVBoxLayout;
+class QScrollArea;
 
 namespace fb {
 
@@ -20,8 +21,8 @@ public:
 
     QLineEdit* field() const { return field_; }
     /// The rows' tasks, top first.
-    std::vector<UUID> shown() const { return order_; }
-    QWidget* row(const UUID& id) const;
+    std::vector<UUID> shown() const;
+    const KeyedRows& rows() const { return *rows_; }
 
 protected:
     void reject() override;
@@ -32,10 +33,10 @@ private:
 
     AppModel& model_;
     QLineEdit* field_;
-    QVBoxLayout* rows_;
+    QScrollArea* list_;
+    std::unique_ptr<KeyedRows> rows_;
     QLabel* none_;
-    std::map<UUID, QWidget*> widgets_;
-    std::vector<UUID> order_;
+    Subscription observing_;
 };
 
 } // namespace fb

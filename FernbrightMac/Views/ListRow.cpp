@@ -34,11 +34,11 @@ ListRow::ListRow(AppModel& model, Desktop& desktop, std::function<Date()> now, Q
 
     stack_->addWidget(line(statusLine_, 8));
     status_ = new ElidedLabel(theme.font(12), Ink::secondary);
-    clock_ = new ElidedLabel(theme.font(11, QFont::Normal, true), Ink::secondary);
-    clock_->setKeepsWidth(true);
+    clockText_ = new ElidedLabel(theme.font(11, QFont::Normal, true), Ink::secondary);
+    clockText_->setKeepsWidth(true);
     statusLine_->addWidget(status_, 1);
     statusLine_->addSpacing(4);
-    statusLine_->addWidget(clock_);
+    statusLine_->addWidget(clockText_);
 
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(&rowTick(), &QTimer::timeout, this, [this] { tick(); });
@@ -53,34 +53,35 @@ QLabel* ListRow::symbol(std::string_view name, double size) {
     return label;
 }
 
-void ListRow::showView(bool selected, bool bold) {
+void ListRow::showView(bool selected, bool bold, const RowClock& clock) {
     setSelected(selected);
     auto font = title_->font();
     if (font.weight() != (bold ? QFont::DemiBold : QFont::Normal)) {
         font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
         title_->setFont(font);
     }
-    viewShown_ = true;
+    clock_ = clock;
     retranslate();
     tick();
 }
 
 void ListRow::tick() {
-    if (viewShown_) clock_->setText(qs(clockAt(now_())));
+    if (clock_) clockText_->setText(qs(clock_->text(now_())));
 }
 
 QString ListRow::clockText() const {
-    return clock_->text();
+    return clockText_->text();
 }
 
 void ListRow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     fillMenu(menu);
     menu.exec(event->globalPos());
+    recheckHover();
 }
 
 void ListRow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange && viewShown_) {
+    if (event->type() == QEvent::LanguageChange && clock_) {
         retranslate();
         tick();
     }

@@ -5,6 +5,7 @@
 
 #include "FernbrightMac/Core/AppModel.hpp"
 #include "FernbrightMac/Core/Desktop.hpp"
+#include "FernbrightMac/Core/TaskRow.hpp"
 #include "RowFill.hpp"
 
 #include <functional>
@@ -29,12 +30,10 @@ public:
 protected:
     ListRow(AppModel& model, Desktop& desktop, std::function<Date()> now, QWidget* parent);
 
-    /// Once the row holds a new view: its selection and title weight, then its texts and clock.
-    void showView(bool selected, bool bold);
+    /// Once the row holds a new view: its selection, title weight and clock, then its texts.
+    void showView(bool selected, bool bold, const RowClock& clock);
     /// Sets the texts that follow the language; called only once a view is shown.
     virtual void retranslate() = 0;
-    /// The clock's text at that time.
-    virtual std::string clockAt(Date now) const = 0;
     /// A symbol in the placeholder colour.
     static QLabel* symbol(std::string_view name, double size);
     /// A further line: a widget holding a horizontal layout with that spacing.
@@ -50,13 +49,13 @@ protected:
     QHBoxLayout* statusLine_; ///< the status, stretched, and the clock
     ElidedLabel* title_;
     ElidedLabel* status_;
-    ElidedLabel* clock_;
+    ElidedLabel* clockText_;
 
 private:
     void tick();
 
     std::function<Date()> now_;
-    bool viewShown_ = false;
+    std::optional<RowClock> clock_;
 };
 
 } // namespace fb

@@ -12,7 +12,6 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QTimer>
 #include <QToolBar>
 
@@ -68,16 +67,14 @@ MainWindow::MainWindow(AppModel& model, Localizer& localizer, Desktop& desktop, 
         model_.showInspector.set(!model_.showInspector());
         model_.refreshDiffIfNeeded(true);
     });
-    QPointer<MainWindow> self(this);
-    model_.observe([self](int property) {
-        if (!self) return;
+    observing_ = model_.observe([this](int property) {
         if (property == AppModel::pMode || property == AppModel::pShowSidebar ||
             property == AppModel::pSelection || property == AppModel::pGroupSelection ||
             property == AppModel::pShowInspector || property == AppModel::pTasks ||
             property == AppModel::pGroups)
-            QTimer::singleShot(0, self, [self] { self->refreshToolbar(); });
+            QTimer::singleShot(0, this, [this] { refreshToolbar(); });
         if (property == AppModel::pLink || property == AppModel::pHost)
-            QTimer::singleShot(0, self, [self] { self->choosePage(); });
+            QTimer::singleShot(0, this, [this] { choosePage(); });
     });
     refreshToolbar();
     choosePage();

@@ -58,6 +58,7 @@ private:
     LanguageSegments* segments_;
     ModePicker* picker_;
     KitButton* inspectorToggle_;
+    Subscription observing_;
 };
 
 } // namespace fb

@@ -2,24 +2,20 @@
 
 #include "Buttons.hpp"
 #include "ElidedLabel.hpp"
-#include "FernbrightMac/Core/DisplayRules.hpp"
-#include "FernbrightMac/Core/StatusBar.hpp"
-#include "FernbrightMac/Core/TaskRow.hpp"
 #include "FooterLine.hpp"
-#include "Inks.hpp"
 #include "Marks.hpp"
 #include "Panel.hpp"
 #include "RowFill.hpp"
 #include "RowTick.hpp"
-#include "StageTrack.hpp"
+#include "SectionTitle.hpp"
+#include "TaskLineRow.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
-#include <QDir>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -27,15 +23,7 @@ namespace fb {
 
 namespace {
 
-/// The approval card's frame: the warning's soft colour, bordered in the warning colour, radius 10.
-class CardFrame : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        auto& theme = Theme::shared();
-        paintPanel(painter, rect(), 10, theme.color(Palette::warnSoft), theme.color(Palette::warn));
-    }
-};
+constexpr int panelWidth = 340, panelInset = 14, cardInset = 10, codeInset = 8;
 
 /// The command's box on the code colour, radius 6.
 class CodeFrame : public QWidget {
@@ -47,37 +35,131 @@ protected:
     }
 };
 
-class SectionTitle : public QWidget {
+/// A pending approval answered in place: the title and the clock, the command (at most four lines), the
+/// folder with its end kept, and Deny and Approve Once for the task it shows.
+class ApprovalCardRow : public QWidget {
 public:
-    SectionTitle() {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(6);
-        title_ = new ElidedLabel(Theme::shared().font(11, QFont::DemiBold));
-        count_ = new ElidedLabel(Theme::shared().font(11, QFont::DemiBold));
-        count_->setKeepsWidth(true);
-        row->addWidget(title_);
-        row->addWidget(count_);
-        row->addStretch(1);
+    ApprovalCardRow(AppModel& model, std::function<Date()> now) : now_(std::move(now)) {
+        auto& theme = Theme::shared();
+        auto* stack = new QVBoxLayout(this);
+        stack->setContentsMargins(cardInset, cardInset, cardInset, cardInset);
+        stack->setSpacing(8);
+        auto* top = new QHBoxLayout;
+        title_ = new ElidedLabel(theme.font(13, QFont::DemiBold));
+        clock_ = new ElidedLabel(theme.font(11, QFont::Normal, true), Ink::secondary);
+        clock_->setKeepsWidth(true);
+        connect(&rowTick(), &QTimer::timeout, this, [this] { tick(); });
+        top->addWidget(title_, 1);
+        top->addWidget(clock_);
+        stack->addLayout(top);
+
+        auto* code = new CodeFrame;
+        auto* codeLayout = new QVBoxLayout(code);
+        codeLayout->setContentsMargins(codeInset, codeInset, codeInset, codeInset);
+        command_ = plainLabel({}, 12);
+        command_->setFont(theme.font(12, QFont::Normal, true));
+        command_->setWordWrap(true);
+        command_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        codeLayout->addWidget(command_);
+        stack->addWidget(code);
+
+        folder_ = new ElidedLabel(theme.font(11, QFont::Normal, true), Ink::secondary, Qt::ElideLeft);
+        stack->addWidget(folder_);
+
+        auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(8);
+        deny_ = new KitButton(KitButton::Style::quiet, {});
+        approve_ = new KitButton(KitButton::Style::primary, {});
+        for (auto* button : {deny_, approve_}) {
+            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            buttons->addWidget(button, 1);
+        }
+        connect(deny_, &QAbstractButton::clicked, this, [this, &model] {
+            if (card_) decide(model, card_->task, false);
+        });
+        connect(approve_, &QAbstractButton::clicked, this, [this, &model] {
+            if (card_) decide(model, card_->task, true);
+        });
+        stack->addLayout(buttons);
+        retranslate();
     }
-    void present(const QString& title, std::int64_t count, Ink ink) {
-        title_->set(title, ink);
-        count_->set(QString::number(count), ink);
+
+    void present(const ApprovalCard& card) {
+        if (card_ == card) return;
+        const bool commandChanged = !card_ || card_->command != card.command;
+        card_ = card;
+        title_->setText(qs(card.title));
+        folder_->setText(qs(card.folder));
+        if (commandChanged) {
+            command_->setText(qs(card.command));
+            // At most four wrapped lines, measured at the card's inner width.
+            QFontMetrics metrics(command_->font());
+            const int inner = panelWidth - 2 * (panelInset + cardInset + codeInset);
+            const int needed =
+                metrics.boundingRect(QRect(0, 0, inner, 1 << 20), Qt::TextWordWrap, command_->text())
+                    .height();
+            command_->setFixedHeight(std::min(needed, metrics.lineSpacing() * 4));
+        }
+        tick();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        auto& theme = Theme::shared();
+        paintPanel(painter, rect(), 10, theme.color(Palette::warnSoft), theme.color(Palette::warn));
+    }
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::LanguageChange) retranslate();
+        QWidget::changeEvent(event);
     }
 
 private:
+    void tick() {
+        if (card_) clock_->setText(qs(card_->clock.text(now_())));
+    }
+    void retranslate() {
+        deny_->setText(qs(fb::tr("Deny")));
+        approve_->setText(qs(fb::tr("Approve Once")));
+        tick();
+    }
+
+    std::function<Date()> now_;
+    std::optional<ApprovalCard> card_;
     ElidedLabel* title_;
-    ElidedLabel* count_;
+    ElidedLabel* clock_;
+    QLabel* command_;
+    ElidedLabel* folder_;
+    KitButton* deny_;
+    KitButton* approve_;
+};
+
+/// One of the panel's commands: a title and, when given, a shortcut hint; 28 high.
+class CommandRow : public RowFill {
+public:
+    CommandRow(std::function<void()> action, const QString& keys) : RowFill(false) {
+        setFixedHeight(28);
+        auto* line = new QHBoxLayout(this);
+        line->setContentsMargins(6, 0, 6, 0);
+        title_ = new ElidedLabel(Theme::shared().font(13));
+        line->addWidget(title_, 1);
+        if (!keys.isEmpty()) line->addWidget(new Keys(keys));
+        onClick = std::move(action);
+    }
+    void present(const QString& title) { title_->setText(title); }
+
+private:
+    ElidedLabel* title_;
 };
 
 } // namespace
 
 MenuBarView::MenuBarView(AppModel& model, Actions actions, std::function<Date()> now, QWidget* parent)
     : QWidget(parent), model_(model), actions_(std::move(actions)), now_(std::move(now)) {
-    setFixedWidth(340);
-    stack_ = new QVBoxLayout(this);
-    stack_->setContentsMargins(14, 14, 14, 14);
-    stack_->setSpacing(12);
+    setFixedWidth(panelWidth);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(panelInset, panelInset, panelInset, panelInset);
+    stack->setSpacing(12);
     auto* header = new QHBoxLayout;
     header->addWidget(plainLabel("Fern Bright", 13, QFont::DemiBold));
     header->addStretch(1);
@@ -86,178 +168,110 @@ MenuBarView::MenuBarView(AppModel& model, Actions actions, std::function<Date()>
     status_->setKeepsWidth(true);
     header->addWidget(dot_);
     header->addWidget(status_);
-    stack_->addLayout(header);
-    QPointer<MenuBarView> self(this);
-    model_.observe([self](int) {
-        if (self && !self->shown_) {
-            self->shown_ = true;
-            QTimer::singleShot(0, self, [self] { self->refresh(); });
-        }
+    stack->addLayout(header);
+    rows_ = std::make_unique<KeyedRows>(*stack, 1);
+    // Many properties change in one merge: the panel follows once, after it.
+    observing_ = model_.observe([this](int) {
+        if (pending_) return;
+        pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (pending_) refresh();
+        });
     });
     refresh();
 }
 
-QWidget* MenuBarView::item(const std::string& key) const {
-    auto found = items_.find(key);
-    return found == items_.end() ? nullptr : found->second;
-}
-
-QWidget* MenuBarView::taskRow(const TaskRecord& task) {
-    auto* row = new RowFill(false);
-    row->setFixedHeight(28);
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(10);
-    line->addWidget(new MiniFern(task), 0, Qt::AlignVCenter);
-    auto* title = new ElidedLabel(Theme::shared().font(13));
-    title->setText(qs(shownTitle(task)));
-    auto* status = new ElidedLabel(Theme::shared().font(12), statusInk(task));
-    status->setText(qs(trText(task.statusLabel())));
-    status->setKeepsWidth(true);
-    line->addWidget(title, 1);
-    line->addSpacing(6);
-    line->addWidget(status);
-    row->onClick = [this, id = task.id] {
-        model_.select(id);
-        if (actions_.openMain) actions_.openMain();
-    };
-    return row;
-}
-
-QWidget* MenuBarView::card(const TaskRecord& task) {
-    auto& theme = Theme::shared();
-    auto* frame = new CardFrame;
-    auto* stack = new QVBoxLayout(frame);
-    stack->setContentsMargins(10, 10, 10, 10);
-    stack->setSpacing(8);
-    auto* top = new QHBoxLayout;
-    auto* title = new ElidedLabel(theme.font(13, QFont::DemiBold));
-    title->setText(qs(shownTitle(task)));
-    auto* clock = new ElidedLabel(theme.font(11, QFont::Normal, true), Ink::secondary);
-    clock->setKeepsWidth(true);
-    auto tick = [clock, task, this] { clock->setText(qs(rowClock(task, now_()))); };
-    tick();
-    connect(&rowTick(), &QTimer::timeout, clock, tick);
-    top->addWidget(title, 1);
-    top->addWidget(clock);
-    stack->addLayout(top);
-
-    auto* code = new CodeFrame;
-    auto* codeLayout = new QVBoxLayout(code);
-    codeLayout->setContentsMargins(8, 8, 8, 8);
-    auto* command = plainLabel(qs(fb::tr(task.approval->command, Catalog::Place::step)), 12);
-    command->setFont(theme.font(12, QFont::Normal, true));
-    command->setWordWrap(true);
-    command->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // At most four wrapped lines, measured at the card's inner width.
-    QFontMetrics metrics(command->font());
-    const int inner = 340 - 2 * 14 - 2 * 10 - 2 * 8;
-    const int needed =
-        metrics.boundingRect(QRect(0, 0, inner, 1 << 20), Qt::TextWordWrap, command->text()).height();
-    command->setFixedHeight(std::min(needed, metrics.lineSpacing() * 4));
-    codeLayout->addWidget(command);
-    stack->addWidget(code);
-
-    auto* folder = new ElidedLabel(theme.font(11, QFont::Normal, true), Ink::secondary, Qt::ElideLeft);
-    folder->setText(qs(homeForm(task.approval->directory, QDir::homePath().toStdString())));
-    stack->addWidget(folder);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    auto* deny = new KitButton(KitButton::Style::quiet, qs(fb::tr("Deny")));
-    auto* approve = new KitButton(KitButton::Style::primary, qs(fb::tr("Approve Once")));
-    for (auto* button : {deny, approve}) {
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        buttons->addWidget(button, 1);
-    }
-    connect(deny, &QAbstractButton::clicked, this, [this, task] { model_.decide(task, false); });
-    connect(approve, &QAbstractButton::clicked, this, [this, task] { model_.decide(task, true); });
-    stack->addLayout(buttons);
-    return frame;
-}
-
-QWidget* MenuBarView::command(const std::function<void()>& action, const QString& keys) {
-    auto* row = new RowFill(false);
-    row->setFixedHeight(28);
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(6, 0, 6, 0);
-    auto* title = new ElidedLabel(Theme::shared().font(13));
-    title->setObjectName("title");
-    line->addWidget(title, 1);
-    if (!keys.isEmpty()) line->addWidget(new Keys(keys));
-    row->onClick = action;
-    return row;
+void MenuBarView::openMain() {
+    if (actions_.openMain) actions_.openMain();
+    // The panel goes once the main window is in front; no desktop here closes it by itself.
+    close();
 }
 
 void MenuBarView::refresh() {
-    shown_ = false;
-    auto view = menuBarPanel(model_);
-    if (view == view_ && !order_.empty()) return;
-    view_ = std::move(view);
+    pending_ = false;
+    const auto view = menuBarPanel(model_);
     auto& localizer = Localizer::shared();
-    dot_->setInk(view_.dot);
-    status_->setText(qs(localizer.tr(view_.status)));
+    dot_->setInk(view.dot);
+    status_->setText(qs(localizer.tr(view.status)));
 
-    // The panel is small and short-lived: its entries are made afresh on each change.
-    for (auto& [key, widget] : items_)
-        delete widget;
-    items_.clear();
-    order_.clear();
-    auto add = [this](std::string key, QWidget* widget) {
-        items_[key] = widget;
-        order_.push_back(key);
-        stack_->addWidget(widget);
+    const auto before = rows_->keys();
+    fill(view);
+    // A panel on screen follows its content's height.
+    if (isWindow() && rows_->keys() != before) adjustSize();
+}
+
+void MenuBarView::fill(const MenuBarPanelView& view) {
+    auto& localizer = Localizer::shared();
+    auto pass = rows_->pass();
+    auto taskRow = [&](const std::string& key, const TaskRecord& task) {
+        pass.row<TaskLineRow>(key,
+                              [this] {
+                                  auto* row = new TaskLineRow(28, 0, 6);
+                                  row->onClick = [this, row] {
+                                      model_.select(row->line()->id);
+                                      openMain();
+                                  };
+                                  return row;
+                              })
+            .present(taskLine(task, localizer));
     };
-    if (!view_.needsYou.empty()) {
-        auto* title = new SectionTitle;
-        title->present(qs(localizer.tr(Loc("Needs you"))), view_.needsYouCount, Ink::warn);
-        add("needs", title);
-        for (const auto& entry : view_.needsYou)
-            add((entry.card ? "card/" : "needs/") + entry.task.id.string(),
-                entry.card ? card(entry.task) : taskRow(entry.task));
+    if (!view.needsYou.empty()) {
+        pass.row<SectionTitle>("needs", [] { return new SectionTitle; })
+            .present(qs(localizer.tr(Loc("Needs you"))), view.needsYouCount, Ink::warn);
+        for (const auto& entry : view.needsYou) {
+            if (entry.card)
+                pass.row<ApprovalCardRow>("card/" + entry.task.id.string(),
+                                          [this] { return new ApprovalCardRow(model_, now_); })
+                    .present(approvalCard(entry.task, localizer));
+            else
+                taskRow("needs/" + entry.task.id.string(), entry.task);
+        }
     }
-    if (!view_.active.empty()) {
-        auto* title = new SectionTitle;
-        title->present(qs(localizer.tr(Loc("In progress"))), view_.activeCount, Ink::secondary);
-        add("active", title);
-        for (const auto& task : view_.active)
-            add("active/" + task.id.string(), taskRow(task));
+    if (!view.active.empty()) {
+        pass.row<SectionTitle>("active", [] { return new SectionTitle; })
+            .present(qs(localizer.tr(Loc("In progress"))), view.activeCount, Ink::secondary);
+        for (const auto& task : view.active)
+            taskRow("active/" + task.id.string(), task);
     }
-    if (view_.nothing) {
-        auto* none = plainLabel(qs(localizer.tr(Loc("Nothing is running."))), 12);
-        none->setForegroundRole(QPalette::PlaceholderText);
-        add("nothing", none);
-    }
-    add("separator", new Hairline);
-    auto titled = [&](QWidget* row, const Loc& title) {
-        row->findChild<ElidedLabel*>("title")->setText(qs(localizer.tr(title)));
-        return row;
+    if (view.nothing)
+        pass.row<QLabel>("nothing",
+                         [] {
+                             auto* none = plainLabel({}, 12);
+                             none->setForegroundRole(QPalette::PlaceholderText);
+                             return none;
+                         })
+            .setText(qs(localizer.tr(Loc("Nothing is running."))));
+    pass.row<Hairline>("separator", [] { return new Hairline; });
+    auto command = [&](const std::string& key, const Loc& title, auto action, const QString& keys = {}) {
+        pass.row<CommandRow>(key, [&] { return new CommandRow(action, keys); })
+            .present(qs(localizer.tr(title)));
     };
-    add("open", titled(command(actions_.openMain, {}), "Open Fern Bright"));
-    add("queue",
-        titled(
-            command(
-                [this] { model_.run(CommandOp{CommandOp::setQueuePaused{!model_.settings().queuePaused}}); },
-                {}),
-            view_.queue));
-    if (view_.stopAll)
-        add("stopAll", titled(command(
-                                  [this] {
-                                      model_.spawn([](AppModel& model,
-                                                      std::function<void()> quit) -> asio::awaitable<void> {
-                                          CommandOp op{CommandOp::stopAll{}};
-                                          co_await model.perform(std::move(op));
-                                          if (quit) quit();
-                                      }(model_, actions_.quitWithoutQuestion));
-                                  },
-                                  {}),
-                              "Stop All and Quit…"));
-    add("quit", titled(command(actions_.quit, "Ctrl+Q"), view_.quit));
-    adjustSize();
+    command("open", "Open Fern Bright", [this] { openMain(); });
+    command("queue", view.queue,
+            [this] { model_.run(CommandOp{CommandOp::setQueuePaused{!model_.settings().queuePaused}}); });
+    if (view.stopAll)
+        command("stopAll", "Stop All and Quit…", [this] {
+            model_.spawn([](AppModel& model, std::function<void()> quit) -> asio::awaitable<void> {
+                CommandOp op{CommandOp::stopAll{}};
+                co_await model.perform(std::move(op));
+                if (quit) quit();
+            }(model_, actions_.quitWithoutQuestion));
+        });
+    command(
+        "quit", view.quit,
+        [this] {
+            if (actions_.quit) actions_.quit();
+        },
+        "Ctrl+Q");
 }
 
 void MenuBarView::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), Theme::shared().color(Palette::page));
+}
+
+void MenuBarView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) refresh();
+    QWidget::changeEvent(event);
 }
 
 } // namespace fb

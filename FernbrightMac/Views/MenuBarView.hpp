@@ -1,17 +1,16 @@
 #pragma once
 // The tray panel, 340 points wide: the connection and queue state, what needs the user (pending
-// approvals answered in place), what is in progress, and the commands.
+// approvals answered in place), what is in progress, and the commands. Its entries are kept by key and
+// updated in place as the model changes.
 
 #include "FernbrightMac/Core/AppModel.hpp"
 #include "FernbrightMac/Core/MenuBarPanel.hpp"
+#include "KeyedRows.hpp"
 
 #include <QWidget>
 
 #include <functional>
-#include <map>
-
-class QLabel;
-class QVBoxLayout;
+#include <memory>
 
 namespace fb {
 
@@ -33,29 +32,28 @@ public:
                 QWidget* parent = nullptr);
 
     void refresh();
-    const MenuBarPanelView& view() const { return view_; }
     /// The entries by key ("needs/<id>", "card/<id>", "active/<id>", …) in order.
-    std::vector<std::string> keys() const { return order_; }
-    QWidget* item(const std::string& key) const;
+    const std::vector<std::string>& keys() const { return rows_->keys(); }
+    QWidget* item(const std::string& key) const { return rows_->find(key); }
+    const KeyedRows& rows() const { return *rows_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
-    QWidget* taskRow(const TaskRecord& task);
-    QWidget* card(const TaskRecord& task);
-    QWidget* command(const std::function<void()>& action, const QString& keys);
+    /// Opens the main window and closes the panel.
+    void openMain();
+    void fill(const MenuBarPanelView& view);
 
     AppModel& model_;
     Actions actions_;
     std::function<Date()> now_;
-    MenuBarPanelView view_;
-    bool shown_ = false;
+    bool pending_ = false;
     StatusDot* dot_;
     ElidedLabel* status_;
-    QVBoxLayout* stack_;
-    std::map<std::string, QWidget*> items_;
-    std::vector<std::string> order_;
+    std::unique_ptr<KeyedRows> rows_;
+    Subscription observing_;
 };
 
 } // namespace fb

@@ -40,17 +40,18 @@ MineRowWidget::MineRowWidget(AppModel& model, Desktop& desktop, std::function<Da
     statusLine_->insertWidget(0, track_, 0, Qt::AlignVCenter);
     detail_ = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
     stack_->addWidget(detail_);
-    onClick = [this] { chooseGroup(model_, group_.id); };
+    onClick = [this] {
+        if (view_) chooseGroup(model_, view_->id);
+    };
 }
 
-void MineRowWidget::present(const MineGroup& group, const MineRowView& view) {
-    if (view_ && *view_ == view && group_ == group) return;
-    group_ = group;
+void MineRowWidget::present(const MineRowView& view) {
+    if (view_ == view) return;
     view_ = view;
     title_->setText(qs(view.title));
     track_->setInks(view.track);
     detail_->setVisible(view.detail.has_value());
-    showView(view.selected, view.bold);
+    showView(view.selected, view.bold, view.clock);
 }
 
 void MineRowWidget::retranslate() {
@@ -65,12 +66,10 @@ void MineRowWidget::retranslate() {
     setAccessibleName(qs(view_->accessibility.resolve(localizer)));
 }
 
-std::string MineRowWidget::clockAt(Date now) const {
-    return mineClock(group_, now);
-}
-
 void MineRowWidget::fillMenu(QMenu& menu) {
-    fillMineMenu(menu, model_, group_, desktop_);
+    if (!view_) return;
+    if (auto found = model_.groups->find(view_->id); found != model_.groups->end())
+        fillMineMenu(menu, model_, found->second, desktop_);
 }
 
 } // namespace fb

@@ -25,16 +25,14 @@ class MineRowWidget : public ListRow {
 public:
     MineRowWidget(AppModel& model, Desktop& desktop, std::function<Date()> now, QWidget* parent = nullptr);
 
-    void present(const MineGroup& group, const MineRowView& view);
-    const MineGroup& group() const { return group_; }
+    void present(const MineRowView& view);
+    const std::optional<MineRowView>& view() const { return view_; }
     void fillMenu(QMenu& menu) override;
 
 protected:
     void retranslate() override;
-    std::string clockAt(Date now) const override;
 
 private:
-    MineGroup group_;
     std::optional<MineRowView> view_;
     MineTrack* track_;
     ElidedLabel* detail_;

@@ -3,6 +3,7 @@
 #include "Panel.hpp"
 #include "Theme.hpp"
 
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -35,6 +36,24 @@ void RowFill::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(theme.color(Palette::line), 1));
         painter.drawPath(shape);
     }
+}
+
+void RowFill::recheckHover() {
+    const bool over = isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+    if (over == hovering_) return;
+    hovering_ = over;
+    update();
+}
+
+bool RowFill::event(QEvent* event) {
+    // A dialog over the window takes the pointer; the row hovers again once its window is back in front.
+    if (event->type() == QEvent::WindowDeactivate && hovering_) {
+        hovering_ = false;
+        update();
+    } else if (event->type() == QEvent::WindowActivate) {
+        recheckHover();
+    }
+    return QWidget::event(event);
 }
 
 void RowFill::enterEvent(QEnterEvent* event) {

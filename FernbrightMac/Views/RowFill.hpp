@@ -17,8 +17,11 @@ public:
     bool hovering() const { return hovering_; }
     /// Called for a click inside the rounded rectangle.
     std::function<void()> onClick;
+    /// Hovers only while the pointer is over the row: a menu or dialog that took the pointer sends no leave.
+    void recheckHover();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;

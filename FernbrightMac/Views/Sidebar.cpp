@@ -6,6 +6,7 @@
 #include "MineRowWidget.hpp"
 #include "QueueBar.hpp"
 #include "RowFill.hpp"
+#include "SectionTitle.hpp"
 #include "TaskRowWidget.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
@@ -17,7 +18,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -27,30 +27,7 @@ namespace fb {
 
 namespace {
 
-/// A section's title and count, 6 apart, 11-point semibold in the section's tint.
-class SectionHeader : public QWidget {
-public:
-    SectionHeader() {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 14, 10, 4);
-        row->setSpacing(6);
-        auto font = Theme::shared().font(11, QFont::DemiBold);
-        title_ = new ElidedLabel(font);
-        count_ = new ElidedLabel(font);
-        count_->setKeepsWidth(true);
-        row->addWidget(title_);
-        row->addWidget(count_);
-        row->addStretch(1);
-    }
-    void present(const QString& title, std::int64_t count, Ink tint) {
-        title_->set(title, tint);
-        count_->set(QString::number(count), tint);
-    }
-
-private:
-    ElidedLabel* title_;
-    ElidedLabel* count_;
-};
+constexpr QMargins sectionInsets(10, 14, 10, 4);
 
 /// The "Show %@ more" button: plain, 12-point, secondary.
 class MoreButton : public QPushButton {
@@ -104,10 +81,11 @@ Sidebar::Sidebar(AppModel& model, Desktop& desktop, std::function<void()> openSe
                            "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
-    list_ = new QVBoxLayout(content);
-    list_->setContentsMargins(10, 0, 10, 10);
-    list_->setSpacing(2);
-    list_->addStretch(1);
+    auto* list = new QVBoxLayout(content);
+    list->setContentsMargins(10, 0, 10, 10);
+    list->setSpacing(2);
+    list->addStretch(1);
+    rows_ = std::make_unique<KeyedRows>(*list);
     scroll_->setWidget(content);
     column->addWidget(scroll_, 1);
 
@@ -115,12 +93,11 @@ Sidebar::Sidebar(AppModel& model, Desktop& desktop, std::function<void()> openSe
     column->addWidget(footer_);
 
     setMinimumWidth(200);
-    QPointer<Sidebar> self(this);
-    model_.observe([self](int) {
-        if (!self || self->pending_) return;
-        self->pending_ = true;
-        QTimer::singleShot(0, self, [self] {
-            if (self && self->pending_) self->refresh();
+    observing_ = model_.observe([this](int) {
+        if (pending_) return;
+        pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (pending_) refresh();
         });
     });
     retranslate();
@@ -150,97 +127,55 @@ RowFill* Sidebar::creationButton(std::string_view symbol, double size, const cha
     return button;
 }
 
-template <class W>
-W* Sidebar::keep(std::map<std::string, QWidget*>& next, const std::string& key,
-                 const std::function<W*()>& make) {
-    QWidget* widget;
-    if (auto found = items_.find(key); found != items_.end()) {
-        widget = found->second;
-        items_.erase(found);
-    } else {
-        widget = make();
-    }
-    next[key] = widget;
-    order_.push_back(key);
-    return static_cast<W*>(widget);
-}
-
 void Sidebar::refresh() {
     pending_ = false;
     auto& localizer = Localizer::shared();
-    const auto now = now_();
-    auto view = sidebar(model_, state_, now);
+    const auto view = sidebar(model_, state_, now_());
     newTask_->setSelected(view.newTaskSelected);
     newGroup_->setEnabled(view.canNewGroup);
     queueBar_->setVisible(view.controls);
     if (view.controls) queueBar_->present(fb::queueBar(model_));
     footer_->present(fb::footer(model_));
 
-    const auto before = order_;
-    order_.clear();
-    std::map<std::string, QWidget*> next;
+    auto pass = rows_->pass();
     if (!view.groups.empty()) {
-        keep<SectionHeader>(next, "mine/header", [] { return new SectionHeader; })
-            ->present(qs(localizer.tr(Loc("Mine groups"))), std::int64_t(view.groups.size()),
-                      view.groupsNeedYou ? Ink::warn : Ink::secondary);
+        pass.row<SectionTitle>("mine/header", [] { return new SectionTitle(sectionInsets); })
+            .present(qs(localizer.tr(Loc("Mine groups"))), std::int64_t(view.groups.size()),
+                     view.groupsNeedYou ? Ink::warn : Ink::secondary);
         for (const auto& group : view.groups)
-            keep<MineRowWidget>(next, "mine/" + group.id.string(), [this] {
-                return new MineRowWidget(model_, desktop_, now_);
-            })->present(group, mineRow(model_, group, localizer));
+            pass.row<MineRowWidget>("mine/" + group.id.string(),
+                                    [this] { return new MineRowWidget(model_, desktop_, now_); })
+                .present(mineRow(model_, group, localizer));
     }
     for (const auto& section : view.sections) {
-        keep<SectionHeader>(next, section.key + "/header", [] {
-            return new SectionHeader;
-        })->present(qs(section.title.resolve(localizer)), section.count, section.tint);
+        pass.row<SectionTitle>(section.key + "/header", [] { return new SectionTitle(sectionInsets); })
+            .present(qs(section.title.resolve(localizer)), section.count, section.tint);
         for (const auto& task : section.tasks)
-            keep<TaskRowWidget>(next, section.key + "/" + task.id.string(), [this] {
-                return new TaskRowWidget(model_, desktop_, now_);
-            })->present(task, taskRow(model_, task, localizer));
-        if (section.more) {
-            auto* more = keep<MoreButton>(next, section.key + "/more", [this] {
-                auto* button = new MoreButton;
-                connect(button, &QPushButton::clicked, this, [this] {
-                    showMore(state_);
-                    refresh();
-                });
-                return button;
-            });
-            more->setText(menuText(qs(localizer.tr(Loc("Show %@ more", *section.more)))));
-        }
+            pass.row<TaskRowWidget>(section.key + "/" + task.id.string(),
+                                    [this] { return new TaskRowWidget(model_, desktop_, now_); })
+                .present(taskRow(model_, task, localizer));
+        if (section.more)
+            pass.row<MoreButton>(section.key + "/more",
+                                 [this] {
+                                     auto* button = new MoreButton;
+                                     connect(button, &QPushButton::clicked, this, [this] {
+                                         showMore(state_);
+                                         refresh();
+                                     });
+                                     return button;
+                                 })
+                .setText(menuText(qs(localizer.tr(Loc("Show %@ more", *section.more)))));
     }
-    if (view.empty) {
-        keep<QLabel>(next, "empty", [] {
-            auto* label = plainLabel({}, 12);
-            label->setForegroundRole(QPalette::PlaceholderText);
-            label->setWordWrap(true);
-            label->setContentsMargins(10, 12, 10, 12);
-            return label;
-        })->setText(qs(localizer.tr(Loc("Tasks you start appear here."))));
-    }
-    for (auto& [key, widget] : items_)
-        delete widget;
-    items_ = std::move(next);
-    view_ = std::move(view);
-
-    if (order_ == before) return;
-    // Only the order changed: the widgets move, none is made again.
-    while (auto* entry = list_->takeAt(0))
-        delete entry;
-    for (const auto& key : order_)
-        list_->addWidget(items_[key]);
-    list_->addStretch(1);
-}
-
-std::vector<std::pair<std::string, QWidget*>> Sidebar::items() const {
-    std::vector<std::pair<std::string, QWidget*>> out;
-    for (const auto& key : order_)
-        out.emplace_back(key, items_.at(key));
-    return out;
-}
-
-QWidget* Sidebar::item(const std::string& key) const {
-    auto found = items_.find(key);
-    return found == items_.end() ? nullptr : found->second;
+    if (view.empty)
+        pass.row<QLabel>("empty",
+                         [] {
+                             auto* label = plainLabel({}, 12);
+                             label->setForegroundRole(QPalette::PlaceholderText);
+                             label->setWordWrap(true);
+                             label->setContentsMargins(10, 12, 10, 12);
+                             return label;
+                         })
+            .setText(qs(localizer.tr(Loc("Tasks you start appear here."))));
 }
 
 void Sidebar::retranslate() {

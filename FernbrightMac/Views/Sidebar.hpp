@@ -1,16 +1,17 @@
 #pragma once
 // The task list column: New Task and New Mine Group, the queue bar in Expert mode, the scrolling list
-// of groups and task sections, and the footer. Rows are kept by id and updated in place, so a poll never
+// of groups and task sections, and the footer. Rows are kept by key and updated in place, so a poll never
 // rebuilds the list.
 
 #include "FernbrightMac/Core/AppModel.hpp"
 #include "FernbrightMac/Core/Desktop.hpp"
 #include "FernbrightMac/Core/Sidebar.hpp"
+#include "KeyedRows.hpp"
 
 #include <QWidget>
 
 #include <functional>
-#include <map>
+#include <memory>
 
 class QScrollArea;
 class QVBoxLayout;
@@ -30,10 +31,10 @@ public:
     void refresh();
 
     const SidebarState& state() const { return state_; }
-    /// The list's widgets by key ("<section>/<id>", "<section>/header", "<section>/more", "mine/<id>",
+    /// The list's rows by key ("<section>/<id>", "<section>/header", "<section>/more", "mine/<id>",
     /// "mine/header", "empty"), in list order.
-    std::vector<std::pair<std::string, QWidget*>> items() const;
-    QWidget* item(const std::string& key) const;
+    const KeyedRows& rows() const { return *rows_; }
+    QWidget* item(const std::string& key) const { return rows_->find(key); }
     RowFill* newTaskButton() const { return newTask_; }
     RowFill* newGroupButton() const { return newGroup_; }
     QueueBar* queueBar() const { return queueBar_; }
@@ -45,24 +46,20 @@ protected:
 
 private:
     RowFill* creationButton(std::string_view symbol, double size, const char* title, const char* keys);
-    template <class W>
-    W* keep(std::map<std::string, QWidget*>& next, const std::string& key, const std::function<W*()>& make);
     void retranslate();
 
     AppModel& model_;
     Desktop& desktop_;
     std::function<Date()> now_;
     SidebarState state_;
-    std::optional<SidebarView> view_;
     RowFill* newTask_;
     RowFill* newGroup_;
     QueueBar* queueBar_;
     QScrollArea* scroll_;
-    QVBoxLayout* list_;
+    std::unique_ptr<KeyedRows> rows_;
     FooterLine* footer_;
-    std::map<std::string, QWidget*> items_;
-    std::vector<std::string> order_;
     bool pending_ = false;
+    Subscription observing_;
 };
 
 } // namespace fb

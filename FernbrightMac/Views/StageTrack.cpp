@@ -158,9 +158,15 @@ FernTrack::FernTrack(const TaskRecord& task, QWidget* parent) : StageTrack(paren
                                     trText(task.statusLabel())))));
 }
 
-MiniFern::MiniFern(const TaskRecord& task, QWidget* parent)
-    : QWidget(parent), stage_(stage(task)), tone_(tone(task)) {
+MiniFern::MiniFern(QWidget* parent) : QWidget(parent) {
     setFixedSize(57, 3);
+}
+
+void MiniFern::set(int stage, Tone tone) {
+    if (stage == stage_ && tone == tone_) return;
+    stage_ = stage;
+    tone_ = tone;
+    update();
 }
 
 void MiniFern::paintEvent(QPaintEvent*) {

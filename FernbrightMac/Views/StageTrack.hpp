@@ -47,14 +47,17 @@ public:
 /// Four short segments, 57 × 3 points, for the rows of lists.
 class MiniFern : public QWidget {
 public:
-    explicit MiniFern(const TaskRecord& task, QWidget* parent = nullptr);
+    explicit MiniFern(QWidget* parent = nullptr);
+
+    /// The stop reached (0 to 3) and the tone of the current one; draws again only on a change.
+    void set(int stage, Tone tone);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    int stage_;
-    Tone tone_;
+    int stage_ = 0;
+    Tone tone_ = Tone::accent;
 };
 
 } // namespace fb

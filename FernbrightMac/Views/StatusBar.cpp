@@ -1,18 +1,17 @@
 #include "StatusBar.hpp"
 
 #include "DesktopServices.hpp"
+#include "FernbrightMac/Core/Paths.hpp"
 #include "ElidedLabel.hpp"
 #include "FooterLine.hpp"
 #include "Inks.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
-#include <QDir>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 
 namespace fb {
@@ -92,16 +91,15 @@ StatusBar::StatusBar(AppModel& model, std::function<Date()> now, QWidget* parent
     });
     setFixedHeight(28);
 
-    QPointer<StatusBar> self(this);
-    model_.observe([self](int) {
-        if (self && self->isVisible()) self->present();
+    observing_ = model_.observe([this](int) {
+        if (isVisible()) present();
     });
     present();
 }
 
 void StatusBar::present() {
     auto& localizer = Localizer::shared();
-    auto view = statusBar(model_, now_(), QDir::homePath().toStdString(), localizer);
+    auto view = statusBar(model_, now_(), homeFolder(), localizer);
     if (view == view_ && !engine_->text().isEmpty()) return;
     view_ = std::move(view);
     dot_->setInk(view_.dot);
@@ -112,8 +110,8 @@ void StatusBar::present() {
         symbol->setText(symbolText(item.symbol));
         paint(symbol, item.ink);
         text->setText(qs(item.text));
-        text->setToolTip(qs(item.help));
-        symbol->setToolTip(qs(item.help));
+        setPlainToolTip(text, qs(item.help));
+        setPlainToolTip(symbol, qs(item.help));
     }
     counts_->setText(qs(view_.counts));
     phones_->setText(qs(view_.phones.value_or("")));
@@ -154,6 +152,12 @@ void StatusBar::resizeEvent(QResizeEvent* event) {
 
 void StatusBar::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), Theme::shared().color(Palette::side));
+}
+
+void StatusBar::showEvent(QShowEvent* event) {
+    // Hidden, it skipped the model's changes: it catches up before its first paint.
+    present();
+    QWidget::showEvent(event);
 }
 
 void StatusBar::changeEvent(QEvent* event) {

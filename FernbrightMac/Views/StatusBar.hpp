@@ -30,6 +30,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void fit();
@@ -46,6 +47,7 @@ private:
     QLabel* sync_;
     QWidget* folderRule_;
     QPushButton* folder_;
+    Subscription observing_;
 };
 
 } // namespace fb

@@ -1,7 +1,6 @@
 #include "TaskRowWidget.hpp"
 
 #include "ElidedLabel.hpp"
-#include "FernbrightMac/Core/DisplayRules.hpp"
 #include "StageTrack.hpp"
 #include "TaskMenuView.hpp"
 #include "Text.hpp"
@@ -20,6 +19,8 @@ TaskRowWidget::TaskRowWidget(AppModel& model, Desktop& desktop, std::function<Da
     archive_ = symbol("archivebox", 10);
     titleLine_->insertWidget(0, pin_);
     titleLine_->addWidget(archive_);
+    fern_ = new MiniFern;
+    statusLine_->insertWidget(0, fern_, 0, Qt::AlignVCenter);
 
     QHBoxLayout* originLayout;
     originLine_ = line(originLayout, 6);
@@ -44,22 +45,17 @@ TaskRowWidget::TaskRowWidget(AppModel& model, Desktop& desktop, std::function<Da
     detailLayout->addSpacing(4);
     detailLayout->addWidget(facts_);
 
-    onClick = [this] { model_.select(task_.id); };
+    onClick = [this] {
+        if (view_) model_.select(view_->id);
+    };
 }
 
-void TaskRowWidget::present(const TaskRecord& task, const TaskRowView& view) {
-    if (view_ && *view_ == view && task_ == task) return;
-    const bool trackMoved =
-        !view_ || stage(task_) != stage(task) || tone(task_) != tone(task) || isLive(task_) != isLive(task);
-    task_ = task;
+void TaskRowWidget::present(const TaskRowView& view) {
+    if (view_ == view) return;
     view_ = view;
     pin_->setVisible(view.pinned);
     archive_->setVisible(view.archived);
-    if (trackMoved) {
-        delete fern_;
-        fern_ = new MiniFern(task);
-        statusLine_->insertWidget(0, fern_, 0, Qt::AlignVCenter);
-    }
+    fern_->set(view.stage, view.tone);
     originLine_->setVisible(view.origin.has_value());
     detailLine_->setVisible(view.details.has_value());
     if (view.details) {
@@ -74,12 +70,12 @@ void TaskRowWidget::present(const TaskRecord& task, const TaskRowView& view) {
             removed_->setText(QStringLiteral("\u2212") + QString::number(changes->second));
         }
     }
-    showView(view.selected, view.bold);
+    showView(view.selected, view.bold, view.clock);
 }
 
 void TaskRowWidget::retranslate() {
     auto& localizer = Localizer::shared();
-    title_->setText(qs(shownTitle(task_, localizer)));
+    title_->setText(qs(view_->title));
     status_->set(qs(view_->status.resolve(localizer)), view_->statusInk);
     if (view_->origin) {
         QString text;
@@ -87,15 +83,13 @@ void TaskRowWidget::retranslate() {
         origin_->setText(text + qs(view_->origin->agent.resolve(localizer)));
     }
     if (view_->details) branch_->setText(qs(view_->details->branch.resolve(localizer)));
-    setAccessibleName(qs(accessibilityLabel(task_, localizer)));
-}
-
-std::string TaskRowWidget::clockAt(Date now) const {
-    return rowClock(task_, now);
+    setAccessibleName(qs(accessibilityLabel(*view_, localizer)));
 }
 
 void TaskRowWidget::fillMenu(QMenu& menu) {
-    fillTaskMenu(menu, model_, task_, desktop_);
+    if (!view_) return;
+    if (auto found = model_.tasks->find(view_->id); found != model_.tasks->end())
+        fillTaskMenu(menu, model_, found->second, desktop_);
 }
 
 } // namespace fb

@@ -1,6 +1,7 @@
 #pragma once
-// One task's row: a clickable block of two to four lines with the task's context menu. Changed parts
-// alone are redrawn; the clock follows the shared tick.
+// One task's row: a clickable block of two to four lines with the task's context menu. It holds the row's
+// view, never the task: a view equal to the shown one changes nothing, and the menu reads the task from
+// the model when it opens. The clock follows the shared tick.
 
 #include "FernbrightMac/Core/TaskRow.hpp"
 #include "ListRow.hpp"
@@ -13,21 +14,19 @@ class TaskRowWidget : public ListRow {
 public:
     TaskRowWidget(AppModel& model, Desktop& desktop, std::function<Date()> now, QWidget* parent = nullptr);
 
-    void present(const TaskRecord& task, const TaskRowView& view);
-    const TaskRecord& task() const { return task_; }
+    void present(const TaskRowView& view);
+    const std::optional<TaskRowView>& view() const { return view_; }
     void fillMenu(QMenu& menu) override;
 
 protected:
     void retranslate() override;
-    std::string clockAt(Date now) const override;
 
 private:
-    TaskRecord task_;
     std::optional<TaskRowView> view_;
 
     QLabel* pin_;
     QLabel* archive_;
-    MiniFern* fern_ = nullptr;
+    MiniFern* fern_;
     QWidget* originLine_;
     ElidedLabel* origin_;
     ElidedLabel* added_;

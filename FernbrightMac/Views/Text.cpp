@@ -2,6 +2,9 @@
 
 #include "Theme.hpp"
 
+#include <QMessageBox>
+#include <QTextDocument>
+
 namespace fb {
 
 QString qs(std::string_view text) {
@@ -35,6 +38,18 @@ void InkLabel::paintEvent(QPaintEvent* event) {
 QString menuText(const QString& text) {
     QString escaped = text;
     return escaped.replace('&', "&&");
+}
+
+QString plainForRichGuess(const QString& text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
+}
+
+void setPlainToolTip(QWidget* widget, const QString& text) {
+    widget->setToolTip(plainForRichGuess(text));
+}
+
+void setPlainInformativeText(QMessageBox* box, const QString& text) {
+    box->setInformativeText(plainForRichGuess(text));
 }
 
 } // namespace fb

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QString>
 
+class QMessageBox;
+
 #include <functional>
 #include <string_view>
 
@@ -27,5 +29,14 @@ private:
 
 /// The text of a menu entry or button title with every "&" kept as a character.
 QString menuText(const QString& text);
+
+/// Text from outside (paths, the engine's and agents' sentences) in the form that shows exactly its
+/// characters where Qt guesses rich text (tooltips, message boxes' informative text): text that could
+/// pass for markup is escaped, so "<img src=…>" shows as those characters and loads nothing.
+QString plainForRichGuess(const QString& text);
+/// Sets the widget's tooltip to the text, shown as plain text.
+void setPlainToolTip(QWidget* widget, const QString& text);
+/// Sets the message box's informative text, shown as plain text.
+void setPlainInformativeText(QMessageBox* box, const QString& text);
 
 } // namespace fb

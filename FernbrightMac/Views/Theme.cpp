@@ -69,7 +69,7 @@ void Theme::install() {
     QFontDatabase::addApplicationFont(
         QString::fromUtf8(symbolFontFile.data(), qsizetype(symbolFontFile.size())));
     qApp->installEventFilter(this);
-    Localizer::shared().observe([this](AppLanguage language) {
+    language_ = Localizer::shared().observe([this](AppLanguage language) {
         // What the toolkit formats itself follows the language too.
         QLocale::setDefault(language == AppLanguage::english ? QLocale::system()
                                                              : QLocale(qs(code(language))));
@@ -109,6 +109,7 @@ void Theme::apply() {
     applying_ = false;
     for (auto* widget : QApplication::allWidgets())
         widget->update();
+    observers_.notify();
 }
 
 QColor Theme::color(LightDark pair) const {

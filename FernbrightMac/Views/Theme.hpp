@@ -4,10 +4,13 @@
 #include "FernbrightMac/Core/AppTypes.hpp"
 #include "FernbrightMac/Core/Language.hpp"
 #include "FernbrightMac/Core/Palette.hpp"
+#include "FernbrightMac/Core/Subscription.hpp"
 
 #include <QColor>
 #include <QFont>
 #include <QObject>
+
+#include <functional>
 
 namespace fb {
 
@@ -26,6 +29,13 @@ public:
 
     /// Asked by pulsing views: no endless animations (also for snapshots).
     bool reduceMotion = false;
+
+    /// Tells the observer after each change of the palette: an appearance was set, or the platform's
+    /// palette changed. For what is no widget, or draws outside one; widgets read colours when painting.
+    [[nodiscard]] Subscription observe(std::function<void()> observer) {
+        return observers_.add(std::move(observer));
+    }
+    std::size_t observerCount() const { return observers_.count(); }
 
     QColor color(LightDark pair) const;
     QColor tone(Tone tone) const;
@@ -46,6 +56,8 @@ private:
     bool dark_ = false;
     bool applying_ = false;
     bool installed_ = false;
+    Subscription language_;
+    Observers<> observers_;
 };
 
 /// The glyph of a symbol name as text for the symbol font; empty for an unknown name.

@@ -14,12 +14,46 @@
 
 namespace fb {
 
+namespace {
+
+/// Dialogs and sheets are titled with the product, as the main window is.
+constexpr const char* productName = "Fern Bright";
+/// Room for a task title of a few words.
+constexpr int renameFieldWidth = 340;
+
+/// A question with two ways to delete and "Cancel", in that order; Cancel is the default, and Return
+/// never deletes, even from a delete button that holds the focus.
+struct DeleteQuestion {
+    QMessageBox* box;
+    QPushButton* all;
+    QPushButton* only;
+};
+
+DeleteQuestion deleteQuestion(QWidget& window, const std::string& title, const char* message, const char* all,
+                              const char* only) {
+    auto* box = new QMessageBox(&window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(productName);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(qs(title));
+    box->setInformativeText(qs(fb::tr(message)));
+    // Every platform layout keeps action buttons in the order they were added, before Cancel.
+    DeleteQuestion question{box, box->addButton(menuText(qs(fb::tr(all))), QMessageBox::ActionRole),
+                            box->addButton(menuText(qs(fb::tr(only))), QMessageBox::ActionRole)};
+    question.all->setAutoDefault(false);
+    question.only->setAutoDefault(false);
+    auto* cancel = box->addButton(menuText(qs(fb::tr("Cancel"))), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return question;
+}
+
+} // namespace
+
 WindowSheets::WindowSheets(AppModel& model, QWidget& window)
     : QObject(&window), model_(model), window_(window) {
-    QPointer<WindowSheets> self(this);
-    model_.observe([self](int property) {
-        if (self) QTimer::singleShot(0, self, [self, property] { self->follow(property); });
-    });
+    observing_ = model_.observe(
+        [this](int property) { QTimer::singleShot(0, this, [this, property] { follow(property); }); });
 }
 
 void WindowSheets::follow(int property) {
@@ -27,6 +61,7 @@ void WindowSheets::follow(int property) {
     case AppModel::pPalette:
         if (model_.palette() && !palette_) {
             palette_ = new JumpPaletteView(model_, &window_);
+            palette_->setWindowTitle(productName);
             palette_->open();
         } else if (!model_.palette() && palette_) {
             palette_->close();
@@ -35,6 +70,7 @@ void WindowSheets::follow(int property) {
     case AppModel::pCombining:
         if (model_.combining() && !combine_) {
             combine_ = new CombineSheetView(model_, &window_);
+            combine_->setWindowTitle(productName);
             combine_->open();
         } else if (!model_.combining() && combine_) {
             combine_->close();
@@ -55,17 +91,11 @@ void WindowSheets::follow(int property) {
 }
 
 void WindowSheets::deleteTaskDialog(const TaskRecord& task) {
-    auto* box = new QMessageBox(&window_);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(qs(fb::tr(Loc("Delete “%@”?", shownTitle(task)))));
-    box->setInformativeText(
-        qs(fb::tr("Deleting the worktree and branch discards this task's changes. Your own "
-                  "checkout and branches are never touched.")));
-    auto* all = box->addButton(menuText(qs(fb::tr("Delete Task, Worktree and Branch"))),
-                               QMessageBox::DestructiveRole);
-    auto* only = box->addButton(menuText(qs(fb::tr("Delete Task Only"))), QMessageBox::AcceptRole);
-    box->addButton(menuText(qs(fb::tr("Cancel"))), QMessageBox::RejectRole);
+    auto [box, all, only] =
+        deleteQuestion(window_, fb::tr(Loc("Delete “%@”?", shownTitle(task))),
+                       "Deleting the worktree and branch discards this task's changes. Your own checkout and "
+                       "branches are never touched.",
+                       "Delete Task, Worktree and Branch", "Delete Task Only");
     connect(box, &QMessageBox::finished, this, [this, box, all, only, task] {
         if (box->clickedButton() == all) model_.run(deleteTask(task, true));
         if (box->clickedButton() == only) model_.run(deleteTask(task, false));
@@ -76,17 +106,11 @@ void WindowSheets::deleteTaskDialog(const TaskRecord& task) {
 }
 
 void WindowSheets::deleteGroupDialog(const MineGroup& group) {
-    auto* box = new QMessageBox(&window_);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(qs(fb::tr(Loc("Delete the group “%@”?", group.title))));
-    box->setInformativeText(
-        qs(fb::tr("Deleting the worktrees and branches discards everything this group made, its "
-                  "result included. Your own checkout and branches are never touched.")));
-    auto* all = box->addButton(menuText(qs(fb::tr("Delete Group, Worktrees and Branches"))),
-                               QMessageBox::DestructiveRole);
-    auto* only = box->addButton(menuText(qs(fb::tr("Delete Group Only"))), QMessageBox::AcceptRole);
-    box->addButton(menuText(qs(fb::tr("Cancel"))), QMessageBox::RejectRole);
+    auto [box, all, only] =
+        deleteQuestion(window_, fb::tr(Loc("Delete the group “%@”?", group.title)),
+                       "Deleting the worktrees and branches discards everything this group made, its result "
+                       "included. Your own checkout and branches are never touched.",
+                       "Delete Group, Worktrees and Branches", "Delete Group Only");
     connect(box, &QMessageBox::finished, this, [this, box, all, only, group] {
         if (box->clickedButton() == all) model_.run(deleteGroup(group, true));
         if (box->clickedButton() == only) model_.run(deleteGroup(group, false));
@@ -99,12 +123,16 @@ void WindowSheets::deleteGroupDialog(const MineGroup& group) {
 void WindowSheets::renameDialog(const TaskRecord&) {
     auto* input = new QInputDialog(&window_);
     input->setAttribute(Qt::WA_DeleteOnClose);
-    input->setWindowTitle(qs(fb::tr("Rename Task")));
+    input->setWindowTitle(productName);
+    // The alert's title stands above its field, as the delete questions' titles do.
     input->setLabelText(qs(fb::tr("Rename Task")));
     input->setTextValue(qs(model_.renameText()));
     input->setOkButtonText(menuText(qs(fb::tr("Rename"))));
     input->setCancelButtonText(menuText(qs(fb::tr("Cancel"))));
-    if (auto* field = input->findChild<QLineEdit*>()) field->setPlaceholderText(qs(fb::tr("Title")));
+    if (auto* field = input->findChild<QLineEdit*>()) {
+        field->setPlaceholderText(qs(fb::tr("Title")));
+        field->setMinimumWidth(renameFieldWidth);
+    }
     connect(input, &QInputDialog::textValueChanged, this,
             [this](const QString& text) { model_.renameText.set(text.toStdString()); });
     connect(input, &QInputDialog::finished, this, [this](int result) {

@@ -28,6 +28,7 @@ private:
     QPointer<QDialog> palette_;
     QPointer<QDialog> combine_;
     QPointer<QDialog> dialog_;
+    Subscription observing_;
 };
 
 } // namespace fb

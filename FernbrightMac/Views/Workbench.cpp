@@ -9,7 +9,6 @@
 #include "Theme.hpp"
 
 #include <QPainter>
-#include <QPointer>
 #include <QScrollArea>
 #include <QSettings>
 #include <QTimer>
@@ -87,9 +86,7 @@ Workbench::Workbench(AppModel& model, Desktop& desktop, std::function<void()> op
         },
         this);
 
-    QPointer<Workbench> self(this);
-    model_.observe([self](int property) {
-        if (!self) return;
+    observing_ = model_.observe([this](int property) {
         switch (property) {
         case AppModel::pSelection:
         case AppModel::pGroupSelection:
@@ -100,7 +97,7 @@ Workbench::Workbench(AppModel& model, Desktop& desktop, std::function<void()> op
         case AppModel::pShowInspector:
         case AppModel::pMode:
         case AppModel::pBanner:
-            QTimer::singleShot(0, self, [self] { self->refresh(); });
+            QTimer::singleShot(0, this, [this] { refresh(); });
             break;
         default:
             break;
@@ -146,6 +143,8 @@ void Workbench::showPage() {
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // A column narrower than its page clips it, as the column's own bounds do.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
     page_ = scroll;
     static_cast<QVBoxLayout*>(middle_->layout())->addWidget(page_, 1);

@@ -61,6 +61,7 @@ private:
     std::optional<TaskRecord> inspected_;
     Hairline* statusLine_;
     QWidget* statusBar_;
+    Subscription observing_;
 };
 
 } // namespace fb

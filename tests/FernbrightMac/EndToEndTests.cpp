@@ -2,7 +2,7 @@
 // inside the app, and the app program itself quitting on SIGTERM. Temporary home and data folders; the
 // model runs on the Qt main thread as in the app.
 
-#include "AppModelFixture.hpp"
+#include "../FernbrightMacCore/AppModelFixture.hpp"
 
 #include "../FBIPC/IPCTestSupport.hpp"
 

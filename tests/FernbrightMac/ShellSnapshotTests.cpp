@@ -1,7 +1,7 @@
 // Renders the shell's own windows offscreen (the menus, the settings window, the quit question and the
 // tray icon) in the light and dark appearances and in Japanese, into PNG files for people to look at.
 
-#include "AppModelFixture.hpp"
+#include "../FernbrightMacCore/AppModelFixture.hpp"
 
 #include "FernbrightMac/Shell/AppMenus.hpp"
 #include "FernbrightMac/Shell/QuitQuestion.hpp"

@@ -1,7 +1,7 @@
 // The shell's own logic: the main executor, the quit question, the Task menu's next task, the folders
 // of the command line and the hand-over between two copies of the app.
 
-#include "AppModelFixture.hpp"
+#include "../FernbrightMacCore/AppModelFixture.hpp"
 
 #include "FernbrightMac/Shell/AppDelegate.hpp"
 #include "FernbrightMac/Shell/AppMenus.hpp"
@@ -16,6 +16,7 @@
 #include <asio/post.hpp>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -206,7 +207,12 @@ TEST(AppDelegate, LaunchingStartsTheModelAndOpensTheMainWindowWhenNoneIsShown) {
     }
 }
 
-TEST(FolderDrop, OnlyLocalPathsAreHandedOnAndANonLocalDropIsNotTaken) {
+TEST(FolderDrop, OnlyLocalFoldersAreHandedOnAndADropWithoutOneIsRefused) {
+    QTemporaryDir place;
+    const QString a = place.filePath("repo a"), b = place.filePath("b"), file = place.filePath("notes.txt");
+    QDir().mkpath(a);
+    QDir().mkpath(b);
+    std::ofstream(file.toStdString()) << "x";
     QWidget window;
     std::vector<std::vector<std::filesystem::path>> dropped;
     FolderDrop drop(window, [&](auto paths) { dropped.push_back(paths); });
@@ -219,10 +225,11 @@ TEST(FolderDrop, OnlyLocalPathsAreHandedOnAndANonLocalDropIsNotTaken) {
         QCoreApplication::sendEvent(&window, &event);
         return enter.isAccepted() && event.isAccepted();
     };
-    EXPECT_TRUE(
-        send({QUrl::fromLocalFile("/repo a"), QUrl("https://example.com/x"), QUrl::fromLocalFile("/b")}));
+    EXPECT_TRUE(send({QUrl::fromLocalFile(a), QUrl("https://example.com/x"), QUrl::fromLocalFile(file),
+                      QUrl::fromLocalFile(b)}));
     EXPECT_FALSE(send({QUrl("https://example.com/x")}));
-    EXPECT_EQ(dropped, (std::vector<std::vector<std::filesystem::path>>{{"/repo a", "/b"}}));
+    EXPECT_FALSE(send({QUrl::fromLocalFile(file), QUrl::fromLocalFile(place.filePath("gone"))}));
+    EXPECT_EQ(dropped, (std::vector<std::vector<std::filesystem::path>>{{a.toStdString(), b.toStdString()}}));
 }
 
 TEST(QuitFlow, ASignalWhileTheEngineStartsStopsItOnceItIsUp) {

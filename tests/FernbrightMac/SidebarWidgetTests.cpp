@@ -1,5 +1,5 @@
 // The task list's widgets offscreen: clicks, menus, the tick, paging and a poll that changes nothing.
-#include "ViewModelFixture.hpp"
+#include "../FernbrightMacCore/ViewModelFixture.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/ElidedLabel.hpp"
@@ -40,10 +40,11 @@ struct SidebarTest : testing::Test {
             QApplication::processEvents();
     }
     template <class W> W* at(const std::string& key) { return dynamic_cast<W*>(sidebar->item(key)); }
-    std::vector<std::string> keys() const {
-        std::vector<std::string> out;
-        for (const auto& [key, widget] : sidebar->items())
-            out.push_back(key);
+    std::vector<std::string> keys() const { return sidebar->rows().keys(); }
+    std::vector<std::pair<std::string, QWidget*>> items() const {
+        std::vector<std::pair<std::string, QWidget*>> out;
+        for (const auto& key : keys())
+            out.emplace_back(key, sidebar->item(key));
         return out;
     }
 };
@@ -102,12 +103,14 @@ TEST_F(SidebarTest, APollThatChangesNothingRedrawsNothingAndKeepsEveryWidget) {
     show();
     sidebar->queueBar()->filter()->setText("Task");
     settle();
-    const auto before = sidebar->items();
+    const auto before = items();
+    const auto made = sidebar->rows().made();
     PaintCounter counter(sidebar.get());
     h.put(tasks);
     h.model.cursor.set(SyncCursor{id(250), 9, std::nullopt, 0});
     settle();
-    EXPECT_EQ(sidebar->items(), before);
+    EXPECT_EQ(items(), before);
+    EXPECT_EQ(sidebar->rows().made(), made);
     EXPECT_EQ(counter.paints, 0);
     EXPECT_EQ(sidebar->queueBar()->filter()->text(), "Task") << "typed text survives";
 
@@ -115,7 +118,8 @@ TEST_F(SidebarTest, APollThatChangesNothingRedrawsNothingAndKeepsEveryWidget) {
     changed[2].title = "Renamed task";
     h.put(changed);
     settle();
-    EXPECT_EQ(sidebar->items(), before) << "a changed task keeps its row";
+    EXPECT_EQ(items(), before) << "a changed task keeps its row";
+    EXPECT_EQ(sidebar->rows().made(), made);
     EXPECT_GT(counter.paints, 0);
 }
 

@@ -1,6 +1,6 @@
 // Renders the main window offscreen with a filled model in the light and dark appearances and in each
 // language, into PNG files under the build folder, for people to look at.
-#include "ViewModelFixture.hpp"
+#include "../FernbrightMacCore/ViewModelFixture.hpp"
 
 #include "FernbrightMac/Views/CombineSheetView.hpp"
 #include "FernbrightMac/Views/JumpPaletteView.hpp"

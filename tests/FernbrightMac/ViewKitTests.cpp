@@ -22,7 +22,7 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "MemoryStore.hpp"
+#include "../FernbrightMacCore/MemoryStore.hpp"
 
 #include <gtest/gtest.h>
 

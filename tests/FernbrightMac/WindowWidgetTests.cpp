@@ -1,5 +1,5 @@
 // The main window's pages, sheets and dialogs and the tray panel, offscreen.
-#include "ViewModelFixture.hpp"
+#include "../FernbrightMacCore/ViewModelFixture.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/Buttons.hpp"
@@ -9,6 +9,8 @@
 #include "FernbrightMac/Views/JumpPaletteView.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MenuBarView.hpp"
+#include "FernbrightMac/Views/TaskLineRow.hpp"
+#include "FernbrightMac/Views/Theme.hpp"
 #include "FernbrightMac/Views/WindowSheets.hpp"
 #include "FernbrightMac/Views/Workbench.hpp"
 
@@ -37,8 +39,10 @@ struct WindowTest : testing::Test {
         settle();
     }
     void settle() {
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
     QAbstractButton* button(QMessageBox* box, const QString& text) {
         for (auto* b : box->buttons())
@@ -61,6 +65,35 @@ TEST_F(WindowTest, ThePageFollowsTheLinkUntilTheHostIsKnown) {
     h.model.link.set(Link{Link::failed{"x"}});
     settle();
     EXPECT_EQ(window->page(), window->workbench());
+}
+
+TEST_F(WindowTest, PanelsAndSheetsEndTheirObserversWhenTheyClose) {
+    h.model.projects.set({project(200, "web")});
+    h.put({task(1, TaskState::running), task(2, TaskState::reviewReady)});
+    show();
+    const auto model = h.model.observerCount(), language = Localizer::shared().observerCount(),
+               theme = Theme::shared().observerCount();
+    for (int i = 0; i < 50; ++i) {
+        {
+            MenuBarView panel(h.model, {});
+            h.model.tasks.mutate([](auto& tasks) {
+                tasks.begin()->second.turns += 1;
+                return true;
+            });
+            settle();
+        }
+        for (auto* shown : {&h.model.palette, &h.model.combining}) {
+            shown->set(true);
+            settle();
+            shown->set(false);
+            settle();
+        }
+    }
+    EXPECT_EQ(h.model.observerCount(), model);
+    EXPECT_EQ(Localizer::shared().observerCount(), language);
+    EXPECT_EQ(Theme::shared().observerCount(), theme);
+    EXPECT_FALSE(window->sheets()->palette());
+    EXPECT_FALSE(window->sheets()->combine());
 }
 
 TEST_F(WindowTest, DeleteDialogsSendTheChosenCommandOrNothing) {
@@ -124,8 +157,11 @@ TEST_F(WindowTest, TheJumpPaletteOpensTheFirstMatchOnReturnAndEscapeSelectsNothi
     auto* palette = dynamic_cast<JumpPaletteView*>(window->sheets()->palette());
     ASSERT_TRUE(palette);
     EXPECT_EQ(palette->shown().size(), 3u);
+    auto* first = palette->rows().find(a.id.string());
     QTest::keyClicks(palette->field(), "login");
     EXPECT_EQ(palette->shown(), (std::vector<UUID>{a.id, b.id}));
+    EXPECT_EQ(palette->rows().made(), 3u) << "typing keeps the rows that still match";
+    EXPECT_EQ(palette->rows().find(a.id.string()), first);
     QTest::keyClick(palette->field(), Qt::Key_Return);
     settle();
     EXPECT_FALSE(h.model.palette());
@@ -160,6 +196,8 @@ TEST_F(WindowTest, TheCombineSheetSendsTheTickedTasksAndCloses) {
     EXPECT_FALSE(sheet->combineButton()->isEnabled());
     sheet->box(id(3))->click();
     sheet->box(id(1))->click();
+    EXPECT_EQ(sheet->rows().made(), 3u) << "ticking keeps every row";
+    EXPECT_TRUE(sheet->box(id(1))->isChecked());
     EXPECT_TRUE(sheet->combineButton()->isEnabled());
     EXPECT_EQ(sheet->combineButton()->text(), "Combine 2 Results");
     sheet->combineButton()->click();
@@ -190,6 +228,36 @@ TEST_F(WindowTest, DraggingTheTaskListDividerStoresEveryChange) {
     EXPECT_EQ(window->workbench()->widths().sidebar, 380);
     QTest::mouseRelease(grip, Qt::LeftButton);
     QSettings().remove("sidebarWidth");
+}
+
+TEST(MenuBarViewTest, EntriesAreKeptAndUpdatedInPlaceAsTheModelChanges) {
+    ScreenHarness h;
+    auto asking = task(1, TaskState::waitingApproval);
+    asking.approval = Approval{};
+    asking.approval->command = "npm test";
+    asking.approval->directory = "/tmp/work";
+    h.put({asking, task(2, TaskState::running, 1)});
+    MenuBarView panel(h.model, {});
+    const auto made = panel.rows().made();
+    auto* running = dynamic_cast<TaskLineRow*>(panel.item("active/" + id(2).string()));
+    ASSERT_TRUE(running);
+
+    auto renamed = task(2, TaskState::running, 1);
+    renamed.title = "Renamed";
+    h.put({asking, renamed});
+    QApplication::processEvents();
+    EXPECT_EQ(panel.rows().made(), made) << "a renamed task keeps its row";
+    EXPECT_EQ(panel.item("active/" + id(2).string()), running);
+    EXPECT_EQ(running->line()->title, "Renamed");
+
+    auto answered = asking;
+    answered.approval->state = ApprovalState::approved;
+    h.put({answered, renamed});
+    QApplication::processEvents();
+    EXPECT_EQ(panel.rows().made(), made + 1) << "the card turns into a row";
+    EXPECT_FALSE(panel.item("card/" + id(1).string()));
+    EXPECT_TRUE(panel.item("needs/" + id(1).string()));
+    EXPECT_EQ(panel.item("active/" + id(2).string()), running);
 }
 
 TEST(MenuBarViewTest, PanelEntriesAndCommands) {

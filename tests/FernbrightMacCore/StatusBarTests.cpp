@@ -91,7 +91,9 @@ TEST(StatusBar, EngineItemPhonesSyncAndFolder) {
     EXPECT_EQ(view.phones, "phones 0/0 connected");
     EXPECT_EQ(view.sync, "sync 4021");
     EXPECT_EQ(view.shownFolder, "~/.local/share/Fern Bright/Host");
-    EXPECT_EQ(homeForm("/srv/fern/Host", "/home/ann"), "/srv/fern/Host");
+    host.dataDirectory = "/home/annabel/Host";
+    h.model.host.set(host);
+    EXPECT_EQ(statusBar(h.model, barStart, "/home/ann").shownFolder, "/home/annabel/Host");
 }
 
 } // namespace

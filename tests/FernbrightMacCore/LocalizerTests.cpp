@@ -92,7 +92,7 @@ TEST_F(LocalizerTest, RecordsMissesOncePerLanguage) {
 TEST_F(LocalizerTest, StoresChangesOnlyWhenPersisting) {
     Localizer localizer(store, catalog);
     std::vector<AppLanguage> heard;
-    localizer.observe([&](AppLanguage language) { heard.push_back(language); });
+    auto observing = localizer.observe([&](AppLanguage language) { heard.push_back(language); });
     localizer.setLanguage(AppLanguage::english);
     EXPECT_TRUE(store.strings.empty());
     EXPECT_TRUE(heard.empty());

@@ -171,7 +171,7 @@ TEST_F(LoaderTest, RepoAndRemoteStoreOnlyNewValues) {
     EXPECT_EQ(model->repos->at(id(200)).current, "main");
     h.await(model->loadRemote());
     std::vector<int> told;
-    model->observe([&](int property) { told.push_back(property); });
+    auto observing = model->observe([&](int property) { told.push_back(property); });
     h.await(model->loadRemote());
     h.await(model->loadRepo(id(200)));
     EXPECT_TRUE(told.empty());

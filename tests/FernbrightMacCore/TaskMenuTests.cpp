@@ -137,7 +137,7 @@ TEST(TaskMenu, RenameFillsTheTitleBeforeNamingTheTaskAndDeleteOnlyAsks) {
     auto t = task(1, TaskState::stopped);
     t.title = "Fix the login form";
     std::vector<int> told;
-    h.model.observe([&](int p) { told.push_back(p); });
+    auto observing = h.model.observe([&](int p) { told.push_back(p); });
     for (const auto& item : taskMenu(h.model, t, {}))
         if (item.action == TaskMenuItem::Action::rename || item.action == TaskMenuItem::Action::remove)
             perform(item, t, h.model, desktop);

@@ -113,10 +113,10 @@ TEST(MineRows, DetailLineAndClock) {
                                      ViewText::app(Loc("round %@", 3))}));
     g.projectID = id(99);
     EXPECT_EQ(mineRow(h.model, g).detail->front(), ViewText::app(Loc("%@ agents", 4)));
-    EXPECT_EQ(mineClock(g, t0), "2h");
+    EXPECT_EQ(mineClock(g).text(t0), "2h");
     auto ended = finishedGroup(2, 0);
-    EXPECT_EQ(mineClock(ended, Date{t0.sinceReference + 9}), "now");
-    EXPECT_EQ(mineClock(ended, Date{t0.sinceReference + 10}), "10s");
+    EXPECT_EQ(mineClock(ended).text(Date{t0.sinceReference + 9}), "now");
+    EXPECT_EQ(mineClock(ended).text(Date{t0.sinceReference + 10}), "10s");
 }
 
 TEST(MineRows, ChoosingAndMenuActions) {

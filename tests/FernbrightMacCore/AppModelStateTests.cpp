@@ -36,7 +36,7 @@ TEST(AppModelState, NotifiesOnlyOnChangeButModeStepsRunOnEveryAssignment) {
     AppHarness h;
     auto& model = h.make();
     std::vector<int> told;
-    model.observe([&](int property) { told.push_back(property); });
+    auto observing = model.observe([&](int property) { told.push_back(property); });
 
     model.setMode(ViewMode::simple);
     EXPECT_EQ(h.defaults.strings["viewMode"], "simple");

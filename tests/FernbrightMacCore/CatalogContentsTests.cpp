@@ -60,8 +60,8 @@ std::vector<std::vector<Catalog::Entry>> sections() {
 }
 
 TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
-    // Section 11: 444 entries, then 16 in its Linux group; a new sentence there raises the totals below.
-    const std::vector<std::size_t> expected = {72, 56, 74, 122, 80, 78, 96, 32, 94, 42, 460, 21, 3};
+    // Section 11: 444 entries, then 19 in its Linux group; a new sentence there raises the totals below.
+    const std::vector<std::size_t> expected = {72, 56, 74, 122, 80, 78, 96, 32, 94, 42, 463, 21, 3};
     auto texts = catalogTexts();
     ASSERT_EQ(texts.size(), expected.size());
     std::size_t total = 0;
@@ -75,14 +75,14 @@ TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
         }
         total += count;
     }
-    EXPECT_EQ(total, 1230u);
+    EXPECT_EQ(total, 1233u);
 }
 
 TEST(CatalogContents, DistinctKeysAndPatterns) {
     const auto& built = Catalog::shared().built();
-    EXPECT_EQ(built.japanese.size(), 1097u);
-    EXPECT_EQ(built.korean.size(), 1097u);
-    EXPECT_EQ(built.patterns.size(), 350u); // 7 of them from the Linux group
+    EXPECT_EQ(built.japanese.size(), 1100u);
+    EXPECT_EQ(built.korean.size(), 1100u);
+    EXPECT_EQ(built.patterns.size(), 352u); // 9 of them from the Linux group
     EXPECT_EQ(built.step.patterns.size(), 13u);
     EXPECT_EQ(built.member.patterns.size(), 3u);
 }

@@ -1,6 +1,11 @@
 #include "ViewModelFixture.hpp"
 
+#include "FernbrightMac/Core/Format.hpp"
 #include "FernbrightMac/Core/TaskRow.hpp"
+
+#include <clocale>
+#include <cstdio>
+#include <locale.h>
 
 namespace fb::testing_app {
 namespace {
@@ -102,6 +107,33 @@ TEST(TaskRow, RunFacts) {
     }
 }
 
+TEST(TaskRow, RowFactsKeepTheirPointUnderADecimalCommaLocale) {
+    locale_t comma = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", locale_t(0));
+    ASSERT_NE(comma, locale_t(0)) << "the locale de_DE.UTF-8 is missing: scripts/deps.sh makes it";
+    const locale_t previous = uselocale(comma);
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    EXPECT_STREQ(probe, "1,5") << "this thread now writes numbers with a decimal comma";
+
+    ScreenHarness h;
+    h.model.setMode(ViewMode::expert);
+    auto t = task(1, TaskState::running);
+    t.attempt = 2;
+    t.turns = 7;
+    t.usage = Usage{};
+    t.usage->totalTokens = 12345;
+    t.result = ResultInfo{"a", "b", 3, 1234, 5678};
+    h.put({t});
+    const auto row = taskRow(h.model, t);
+    EXPECT_EQ(row.details->facts, "a2 · t7 · 12.3k tok");
+    EXPECT_EQ(row.origin->changes, (std::pair<std::int64_t, std::int64_t>{1234, 5678}));
+    EXPECT_EQ(Format::duration(1500, h.localizer), "1.5 s");
+    EXPECT_EQ(Format::countdown(Date{1000.5}, Date{0}), "16:40");
+    EXPECT_EQ(Format::span(86400 * 1234, h.localizer), "1234d");
+    uselocale(previous);
+    freelocale(comma);
+}
+
 TEST(TaskRow, ClockShowsRunTimeCountdownOrAge) {
     auto at = [](double offset) { return Date{rowStart.sinceReference + offset}; };
     auto started = [&](TaskState state, double ago) {
@@ -143,7 +175,7 @@ TEST(TaskRow, ClockShowsRunTimeCountdownOrAge) {
         {"approval answered", waiting(125, ApprovalState::approved), "20s"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(rowClock(c.task, rowStart), c.text) << c.name;
+        EXPECT_EQ(rowClock(c.task).text(rowStart), c.text) << c.name;
 }
 
 TEST(TaskRow, SelectionAndAccessibility) {
@@ -154,7 +186,7 @@ TEST(TaskRow, SelectionAndAccessibility) {
     h.model.select(t.id);
     EXPECT_TRUE(taskRow(h.model, t).selected);
     EXPECT_FALSE(taskRow(h.model, task(2, TaskState::running)).selected);
-    EXPECT_EQ(accessibilityLabel(t), "Fix the login form, Running");
+    EXPECT_EQ(accessibilityLabel(taskRow(h.model, t)), "Fix the login form, Running");
 }
 
 } // namespace

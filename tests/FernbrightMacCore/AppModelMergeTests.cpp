@@ -1,5 +1,7 @@
 #include "AppModelFixture.hpp"
 
+#include "FernbrightMac/Core/MenuBarPanel.hpp"
+
 namespace fb::testing_app {
 namespace {
 
@@ -65,7 +67,7 @@ TEST_F(MergeTest, AnUnchangedReplyNotifiesNoScreen) {
     sync(full);
     sync(full);
     std::vector<int> told;
-    model->observe([&](int property) { told.push_back(property); });
+    auto observing = model->observe([&](int property) { told.push_back(property); });
     sync(full);
     EXPECT_TRUE(told.empty()) << told.size() << " notifications";
 }
@@ -178,16 +180,27 @@ TEST(AppModelFirstMerge, NothingIsPickedWhenSomethingWasSelectedBefore) {
     EXPECT_EQ(model.groupSelection(), id(77));
 }
 
-TEST_F(MergeTest, TheBadgeCountsTasksAndGroupsThatNeedYou) {
+TEST_F(MergeTest, TheTrayCountIsTheNeedsYouListTheTrayPanelHeadsSetOnEveryMerge) {
     auto paused = group(10, MinePhase::mining);
     paused.paused = true;
+    auto archived = task(5, TaskState::reviewReady);
+    archived.archived = true;
     auto r = reply({task(1, TaskState::reviewReady), task(2, TaskState::attention),
-                    task(3, TaskState::waitingApproval), task(4, TaskState::running)},
+                    task(3, TaskState::waitingApproval), task(4, TaskState::running), archived},
                    true);
     r.groups = {paused, group(11, MinePhase::mining)};
     sync(r);
+    ASSERT_TRUE(paused.needsYou());
+    EXPECT_EQ(h.platform.badge, 3) << "a waiting group is not a task of the list";
+    EXPECT_EQ(h.platform.badge, menuBarPanel(*model).needsYouCount);
+
+    // Showing archived tasks changes no record; the next merge, which brings nothing, counts it.
+    model->showArchived.set(true);
+    sync(reply({}, false, 2));
     EXPECT_EQ(h.platform.badge, 4);
-    sync(reply({}, true, 2));
+    EXPECT_EQ(h.platform.badge, menuBarPanel(*model).needsYouCount);
+
+    sync(reply({}, true, 3));
     EXPECT_EQ(h.platform.badge, 0);
 }
 

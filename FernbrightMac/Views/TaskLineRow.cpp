@@ -1,0 +1,42 @@
+#include "TaskLineRow.hpp"
+
+#include "ElidedLabel.hpp"
+#include "StageTrack.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+
+#include <QEvent>
+#include <QHBoxLayout>
+
+namespace fb {
+
+TaskLineRow::TaskLineRow(int height, int inset, int gap, QWidget* parent) : RowFill(false, parent) {
+    setFixedHeight(height);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(inset, 0, inset, 0);
+    row->setSpacing(10);
+    fern_ = new MiniFern;
+    title_ = new ElidedLabel(Theme::shared().font(13));
+    status_ = new ElidedLabel(Theme::shared().font(12));
+    status_->setKeepsWidth(true);
+    row->addWidget(fern_, 0, Qt::AlignVCenter);
+    row->addWidget(title_, 1);
+    row->addSpacing(gap);
+    row->addWidget(status_);
+}
+
+void TaskLineRow::present(const TaskLine& line) {
+    if (line_ == line) return;
+    line_ = line;
+    fern_->set(line.stage, line.tone);
+    title_->setText(qs(line.title));
+    status_->set(qs(line.status.resolve()), line.statusInk);
+}
+
+void TaskLineRow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange && line_)
+        status_->set(qs(line_->status.resolve()), line_->statusInk);
+    RowFill::changeEvent(event);
+}
+
+} // namespace fb

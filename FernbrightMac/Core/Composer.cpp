@@ -5,7 +5,22 @@
 namespace fb {
 
 Composer::Composer(AppModel& model, std::function<void()> openSettings)
-    : model_(model), openSettings_(std::move(openSettings)), alive_(std::make_shared<Composer*>(this)) {}
+    : model_(model), openSettings_(std::move(openSettings)), alive_(std::make_shared<Composer*>(this)) {
+    watching_ = model_.observe([this](int property) {
+        switch (property) {
+        case AppModel::pMode:
+        case AppModel::pHost:
+        case AppModel::pSettings:
+        case AppModel::pProjects:
+        case AppModel::pDraftProject:
+        case AppModel::pDraftAgent:
+            follow();
+            break;
+        default:
+            break;
+        }
+    });
+}
 
 Composer::~Composer() {
     if (refreshing_) refreshing_->cancel();
@@ -14,7 +29,7 @@ Composer::~Composer() {
 template <class F> void Composer::change(F&& edit) {
     auto before = state_;
     edit(state_);
-    if (state_ != before && observer_) observer_();
+    if (state_ != before) observers_.notify();
 }
 
 void Composer::setPrompt(std::string text) {

@@ -5,6 +5,8 @@
 #include "ComposerFacts.hpp"
 #include "ComposerMenu.hpp"
 
+#include "Subscription.hpp"
+
 #include "FBCore/Cancellation.hpp"
 
 #include <functional>
@@ -23,8 +25,10 @@ public:
     Composer& operator=(const Composer&) = delete;
 
     const ComposerState& state() const { return state_; }
-    /// Called after every change of the state.
-    void observe(std::function<void()> observer) { observer_ = std::move(observer); }
+    /// Tells the observer after every change of the state until the subscription ends.
+    [[nodiscard]] Subscription observe(std::function<void()> observer) {
+        return observers_.add(std::move(observer));
+    }
 
     void setPrompt(std::string text);
     void setTitle(std::string text);
@@ -34,19 +38,19 @@ public:
     void start();
 
     /// Each time the composer is shown: clears the base branch and the dependencies and loads the
-    /// project's repository facts, cancelling an earlier load.
+    /// project's repository facts, cancelling an earlier load. Later changes of project do the same.
     void shown();
-    /// After every change of the model: a change of project does the same as `shown`; outside Simple
-    /// mode a change of the chosen agent clears the model name.
-    void follow();
 
 private:
+    /// After a change of the model: a change of project refreshes; outside Simple mode a change of the
+    /// chosen agent clears the model name.
+    void follow();
     template <class F> void change(F&& edit);
     void refresh(const std::optional<Project>& project);
 
     AppModel& model_;
     std::function<void()> openSettings_;
-    std::function<void()> observer_;
+    Observers<> observers_;
     ComposerState state_;
     /// The project of the last refresh; none before the first.
     std::optional<std::optional<UUID>> refreshed_;
@@ -55,6 +59,7 @@ private:
     std::optional<AgentKind> watched_;
     /// Held weakly by the start in flight.
     std::shared_ptr<Composer*> alive_;
+    Subscription watching_;
 };
 
 } // namespace fb

@@ -14,7 +14,7 @@ namespace fb {
 
 namespace {
 
-constexpr double iconGap = 5, chipIconBox = 12;
+constexpr double iconGap = 5, chipIconBox = 12, hintGap = 8;
 
 } // namespace
 
@@ -44,6 +44,13 @@ void KitButton::setSquare(bool square) {
     update();
 }
 
+void KitButton::setHint(const QString& hint) {
+    if (hint == hint_) return;
+    hint_ = hint;
+    updateGeometry();
+    update();
+}
+
 void KitButton::setActive(bool active) {
     active_ = active;
     update();
@@ -62,8 +69,13 @@ QFont KitButton::iconFont() const {
     return style_ == Style::chip ? Theme::shared().symbolFont(10, QFont::Medium) : Theme::shared().symbolFont(13);
 }
 
+QFont KitButton::hintFont() const {
+    return Theme::shared().font(11, QFont::Normal, true);
+}
+
 double KitButton::labelWidth() const {
     double width = text().isEmpty() ? 0 : QFontMetricsF(titleFont()).horizontalAdvance(text());
+    if (!hint_.isEmpty()) width += hintGap + QFontMetricsF(hintFont()).horizontalAdvance(hint_);
     if (!symbol_.empty()) {
         double icon = style_ == Style::chip ? chipIconBox
                                             : QFontMetricsF(iconFont()).horizontalAdvance(symbolText(symbol_));
@@ -130,6 +142,13 @@ void KitButton::paintEvent(QPaintEvent*) {
     if (!text().isEmpty()) {
         painter.setFont(titleFont());
         painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        x += QFontMetricsF(titleFont()).horizontalAdvance(text());
+    }
+    if (!hint_.isEmpty()) {
+        painter.setFont(hintFont());
+        painter.setOpacity(painter.opacity() * 0.75);
+        painter.drawText(QRectF(x + hintGap, 0, width() - x - hintGap, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         hint_);
     }
 }
 

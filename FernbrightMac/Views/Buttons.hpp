@@ -22,6 +22,8 @@ public:
     void setTint(LightDark tint);
     /// A quiet button exactly 32 × 32.
     void setSquare(bool square);
+    /// A keyboard shortcut shown after the title, 8 points from it.
+    void setHint(const QString& hint);
     /// A chip that is the selected or switched-on one.
     void setActive(bool active);
     bool isActive() const { return active_; }
@@ -39,7 +41,10 @@ private:
     double labelWidth() const;
 
     Style style_;
+    QFont hintFont() const;
+
     std::string symbol_;
+    QString hint_;
     LightDark tint_ = Palette::accent;
     bool square_ = false;
     bool active_ = false;

@@ -3,7 +3,6 @@
 #include "FernbrightMac/Core/DisplayRules.hpp"
 #include "FernbrightMac/Core/MineRow.hpp"
 #include "Field.hpp"
-#include "Mark.hpp"
 #include "MineRowWidget.hpp"
 #include "ReadingColumn.hpp"
 #include "StageTrack.hpp"
@@ -50,16 +49,6 @@ QWidget* makeGroupPage(const MineGroup& group) {
         stack.addWidget(status);
         if (!group.branch.empty())
             stack.addWidget(new FieldView(qs(fb::tr("Branch")), qs(group.branch), true));
-    });
-}
-
-QWidget* makeComposerPage(const AppModel& model) {
-    return page([&](QVBoxLayout& stack) {
-        stack.addWidget(new Mark(44), 0, Qt::AlignLeft);
-        stack.addWidget(heading(qs(fb::tr("New Task"))));
-        if (auto id = model.combineProject())
-            if (auto project = model.project(*id))
-                stack.addWidget(new FieldView(qs(fb::tr("Project")), qs(project->name)));
     });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// What the middle and inspector columns show until the task detail, the Mine group view, the composer
-// and the inspector take their places: the record's title and where it stands.
+// What the middle and inspector columns show until the task detail, the Mine group view and the
+// inspector take their places: the record's title and where it stands.
 
 #include "FernbrightMac/Core/AppModel.hpp"
 
@@ -10,7 +10,6 @@ namespace fb {
 
 QWidget* makeTaskPage(const TaskRecord& task);
 QWidget* makeGroupPage(const MineGroup& group);
-QWidget* makeComposerPage(const AppModel& model);
 QWidget* makeInspectorPage(const AppModel& model, const TaskRecord& task);
 
 } // namespace fb

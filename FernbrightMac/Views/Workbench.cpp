@@ -2,6 +2,7 @@
 
 #include "Banner.hpp"
 #include "ColumnDivider.hpp"
+#include "ComposerPage.hpp"
 #include "Marks.hpp"
 #include "MiddlePages.hpp"
 #include "Sidebar.hpp"
@@ -48,7 +49,7 @@ double Workbench::storedInspectorWidth() {
 
 Workbench::Workbench(AppModel& model, Desktop& desktop, std::function<void()> openSettings,
                      std::function<Date()> now, QWidget* parent)
-    : QWidget(parent), model_(model) {
+    : QWidget(parent), model_(model), openSettings_(openSettings), now_(now) {
     sidebar_ = new Sidebar(model, desktop, std::move(openSettings), now, this);
     leftLine_ = new Hairline(true, this);
     rightLine_ = new Hairline(true, this);
@@ -137,7 +138,7 @@ void Workbench::showPage() {
         content = makeGroupPage(*model_.selectedGroup());
         break;
     case MiddlePage::composer:
-        content = makeComposerPage(model_);
+        content = new ComposerPage(model_, openSettings_, now_);
         break;
     }
     auto* scroll = new QScrollArea;

@@ -46,6 +46,8 @@ private:
     void showInspector();
 
     AppModel& model_;
+    std::function<void()> openSettings_;
+    std::function<Date()> now_;
     Sidebar* sidebar_;
     Hairline* leftLine_;
     Hairline* rightLine_;

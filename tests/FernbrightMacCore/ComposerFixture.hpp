@@ -41,8 +41,11 @@ struct ComposerHarness : ScreenHarness {
                 value.settings = model.settings();
                 return syncResponse(std::move(value));
             }
-            if (std::holds_alternative<Request::repo>(request.value))
-                return Response{Response::repo{RepoInfo{}}};
+            if (auto* repo = std::get_if<Request::repo>(&request.value)) {
+                // The repository as the test left it in the model, else an empty one.
+                auto found = model.repos->find(repo->project);
+                return Response{Response::repo{found == model.repos->end() ? RepoInfo{} : found->second}};
+            }
             const auto& op = std::get<Request::command>(request.value)._0.op;
             if (!std::holds_alternative<CommandOp::createTask>(op.value)) return receiptResponse(true);
             if (refusal) return receiptResponse(false, *refusal);

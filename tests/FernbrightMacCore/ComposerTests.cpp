@@ -10,10 +10,8 @@ struct ComposerTest : testing::Test {
     int settingsOpened = 0;
     int changes = 0;
     std::unique_ptr<Composer> composer = std::make_unique<Composer>(h.model, [this] { ++settingsOpened; });
+    Subscription watching = composer->observe([this] { ++changes; });
 
-    ComposerTest() {
-        composer->observe([this] { ++changes; });
-    }
     void type(std::string prompt) { composer->setPrompt(std::move(prompt)); }
     std::vector<NewTask> created() {
         std::vector<NewTask> tasks;
@@ -118,20 +116,17 @@ TEST_F(ComposerTest, ShowingAndChangingTheProjectReloadTheRepositoryAndClearTheS
 
     composer->perform({ComposerAction::chooseBase{"feature"}});
     composer->perform({ComposerAction::toggleDependency{id(1)}});
-    composer->follow();
     h.settle();
     EXPECT_EQ(repoRequests().size(), 1u) << "no project change, no reload";
     EXPECT_EQ(composer->state().baseRef, "feature");
 
     composer->perform({ComposerAction::chooseProject{id(201)}});
-    composer->follow();
     h.settle();
     EXPECT_EQ(repoRequests(), (std::vector<UUID>{id(200), id(201)}));
     EXPECT_EQ(composer->state().baseRef, "");
     EXPECT_TRUE(composer->state().dependsOn.empty());
 
     h.model.projects.set({});
-    composer->follow();
     h.settle();
     EXPECT_EQ(repoRequests().size(), 2u) << "no project: nothing to load";
 }
@@ -142,7 +137,6 @@ TEST_F(ComposerTest, AProjectChangeCancelsTheLoadBeforeIt) {
     composer->shown();
     h.settle();
     composer->perform({ComposerAction::chooseProject{id(201)}});
-    composer->follow();
     h.settle();
     EXPECT_EQ(h.host->replies.waiting(), 2u);
     h.host->replies.open();
@@ -156,24 +150,18 @@ TEST_F(ComposerTest, AChangeOfAgentClearsTheModelOutsideSimpleMode) {
     composer->shown();
     composer->setModelName("gpt-5");
     composer->perform({ComposerAction::chooseAgent{AgentKind::codex}});
-    composer->follow();
     EXPECT_EQ(composer->state().modelName, "gpt-5") << "picking the agent already chosen changes nothing";
     composer->perform({ComposerAction::chooseAgent{AgentKind::claude}});
-    composer->follow();
     EXPECT_EQ(composer->state().modelName, "");
 
     h.model.setMode(ViewMode::simple);
-    composer->follow();
     composer->setModelName("sonnet");
     composer->perform({ComposerAction::chooseAgent{AgentKind::codex}});
-    composer->follow();
     EXPECT_EQ(composer->state().modelName, "sonnet") << "Simple mode keeps a typed model";
 
     h.model.setMode(ViewMode::expert);
-    composer->follow();
     EXPECT_EQ(composer->state().modelName, "sonnet") << "showing the row is no change of agent";
     composer->perform({ComposerAction::chooseAgent{AgentKind::mock}});
-    composer->follow();
     EXPECT_EQ(composer->state().modelName, "");
 }
 

@@ -13,11 +13,15 @@
 #include "FernbrightMac/Core/ComposerView.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace fb {
 
@@ -178,7 +182,7 @@ QWidget* ComposerPage::makeForm() {
     modelField_ = lineEdit(12);
     modelField_->setTextMargins(9, 0, 9, 0);
     modelFrame_ = new FieldFrame(modelField_, 8, false, false);
-    modelFrame_->setFixedSize(190, 32);
+    modelFrame_->setFixedHeight(32);
     connect(modelField_, &QLineEdit::textEdited, this,
             [this](const QString& text) { composer_.setModelName(text.toStdString()); });
     secondRow_ = flowRow({base_, dependencies_, modelMenu_, modelFrame_});
@@ -241,7 +245,13 @@ void ComposerPage::render() {
         modelFrame_->setVisible(field);
         modelMenu_->setVisible(!field);
         if (field) {
-            modelField_->setPlaceholderText(qs(*view.model.field));
+            // 190 points wide, wider where the language's placeholder needs it.
+            const auto placeholder = qs(*view.model.field);
+            const int needed =
+                int(std::ceil(QFontMetricsF(modelField_->font()).horizontalAdvance(placeholder))) + 2 * 10 +
+                8;
+            modelFrame_->setFixedWidth(std::max(190, needed));
+            modelField_->setPlaceholderText(placeholder);
             showText(*modelField_, state.modelName);
         } else {
             modelMenu_->present(view.model.menu);

@@ -49,7 +49,11 @@ void rOdezModels(ComposerHarness& h) {
                     "deepseek:deepseek-chat",      "ollama:qwen3-coder:30b", "local"};
     });
     h.settings([](HostSettings& s) { s.defaultSpend = 2; });
-    h.put({task(1, TaskState::reviewReady, 1), task(2, TaskState::running, 2)});
+    auto review = task(1, TaskState::reviewReady, composerShot.sinceReference - 4000);
+    review.title = "Fix the login timeout";
+    auto running = task(2, TaskState::running, composerShot.sinceReference - 300);
+    running.title = "Upgrade the build to CMake 3.25";
+    h.put({review, running});
 }
 
 TEST(Snapshots, ComposerForThreeAgents) {

@@ -1,5 +1,6 @@
 #include "ComposerNotes.hpp"
 
+#include "ComposerLabels.hpp"
 #include "Field.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
@@ -10,35 +11,9 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include <algorithm>
 #include <cmath>
 
 namespace fb {
-
-namespace {
-
-/// A wrapping label that asks for the width of its longest line, so a row gives it what it needs before
-/// the row's slack and wraps it only where the row is too narrow.
-class MessageLabel : public InkLabel {
-public:
-    MessageLabel() : InkLabel({}, [] { return Theme::shared().secondaryText(); }) {
-        setWordWrap(true);
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-    QSize sizeHint() const override {
-        int widest = 0;
-        for (const auto& line : text().split('\n'))
-            widest = std::max(widest, int(std::ceil(QFontMetricsF(font()).horizontalAdvance(line))) + 1);
-        return {widest, heightForWidth(widest)};
-    }
-    QSize minimumSizeHint() const override {
-        return {std::min(sizeHint().width(), 120), heightForWidth(120)};
-    }
-};
-
-} // namespace
 
 LinkButton::LinkButton(QWidget* parent) : QAbstractButton(parent) {
     setFont(Theme::shared().font(12));
@@ -72,7 +47,7 @@ NoticeRow::NoticeRow(std::function<void(const ComposerAction&)> choose, QWidget*
                                                     : Theme::shared().secondaryText();
     });
     symbol_->setFont(Theme::shared().symbolFont(11));
-    message_ = new MessageLabel;
+    message_ = new WrappingLabel([] { return Theme::shared().secondaryText(); });
     message_->setFont(Theme::shared().font(12));
     button_ = new LinkButton;
     connect(button_, &QAbstractButton::clicked, this, [this] {

@@ -2,6 +2,7 @@
 
 #include "Buttons.hpp"
 #include "ComposerFields.hpp"
+#include "ComposerLabels.hpp"
 #include "ComposerMenuButton.hpp"
 #include "ComposerNotes.hpp"
 #include "Flow.hpp"
@@ -122,9 +123,9 @@ QWidget* ComposerPage::makeEmptyState() {
     column->setSpacing(16);
     column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     emptyTitle_ = inkLabel(22, QFont::DemiBold, primary);
-    emptyBody_ = inkLabel(13, QFont::Normal, secondary);
+    emptyBody_ = new WrappingLabel(secondary);
+    emptyBody_->setFont(Theme::shared().font(13));
     emptyBody_->setAlignment(Qt::AlignHCenter);
-    emptyBody_->setWordWrap(true);
     add_ = new KitButton(KitButton::Style::primary, {});
     add_->setTint(Palette::accent);
     connect(add_, &QAbstractButton::clicked, this, [this] { model_.addRepository(); });
@@ -206,13 +207,22 @@ bool ComposerPage::showsEmptyState() const {
 
 void ComposerPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!showsEmptyState()) prompt_->setFocus(Qt::OtherFocusReason);
+    focusPrompt();
+}
+
+void ComposerPage::focusPrompt() {
+    // After the show is done: the column that shows the page may still be settling its focus.
+    QTimer::singleShot(0, this, [this] {
+        if (!showsEmptyState()) prompt_->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void ComposerPage::render() {
     const auto& state = composer_.state();
     const auto view = composerView(model_, state, now_(), homeFolder());
+    const bool formAppears = !view.empty && showsEmptyState();
     pages_->setCurrentWidget(view.empty ? empty_ : form_);
+    if (formAppears && isVisible()) focusPrompt();
     if (view.empty) {
         emptyTitle_->setText(qs(fb::tr("Add a repository to begin")));
         emptyBody_->setText(qs(

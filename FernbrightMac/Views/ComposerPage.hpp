@@ -58,6 +58,8 @@ private:
     QWidget* makeEmptyState();
     QWidget* makeForm();
     void choose(const ComposerAction& action);
+    /// Moves the keyboard focus to the prompt once the form shows.
+    void focusPrompt();
 
     AppModel& model_;
     std::function<Date()> now_;

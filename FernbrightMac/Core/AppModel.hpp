@@ -11,6 +11,7 @@
 #include "Observed.hpp"
 #include "ServiceManager.hpp"
 
+#include "FBCore/Cancellation.hpp"
 #include "FBCore/TaskStates.hpp"
 #include "FBCore/WireRequests.hpp"
 #include "FBIPC/IPCService.hpp"
@@ -255,7 +256,8 @@ public:
     asio::awaitable<void> loadEarlier();
     void refreshDiffIfNeeded(bool force);
     asio::awaitable<void> loadCheckLog();
-    asio::awaitable<void> loadRepo(UUID project);
+    /// Stores the project's repository facts; nothing once `cancel` is cancelled.
+    asio::awaitable<void> loadRepo(UUID project, std::shared_ptr<const Cancellation> cancel = nullptr);
     asio::awaitable<void> loadRemote();
     /// What the diff of this task would show now.
     std::string diffStampOf(const TaskRecord& task) const;

@@ -73,10 +73,11 @@ asio::awaitable<void> AppModel::loadCheckLog() {
     if (reply && now && now->id == task->id) checkLog.set(std::move(reply->_0));
 }
 
-asio::awaitable<void> AppModel::loadRepo(UUID project) {
+asio::awaitable<void> AppModel::loadRepo(UUID project, std::shared_ptr<const Cancellation> cancel) {
     if (!api_) co_return;
     Request request{Request::repo{project}};
     auto reply = co_await ask<Response::repo>(api_, std::move(request));
+    if (cancel && cancel->isCancelled()) co_return;
     if (reply) repos.mutate([&](auto& table) {
         auto [at, inserted] = table.try_emplace(project, reply->_0);
         if (inserted || at->second == reply->_0) return inserted;

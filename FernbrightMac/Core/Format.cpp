@@ -92,13 +92,18 @@ std::string countdown(Date deadline, Date now) {
 }
 
 std::string clock(Date date, Date now, Localizer& localizer) {
-    auto locale = localeOf(localizer);
     if (unicode::CalendarStyle{}.sameDay(date, now)) return shortTime(date, localizer);
+    return skeleton(date, "MMMd", localizer);
+}
+
+std::string skeleton(Date date, std::string_view skeleton, Localizer& localizer) {
+    auto locale = localeOf(localizer);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_FAILURE(status)) return {};
-    auto pattern = generator->getBestPattern(icu::UnicodeString(u"MMMd"), status);
+    icu::StringPiece piece(skeleton.data(), static_cast<int32_t>(skeleton.size()));
+    auto pattern = generator->getBestPattern(icu::UnicodeString::fromUTF8(piece), status);
     icu::SimpleDateFormat format(pattern, locale, status);
     if (U_FAILURE(status)) return {};
     return formatted(&format, date);

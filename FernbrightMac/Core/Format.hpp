@@ -36,6 +36,8 @@ std::string span(double seconds, Localizer& localizer = Localizer::shared());
 std::string countdown(Date deadline, Date now);
 /// The time alone for a moment of today, else the abbreviated month and the day.
 std::string clock(Date date, Date now = Date::now(), Localizer& localizer = Localizer::shared());
+/// The date in the language's best pattern for an ICU skeleton ("jm": hour and minutes).
+std::string skeleton(Date date, std::string_view skeleton, Localizer& localizer = Localizer::shared());
 /// The time with seconds, without a date.
 std::string precise(Date date, Localizer& localizer = Localizer::shared());
 /// The abbreviated date and the time with seconds.

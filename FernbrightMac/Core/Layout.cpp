@@ -19,6 +19,11 @@ FlowRows flowRows(const std::vector<Size>& items, double width, double spacing) 
     FlowRows rows;
     double x = 0, y = 0, rowHeight = 0;
     for (const auto& item : items) {
+        // An empty item (a hidden widget) takes no place and no spacing.
+        if (item.width <= 0 && item.height <= 0) {
+            rows.frames.push_back({x, y, 0, 0});
+            continue;
+        }
         if (x > 0 && x + item.width > width + 0.5) {
             y += rowHeight + spacing;
             rowHeight = 0;

@@ -50,6 +50,7 @@ void KitButton::setActive(bool active) {
 }
 
 void KitButton::setKeys(const QString& keys) {
+    if (keys == keys_) return;
     keys_ = keys;
     updateGeometry();
     update();
@@ -146,7 +147,8 @@ void KitButton::paintEvent(QPaintEvent*) {
     if (!keys_.isEmpty()) {
         painter.setFont(keysFont());
         painter.setOpacity(painter.opacity() * 0.75);
-        painter.drawText(QRectF(x + keysGap, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, keys_);
+        painter.drawText(QRectF(x + keysGap, 0, width() - x - keysGap, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         keys_);
     }
 }
 

@@ -24,7 +24,7 @@ public:
     void setSquare(bool square);
     /// A chip that is the selected or switched-on one.
     void setActive(bool active);
-    /// A keyboard-shortcut hint after the title, in the kit's hint style.
+    /// A keyboard shortcut shown after the title, 8 points from it.
     void setKeys(const QString& keys);
     bool isActive() const { return active_; }
 

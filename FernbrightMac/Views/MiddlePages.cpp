@@ -1,10 +1,8 @@
 #include "MiddlePages.hpp"
 
-#include "FernbrightMac/Core/CombineSheet.hpp"
 #include "FernbrightMac/Core/DisplayRules.hpp"
 #include "Field.hpp"
 #include "Follow.hpp"
-#include "Mark.hpp"
 #include "ReadingColumn.hpp"
 #include "Text.hpp"
 
@@ -69,32 +67,6 @@ void GroupPage::render() {
 }
 
 void GroupPage::changeEvent(QEvent* event) {
-    if (isLanguageChange(event)) render();
-    QWidget::changeEvent(event);
-}
-
-ComposerPage::ComposerPage(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
-    auto* stack = column(this);
-    heading_ = headingLabel();
-    project_ = new FieldView({}, {});
-    stack->addWidget(new Mark(44), 0, Qt::AlignLeft);
-    stack->addWidget(heading_);
-    stack->addWidget(project_);
-    stack->addStretch(1);
-    observing_ =
-        followModel(model_, this, {AppModel::pProjects, AppModel::pDraftProject, AppModel::pSelection},
-                    [this] { render(); });
-    render();
-}
-
-void ComposerPage::render() {
-    heading_->setText(qs(fb::tr("New Task")));
-    auto id = model_.combineProject();
-    auto project = id ? model_.project(*id) : std::nullopt;
-    showField(project_, "Project", project ? project->name : std::string());
-}
-
-void ComposerPage::changeEvent(QEvent* event) {
     if (isLanguageChange(event)) render();
     QWidget::changeEvent(event);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// What the middle column shows until the Mine group view and the composer take their places: the record's
-// title and where it stands. Each page stands for one record, keeps only its id, and renders again from the
-// model whenever what it shows changes.
+// What the middle column shows for a Mine group until the group view takes its place: the group's title
+// and where it stands. The page keeps only the group's id and renders again from the model whenever what
+// it shows changes.
 
 #include "FernbrightMac/Core/AppModel.hpp"
 
@@ -29,22 +29,6 @@ private:
     QLabel* heading_;
     QLabel* status_;
     FieldView* branch_;
-    Subscription observing_;
-};
-
-class ComposerPage : public QWidget {
-public:
-    explicit ComposerPage(AppModel& model, QWidget* parent = nullptr);
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void render();
-
-    AppModel& model_;
-    QLabel* heading_;
-    FieldView* project_;
     Subscription observing_;
 };
 

@@ -4,6 +4,7 @@
 #include "ColumnDivider.hpp"
 #include "Follow.hpp"
 #include "Inspector.hpp"
+#include "ComposerPage.hpp"
 #include "Marks.hpp"
 #include "MiddlePages.hpp"
 #include "Sidebar.hpp"
@@ -61,7 +62,7 @@ double Workbench::storedInspectorWidth() {
 
 Workbench::Workbench(AppModel& model, Desktop& desktop, std::function<void()> openSettings,
                      std::function<Date()> now, QWidget* parent)
-    : QWidget(parent), model_(model), desktop_(desktop), now_(now) {
+    : QWidget(parent), model_(model), desktop_(desktop), openSettings_(openSettings), now_(now) {
     sidebar_ = new Sidebar(model, desktop, std::move(openSettings), now, this);
     leftLine_ = new Hairline(true, this);
     rightLine_ = new Hairline(true, this);
@@ -148,7 +149,7 @@ void Workbench::showPage() {
         page_ = scrolled(new GroupPage(model_, *id));
         break;
     case MiddlePage::composer:
-        page_ = scrolled(new ComposerPage(model_));
+        page_ = scrolled(new ComposerPage(model_, openSettings_, now_));
         break;
     }
     static_cast<QVBoxLayout*>(middle_->layout())->addWidget(page_, 1);

@@ -51,6 +51,7 @@ private:
 
     AppModel& model_;
     Desktop& desktop_;
+    std::function<void()> openSettings_;
     std::function<Date()> now_;
     Sidebar* sidebar_;
     Hairline* leftLine_;

@@ -21,6 +21,8 @@
 #include "FernbrightMac/Views/InspectorDetails.hpp"
 #include "FernbrightMac/Views/PatchView.hpp"
 #include "WidgetChildren.hpp"
+#include "FernbrightMac/Views/ComposerFields.hpp"
+#include "FernbrightMac/Views/ComposerPage.hpp"
 
 #include "FBCore/Product.hpp"
 #include "FBCore/Spawn.hpp"
@@ -256,6 +258,34 @@ TEST_F(EndToEnd, TheInspectorShowsADemoTasksDiffReloadsItsCheckLogAndListsEarlie
         stopped = true;
     }(app, stopped));
     EXPECT_TRUE(pumpUntil([&] { return stopped; }));
+}
+
+TEST_F(EndToEnd, TwoQuickControlReturnsInTheComposerCreateOneTask) {
+    LaunchOptions options;
+    options.embedded = true;
+    options.data = data;
+    auto& app = make(options);
+    app.start();
+    ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>(); })) << "never ready";
+    app.addRepositories({makeRepo()});
+    ASSERT_TRUE(pumpUntil([&] { return app.draftProject().has_value(); })) << app.banner().value_or("");
+    app.draftAgent.set(AgentKind::mock);
+
+    ComposerPage page(app, nullptr);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QTest::keyClicks(page.prompt(), "@say Done.");
+    ASSERT_TRUE(pumpUntil([&] { return page.composer().state().prompt == "@say Done."; }));
+    QTest::keyClick(page.prompt(), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(page.prompt(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(pumpUntil([&] { return app.selection().has_value() && !page.composer().state().starting; }))
+        << app.banner().value_or("");
+    // Another poll after the answer: a second task would be mirrored by now.
+    const auto polled = app.cursor().version;
+    ASSERT_TRUE(pumpUntil([&] { return app.cursor().version > polled || app.tasks->size() > 1; }, 30s));
+    EXPECT_EQ(app.tasks->size(), 1u);
+    EXPECT_EQ(page.prompt()->toPlainText(), "");
+    EXPECT_EQ(app.tasks->begin()->second.agent, AgentKind::mock);
 }
 
 TEST_F(EndToEnd, TheEngineInsideTheAppDoesNotOpenADataDirectoryTheServiceHolds) {

@@ -27,6 +27,8 @@ TEST(Layout, FlowWrapsRows) {
         {"no items", {}, 100, 6, {}, 0, 100},
         {"no items, open width", {}, open, 6, {}, 0, 0},
         {"open width", {{30, 10}, {40, 12}}, open, 6, {{0, 0, 30, 10}, {36, 0, 40, 12}}, 12, 76},
+        {"an empty item takes no spacing", {{30, 10}, {0, 0}, {40, 12}}, open, 6,
+         {{0, 0, 30, 10}, {36, 0, 0, 0}, {36, 0, 40, 12}}, 12, 76},
     };
     for (const auto& c : cases) {
         auto rows = flowRows(c.items, c.width, c.spacing);

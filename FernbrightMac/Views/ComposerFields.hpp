@@ -1,0 +1,51 @@
+#pragma once
+// The composer's text fields: the prompt, which grows from 5 to 16 lines, the one-line title and model
+// fields, each on a raised rounded rectangle whose border shows where the typing goes.
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace fb {
+
+/// A rounded frame around one editor; the border takes the accent while the editor has the focus when
+/// `showsFocus`.
+class FieldFrame : public QWidget {
+public:
+    FieldFrame(QWidget* editor, double radius, bool raised, bool showsFocus, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* editor_;
+    double radius_;
+    bool raised_, showsFocus_;
+};
+
+/// The prompt: plain text only, as tall as its text between 5 and 16 lines.
+class PromptEdit : public QPlainTextEdit {
+public:
+    explicit PromptEdit(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    int lines() const;
+};
+
+/// Lets the frame behind the editor show through it.
+void seeThrough(QWidget& editor);
+/// Shows `text` unless the editor already holds it, so typing never moves the cursor.
+void showText(QPlainTextEdit& edit, const std::string& text);
+void showText(QLineEdit& edit, const std::string& text);
+
+} // namespace fb

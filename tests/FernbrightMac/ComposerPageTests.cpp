@@ -1,0 +1,189 @@
+// The composer's page offscreen: the empty state, the form by mode, typing, Start and its shortcut, the
+// menus' entries and the notices' rows.
+#include "../FernbrightMacCore/ComposerFixture.hpp"
+#include "WidgetChildren.hpp"
+
+#include "FernbrightMac/Views/Buttons.hpp"
+#include "FernbrightMac/Views/ComposerFields.hpp"
+#include "FernbrightMac/Views/ComposerMenuButton.hpp"
+#include "FernbrightMac/Views/ComposerNotes.hpp"
+#include "FernbrightMac/Views/ComposerPage.hpp"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+
+namespace fb::testing_app {
+namespace {
+
+struct ComposerPageTest : testing::Test {
+    ComposerHarness h;
+    int settingsOpened = 0;
+    std::unique_ptr<ComposerPage> page;
+
+    void show() {
+        page = std::make_unique<ComposerPage>(
+            h.model, [this] { ++settingsOpened; }, [this] { return h.now; });
+        page->resize(820, 900);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        settle();
+    }
+    void settle() {
+        h.settle();
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+    std::vector<NewTask> created() {
+        std::vector<NewTask> tasks;
+        for (const auto& op : h.sent())
+            if (auto* c = std::get_if<CommandOp::createTask>(&op.value)) tasks.push_back(c->_0);
+        return tasks;
+    }
+    /// The entries of the menu as it would open now, "—" for a separator.
+    static std::vector<std::string> opened(const ComposerMenuButton& button) {
+        QMenu menu;
+        button.fill(menu);
+        std::vector<std::string> texts;
+        for (auto* action : menu.actions())
+            texts.push_back(action->isSeparator() ? "—" : action->text().toStdString());
+        return texts;
+    }
+};
+
+TEST_F(ComposerPageTest, WithoutProjectsOnlyTheEmptyStateShows) {
+    h.model.projects.set({});
+    show();
+    EXPECT_TRUE(page->showsEmptyState());
+    EXPECT_FALSE(page->startButton()->isVisible());
+    EXPECT_TRUE(page->addButton()->isVisible());
+    QTest::mouseClick(page->addButton(), Qt::LeftButton);
+    EXPECT_EQ(h.folderChooser.texts.size(), 2u) << "the folder chooser opened";
+
+    h.model.projects.set({project(200, "web")});
+    settle();
+    EXPECT_FALSE(page->showsEmptyState());
+    EXPECT_TRUE(page->startButton()->isVisible());
+}
+
+TEST_F(ComposerPageTest, TheFormFollowsTheMode) {
+    show();
+    EXPECT_TRUE(page->prompt()->hasFocus()) << "the prompt has the focus once shown";
+    struct Case {
+        ViewMode mode;
+        bool title, agent, access, secondRow, plan;
+    };
+    const Case cases[] = {
+        {ViewMode::simple, false, true, false, false, false},
+        {ViewMode::pro, false, true, true, true, false},
+        {ViewMode::expert, true, true, true, true, true},
+    };
+    for (const auto& c : cases) {
+        h.model.setMode(c.mode);
+        settle();
+        EXPECT_EQ(page->title()->isVisible(), c.title) << rawValue(c.mode);
+        EXPECT_EQ(page->agentMenu()->isVisible(), c.agent) << rawValue(c.mode);
+        EXPECT_EQ(page->accessMenu()->isVisible(), c.access) << rawValue(c.mode);
+        EXPECT_EQ(page->baseMenu()->isVisible(), c.secondRow) << rawValue(c.mode);
+        EXPECT_EQ(page->plan()->isVisible(), c.plan) << rawValue(c.mode);
+    }
+    EXPECT_EQ(page->projectMenu()->text(), "web");
+    EXPECT_EQ(page->limitMenu()->text(), "No budget");
+    EXPECT_TRUE(page->modelField()->isVisible()) << "Codex offers no models";
+    EXPECT_EQ(page->modelField()->placeholderText(), "Model (agent default)");
+}
+
+TEST_F(ComposerPageTest, TypingEnablesStartAndStartSendsWhatWasTyped) {
+    h.model.setMode(ViewMode::expert);
+    show();
+    EXPECT_FALSE(page->startButton()->isEnabled());
+    QTest::keyClicks(page->title(), "Health");
+    QTest::keyClicks(page->modelField(), "gpt-5 ");
+    page->prompt()->setFocus();
+    QTest::keyClicks(page->prompt(), "Add a health check");
+    settle();
+    EXPECT_EQ(page->composer().state().prompt, "Add a health check");
+    ASSERT_TRUE(page->startButton()->isEnabled());
+    QTest::mouseClick(page->startButton(), Qt::LeftButton);
+    settle();
+    auto tasks = created();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].title, "Health");
+    EXPECT_EQ(tasks[0].model, "gpt-5");
+    EXPECT_EQ(tasks[0].prompt, "Add a health check");
+    EXPECT_EQ(page->prompt()->toPlainText(), "") << "an accepted task clears the prompt";
+    EXPECT_EQ(page->title()->text(), "");
+    EXPECT_EQ(page->modelField()->text(), "gpt-5 ") << "the model stays";
+}
+
+TEST_F(ComposerPageTest, ControlReturnStartsOnceWhileTheFirstIsOnItsWay) {
+    show();
+    h.host->hold = true;
+    QTest::keyClicks(page->prompt(), "Add a health check");
+    QTest::keyClick(page->prompt(), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(page->prompt(), Qt::Key_Return, Qt::ControlModifier);
+    settle();
+    EXPECT_FALSE(page->startButton()->isEnabled());
+    EXPECT_EQ(page->prompt()->toPlainText(), "Add a health check") << "Ctrl+Return types no line break";
+    h.host->hold = false;
+    h.host->replies.open();
+    settle();
+    EXPECT_EQ(created().size(), 1u);
+}
+
+TEST_F(ComposerPageTest, MenusOpenTheViewsEntriesAndPickingOneActs) {
+    h.model.setMode(ViewMode::pro);
+    h.model.repos.set({{id(200), RepoInfo{{"main", "feature"}, "main", false, {}, ""}}});
+    show();
+    EXPECT_EQ(opened(*page->baseMenu()),
+              (std::vector<std::string>{"Current HEAD (main)", "—", "main", "feature"}));
+    EXPECT_EQ(page->baseMenu()->accessibleName(), "Start from");
+    QMenu menu;
+    page->baseMenu()->fill(menu);
+    menu.actions()[3]->trigger();
+    settle();
+    EXPECT_EQ(page->composer().state().baseRef, "feature");
+    EXPECT_EQ(page->baseMenu()->text(), "From feature");
+
+    h.configure(AgentKind::claude, [](AgentConfig& c) { c.models = {"opus", "sonnet"}; });
+    QMenu agents;
+    page->agentMenu()->fill(agents);
+    agents.actions()[1]->trigger();
+    settle();
+    EXPECT_EQ(h.model.draftAgent(), AgentKind::claude);
+    EXPECT_TRUE(page->modelMenu()->isVisible());
+    EXPECT_EQ(opened(*page->modelMenu()),
+              (std::vector<std::string>{"Claude Code’s own default", "—", "opus", "sonnet"}));
+    EXPECT_EQ(page->limitMenu()->toolTip().toStdString(),
+              "How much of Claude Code's weekly allowance this task may use before it is handed over.");
+}
+
+TEST_F(ComposerPageTest, NoticesAreKeptRowsAndTheirButtonsAct) {
+    h.report({agentStatus(AgentKind::codex, "Codex was not found."), agentStatus(AgentKind::claude)});
+    h.model.draftAgent.set(AgentKind::codex);
+    h.model.repos.set({{id(200), RepoInfo{{}, "main", true, {"<b>bold</b> warning"}, ""}}});
+    show();
+    auto& rows = page->notices()->rows();
+    EXPECT_EQ(rows.keys(), (std::vector<std::string>{"agent", "dirty", "warning:<b>bold</b> warning"}));
+    auto* warning = dynamic_cast<NoticeRow*>(rows.find("warning:<b>bold</b> warning"));
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->message()->textFormat(), Qt::PlainText);
+    const auto made = rows.made();
+    page->render();
+    h.model.banner.set("Something else changed");
+    settle();
+    EXPECT_EQ(rows.made(), made) << "a render that changes nothing makes no rows";
+
+    auto* agent = dynamic_cast<NoticeRow*>(rows.find("agent"));
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->button()->text(), "Use Claude Code");
+    QTest::mouseClick(agent->button(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(h.model.draftAgent(), AgentKind::claude);
+    EXPECT_EQ(rows.keys(), (std::vector<std::string>{"dirty", "warning:<b>bold</b> warning"}));
+}
+
+} // namespace
+} // namespace fb::testing_app

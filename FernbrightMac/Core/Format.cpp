@@ -71,7 +71,9 @@ std::string duration(std::int64_t ms, Localizer& localizer) {
     if (ms < 60000) {
         // One decimal with a point, whatever the process locale says.
         char buffer[32];
-        auto end = std::to_chars(buffer, buffer + sizeof buffer, double(ms) / 1000.0, std::chars_format::fixed, 1).ptr;
+        auto end =
+            std::to_chars(buffer, buffer + sizeof buffer, double(ms) / 1000.0, std::chars_format::fixed, 1)
+                .ptr;
         return localizer.tr(Loc("%@ s", std::string_view(buffer, end - buffer)));
     }
     return localizer.tr(Loc("%@m %@s", ms / 60000, ms / 1000 % 60));

@@ -62,22 +62,27 @@ QFont KitButton::keysFont() const {
 
 QFont KitButton::titleFont() const {
     switch (style_) {
-    case Style::primary: return Theme::shared().font(13, QFont::DemiBold);
-    case Style::quiet: return Theme::shared().font(13);
-    case Style::chip: break;
+    case Style::primary:
+        return Theme::shared().font(13, QFont::DemiBold);
+    case Style::quiet:
+        return Theme::shared().font(13);
+    case Style::chip:
+        break;
     }
     return Theme::shared().font(12);
 }
 
 QFont KitButton::iconFont() const {
-    return style_ == Style::chip ? Theme::shared().symbolFont(10, QFont::Medium) : Theme::shared().symbolFont(13);
+    return style_ == Style::chip ? Theme::shared().symbolFont(10, QFont::Medium)
+                                 : Theme::shared().symbolFont(13);
 }
 
 double KitButton::labelWidth() const {
     double width = text().isEmpty() ? 0 : QFontMetricsF(titleFont()).horizontalAdvance(text());
     if (!symbol_.empty()) {
-        double icon = style_ == Style::chip ? chipIconBox
-                                            : QFontMetricsF(iconFont()).horizontalAdvance(symbolText(symbol_));
+        double icon = style_ == Style::chip
+                          ? chipIconBox
+                          : QFontMetricsF(iconFont()).horizontalAdvance(symbolText(symbol_));
         width += icon + (text().isEmpty() ? 0 : iconGap);
     }
     if (!keys_.isEmpty()) width += keysGap + QFontMetricsF(keysFont()).horizontalAdvance(keys_);
@@ -147,8 +152,8 @@ void KitButton::paintEvent(QPaintEvent*) {
     if (!keys_.isEmpty()) {
         painter.setFont(keysFont());
         painter.setOpacity(painter.opacity() * 0.75);
-        painter.drawText(QRectF(x + keysGap, 0, width() - x - keysGap, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         keys_);
+        painter.drawText(QRectF(x + keysGap, 0, width() - x - keysGap, height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, keys_);
     }
 }
 

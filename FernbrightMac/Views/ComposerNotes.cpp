@@ -2,6 +2,7 @@
 
 #include "ComposerLabels.hpp"
 #include "Field.hpp"
+#include "LinkButton.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
@@ -14,28 +15,6 @@
 #include <cmath>
 
 namespace fb {
-
-LinkButton::LinkButton(QWidget* parent) : QAbstractButton(parent) {
-    setFont(Theme::shared().font(12));
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize LinkButton::sizeHint() const {
-    QFontMetricsF metrics(font());
-    return {int(std::ceil(metrics.horizontalAdvance(text()))) + 2, int(std::ceil(metrics.height()))};
-}
-
-void LinkButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    auto ink = Theme::shared().color(Palette::accent);
-    if (isDown()) ink.setAlphaF(0.7);
-    painter.setPen(ink);
-    auto font = this->font();
-    font.setUnderline(underMouse() || hasFocus());
-    painter.setFont(font);
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
-}
 
 NoticeRow::NoticeRow(std::function<void(const ComposerAction&)> choose, QWidget* parent)
     : QWidget(parent), choose_(std::move(choose)) {
@@ -50,6 +29,7 @@ NoticeRow::NoticeRow(std::function<void(const ComposerAction&)> choose, QWidget*
     message_ = new WrappingLabel([] { return Theme::shared().secondaryText(); });
     message_->setFont(Theme::shared().font(12));
     button_ = new LinkButton;
+    button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(button_, &QAbstractButton::clicked, this, [this] {
         if (shown_ && shown_->button) choose_(shown_->button->action);
     });

@@ -19,16 +19,7 @@ class QVBoxLayout;
 namespace fb {
 
 class InkLabel;
-
-/// A button that reads as a link: its title in the accent colour.
-class LinkButton : public QAbstractButton {
-public:
-    explicit LinkButton(QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
+class LinkButton;
 
 /// One notice: a symbol in its tint, the message, and its button when it has one.
 class NoticeRow : public QWidget {

@@ -3,6 +3,7 @@
 #include "Containers.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
 #include "Field.hpp"
+#include "LinkButton.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 

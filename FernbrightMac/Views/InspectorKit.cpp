@@ -55,24 +55,4 @@ QString PaneMessage::description() const {
     return description_->text();
 }
 
-LinkButton::LinkButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
-    setText(title);
-    setFont(Theme::shared().font(12));
-    setCursor(Qt::PointingHandCursor);
-}
-
-QSize LinkButton::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text()) + 2, fontMetrics().height() + 2};
-}
-
-void LinkButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    auto colour = Theme::shared().color(Palette::accent);
-    if (!isEnabled()) colour = Theme::shared().secondaryText();
-    painter.setPen(colour);
-    painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     fontMetrics().elidedText(text(), Qt::ElideRight, width()));
-}
-
 } // namespace fb

@@ -35,14 +35,5 @@ private:
     InkLabel* description_;
 };
 
-/// A plain button whose title is drawn in the accent colour, 12 points.
-class LinkButton : public QAbstractButton {
-public:
-    explicit LinkButton(const QString& title, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
 
 } // namespace fb

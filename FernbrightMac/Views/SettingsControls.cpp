@@ -75,32 +75,6 @@ void Segments::present(const std::vector<std::string>& titles, int chosen) {
     }
 }
 
-LinkButton::LinkButton(QWidget* parent) : QAbstractButton(parent) {
-    setFont(Theme::shared().font(13));
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-QSize LinkButton::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + 2, metrics.height() + 4};
-}
-
-QSize LinkButton::minimumSizeHint() const {
-    return {40, sizeHint().height()};
-}
-
-void LinkButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    auto color = Theme::shared().color(Palette::accent);
-    if (isDown()) color = color.darker(130);
-    painter.setPen(color);
-    painter.setFont(font());
-    const QFontMetrics metrics(font());
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                     metrics.elidedText(text(), Qt::ElideMiddle, width()));
-}
-
 Stepper::Stepper(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

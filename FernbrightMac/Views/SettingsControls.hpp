@@ -77,17 +77,6 @@ private:
     std::vector<KitButton*> segments_;
 };
 
-/// A button drawn as a link: its title in the accent colour, cut in the middle where it does not fit.
-class LinkButton : public QAbstractButton {
-public:
-    explicit LinkButton(QWidget* parent = nullptr);
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
 
 /// One limit: its title with the value, and the buttons that lower and raise it by its step.
 class Stepper : public QWidget {

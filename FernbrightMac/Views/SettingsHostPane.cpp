@@ -2,6 +2,7 @@
 
 #include "Buttons.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
+#include "LinkButton.hpp"
 #include "SettingsControls.hpp"
 #include "Theme.hpp"
 
@@ -46,7 +47,9 @@ SettingsHostPane::SettingsHostPane(AppModel& model, Localizer& localizer, Deskto
     versionRow_ = details_->add(new LabeledRow(version_));
     hostID_ = new NoteLabel(13, Ink::secondary);
     hostRow_ = details_->add(new LabeledRow(hostID_));
-    data_ = new LinkButton;
+    data_ = new LinkButton({}, 13);
+    // A folder keeps its start and its end in sight.
+    data_->setElideMode(Qt::ElideMiddle);
     dataRow_ = details_->add(new LabeledRow(data_));
 
     auto* note = form->addSection();

@@ -1,5 +1,6 @@
 #include "Spinner.hpp"
 
+#include "Pulse.hpp"
 #include "Theme.hpp"
 
 #include <QPainter>
@@ -16,7 +17,7 @@ Spinner::Spinner(int size, QWidget* parent) : QWidget(parent), size_(size), time
 }
 
 void Spinner::showEvent(QShowEvent* event) {
-    if (!Theme::shared().reduceMotion) timer_.start();
+    if (!PulseClock::shared().reduceMotion()) timer_.start();
     QWidget::showEvent(event);
 }
 

@@ -2,9 +2,9 @@
 
 #include "Banner.hpp"
 #include "ColumnDivider.hpp"
+#include "ComposerPage.hpp"
 #include "Follow.hpp"
 #include "Inspector.hpp"
-#include "ComposerPage.hpp"
 #include "Marks.hpp"
 #include "MiddlePages.hpp"
 #include "Sidebar.hpp"

@@ -7,6 +7,7 @@
 #include "FernbrightMac/Views/ComposerFields.hpp"
 #include "FernbrightMac/Views/ComposerMenuButton.hpp"
 #include "FernbrightMac/Views/ComposerNotes.hpp"
+#include "FernbrightMac/Views/LinkButton.hpp"
 #include "FernbrightMac/Views/ComposerPage.hpp"
 
 #include <QApplication>

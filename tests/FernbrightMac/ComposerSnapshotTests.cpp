@@ -7,6 +7,7 @@
 #include "FernbrightMac/Views/ComposerMenuButton.hpp"
 #include "FernbrightMac/Views/ComposerPage.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
+#include "FernbrightMac/Views/Pulse.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
 #include <QApplication>
@@ -59,7 +60,7 @@ void rOdezModels(ComposerHarness& h) {
 TEST(Snapshots, ComposerForThreeAgents) {
     auto& theme = Theme::shared();
     theme.install();
-    theme.reduceMotion = true;
+    PulseClock::shared().setReduceMotion(true);
     auto& localizer = Localizer::shared();
     localizer.persists = false;
     QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));

@@ -6,6 +6,7 @@
 #include "FernbrightMac/Views/CombineSheetView.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MenuBarView.hpp"
+#include "FernbrightMac/Views/Pulse.hpp"
 #include "FernbrightMac/Views/TaskMenuView.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 #include "FernbrightMac/Views/WindowSheets.hpp"
@@ -53,7 +54,7 @@ void fillForDialogs(ScreenHarness& h) {
 TEST(DialogSnapshots, ConnectingPageTrayPanelAndDialogs) {
     auto& theme = Theme::shared();
     theme.install();
-    theme.reduceMotion = true;
+    PulseClock::shared().setReduceMotion(true);
     auto& localizer = Localizer::shared();
     localizer.persists = false;
     QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));

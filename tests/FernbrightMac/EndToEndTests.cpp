@@ -14,6 +14,8 @@
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/CodeBlock.hpp"
+#include "FernbrightMac/Views/ComposerFields.hpp"
+#include "FernbrightMac/Views/ComposerPage.hpp"
 #include "FernbrightMac/Views/FittedText.hpp"
 #include "FernbrightMac/Views/Inspector.hpp"
 #include "FernbrightMac/Views/InspectorChanges.hpp"
@@ -21,8 +23,6 @@
 #include "FernbrightMac/Views/InspectorDetails.hpp"
 #include "FernbrightMac/Views/PatchView.hpp"
 #include "WidgetChildren.hpp"
-#include "FernbrightMac/Views/ComposerFields.hpp"
-#include "FernbrightMac/Views/ComposerPage.hpp"
 
 #include "FBCore/Product.hpp"
 #include "FBCore/Spawn.hpp"
@@ -233,7 +233,8 @@ TEST_F(EndToEnd, TheInspectorShowsADemoTasksDiffReloadsItsCheckLogAndListsEarlie
     app.run(CommandOp{CommandOp::verify{id}});
     ASSERT_TRUE(pumpUntil([&] {
         const auto& run = app.tasks->at(id).verification;
-        return run && run->state == VerificationState::passed && app.checkLog().find("checked-by-the-test") != std::string::npos;
+        return run && run->state == VerificationState::passed &&
+               app.checkLog().find("checked-by-the-test") != std::string::npos;
     })) << app.banner().value_or("");
     ASSERT_TRUE(pumpUntil([&] {
         return checks->log() && checks->log()->view()->toPlainText().contains("checked-by-the-test");

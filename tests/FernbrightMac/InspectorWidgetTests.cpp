@@ -11,6 +11,7 @@
 #include "FernbrightMac/Views/InspectorChecks.hpp"
 #include "FernbrightMac/Views/InspectorDetails.hpp"
 #include "FernbrightMac/Views/PatchView.hpp"
+#include "FernbrightMac/Views/Pulse.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
 #include <QApplication>
@@ -202,7 +203,7 @@ TEST_F(InspectorTest, ActionChipsSendCommandsAndTheStopShortcutActsWhileEnabled)
 TEST(InspectorSnapshots, EachPaneInEachAppearanceAndLanguage) {
     auto& theme = Theme::shared();
     theme.install();
-    theme.reduceMotion = true;
+    PulseClock::shared().setReduceMotion(true);
     auto& localizer = Localizer::shared();
     localizer.persists = false;
     QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));

@@ -3,8 +3,8 @@
 
 #include "../FernbrightMacCore/AppModelFixture.hpp"
 
-#include "FernbrightMac/Shell/AppMenus.hpp"
 #include "FernbrightMac/Core/QuitQuestion.hpp"
+#include "FernbrightMac/Shell/AppMenus.hpp"
 #include "FernbrightMac/Shell/TrayIcon.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 

@@ -2,6 +2,7 @@
 // in the light and dark appearances and in Japanese, into PNG files under the build folder.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
 
+#include "FernbrightMac/Views/Pulse.hpp"
 #include "FernbrightMac/Views/TaskDetailView.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
@@ -135,7 +136,7 @@ void render(const Scene& scene, const QDir& folder) {
 TEST(Snapshots, TaskDetail) {
     auto& theme = Theme::shared();
     theme.install();
-    theme.reduceMotion = true;
+    PulseClock::shared().setReduceMotion(true);
     Localizer::shared().persists = false;
     QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
     ASSERT_TRUE(folder.mkpath("."));

@@ -338,8 +338,10 @@ TEST(AppearanceTest, WidgetsBuiltInLightDrawInTheDarkPaletteOnceItIsChosen) {
             for (int x = 0; x < image.width(); ++x)
                 seen.insert(image.pixelColor(x, y).rgb());
         for (const auto& colour : s.colours) {
-            EXPECT_FALSE(seen.contains(rgb(colour.light).rgb())) << s.name << " keeps " << std::hex << colour.light;
-            EXPECT_TRUE(seen.contains(rgb(colour.dark).rgb())) << s.name << " lacks " << std::hex << colour.dark;
+            EXPECT_FALSE(seen.contains(rgb(colour.light).rgb()))
+                << s.name << " keeps " << std::hex << colour.light;
+            EXPECT_TRUE(seen.contains(rgb(colour.dark).rgb()))
+                << s.name << " lacks " << std::hex << colour.dark;
         }
     }
     theme.setAppearance(Appearance::system);

@@ -28,6 +28,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -115,6 +116,7 @@ TEST_F(WindowTest, TheMiddlePageFollowsItsTaskFromQueuedToReviewAndARename) {
     show();
     auto* page = dynamic_cast<TaskDetailView*>(window->workbench()->pageContent());
     ASSERT_TRUE(page);
+    const QPointer<QWidget> kept(page);
     struct Step {
         const char* name;
         std::function<void(TaskRecord&)> change;
@@ -142,8 +144,8 @@ TEST_F(WindowTest, TheMiddlePageFollowsItsTaskFromQueuedToReviewAndARename) {
         step.change(t);
         h.put({t, task(2, TaskState::running)});
         settle();
-        EXPECT_EQ(window->workbench()->pageContent(), page)
-            << step.name << ": the same page follows the task";
+        ASSERT_FALSE(kept.isNull()) << step.name << ": the same page follows the task";
+        EXPECT_EQ(window->workbench()->pageContent(), page) << step.name;
         ASSERT_TRUE(page->track()->view()) << step.name;
         EXPECT_EQ(page->track()->view()->stage, step.stage) << step.name;
         EXPECT_EQ(page->track()->view()->caption, step.caption) << step.name;
@@ -153,7 +155,10 @@ TEST_F(WindowTest, TheMiddlePageFollowsItsTaskFromQueuedToReviewAndARename) {
 
     h.model.select(id(2));
     settle();
-    EXPECT_NE(window->workbench()->pageContent(), page) << "another task gets a page of its own";
+    EXPECT_TRUE(kept.isNull()) << "another task gets a page of its own";
+    auto* next = dynamic_cast<TaskDetailView*>(window->workbench()->pageContent());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->task(), id(2));
 }
 
 TEST_F(WindowTest, DeleteDialogsSendTheChosenCommandOrNothing) {

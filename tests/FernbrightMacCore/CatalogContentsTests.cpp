@@ -80,8 +80,8 @@ TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
 
 TEST(CatalogContents, DistinctKeysAndPatterns) {
     const auto& built = Catalog::shared().built();
-    EXPECT_EQ(built.japanese.size(), 1100u);
-    EXPECT_EQ(built.korean.size(), 1100u);
+    EXPECT_EQ(built.japanese.size(), 1101u);
+    EXPECT_EQ(built.korean.size(), 1101u);
     EXPECT_EQ(built.patterns.size(), 352u); // 9 of them from the Linux group
     EXPECT_EQ(built.step.patterns.size(), 13u);
     EXPECT_EQ(built.member.patterns.size(), 3u);

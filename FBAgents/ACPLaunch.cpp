@@ -3,6 +3,7 @@
 
 #include "ACPSession.hpp"
 
+#include "FBCore/Files.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/TextBound.hpp"
 
@@ -55,19 +56,6 @@ std::string patchText(const std::string& folder) {
     for (char c : folder)
         quoted += c == '\'' ? std::string("''") : std::string(1, c);
     return "- id: session-persistence-jsonl\n  config:\n    root: '" + quoted + "'\n    compression: none\n";
-}
-
-/// Writes the file through a neighbour renamed over it.
-void writeAtomically(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out)
-            throw std::system_error(errno ? errno : EIO, std::generic_category(), "Could not write " + path);
-    }
-    fs::rename(temporary, path);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "NumericOrder.hpp"
 #include "TextLines.hpp"
 
+#include "FBCore/Files.hpp"
 #include "FBCore/JSONValue.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/Unicode.hpp"
@@ -23,11 +24,6 @@ namespace {
 
 constexpr std::string_view notSignedIn =
     "Not signed in. Run the sign-in command from Settings \u203A Agents in Terminal.";
-
-bool isExecutableFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::vector<std::string> listing(const std::string& folder) {
     std::vector<std::string> names;

@@ -1,5 +1,6 @@
 #include "FBAgents/Cage.hpp"
 
+#include "FBCore/Files.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/SafeFile.hpp"
 #include "FBCore/Subprocess.hpp"
@@ -66,11 +67,6 @@ std::string joined(const std::vector<std::string>& names, const char* open, cons
         out += open + name + close;
     }
     return out;
-}
-
-bool isExecutableFile(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
 }
 
 /// Whether bubblewrap can make every namespace it is asked for here (user namespaces may be off).

@@ -1,6 +1,7 @@
 #include "LineProcess.hpp"
 
 #include "FBCore/ChildLedger.hpp"
+#include "FBCore/Files.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/Subprocess.hpp"
@@ -21,11 +22,6 @@
 namespace fb {
 
 namespace {
-
-bool isExecutableFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 /// One read that retries on EINTR: the count, 0 at end of file, -1 on failure.
 ssize_t readSome(int fd, char* buffer, std::size_t size) {

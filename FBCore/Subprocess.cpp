@@ -1,5 +1,6 @@
 #include "Subprocess.hpp"
 
+#include "Files.hpp"
 #include "HostError.hpp"
 #include "ProcessTree.hpp"
 #include "Unicode.hpp"
@@ -37,11 +38,6 @@ Account account() {
     std::array<char, 16384> buffer{};
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
     return {found->pw_shell ? found->pw_shell : "", found->pw_dir ? found->pw_dir : ""};
-}
-
-bool isExecutableFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 } // namespace

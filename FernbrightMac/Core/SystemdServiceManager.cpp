@@ -1,5 +1,6 @@
 #include "SystemdServiceManager.hpp"
 
+#include "FBCore/Files.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/Unicode.hpp"
 
@@ -19,34 +20,6 @@ constexpr double probeTimeout = 10;
 std::filesystem::path homeFolder() {
     const char* home = std::getenv("HOME");
     return home && *home ? std::filesystem::path(home) : std::filesystem::path("/");
-}
-
-/// Writes the whole text beside the target and renames it into place.
-void writeAtomically(const std::filesystem::path& path, const std::string& text) {
-    auto fail = [&](std::error_code error) {
-        throw HostError("Could not write " + path.string() + ": " + error.message());
-    };
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error) fail(error);
-    auto temporary = path;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    {
-        errno = 0;
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            const std::error_code reason(errno ? errno : EIO, std::generic_category());
-            std::filesystem::remove(temporary, error);
-            fail(reason);
-        }
-    }
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        fail(error);
-    }
 }
 
 } // namespace

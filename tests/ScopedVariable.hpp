@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace fb::testing {
+namespace fb::test {
 
 class ScopedVariable {
 public:
@@ -28,4 +28,4 @@ private:
     std::optional<std::string> before;
 };
 
-} // namespace fb::testing
+} // namespace fb::test

@@ -291,6 +291,8 @@ public:
     void spawn(asio::awaitable<void> work);
     /// Waits on the model's clock: real time in the app, the test's own in tests.
     asio::awaitable<void> sleep(std::chrono::milliseconds pause) { return env.sleep(pause); }
+    /// The wall-clock time of the model's clock.
+    Date now() const { return env.now(); }
 
 private:
     friend struct AppModelMerge;

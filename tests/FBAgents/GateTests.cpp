@@ -107,8 +107,8 @@ const Gate::Verdict refuseAll = [](std::string, int) -> asio::awaitable<bool> { 
 
 TEST_F(Gates, WithoutARuntimeFolderTheSocketLiesInTheUsersOwnStateFolder) {
     // Whatever /run/user holds: only the variable names a runtime folder, and the shared /tmp is never used.
-    testing::ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
-    testing::ScopedVariable state("XDG_STATE_HOME", temp.path + "/state/not-made-yet");
+    test::ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+    test::ScopedVariable state("XDG_STATE_HOME", temp.path + "/state/not-made-yet");
     gate = await(Gate::open(std::nullopt, refuseAll));
     std::string folder = temp.path + "/state/not-made-yet/fernbright";
     EXPECT_EQ(gate->folder(), folder);
@@ -141,7 +141,7 @@ TEST_F(Gates, AFolderSomeoneElseCouldEnterOrPlantIsRefused) {
             << name;
     }
     // Made first by someone else in the place the gate would choose, too.
-    testing::ScopedVariable runtime("XDG_RUNTIME_DIR", temp.path + "/open");
+    test::ScopedVariable runtime("XDG_RUNTIME_DIR", temp.path + "/open");
     std::filesystem::create_directory_symlink(temp.path + "/private", temp.path + "/open/fernbright");
     EXPECT_EQ(refusal([&] { await(Gate::open(std::nullopt, refuseAll)); }),
               "The network gate could not open: " + temp.path + "/open/fernbright is not a private folder.");
@@ -149,9 +149,9 @@ TEST_F(Gates, AFolderSomeoneElseCouldEnterOrPlantIsRefused) {
 }
 
 TEST_F(Gates, ASocketPathTooLongForAnAddressIsRefusedBeforeAnythingIsMade) {
-    testing::ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+    test::ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
     std::string state = temp.path + "/" + std::string(120, 's');
-    testing::ScopedVariable variable("XDG_STATE_HOME", state);
+    test::ScopedVariable variable("XDG_STATE_HOME", state);
     EXPECT_EQ(refusal([&] { await(Gate::open(std::nullopt, refuseAll)); }),
               "The network gate could not open: File name too long");
     EXPECT_FALSE(std::filesystem::exists(state));

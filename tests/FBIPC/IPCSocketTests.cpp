@@ -30,7 +30,7 @@ protected:
     test::TempFolder root;
 };
 
-using testing::ScopedVariable;
+using test::ScopedVariable;
 
 TEST_F(SocketPlaceTest, TheFolderIsInTheRuntimeFolderOrElseInTheUsersStateFolder) {
     ScopedVariable home("HOME", (root.path / "home").string());

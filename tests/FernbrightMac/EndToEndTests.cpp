@@ -10,6 +10,7 @@
 #include "SettingsWidgets.hpp"
 
 #include "FernbrightMac/Shell/AppChannelsReal.hpp"
+#include "FernbrightMac/Shell/DemoWorkspace.hpp"
 #include "FernbrightMac/Shell/MainExecutor.hpp"
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
@@ -287,6 +288,49 @@ TEST_F(EndToEnd, TwoQuickControlReturnsInTheComposerCreateOneTask) {
     EXPECT_EQ(app.tasks->size(), 1u);
     EXPECT_EQ(page.prompt()->toPlainText(), "");
     EXPECT_EQ(app.tasks->begin()->second.agent, AgentKind::mock);
+}
+
+TEST_F(EndToEnd, TheDemoOpeningLeavesItsTasksWhereTheShotsNeedThemInAFolderOfItsOwn) {
+    LaunchOptions options;
+    options.embedded = true;
+    options.data = data;
+    options.snapshot = root.path / "shots";
+    auto& app = make(options);
+    app.start();
+    std::optional<Demo::Workspace> workspace;
+    bool opened = false;
+    app.spawn([](AppModel& app, std::optional<Demo::Workspace>& workspace, bool& opened) -> asio::awaitable<void> {
+        workspace = co_await Demo::setUp(app, *app.options.snapshot);
+        opened = true;
+    }(app, workspace, opened));
+    ASSERT_TRUE(pumpUntil([&] { return opened; }, 90s)) << app.banner().value_or("");
+    ASSERT_TRUE(workspace) << app.banner().value_or("");
+    EXPECT_EQ(workspace->folder.parent_path(), root.path) << "beside the data directory";
+    EXPECT_TRUE(workspace->folder.filename().string().starts_with("demo-"));
+    EXPECT_EQ(workspace->folder.filename().string().size(), 11u);
+    EXPECT_EQ(app.project(workspace->project)->testCommand, "test -d Sources");
+    EXPECT_EQ(app.settings->maxActive, 3);
+    EXPECT_EQ(app.settings->defaultAgent, AgentKind::mock);
+    const auto state = [&](const std::optional<UUID>& task) {
+        return task && app.tasks->contains(*task) ? std::optional(app.tasks->at(*task).state.value) : std::nullopt;
+    };
+    EXPECT_EQ(state(workspace->exportTask), TaskState::reviewReady);
+    EXPECT_EQ(state(workspace->tidyTask), TaskState::waitingApproval);
+    EXPECT_EQ(state(workspace->renameTask), TaskState::running);
+    const auto migrateFailed = [&] {
+        for (const auto& [id, task] : app.tasks())
+            if (task.title == "Migrate the old config reader" && task.state == TaskState::failed) return true;
+        return false;
+    };
+    EXPECT_TRUE(pumpUntil(migrateFailed));
+
+
+    bool stopped = false;
+    app.spawn([](AppModel& app, bool& stopped) -> asio::awaitable<void> {
+        co_await app.shutdownEmbedded();
+        stopped = true;
+    }(app, stopped));
+    EXPECT_TRUE(pumpUntil([&] { return stopped; }));
 }
 
 TEST_F(EndToEnd, TheEngineInsideTheAppDoesNotOpenADataDirectoryTheServiceHolds) {

@@ -61,7 +61,7 @@ void fillSettingsState(SettingsHarness& h) {
 }
 
 TEST(SettingsSnapshots, EveryTab) {
-    testing::ScopedVariable home("HOME", "/home/ann");
+    test::ScopedVariable home("HOME", "/home/ann");
     auto& theme = Theme::shared();
     theme.install();
     auto& localizer = Localizer::shared();

@@ -1,0 +1,45 @@
+#pragma once
+// The screenshot walk's opening: a throwaway repository in a demo folder of this run's own, the engine's
+// settings for the demo, the project with its check command, and four tasks on the demo agent, waited
+// for until they stand where the shots need them. Everything goes through the model's commands.
+
+#include "FernbrightMac/Core/AppModel.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace fb::Demo {
+
+/// What the later shots and the clean-up need of the opening.
+struct Workspace {
+    /// Made by this run alone; the clean-up removes exactly this folder.
+    std::filesystem::path folder;
+    std::filesystem::path repository;
+    UUID project;
+    std::optional<UUID> exportTask, tidyTask, renameTask;
+    /// The settings sent for the demo; later shots send changed copies and finally this again.
+    HostSettings settings;
+};
+
+/// Where demo folders go: beside the data folder given on the command line, else beside the screenshot
+/// folder.
+std::filesystem::path demoParent(const LaunchOptions& options, const std::filesystem::path& shots);
+
+/// Makes "demo-" and six characters of a new id in `parent`, with an exclusive create so that an existing
+/// folder or link is never taken over. None when no such folder could be made.
+std::optional<std::filesystem::path> makeDemoFolder(const std::filesystem::path& parent);
+
+/// The engine's settings with the demo's changes: three tasks at once, worktrees in the demo folder, the
+/// demo agent by default with a budget of 5.0, and R-Odez's demo configuration.
+HostSettings demoSettings(HostSettings settings, const std::filesystem::path& folder);
+
+/// The demo agent's scripts of the export, rename and migrate tasks.
+std::string exportScript();
+std::string renameScript();
+std::string migrateScript();
+
+/// Runs the opening. None when the engine takes no project: the walk then ends there.
+asio::awaitable<std::optional<Workspace>> setUp(AppModel& model, const std::filesystem::path& shots);
+
+} // namespace fb::Demo

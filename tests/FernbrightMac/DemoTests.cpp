@@ -1,0 +1,194 @@
+#include "../FernbrightMacCore/AppModelFixture.hpp"
+
+#include "FernbrightMac/Shell/Demo.hpp"
+#include "FernbrightMac/Shell/DemoTaskShots.hpp"
+#include "FernbrightMac/Shell/DemoWorkspace.hpp"
+#include "FernbrightMac/Views/Theme.hpp"
+
+#include "FBCore/Subprocess.hpp"
+
+#include <QImage>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fb::testing_app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+/// Starts the work, then lets each of its sleeps end after `step` seconds of the model's clock.
+void runWithClock(AppHarness& h, asio::awaitable<void> work, double step = 0.1) {
+    bool ended = false;
+    asio::co_spawn(h.context, std::move(work), [&](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+        ended = true;
+    });
+    h.settle();
+    for (int guard = 0; !ended && guard < 10'000; ++guard) {
+        h.now = h.now.adding(step);
+        h.sleeper.open();
+        h.settle();
+    }
+    ASSERT_TRUE(ended);
+}
+
+TEST(Demo, AWaitChecksFirstThenEveryTenthOfASecondUntilTheConditionOrTheTimeIsUp) {
+    struct Case {
+        const char* name;
+        double seconds;
+        int holdsAfter; // checks before the condition holds; -1: never
+        std::size_t pauses;
+    };
+    const Case cases[] = {
+        {"holds at once", 5, 0, 0},
+        {"holds at once with no time", 0, 0, 0},
+        {"never holds, no time", 0, -1, 0},
+        {"holds on the fourth check", 5, 3, 3},
+        {"never holds within 20 s", 20, -1, 200},
+    };
+    for (const auto& c : cases) {
+        AppHarness h;
+        auto& model = h.make();
+        int checks = 0;
+        runWithClock(
+            h, Demo::wait(model, c.seconds, [&] { return c.holdsAfter >= 0 && checks++ >= c.holdsAfter; }));
+        EXPECT_EQ(h.pauses.size(), c.pauses) << c.name;
+        EXPECT_TRUE(std::all_of(h.pauses.begin(), h.pauses.end(), [](auto pause) { return pause == 100ms; }))
+            << c.name;
+    }
+}
+
+TEST(Demo, ARenderIsExactlyItsSizeWithTheViewAtTheTopInTheAppearanceAsked) {
+    auto& theme = Theme::shared();
+    theme.install();
+    theme.setAppearance(Appearance::light);
+    QTemporaryDir folder;
+    AppHarness h;
+    auto& model = h.make();
+    for (bool dark : {false, true}) {
+        runWithClock(h, Demo::render(model, dark ? "dark" : "light", QSize(300, 200),
+                                     folder.path().toStdString(), dark, [] {
+                                         auto* label = new QLabel("A short view");
+                                         label->setFixedHeight(40);
+                                         return label;
+                                     }));
+    }
+    EXPECT_EQ(h.pauses, (std::vector<std::chrono::milliseconds>{700ms, 700ms}));
+    EXPECT_EQ(theme.appearance(), Appearance::light) << "the app's appearance comes back";
+    const QImage light(folder.filePath("light.png")), dark(folder.filePath("dark.png"));
+    ASSERT_FALSE(light.isNull());
+    ASSERT_FALSE(dark.isNull());
+    const qreal scale = qApp->devicePixelRatio();
+    EXPECT_EQ(light.size(), QSize(300, 200) * scale);
+    EXPECT_EQ(dark.size(), QSize(300, 200) * scale);
+    const auto bottom = [&](const QImage& image) {
+        return image.pixelColor(image.width() / 2, image.height() - 2);
+    };
+    EXPECT_GT(bottom(light).lightness(), bottom(dark).lightness())
+        << "the window background fills below the view";
+}
+
+TEST(Demo, TheMainWindowIsFoundByItsNameThenByItsTitleAndWithoutOneNothingIsWritten) {
+    QTemporaryDir folder;
+    AppHarness h;
+    auto& model = h.make();
+    struct Case {
+        const char* name;
+        QString objectName, title;
+        bool written;
+    };
+    const Case cases[] = {
+        {"by name", "main", "Another", true},
+        {"by title", "other", "Fern Bright", true},
+        {"neither", "other", "Fern Bright — Settings", false},
+    };
+    for (const auto& c : cases) {
+        QWidget window;
+        window.setObjectName(c.objectName);
+        window.setWindowTitle(c.title);
+        window.resize(320, 240);
+        window.show();
+        runWithClock(h, Demo::save(model, c.name, folder.path().toStdString()));
+        EXPECT_EQ(Demo::mainWindow() == &window, c.written) << c.name;
+        const QImage saved(folder.filePath(QString(c.name) + ".png"));
+        EXPECT_EQ(!saved.isNull(), c.written) << c.name;
+        if (c.written) {
+            EXPECT_EQ(saved.size(), QSize(320, 240) * qApp->devicePixelRatio()) << c.name;
+        }
+    }
+    EXPECT_EQ(h.pauses.back(), 900ms);
+}
+
+TEST(Demo, GitCommitsAsTheDemoCommitterAndAFailureIsIgnored) {
+    QTemporaryDir folder;
+    const fs::path repository = folder.path().toStdString();
+    std::ofstream(repository / "README.md") << "# Notes\n";
+    Demo::git({"init", "-q", "-b", "main"}, repository);
+    Demo::git({"add", "-A"}, repository);
+    Demo::git({"commit", "-q", "-m", "Initial commit"}, repository);
+    auto log = Subprocess::run("/usr/bin/git", {"log", "--format=%an <%ae> %s"}, repository.string(),
+                               Subprocess::baseEnvironment(), std::nullopt, 30);
+    EXPECT_EQ(log.text(), "Demo <demo@fernbright.invalid> Initial commit\n");
+    Demo::git({"commit", "-q", "-m", "Nothing to commit"}, repository);
+    Demo::git({"status"}, repository / "missing");
+}
+
+TEST(DemoWorkspace, TheDemoFolderGoesBesideTheDataElseTheShotsAndIsNewEachRun) {
+    LaunchOptions withData;
+    withData.data = "/x/host";
+    EXPECT_EQ(Demo::demoParent(withData, "/out/shots"), fs::path("/x"));
+    EXPECT_EQ(Demo::demoParent(LaunchOptions{}, "/out/shots"), fs::path("/out"));
+
+    QTemporaryDir parent;
+    const auto first = Demo::makeDemoFolder(parent.path().toStdString());
+    const auto second = Demo::makeDemoFolder(parent.path().toStdString());
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    for (const auto& folder : {*first, *second}) {
+        const auto name = folder.filename().string();
+        EXPECT_TRUE(name.starts_with("demo-") && name.size() == 11) << name;
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << name;
+    }
+    EXPECT_FALSE(Demo::makeDemoFolder("/proc/self/no-such-place"));
+}
+
+TEST(DemoWorkspace, ScriptsAndSettingsAreTheDemosOwn) {
+    EXPECT_EQ(Demo::exportScript().size(), 499u);
+    EXPECT_EQ(Demo::renameScript().size(), 191u);
+    EXPECT_EQ(Demo::migrateScript().size(), 139u);
+    const auto exported = Demo::exportScript();
+    EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'), 4);
+    EXPECT_FALSE(exported.ends_with("\n"));
+
+    HostSettings engine;
+    engine.branchPrefix = "mine/";
+    engine.agents["claude"].model = "opus";
+    engine.agents["gcode"].model = "old";
+    const auto demo = Demo::demoSettings(engine, "/out/demo-3F2A9C");
+    EXPECT_EQ(demo.maxActive, 3);
+    EXPECT_EQ(demo.worktreeRoot, "/out/demo-3F2A9C/worktrees");
+    EXPECT_EQ(demo.defaultAgent, AgentKind::mock);
+    EXPECT_EQ(demo.defaultBudget, 5.0);
+    EXPECT_EQ(demo.branchPrefix, "mine/") << "the rest as the engine reported it";
+    EXPECT_EQ(demo.agents.at("claude").model, "opus");
+    const auto& rodez = demo.agents.at("gcode");
+    EXPECT_EQ(rodez.model, "local");
+    EXPECT_EQ(rodez.effort, "medium");
+    EXPECT_EQ(rodez.localModel, "~/Models/Qwen3.8-27B-MLX-4bit");
+    EXPECT_EQ(rodez.models, (std::vector<std::string>{"anthropic:claude-haiku-5-5", "openai:gpt-6.1-terra"}));
+}
+
+TEST(DemoTaskShots, FourteenNamesWithoutDeepSeekHarnessAndSeventeenWithIt) {
+    const auto without = Demo::taskShotNames(false), with = Demo::taskShotNames(true);
+    EXPECT_EQ(without.size(), 14u);
+    EXPECT_EQ(with.size(), 17u);
+    EXPECT_EQ(with[11], "7e-pro-new-task-output");
+    EXPECT_EQ(without.back(), "e3-expert-new-task");
+}
+
+} // namespace
+} // namespace fb::testing_app

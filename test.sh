@@ -7,7 +7,8 @@ cd "$(dirname "$0")"
 if [[ "${1:-}" == "--interop" ]]; then
   # The real agent harnesses, installed from npm, doing tasks through the service (README, Set-up). The
   # table's rows mostly wait for the harnesses, so FB_INTEROP_SHARDS (4) programs run a share of it each.
-  dir=$(./scripts/build.sh)
+  # Only what the table runs is built: its program needs the service, the cage and the model's stand-in.
+  dir=$(./scripts/build.sh InteropTests)
   dir=$(realpath "$dir")
   ./scripts/harnesses.sh "$dir"
   shards=${FB_INTEROP_SHARDS:-4}

@@ -6,10 +6,14 @@ cd "$(dirname "$0")"
 ./scripts/deps.sh
 if [[ "${1:-}" == "--interop" ]]; then
   # The real agent harnesses, installed from npm, doing tasks through the service (README, Set-up). The
-  # table's rows mostly wait for the harnesses, so FB_INTEROP_SHARDS (4) programs run a share of it each.
-  dir=$(realpath "$(./scripts/build.sh)")
+  # table's rows mostly wait for the harnesses, so FB_INTEROP_SHARDS programs run a share of it each: four,
+  # or one a core where there are fewer (OpenCode's rows keep a core busy, and more would only crowd them).
+  # Only what the table runs is built: its program needs the service, the cage and the model's stand-in.
+  dir=$(./scripts/build.sh InteropTests)
+  dir=$(realpath "$dir")
   ./scripts/harnesses.sh "$dir"
-  shards=${FB_INTEROP_SHARDS:-4}
+  cores=$(nproc 2>/dev/null || echo 2)
+  shards=${FB_INTEROP_SHARDS:-$((cores < 4 ? cores : 4))}
   pids=()
   for ((shard = 0; shard < shards; shard++)); do
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard FB_TEST_BIN="$dir/bin" FB_HARNESSES="$dir/harnesses" \

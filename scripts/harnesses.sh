@@ -2,7 +2,8 @@
 # Installs the agent harnesses the interoperability tests drive, at pinned versions, with npm into
 # <build dir>/harnesses/ (default build/), unless they are there already, and prints each one's version.
 # npm 11 skips the packages' install scripts; the programs run without them.
-# Exits with status 75 when npm is missing, or cannot install them within FB_NPM_TIMEOUT seconds (300).
+# Exits with status 75 when npm is missing, cannot reach its registry, or cannot install them within
+# FB_NPM_TIMEOUT seconds (300); with 1 when npm fails otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix="${1:-build}/harnesses"
@@ -32,8 +33,14 @@ if ! installed; then
     echo "harnesses.sh: npm did not install ${pinned[*]} within ${FB_NPM_TIMEOUT:-300} s." >&2
     exit 75
   elif [[ $status -ne 0 ]]; then
+    # A registry out of reach is this machine's lot; any other failure (a version gone, a full disk) is
+    # a fault.
+    if ! timeout 60 npm ping --fetch-retries=0 --fetch-timeout=20000 >/dev/null 2>&1; then
+      echo "harnesses.sh: npm could not reach its registry to install ${pinned[*]} (its error is above)." >&2
+      exit 75
+    fi
     echo "harnesses.sh: npm could not install ${pinned[*]} (its error is above)." >&2
-    exit 75
+    exit 1
   fi
 fi
 for harness in claude codex opencode; do

@@ -254,9 +254,19 @@ protected:
     }
 
     /// The harness's program, or a script in front of it that mixes unknown lines into its output.
-    std::string program(AgentKind agent, const std::string& harness, bool unknown) {
+    std::string program(AgentKind agent, std::string harness, bool unknown) {
         if (!unknown) return harness;
-        std::string script = folder("wrapper") + "/" + std::string(*executableName(agent));
+        std::string wrapper = folder("wrapper");
+        if (agent == AgentKind::opencode) {
+            // The cage shows a program's own folder only, when it lies where the cage hides (a build below
+            // /tmp): the harness (one native program) goes beside the script.
+            auto inside = wrapper + "/harness";
+            std::error_code error;
+            std::filesystem::create_hard_link(std::filesystem::canonical(harness), inside, error);
+            if (error) std::filesystem::copy_file(std::filesystem::canonical(harness), inside);
+            harness = inside;
+        }
+        std::string script = wrapper + "/" + std::string(*executableName(agent));
         std::ofstream(script) << "#!/bin/sh\n\"" << harness
                               << "\" \"$@\" | { IFS= read -r first; printf '%s\\n' \"$first\"; cat <<'EOF'\n"
                               << unknownLines(agent) << "EOF\nexec cat; }\n";

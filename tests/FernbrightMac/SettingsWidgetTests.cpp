@@ -47,6 +47,7 @@ struct SettingsWindowTest : ::testing::Test {
 
 TEST_F(SettingsWindowTest, SizeFollowsTheTab) {
     open();
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Settings \u2014 Fern Bright"));
     EXPECT_EQ(window->tab(), SettingsTab::general);
     EXPECT_EQ(window->size(), QSize(600, 580));
     window->tabBar().button(SettingsTab::agents)->click();

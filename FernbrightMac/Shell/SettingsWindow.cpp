@@ -109,7 +109,8 @@ void SettingsWindow::changeEvent(QEvent* event) {
 }
 
 void SettingsWindow::retranslate() {
-    setWindowTitle(qs(fb::tr(Loc("Settings"))));
+    // Named after the app too, so that the window list tells it from other apps' settings.
+    setWindowTitle(qs(fb::tr(Loc("Settings"))) + QString::fromUtf8(" \u2014 Fern Bright"));
 }
 
 } // namespace fb

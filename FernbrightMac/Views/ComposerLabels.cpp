@@ -31,8 +31,10 @@ QSize WrappingLabel::sizeHint() const {
 }
 
 QSize WrappingLabel::minimumSizeHint() const {
-    const int width = std::min(sizeHint().width(), narrowest);
-    return {width, heightForWidth(width)};
+    // The height comes from `heightForWidth` at the width the label gets; a minimum taken at the
+    // narrowest width would hold a scroll view's page taller than its content.
+    const auto hint = sizeHint();
+    return {std::min(hint.width(), narrowest), hint.height()};
 }
 
 } // namespace fb

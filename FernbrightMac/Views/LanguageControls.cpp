@@ -122,9 +122,10 @@ LanguageSwitch::LanguageSwitch(Localizer& localizer, bool longLabels, QWidget* p
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
+    // The title at the start and the segments at the end, as a form row's picker.
     row->addWidget(title_);
-    row->addWidget(new LanguageSegments(localizer, longLabels));
     row->addStretch(1);
+    row->addWidget(new LanguageSegments(localizer, longLabels));
     retranslate();
 }
 

@@ -21,6 +21,8 @@ SettingsGeneralPane::SettingsGeneralPane(AppModel& model, Localizer& localizer, 
     interfaceRow_ = interface->add(new LabeledRow(mode_));
     modeNote_ = interface->add(new NoteLabel(12));
     appearance_ = new Segments(allCases<Appearance>().size());
+    // At its own width, at the row's end like the pickers above and below it.
+    appearance_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     appearanceRow_ = interface->add(new LabeledRow(appearance_));
     interface->add(new LanguageSwitch(localizer, true));
 

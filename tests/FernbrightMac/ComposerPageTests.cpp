@@ -7,13 +7,15 @@
 #include "FernbrightMac/Views/ComposerFields.hpp"
 #include "FernbrightMac/Views/ComposerMenuButton.hpp"
 #include "FernbrightMac/Views/ComposerNotes.hpp"
-#include "FernbrightMac/Views/LinkButton.hpp"
 #include "FernbrightMac/Views/ComposerPage.hpp"
+#include "FernbrightMac/Views/LinkButton.hpp"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace fb::testing_app {
@@ -184,6 +186,29 @@ TEST_F(ComposerPageTest, NoticesAreKeptRowsAndTheirButtonsAct) {
     settle();
     EXPECT_EQ(h.model.draftAgent(), AgentKind::claude);
     EXPECT_EQ(rows.keys(), (std::vector<std::string>{"dirty", "warning:<b>bold</b> warning"}));
+}
+
+TEST_F(ComposerPageTest, InAScrollViewThePageIsAsTallAsItsContent) {
+    // Long notices wrap onto several lines only where the column is narrow.
+    h.model.setMode(ViewMode::expert);
+    h.report({agentStatus(AgentKind::codex, std::string(300, 'x') + " Codex was not found."),
+              agentStatus(AgentKind::claude)});
+    h.model.repos.set({{id(200), RepoInfo{{}, "main", true, {"One warning.", "Another warning."}, ""}}});
+    QScrollArea scroll;
+    scroll.setWidgetResizable(true);
+    scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* composer = new ComposerPage(h.model, nullptr, [this] { return h.now; });
+    scroll.setWidget(composer);
+    scroll.resize(1000, 2000);
+    scroll.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scroll));
+    settle();
+    // The form's last row, and its padding below.
+    const int bottom = composer->plan()->mapTo(composer, QPoint(0, composer->plan()->height())).y() + 24;
+    EXPECT_LE(composer->heightForWidth(scroll.viewport()->width()), bottom + 1);
+    scroll.resize(1000, bottom + 20);
+    settle();
+    EXPECT_EQ(scroll.verticalScrollBar()->maximum(), 0) << "room enough: nothing to scroll";
 }
 
 } // namespace

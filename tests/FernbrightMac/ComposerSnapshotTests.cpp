@@ -1,6 +1,6 @@
 // Renders the main window with the composer offscreen, for Claude Code with a usage budget, DeepSeek
-// Harness with its output limit and R-Odez with its models, in the light and dark appearances and in
-// Japanese, into PNG files under the build folder, for people to look at.
+// Harness with its output limit, R-Odez with its models and without projects, in the light and dark
+// appearances and in Japanese, into PNG files under the build folder, for people to look at.
 #include "../FernbrightMacCore/ComposerFixture.hpp"
 #include "WidgetChildren.hpp"
 
@@ -57,6 +57,10 @@ void rOdezModels(ComposerHarness& h) {
     h.put({review, running});
 }
 
+void noProjects(ComposerHarness& h) {
+    h.model.projects.set({});
+}
+
 TEST(Snapshots, ComposerForThreeAgents) {
     auto& theme = Theme::shared();
     theme.install();
@@ -75,6 +79,7 @@ TEST(Snapshots, ComposerForThreeAgents) {
          "Add a retry with backoff to the sync client.\nKeep the public API as it is."},
         {"deepseek-output", deepSeekOutput, "Speed up the diff view for files over 10,000 lines."},
         {"rodez-models", rOdezModels, ""},
+        {"no-projects", noProjects, ""},
     };
     struct Look {
         const char* name;

@@ -3,14 +3,18 @@
 #include "../FernbrightMacCore/SettingsFixture.hpp"
 #include "SettingsWidgets.hpp"
 
+#include "FernbrightMac/Shell/AppMenus.hpp"
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
+#include "FernbrightMac/Views/FooterLine.hpp"
 #include "FernbrightMac/Views/SettingsTabBar.hpp"
+#include "FernbrightMac/Views/Sidebar.hpp"
 #include "FernbrightMac/Views/Text.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
 
@@ -47,6 +51,7 @@ struct SettingsWindowTest : ::testing::Test {
 
 TEST_F(SettingsWindowTest, SizeFollowsTheTab) {
     open();
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Settings \u2014 Fern Bright"));
     EXPECT_EQ(window->tab(), SettingsTab::general);
     EXPECT_EQ(window->size(), QSize(600, 580));
     window->tabBar().button(SettingsTab::agents)->click();
@@ -57,6 +62,29 @@ TEST_F(SettingsWindowTest, SizeFollowsTheTab) {
     open(2100);
     window->select(SettingsTab::agents);
     EXPECT_EQ(window->size(), QSize(600, 2100));
+}
+
+TEST_F(SettingsWindowTest, TheAppMenuAndTheSidebarFooterOpenIt) {
+    int opened = 0;
+    QMenuBar bar;
+    AppMenus::Actions actions;
+    actions.openSettings = [&] { ++opened; };
+    AppMenus menus(bar, h.model, actions);
+    auto items = menus.file.actions();
+    auto settings = std::find_if(items.begin(), items.end(),
+                                 [](QAction* action) { return action->text() == "Settings…"; });
+    ASSERT_NE(settings, items.end());
+    EXPECT_EQ((*settings)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    (*settings)->trigger();
+    EXPECT_EQ(opened, 1);
+
+    Sidebar sidebar(h.model, desktop, [&] { ++opened; });
+    auto buttons = childrenOf<QAbstractButton>(*sidebar.footer());
+    auto button = std::find_if(buttons.begin(), buttons.end(),
+                               [](QAbstractButton* b) { return b->accessibleName() == "Settings"; });
+    ASSERT_NE(button, buttons.end());
+    (*button)->click();
+    EXPECT_EQ(opened, 2);
 }
 
 TEST_F(SettingsWindowTest, GeneralSendsEachChange) {

@@ -3,6 +3,8 @@
 #include "DisplayRules.hpp"
 #include "Paths.hpp"
 
+#include "FBCore/Product.hpp"
+
 namespace fb {
 
 MenuBarPanelView menuBarPanel(const AppModel& model) {
@@ -45,7 +47,7 @@ void decide(AppModel& model, const UUID& task, bool allow) {
 }
 
 std::string trayDescription(std::int64_t count, Localizer& localizer) {
-    if (count == 0) return "Fern Bright";
+    if (count == 0) return std::string(Product::name);
     return localizer.tr(Loc("Fern Bright, %@ waiting for you", count));
 }
 

@@ -1,5 +1,9 @@
 #include "AppDelegate.hpp"
 
+#include "FernbrightMac/Views/Text.hpp"
+
+#include "FBCore/Product.hpp"
+
 #include <QApplication>
 #include <QPushButton>
 
@@ -74,7 +78,7 @@ void AppDelegate::quitConnected(bool ask) {
     auto* box = new QMessageBox(mainWindow && mainWindow->isVisible() ? mainWindow.data() : nullptr);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle("Fern Bright");
+    box->setWindowTitle(qs(Product::name));
     box->setTextFormat(Qt::PlainText);
     box->setText(QString::fromStdString(alert->message));
     box->setInformativeText(QString::fromStdString(alert->informative));

@@ -1,5 +1,9 @@
 #include "DesktopNotifications.hpp"
 
+#include "FernbrightMac/Views/Text.hpp"
+
+#include "FBCore/Product.hpp"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -23,7 +27,7 @@ void DesktopNotifications::show(const std::string& identifier, const std::string
     auto earlier = shown.find(identifier);
     const unsigned replaces = earlier == shown.end() ? 0 : earlier->second;
     // The service reads the body as markup: the texts are the engine's and the user's, so they go escaped.
-    message << QString("Fern Bright") << replaces << QString("fernbright") << QString::fromStdString(title)
+    message << qs(Product::name) << replaces << QString("fernbright") << QString::fromStdString(title)
             << QString::fromStdString(body).toHtmlEscaped() << QStringList()
             << QVariantMap{{"sound-name", "message-new-instant"}} << -1;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message), &watcherParent);

@@ -8,7 +8,10 @@
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MenuBarView.hpp"
 #include "FernbrightMac/Views/TaskMenuView.hpp"
+#include "FernbrightMac/Views/Text.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
+
+#include "FBCore/Product.hpp"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -37,8 +40,7 @@ int FernbrightApp::run(int argc, char** argv) {
     // The toolkit hands the user's locale to the C library; numbers written with printf (the engine's
     // inside the app among them) keep their point whatever the locale says.
     std::setlocale(LC_NUMERIC, "C");
-    QApplication::setOrganizationName("Fern Bright");
-    QApplication::setApplicationName("FernbrightMac");
+    nameApplication();
     QApplication::setQuitOnLastWindowClosed(false);
     auto options = LaunchOptions::parse(arguments);
     auto folders = LaunchOptions::items(arguments);
@@ -66,6 +68,13 @@ int FernbrightApp::run(int argc, char** argv) {
     const int status = QApplication::exec();
     app.reset();
     return status;
+}
+
+void FernbrightApp::nameApplication() {
+    QApplication::setOrganizationName(qs(Product::name));
+    // The program's name places its stored settings; the display name is what window titles carry.
+    QApplication::setApplicationName("FernbrightMac");
+    QApplication::setApplicationDisplayName(qs(Product::name));
 }
 
 FernbrightApp::FernbrightApp(LaunchOptions options) {
@@ -101,7 +110,6 @@ FernbrightApp::FernbrightApp(LaunchOptions options) {
     window->openSettings = [this] { openSettings(); };
     main = std::move(window);
     main->setObjectName("main");
-    main->setWindowTitle("Fern Bright");
     main->resize(mainSize);
     main->setMinimumSize(smallestMain);
     dropTarget = std::make_unique<FolderDrop>(*main, [this](std::vector<std::filesystem::path> folders) {

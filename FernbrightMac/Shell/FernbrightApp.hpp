@@ -34,6 +34,9 @@ public:
     /// Runs the desktop app to its end; the process's exit status. The headless commands are handled
     /// before this.
     static int run(int argc, char** argv);
+    /// The names the application object carries: the organisation and program that place the stored
+    /// settings, and the product's name, which every window's title carries (a dialog's is the name alone).
+    static void nameApplication();
 
     explicit FernbrightApp(LaunchOptions options);
     ~FernbrightApp();

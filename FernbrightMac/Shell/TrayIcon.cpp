@@ -8,6 +8,7 @@
 #include "FernbrightMac/Views/Theme.hpp"
 
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,6 +24,24 @@ QString text(const char* key) {
     return QString::fromStdString(tr(Loc(key)));
 }
 
+/// Calls back whenever the watched widget changes size.
+class ResizeWatch : public QObject {
+public:
+    ResizeWatch(QWidget* watched, std::function<void()> resized)
+        : QObject(watched), resized(std::move(resized)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) resized();
+        return false;
+    }
+
+private:
+    std::function<void()> resized;
+};
+
 } // namespace
 
 std::unique_ptr<TrayIcon> TrayIcon::make(Actions actions) {
@@ -35,7 +54,7 @@ TrayIcon::TrayIcon(Actions given) : actions(std::move(given)) {
     tray.setContextMenu(&menu);
     tray.setIcon(icon(0));
     paletteChanged = Theme::shared().observe([this] { tray.setIcon(icon(count_)); });
-    tray.setToolTip("Fern Bright");
+    tray.setToolTip(QString::fromStdString(trayDescription(0)));
     QObject::connect(&tray, &QSystemTrayIcon::activated, &menu,
                      [this](QSystemTrayIcon::ActivationReason reason) {
                          if (reason == QSystemTrayIcon::Trigger) clicked();
@@ -70,9 +89,16 @@ void TrayIcon::clicked() {
     // Trays that speak over D-Bus give no geometry: the click was on the icon, so the pointer stands for it.
     QRect icon = tray.geometry();
     if (icon.isEmpty()) icon = QRect(QCursor::pos(), QSize(1, 1));
-    auto* screen = QGuiApplication::screenAt(icon.center());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    openPanel->move(panelPlacement(icon, openPanel->size(), screen->geometry(), screen->availableGeometry()));
+    QPointer<QWidget> panel = openPanel;
+    auto place = [panel, icon] {
+        auto* screen = QGuiApplication::screenAt(icon.center());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (panel)
+            panel->move(panelPlacement(icon, panel->size(), screen->geometry(), screen->availableGeometry()));
+    };
+    place();
+    // Rows come and go while the panel is open: it keeps its place beside the icon as its height changes.
+    new ResizeWatch(openPanel, place);
     openPanel->show();
 }
 

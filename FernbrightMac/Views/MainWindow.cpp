@@ -2,6 +2,7 @@
 
 #include "Buttons.hpp"
 #include "ConnectionPages.hpp"
+#include "FBCore/Product.hpp"
 #include "FernbrightMac/Core/RootView.hpp"
 #include "FernbrightMac/Core/Workbench.hpp"
 #include "Follow.hpp"
@@ -20,7 +21,7 @@ namespace fb {
 MainWindow::MainWindow(AppModel& model, Localizer& localizer, Desktop& desktop, std::function<Date()> now,
                        QWidget* parent)
     : QMainWindow(parent), model_(model), desktop_(desktop), now_(std::move(now)) {
-    setWindowTitle("Fern Bright");
+    setWindowTitle(qs(Product::name));
     setMinimumSize(860, 540);
     resize(1200, 760);
     toolbar_ = addToolBar("main");

@@ -13,6 +13,8 @@
 #include "Text.hpp"
 #include "Theme.hpp"
 
+#include "FBCore/Product.hpp"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -162,7 +164,7 @@ MenuBarView::MenuBarView(AppModel& model, Actions actions, std::function<Date()>
     stack->setContentsMargins(panelInset, panelInset, panelInset, panelInset);
     stack->setSpacing(12);
     auto* header = new QHBoxLayout;
-    header->addWidget(plainLabel("Fern Bright", 13, QFont::DemiBold));
+    header->addWidget(plainLabel(qs(Product::name), 13, QFont::DemiBold));
     header->addStretch(1);
     dot_ = new StatusDot;
     status_ = new ElidedLabel(Theme::shared().font(12), Ink::secondary);

@@ -5,6 +5,8 @@
 #include "SettingsControls.hpp"
 #include "Theme.hpp"
 
+#include "FBCore/Product.hpp"
+
 #include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -120,7 +122,7 @@ void SettingsProjectsPane::render(bool force) {
 void SettingsProjectsPane::ask(const RemovalView& removal) {
     auto* box = new QMessageBox(window());
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle("Fern Bright");
+    box->setWindowTitle(qs(Product::name));
     box->setTextFormat(Qt::PlainText);
     box->setText(qs(removal.title));
     setPlainInformativeText(box, qs(removal.message));

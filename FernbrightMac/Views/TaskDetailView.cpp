@@ -107,6 +107,9 @@ TaskDetailView::TaskDetailView(AppModel& model, Desktop& desktop, UUID task, std
     topContent_ = onColumn(inner);
     top_ = plainScrollArea();
     top_->setWidget(topContent_);
+    // The state card and the Now box follow the model on their own: the block is fitted again whenever
+    // its content asks for another height.
+    inner->installEventFilter(this);
 
     line_ = new Hairline;
     bar_ = new TimelineFilterBar(state_, [this] { timelineChanged(); });
@@ -203,6 +206,11 @@ void TaskDetailView::fitTop() {
     const auto fit = fb::topBlock(natural, height() - fixed);
     top_->setVerticalScrollBarPolicy(fit.scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     top_->setFixedHeight(int(fit.height));
+}
+
+bool TaskDetailView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == topStack_->parentWidget() && event->type() == QEvent::LayoutRequest) fitTop();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TaskDetailView::resizeEvent(QResizeEvent* event) {

@@ -1,6 +1,7 @@
 #include "WindowSheets.hpp"
 
 #include "CombineSheetView.hpp"
+#include "FBCore/Product.hpp"
 #include "FernbrightMac/Core/DisplayRules.hpp"
 #include "FernbrightMac/Core/RootView.hpp"
 #include "JumpPaletteView.hpp"
@@ -16,8 +17,6 @@ namespace fb {
 
 namespace {
 
-/// Dialogs and sheets are titled with the product, as the main window is.
-constexpr const char* productName = "Fern Bright";
 /// Room for a task title of a few words.
 constexpr int renameFieldWidth = 340;
 
@@ -33,7 +32,7 @@ DeleteQuestion deleteQuestion(QWidget& window, const std::string& title, const c
                               const char* only) {
     auto* box = new QMessageBox(&window);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(productName);
+    box->setWindowTitle(qs(Product::name));
     box->setTextFormat(Qt::PlainText);
     box->setText(qs(title));
     box->setInformativeText(qs(fb::tr(message)));
@@ -61,7 +60,7 @@ void WindowSheets::follow(int property) {
     case AppModel::pPalette:
         if (model_.palette() && !palette_) {
             palette_ = new JumpPaletteView(model_, &window_);
-            palette_->setWindowTitle(productName);
+            palette_->setWindowTitle(qs(Product::name));
             palette_->open();
         } else if (!model_.palette() && palette_) {
             palette_->close();
@@ -70,7 +69,7 @@ void WindowSheets::follow(int property) {
     case AppModel::pCombining:
         if (model_.combining() && !combine_) {
             combine_ = new CombineSheetView(model_, &window_);
-            combine_->setWindowTitle(productName);
+            combine_->setWindowTitle(qs(Product::name));
             combine_->open();
         } else if (!model_.combining() && combine_) {
             combine_->close();
@@ -123,7 +122,7 @@ void WindowSheets::deleteGroupDialog(const MineGroup& group) {
 void WindowSheets::renameDialog(const TaskRecord&) {
     auto* input = new QInputDialog(&window_);
     input->setAttribute(Qt::WA_DeleteOnClose);
-    input->setWindowTitle(productName);
+    input->setWindowTitle(qs(Product::name));
     // The alert's title stands above its field, as the delete questions' titles do.
     input->setLabelText(qs(fb::tr("Rename Task")));
     input->setTextValue(qs(model_.renameText()));

@@ -5,6 +5,7 @@
 
 #include "FernbrightMac/Shell/AppDelegate.hpp"
 #include "FernbrightMac/Shell/AppMenus.hpp"
+#include "FernbrightMac/Shell/DesktopFolderChooser.hpp"
 #include "FernbrightMac/Shell/FolderDrop.hpp"
 #include "FernbrightMac/Shell/MainExecutor.hpp"
 #include "FernbrightMac/Shell/SingleInstance.hpp"
@@ -14,10 +15,14 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -202,6 +207,29 @@ TEST(FolderDrop, OnlyLocalFoldersAreHandedOnAndADropWithoutOneIsRefused) {
     EXPECT_FALSE(send({QUrl("https://example.com/x")}));
     EXPECT_FALSE(send({QUrl::fromLocalFile(file), QUrl::fromLocalFile(place.filePath("gone"))}));
     EXPECT_EQ(dropped, (std::vector<std::vector<std::filesystem::path>>{{a.toStdString(), b.toStdString()}}));
+}
+
+TEST(DesktopFolderChooser, TheDialogIsTitledWithTheProductAndShowsItsMessageInside) {
+    DesktopFolderChooser chooser;
+    std::vector<std::optional<std::filesystem::path>> answers;
+    chooser.chooseFolder("Add Repository", "Choose a <b>Git</b> repository.",
+                         [&](auto folder) { answers.push_back(folder); });
+    QPointer<QFileDialog> dialog;
+    for (auto* window : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<QFileDialog*>(window); found && found->isVisible()) dialog = found;
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), "Fern Bright");
+    bool shown = false;
+    for (auto* label : dialog->findChildren<QLabel*>())
+        shown = shown ||
+                (label->text() == "Choose a <b>Git</b> repository." && label->textFormat() == Qt::PlainText);
+    EXPECT_TRUE(shown);
+    dialog->reject();
+    EXPECT_EQ(answers, (std::vector<std::optional<std::filesystem::path>>{std::nullopt}));
+    EXPECT_TRUE(pumpUntilOrFiveSeconds([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return dialog.isNull();
+    }));
 }
 
 TEST(QuitFlow, ASignalWhileTheEngineStartsStopsItOnceItIsUp) {

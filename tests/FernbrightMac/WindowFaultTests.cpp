@@ -320,6 +320,28 @@ TEST_F(FaultWindow, TheMiddleColumnClipsAtTheSmallestWindow) {
     EXPECT_FALSE(page->topBlock()->horizontalScrollBar()->isVisible());
 }
 
+TEST_F(FaultWindow, AnApprovalCardThatComesWhileThePageIsShownIsShownWhole) {
+    auto t = task(1, TaskState::running);
+    h.put({t});
+    h.model.select(t.id);
+    show({1180, 780});
+    auto* page = dynamic_cast<TaskDetailView*>(window->workbench()->page());
+    ASSERT_TRUE(page);
+    t.state = TaskState::waitingApproval;
+    t.approval = Approval{};
+    t.approval->state = ApprovalState::pending;
+    t.approval->command = "ls -la";
+    t.approval->directory = "/srv/fern/worktrees/1";
+    t.approval->expiresAt = Date{t.createdAt.sinceReference + 900};
+    h.put({t});
+    settle();
+    auto* top = page->topBlock();
+    const int natural = top->widget()->heightForWidth(top->viewport()->width());
+    // The window has room for the whole block above the timeline: nothing of it is cut or scrolled away.
+    EXPECT_GE(top->height(), natural);
+    EXPECT_EQ(top->verticalScrollBar()->maximum(), 0);
+}
+
 TEST_F(FaultWindow, ATickedBoxOfTheCombineSheetShowsATick) {
     h.model.projects.set({project(200, "web")});
     auto t = task(1, TaskState::reviewReady, 1);

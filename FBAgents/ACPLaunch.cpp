@@ -4,6 +4,7 @@
 #include "ACPSession.hpp"
 
 #include "FBCore/HostError.hpp"
+#include "FBCore/SafeFile.hpp"
 #include "FBCore/TextBound.hpp"
 
 #include <asio/detached.hpp>
@@ -11,11 +12,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -55,19 +53,6 @@ std::string patchText(const std::string& folder) {
     for (char c : folder)
         quoted += c == '\'' ? std::string("''") : std::string(1, c);
     return "- id: session-persistence-jsonl\n  config:\n    root: '" + quoted + "'\n    compression: none\n";
-}
-
-/// Writes the file through a neighbour renamed over it.
-void writeAtomically(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out)
-            throw std::system_error(errno ? errno : EIO, std::generic_category(), "Could not write " + path);
-    }
-    fs::rename(temporary, path);
 }
 
 } // namespace
@@ -140,7 +125,7 @@ ACPSession::Confinement ACPSession::confine(AgentLaunch& launch, const Gate& gat
             std::string folder = base + "/sessions";
             std::string patchFile = base + "/records.patch.yml";
             fs::create_directories(folder);
-            writeAtomically(patchFile, patchText(folder));
+            SafeFile::replace(patchFile, patchText(folder), 0600);
             result.arguments.insert(result.arguments.end(), {"--patch", patchFile});
             cage.writable.push_back(folder);
             // The data directory it lies in is hidden inside; the agent reads the file where it is.
@@ -206,9 +191,7 @@ asio::awaitable<std::shared_ptr<ACPSession>> ACPSession::begin(AgentLaunch launc
     auto door = std::make_shared<Door>();
     // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
     auto proxy = Gate::proxy(launch.environment);
-    Gate::Verdict ask = [door](std::string host, int port) {
-        return door->ask(std::move(host), port);
-    };
+    Gate::Verdict ask = [door](std::string host, int port) { return door->ask(std::move(host), port); };
     auto gate = co_await Gate::open(std::move(proxy), std::move(ask), launch.hosts);
     auto executor = co_await asio::this_coro::executor;
     std::shared_ptr<LineProcess> process;

@@ -93,9 +93,21 @@ protected:
     Receipt decide(const UUID& id, bool pass, const std::string& feedback = "", bool redo = false) {
         return command(CommandOp{CommandOp::groupDecide{id, pass, feedback, redo}});
     }
-    /// Keeps the Git queue's worker busy until `held` is ready.
-    static asio::awaitable<void> holdGit(GitQueue& git, std::shared_future<void> held) {
-        auto hold = [held] { held.wait(); };
+    /// Keeps the Git queue's worker busy until `released` is ready; returns once the worker is in it, so
+    /// that every Git job queued from then on waits behind it.
+    void holdGit(std::shared_future<void> released) {
+        auto holding = std::make_shared<std::promise<void>>();
+        std::future<void> held = holding->get_future();
+        asio::co_spawn(engine->executor(), holdingGit(inside().git, holding, std::move(released)),
+                       asio::detached);
+        held.wait();
+    }
+    static asio::awaitable<void> holdingGit(GitQueue& git, std::shared_ptr<std::promise<void>> holding,
+                                            std::shared_future<void> released) {
+        auto hold = [holding, released] {
+            holding->set_value();
+            released.wait();
+        };
         co_await git.run(hold);
     }
 
@@ -243,7 +255,7 @@ TEST_F(MineGroups, StopAndResumeWhileTheMinersWork) {
 TEST_F(MineGroups, ResumeAfterAStopWhileASeatWasStartingTakesOverItsWorktree) {
     // The Git queue is held, so the lead's worktree is still being made when the group is stopped.
     std::promise<void> release;
-    asio::co_spawn(engine->executor(), holdGit(inside().git, release.get_future().share()), asio::detached);
+    holdGit(release.get_future().share());
     UUID id = create("Write the notes.");
     UUID lead = *groupOf(id).lead()->task;
     EngineFixture::waitFor(lead, [](const TaskRecord& t) { return t.state == TaskState::starting; });
@@ -256,9 +268,11 @@ TEST_F(MineGroups, ResumeAfterAStopWhileASeatWasStartingTakesOverItsWorktree) {
     Receipt resumed;
     std::thread resuming([&] { resumed = command(CommandOp{CommandOp::groupResume{id}}); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (on([&] { return inside().git.waiting(); }) == before &&
+    std::size_t waiting = before;
+    while ((waiting = on([&] { return inside().git.waiting(); })) == before &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(waiting, before + 1) << "the resume waits for the Git queue";
     run(inside().tick(clock));
     EXPECT_EQ(groupOf(id).note, "Stopped by you.");
     release.set_value();

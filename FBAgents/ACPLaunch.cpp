@@ -5,6 +5,7 @@
 
 #include "FBCore/Files.hpp"
 #include "FBCore/HostError.hpp"
+#include "FBCore/SafeFile.hpp"
 #include "FBCore/TextBound.hpp"
 
 #include <asio/detached.hpp>
@@ -12,11 +13,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -128,7 +126,7 @@ ACPSession::Confinement ACPSession::confine(AgentLaunch& launch, const Gate& gat
             std::string folder = base + "/sessions";
             std::string patchFile = base + "/records.patch.yml";
             fs::create_directories(folder);
-            writeAtomically(patchFile, patchText(folder));
+            SafeFile::replace(patchFile, patchText(folder), 0600);
             result.arguments.insert(result.arguments.end(), {"--patch", patchFile});
             cage.writable.push_back(folder);
             // The data directory it lies in is hidden inside; the agent reads the file where it is.
@@ -194,9 +192,7 @@ asio::awaitable<std::shared_ptr<ACPSession>> ACPSession::begin(AgentLaunch launc
     auto door = std::make_shared<Door>();
     // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
     auto proxy = Gate::proxy(launch.environment);
-    Gate::Verdict ask = [door](std::string host, int port) {
-        return door->ask(std::move(host), port);
-    };
+    Gate::Verdict ask = [door](std::string host, int port) { return door->ask(std::move(host), port); };
     auto gate = co_await Gate::open(std::move(proxy), std::move(ask), launch.hosts);
     auto executor = co_await asio::this_coro::executor;
     std::shared_ptr<LineProcess> process;

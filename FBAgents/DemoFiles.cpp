@@ -1,6 +1,7 @@
 #include "DemoFiles.hpp"
 
 #include "FBCore/HostError.hpp"
+#include "FBCore/SafeFile.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,12 +10,18 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace fb {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+/// The most of a file the demo adds to.
+constexpr std::uint64_t appendLimit = 1 << 20;
+
+} // namespace
 
 std::optional<std::string> demoTarget(const std::string& directory, const std::string& path) {
     if (path.empty() || path.front() == '/') return std::nullopt;
@@ -51,10 +58,13 @@ void writeDemoFile(const std::string& target, const std::string& content, bool a
         throw HostError("Could not create the folder " + file.parent_path().string() + ": " +
                         error.message());
     std::string text;
-    if (append && fs::exists(file, error)) {
-        std::ifstream in(file, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), {});
-        if (in.bad()) text.clear();
+    if (append) {
+        // The worktree is the agent's: what is there may be a FIFO or a huge file planted meanwhile.
+        try {
+            text = SafeFile::read(file, appendLimit);
+        } catch (const FileRefused& refused) {
+            if (refused.why != FileRefusal::missing) throw;
+        }
     }
     text += content;
 

@@ -5,6 +5,8 @@
 
 #include "FBGit/GitMerge.hpp"
 
+#include <algorithm>
+
 namespace fb {
 
 namespace {
@@ -99,7 +101,8 @@ asio::awaitable<void> Engine::groupDecide(UUID id, bool pass, std::string feedba
 asio::awaitable<void> Engine::groupStop(UUID id) {
     const MineGroup group = existing(groups, id);
     if (!group.isActive()) throw HostError("This group is not running.");
-    // The group's agents stop even when the store refuses the pause; the command then fails with its sentence.
+    // The group's agents stop even when the store refuses the pause; the command then fails with its
+    // sentence.
     std::optional<std::string> refused;
     try {
         mineCommit(id, [](MineGroup& changed) { mine::pause(changed, "Stopped by you."); });
@@ -122,6 +125,19 @@ asio::awaitable<void> Engine::groupStop(UUID id) {
 }
 
 asio::awaitable<void> Engine::groupResume(UUID id) {
+    const MineGroup stopped = existing(groups, id);
+    if (!stopped.paused || stopped.phase == MinePhase::done) throw HostError("This group is not stopped.");
+    // A seat's start stopped while its worktree was being made may still be making it: once every Git job
+    // queued before this one has run, that worktree is on its task, to be resumed in, instead of a fresh
+    // start that would ask for the same branch again. The group stays paused meanwhile, so that no step
+    // taken in between finds the seat stopped and pauses the group again.
+    const std::vector<MineSeat> seats = waitedFor(stopped);
+    if (std::any_of(seats.begin(), seats.end(), [&](const MineSeat& seat) {
+            auto task = seat.task ? tasks.find(*seat.task) : tasks.end();
+            return task != tasks.end() && resumable(task->second.state) && task->second.worktree.empty();
+        })) {
+        co_await git.run([] {});
+    }
     const MineGroup group = existing(groups, id);
     if (!group.paused || group.phase == MinePhase::done) throw HostError("This group is not stopped.");
     mineCommit(id, [](MineGroup& changed) {
@@ -142,14 +158,6 @@ asio::awaitable<void> Engine::groupResume(UUID id) {
 asio::awaitable<void> Engine::mineRevive(UUID id) {
     auto found = tasks.find(id);
     if (found == tasks.end() || !resumable(found->second.state)) co_return;
-    if (found->second.worktree.empty()) {
-        // A start stopped while its worktree was being made may still be making it: once every Git job
-        // queued before this one has run, its worktree is on the task, to be resumed in, instead of a
-        // fresh start that would ask for the same branch again.
-        co_await git.run([] {});
-        found = tasks.find(id);
-        if (found == tasks.end() || !resumable(found->second.state)) co_return;
-    }
     std::error_code ignored;
     if (!found->second.worktree.empty() && std::filesystem::exists(found->second.worktree, ignored)) {
         try {

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <iterator>
 
 namespace fb {
@@ -25,13 +24,12 @@ constexpr std::size_t patchLimit = 160'000;
 constexpr std::size_t totalLimit = 2'400'000;
 constexpr std::int64_t logLimit = 400'000;
 constexpr std::int64_t lowSpace = 2'000'000'000;
+constexpr std::uint64_t markerLimit = 1 << 20;
 
-/// The file's text; none when it cannot be read or is not UTF-8.
+/// The marker file's text; none when it is not a regular file within the cap, or is not UTF-8.
 std::optional<std::string> readText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    if (!unicode::isValidUTF8(text)) return std::nullopt;
+    std::optional<std::string> text = SafeFile::tryRead(file, markerLimit);
+    if (!text || !unicode::isValidUTF8(*text)) return std::nullopt;
     return text;
 }
 

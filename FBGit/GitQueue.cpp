@@ -23,6 +23,11 @@ void GitQueue::submit(std::function<void()> job) {
     wake_.notify_one();
 }
 
+std::size_t GitQueue::waiting() {
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+}
+
 void GitQueue::work() {
     pthread_setname_np(pthread_self(), "fernbright.git");
     for (;;) {

@@ -45,6 +45,9 @@ public:
     /// The same, blocking the calling thread; never call it from inside a queued closure.
     template <class F> std::invoke_result_t<F&> call(F work);
 
+    /// How many submitted closures have not started yet.
+    std::size_t waiting();
+
 private:
     template <class F> asio::awaitable<std::invoke_result_t<F&>> queued(F work);
     void submit(std::function<void()> job);

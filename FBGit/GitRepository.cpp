@@ -1,10 +1,10 @@
 #include "FBGit/GitRepository.hpp"
 
+#include "FBCore/SafeFile.hpp"
 #include "FBCore/Unicode.hpp"
 #include "FBGit/GitOutput.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 namespace fb::Git {
@@ -13,15 +13,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::uint64_t attributesLimit = 1 << 20;
+
 std::vector<std::string> repoWarnings(const fs::path& root) {
     std::vector<std::string> warnings;
     std::error_code error;
     if (fs::exists(fs::symlink_status(root / ".gitmodules", error)))
         warnings.emplace_back("Submodules are not checked out in task worktrees.");
 
-    std::ifstream attributes(root / ".gitattributes", std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(attributes), {}};
-    if (attributes && unicode::isValidUTF8(text) && text.find("filter=lfs") != std::string::npos)
+    std::optional<std::string> attributes = SafeFile::tryRead(root / ".gitattributes", attributesLimit);
+    if (attributes && unicode::isValidUTF8(*attributes) &&
+        attributes->find("filter=lfs") != std::string::npos)
         warnings.emplace_back("Git LFS files appear as pointers unless LFS is installed.");
 
     ProcessOutput sparse = run({"config", "--bool", "core.sparseCheckout"}, root.string());

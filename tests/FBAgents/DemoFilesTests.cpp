@@ -2,8 +2,11 @@
 #include "TempFolder.hpp"
 
 #include "FBCore/HostError.hpp"
+#include "FBCore/SafeFile.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -62,6 +65,19 @@ TEST(DemoFiles, WritesMakingFoldersAndAppendsOnRequest) {
     EXPECT_THROW(writeDemoFile(temp.path + "/dir", "x", false), HostError);
     temp.write("plain", "x");
     EXPECT_THROW(writeDemoFile(temp.path + "/plain/sub/f", "x", false), HostError);
+}
+
+TEST(DemoFiles, AnAppendToAFIFOOrAHugeFileIsRefusedAtOnceAndLeavesItThere) {
+    testing::TempFolder temp;
+    auto fifo = temp.path + "/notes.md";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(writeDemoFile(fifo, "more\n", true), FileRefused);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    auto huge = temp.path + "/huge.md";
+    temp.write("huge.md", std::string((1 << 20) + 1, 'x'));
+    EXPECT_THROW(writeDemoFile(huge, "more\n", true), FileRefused);
+    EXPECT_EQ(fs::file_size(huge), (1u << 20) + 1);
 }
 
 } // namespace

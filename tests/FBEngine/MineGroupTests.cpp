@@ -93,9 +93,21 @@ protected:
     Receipt decide(const UUID& id, bool pass, const std::string& feedback = "", bool redo = false) {
         return command(CommandOp{CommandOp::groupDecide{id, pass, feedback, redo}});
     }
-    /// Keeps the Git queue's worker busy until `held` is ready.
-    static asio::awaitable<void> holdGit(GitQueue& git, std::shared_future<void> held) {
-        auto hold = [held] { held.wait(); };
+    /// Keeps the Git queue's worker busy until `released` is ready; returns once the worker is in it, so
+    /// that every Git job queued from then on waits behind it.
+    void holdGit(std::shared_future<void> released) {
+        auto holding = std::make_shared<std::promise<void>>();
+        std::future<void> held = holding->get_future();
+        asio::co_spawn(engine->executor(), holdingGit(inside().git, holding, std::move(released)),
+                       asio::detached);
+        held.wait();
+    }
+    static asio::awaitable<void> holdingGit(GitQueue& git, std::shared_ptr<std::promise<void>> holding,
+                                            std::shared_future<void> released) {
+        auto hold = [holding, released] {
+            holding->set_value();
+            released.wait();
+        };
         co_await git.run(hold);
     }
 
@@ -240,33 +252,48 @@ TEST_F(MineGroups, StopAndResumeWhileTheMinersWork) {
     ASSERT_TRUE(command(CommandOp{CommandOp::groupStop{id}}).ok);
 }
 
-// Fails now and then under a loaded machine (the revived seat's branch is not there yet when looked for);
-// disabled until the resume's hand-over of the stopped start is made deterministic.
-TEST_F(MineGroups, DISABLED_ResumeAfterAStopWhileASeatWasStartingTakesOverItsWorktree) {
+TEST_F(MineGroups, ResumeAfterAStopWhileASeatWasStartingTakesOverItsWorktree) {
     // The Git queue is held, so the lead's worktree is still being made when the group is stopped.
     std::promise<void> release;
-    asio::co_spawn(engine->executor(), holdGit(inside().git, release.get_future().share()), asio::detached);
+    holdGit(release.get_future().share());
     UUID id = create("Write the notes.");
     UUID lead = *groupOf(id).lead()->task;
     EngineFixture::waitFor(lead, [](const TaskRecord& t) { return t.state == TaskState::starting; });
     ASSERT_TRUE(command(CommandOp{CommandOp::groupStop{id}}).ok);
     ASSERT_EQ(taskOf(lead).state, TaskState::cancelled);
 
+    // The resume waits behind the worktree job; a tick meanwhile finds the group still stopped.
+    const std::size_t before = on([&] { return inside().git.waiting(); });
+    ASSERT_GE(before, 1u) << "the lead's worktree job waits behind the held queue";
     Receipt resumed;
     std::thread resuming([&] { resumed = command(CommandOp{CommandOp::groupResume{id}}); });
-    // The resume has lifted the pause and reached the lead's task before the worktree is made.
-    waitFor(id, [](const MineGroup& g) { return !g.paused; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::size_t waiting = before;
+    while ((waiting = on([&] { return inside().git.waiting(); })) == before &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(waiting, before + 1) << "the resume waits for the Git queue";
+    run(inside().tick(clock));
+    EXPECT_EQ(groupOf(id).note, "Stopped by you.");
     release.set_value();
     resuming.join();
     EXPECT_TRUE(resumed.ok) << resumed.message;
-    TaskRecord revived = EngineFixture::waitFor(lead, [](const TaskRecord& t) {
-        return t.state != TaskState::cancelled && t.state != TaskState::queued &&
-               t.state != TaskState::starting;
-    });
-    EXPECT_NE(revived.state, TaskState::failed) << revived.note;
-    EXPECT_FALSE(revived.worktree.empty());
+
+    // The group goes on from the design of the lead, resumed in the worktree its stopped start made.
+    MineGroup review = waitForPhase(id, MinePhase::userReview);
+    ASSERT_EQ(review.phase, MinePhase::userReview) << review.note;
+    TaskRecord revived = taskOf(lead);
+    EXPECT_EQ(revived.attempt, 1);
+    EXPECT_EQ(review.branch, revived.branch);
     EXPECT_TRUE(branchExists(revived.branch));
-    ASSERT_TRUE(command(CommandOp{CommandOp::groupStop{id}}).ok);
+    std::vector<TimelineItem> items = itemsOf(lead);
+    auto says = [&](std::string_view part) {
+        return std::count_if(items.begin(), items.end(), [&](const TimelineItem& item) {
+            return item.text.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(says("Worktree ready on "), 1);
+    EXPECT_EQ(says("already exists"), 0);
 }
 
 TEST_F(MineGroups, DeleteIsRefusedWhileAMemberWaitsForApproval) {

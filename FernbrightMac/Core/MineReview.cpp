@@ -11,8 +11,8 @@ ChecksLine checksLine(const AppModel& model, const MineGroup& group, Localizer& 
         if (project && !project->testCommand.empty()) return {localizer.tr("Not run")};
         return {localizer.tr("No check command set for this project")};
     }
-    using S = VerificationState::Value;
-    switch (check->state.value) {
+    using S = VerificationState;
+    switch (check->state) {
     case S::running:
         return {localizer.tr(Loc("Running · %@", check->command))};
     case S::passed:

@@ -9,7 +9,7 @@ namespace fb {
 
 namespace {
 
-using A = AgentKind::Value;
+using A = AgentKind;
 
 bool usable(const AppModel& model, AgentKind agent) {
     auto status = model.agent(agent);

@@ -61,7 +61,7 @@ std::string mineMeta(const AppModel& model, const MineGroup& group, Localizer& l
 std::string mineHere(const MineGroup& group, Localizer& localizer) {
     if (group.phase == MinePhase::done) return localizer.tr("Passed");
     if (group.paused) return localizer.trText(group.statusLabel());
-    switch (group.phase.value) {
+    switch (group.phase) {
     case MinePhase::design:
         return localizer.tr(group.round >= 2 ? "Revising" : "In progress");
     case MinePhase::dispatch:

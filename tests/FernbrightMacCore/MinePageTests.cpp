@@ -5,7 +5,7 @@
 namespace fb::testing_app {
 namespace {
 
-using A = AgentKind::Value;
+using A = AgentKind;
 using Card = MinePageView::Card;
 
 struct MinePageTest : testing::Test {

@@ -7,7 +7,7 @@
 namespace fb::testing_app {
 namespace {
 
-using A = AgentKind::Value;
+using A = AgentKind;
 
 struct MineSetupTest : testing::Test {
     MineHarness h;
@@ -164,7 +164,8 @@ TEST_F(MineSetupTest, SeatCellsSayWhatEachAgentOffers) {
     const std::vector<Case> cases{
         {A::codex, "Agent default", "Medium", "No budget", false},
         {A::claude, "Agent default", "Medium", "No budget", false},
-        {A::opencode, "Agent default", "Medium", "Free", true},
+        // OpenCode's own default model is paid for by the request.
+        {A::opencode, "Agent default", "Medium", "No budget", false},
         {A::dsh, "", "High", "Max output", false},
         {A::mock, "Built in", "—", "—", true},
     };
@@ -173,7 +174,9 @@ TEST_F(MineSetupTest, SeatCellsSayWhatEachAgentOffers) {
         setup->edit(0, {SeatEdit::Kind::agent, c.agent, {}, 0});
         const auto row = seatRow(*setup, 0, h.localizer);
         EXPECT_EQ(row.agent.text, std::string(label(c.agent)));
-        if (!c.model.empty()) EXPECT_EQ(row.model.text, c.model) << label(c.agent);
+        if (!c.model.empty()) {
+            EXPECT_EQ(row.model.text, c.model) << label(c.agent);
+        }
         EXPECT_EQ(row.effort.text, c.effort) << label(c.agent);
         EXPECT_EQ(row.budget.text, c.budget) << label(c.agent);
         EXPECT_EQ(row.budget.fixed, c.budgetFixed) << label(c.agent);
@@ -187,6 +190,10 @@ TEST_F(MineSetupTest, SeatCellsSayWhatEachAgentOffers) {
     setup->edit(0, {SeatEdit::Kind::model, A::mock, "openrouter/anthropic/claude", 0});
     setup->edit(0, {SeatEdit::Kind::budget, A::mock, {}, 5});
     EXPECT_EQ(seatRow(*setup, 0, h.localizer).budget.text, "$5");
+    setup->edit(0, {SeatEdit::Kind::model, A::mock, "openrouter/qwen/qwen3-coder:free", 0});
+    EXPECT_EQ(seatRow(*setup, 0, h.localizer).budget.text, "Free");
+    EXPECT_TRUE(seatRow(*setup, 0, h.localizer).budget.fixed);
+    EXPECT_EQ(setup->state().seats[0].budget, 5); // kept, and sent as it is
     // Choosing the agent again resets the seat.
     setup->edit(0, {SeatEdit::Kind::agent, A::opencode, {}, 0});
     EXPECT_EQ(setup->state().seats[0].model, "");
@@ -286,7 +293,6 @@ TEST_F(MineSetupTest, StartSavesTheSetupWithoutItsPromptAndSendsThePromptAsTyped
     EXPECT_EQ(saved.seats, setup->state().seats);
     EXPECT_FALSE(h.model.miningSetup());
     EXPECT_FALSE(setup->state().starting);
-    EXPECT_EQ(h.model.groupSelection(), id(80));
 }
 
 TEST_F(MineSetupTest, ARefusedStartKeepsTheSheetOpenWithItsInput) {

@@ -4,28 +4,21 @@
 
 namespace fb {
 
+namespace {
+
+/// The group's result and checks as a task carries them, for the lines a task's review card reads.
+TaskRecord asTask(const MineGroup& group) {
+    TaskRecord task;
+    task.projectID = group.projectID;
+    task.result = group.result;
+    task.verification = group.verification;
+    return task;
+}
+
+} // namespace
+
 ChecksLine checksLine(const AppModel& model, const MineGroup& group, Localizer& localizer) {
-    const auto& check = group.verification;
-    if (!check) {
-        auto project = model.project(group.projectID);
-        if (project && !project->testCommand.empty()) return {localizer.tr("Not run")};
-        return {localizer.tr("No check command set for this project")};
-    }
-    using S = VerificationState;
-    switch (check->state) {
-    case S::running:
-        return {localizer.tr(Loc("Running · %@", check->command))};
-    case S::passed:
-        return {localizer.tr(Loc("Passed · %@", check->command)), Ink::accent};
-    case S::failed:
-        return {localizer.tr(Loc("Failed (exit %@) · %@", check->exitCode.value_or(-1), check->command)),
-                Ink::bad};
-    case S::timedOut:
-        return {localizer.tr(Loc("Timed out · %@", check->command)), Ink::bad};
-    case S::cancelled:
-        break;
-    }
-    return {localizer.tr(Loc("Stopped before finishing · %@", check->command)), Ink::bad};
+    return checksLine(model, asTask(group), localizer);
 }
 
 bool hasChanges(const MineGroup& group) {
@@ -33,10 +26,7 @@ bool hasChanges(const MineGroup& group) {
 }
 
 std::string changesLine(const MineGroup& group, Localizer& localizer) {
-    if (!hasChanges(group)) return localizer.tr("No files changed");
-    const auto& result = *group.result;
-    if (result.files == 1) return localizer.tr(Loc("1 file, +%@ −%@", result.additions, result.deletions));
-    return localizer.tr(Loc("%@ files, +%@ −%@", result.files, result.additions, result.deletions));
+    return changesLine(asTask(group), localizer);
 }
 
 MineReviewView mineReview(const AppModel& model, const MineGroup& group, const std::string& feedback,

@@ -1,20 +1,14 @@
 #pragma once
-// The review card of a Mine group that waits for the user: the checks and changes it sums up, and which
-// of the three decisions the feedback allows.
+// The review card of a Mine group that waits for the user: the checks and changes it sums up (read as a
+// task's review card reads them), and which of the three decisions the feedback allows.
 
 #include "AppModel.hpp"
-#include "ViewText.hpp"
+#include "StateCards.hpp"
 
 #include <optional>
 #include <string>
 
 namespace fb {
-
-struct ChecksLine {
-    std::string text;
-    Ink ink = Ink::secondary;
-    bool operator==(const ChecksLine&) const = default;
-};
 
 ChecksLine checksLine(const AppModel& model, const MineGroup& group,
                       Localizer& localizer = Localizer::shared());

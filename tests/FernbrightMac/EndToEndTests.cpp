@@ -24,6 +24,7 @@
 #include "FernbrightMac/Views/MineGroupCards.hpp"
 #include "FernbrightMac/Views/MineGroupPage.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
+#include "FernbrightMac/Views/TaskDetailNowView.hpp"
 #include "FernbrightMac/Views/PatchView.hpp"
 #include "WidgetChildren.hpp"
 

@@ -224,7 +224,11 @@ void MineGroupPage::refresh() {
         case MinePageView::Card::none:
             break;
         }
-        if (card_) cardSlot_->addWidget(card_);
+        if (card_) {
+            cardSlot_->addWidget(card_);
+            // Shown now, so that the upper area's height counts it.
+            card_->show();
+        }
     }
     if (auto* review = dynamic_cast<MineReviewCard*>(card_)) review->present(*group);
 
@@ -267,6 +271,8 @@ void MineGroupPage::refresh() {
     reportCount_ = view.reportCount;
     shown_ = view;
     fitUpper();
+    // Once more after the layouts have settled on the new content.
+    QTimer::singleShot(0, this, [this] { fitUpper(); });
 }
 
 void MineGroupPage::showMenu() {

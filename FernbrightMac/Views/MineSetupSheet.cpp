@@ -47,6 +47,12 @@ QHBoxLayout* tableLine(QWidget* row, int height) {
     return line;
 }
 
+/// A cell of one of the table's fixed columns.
+void fixWidth(QWidget* cell, int width) {
+    cell->setFixedWidth(width);
+    cell->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
 QLabel* secondaryLabel(double size, QFont::Weight weight = QFont::Normal) {
     auto* label = plainLabel({}, size, weight);
     label->setForegroundRole(QPalette::PlaceholderText);
@@ -72,7 +78,7 @@ public:
             setup_.edit(index_, {SeatEdit::Kind::model, AgentKind::mock, name, 0});
         };
         agent_ = new SetupMenuButton(SetupMenuButton::Look::cell, edit);
-        agent_->setFixedWidth(agentWidth);
+        fixWidth(agent_, agentWidth);
         model_ = new SetupMenuButton(SetupMenuButton::Look::cell, edit, pick);
         field_ = new QLineEdit;
         field_->setFrame(false);
@@ -85,9 +91,9 @@ public:
             setup_.edit(index_, {SeatEdit::Kind::model, AgentKind::mock, text.toStdString(), 0});
         });
         effort_ = new SetupMenuButton(SetupMenuButton::Look::cell, edit);
-        effort_->setFixedWidth(effortWidth);
+        fixWidth(effort_, effortWidth);
         budget_ = new SetupMenuButton(SetupMenuButton::Look::cell, edit);
-        budget_->setFixedWidth(budgetWidth);
+        fixWidth(budget_, budgetWidth);
         auto* removeBox = new QWidget;
         removeBox->setFixedSize(removeWidth, removeWidth);
         remove_ = new SymbolButton("minus.circle", 13, Ink::secondary, removeBox);

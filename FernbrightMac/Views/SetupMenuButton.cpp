@@ -36,7 +36,7 @@ double advance(const QFont& font, const QString& text) {
 SetupMenuButton::SetupMenuButton(Look look, std::function<void(const SetupItem&)> choose,
                                  std::function<void(const std::string&)> pick, QWidget* parent)
     : QAbstractButton(parent), look_(look), choose_(std::move(choose)), pick_(std::move(pick)) {
-    setSizePolicy(look == Look::chip ? QSizePolicy::Fixed : QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setSizePolicy(look == Look::chip ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, [this] { open(); });
 }

@@ -4,6 +4,7 @@
 #include "../FernbrightMacCore/MineFixture.hpp"
 #include "WidgetChildren.hpp"
 
+#include "FernbrightMac/Views/ComposerFields.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MineGroupPage.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
@@ -114,7 +115,8 @@ TEST(Snapshots, MineScreens) {
             sheet.setAttribute(Qt::WA_DeleteOnClose, false);
             sheet.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
-            sheet.setup().setPrompt("Add a response cache to the API client. Keep its public API as it is.");
+            sheet.prompt()->setPlainText(
+                "Add a response cache to the API client. Keep its public API as it is.");
             QApplication::processEvents();
             QApplication::processEvents();
             EXPECT_TRUE(

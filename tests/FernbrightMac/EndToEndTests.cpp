@@ -24,8 +24,8 @@
 #include "FernbrightMac/Views/MineGroupCards.hpp"
 #include "FernbrightMac/Views/MineGroupPage.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
-#include "FernbrightMac/Views/TaskDetailNowView.hpp"
 #include "FernbrightMac/Views/PatchView.hpp"
+#include "FernbrightMac/Views/TaskDetailNowView.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FBCore/Product.hpp"

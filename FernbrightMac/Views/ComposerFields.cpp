@@ -15,12 +15,6 @@
 
 namespace fb {
 
-namespace {
-
-constexpr int fewestLines = 5, mostLines = 16;
-
-} // namespace
-
 void seeThrough(QWidget& editor) {
     // The frame paints the field; the editor's own base lets it show through.
     auto palette = editor.palette();
@@ -54,7 +48,8 @@ void FieldFrame::paintEvent(QPaintEvent*) {
     paintPanel(painter, rect(), radius_, raised_ ? theme.color(Palette::raise) : QColor(), border);
 }
 
-PromptEdit::PromptEdit(QWidget* parent) : QPlainTextEdit(parent) {
+PromptEdit::PromptEdit(int fewest, int most, int vertical, QWidget* parent)
+    : QPlainTextEdit(parent), fewest_(fewest), most_(most), vertical_(vertical) {
     setFrameShape(QFrame::NoFrame);
     setFont(Theme::shared().font(14));
     setTabChangesFocus(true);
@@ -63,7 +58,7 @@ PromptEdit::PromptEdit(QWidget* parent) : QPlainTextEdit(parent) {
     seeThrough(*this);
     viewport()->setAutoFillBackground(false);
     document()->setDocumentMargin(0);
-    setViewportMargins(16, 14, 16, 14);
+    setViewportMargins(16, vertical, 16, vertical);
     connect(this, &QPlainTextEdit::blockCountChanged, this, [this] { updateGeometry(); });
     connect(this, &QPlainTextEdit::textChanged, this, [this] { updateGeometry(); });
 }
@@ -73,12 +68,12 @@ int PromptEdit::lines() const {
     int count = 0;
     for (auto block = document()->begin(); block.isValid(); block = block.next())
         count += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
-    return std::clamp(count, fewestLines, mostLines);
+    return std::clamp(count, fewest_, most_);
 }
 
 QSize PromptEdit::sizeHint() const {
     const double line = QFontMetricsF(font()).lineSpacing();
-    return {200, int(std::ceil(lines() * line)) + 2 * 14 + 2};
+    return {200, int(std::ceil(lines() * line)) + 2 * vertical_ + 2};
 }
 
 void PromptEdit::insertFromMimeData(const QMimeData* source) {

@@ -27,10 +27,11 @@ private:
     bool raised_, showsFocus_;
 };
 
-/// The prompt: plain text only, as tall as its text between 5 and 16 lines.
+/// The prompt: plain text only, as tall as its text between `fewest` and `most` lines, padded 16 points
+/// sideways and `vertical` points above and below.
 class PromptEdit : public QPlainTextEdit {
 public:
-    explicit PromptEdit(QWidget* parent = nullptr);
+    explicit PromptEdit(int fewest = 5, int most = 16, int vertical = 14, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -40,6 +41,8 @@ protected:
 
 private:
     int lines() const;
+
+    int fewest_, most_, vertical_;
 };
 
 /// Lets the frame behind the editor show through it.

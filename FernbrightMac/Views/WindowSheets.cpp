@@ -5,6 +5,7 @@
 #include "FernbrightMac/Core/DisplayRules.hpp"
 #include "FernbrightMac/Core/RootView.hpp"
 #include "JumpPaletteView.hpp"
+#include "MineSetupSheet.hpp"
 #include "Text.hpp"
 
 #include <QInputDialog>
@@ -73,6 +74,15 @@ void WindowSheets::follow(int property) {
             combine_->open();
         } else if (!model_.combining() && combine_) {
             combine_->close();
+        }
+        break;
+    case AppModel::pMiningSetup:
+        if (model_.miningSetup() && !mining_) {
+            mining_ = new MineSetupSheet(model_, defaults_, &window_);
+            mining_->setWindowTitle(productName);
+            mining_->open();
+        } else if (!model_.miningSetup() && mining_) {
+            mining_->close();
         }
         break;
     case AppModel::pDeleting:

@@ -1,8 +1,10 @@
 #pragma once
 // The main window's sheets and dialogs, each shown while its field of the model is set and clearing the
-// field when it closes: the jump palette, the combine sheet, the delete dialogs and the rename alert.
+// field when it closes: the jump palette, the combine sheet, the Mine setup sheet, the delete dialogs and the
+// rename alert.
 
 #include "FernbrightMac/Core/AppModel.hpp"
+#include "FernbrightMac/Core/SettingsStore.hpp"
 
 #include <QDialog>
 #include <QPointer>
@@ -15,6 +17,7 @@ public:
 
     QDialog* palette() const { return palette_; }
     QDialog* combine() const { return combine_; }
+    QDialog* mining() const { return mining_; }
     QDialog* dialog() const { return dialog_; }
 
 private:
@@ -27,6 +30,9 @@ private:
     QWidget& window_;
     QPointer<QDialog> palette_;
     QPointer<QDialog> combine_;
+    QPointer<QDialog> mining_;
+    /// Where the Mine setup sheet remembers the last setup.
+    SettingsStore defaults_;
     QPointer<QDialog> dialog_;
     Subscription observing_;
 };

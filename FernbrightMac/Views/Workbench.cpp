@@ -6,7 +6,7 @@
 #include "Follow.hpp"
 #include "Inspector.hpp"
 #include "Marks.hpp"
-#include "MiddlePages.hpp"
+#include "MineGroupPage.hpp"
 #include "Sidebar.hpp"
 #include "StatusBar.hpp"
 #include "TaskDetailView.hpp"
@@ -146,7 +146,8 @@ void Workbench::showPage() {
         page_ = new TaskDetailView(model_, desktop_, *id, now_);
         break;
     case MiddlePage::group:
-        page_ = scrolled(new GroupPage(model_, *id));
+        // The group's page scrolls its two areas by itself.
+        page_ = new MineGroupPage(model_, desktop_, *id, now_);
         break;
     case MiddlePage::composer:
         page_ = scrolled(new ComposerPage(model_, openSettings_, now_));

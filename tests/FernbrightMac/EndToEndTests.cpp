@@ -22,7 +22,11 @@
 #include "FernbrightMac/Views/InspectorChanges.hpp"
 #include "FernbrightMac/Views/InspectorChecks.hpp"
 #include "FernbrightMac/Views/InspectorDetails.hpp"
+#include "FernbrightMac/Views/MineGroupCards.hpp"
+#include "FernbrightMac/Views/MineGroupPage.hpp"
+#include "FernbrightMac/Views/MineSetupSheet.hpp"
 #include "FernbrightMac/Views/PatchView.hpp"
+#include "FernbrightMac/Views/TaskDetailNowView.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FBCore/Product.hpp"
@@ -331,6 +335,52 @@ TEST_F(EndToEnd, TheDemoOpeningLeavesItsTasksWhereTheShotsNeedThemInAFolderOfIts
         stopped = true;
     }(app, stopped));
     EXPECT_TRUE(pumpUntil([&] { return stopped; }));
+}
+
+TEST_F(EndToEnd, ADemoGroupStartedFromTheSetupSheetMinesIsPassedOnItsPageAndEndsDone) {
+    LaunchOptions options;
+    options.embedded = true;
+    options.data = data;
+    auto& app = make(options);
+    app.start();
+    ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>(); })) << "never ready";
+    app.addRepositories({makeRepo()});
+    ASSERT_TRUE(pumpUntil([&] { return app.draftProject().has_value(); })) << app.banner().value_or("");
+
+    // No harness is installed here: every seat falls to the demo agent.
+    app.miningSetup.set(true);
+    auto* sheet = new MineSetupSheet(app, defaults);
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    for (const auto& seat : sheet->setup().state().seats)
+        EXPECT_EQ(seat.agent, AgentKind::mock);
+    // The miners take two seconds each, so the page is seen mining.
+    sheet->prompt()->setPlainText("Write the shared note.\n@mine-slow 2");
+    ASSERT_TRUE(pumpUntil([&] { return sheet->startButton()->isEnabled(); }))
+        << sheet->problem().toStdString();
+    sheet->startButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return !app.miningSetup() && app.selectedGroup().has_value(); }))
+        << app.banner().value_or("");
+    sheet->close();
+
+    RecordingDesktop desktop;
+    MineGroupPage page(app, desktop, app.selectedGroup()->id);
+    page.resize(900, 800);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(pumpUntil([&] {
+        return page.shown().stage == 2 && page.shown().live && page.nowBox()->isVisible();
+    })) << app.selectedGroup()->note;
+    ASSERT_TRUE(pumpUntil([&] { return dynamic_cast<MineReviewCard*>(page.card()) != nullptr; }))
+        << app.selectedGroup()->note;
+    EXPECT_EQ(page.shown().here, "Your review");
+    EXPECT_FALSE(page.stopButton()->isVisible());
+    dynamic_cast<MineReviewCard*>(page.card())->passButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return app.selectedGroup()->phase == MinePhase::done; }))
+        << app.selectedGroup()->note;
+    EXPECT_TRUE(pumpUntil([&] { return page.shown().card == MinePageView::Card::done; }));
+    EXPECT_EQ(page.shown().here, "Passed");
+    EXPECT_FALSE(page.shown().reports.empty());
 }
 
 TEST_F(EndToEnd, TheEngineInsideTheAppDoesNotOpenADataDirectoryTheServiceHolds) {

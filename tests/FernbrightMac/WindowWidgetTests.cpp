@@ -12,7 +12,6 @@
 #include "FernbrightMac/Views/JumpPaletteView.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MenuBarView.hpp"
-#include "FernbrightMac/Views/MiddlePages.hpp"
 #include "FernbrightMac/Views/StageTrack.hpp"
 #include "FernbrightMac/Views/StatusBar.hpp"
 #include "FernbrightMac/Views/StyledText.hpp"

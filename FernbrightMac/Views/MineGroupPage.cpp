@@ -1,0 +1,314 @@
+#include "MineGroupPage.hpp"
+
+#include "ApprovalCardView.hpp"
+#include "Buttons.hpp"
+#include "Containers.hpp"
+#include "Follow.hpp"
+#include "Marks.hpp"
+#include "MineGroupCards.hpp"
+#include "MineGroupRows.hpp"
+#include "Panel.hpp"
+#include "ReadingColumn.hpp"
+#include "StageTrack.hpp"
+#include "StyledText.hpp"
+#include "TaskDetailNowView.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace fb {
+
+namespace {
+
+/// The lower area keeps at least this much of the page.
+constexpr int lowerLeast = 140;
+
+/// A box on the raised colour with a hairline border, for the team's rows.
+class TeamBox : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const auto& theme = Theme::shared();
+        paintPanel(painter, rect(), 12, theme.color(Palette::raise), theme.color(Palette::line));
+    }
+};
+
+QLabel* secondary(double size, QFont::Weight weight = QFont::Normal) {
+    auto* label = plainLabel({}, size, weight);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+/// A section heading, and its note after it: 11-point semibold, then regular.
+QHBoxLayout* heading(QLabel* title, QLabel* note) {
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(16, 0, 16, 0);
+    line->setSpacing(8);
+    line->addWidget(title, 0, Qt::AlignBaseline);
+    if (note) line->addWidget(note, 0, Qt::AlignBaseline);
+    line->addStretch(1);
+    return line;
+}
+
+/// A seat row with a hairline above it unless it is the first.
+class TeamRow : public QWidget {
+public:
+    explicit TeamRow(AppModel& model) {
+        auto* stack = new QVBoxLayout(this);
+        stack->setContentsMargins(1, 0, 1, 0);
+        stack->setSpacing(0);
+        line_ = new Hairline;
+        row_ = new MineSeatRow(model);
+        stack->addWidget(line_);
+        stack->addWidget(row_);
+    }
+    void present(const SeatRowView& view, bool first) {
+        line_->setVisible(!first);
+        row_->present(view);
+    }
+
+private:
+    Hairline* line_;
+    MineSeatRow* row_;
+};
+
+} // namespace
+
+MineGroupPage::MineGroupPage(AppModel& model, Desktop& desktop, UUID group, std::function<Date()> now,
+                             QWidget* parent)
+    : QWidget(parent), model_(model), view_(model, desktop, group), clock_(std::move(now)) {
+    // The upper area, in the reading column.
+    auto* inner = new QWidget;
+    auto* top = new QVBoxLayout(inner);
+    top->setContentsMargins(0, 6, 0, 20);
+    top->setSpacing(20);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(5);
+    title_ = new StyledText;
+    status_ = new StyledText;
+    status_->setMaxLines(2);
+    titles->addWidget(title_);
+    titles->addWidget(status_);
+    header->addLayout(titles, 1);
+    header->addSpacing(8);
+    stop_ = new KitButton(KitButton::Style::quiet, {});
+    connect(stop_, &QAbstractButton::clicked, this, [this] { view_.stop(); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this), &QShortcut::activated, this,
+            [this] {
+                if (stop_->isVisible()) view_.stop();
+            });
+    more_ = new KitButton(KitButton::Style::quiet, {}, "ellipsis");
+    more_->setSquare(true);
+    connect(more_, &QAbstractButton::clicked, this, [this] { showMenu(); });
+    header->addWidget(stop_, 0, Qt::AlignTop);
+    header->addWidget(more_, 0, Qt::AlignTop);
+    top->addLayout(header);
+    track_ = new StageTrack;
+    top->addWidget(track_);
+    cardSlot_ = new QVBoxLayout;
+    cardSlot_->setContentsMargins(0, 0, 0, 0);
+    top->addLayout(cardSlot_);
+    approval_ = new ApprovalCardWidget(model_, clock_);
+    nowBox_ = new NowBoxWidget;
+    top->addWidget(approval_);
+    top->addWidget(nowBox_);
+    upperContent_ = onColumn(inner);
+    upper_ = plainScrollArea();
+    upper_->setWidget(upperContent_);
+
+    // The lower area: the team and the reports.
+    auto* lowerInner = new QWidget;
+    auto* bottom = new QVBoxLayout(lowerInner);
+    bottom->setContentsMargins(0, 16, 0, 16);
+    bottom->setSpacing(24);
+    auto* team = new QVBoxLayout;
+    team->setSpacing(8);
+    teamHeading_ = secondary(11, QFont::DemiBold);
+    team->addLayout(heading(teamHeading_, nullptr));
+    auto* box = new TeamBox;
+    auto* rows = new QVBoxLayout(box);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    seats_ = std::make_unique<KeyedRows>(*rows);
+    team->addWidget(box);
+    bottom->addLayout(team);
+    auto* log = new QVBoxLayout;
+    log->setSpacing(8);
+    reportsHeading_ = secondary(11, QFont::DemiBold);
+    reportsNote_ = secondary(11);
+    log->addLayout(heading(reportsHeading_, reportsNote_));
+    emptyNote_ = secondary(12);
+    emptyNote_->setWordWrap(true);
+    emptyNote_->setContentsMargins(16, 0, 16, 0);
+    log->addWidget(emptyNote_);
+    auto* list = new QVBoxLayout;
+    list->setContentsMargins(16, 0, 16, 0);
+    list->setSpacing(14);
+    reports_ = std::make_unique<KeyedRows>(*list);
+    log->addLayout(list);
+    bottom->addLayout(log);
+    bottom->addStretch(1);
+    lower_ = plainScrollArea();
+    lower_->setWidget(onColumn(lowerInner));
+    lower_->setMinimumHeight(lowerLeast);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(upper_);
+    stack->addWidget(new Hairline);
+    stack->addWidget(lower_, 1);
+
+    following_ = view_.observe([this] { refresh(); });
+    observing_ = followModel(model_, this,
+                             {AppModel::pGroups, AppModel::pTasks, AppModel::pProjects, AppModel::pMode,
+                              AppModel::pSettings, AppModel::pHost},
+                             [this] { refresh(); });
+    refresh();
+}
+
+MineGroupPage::~MineGroupPage() = default;
+
+void MineGroupPage::refresh() {
+    auto group = view_.current();
+    if (!group) return;
+    const auto view = minePage(model_, *group, view_.expanded(), clock_());
+    const auto& theme = Theme::shared();
+    title_->setPlain(qs(view.title), theme.font(20, QFont::DemiBold), Ink::primary);
+    const auto status = qs(view.status);
+    const std::string separator = "  \u00B7  ";
+    status_->setRuns({StyledRun{view.status, true}, StyledRun{separator + view.meta}}, 13, Ink::secondary);
+    status_->setInkRanges({{0, int(status.size()), ink(view.tone)}});
+    stop_->setVisible(view.showsStop);
+    setPlainToolTip(stop_,
+                    qs(fb::tr("Stop every member of the group. It keeps its place and can be resumed.")));
+    stop_->setText(menuText(qs(fb::tr("Stop"))));
+    more_->setAccessibleName(qs(fb::tr("More actions")));
+    std::vector<QString> stops;
+    for (const auto& name : view.stops)
+        stops.push_back(qs(name));
+    track_->setStops(stops, view.stage, view.tone, view.live, qs(view.here));
+    track_->setAccessibleName(qs(view.trackAccessibility));
+
+    if (view.card != cardKind_ || retranslate_ ||
+        (view.card == MinePageView::Card::paused &&
+         (view.pausedNote != shown_.pausedNote || view.pausedTitle != shown_.pausedTitle)) ||
+        (view.card == MinePageView::Card::done && view.doneResult != shown_.doneResult)) {
+        cardKind_ = view.card;
+        retranslate_ = false;
+        delete card_;
+        card_ = nullptr;
+        switch (view.card) {
+        case MinePageView::Card::done:
+            card_ = doneCard(view, view_);
+            break;
+        case MinePageView::Card::paused:
+            card_ = pausedCard(view, view_);
+            break;
+        case MinePageView::Card::review:
+            card_ = new MineReviewCard(model_, view_);
+            break;
+        case MinePageView::Card::none:
+            break;
+        }
+        if (card_) {
+            cardSlot_->addWidget(card_);
+            // Shown now, so that the upper area's height counts it.
+            card_->show();
+        }
+    }
+    if (auto* review = dynamic_cast<MineReviewCard*>(card_)) review->present(*group);
+
+    std::optional<TaskRecord> asking;
+    if (view.approvalTask)
+        if (auto found = model_.tasks->find(*view.approvalTask); found != model_.tasks->end())
+            asking = found->second;
+    approval_->setVisible(asking && asking->approval);
+    if (asking && asking->approval) approval_->present(*asking, *asking->approval);
+    nowBox_->setVisible(view.now.has_value());
+    if (view.now) nowBox_->present(*view.now);
+
+    teamHeading_->setText(qs(fb::tr("Team")));
+    {
+        auto pass = seats_->pass();
+        bool first = true;
+        for (const auto& seat : view.seats) {
+            pass.row<TeamRow>(seat.seat.string(), [this] { return new TeamRow(model_); })
+                .present(seat, first);
+            first = false;
+        }
+    }
+    reportsHeading_->setText(qs(fb::tr("Reports")));
+    reportsNote_->setText(qs(view.reportsNote));
+    reportsNote_->setVisible(!view.reportsNote.empty());
+    emptyNote_->setText(
+        qs(fb::tr("The lead's design comes first. Everything the team reports is listed here.")));
+    emptyNote_->setVisible(view.reports.empty());
+    {
+        auto pass = reports_->pass();
+        for (const auto& report : view.reports)
+            pass.row<MineReportRow>(
+                    report.id.string(),
+                    [this, id = report.id] { return new MineReportRow([this, id] { view_.toggle(id); }); })
+                .present(report);
+    }
+    // A new report (listed or not) brings the log's end into view; the first showing does not scroll.
+    if (reportCount_ && *reportCount_ != view.reportCount)
+        QTimer::singleShot(0, lower_, [bar = lower_->verticalScrollBar()] { bar->setValue(bar->maximum()); });
+    reportCount_ = view.reportCount;
+    shown_ = view;
+    fitUpper();
+    // Once more after the layouts have settled on the new content.
+    QTimer::singleShot(0, this, [this] { fitUpper(); });
+}
+
+void MineGroupPage::showMenu() {
+    QMenu menu(this);
+    for (const auto& entry : shown_.menu) {
+        if (entry.action == MineMenuEntry::Action::divider) {
+            menu.addSeparator();
+            continue;
+        }
+        auto* action = menu.addAction(menuText(qs(entry.label)));
+        action->setEnabled(entry.enabled);
+        connect(action, &QAction::triggered, this, [this, chosen = entry.action] { view_.perform(chosen); });
+    }
+    menu.exec(more_->mapToGlobal(QPoint(0, more_->height())));
+}
+
+void MineGroupPage::fitUpper() {
+    const int width = upper_->width() > 0 ? upper_->width() : this->width();
+    const int natural = upperContent_->heightForWidth(width);
+    const int available = std::max(height() - lowerLeast - 1, 0);
+    const bool scrolls = natural > available && height() > 0;
+    upper_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    upper_->setFixedHeight(scrolls ? available : natural);
+}
+
+void MineGroupPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitUpper();
+}
+
+void MineGroupPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate_ = true;
+        refresh();
+    }
+    QWidget::changeEvent(event);
+}
+
+} // namespace fb

@@ -1,0 +1,70 @@
+#pragma once
+// The Mine setup sheet, 760 wide: the header, the prompt, the team table with one row per seat, the
+// three choices, the problem line, Cancel (Escape) and Start Mining (Ctrl+Return). It keeps the setup's
+// state in its view model and draws again from it and the app model on every change.
+
+#include "FernbrightMac/Core/MineSetupView.hpp"
+#include "KeyedRows.hpp"
+
+#include <QDialog>
+
+#include <array>
+#include <memory>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace fb {
+
+class ElidedLabel;
+class KitButton;
+class PromptEdit;
+class SetupMenuButton;
+class StyledText;
+
+class MineSetupSheet : public QDialog {
+public:
+    MineSetupSheet(AppModel& model, KeyValueStore& defaults, QWidget* parent = nullptr);
+    ~MineSetupSheet() override;
+
+    MineSetup& setup() { return setup_; }
+    PromptEdit* prompt() const { return prompt_; }
+    const KeyedRows& rows() const { return *rows_; }
+    KitButton* addMinerButton() const { return addMiner_; }
+    KitButton* startButton() const { return start_; }
+    SetupMenuButton* reportsChoice() const { return reports_; }
+    /// The problem line's text; empty while it is hidden.
+    QString problem() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    class SeatRowWidget;
+    void refresh();
+    void translate();
+    QWidget* table();
+
+    AppModel& model_;
+    MineSetup setup_;
+    QLabel* title_;
+    StyledText* explanation_;
+    PromptEdit* prompt_;
+    std::array<QLabel*, 5> headers_{};
+    std::unique_ptr<KeyedRows> rows_;
+    KitButton* addMiner_;
+    ElidedLabel* minersNote_;
+    SetupMenuButton* project_;
+    SetupMenuButton* reports_;
+    SetupMenuButton* access_;
+    QWidget* problemLine_;
+    StyledText* problemText_;
+    KitButton* cancel_;
+    KitButton* start_;
+    Subscription observing_;
+    Subscription following_;
+};
+
+} // namespace fb

@@ -1,0 +1,148 @@
+// Renders the Mine setup sheet and the main window with a mining group and with a group waiting for the
+// user's review, in the light and dark appearances and in Japanese, into PNG files under the build
+// folder, for people to look at.
+#include "../FernbrightMacCore/MineFixture.hpp"
+#include "WidgetChildren.hpp"
+
+#include "FernbrightMac/Views/ComposerFields.hpp"
+#include "FernbrightMac/Views/MainWindow.hpp"
+#include "FernbrightMac/Views/MineGroupPage.hpp"
+#include "FernbrightMac/Views/MineSetupSheet.hpp"
+#include "FernbrightMac/Views/Pulse.hpp"
+#include "FernbrightMac/Views/Theme.hpp"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTest>
+
+namespace fb::testing_app {
+namespace {
+
+using A = AgentKind;
+const Date mineShot = Date::fromUnixSeconds(1'800'000'000);
+
+/// A group of four seats in `phase`, with its members' tasks and a few reports.
+void fillGroup(MineHarness& h, MinePhase phase) {
+    h.model.setMode(ViewMode::pro);
+    auto g = group(7, phase);
+    g.title = "Add a response cache to the API client";
+    g.round = 2;
+    g.reportMinutes = 30;
+    g.branch = "fern/mine-add-a-response-cache";
+    g.worktree = "/home/ann/.fernbright/worktrees/mine-7";
+    g.seats = {mineSeat(MineRole::lead, 0, A::claude, "", "medium"),
+               mineSeat(MineRole::foreman, 0, A::codex, "", "medium", 5),
+               mineSeat(MineRole::miner, 1, A::dsh, "deepseek-account/deepseek-flash", "high", 5),
+               mineSeat(MineRole::miner, 2, A::opencode, "openrouter/qwen/qwen3-coder", "medium", 2)};
+    auto lead = task(1, TaskState::reviewReady), foreman = task(2, TaskState::running),
+         one = task(3, TaskState::running), two = task(4, TaskState::reviewReady);
+    foreman.activity = "Watching the miners";
+    one.activity = "Running the tests";
+    one.output = OutputBudget{};
+    one.output->answer = 8192;
+    one.output->used = 14000;
+    two.spend = SpendBudget{};
+    two.spend->spent = 0.42;
+    g.seats[0].task = lead.id;
+    g.seats[1].task = foreman.id;
+    g.seats[2].task = one.id;
+    g.seats[3].task = two.id;
+    g.seats[3].note = "Added the cache layer and its tests.";
+    g.seats[1].spent = 0.8;
+    auto at = mineShot.adding(-3000);
+    g.reports = {
+        MineReport::make(
+            MineReport::Kind::plan, 1, "Lead",
+            "## Plan\n- Add a `ResponseCache` keyed by URL and ETag.\n- Expire entries after five "
+            "minutes.\n- Keep the client's public API as it is.\n- Cover hits, misses and expiry "
+            "with tests.",
+            at),
+        MineReport::make(MineReport::Kind::system, 1, "", "The miners started.", at.adding(300)),
+        MineReport::make(MineReport::Kind::round, 1, "Foreman",
+                         "Miner 2 added the cache; miner 1's tests fail on expiry.", at.adding(1500)),
+        MineReport::make(MineReport::Kind::review, 1, "Lead",
+                         "The expiry uses the wall clock. Use the injected clock and run again.",
+                         at.adding(1900)),
+    };
+    if (phase == MinePhase::userReview) {
+        g.round = 2;
+        lead.state = TaskState::reviewReady;
+        foreman.state = one.state = TaskState::reviewReady;
+        g.seats[2].note = "Fixed the expiry test.";
+        g.result = ResultInfo{"a1", "b2", 6, 214, 37};
+        Verification check;
+        check.state = VerificationState::passed;
+        check.command = "make test";
+        check.exitCode = 0;
+        g.verification = check;
+        g.reports.push_back(MineReport::make(MineReport::Kind::review, 2, "Lead",
+                                             "All parts are in and the checks pass. Approved.",
+                                             at.adding(2800)));
+    }
+    h.put({lead, foreman, one, two});
+    h.put({g});
+    h.model.selectGroup(g.id);
+}
+
+TEST(Snapshots, MineScreens) {
+    auto& theme = Theme::shared();
+    theme.install();
+    PulseClock::shared().setReduceMotion(true);
+    auto& localizer = Localizer::shared();
+    localizer.persists = false;
+    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
+    ASSERT_TRUE(folder.mkpath("."));
+    struct Look {
+        const char* name;
+        Appearance appearance;
+        AppLanguage language;
+    };
+    const Look looks[] = {
+        {"light-en", Appearance::light, AppLanguage::english},
+        {"dark-en", Appearance::dark, AppLanguage::english},
+        {"light-ja", Appearance::light, AppLanguage::japanese},
+    };
+    for (const auto& look : looks) {
+        localizer.setLanguage(look.language);
+        theme.setAppearance(look.appearance);
+        {
+            MineHarness h;
+            h.usable({A::codex, A::claude, A::gcode, A::dsh, A::opencode, A::mock});
+            auto web = project(200, "fern-web");
+            h.model.projects.set({web});
+            MineSetupSheet sheet(h.model, h.defaults);
+            sheet.setAttribute(Qt::WA_DeleteOnClose, false);
+            sheet.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+            sheet.prompt()->setPlainText(
+                "Add a response cache to the API client. Keep its public API as it is.");
+            QApplication::processEvents();
+            QApplication::processEvents();
+            EXPECT_TRUE(
+                sheet.grab().toImage().save(folder.filePath(QString("mine-setup-%1.png").arg(look.name))));
+        }
+        for (auto [name, phase] : {std::pair{"mine-running", MinePhase::mining},
+                                   std::pair{"mine-review", MinePhase::userReview}}) {
+            MineHarness h;
+            h.now = mineShot;
+            h.model.projects.set({project(200, "fern-web", "make test")});
+            fillGroup(h, phase);
+            RecordingDesktop desktop;
+            MainWindow window(h.model, localizer, desktop, [] { return mineShot; });
+            window.resize(1240, 860);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            QApplication::processEvents();
+            QApplication::processEvents();
+            ASSERT_EQ(childrenOf<MineGroupPage>(window).size(), 1u) << name;
+            EXPECT_TRUE(
+                window.grab().toImage().save(folder.filePath(QString("%1-%2.png").arg(name, look.name))));
+        }
+    }
+    localizer.setLanguage(AppLanguage::english);
+    theme.setAppearance(Appearance::system);
+}
+
+} // namespace
+} // namespace fb::testing_app

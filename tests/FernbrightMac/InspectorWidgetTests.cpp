@@ -237,6 +237,27 @@ TEST_F(InspectorTest, ActionChipsSendCommandsAndTheStopShortcutActsWhileEnabled)
     EXPECT_EQ(h.sent().size(), 1u) << "a disabled Stop chip answers no shortcut";
 }
 
+TEST(PatchViewWidget, ALongPatchIsCappedAndAWideLineScrollsSidewaysBesideItsRows) {
+    std::string patch;
+    for (int i = 0; i < 3000; ++i)
+        patch += "+line " + std::to_string(i) + "\n";
+    PatchView tall(patch, 420);
+    tall.resize(400, tall.height());
+    tall.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tall));
+    EXPECT_EQ(tall.lineCount(), 2500);
+    EXPECT_EQ(tall.height(), 420);
+    EXPECT_GT(tall.verticalScrollBar()->maximum(), 0);
+
+    PatchView wide("+" + std::string(400, 'x'), 420);
+    wide.resize(300, wide.height());
+    wide.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wide));
+    QApplication::processEvents();
+    EXPECT_GT(wide.horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(wide.viewport()->height(), 29) << "the sideways bar takes no room from the row";
+}
+
 /// A waiting edit of three lines, as the approval card shows it.
 TaskRecord askingForAnEdit(int n) {
     auto t = task(n, TaskState::waitingApproval);

@@ -13,25 +13,47 @@ namespace fb {
 
 namespace {
 
-QWidget* sectionView(const DetailSection& section, AppModel& model) {
-    auto* view = new QWidget;
-    auto* stack = new QVBoxLayout(view);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(6);
-    auto* title = new InkLabel(qs(section.title), [] { return Theme::shared().secondaryText(); });
-    title->setFont(Theme::shared().font(11, QFont::DemiBold));
-    stack->addWidget(title);
-    for (const auto& row : section.rows)
-        stack->addWidget(new FieldView(qs(row.label), qs(row.value), row.mono));
-    for (const auto& link : section.links) {
-        auto* button = new LinkButton(qs(link.title));
-        button->setEnabled(link.enabled);
-        QObject::connect(button, &QAbstractButton::clicked, view,
-                         [&model, id = link.id] { model.select(id); });
-        stack->addWidget(button, 0, Qt::AlignLeft);
+/// A section's title, its rows by label, then its links by task id.
+class SectionView : public QWidget {
+public:
+    explicit SectionView(AppModel& model) : model_(model) {
+        auto* stack = new QVBoxLayout(this);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(6);
+        title_ = new InkLabel({}, [] { return Theme::shared().secondaryText(); });
+        title_->setFont(Theme::shared().font(11, QFont::DemiBold));
+        stack->addWidget(title_);
+        rows_ = std::make_unique<KeyedRows>(*stack, 1);
     }
-    return view;
-}
+
+    void present(const DetailSection& section) {
+        if (title_->text() != qs(section.title)) title_->setText(qs(section.title));
+        auto pass = rows_->pass();
+        for (const auto& row : section.rows)
+            pass.row<FieldView>(row.label + (row.mono ? "\n1" : "\n0"),
+                                [&] { return new FieldView({}, {}, row.mono); })
+                .present(qs(row.label), qs(row.value));
+        for (const auto& link : section.links) {
+            auto& button = pass.row<LinkButton>("link " + link.id.string(), [&] {
+                auto* made = new LinkButton;
+                // As wide as its title, at the leading edge.
+                made->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+                connect(made, &QAbstractButton::clicked, this, [this, id = link.id] { model_.select(id); });
+                return made;
+            });
+            if (button.text() != qs(link.title)) {
+                button.setText(qs(link.title));
+                button.updateGeometry();
+            }
+            button.setEnabled(link.enabled);
+        }
+    }
+
+private:
+    AppModel& model_;
+    InkLabel* title_;
+    std::unique_ptr<KeyedRows> rows_;
+};
 
 } // namespace
 
@@ -40,27 +62,20 @@ DetailsPane::DetailsPane(AppModel& model, bool embedded, QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* content = new QWidget;
-    sections_ = new QVBoxLayout(content);
-    sections_->setContentsMargins(16, embedded ? 0 : 16, 16, 16);
-    sections_->setSpacing(16);
-    sections_->addStretch(1);
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(16, embedded ? 0 : 16, 16, 16);
+    stack->setSpacing(16);
+    stack->addStretch(1);
+    sections_ = std::make_unique<KeyedRows>(*stack);
     outer->addWidget(maybeScroll(!embedded, content));
 }
 
 void DetailsPane::present(const TaskRecord& task) {
     auto view = detailsView(model_, task, embedded_, homeFolder());
     if (view == shown_) return;
-    // Sections are few and short: from the first that changed on, they are built again.
-    std::size_t kept = 0;
-    while (kept < view.size() && kept < shown_.size() && view[kept] == shown_[kept])
-        ++kept;
-    for (auto i = kept; i < shown_.size(); ++i) {
-        auto* item = sections_->takeAt(int(kept));
-        delete item->widget();
-        delete item;
-    }
-    for (auto i = kept; i < view.size(); ++i)
-        sections_->insertWidget(int(i), sectionView(view[i], model_));
+    auto pass = sections_->pass();
+    for (const auto& section : view)
+        pass.row<SectionView>(section.key, [this] { return new SectionView(model_); }).present(section);
     shown_ = std::move(view);
 }
 

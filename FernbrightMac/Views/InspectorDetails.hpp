@@ -1,9 +1,13 @@
 #pragma once
 // The Details pane: the task's recorded facts as labelled rows under small titles, and links that select
-// the tasks it depends on or combines.
+// the tasks it depends on or combines. Sections and their rows are kept by key, so a poll that changes one
+// value redraws that value alone.
 
 #include "FernbrightMac/Core/InspectorDetails.hpp"
 #include "InspectorKit.hpp"
+#include "KeyedRows.hpp"
+
+#include <memory>
 
 class QVBoxLayout;
 
@@ -18,8 +22,7 @@ public:
 private:
     AppModel& model_;
     const bool embedded_;
-    QVBoxLayout* sections_;
-    /// What the sections show, to leave unchanged ones alone.
+    std::unique_ptr<KeyedRows> sections_;
     std::vector<DetailSection> shown_;
 };
 

@@ -77,6 +77,8 @@ void PatchView::colour() {
     QTextCursor cursor(document());
     QTextBlockFormat rows;
     rows.setLineHeight(patchRowHeight, QTextBlockFormat::FixedHeight);
+    // One edit: the document is laid out once, not after every line.
+    cursor.beginEditBlock();
     auto block = document()->begin();
     for (std::size_t i = 0; block.isValid() && i < lines_.size(); block = block.next(), ++i) {
         cursor.setPosition(block.position());
@@ -86,6 +88,7 @@ void PatchView::colour() {
         ink.setForeground(inkColor(lines_[i].ink));
         cursor.setCharFormat(ink);
     }
+    cursor.endEditBlock();
 }
 
 void PatchView::changeEvent(QEvent* event) {

@@ -4,12 +4,15 @@
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/ActionBar.hpp"
+#include "FernbrightMac/Views/ApprovalCardView.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/ElidedLabel.hpp"
+#include "FernbrightMac/Views/Field.hpp"
 #include "FernbrightMac/Views/Inspector.hpp"
 #include "FernbrightMac/Views/InspectorChanges.hpp"
 #include "FernbrightMac/Views/InspectorChecks.hpp"
 #include "FernbrightMac/Views/InspectorDetails.hpp"
+#include "FernbrightMac/Views/LinkButton.hpp"
 #include "FernbrightMac/Views/PatchView.hpp"
 #include "FernbrightMac/Views/Pulse.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
@@ -172,6 +175,40 @@ TEST_F(InspectorTest, RenamedFileRowAndTheNoteUnderACutPatch) {
     EXPECT_TRUE(cut);
 }
 
+TEST_F(InspectorTest, DetailsUpdateTheirValuesInPlaceAndLinksSelectTheTask) {
+    h.model.setMode(ViewMode::pro);
+    h.model.inspectorTab.set(InspectorTab::details);
+    record.usage = Usage{};
+    record.usage->totalTokens = 5200;
+    record.dependsOn = {id(2), id(3)};
+    h.put({record, task(2, TaskState::running)});
+    show();
+    auto* pane = dynamic_cast<DetailsPane*>(inspector->pane());
+    ASSERT_NE(pane, nullptr);
+    auto valueOf = [&](const QString& name) {
+        for (auto* field : childrenOf<FieldView>(*pane))
+            if (field->nameLabel()->text() == name) return field->valueLabel()->text();
+        return QString();
+    };
+    EXPECT_EQ(valueOf("Tokens"), "5.2k in context");
+    const auto fields = childrenOf<FieldView>(*pane);
+
+    // A poll with more tokens changes that value; no row is made again.
+    record.usage->totalTokens = 15000;
+    h.put({record, task(2, TaskState::running)});
+    settle();
+    EXPECT_EQ(valueOf("Tokens"), "15.0k in context");
+    EXPECT_EQ(childrenOf<FieldView>(*pane), fields);
+
+    auto links = childrenOf<LinkButton>(*pane);
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[1]->text(), "Deleted task");
+    EXPECT_FALSE(links[1]->isEnabled());
+    QTest::mouseClick(links[0], Qt::LeftButton, {}, QPoint(4, links[0]->height() / 2));
+    settle();
+    EXPECT_EQ(h.model.selection(), id(2));
+}
+
 TEST_F(InspectorTest, ActionChipsSendCommandsAndTheStopShortcutActsWhileEnabled) {
     h.model.setMode(ViewMode::expert);
     record.state = TaskState::running;
@@ -198,6 +235,57 @@ TEST_F(InspectorTest, ActionChipsSendCommandsAndTheStopShortcutActsWhileEnabled)
     QTest::keyClick(inspector.get(), Qt::Key_Period, Qt::ControlModifier);
     settle();
     EXPECT_EQ(h.sent().size(), 1u) << "a disabled Stop chip answers no shortcut";
+}
+
+TEST(PatchViewWidget, ALongPatchIsCappedAndAWideLineScrollsSidewaysBesideItsRows) {
+    std::string patch;
+    for (int i = 0; i < 3000; ++i)
+        patch += "+line " + std::to_string(i) + "\n";
+    PatchView tall(patch, 420);
+    tall.resize(400, tall.height());
+    tall.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tall));
+    EXPECT_EQ(tall.lineCount(), 2500);
+    EXPECT_EQ(tall.height(), 420);
+    EXPECT_GT(tall.verticalScrollBar()->maximum(), 0);
+
+    PatchView wide("+" + std::string(400, 'x'), 420);
+    wide.resize(300, wide.height());
+    wide.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wide));
+    QApplication::processEvents();
+    EXPECT_GT(wide.horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(wide.viewport()->height(), 29) << "the sideways bar takes no room from the row";
+}
+
+/// A waiting edit of three lines, as the approval card shows it.
+TaskRecord askingForAnEdit(int n) {
+    auto t = task(n, TaskState::waitingApproval);
+    t.approval = Approval{};
+    t.approval->id = id(90);
+    t.approval->kind = ApprovalKind::fileChange;
+    t.approval->command = "Apply the edit to src/sync/client.ts";
+    t.approval->directory = "/work/tree";
+    t.approval->files = {"src/sync/client.ts"};
+    t.approval->detail = "@@ -40 +40 @@\n-  return fetch(url);\n+  return withRetry(() => fetch(url));";
+    t.approval->expiresAt = Date::now().adding(299);
+    return t;
+}
+
+TEST_F(InspectorTest, TheApprovalCardsPatchTakesTheHeightOfItsRows) {
+    auto t = askingForAnEdit(3);
+    h.put({t});
+    ApprovalCardWidget card(h.model, Date::now);
+    card.present(t, *t.approval);
+    card.setDetailOpen(true);
+    card.resize(560, 400);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    settle();
+    auto patches = childrenOf<PatchView>(card);
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0]->height(), 17 * 3 + 12);
+    EXPECT_LE(patches[0]->geometry().bottom(), patches[0]->parentWidget()->height()) << "not cut";
 }
 
 TEST(InspectorSnapshots, EachPaneInEachAppearanceAndLanguage) {
@@ -288,13 +376,19 @@ TEST(InspectorSnapshots, EachPaneInEachAppearanceAndLanguage) {
             const char* name;
             ViewMode mode;
             InspectorTab tab;
+            /// The Expert fold shown closed, if any.
+            const char* closed = nullptr;
         };
-        for (const auto& pane : {Pane{"changes", ViewMode::pro, InspectorTab::changes},
-                                 Pane{"checks", ViewMode::pro, InspectorTab::checks},
-                                 Pane{"details", ViewMode::pro, InspectorTab::details},
-                                 Pane{"expert", ViewMode::expert, InspectorTab::changes}}) {
+        for (const auto& pane :
+             {Pane{"changes", ViewMode::pro, InspectorTab::changes},
+              Pane{"checks", ViewMode::pro, InspectorTab::checks},
+              Pane{"details", ViewMode::pro, InspectorTab::details},
+              Pane{"simple", ViewMode::simple, InspectorTab::details},
+              Pane{"expert", ViewMode::expert, InspectorTab::changes},
+              Pane{"expert-folded", ViewMode::expert, InspectorTab::changes, "expertFoldClosed.details"}}) {
             h.model.setMode(pane.mode);
             h.model.inspectorTab.set(pane.tab);
+            if (pane.closed) QSettings().setValue(pane.closed, true);
             Inspector inspector(h.model, desktop, t.id);
             inspector.setAutoFillBackground(true);
             inspector.resize(420, 860);
@@ -306,7 +400,20 @@ TEST(InspectorSnapshots, EachPaneInEachAppearanceAndLanguage) {
             }
             EXPECT_TRUE(inspector.grab().save(
                 folder.filePath(QString("inspector-%1-%2.png").arg(pane.name, look.name))));
+            if (pane.closed) QSettings().remove(pane.closed);
         }
+        auto asking = askingForAnEdit(2);
+        h.put({t, asking});
+        ApprovalCardWidget card(h.model, Date::now);
+        card.present(asking, *asking.approval);
+        card.setDetailOpen(true);
+        card.setAutoFillBackground(true);
+        card.resize(560, 360);
+        card.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+        QApplication::processEvents();
+        EXPECT_TRUE(
+            card.grab().save(folder.filePath(QString("inspector-patch-approval-%1.png").arg(look.name))));
     }
     localizer.setLanguage(AppLanguage::english);
     theme.setAppearance(Appearance::system);

@@ -3,6 +3,9 @@
 #include "MemoryStore.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/timezone.h>
+
+#include <memory>
 
 namespace fb {
 namespace {
@@ -83,6 +86,25 @@ TEST_F(FormatTest, ClockShowsTheTimeTodayAndTheDayOtherwise) {
         auto precise = Format::precise(yesterday, localizer);
         EXPECT_EQ(std::count(precise.begin(), precise.end(), ':'), 2) << precise;
     }
+}
+
+TEST_F(FormatTest, MomentIsTheAbbreviatedDateAndTheTimeWithSeconds) {
+    // The process's zone, pinned to UTC for this test and put back after it.
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8("UTC")));
+    Date date = Date::fromUnixSeconds(1'765'713'607); // 2025-12-14 12:00:07 UTC
+    struct Case {
+        AppLanguage language;
+        std::string moment, shortTime;
+    };
+    const Case cases[] = {{AppLanguage::japanese, "2025/12/14 12:00:07", "12:00"},
+                          {AppLanguage::korean, "2025. 12. 14. \uC624\uD6C4 12:00:07", "\uC624\uD6C4 12:00"}};
+    for (const auto& c : cases) {
+        localizer.setLanguage(c.language);
+        EXPECT_EQ(Format::moment(date, localizer), c.moment);
+        EXPECT_EQ(Format::shortTime(date, localizer), c.shortTime);
+    }
+    icu::TimeZone::adoptDefault(zone.release());
 }
 
 TEST_F(FormatTest, PlainBlocksKeepLinesInPlace) {

@@ -74,7 +74,8 @@ struct Shown {
         model.items.set(std::move(items));
     }
     std::unique_ptr<TaskDetailView> open() {
-        auto view = std::make_unique<TaskDetailView>(*mirror.model, desktop, task.id, [] { return benchNow; });
+        auto view =
+            std::make_unique<TaskDetailView>(*mirror.model, desktop, task.id, [] { return benchNow; });
         view->resize(900, 1000);
         view->show();
         settleWidgets();

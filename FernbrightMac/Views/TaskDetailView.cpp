@@ -107,6 +107,9 @@ TaskDetailView::TaskDetailView(AppModel& model, Desktop& desktop, UUID task, std
     topContent_ = onColumn(inner);
     top_ = plainScrollArea();
     top_->setWidget(topContent_);
+    // A card that settles its height after it shows asks its parents for a new layout: fit again then.
+    topContent_->installEventFilter(this);
+    top_->viewport()->installEventFilter(this);
 
     line_ = new Hairline;
     bar_ = new TimelineFilterBar(state_, [this] { timelineChanged(); });
@@ -203,6 +206,18 @@ void TaskDetailView::fitTop() {
     const auto fit = fb::topBlock(natural, height() - fixed);
     top_->setVerticalScrollBarPolicy(fit.scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     top_->setFixedHeight(int(fit.height));
+}
+
+bool TaskDetailView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && (watched == topContent_ || watched == top_->viewport()) &&
+        !fitting_) {
+        fitting_ = true;
+        QTimer::singleShot(0, this, [this] {
+            fitting_ = false;
+            fitTop();
+        });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TaskDetailView::resizeEvent(QResizeEvent* event) {

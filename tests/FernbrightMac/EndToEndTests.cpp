@@ -290,12 +290,13 @@ TEST_F(EndToEnd, TheTaskDetailApprovesOnItsCardAcceptsOnTheReviewCardAndShowsThe
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
 
     ASSERT_TRUE(pumpUntil([&] { return view.card()->approvalCard() != nullptr; }))
-        << "state " << int(app.tasks->at(id).state) << " " << app.banner().value_or("");
+        << rawValue(app.tasks->at(id).state) << " " << app.banner().value_or("");
     QTest::mouseClick(view.card()->approvalCard()->approveButton(), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return view.card()->kind() == StateCardKind::review; }))
-        << "state " << int(app.tasks->at(id).state) << " " << app.banner().value_or("");
+        << rawValue(app.tasks->at(id).state) << " " << app.banner().value_or("");
     EXPECT_TRUE(std::any_of(app.items->begin(), app.items->end(), [](const TimelineItem& item) {
-        return item.kind == ItemKind::command && item.detail.find("approved-on-the-card") != std::string::npos;
+        return item.kind == ItemKind::command &&
+               item.detail.find("approved-on-the-card") != std::string::npos;
     })) << "the approved command ran";
 
     // No check command: the result is accepted unverified, by its primary button's Ctrl+Return.
@@ -304,7 +305,7 @@ TEST_F(EndToEnd, TheTaskDetailApprovesOnItsCardAcceptsOnTheReviewCardAndShowsThe
     EXPECT_EQ(buttons.back()->text().toStdString(), "Accept Unverified");
     QTest::keyClick(&view, Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(pumpUntil([&] { return view.card()->kind() == StateCardKind::accepted; }))
-        << "state " << int(app.tasks->at(id).state) << " " << app.banner().value_or("");
+        << rawValue(app.tasks->at(id).state) << " " << app.banner().value_or("");
     const auto branch = app.tasks->at(id).branch;
     ASSERT_FALSE(branch.empty());
     auto blocks = childrenOf<CodeBlock>(*view.card()->card());

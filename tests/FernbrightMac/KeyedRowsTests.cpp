@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -134,7 +135,7 @@ TEST(KeyedRows, AKeyNamedTwiceInAPassShowsOnceWhereItWasNamedFirst) {
         pass.row<CountingRow>("b", [] { return new CountingRow; }).present("B");
         pass.row<CountingRow>("a", [] { return new CountingRow; }).present("A2");
         // Named again as another kind: its new row takes its first place.
-        pass.row<QLabel>("b", [] { return new QLabel("label"); });
+        pass.row<QPushButton>("b", [] { return new QPushButton("button"); });
     }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(rows.keys(), (std::vector<std::string>{"a", "b"}));
@@ -143,7 +144,7 @@ TEST(KeyedRows, AKeyNamedTwiceInAPassShowsOnceWhereItWasNamedFirst) {
     EXPECT_EQ(layout->itemAt(0)->widget(), rows.find("a"));
     EXPECT_EQ(layout->itemAt(1)->widget(), rows.find("b"));
     EXPECT_EQ(static_cast<QLabel*>(rows.find("a"))->text(), "A2");
-    EXPECT_FALSE(dynamic_cast<CountingRow*>(rows.find("b")));
+    EXPECT_TRUE(dynamic_cast<QPushButton*>(rows.find("b")));
     EXPECT_EQ(childrenOf<CountingRow>(list).size(), 1u);
 }
 

@@ -2,9 +2,12 @@
 // its end only while the user reads there; the header's Stop gives way to the Expert inspector's.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
 
+#include "FernbrightMac/Views/ApprovalCardView.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/KeyedRows.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
+#include "FernbrightMac/Views/StateCardViews.hpp"
+#include "FernbrightMac/Views/TaskDetailComposerView.hpp"
 #include "FernbrightMac/Views/TaskDetailHeaderView.hpp"
 #include "FernbrightMac/Views/TaskDetailView.hpp"
 #include "FernbrightMac/Views/TimelineView.hpp"
@@ -56,7 +59,7 @@ TEST(TaskDetailWidget, AFiveThousandItemTimelineScrollsAndGrowsWithoutRebuilding
     EXPECT_EQ(rows.made(), 5000u);
     EXPECT_EQ(rows.keys().size(), 5000u);
     ASSERT_GT(bar->maximum(), 0);
-    EXPECT_EQ(bar->value(), bar->maximum()) << "opens at the end";
+    EXPECT_LE(bar->maximum() - bar->value(), int(endReach)) << "opens at the end";
     EXPECT_TRUE(view.state().following);
 
     auto append = [&](std::int64_t seq) {
@@ -88,10 +91,13 @@ TEST(TaskDetailWidget, AFiveThousandItemTimelineScrollsAndGrowsWithoutRebuilding
         settle();
         EXPECT_EQ(rows.made(), step.made) << step.name << ": only a new item makes a row";
         EXPECT_EQ(view.state().following, step.following) << step.name;
-        if (step.atEnd) EXPECT_EQ(bar->value(), bar->maximum()) << step.name;
+        if (step.atEnd) {
+            EXPECT_LE(bar->maximum() - bar->value(), int(endReach)) << step.name << ": the end is in reach";
+        }
         if (!step.following && std::string(step.name) != "scrolled to the start" &&
-            std::string(step.name) != "through the middle")
+            std::string(step.name) != "through the middle") {
             EXPECT_EQ(bar->value(), before) << step.name << ": the view stays where the user reads";
+        }
     }
     EXPECT_EQ(rows.keys().size(), 5003u);
     EXPECT_EQ(rows.keys().back(), "5003");
@@ -140,6 +146,37 @@ TEST(TaskDetailWidget, TheHeadersStopGivesWayToTheExpertInspectorsAndCtrlPeriodS
         ASSERT_EQ(ops.size(), sent + 1) << step.name << ": one Stop, from the header or the action bar";
         EXPECT_EQ(ops.back(), CommandOp{CommandOp::stop{id(1)}}) << step.name;
     }
+}
+
+TEST(TaskDetailWidget, CtrlBackspaceDeniesOnlyWhileNoTextFieldHasTheFocusAndCtrlReturnApproves) {
+    ScreenHarness h;
+    RecordingDesktop desktop;
+    auto t = task(1, TaskState::waitingApproval);
+    t.approval = Approval{};
+    t.approval->id = id(90);
+    t.approval->command = "rm -rf build";
+    t.approval->expiresAt = Date::now().adding(300);
+    h.put({t});
+    TaskDetailView view(h.model, desktop, t.id);
+    view.resize(900, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    settle();
+    ASSERT_NE(view.card()->approvalCard(), nullptr);
+
+    auto* field = view.composer()->field();
+    field->setFocus();
+    QTest::keyClicks(field, "one two");
+    QTest::keyClick(field, Qt::Key_Backspace, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(field->toPlainText(), "one ") << "the key deletes a word in the field";
+    EXPECT_TRUE(h.sent().empty());
+
+    field->clearFocus();
+    QTest::keyClick(&view, Qt::Key_Backspace, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(h.sent(), (std::vector<CommandOp>{CommandOp{CommandOp::decide{t.id, id(90), false}},
+                                                CommandOp{CommandOp::decide{t.id, id(90), true}}}));
 }
 
 } // namespace

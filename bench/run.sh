@@ -30,7 +30,8 @@ run timeline TimelineBench '^timeline/' --benchmark_repetitions=3
 run ingest IngestBench '^ingest/' --benchmark_repetitions=3
 run soak SoakBench '^soak/'
 run app AppModelBench '^app/' --benchmark_repetitions=3
-# The app's idle cost and its launch, where the app is built.
+# The task detail screen, the app's idle cost and its launch, where the app is built.
+if [[ -x "$bin/TaskDetailBench" ]]; then run detail TaskDetailBench '^detail/' --benchmark_repetitions=3; fi
 if [[ -x "$bin/FernbrightMac" && -x "$bin/AppIdleBench" ]]; then run idle AppIdleBench '^idle/'; fi
 if [[ -x "$bin/AppLaunchProbe" && -x "$bin/AppLaunchBench" ]]; then run launch AppLaunchBench '^launch/' --benchmark_repetitions=10; fi
 

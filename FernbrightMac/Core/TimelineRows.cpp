@@ -126,8 +126,8 @@ WorkSummaryView workSummary(const std::vector<TimelineItem>& items, const Timeli
                         [&](std::size_t at) { return items[at].status == ItemStatus::running; })};
 }
 
-TimelineView timelineView(const AppModel& model, TimelineFilter filter) {
-    TimelineView view;
+TimelineContent timelineContent(const AppModel& model, TimelineFilter filter) {
+    TimelineContent view;
     const auto mode = model.mode();
     view.showEarlier = model.hasEarlier();
     view.rows = timelineRows(model.items(), mode, filter);

@@ -61,7 +61,7 @@ WorkSummaryView workSummary(const std::vector<TimelineItem>& items, const Timeli
                             const ExpandedSet& expanded, Localizer& localizer = Localizer::shared());
 
 /// What the timeline shows around its rows.
-struct TimelineView {
+struct TimelineContent {
     /// "Show earlier activity" while older items exist.
     bool showEarlier = false;
     std::vector<TimelineRow> rows;
@@ -71,7 +71,7 @@ struct TimelineView {
     std::optional<std::vector<StyledRun>> live;
 };
 /// The timeline of the model's items; `filter` is the one in effect (`all` outside Expert).
-TimelineView timelineView(const AppModel& model, TimelineFilter filter);
+TimelineContent timelineContent(const AppModel& model, TimelineFilter filter);
 
 /// One chip of the Expert filter bar: its label and count, on when it is the filter, off at 0 but `all`.
 struct FilterChip {

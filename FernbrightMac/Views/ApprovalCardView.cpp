@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -33,12 +34,13 @@ QFont countdownFont() {
     return Theme::shared().font(12);
 }
 
-bool textFieldFocused() {
+/// The editable text field that has the keyboard focus, if any.
+QWidget* focusedTextField() {
     auto* focus = QApplication::focusWidget();
-    if (auto* line = qobject_cast<QLineEdit*>(focus)) return !line->isReadOnly();
-    if (auto* text = qobject_cast<QTextEdit*>(focus)) return !text->isReadOnly();
-    if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) return !plain->isReadOnly();
-    return false;
+    if (auto* line = qobject_cast<QLineEdit*>(focus)) return line->isReadOnly() ? nullptr : line;
+    if (auto* text = qobject_cast<QTextEdit*>(focus)) return text->isReadOnly() ? nullptr : text;
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) return plain->isReadOnly() ? nullptr : plain;
+    return nullptr;
 }
 
 } // namespace
@@ -110,8 +112,8 @@ ApprovalCardWidget::ApprovalCardWidget(AppModel& model, std::function<Date()> no
     connect(approveKey, &QShortcut::activated, this, [this] { approve(); });
     auto* enterKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this);
     connect(enterKey, &QShortcut::activated, this, [this] { approve(); });
-    auto* denyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Backspace), this);
-    connect(denyKey, &QShortcut::activated, this, [this] { denyByKey(); });
+    denyKey_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Backspace), this);
+    connect(denyKey_, &QShortcut::activated, this, [this] { denyByKey(); });
 
     tick_.setInterval(1000);
     connect(&tick_, &QTimer::timeout, this, [this] { redrawCountdown(); });
@@ -197,7 +199,15 @@ void ApprovalCardWidget::approve() {
 }
 
 void ApprovalCardWidget::denyByKey() {
-    if (textFieldFocused()) return;
+    if (auto* field = focusedTextField()) {
+        // The shortcut took the key from the field, where it deletes a word: hand it on, past the shortcut
+        // (a key sent by hand is offered to the shortcuts first).
+        denyKey_->setEnabled(false);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Backspace, Qt::ControlModifier);
+        QCoreApplication::sendEvent(field, &press);
+        denyKey_->setEnabled(true);
+        return;
+    }
     deny_->click();
 }
 

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class QShortcut;
 class QVBoxLayout;
 
 namespace fb {
@@ -63,6 +64,7 @@ private:
     StyledText* scope_;
     KitButton* deny_;
     KitButton* approve_;
+    QShortcut* denyKey_;
 };
 
 } // namespace fb

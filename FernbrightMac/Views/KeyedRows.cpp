@@ -1,22 +1,18 @@
 #include "KeyedRows.hpp"
 
-#include <set>
-
 namespace fb {
 
 void KeyedRows::finish(std::vector<std::string> order) {
-    std::set<std::string> named;
-    std::erase_if(order, [&named](const std::string& key) { return !named.insert(key).second; });
-    for (auto row = rows_.begin(); row != rows_.end();)
-        if (named.contains(row->first)) {
-            ++row;
+    for (auto entry = rows_.begin(); entry != rows_.end();)
+        if (entry->second.named == pass_) {
+            ++entry;
         } else {
-            drop(row->second);
-            row = rows_.erase(row);
+            drop(entry->second.row);
+            entry = rows_.erase(entry);
         }
     // Only a row out of place moves; the others keep their place in the layout.
     for (std::size_t i = 0; i < order.size(); ++i) {
-        auto* row = rows_.at(order[i]);
+        auto* row = rows_.at(order[i]).row;
         const int at = first_ + int(i);
         if (auto* item = layout_.itemAt(at); item && item->widget() == row) continue;
         layout_.removeWidget(row);

@@ -8,13 +8,20 @@
 #include <QWidget>
 
 #include <cstddef>
-#include <map>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace fb {
 
 class KeyedRows {
+    struct Entry {
+        QWidget* row = nullptr;
+        /// The pass that named it last.
+        std::uint64_t named = 0;
+    };
+
 public:
     /// The rows sit in `layout` from position `first` on; the layout's items before and after them are
     /// its owner's.
@@ -26,22 +33,26 @@ public:
     /// destroyed.
     class Pass {
     public:
-        explicit Pass(KeyedRows& rows) : rows_(rows) {}
+        explicit Pass(KeyedRows& rows) : rows_(rows) { ++rows_.pass_; }
         Pass(const Pass&) = delete;
         Pass& operator=(const Pass&) = delete;
         ~Pass() { rows_.finish(std::move(order_)); }
 
-        /// The row under `key`: the kept one when it is a `W`, else one that `make` returns.
+        /// The row under `key`: the kept one when it is a `W`, else one that `make` returns. A key named
+        /// twice in a pass shows once, where it was named first.
         template <class W, class Make> W& row(const std::string& key, Make make) {
-            order_.push_back(key);
-            if (auto found = rows_.rows_.find(key); found != rows_.rows_.end()) {
-                if (auto* kept = dynamic_cast<W*>(found->second)) return *kept;
-                rows_.drop(found->second);
-                rows_.rows_.erase(found);
+            auto& entry = rows_.rows_[key];
+            if (entry.named != rows_.pass_) {
+                entry.named = rows_.pass_;
+                order_.push_back(key);
+            }
+            if (entry.row) {
+                if (auto* kept = dynamic_cast<W*>(entry.row)) return *kept;
+                rows_.drop(entry.row);
             }
             W* made = make();
             ++rows_.made_;
-            rows_.rows_[key] = made;
+            entry.row = made;
             return *made;
         }
 
@@ -57,7 +68,7 @@ public:
     /// The row under the key; none when it is not shown.
     QWidget* find(const std::string& key) const {
         auto found = rows_.find(key);
-        return found == rows_.end() ? nullptr : found->second;
+        return found == rows_.end() ? nullptr : found->second.row;
     }
     /// How many rows were made since the list began.
     std::size_t made() const { return made_; }
@@ -68,9 +79,10 @@ private:
 
     QBoxLayout& layout_;
     const int first_;
-    std::map<std::string, QWidget*> rows_;
+    std::unordered_map<std::string, Entry> rows_;
     std::vector<std::string> order_;
     std::size_t made_ = 0;
+    std::uint64_t pass_ = 0;
 };
 
 } // namespace fb

@@ -167,7 +167,11 @@ void TaskComposerWidget::refresh() {
     if (!task) return;
     const auto view = taskComposer(*task, state_);
     const auto placeholder = qs(view.placeholder);
-    if (field_->placeholderText() != placeholder) field_->setPlaceholderText(placeholder);
+    if (field_->placeholderText() != placeholder) {
+        field_->setPlaceholderText(placeholder);
+        // Qt repaints only when the placeholder shows or hides, not when a shown one changes.
+        field_->viewport()->update();
+    }
     field_->setEnabled(view.fieldEnabled);
     send_->setEnabled(view.canSend);
     send_->setAccessibleName(qs(view.sendLabel));

@@ -107,9 +107,9 @@ TaskDetailView::TaskDetailView(AppModel& model, Desktop& desktop, UUID task, std
     topContent_ = onColumn(inner);
     top_ = plainScrollArea();
     top_->setWidget(topContent_);
-    // The state card and the Now box follow the model on their own: the block is fitted again whenever
-    // its content asks for another height.
-    inner->installEventFilter(this);
+    // A card that settles its height after it shows asks its parents for a new layout: fit again then.
+    topContent_->installEventFilter(this);
+    top_->viewport()->installEventFilter(this);
 
     line_ = new Hairline;
     bar_ = new TimelineFilterBar(state_, [this] { timelineChanged(); });
@@ -209,7 +209,14 @@ void TaskDetailView::fitTop() {
 }
 
 bool TaskDetailView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == topStack_->parentWidget() && event->type() == QEvent::LayoutRequest) fitTop();
+    if (event->type() == QEvent::LayoutRequest && (watched == topContent_ || watched == top_->viewport()) &&
+        !fitting_) {
+        fitting_ = true;
+        QTimer::singleShot(0, this, [this] {
+            fitting_ = false;
+            fitTop();
+        });
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -48,9 +48,9 @@ public:
     QScrollArea* topBlock() const { return top_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class BackLink;
@@ -64,6 +64,8 @@ private:
     TaskDetailState state_;
     Subscription observing_;
     bool pending_ = false;
+    /// A fit of the top block is queued.
+    bool fitting_ = false;
     bool timelineDirty_ = true;
     QScrollArea* top_;
     QWidget* topContent_;

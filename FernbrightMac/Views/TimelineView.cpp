@@ -119,7 +119,7 @@ TimelinePane::~TimelinePane() = default;
 
 void TimelinePane::present(TimelineFilter filter) {
     auto& localizer = Localizer::shared();
-    const auto view = timelineView(model_, filter);
+    const auto view = timelineContent(model_, filter);
     const auto& items = model_.items();
     const auto now = now_();
     auto pass = rows_->pass();

@@ -162,6 +162,9 @@ std::vector<Row> rows() {
     list.push_back({"app/merge/full/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/changed3/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/none/tasks:1000", Metric::time, "", Target{true, 50e-6, "< 50 us"}});
+    // The task detail screen: one more item on a long timeline, and a newly shown task's latest page.
+    list.push_back({"detail/append/rows:5000", Metric::time, "", Target{true, 2e-3, "< 2 ms"}});
+    list.push_back({"detail/select/items:400", Metric::time, "", Target{true, 50e-3, "< 50 ms"}});
     // The embedded app watching 10 demo tasks, as a whole process.
     list.push_back({"idle/app", Metric::percent, "corePercent", Target{true, 1.0, "< 1 % of a core"}});
     list.push_back({"idle/app", Metric::megabytes, "residentBytes", Target{true, 120, "< 120 MB"}});

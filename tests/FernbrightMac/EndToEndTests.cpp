@@ -13,6 +13,7 @@
 #include "FernbrightMac/Shell/DemoWorkspace.hpp"
 #include "FernbrightMac/Shell/MainExecutor.hpp"
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
+#include "FernbrightMac/Views/ApprovalCardView.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/CodeBlock.hpp"
 #include "FernbrightMac/Views/ComposerFields.hpp"
@@ -26,7 +27,9 @@
 #include "FernbrightMac/Views/MineGroupPage.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
 #include "FernbrightMac/Views/PatchView.hpp"
+#include "FernbrightMac/Views/StateCardViews.hpp"
 #include "FernbrightMac/Views/TaskDetailNowView.hpp"
+#include "FernbrightMac/Views/TaskDetailView.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FBCore/Product.hpp"
@@ -257,6 +260,66 @@ TEST_F(EndToEnd, TheInspectorShowsADemoTasksDiffReloadsItsCheckLogAndListsEarlie
                           section.rows[0].label == "Attempt 1";
                });
     }));
+
+    bool stopped = false;
+    app.spawn([](AppModel& app, bool& stopped) -> asio::awaitable<void> {
+        co_await app.shutdownEmbedded();
+        stopped = true;
+    }(app, stopped));
+    EXPECT_TRUE(pumpUntil([&] { return stopped; }));
+}
+
+TEST_F(EndToEnd, TheTaskDetailApprovesOnItsCardAcceptsOnTheReviewCardAndShowsTheMergeLine) {
+    LaunchOptions options;
+    options.embedded = true;
+    options.data = data;
+    auto& app = make(options);
+    app.start();
+    ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>(); })) << "never ready";
+    app.addRepositories({makeRepo()});
+    ASSERT_TRUE(pumpUntil([&] { return app.draftProject().has_value(); })) << app.banner().value_or("");
+    NewTask draft;
+    draft.projectID = *app.draftProject();
+    draft.prompt = "@ask echo approved-on-the-card\n@write notes.txt=Hello from the demo agent\n@say Done.";
+    draft.agent = AgentKind::mock;
+    draft.access = AccessMode::supervised;
+    app.spawn([](AppModel& app, NewTask task) -> asio::awaitable<void> {
+        co_await app.create(std::move(task));
+    }(app, draft));
+    ASSERT_TRUE(pumpUntil([&] { return !app.tasks->empty(); })) << app.banner().value_or("");
+    const auto id = app.tasks->begin()->first;
+    RecordingDesktop desktop;
+    TaskDetailView view(app, desktop, id);
+    view.resize(900, 900);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    ASSERT_TRUE(pumpUntil([&] { return view.card()->approvalCard() != nullptr; }))
+        << rawValue(app.tasks->at(id).state) << " " << app.banner().value_or("");
+    QTest::mouseClick(view.card()->approvalCard()->approveButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return view.card()->kind() == StateCardKind::review; }))
+        << rawValue(app.tasks->at(id).state) << " " << app.banner().value_or("");
+    EXPECT_TRUE(std::any_of(app.items->begin(), app.items->end(), [](const TimelineItem& item) {
+        return item.kind == ItemKind::command &&
+               item.detail.find("approved-on-the-card") != std::string::npos;
+    })) << "the approved command ran";
+
+    // No check command: the result is accepted unverified, by its primary button's Ctrl+Return.
+    auto buttons = view.card()->buttons();
+    ASSERT_FALSE(buttons.empty());
+    EXPECT_EQ(buttons.back()->text().toStdString(), "Accept Unverified");
+    QTest::keyClick(&view, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(pumpUntil([&] { return view.card()->kind() == StateCardKind::accepted; }))
+        << rawValue(app.tasks->at(id).state) << " " << app.banner().value_or("");
+    const auto branch = app.tasks->at(id).branch;
+    ASSERT_FALSE(branch.empty());
+    auto blocks = childrenOf<CodeBlock>(*view.card()->card());
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0]->view()->toPlainText().toStdString(), "git merge " + branch);
+    auto copy = view.card()->buttons();
+    ASSERT_EQ(copy.size(), 1u);
+    copy[0]->click();
+    EXPECT_EQ(desktop.calls, (std::vector<std::string>{"copy git merge " + branch}));
 
     bool stopped = false;
     app.spawn([](AppModel& app, bool& stopped) -> asio::awaitable<void> {

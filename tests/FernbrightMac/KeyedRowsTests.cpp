@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -122,6 +123,29 @@ TEST(KeyedRows, AKeyWhoseRowIsOfAnotherKindGetsANewRow) {
     EXPECT_EQ(rows.made(), 2u);
     EXPECT_TRUE(dynamic_cast<CountingRow*>(rows.find("x")));
     EXPECT_EQ(layout->count(), 1);
+}
+
+TEST(KeyedRows, AKeyNamedTwiceInAPassShowsOnceWhereItWasNamedFirst) {
+    QWidget list;
+    auto* layout = new QVBoxLayout(&list);
+    KeyedRows rows(*layout);
+    {
+        auto pass = rows.pass();
+        pass.row<CountingRow>("a", [] { return new CountingRow; }).present("A");
+        pass.row<CountingRow>("b", [] { return new CountingRow; }).present("B");
+        pass.row<CountingRow>("a", [] { return new CountingRow; }).present("A2");
+        // Named again as another kind: its new row takes its first place.
+        pass.row<QPushButton>("b", [] { return new QPushButton("button"); });
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(rows.keys(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(rows.made(), 3u);
+    ASSERT_EQ(layout->count(), 2);
+    EXPECT_EQ(layout->itemAt(0)->widget(), rows.find("a"));
+    EXPECT_EQ(layout->itemAt(1)->widget(), rows.find("b"));
+    EXPECT_EQ(static_cast<QLabel*>(rows.find("a"))->text(), "A2");
+    EXPECT_TRUE(dynamic_cast<QPushButton*>(rows.find("b")));
+    EXPECT_EQ(childrenOf<CountingRow>(list).size(), 1u);
 }
 
 } // namespace

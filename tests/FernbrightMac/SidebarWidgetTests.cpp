@@ -22,7 +22,7 @@ namespace {
 
 const Date widgetStart = Date::fromUnixSeconds(1'800'000'000);
 
-struct SidebarTest : testing::Test {
+struct SidebarTest : ::testing::Test {
     ScreenHarness h;
     RecordingDesktop desktop;
     Date now = widgetStart;

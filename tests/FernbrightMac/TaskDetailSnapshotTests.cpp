@@ -140,15 +140,26 @@ TEST(Snapshots, TaskDetail) {
     Localizer::shared().persists = false;
     QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
     ASSERT_TRUE(folder.mkpath("."));
+    // Each state in the light and dark appearances and in Japanese.
     const Scene scenes[] = {
         {"running-pro-light", TaskState::running, ViewMode::pro, Appearance::light, AppLanguage::english},
         {"running-simple-dark", TaskState::running, ViewMode::simple, Appearance::dark, AppLanguage::english},
+        {"running-expert-ja", TaskState::running, ViewMode::expert, Appearance::light, AppLanguage::japanese},
         {"approval-expert-light", TaskState::waitingApproval, ViewMode::expert, Appearance::light,
          AppLanguage::english},
+        {"approval-pro-dark", TaskState::waitingApproval, ViewMode::pro, Appearance::dark,
+         AppLanguage::english},
+        {"approval-simple-ja", TaskState::waitingApproval, ViewMode::simple, Appearance::light,
+         AppLanguage::japanese},
         {"review-pro-light", TaskState::reviewReady, ViewMode::pro, Appearance::light, AppLanguage::english},
+        {"review-expert-dark", TaskState::reviewReady, ViewMode::expert, Appearance::dark,
+         AppLanguage::english},
         {"review-simple-ja", TaskState::reviewReady, ViewMode::simple, Appearance::light,
          AppLanguage::japanese},
+        {"accepted-simple-light", TaskState::accepted, ViewMode::simple, Appearance::light,
+         AppLanguage::english},
         {"accepted-pro-dark", TaskState::accepted, ViewMode::pro, Appearance::dark, AppLanguage::english},
+        {"accepted-pro-ja", TaskState::accepted, ViewMode::pro, Appearance::light, AppLanguage::japanese},
     };
     for (const auto& scene : scenes)
         render(scene, folder);

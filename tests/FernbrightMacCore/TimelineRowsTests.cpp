@@ -184,19 +184,20 @@ TEST(TimelineRows, LiveMessageUnderAllAndMessagesOnly) {
     h.model.items.set(entries({user, command}));
     h.model.hasEarlier.set(true);
     h.model.live.set(LiveState{"Looking at **login**", "make"});
-    auto view = timelineView(h.model, TimelineFilter::all);
+    auto view = timelineContent(h.model, TimelineFilter::all);
     EXPECT_TRUE(view.showEarlier);
     EXPECT_FALSE(view.pro);
     ASSERT_TRUE(view.live);
     EXPECT_EQ(*view.live, (std::vector<StyledRun>{{"Looking at "}, {"login", true}}));
     h.model.setMode(ViewMode::expert);
-    view = timelineView(h.model, TimelineFilter::messages);
+    view = timelineContent(h.model, TimelineFilter::messages);
     EXPECT_TRUE(view.live);
     EXPECT_TRUE(view.pro);
     EXPECT_TRUE(view.precise);
-    EXPECT_FALSE(timelineView(h.model, TimelineFilter::commands).live);
+    EXPECT_FALSE(timelineContent(h.model, TimelineFilter::commands).live);
     h.model.live.set(LiveState{"", "make"});
-    EXPECT_FALSE(timelineView(h.model, TimelineFilter::all).live) << "the output never shows in the timeline";
+    EXPECT_FALSE(timelineContent(h.model, TimelineFilter::all).live)
+        << "the output never shows in the timeline";
 }
 
 TEST(TimelineRows, OneEarlierLoadAtATime) {

@@ -1,0 +1,121 @@
+// The task detail screen, offscreen, in the Pro view (every item its own row): one item appended to a
+// timeline of 5,000 rows until the screen is laid out and drawn again, and a task whose latest page holds
+// 400 items opened until its screen is built, laid out and drawn.
+
+#include "AppModelMirror.hpp"
+#include "BenchSupport.hpp"
+
+#include "FernbrightMac/Views/Pulse.hpp"
+#include "FernbrightMac/Views/TaskDetailView.hpp"
+#include "FernbrightMac/Views/Theme.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+namespace fb::bench {
+namespace {
+
+class NoDesktop final : public Desktop {
+public:
+    void showFolder(const std::string&) override {}
+    void openTerminal(const std::string&) override {}
+    void openWith(const std::string&, const std::string&) override {}
+    void copy(const std::string&) override {}
+};
+
+/// The offscreen application the widgets need, made once; motion off, so no spinner keeps drawing.
+void application() {
+    static int argc = 1;
+    static char name[] = "TaskDetailBench";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        auto* made = new QApplication(argc, argv);
+        Theme::shared().install();
+        PulseClock::shared().setReduceMotion(true);
+        return made;
+    }();
+    (void)app;
+}
+
+/// Runs what the change queued: the screen's redraw, the layout and the paint.
+void settleWidgets() {
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+}
+
+const Date benchNow = Date::fromUnixSeconds(1'700'000'000);
+
+TimelineItem timelineItem(const UUID& task, std::int64_t seq) {
+    auto item = sampleItem(task, seq);
+    item.seq = seq;
+    item.version = seq;
+    return item;
+}
+
+/// A running task with `count` items in the model's mirror, in the Pro view.
+struct Shown {
+    Mirror mirror;
+    NoDesktop desktop;
+    TaskRecord task = fullTask(UUID::random(), 300);
+
+    explicit Shown(std::int64_t count) {
+        application();
+        task.state = TaskState::running;
+        auto& model = *mirror.model;
+        model.setMode(ViewMode::pro);
+        model.showInspector.set(false);
+        model.tasks.set({{task.id, task}});
+        std::vector<TimelineItem> items;
+        for (std::int64_t seq = 1; seq <= count; ++seq)
+            items.push_back(timelineItem(task.id, seq));
+        model.items.set(std::move(items));
+    }
+    std::unique_ptr<TaskDetailView> open() {
+        auto view =
+            std::make_unique<TaskDetailView>(*mirror.model, desktop, task.id, [] { return benchNow; });
+        view->resize(900, 1000);
+        view->show();
+        settleWidgets();
+        return view;
+    }
+};
+
+void BM_AppendOneItemTo5000Rows(benchmark::State& state) {
+    Shown shown(5000);
+    auto view = shown.open();
+    auto& items = shown.mirror.model->items;
+    for (auto _ : state) {
+        items.mutate([&](auto& list) {
+            list.push_back(timelineItem(shown.task.id, 5001));
+            return true;
+        });
+        settleWidgets();
+        state.PauseTiming();
+        items.mutate([](auto& list) {
+            list.pop_back();
+            return true;
+        });
+        settleWidgets();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AppendOneItemTo5000Rows)->Name("detail/append/rows:5000")->Unit(benchmark::kMillisecond);
+
+void BM_OpenATaskOf400Items(benchmark::State& state) {
+    Shown shown(400);
+    for (auto _ : state) {
+        auto view = shown.open();
+        benchmark::DoNotOptimize(view.get());
+        state.PauseTiming();
+        view.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenATaskOf400Items)->Name("detail/select/items:400")->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace fb::bench

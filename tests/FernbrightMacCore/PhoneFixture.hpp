@@ -7,12 +7,18 @@ namespace fb::testing_app {
 
 struct PhoneHarness : ScreenHarness {
     RemoteStatus status;
+    /// The settings every sync reply carries.
+    HostSettings stored;
     /// The answer to every command.
     std::function<Response()> receipt = [] { return receiptResponse(true); };
 
     PhoneHarness() {
         host->answer = [this](const Request& request) {
-            if (std::holds_alternative<Request::sync>(request.value)) return syncResponse(reply());
+            if (std::holds_alternative<Request::sync>(request.value)) {
+                auto value = reply();
+                value.settings = stored;
+                return syncResponse(std::move(value));
+            }
             if (std::holds_alternative<Request::remote>(request.value))
                 return Response{Response::remote{status}};
             return receipt();

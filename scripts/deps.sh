@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libasio-dev libsqlite3-dev libicu-dev libssl-dev libqrencode-dev
+  nlohmann-json3-dev libasio-dev libsqlite3-dev libicu-dev libssl-dev libqrencode-dev zbar-tools
   bubblewrap libseccomp-dev
   qt6-base-dev fonts-dejavu-core fonts-noto-cjk fonts-material-design-icons-iconfont
   locales

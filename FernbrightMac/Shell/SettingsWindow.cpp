@@ -1,5 +1,6 @@
 #include "SettingsWindow.hpp"
 
+#include "FernbrightMac/Views/PhoneSettingsPane.hpp"
 #include "FernbrightMac/Views/SettingsAgentsPane.hpp"
 #include "FernbrightMac/Views/SettingsGeneralPane.hpp"
 #include "FernbrightMac/Views/SettingsHostPane.hpp"
@@ -15,40 +16,6 @@
 #include <QVBoxLayout>
 
 namespace fb {
-
-namespace {
-
-/// The Phone tab until its pane is built: the tab's symbol and title.
-class PhonePlaceholder : public SettingsPane {
-public:
-    PhonePlaceholder() {
-        auto* column = new QVBoxLayout(this);
-        symbol_ = new NoteLabel(40, Ink::tertiary);
-        symbol_->setFont(Theme::shared().symbolFont(40));
-        symbol_->setText(symbolText(tabSymbol(SettingsTab::phone)));
-        title_ = new NoteLabel(13, Ink::secondary);
-        column->addStretch(1);
-        column->addWidget(symbol_, 0, Qt::AlignHCenter);
-        column->addWidget(title_, 0, Qt::AlignHCenter);
-        column->addStretch(1);
-        retranslate();
-    }
-    void appear() override {}
-    void disappear() override {}
-
-protected:
-    void changeEvent(QEvent* event) override {
-        if (event->type() == QEvent::LanguageChange) retranslate();
-        SettingsPane::changeEvent(event);
-    }
-
-private:
-    void retranslate() { title_->setText(qs(fb::tr(tabTitle(SettingsTab::phone)))); }
-    NoteLabel* symbol_;
-    NoteLabel* title_;
-};
-
-} // namespace
 
 SettingsWindow::SettingsWindow(AppModel& model, Localizer& localizer, Desktop& desktop,
                                std::optional<double> height, QWidget* parent)
@@ -66,7 +33,7 @@ SettingsWindow::SettingsWindow(AppModel& model, Localizer& localizer, Desktop& d
         new SettingsGeneralPane(model, localizer),
         new SettingsAgentsPane(model, localizer, desktop, chooser_),
         new SettingsProjectsPane(model, localizer),
-        new PhonePlaceholder,
+        new PhoneSettingsPane(model, localizer, desktop),
         new SettingsHostPane(model, localizer, desktop, chooser_),
     };
     for (auto* pane : panes_)

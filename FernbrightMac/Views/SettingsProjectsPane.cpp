@@ -2,14 +2,11 @@
 
 #include "Buttons.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
+#include "RemovalQuestion.hpp"
 #include "SettingsControls.hpp"
 #include "Theme.hpp"
 
-#include "FBCore/Product.hpp"
-
 #include <QEvent>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace fb {
@@ -120,24 +117,12 @@ void SettingsProjectsPane::render(bool force) {
 }
 
 void SettingsProjectsPane::ask(const RemovalView& removal) {
-    auto* box = new QMessageBox(window());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(qs(Product::name));
-    box->setTextFormat(Qt::PlainText);
-    box->setText(qs(removal.title));
-    setPlainInformativeText(box, qs(removal.message));
-    auto* remove = box->addButton(menuText(qs(removal.remove)), QMessageBox::DestructiveRole);
-    auto* cancel = box->addButton(menuText(qs(removal.cancel)), QMessageBox::RejectRole);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    connect(box, &QMessageBox::finished, this, [this, box, remove] {
-        if (box->clickedButton() == remove)
+    question_ = askRemoval(window(), removal, [this](bool remove) {
+        if (remove)
             pane_.confirmRemoval();
         else
             pane_.dismissRemoval();
     });
-    question_ = box;
-    box->open();
 }
 
 void SettingsProjectsPane::retranslate() {

@@ -26,7 +26,10 @@
 #include "FernbrightMac/Views/MineGroupCards.hpp"
 #include "FernbrightMac/Views/MineGroupPage.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
+#include "FernbrightMac/Views/PairingSheetView.hpp"
 #include "FernbrightMac/Views/PatchView.hpp"
+#include "FernbrightMac/Views/PhoneSettingsPane.hpp"
+#include "FernbrightMac/Views/QRTile.hpp"
 #include "FernbrightMac/Views/StateCardViews.hpp"
 #include "FernbrightMac/Views/TaskDetailNowView.hpp"
 #include "FernbrightMac/Views/TaskDetailView.hpp"
@@ -35,6 +38,7 @@
 #include "FBCore/Product.hpp"
 #include "FBCore/Spawn.hpp"
 #include "FBCore/Subprocess.hpp"
+#include "FBEngine/Engine.hpp"
 #include "FBStore/Store.hpp"
 #include "tests/TestRepository.hpp"
 
@@ -42,7 +46,11 @@
 #include <asio/thread_pool.hpp>
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QTest>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -120,9 +128,7 @@ protected:
             .connectService = [this](const LocalService& names) -> std::shared_ptr<ServiceChannel> {
                 return std::make_shared<ServiceClient>(io.io.get_executor(), names);
             },
-            .makeEngine = [](const fs::path& directory) -> std::shared_ptr<LocalEngine> {
-                return std::make_shared<EmbeddedEngine>(directory);
-            },
+            .makeEngine = makeEngine,
             .standardDirectory = root.path / "standard",
             .sleep = [this](std::chrono::milliseconds pause) -> asio::awaitable<void> {
                 asio::steady_timer timer(io.io, pause);
@@ -174,6 +180,11 @@ protected:
     FakeFolderChooser chooser;
     FakeServiceManager services;
     fs::path data = root.path / "data";
+    /// The engine inside the app.
+    std::function<std::shared_ptr<LocalEngine>(const fs::path&)> makeEngine =
+        [](const fs::path& directory) -> std::shared_ptr<LocalEngine> {
+        return std::make_shared<EmbeddedEngine>(directory);
+    };
     std::unique_ptr<ChildProcess> host;
     std::unique_ptr<AppModel> model;
     std::map<std::string, std::string> saved;
@@ -574,6 +585,124 @@ TEST_F(EndToEnd, SettingsChangedInEachPaneReachTheEngineInsideTheAppAndOutliveIt
     EXPECT_EQ(again.settings().config(AgentKind::codex).model, "gpt-6-codex");
     EXPECT_EQ(again.settings().branchPrefix, "team/");
     EXPECT_EQ(again.projects->front().testCommand, "true");
+}
+
+/// The engine inside the app, offering phones the loopback address alone.
+class LoopbackEngine final : public LocalEngine {
+public:
+    explicit LoopbackEngine(const fs::path& directory) : engine(options(directory)) {}
+    asio::awaitable<Response> send(Request request) override { return engine.send(std::move(request)); }
+    asio::awaitable<void> start() override { return engine.start(); }
+    asio::awaitable<void> shutdown() override { return engine.shutdown(); }
+
+private:
+    static Engine::Options options(const fs::path& directory) {
+        Engine::Options options;
+        options.directory = directory;
+        options.embedded = true;
+        options.build = std::string(Product::version);
+        options.phoneAddress = asio::ip::address_v4::loopback();
+        return options;
+    }
+    Engine engine;
+};
+
+/// Appends what the child has printed so far, without waiting.
+void drainOutput(ChildProcess& child, std::string& printed) {
+    for (;;) {
+        pollfd ready{child.output.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0) return;
+        char buffer[4096];
+        ssize_t got = ::read(child.output.get(), buffer, sizeof buffer);
+        if (got <= 0) return;
+        printed.append(buffer, std::size_t(got));
+    }
+}
+
+TEST_F(EndToEnd, APhonePairsWithTheDigitsTypedIntoTheSheetAndIsRemovedAfterAQuestion) {
+    makeEngine = [](const fs::path& directory) -> std::shared_ptr<LocalEngine> {
+        return std::make_shared<LoopbackEngine>(directory);
+    };
+    LaunchOptions options;
+    options.embedded = true;
+    options.data = data;
+    auto& app = make(options);
+    app.start();
+    ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>(); }));
+    RecordingDesktop desktop;
+    SettingsWindow window(app, localizer, desktop);
+    window.select(SettingsTab::phone);
+    window.show();
+    auto& pane = dynamic_cast<PhoneSettingsPane&>(window.pane(SettingsTab::phone));
+    auto pairButton = [&]() -> QAbstractButton* {
+        for (auto* button : childrenOf<KitButton>(pane))
+            if (button->isVisibleTo(&pane) && button->text() == "Pair a Phone…") return button;
+        return nullptr;
+    };
+
+    app.setRemoteAccess(true);
+    ASSERT_TRUE(pumpUntil([&] { return pairButton() && pairButton()->isEnabled(); }))
+        << (app.remote() ? app.remote()->problem : "no status");
+    pairButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return pane.sheet() && app.remote() && app.remote()->pairing; }))
+        << app.banner().value_or("");
+    auto* sheet = pane.sheet();
+    EXPECT_EQ(sheet->tile().tile().kind, PairingTile::Kind::code);
+
+    SpawnRequest request;
+    request.executable = program("fb-phone");
+    request.arguments = {"--dir", (root.path / "phone").string(), "pair", app.remote()->pairing->link};
+    request.errors = SpawnRequest::Errors::withOutput;
+    ChildProcess phone(std::move(request));
+    std::string printed;
+    auto code = [&] {
+        auto at = printed.find("Code: ");
+        auto end = printed.find('\n', at);
+        return at == std::string::npos || end == std::string::npos ? std::string()
+                                                                   : printed.substr(at + 6, end - at - 6);
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        drainOutput(phone, printed);
+        return !code().empty();
+    })) << printed;
+    ASSERT_TRUE(pumpUntil([&] { return sheet->field().isVisible(); }))
+        << "the pane's reload shows the request";
+    EXPECT_EQ(sheet->tile().tile().kind, PairingTile::Kind::phone);
+    QTest::keyClicks(&sheet->field(), QString::fromStdString(code()));
+    QTest::keyClick(&sheet->field(), Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] {
+        drainOutput(phone, printed);
+        return !phone.isRunning() && !pane.sheet();
+    })) << printed;
+    drainOutput(phone, printed);
+    EXPECT_EQ(phone.wait(), 0) << printed;
+    EXPECT_NE(printed.find("Paired with"), std::string::npos) << printed;
+
+    ASSERT_TRUE(pumpUntil([&] { return app.remote() && app.remote()->devices.size() == 1; }));
+    const auto name = QString::fromStdString(app.remote()->devices.front().name);
+    auto removeButton = [&]() -> QAbstractButton* {
+        for (auto* button : childrenOf<KitButton>(pane))
+            if (button->isVisibleTo(&pane) && button->text() == "Remove…") return button;
+        return nullptr;
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        for (auto* label : childrenOf<QLabel>(pane))
+            if (label->isVisibleTo(&pane) && label->text() == name) return removeButton() != nullptr;
+        return false;
+    })) << "the device is listed";
+    removeButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return pane.question() != nullptr; }));
+    EXPECT_EQ(app.remote()->devices.size(), 1u) << "nothing is removed before the answer";
+    for (auto* button : pane.question()->buttons())
+        if (button->text() == "Remove") button->click();
+    EXPECT_TRUE(pumpUntil([&] { return app.remote() && app.remote()->devices.empty(); }));
+    window.hide();
+    bool stopped = false;
+    app.spawn([](AppModel& app, bool& stopped) -> asio::awaitable<void> {
+        co_await app.shutdownEmbedded();
+        stopped = true;
+    }(app, stopped));
+    EXPECT_TRUE(pumpUntil([&] { return stopped; }));
 }
 
 } // namespace

@@ -1,0 +1,255 @@
+#include "PhoneSettingsPane.hpp"
+
+#include "Buttons.hpp"
+#include "Follow.hpp"
+#include "PairingSheetView.hpp"
+#include "RemovalQuestion.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+#include "Toggle.hpp"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace fb {
+
+/// A line with an optional symbol in front, both in the line's ink.
+class StatusLineView : public QWidget {
+public:
+    StatusLineView() {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        symbol_ = new NoteLabel(13);
+        symbol_->setWordWrap(false);
+        symbol_->setFont(Theme::shared().symbolFont(13));
+        text_ = new NoteLabel(12);
+        row->addWidget(symbol_, 0, Qt::AlignTop);
+        row->addWidget(text_, 1);
+    }
+    void present(const StatusLine& line) {
+        symbol_->setVisible(!line.symbol.empty());
+        symbol_->setText(symbolText(line.symbol));
+        symbol_->setInk(line.ink);
+        text_->setText(qs(line.text));
+        text_->setInk(line.ink);
+    }
+
+private:
+    NoteLabel* symbol_;
+    NoteLabel* text_;
+};
+
+namespace {
+
+/// A switch row: the title on the left, the switch on the right.
+QWidget* switchRow(NoteLabel*& title, Toggle*& toggle) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    title = new NoteLabel(13, Ink::primary);
+    toggle = new Toggle;
+    layout->addWidget(title, 1);
+    layout->addWidget(toggle, 0, Qt::AlignVCenter);
+    return row;
+}
+
+/// A selectable value in the monospaced 12-point font.
+QLabel* valueLabel() {
+    auto* label = plainLabel({}, 12);
+    label->setFont(Theme::shared().font(12, QFont::Normal, true));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setWordWrap(true);
+    return label;
+}
+
+/// One paired phone: its symbol, name and line, and "Remove…".
+class DeviceRow : public QWidget {
+public:
+    DeviceRow(PhoneSettings& pane, std::string id) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 2, 0, 2);
+        row->setSpacing(10);
+        symbol_ = new NoteLabel(16);
+        symbol_->setWordWrap(false);
+        symbol_->setFont(Theme::shared().symbolFont(16));
+        symbol_->setFixedWidth(20);
+        symbol_->setAlignment(Qt::AlignCenter);
+        auto* column = new QVBoxLayout;
+        column->setSpacing(2);
+        name_ = new NoteLabel(13, Ink::primary);
+        detail_ = new NoteLabel(11);
+        column->addWidget(name_);
+        column->addWidget(detail_);
+        remove_ = new KitButton(KitButton::Style::quiet, {});
+        row->addWidget(symbol_, 0, Qt::AlignVCenter);
+        row->addLayout(column, 1);
+        row->addWidget(remove_, 0, Qt::AlignVCenter);
+        QObject::connect(remove_, &QAbstractButton::clicked, remove_, [&pane, id] { pane.askRemoval(id); });
+    }
+    void present(const DeviceRowView& view, const std::string& remove) {
+        symbol_->setText(symbolText(view.symbol));
+        name_->setText(qs(view.name));
+        detail_->setText(qs(view.detail));
+        detail_->setInk(view.ink);
+        remove_->setText(qs(remove));
+        remove_->updateGeometry();
+    }
+
+private:
+    NoteLabel* symbol_;
+    NoteLabel* name_;
+    NoteLabel* detail_;
+    KitButton* remove_;
+};
+
+} // namespace
+
+PhoneSettingsPane::PhoneSettingsPane(AppModel& model, Localizer& localizer, Desktop& desktop, QWidget* parent)
+    : SettingsPane(parent), model_(model), localizer_(localizer), desktop_(desktop), pane_(model) {
+    auto* form = new SettingsForm;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(form);
+
+    auto* access = form->addSection();
+    access->add(switchRow(accessTitle_, access_));
+    accessNote_ = access->add(new NoteLabel(12));
+
+    relay_ = form->addSection();
+    relay_->add(switchRow(relayTitle_, relaySwitch_));
+    relayNote_ = relay_->add(new NoteLabel(12));
+    relayStatus_ = relay_->add(new StatusLineView);
+
+    thisMac_ = form->addSection();
+    macLine_ = thisMac_->add(new StatusLineView);
+    reach_ = valueLabel();
+    reachRow_ = thisMac_->add(new LabeledRow(reach_));
+    fingerprint_ = valueLabel();
+    fingerprintRow_ = thisMac_->add(new LabeledRow(fingerprint_));
+
+    devices_ = form->addSection();
+    empty_ = devices_->add(new NoteLabel(13));
+    list_ = new QWidget;
+    auto* listLayout = new QVBoxLayout(list_);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(6);
+    rows_ = std::make_unique<KeyedRows>(*listLayout);
+    devices_->add(list_);
+    pair_ = new KitButton(KitButton::Style::quiet, {});
+    auto* pairRow = new QWidget;
+    auto* pairLayout = new QHBoxLayout(pairRow);
+    pairLayout->setContentsMargins(0, 0, 0, 0);
+    pairLayout->addWidget(pair_);
+    pairLayout->addStretch(1);
+    devices_->add(pairRow);
+
+    limits_ = form->addSection();
+    limitsNote_ = limits_->add(new NoteLabel(12));
+
+    access_->flipped = [this](bool on) { pane_.setAccess(on); };
+    relaySwitch_->flipped = [this](bool on) { pane_.setRelay(on); };
+    connect(pair_, &QAbstractButton::clicked, this, [this] { pane_.pair(); });
+
+    pane_.changed = [this] { render(); };
+    observing_ = followModel(model_, this, {AppModel::pRemote, AppModel::pSettings}, [this] { render(); });
+    sheetOpen_ = followModel(model_, this, {AppModel::pPairingOpen}, [this] { followSheet(); });
+    language_ = localizer_.observe([this](AppLanguage) { render(); });
+    render();
+    followSheet();
+}
+
+PhoneSettingsPane::~PhoneSettingsPane() {
+    pane_.changed = nullptr;
+}
+
+PairingSheetView* PhoneSettingsPane::sheet() const {
+    return sheet_;
+}
+
+void PhoneSettingsPane::appear() {
+    pane_.appear();
+    render();
+}
+
+void PhoneSettingsPane::disappear() {
+    pane_.disappear();
+    // The window took the sheet away with it.
+    if (sheet_) pane_.sheetDismissed();
+}
+
+void PhoneSettingsPane::followSheet() {
+    if (model_.pairingOpen() && !sheet_) {
+        sheet_ = new PairingSheetView(model_, localizer_, desktop_, window());
+        sheet_->setAttribute(Qt::WA_DeleteOnClose);
+        sheet_->dismissed = [this] { pane_.sheetDismissed(); };
+        sheet_->open();
+    } else if (!model_.pairingOpen() && sheet_) {
+        // Closing deletes it later; a sheet opened meanwhile is a new one.
+        sheet_->done(QDialog::Accepted);
+        sheet_ = nullptr;
+    }
+}
+
+void PhoneSettingsPane::render() {
+    const auto view = pane_.view(Date::now(), localizer_);
+    accessTitle_->setText(qs(view.access.title));
+    access_->present(view.access.on);
+    accessNote_->setText(qs(view.access.note));
+
+    relay_->setVisible(view.relay.has_value());
+    if (view.relay) {
+        relayTitle_->setText(qs(view.relay->toggle.title));
+        relaySwitch_->present(view.relay->toggle.on);
+        relayNote_->setText(qs(view.relay->toggle.note));
+        relayStatus_->setVisible(view.relay->status.has_value());
+        if (view.relay->status) relayStatus_->present(*view.relay->status);
+    }
+
+    thisMac_->setVisible(view.thisMac.has_value());
+    if (view.thisMac) {
+        thisMac_->setHeader(qs(view.thisMac->header));
+        macLine_->setVisible(view.thisMac->line.has_value());
+        if (view.thisMac->line) macLine_->present(*view.thisMac->line);
+        const bool rows = view.thisMac->rows.size() == 2;
+        reachRow_->setVisible(rows);
+        fingerprintRow_->setVisible(rows);
+        if (rows) {
+            reachRow_->setTitle(qs(view.thisMac->rows[0].title));
+            reach_->setText(qs(view.thisMac->rows[0].value));
+            fingerprintRow_->setTitle(qs(view.thisMac->rows[1].title));
+            fingerprint_->setText(qs(view.thisMac->rows[1].value));
+        }
+    }
+
+    devices_->setVisible(view.devices.has_value());
+    if (view.devices) {
+        devices_->setHeader(qs(view.devices->header));
+        empty_->setVisible(view.devices->empty.has_value());
+        empty_->setText(qs(view.devices->empty.value_or("")));
+        list_->setVisible(!view.devices->rows.empty());
+        {
+            auto pass = rows_->pass();
+            for (const auto& device : view.devices->rows)
+                pass.row<DeviceRow>(device.id, [&] { return new DeviceRow(pane_, device.id); })
+                    .present(device, view.devices->remove);
+        }
+        pair_->setText(qs(view.devices->pair));
+        pair_->updateGeometry();
+        pair_->setEnabled(view.devices->canPair);
+    }
+
+    limits_->setVisible(view.limits.has_value());
+    limitsNote_->setText(qs(view.limits.value_or("")));
+
+    if (view.removal && !question_)
+        question_ = askRemoval(window(), *view.removal, [this](bool remove) {
+            if (remove)
+                pane_.confirmRemoval();
+            else
+                pane_.dismissRemoval();
+        });
+}
+
+} // namespace fb

@@ -79,7 +79,7 @@ void WindowSheets::follow(int property) {
     case AppModel::pMiningSetup:
         if (model_.miningSetup() && !mining_) {
             mining_ = new MineSetupSheet(model_, defaults_, &window_);
-            mining_->setWindowTitle(productName);
+            mining_->setWindowTitle(qs(Product::name));
             mining_->open();
         } else if (!model_.miningSetup() && mining_) {
             mining_->close();

@@ -14,9 +14,9 @@
 namespace fb {
 
 /// A line with an optional symbol in front, both in the line's ink.
-class StatusLineView : public QWidget {
+class PhoneStatusLine : public QWidget {
 public:
-    StatusLineView() {
+    PhoneStatusLine() {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
@@ -120,10 +120,10 @@ PhoneSettingsPane::PhoneSettingsPane(AppModel& model, Localizer& localizer, Desk
     relay_ = form->addSection();
     relay_->add(switchRow(relayTitle_, relaySwitch_));
     relayNote_ = relay_->add(new NoteLabel(12));
-    relayStatus_ = relay_->add(new StatusLineView);
+    relayStatus_ = relay_->add(new PhoneStatusLine);
 
     thisMac_ = form->addSection();
-    macLine_ = thisMac_->add(new StatusLineView);
+    macLine_ = thisMac_->add(new PhoneStatusLine);
     reach_ = valueLabel();
     reachRow_ = thisMac_->add(new LabeledRow(reach_));
     fingerprint_ = valueLabel();

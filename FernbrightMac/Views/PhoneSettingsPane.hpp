@@ -18,7 +18,7 @@ namespace fb {
 
 class KitButton;
 class PairingSheetView;
-class StatusLineView;
+class PhoneStatusLine;
 class Toggle;
 
 class PhoneSettingsPane : public SettingsPane {
@@ -49,9 +49,9 @@ private:
     NoteLabel* relayTitle_;
     Toggle* relaySwitch_;
     NoteLabel* relayNote_;
-    StatusLineView* relayStatus_;
+    PhoneStatusLine* relayStatus_;
     SettingsSection* thisMac_;
-    StatusLineView* macLine_;
+    PhoneStatusLine* macLine_;
     LabeledRow* reachRow_;
     QLabel* reach_;
     LabeledRow* fingerprintRow_;

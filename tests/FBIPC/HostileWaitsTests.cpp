@@ -19,7 +19,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 /// How much the service's memory may grow while a peer holds it up.
+#ifdef __SANITIZE_ADDRESS__
+// The address sanitizer keeps freed memory in its quarantine, so what stays resident says less there; the
+// unbounded growth this bounds went past 800 MB.
+constexpr std::size_t memorySlack = 256 << 20;
+#else
 constexpr std::size_t memorySlack = 64 << 20;
+#endif
 constexpr auto syncTime = 200ms;
 
 std::string fileText(const fs::path& path) {

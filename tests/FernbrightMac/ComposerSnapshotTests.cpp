@@ -2,6 +2,7 @@
 // Harness with its output limit, R-Odez with its models and without projects, in the light and dark
 // appearances and in Japanese, into PNG files under the build folder, for people to look at.
 #include "../FernbrightMacCore/ComposerFixture.hpp"
+#include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/ComposerMenuButton.hpp"
@@ -63,12 +64,8 @@ void noProjects(ComposerHarness& h) {
 
 TEST(Snapshots, ComposerForThreeAgents) {
     auto& theme = Theme::shared();
-    theme.install();
-    PulseClock::shared().setReduceMotion(true);
     auto& localizer = Localizer::shared();
-    localizer.persists = false;
-    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
-    ASSERT_TRUE(folder.mkpath("."));
+    const QDir folder = snapshotStudio();
     struct Scene {
         const char* name;
         void (*fill)(ComposerHarness&);
@@ -80,16 +77,6 @@ TEST(Snapshots, ComposerForThreeAgents) {
         {"deepseek-output", deepSeekOutput, "Speed up the diff view for files over 10,000 lines."},
         {"rodez-models", rOdezModels, ""},
         {"no-projects", noProjects, ""},
-    };
-    struct Look {
-        const char* name;
-        Appearance appearance;
-        AppLanguage language;
-    };
-    const Look looks[] = {
-        {"light-en", Appearance::light, AppLanguage::english},
-        {"dark-en", Appearance::dark, AppLanguage::english},
-        {"light-ja", Appearance::light, AppLanguage::japanese},
     };
     for (const auto& look : looks)
         for (const auto& scene : scenes) {

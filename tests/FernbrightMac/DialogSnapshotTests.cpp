@@ -2,6 +2,7 @@
 // ticked and a Mine group's menu offscreen in the light and dark appearances and in Japanese, into PNG
 // files under the build folder, for people to look at.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "SnapshotStudio.hpp"
 
 #include "FernbrightMac/Views/CombineSheetView.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
@@ -53,12 +54,8 @@ void fillForDialogs(ScreenHarness& h) {
 
 TEST(DialogSnapshots, ConnectingPageTrayPanelAndDialogs) {
     auto& theme = Theme::shared();
-    theme.install();
-    PulseClock::shared().setReduceMotion(true);
     auto& localizer = Localizer::shared();
-    localizer.persists = false;
-    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
-    ASSERT_TRUE(folder.mkpath("."));
+    const QDir folder = snapshotStudio();
     struct Case {
         const char* name;
         Appearance appearance;

@@ -1,6 +1,7 @@
 // The inspector's widgets offscreen: tabs by mode, the Expert folds and their shared settings, the
 // Changes pane's rows built as the list scrolls, the patch view as one text view, the action bar's chips.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/ActionBar.hpp"
@@ -290,12 +291,8 @@ TEST_F(InspectorTest, TheApprovalCardsPatchTakesTheHeightOfItsRows) {
 
 TEST(InspectorSnapshots, EachPaneInEachAppearanceAndLanguage) {
     auto& theme = Theme::shared();
-    theme.install();
-    PulseClock::shared().setReduceMotion(true);
     auto& localizer = Localizer::shared();
-    localizer.persists = false;
-    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
-    ASSERT_TRUE(folder.mkpath("."));
+    const QDir folder = snapshotStudio();
     for (const char* key : {"expertFoldClosed.actions", "expertFoldClosed.details", "expertFoldClosed.checks",
                             "expertFoldClosed.changes"})
         QSettings().remove(key);

@@ -2,6 +2,7 @@
 // user's review, in the light and dark appearances and in Japanese, into PNG files under the build
 // folder, for people to look at.
 #include "../FernbrightMacCore/MineFixture.hpp"
+#include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/ComposerFields.hpp"
@@ -87,22 +88,8 @@ void fillGroup(MineHarness& h, MinePhase phase) {
 
 TEST(Snapshots, MineScreens) {
     auto& theme = Theme::shared();
-    theme.install();
-    PulseClock::shared().setReduceMotion(true);
     auto& localizer = Localizer::shared();
-    localizer.persists = false;
-    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
-    ASSERT_TRUE(folder.mkpath("."));
-    struct Look {
-        const char* name;
-        Appearance appearance;
-        AppLanguage language;
-    };
-    const Look looks[] = {
-        {"light-en", Appearance::light, AppLanguage::english},
-        {"dark-en", Appearance::dark, AppLanguage::english},
-        {"light-ja", Appearance::light, AppLanguage::japanese},
-    };
+    const QDir folder = snapshotStudio();
     for (const auto& look : looks) {
         localizer.setLanguage(look.language);
         theme.setAppearance(look.appearance);

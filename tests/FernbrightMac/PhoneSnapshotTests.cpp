@@ -1,6 +1,7 @@
 // Renders the Phone tab with paired phones in each state, and the pairing sheet in its four states, in the
 // light and dark appearances and in Japanese, into PNG files for people to look at.
 #include "../FernbrightMacCore/PhoneFixture.hpp"
+#include "SnapshotStudio.hpp"
 
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
 #include "FernbrightMac/Views/PairingSheetView.hpp"
@@ -42,21 +43,8 @@ void settlePhone(PhoneHarness& h) {
 
 TEST(PhoneSnapshots, ThePaneAndTheSheetsFourStates) {
     auto& theme = Theme::shared();
-    theme.install();
     auto& localizer = Localizer::shared();
-    localizer.persists = false;
-    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
-    ASSERT_TRUE(folder.mkpath("."));
-    struct Look {
-        const char* name;
-        Appearance appearance;
-        AppLanguage language;
-    };
-    const Look looks[] = {
-        {"light-en", Appearance::light, AppLanguage::english},
-        {"dark-en", Appearance::dark, AppLanguage::english},
-        {"light-ja", Appearance::light, AppLanguage::japanese},
-    };
+    const QDir folder = snapshotStudio();
     const PairingRequest asking{"dev-1", "Ann's iPhone", "iPhone15,2"};
     struct Sheet {
         const char* name;

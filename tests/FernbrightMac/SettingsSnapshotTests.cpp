@@ -1,6 +1,7 @@
 // Renders every tab of the settings window offscreen, in the light and dark appearances and in Japanese,
 // with agents in each state a row can show, into PNG files for people to look at.
 #include "../FernbrightMacCore/SettingsFixture.hpp"
+#include "SnapshotStudio.hpp"
 
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
@@ -63,25 +64,12 @@ void fillSettingsState(SettingsHarness& h) {
 TEST(SettingsSnapshots, EveryTab) {
     test::ScopedVariable home("HOME", "/home/ann");
     auto& theme = Theme::shared();
-    theme.install();
     auto& localizer = Localizer::shared();
-    localizer.persists = false;
-    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
-    ASSERT_TRUE(folder.mkpath("."));
+    const QDir folder = snapshotStudio();
 
     SettingsHarness h;
     fillSettingsState(h);
     RecordingDesktop desktop;
-    struct Look {
-        const char* name;
-        Appearance appearance;
-        AppLanguage language;
-    };
-    const Look looks[] = {
-        {"light-en", Appearance::light, AppLanguage::english},
-        {"dark-en", Appearance::dark, AppLanguage::english},
-        {"light-ja", Appearance::light, AppLanguage::japanese},
-    };
     struct Shot {
         const char* name;
         SettingsTab tab;

@@ -2,6 +2,7 @@
 // and dark appearances and in Japanese, into PNG files for people to look at.
 
 #include "../FernbrightMacCore/AppModelFixture.hpp"
+#include "SnapshotStudio.hpp"
 
 #include "FernbrightMac/Core/QuitQuestion.hpp"
 #include "FernbrightMac/Shell/AppMenus.hpp"
@@ -19,11 +20,8 @@ namespace {
 
 TEST(ShellSnapshots, MenusQuitQuestionAndTrayIcon) {
     auto& theme = Theme::shared();
-    theme.install();
     auto& localizer = Localizer::shared();
-    localizer.persists = false;
-    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
-    ASSERT_TRUE(folder.mkpath("."));
+    const QDir folder = snapshotStudio();
     auto save = [&](QWidget& widget, const QString& name) {
         widget.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget)) << name.toStdString();

@@ -1,6 +1,7 @@
 // Renders the main window offscreen with a filled model in the light and dark appearances and in each
 // language, into PNG files under the build folder, for people to look at.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "SnapshotStudio.hpp"
 
 #include "FernbrightMac/Views/CombineSheetView.hpp"
 #include "FernbrightMac/Views/JumpPaletteView.hpp"
@@ -75,12 +76,8 @@ void fill(ScreenHarness& h) {
 
 TEST(Snapshots, MainWindowInEachAppearanceAndLanguage) {
     auto& theme = Theme::shared();
-    theme.install();
-    PulseClock::shared().setReduceMotion(true);
     auto& localizer = Localizer::shared();
-    localizer.persists = false;
-    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
-    ASSERT_TRUE(folder.mkpath("."));
+    const QDir folder = snapshotStudio();
     struct Case {
         const char* name;
         Appearance appearance;

@@ -1,6 +1,7 @@
 // Renders the task detail screen offscreen for a running task, an approval, a review and an accepted task,
 // in the light and dark appearances and in Japanese, into PNG files under the build folder.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "SnapshotStudio.hpp"
 
 #include "FernbrightMac/Views/Pulse.hpp"
 #include "FernbrightMac/Views/TaskDetailView.hpp"
@@ -135,11 +136,7 @@ void render(const Scene& scene, const QDir& folder) {
 
 TEST(Snapshots, TaskDetail) {
     auto& theme = Theme::shared();
-    theme.install();
-    PulseClock::shared().setReduceMotion(true);
-    Localizer::shared().persists = false;
-    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
-    ASSERT_TRUE(folder.mkpath("."));
+    const QDir folder = snapshotStudio();
     // Each state in the light and dark appearances and in Japanese.
     const Scene scenes[] = {
         {"running-pro-light", TaskState::running, ViewMode::pro, Appearance::light, AppLanguage::english},

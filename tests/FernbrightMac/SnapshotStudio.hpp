@@ -1,0 +1,35 @@
+#pragma once
+// What every picture test shares: the app's theme installed, pulses held still, the language kept out of
+// the stored settings, the folder the pictures go to, and the three looks a screen is pictured in.
+
+#include "FernbrightMac/Core/Localizer.hpp"
+#include "FernbrightMac/Views/Pulse.hpp"
+#include "FernbrightMac/Views/Theme.hpp"
+
+#include <QDir>
+
+namespace fb::testing_app {
+
+/// Readies the app for pictures and gives the folder they go to: FB_SNAPSHOT_DIR, else ./snapshots; made.
+inline QDir snapshotStudio() {
+    Theme::shared().install();
+    PulseClock::shared().setReduceMotion(true);
+    Localizer::shared().persists = false;
+    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
+    folder.mkpath(".");
+    return folder;
+}
+
+struct Look {
+    const char* name;
+    Appearance appearance;
+    AppLanguage language;
+};
+
+inline constexpr Look looks[] = {
+    {"light-en", Appearance::light, AppLanguage::english},
+    {"dark-en", Appearance::dark, AppLanguage::english},
+    {"light-ja", Appearance::light, AppLanguage::japanese},
+};
+
+} // namespace fb::testing_app

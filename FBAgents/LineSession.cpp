@@ -3,6 +3,8 @@
 #include "BlockingRun.hpp"
 #include "ToolText.hpp"
 
+#include "FBCore/HostLog.hpp"
+
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -65,10 +67,8 @@ void LineSession::take(std::string_view line,
     try {
         handle(*type, message);
     } catch (const std::exception& error) {
-        std::string text = "[host] " + std::string(label(launch.kind)) +
-                           " sent a message that could not be handled (" + *type + "): " + error.what() +
-                           "\n";
-        [[maybe_unused]] auto written = ::write(STDERR_FILENO, text.data(), text.size());
+        hostLog(std::string(label(launch.kind)) + " sent a message that could not be handled (" + *type +
+                "): " + error.what());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "FBEngine/Engine.hpp"
 
 #include "FBCore/Assert.hpp"
+#include "FBCore/HostLog.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/Unicode.hpp"
 
@@ -13,8 +14,7 @@
 namespace fb {
 
 void Engine::log(const std::string& message) const {
-    std::string line = "[host] " + message + "\n";
-    [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+    hostLog(message);
 }
 
 namespace {

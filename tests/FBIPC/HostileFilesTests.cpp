@@ -131,10 +131,15 @@ TEST_F(HostileFilesTest, AFIFONamedLikeADeepSeekHarnessSessionRecordIsNeverOpene
         {{"send", {{"jsonrpc", "2.0"}, {"id", "${p}"}, {"result", {{"stopReason", "end_turn"}}}}}},
     });
     std::ofstream(agent / "scenario.json") << nlohmann::json{{"steps", steps}}.dump();
+    // The cage shows a program's own folder only, when it lies where the cage hides (a build below /tmp):
+    // the fake agent goes beside the script.
+    std::error_code linked;
+    fs::create_hard_link(fs::canonical(test::program("fake-agent")), agent / "fake-agent", linked);
+    if (linked) fs::copy_file(fs::canonical(test::program("fake-agent")), agent / "fake-agent");
     std::ofstream(agent / "dsh") << "#!/bin/sh\n"
                                     "if [ \"$1\" = --version ]; then echo 'dsh 0.1'; exit 0; fi\n"
-                                    "FAKE_AGENT_SCENARIO=\"$(dirname \"$0\")/scenario.json\" exec '"
-                                 << test::program("fake-agent") << "' \"$@\"\n";
+                                    "FAKE_AGENT_SCENARIO=\"$(dirname \"$0\")/scenario.json\" exec "
+                                    "\"$(dirname \"$0\")/fake-agent\" \"$@\"\n";
     fs::permissions(agent / "dsh", fs::perms(0755));
 
     // What the confined harness may write: a FIFO where the session's record will be looked for.

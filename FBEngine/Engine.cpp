@@ -41,7 +41,7 @@ Engine::Engine(Options options)
     : options(std::move(options)), work(asio::make_work_guard(context)),
       models(context.get_executor(), 300, (this->options.directory / "model-cache").string(),
              this->options.now),
-      store(this->options.directory, this->options.now),
+      store(this->options.directory, this->options.now), mine(mineHost(*this)),
       remote(remoteHost(*this), this->options.directory, this->options.mailbox) {
     settings = store.settings();
     for (Project& project : store.projects())
@@ -108,10 +108,7 @@ asio::awaitable<void> Engine::shutdown() {
         tickerStopped = true;
         if (tickTimer) tickTimer->cancel();
         stopRemote();
-        for (const auto& [id, group] : std::map(groups)) {
-            if (group.isActive())
-                minePause(id, "Fern Bright quit while this group was working. Resume to continue.");
-        }
+        mine.pauseAll("Fern Bright quit while this group was working. Resume to continue.");
         std::vector<UUID> live;
         for (const auto& [id, run] : runs) {
             if (run.session) live.push_back(id);
@@ -124,8 +121,7 @@ asio::awaitable<void> Engine::shutdown() {
         for (auto& [id, run] : runs) {
             if (run.check) run.check->cancel();
         }
-        for (auto& [id, group] : mineRuns)
-            if (group.check) group.check->cancel();
+        mine.cancelChecks();
         co_await models.stop();
     }());
 }

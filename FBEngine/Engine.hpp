@@ -6,10 +6,10 @@
 #include "FBEngine/Checks.hpp"
 #include "FBEngine/Clock.hpp"
 #include "FBEngine/ComputerName.hpp"
-#include "FBEngine/EngineMineRun.hpp"
 #include "FBEngine/EngineRun.hpp"
 #include "FBEngine/HandoffDecision.hpp"
 #include "FBEngine/Metering.hpp"
+#include "FBEngine/Mine.hpp"
 #include "FBEngine/Remote.hpp"
 #include "FBEngine/TimelineWriter.hpp"
 #include "FBEngine/UsageLedger.hpp"
@@ -143,6 +143,7 @@ private:
     /// The tests' and benchmarks' way in (tests/FBEngine/EngineProbe.hpp).
     friend struct EngineProbe;
     friend class EngineRemoteHost;
+    friend class EngineMineHost;
 
     std::int64_t activeCount() const;
     std::int64_t slotsInUse() const;
@@ -293,40 +294,6 @@ private:
     asio::awaitable<void> switchAgent(UUID task, TaskRecord to);
     asio::awaitable<void> serveModel(TaskRecord task, AgentConfig config, AgentLaunch& launch);
 
-    // ---- Mine groups (EngineMine*.cpp); each group's step and check live in its `MineRun`
-    UUID createGroup(const NewGroup& request);
-    asio::awaitable<void> groupDecide(UUID group, bool pass, std::string feedback, bool redo);
-    asio::awaitable<void> groupStop(UUID group);
-    asio::awaitable<void> groupResume(UUID group);
-    asio::awaitable<void> groupReport(UUID group);
-    asio::awaitable<void> groupDelete(UUID group, bool removeWorktrees);
-    /// Lets the group take its next step; requests during a step give exactly one more.
-    asio::awaitable<void> mineAdvance(UUID group);
-    /// One step of the group's phase machine.
-    asio::awaitable<void> mineStep(UUID group);
-    asio::awaitable<void> mineTick(Date now);
-    void minePause(const UUID& group, const std::string& note);
-    /// Applies `change` to the group's current record and saves it; none when the group is gone.
-    std::optional<MineGroup> mine(const UUID& group, const std::function<void(MineGroup&)>& change);
-    /// Applies a change the user asked for: the store must take it, else its failure is thrown and memory stays
-    /// as it was.
-    MineGroup mineCommit(const UUID& group, const std::function<void(MineGroup&)>& change);
-    /// Saves a new seat task and writes its first timeline item.
-    void enterSeat(TaskRecord task);
-    void mineReport(const UUID& group, MineReport::Kind kind, const std::string& author, std::string_view text);
-    MineSeatState seatState(const std::optional<MineSeat>& seat) const;
-    /// What the seat task's agent answered in its last turn.
-    std::string mineReply(const TaskRecord& task);
-    void mineDispatch(const UUID& group, const std::optional<std::string>& feedback);
-    asio::awaitable<void> mineStart(UUID group, std::map<std::int64_t, std::string> blocks);
-    asio::awaitable<void> mineSettle(UUID group);
-    asio::awaitable<void> mineReview(UUID group, std::string report);
-    asio::awaitable<void> mineFinish(UUID group, std::string progress);
-    /// Removes the group's and its tasks' worktrees and prefixed branches; the unmerged branches it kept.
-    asio::awaitable<std::vector<std::string>> mineOffload(MineGroup group, bool branches);
-    asio::awaitable<void> mineAskProgress(UUID group);
-    asio::awaitable<void> mineRevive(UUID task);
-
     // ---- remote control (RemoteEngine.cpp)
     asio::awaitable<void> startRemote();
     void stopRemote();
@@ -355,8 +322,8 @@ private:
     std::map<AgentKind, UsageLimit> limits;
     UsageLedger ledger;
     std::map<UUID, MineGroup> groups;
-    /// The groups with a step running or a combined check.
-    std::map<UUID, MineRun> mineRuns;
+    /// Mine groups' steps and combined checks.
+    Mine mine;
     GitQueue git;
     /// Items, their sequence numbers, the runs' open items and live text.
     TimelineWriter timeline{static_cast<TimelineView&>(*this)};
@@ -522,6 +489,8 @@ private:
 
 /// Remote control's view of the engine.
 std::unique_ptr<RemoteHost> remoteHost(Engine& engine);
+/// The Mine group engine's view of the engine.
+std::unique_ptr<MineHost> mineHost(Engine& engine);
 
 /// The engine-side task id of an operation: the payload's task for the eleven task operations.
 std::optional<UUID> commandTask(const CommandOp& op);

@@ -168,7 +168,7 @@ std::optional<std::string> Engine::transition(const UUID& id, TaskState to, std:
         FB_ASSERT(!ended || !ended->session);
     }
     if (occupiesSlot(old) && !occupiesSlot(to)) schedule();
-    if (group) spawn(mineAdvance(*group));
+    if (group) spawn(mine.advance(*group));
     return failure;
 }
 

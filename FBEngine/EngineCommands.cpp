@@ -191,25 +191,25 @@ struct Engine::Commands {
         co_return o.group;
     }
 
-    asio::awaitable<Entity> operator()(const Op::createGroup& o) { co_return engine.createGroup(o._0); }
+    asio::awaitable<Entity> operator()(const Op::createGroup& o) { co_return engine.mine.create(o._0); }
     asio::awaitable<Entity> operator()(const Op::groupDecide& o) {
-        co_await engine.groupDecide(o.group, o.pass, o.feedback, o.redo);
+        co_await engine.mine.decide(o.group, o.pass, o.feedback, o.redo);
         co_return o.group;
     }
     asio::awaitable<Entity> operator()(const Op::groupStop& o) {
-        co_await engine.groupStop(o.group);
+        co_await engine.mine.stop(o.group);
         co_return o.group;
     }
     asio::awaitable<Entity> operator()(const Op::groupResume& o) {
-        co_await engine.groupResume(o.group);
+        co_await engine.mine.resume(o.group);
         co_return o.group;
     }
     asio::awaitable<Entity> operator()(const Op::groupReport& o) {
-        co_await engine.groupReport(o.group);
+        co_await engine.mine.askReport(o.group);
         co_return o.group;
     }
     asio::awaitable<Entity> operator()(const Op::groupDelete& o) {
-        co_await engine.groupDelete(o.group, o.removeWorktrees);
+        co_await engine.mine.remove(o.group, o.removeWorktrees);
         co_return o.group;
     }
 
@@ -326,7 +326,7 @@ asio::awaitable<void> Engine::stopAll() {
         // A group that ended while others stopped is left alone: only the store's refusal fails the command.
         if (auto group = groups.find(id); group == groups.end() || !group->second.isActive()) continue;
         try {
-            co_await groupStop(id);
+            co_await mine.stop(id);
         } catch (const std::exception& error) {
             if (!refused) refused = error.what();
         }

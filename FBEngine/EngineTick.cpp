@@ -7,7 +7,7 @@ namespace fb {
 asio::awaitable<void> Engine::tick(Date at) {
     remoteTick(at);
     co_await models.sweep(at);
-    co_await mineTick(at);
+    co_await mine.tick(at);
 
     std::vector<UUID> running;
     for (const auto& [id, run] : runs) {

@@ -19,9 +19,8 @@ struct EngineProbe {
         : engine(engine), models(engine.models), store(engine.store), settings(engine.settings),
           projects(engine.projects), tasks(engine.tasks), removed(engine.removed), agents(engine.agents),
           runs(engine.runs), limits(engine.limits), ledger(engine.ledger), groups(engine.groups),
-          mineRuns(engine.mineRuns), git(engine.git), timeline(engine.timeline), handoffs(engine.handoffs),
-          metering(engine.metering), approvals(engine.approvals), remote(engine.remote),
-          stopGrace(engine.stopGrace) {}
+          git(engine.git), timeline(engine.timeline), handoffs(engine.handoffs), metering(engine.metering),
+          approvals(engine.approvals), remote(engine.remote), stopGrace(engine.stopGrace) {}
 
     Engine& engine;
     ModelServer& models;
@@ -35,7 +34,6 @@ struct EngineProbe {
     std::map<AgentKind, UsageLimit>& limits;
     UsageLedger& ledger;
     std::map<UUID, MineGroup>& groups;
-    std::map<UUID, MineRun>& mineRuns;
     GitQueue& git;
     TimelineWriter& timeline;
     HandoffDecision& handoffs;
@@ -63,10 +61,6 @@ struct EngineProbe {
     FB_PROBE_CALL(inconsistency)
     FB_PROBE_CALL(ingest)
     FB_PROBE_CALL(join)
-    FB_PROBE_CALL(mineAdvance)
-    FB_PROBE_CALL(mineReply)
-    FB_PROBE_CALL(mineSettle)
-    FB_PROBE_CALL(mineTick)
     FB_PROBE_CALL(move)
     FB_PROBE_CALL(nextTurn)
     FB_PROBE_CALL(note)

@@ -1,11 +1,14 @@
 // Mine group services: changing, reporting on and pausing a group, reading its seats, and creating it.
 
-#include "FBEngine/EngineMine.hpp"
+#include "FBEngine/Mine.hpp"
 #include "FBEngine/MinePrompts.hpp"
+#include "FBEngine/MineRecords.hpp"
 
+#include "FBCore/HostError.hpp"
+#include "FBCore/ShellJob.hpp"
 #include "FBCore/Slug.hpp"
-#include "FBCore/TextBound.hpp"
 #include "FBCore/Unicode.hpp"
+#include "FBGit/GitGuard.hpp"
 
 #include <cmath>
 #include <limits>
@@ -15,7 +18,6 @@ namespace fb {
 namespace {
 
 constexpr std::size_t promptLimit = 100'000;
-constexpr std::size_t reportLimit = 16'000;
 constexpr std::int64_t replyItems = 1000;
 /// A last message shorter than this reads as a closing line: the earlier messages of the turn come with it.
 constexpr std::size_t closingLine = 400;
@@ -30,56 +32,75 @@ double seatBudget(AgentKind agent, const std::string& model, double requested) {
 
 } // namespace
 
-bool mine::report(MineGroup& group, MineReport::Kind kind, const std::string& author, std::string_view text,
-                  Date now) {
-    std::string body = TextBound::head(trimmed(text), reportLimit);
-    if (body.empty()) return false;
-    if (!group.reports.empty()) {
-        const MineReport& last = group.reports.back();
-        if (last.kind == kind && last.text == body && last.round == group.round) return false;
-    }
-    group.reports.push_back(MineReport::make(kind, group.round, author, std::move(body), now));
-    return true;
-}
+Mine::Mine(std::unique_ptr<MineHost> host) : host(std::move(host)) {}
 
-void mine::pause(MineGroup& group, const std::string& note) {
-    bool was = group.paused;
-    group.paused = true;
-    group.note = note;
-    group.activity.clear();
-    group.reporting = false;
-    if (!was) {
-        group.revision += 1;
-        if (group.needsYou()) group.unread = true;
-    }
-}
-
-std::optional<MineGroup> Engine::mine(const UUID& id, const std::function<void(MineGroup&)>& change) {
-    auto found = groups.find(id);
-    if (found == groups.end()) return std::nullopt;
+std::optional<MineGroup> Mine::change(const UUID& id, const std::function<void(MineGroup&)>& change) {
+    auto found = host->groups().find(id);
+    if (found == host->groups().end()) return std::nullopt;
     MineGroup group = found->second;
     change(group);
-    save(group);
+    host->saveGroup(group);
     return group;
 }
 
-void Engine::mineReport(const UUID& id, MineReport::Kind kind, const std::string& author,
-                        std::string_view text) {
-    auto found = groups.find(id);
-    if (found == groups.end()) return;
+MineGroup Mine::commit(const UUID& id, const std::function<void(MineGroup&)>& change) {
+    auto found = host->groups().find(id);
+    if (found == host->groups().end()) throw HostError("That group no longer exists.");
     MineGroup group = found->second;
-    if (mine::report(group, kind, author, text, now())) save(std::move(group));
+    change(group);
+    host->commitGroup(group);
+    return group;
 }
 
-void Engine::minePause(const UUID& id, const std::string& text) {
-    mine(id, [&](MineGroup& group) { mine::pause(group, text); });
+void Mine::addReport(const UUID& id, MineReport::Kind kind, const std::string& author,
+                     std::string_view text) {
+    auto found = host->groups().find(id);
+    if (found == host->groups().end()) return;
+    MineGroup group = found->second;
+    if (mine::report(group, kind, author, text, host->now())) host->saveGroup(std::move(group));
 }
 
-MineSeatState Engine::seatState(const std::optional<MineSeat>& seat) const {
+void Mine::pause(const UUID& id, const std::string& text) {
+    change(id, [&](MineGroup& group) { mine::pause(group, text); });
+}
+
+void Mine::pauseAll(const std::string& note) {
+    for (const auto& [id, group] : std::map(host->groups())) {
+        if (group.isActive()) pause(id, note);
+    }
+}
+
+void Mine::cancelChecks() {
+    for (auto& [id, group] : runs)
+        if (group.check) group.check->cancel();
+}
+
+const MineRun* Mine::run(const UUID& group) const {
+    auto found = runs.find(group);
+    return found == runs.end() ? nullptr : &found->second;
+}
+
+Worktree Mine::place(const MineGroup& group) const {
+    const Project* project = host->project(group.projectID);
+    return Worktree{project ? project->path : "", group.worktree, group.branch};
+}
+
+void Mine::dropIdle(const UUID& group) {
+    if (auto found = runs.find(group); found != runs.end() && found->second.idle()) runs.erase(found);
+}
+
+void Mine::enterSeat(TaskRecord task) {
+    auto first =
+        TimelineItem::make(task.id, 1, ItemKind::user, ItemStatus::info, task.prompt, "", "", host->now());
+    host->saveTask(std::move(task));
+    host->writeItem(std::move(first));
+}
+
+MineSeatState Mine::seatState(const std::optional<MineSeat>& seat) const {
     using Kind = MineSeatState::Kind;
-    auto found = seat && seat->task ? tasks.find(*seat->task) : tasks.end();
-    if (found == tasks.end()) return {Kind::failed, std::nullopt, "its task no longer exists"};
-    const TaskRecord& task = found->second;
+    const TaskRecord* found = seat && seat->task ? host->task(*seat->task) : nullptr;
+    if (!found) return {Kind::failed, std::nullopt, "its task no longer exists"};
+    const TaskRecord& task = *found;
     switch (task.state) {
     case TaskState::stopped:
     case TaskState::failed:
@@ -96,10 +117,10 @@ MineSeatState Engine::seatState(const std::optional<MineSeat>& seat) const {
     }
 }
 
-std::string Engine::mineReply(const TaskRecord& task) {
+std::string Mine::reply(const TaskRecord& task) {
     std::vector<TimelineItem> items;
     try {
-        items = store.items(task.id, std::numeric_limits<std::int64_t>::max(), replyItems);
+        items = host->items(task.id, replyItems);
     } catch (const std::exception&) {
     }
     std::erase_if(items, [&](const TimelineItem& item) { return item.attempt != task.attempt; });
@@ -117,10 +138,11 @@ std::string Engine::mineReply(const TaskRecord& task) {
     return reply;
 }
 
-UUID Engine::createGroup(const NewGroup& request) {
-    auto project = projects.find(request.projectID);
-    if (project == projects.end()) throw HostError("Choose a project first.");
-    if (auto problem = request.problem(settings, agents)) throw HostError(*problem);
+UUID Mine::create(const NewGroup& request) {
+    const Project* project = host->project(request.projectID);
+    if (!project) throw HostError("Choose a project first.");
+    const HostSettings& settings = host->settings();
+    if (auto problem = request.problem(settings, host->agents())) throw HostError(*problem);
     std::string prompt = mine::trimmed(request.prompt);
     if (prompt.size() > promptLimit) throw HostError("That task is too long.");
     std::string title = mine::trimmed(request.title);
@@ -148,8 +170,8 @@ UUID Engine::createGroup(const NewGroup& request) {
     else
         title = mine::firstCharacters(title, 120);
 
-    auto group = MineGroup::make(UUID::random(), project->second.id, title, prompt, std::move(seats),
-                                 request.reportMinutes, access, now());
+    auto group = MineGroup::make(UUID::random(), project->id, title, prompt, std::move(seats),
+                                 request.reportMinutes, access, host->now());
     group.baseRef =
         std::string(unicode::trimmed(request.baseRef, [](char32_t c) { return c == U' ' || c == U'\t'; }));
     group.activity = "The lead is writing the design";
@@ -157,15 +179,15 @@ UUID Engine::createGroup(const NewGroup& request) {
     if (!lead) throw HostError("A group has exactly one lead.");
 
     std::string roster = MinePrompt::roster(group, settings);
-    std::string design = MinePrompt::design(group, roster, project->second.progress);
-    TaskRecord task = mine::seatTask(group, *lead, group.title, design, AccessMode::readOnly, now());
+    std::string design = MinePrompt::design(group, roster, project->progress);
+    TaskRecord task = mine::seatTask(group, *lead, group.title, design, AccessMode::readOnly, host->now());
     task.baseRef = group.baseRef;
     for (MineSeat& seat : group.seats)
         if (seat.id == lead->id) seat.task = task.id;
     UUID id = group.id;
-    save(std::move(group));
+    host->saveGroup(std::move(group));
     enterSeat(std::move(task));
-    schedule();
+    host->schedule();
     return id;
 }
 

@@ -1,9 +1,15 @@
 // Progress reports of a Mine group while its miners work, on demand and on the timer, and the group tick.
 
-#include "FBEngine/EngineMine.hpp"
+#include "FBEngine/Mine.hpp"
 #include "FBEngine/MinePrompts.hpp"
 
+#include "FBCore/HostError.hpp"
+#include "FBCore/TaskStates.hpp"
+#include "FBGit/GitGuard.hpp"
+#include "FBGit/GitQueue.hpp"
 #include "FBGit/GitSnapshot.hpp"
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -39,32 +45,32 @@ std::string changeCount(std::size_t n) {
 
 } // namespace
 
-asio::awaitable<void> Engine::groupReport(UUID id) {
-    auto found = groups.find(id);
-    if (found == groups.end()) throw HostError("That group no longer exists.");
+asio::awaitable<void> Mine::askReport(UUID id) {
+    auto found = host->groups().find(id);
+    if (found == host->groups().end()) throw HostError("That group no longer exists.");
     const MineGroup& group = found->second;
     if (group.phase != MinePhase::mining || group.paused || group.reporting)
         throw HostError("A progress report can be asked for while the miners are working.");
     if (seatState(group.foreman()).kind != MineSeatState::Kind::done)
         throw HostError("The foreman is busy. Try again in a moment.");
-    co_await mineAskProgress(id);
+    co_await askProgress(id);
 }
 
-asio::awaitable<void> Engine::mineAskProgress(UUID id) {
-    auto found = groups.find(id);
-    if (found == groups.end()) co_return;
+asio::awaitable<void> Mine::askProgress(UUID id) {
+    auto found = host->groups().find(id);
+    if (found == host->groups().end()) co_return;
     const MineGroup group = found->second;
     auto foreman = group.foreman();
     if (!foreman || !foreman->task) co_return;
-    auto project = projects.find(group.projectID);
-    std::string repo = project == projects.end() ? "" : project->second.path;
+    const Project* project = host->project(group.projectID);
+    std::string repo = project ? project->path : "";
 
     std::vector<std::string> lines;
     std::optional<Date> roundStart;
     for (const MineSeat& seat : group.miners()) {
-        auto held = seat.task ? tasks.find(*seat.task) : tasks.end();
-        if (held == tasks.end()) continue;
-        const TaskRecord task = held->second;
+        const TaskRecord* held = seat.task ? host->task(*seat.task) : nullptr;
+        if (!held) continue;
+        const TaskRecord task = *held;
         if (!roundStart || task.createdAt < *roundStart) roundStart = task.createdAt;
         std::string line = "- MINER " + std::to_string(seat.number) + " (" + std::string(label(seat.agent)) +
                            "): " + status(task);
@@ -73,32 +79,32 @@ asio::awaitable<void> Engine::mineAskProgress(UUID id) {
                 return Git::changed(worktree, base, changeTimeout).size();
             };
             try {
-                line += changeCount(co_await git.run(count));
+                line += changeCount(co_await host->git().run(count));
             } catch (const std::exception&) {
             }
         }
         lines.push_back(std::move(line));
     }
 
-    found = groups.find(id);
-    if (found == groups.end() || found->second.phase != MinePhase::mining || found->second.paused ||
+    found = host->groups().find(id);
+    if (found == host->groups().end() || found->second.phase != MinePhase::mining || found->second.paused ||
         found->second.reporting || seatState(found->second.foreman()).kind != MineSeatState::Kind::done)
         co_return;
-    double seconds = now().secondsSince(roundStart.value_or(now()));
+    double seconds = host->now().secondsSince(roundStart.value_or(host->now()));
     auto minutes = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::floor(seconds / 60)));
-    auto current = mine(id, [](MineGroup& changed) { changed.reporting = true; });
+    auto current = change(id, [](MineGroup& changed) { changed.reporting = true; });
     try {
-        sendMessage(*foreman->task, MinePrompt::progress(*current, lines, minutes));
+        host->sendMessage(*foreman->task, MinePrompt::progress(*current, lines, minutes));
     } catch (const std::exception&) {
         // Left set, the mark would take the foreman's older reply for the report.
-        mine(id, [](MineGroup& changed) { changed.reporting = false; });
+        change(id, [](MineGroup& changed) { changed.reporting = false; });
         throw;
     }
-    schedule();
+    host->schedule();
 }
 
-asio::awaitable<void> Engine::mineTick(Date at) {
-    const std::map<UUID, MineGroup> seen = groups;
+asio::awaitable<void> Mine::tick(Date at) {
+    const std::map<UUID, MineGroup> seen = host->groups();
     for (const auto& [id, group] : seen) {
         if (!group.isActive()) continue;
         bool due = group.phase == MinePhase::mining && group.reportMinutes >= 1 && !group.reporting &&
@@ -108,17 +114,17 @@ asio::awaitable<void> Engine::mineTick(Date at) {
         if (due) {
             auto miners = group.miners();
             due = std::any_of(miners.begin(), miners.end(), [&](const MineSeat& seat) {
-                auto task = seat.task ? tasks.find(*seat.task) : tasks.end();
-                return task != tasks.end() && atWork(task->second.state);
+                const TaskRecord* task = seat.task ? host->task(*seat.task) : nullptr;
+                return task && atWork(task->state);
             });
         }
         if (due) {
             try {
-                co_await mineAskProgress(id);
+                co_await askProgress(id);
             } catch (const std::exception&) {
             }
         }
-        spawn(mineAdvance(id));
+        host->spawn(advance(id));
     }
 }
 

@@ -1,9 +1,14 @@
 // The user's commands on a Mine group: decide on its result, stop, resume and delete it.
 
-#include "FBEngine/EngineMine.hpp"
+#include "FBEngine/Mine.hpp"
 #include "FBEngine/MinePrompts.hpp"
+#include "FBEngine/MineRecords.hpp"
 
+#include "FBCore/HostError.hpp"
+#include "FBCore/ShellJob.hpp"
+#include "FBCore/TaskStates.hpp"
 #include "FBGit/GitMerge.hpp"
+#include "FBGit/GitQueue.hpp"
 
 #include <algorithm>
 
@@ -41,32 +46,25 @@ std::vector<MineSeat> waitedFor(const MineGroup& group) {
 
 } // namespace
 
-MineGroup Engine::mineCommit(const UUID& id, const std::function<void(MineGroup&)>& change) {
-    MineGroup group = existing(groups, id);
-    change(group);
-    commit(group);
-    return group;
-}
-
-asio::awaitable<void> Engine::groupDecide(UUID id, bool pass, std::string feedback, bool redo) {
-    const MineGroup& group = existing(groups, id);
+asio::awaitable<void> Mine::decide(UUID id, bool pass, std::string feedback, bool redo) {
+    const MineGroup& group = existing(host->groups(), id);
     auto lead = group.lead();
     auto foreman = group.foreman();
     if (group.phase != MinePhase::userReview || group.paused || !lead || !lead->task || !foreman ||
         !foreman->task)
         throw HostError("This group is not waiting for your review.");
     if (pass) {
-        MineGroup current = mineCommit(id, [&](MineGroup& changed) {
-            mine::report(changed, MineReport::Kind::system, "", "Passed by you.", now());
+        MineGroup current = commit(id, [&](MineGroup& changed) {
+            mine::report(changed, MineReport::Kind::system, "", "Passed by you.", host->now());
             changed.unread = false;
             mine::enterPhase(changed, MinePhase::wrapUp,
                              "The foreman is writing down where the project stands");
         });
-        auto project = projects.find(current.projectID);
+        auto project = host->project(current.projectID);
         std::optional<std::string> progress;
-        if (project != projects.end()) progress = project->second.progress;
-        sendMessage(*foreman->task, MinePrompt::final(current, progress));
-        schedule();
+        if (project) progress = project->progress;
+        host->sendMessage(*foreman->task, MinePrompt::final(current, progress));
+        host->schedule();
         co_return;
     }
 
@@ -74,16 +72,15 @@ asio::awaitable<void> Engine::groupDecide(UUID id, bool pass, std::string feedba
     if (asked.empty()) throw HostError("Say what should change.");
     if (asked.size() > feedbackLimit) throw HostError("That is too long.");
     if (redo) {
-        auto rewind = [worktree = mine::place(projects, group), base = group.baseSHA] {
-            Git::rewind(worktree, base);
-        };
-        co_await git.run(rewind);
+        auto rewind = [worktree = place(group), base = group.baseSHA] { Git::rewind(worktree, base); };
+        co_await host->git().run(rewind);
     }
-    auto found = groups.find(id);
-    if (found == groups.end() || found->second.phase != MinePhase::userReview) co_return;
+    auto found = host->groups().find(id);
+    if (found == host->groups().end() || found->second.phase != MinePhase::userReview) co_return;
     UUID leadTask = *lead->task;
-    MineGroup current = mineCommit(id, [&](MineGroup& changed) {
-        mine::report(changed, MineReport::Kind::user, "You", (redo ? "Start over. " : "") + asked, now());
+    MineGroup current = commit(id, [&](MineGroup& changed) {
+        mine::report(changed, MineReport::Kind::user, "You", (redo ? "Start over. " : "") + asked,
+                     host->now());
         changed.round += 1;
         changed.roundCap = std::max(changed.roundCap, changed.round + MineGroup::roundStep - 1);
         changed.nudged = false;
@@ -94,29 +91,29 @@ asio::awaitable<void> Engine::groupDecide(UUID id, bool pass, std::string feedba
         changed.unread = false;
         mine::enterPhase(changed, MinePhase::design, "The lead is revising the design");
     });
-    sendMessage(leadTask, MinePrompt::redesign(current, asked, redo));
-    schedule();
+    host->sendMessage(leadTask, MinePrompt::redesign(current, asked, redo));
+    host->schedule();
 }
 
-asio::awaitable<void> Engine::groupStop(UUID id) {
-    const MineGroup group = existing(groups, id);
+asio::awaitable<void> Mine::stop(UUID id) {
+    const MineGroup group = existing(host->groups(), id);
     if (!group.isActive()) throw HostError("This group is not running.");
     // The group's agents stop even when the store refuses the pause; the command then fails with its
     // sentence.
     std::optional<std::string> refused;
     try {
-        mineCommit(id, [](MineGroup& changed) { mine::pause(changed, "Stopped by you."); });
+        commit(id, [](MineGroup& changed) { mine::pause(changed, "Stopped by you."); });
     } catch (const std::exception& error) {
         refused = error.what();
-        minePause(id, "Stopped by you.");
+        pause(id, "Stopped by you.");
     }
-    if (auto run = mineRuns.find(id); run != mineRuns.end() && run->second.check) run->second.check->cancel();
+    if (auto run = runs.find(id); run != runs.end() && run->second.check) run->second.check->cancel();
     for (const MineSeat& seat : group.seats) {
         if (!seat.task) continue;
-        auto task = tasks.find(*seat.task);
-        if (task == tasks.end() || !inProgress(task->second.state)) continue;
+        const TaskRecord* task = host->task(*seat.task);
+        if (!task || !inProgress(task->state)) continue;
         try {
-            auto failure = co_await stop(*seat.task);
+            auto failure = co_await host->stop(*seat.task);
             if (!refused) refused = std::move(failure);
         } catch (const std::exception&) {
         }
@@ -124,8 +121,8 @@ asio::awaitable<void> Engine::groupStop(UUID id) {
     if (refused) throw HostError(*refused);
 }
 
-asio::awaitable<void> Engine::groupResume(UUID id) {
-    const MineGroup stopped = existing(groups, id);
+asio::awaitable<void> Mine::resume(UUID id) {
+    const MineGroup stopped = existing(host->groups(), id);
     if (!stopped.paused || stopped.phase == MinePhase::done) throw HostError("This group is not stopped.");
     // A seat's start stopped while its worktree was being made may still be making it: once every Git job
     // queued before this one has run, that worktree is on its task, to be resumed in, instead of a fresh
@@ -133,14 +130,14 @@ asio::awaitable<void> Engine::groupResume(UUID id) {
     // taken in between finds the seat stopped and pauses the group again.
     const std::vector<MineSeat> seats = waitedFor(stopped);
     if (std::any_of(seats.begin(), seats.end(), [&](const MineSeat& seat) {
-            auto task = seat.task ? tasks.find(*seat.task) : tasks.end();
-            return task != tasks.end() && resumable(task->second.state) && task->second.worktree.empty();
+            const TaskRecord* task = seat.task ? host->task(*seat.task) : nullptr;
+            return task && resumable(task->state) && task->worktree.empty();
         })) {
-        co_await git.run([] {});
+        co_await host->git().run([] {});
     }
-    const MineGroup group = existing(groups, id);
+    const MineGroup group = existing(host->groups(), id);
     if (!group.paused || group.phase == MinePhase::done) throw HostError("This group is not stopped.");
-    mineCommit(id, [](MineGroup& changed) {
+    commit(id, [](MineGroup& changed) {
         changed.paused = false;
         changed.note.clear();
         changed.nudged = false;
@@ -150,58 +147,48 @@ asio::awaitable<void> Engine::groupResume(UUID id) {
         if (changed.needsYou()) changed.unread = true;
     });
     for (const MineSeat& seat : waitedFor(group))
-        if (seat.task) co_await mineRevive(*seat.task);
-    schedule();
-    co_await mineAdvance(id);
+        if (seat.task) co_await revive(*seat.task);
+    host->schedule();
+    co_await advance(id);
 }
 
-asio::awaitable<void> Engine::mineRevive(UUID id) {
-    auto found = tasks.find(id);
-    if (found == tasks.end() || !resumable(found->second.state)) co_return;
+asio::awaitable<void> Mine::revive(UUID id) {
+    const TaskRecord* found = host->task(id);
+    if (!found || !resumable(found->state)) co_return;
     std::error_code ignored;
-    if (!found->second.worktree.empty() && std::filesystem::exists(found->second.worktree, ignored)) {
+    if (!found->worktree.empty() && std::filesystem::exists(found->worktree, ignored)) {
         try {
-            co_await resume(id);
+            co_await host->resume(id);
         } catch (const std::exception&) {
         }
         co_return;
     }
-    TaskRecord task = found->second;
+    TaskRecord task = *found;
     task.state = TaskState::queued;
     task.revision += 1;
     task.note.clear();
     task.worktree.clear();
     task.activity = mine::waitingToStart;
     if (task.queued.empty()) task.queued = {task.prompt};
-    save(std::move(task));
+    host->saveTask(std::move(task));
 }
 
-asio::awaitable<void> Engine::groupDelete(UUID id, bool removeWorktrees) {
-    auto found = groups.find(id);
-    if (found == groups.end()) co_return;
+asio::awaitable<void> Mine::remove(UUID id, bool removeWorktrees) {
+    auto found = host->groups().find(id);
+    if (found == host->groups().end()) co_return;
     const MineGroup group = found->second;
     for (const UUID& member : group.taskIDs()) {
-        auto task = tasks.find(member);
-        if (task != tasks.end() && occupiesSlot(task->second.state))
-            throw HostError("Stop the group before deleting it.");
+        const TaskRecord* task = host->task(member);
+        if (task && occupiesSlot(task->state)) throw HostError("Stop the group before deleting it.");
     }
-    if (auto run = mineRuns.find(id); run != mineRuns.end() && run->second.check) {
+    if (auto run = runs.find(id); run != runs.end() && run->second.check) {
         auto job = std::move(run->second.check);
-        mine::dropIdle(mineRuns, id);
+        dropIdle(id);
         job->cancel();
     }
-    if (removeWorktrees) co_await mineOffload(group, true);
-    std::int64_t version = store.bump();
-    for (const UUID& member : group.taskIDs()) {
-        auto task = tasks.find(member);
-        if (task == tasks.end()) continue;
-        forget(task->second);
-        removed.push_back({version, member});
-    }
-    store.deleteGroup(id);
-    versions.groups.erase(groups, id);
-    removed.push_back({version, id});
-    schedule();
+    if (removeWorktrees) co_await offload(group, true);
+    host->removeGroup(group);
+    host->schedule();
 }
 
 } // namespace fb

@@ -1,10 +1,13 @@
 // A Mine group after the merge: the lead's review, the finish, and the offload of its worktrees.
 
-#include "FBEngine/EngineMine.hpp"
+#include "FBEngine/Mine.hpp"
 #include "FBEngine/MinePrompts.hpp"
+#include "FBEngine/MineRecords.hpp"
 
 #include "FBCore/TextBound.hpp"
 #include "FBGit/GitDiff.hpp"
+#include "FBGit/GitGuard.hpp"
+#include "FBGit/GitQueue.hpp"
 #include "FBGit/GitRepository.hpp"
 #include "FBGit/GitWorktree.hpp"
 
@@ -22,58 +25,58 @@ struct Measured {
 
 } // namespace
 
-asio::awaitable<void> Engine::mineReview(UUID id, std::string report) {
-    auto found = groups.find(id);
-    if (found == groups.end()) co_return;
-    auto project = projects.find(found->second.projectID);
+asio::awaitable<void> Mine::review(UUID id, std::string report) {
+    auto found = host->groups().find(id);
+    if (found == host->groups().end()) co_return;
+    const Project* project = host->project(found->second.projectID);
     auto lead = found->second.lead();
-    if (project == projects.end() || !lead || !lead->task) co_return;
+    if (!project || !lead || !lead->task) co_return;
     UUID leadTask = *lead->task;
-    Worktree worktree = mine::place(projects, found->second);
-    std::string repo = project->second.path, base = found->second.baseSHA;
+    Worktree worktree = place(found->second);
+    std::string repo = project->path, base = found->second.baseSHA;
     auto measure = [worktree, repo, base] {
         std::string head = Git::head(Git::enter(worktree));
         ResultInfo stat = Git::stat(GitPlace(repo), base, head);
         return Measured{stat, Git::names(GitPlace(repo), base, head, fileLines)};
     };
-    Measured measured = co_await git.run(measure);
+    Measured measured = co_await host->git().run(measure);
 
-    found = groups.find(id);
-    if (found == groups.end() || found->second.paused) co_return;
+    found = host->groups().find(id);
+    if (found == host->groups().end() || found->second.paused) co_return;
     MineGroup before = found->second;
-    mine(id, [&](MineGroup& group) {
+    change(id, [&](MineGroup& group) {
         group.nudged = false;
         group.result = measured.stat;
         mine::enterPhase(group, MinePhase::review, "The lead is reviewing the result");
     });
-    sendMessage(leadTask, MinePrompt::review(before, report, measured.stat, measured.files));
-    schedule();
+    host->sendMessage(leadTask, MinePrompt::review(before, report, measured.stat, measured.files));
+    host->schedule();
 }
 
-asio::awaitable<void> Engine::mineFinish(UUID id, std::string given) {
-    auto found = groups.find(id);
-    if (found == groups.end()) co_return;
+asio::awaitable<void> Mine::finish(UUID id, std::string given) {
+    auto found = host->groups().find(id);
+    if (found == host->groups().end()) co_return;
     const MineGroup group = found->second;
-    auto project = projects.find(group.projectID);
+    const Project* project = host->project(group.projectID);
 
     std::string progress = mine::trimmed(given);
     if (progress.empty()) {
-        std::string before = project == projects.end() ? "" : project->second.progress.value_or("");
+        std::string before = project ? project->progress.value_or("") : "";
         std::string done = "## Done\n\n- " + group.title + ", on the branch " + group.branch + ".";
         if (group.result) done += " " + mine::counts(*group.result) + ".";
         progress = before.empty() ? done : before + "\n\n" + done;
     }
-    if (project != projects.end()) {
-        Project changed = project->second;
+    if (project) {
+        Project changed = *project;
         changed.progress = TextBound::head(progress, progressLimit);
-        save(std::move(changed));
+        host->saveProject(std::move(changed));
     }
-    mineReport(id, MineReport::Kind::final, given.empty() ? "" : "Foreman", progress);
-    std::vector<std::string> kept = co_await mineOffload(group, false);
+    addReport(id, MineReport::Kind::final, given.empty() ? "" : "Foreman", progress);
+    std::vector<std::string> kept = co_await offload(group, false);
 
-    mine(id, [&](MineGroup& current) {
+    change(id, [&](MineGroup& current) {
         mine::enterPhase(current, MinePhase::done, "");
-        current.endedAt = now();
+        current.endedAt = host->now();
         current.unread = true;
     });
     std::string text = "Offloaded: every worktree of the group was removed. The result is on the branch " +
@@ -85,12 +88,12 @@ asio::awaitable<void> Engine::mineFinish(UUID id, std::string given) {
         text += " Work that was never merged is kept on: " + list + ".";
     }
     text += " Bring it in with: git merge " + group.branch;
-    mineReport(id, MineReport::Kind::system, "", text);
+    addReport(id, MineReport::Kind::system, "", text);
 }
 
-asio::awaitable<std::vector<std::string>> Engine::mineOffload(MineGroup group, bool branches) {
-    auto project = projects.find(group.projectID);
-    if (project == projects.end()) co_return std::vector<std::string>{};
+asio::awaitable<std::vector<std::string>> Mine::offload(MineGroup group, bool branches) {
+    const Project* project = host->project(group.projectID);
+    if (!project) co_return std::vector<std::string>{};
 
     std::vector<std::pair<std::string, std::string>> pairs;
     auto list = [&](const std::string& worktree, const std::string& branch) {
@@ -98,17 +101,17 @@ asio::awaitable<std::vector<std::string>> Engine::mineOffload(MineGroup group, b
         if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(std::move(pair));
     };
     for (const UUID& member : group.taskIDs()) {
-        auto task = tasks.find(member);
-        if (task == tasks.end()) continue;
-        for (const PastAttempt& past : task->second.history)
+        const TaskRecord* task = host->task(member);
+        if (!task) continue;
+        for (const PastAttempt& past : task->history)
             list(past.worktree, past.branch);
-        list(task->second.worktree, task->second.branch);
+        list(task->worktree, task->branch);
     }
     if (std::none_of(pairs.begin(), pairs.end(),
                      [&](const auto& pair) { return pair.first == group.worktree; }))
         list(group.worktree, group.branch);
 
-    std::string repo = project->second.path, prefix = settings.branchPrefix, own = group.branch;
+    std::string repo = project->path, prefix = host->settings().branchPrefix, own = group.branch;
     auto offload = [repo, prefix, own, pairs, branches] {
         std::vector<std::string> kept;
         for (const auto& [worktree, branch] : pairs) {
@@ -127,18 +130,18 @@ asio::awaitable<std::vector<std::string>> Engine::mineOffload(MineGroup group, b
         }
         return kept;
     };
-    std::vector<std::string> kept = co_await git.run(offload);
+    std::vector<std::string> kept = co_await host->git().run(offload);
 
     for (const UUID& member : group.taskIDs()) {
-        auto task = tasks.find(member);
-        if (task == tasks.end() || task->second.worktree.empty()) continue;
-        TaskRecord changed = task->second;
+        const TaskRecord* task = host->task(member);
+        if (!task || task->worktree.empty()) continue;
+        TaskRecord changed = *task;
         changed.worktree.clear();
         bool keep = !branches && std::find(kept.begin(), kept.end(), changed.branch) != kept.end();
         if (!keep && changed.branch != group.branch) changed.branch.clear();
-        save(std::move(changed));
+        host->saveTask(std::move(changed));
     }
-    mine(group.id, [](MineGroup& current) { current.worktree.clear(); });
+    change(group.id, [](MineGroup& current) { current.worktree.clear(); });
     co_return kept;
 }
 

@@ -1,6 +1,8 @@
-// Seat tasks and seat bookkeeping of Mine groups.
+// Changes to a Mine group's record and its seats' tasks that read nothing else.
 
-#include "FBEngine/EngineMine.hpp"
+#include "FBEngine/MineRecords.hpp"
+
+#include "FBCore/TextBound.hpp"
 
 #include "FBCore/Unicode.hpp"
 
@@ -12,6 +14,7 @@ namespace fb::mine {
 namespace {
 
 constexpr std::size_t titleLimit = 120;
+constexpr std::size_t reportLimit = 16'000;
 
 void giveBudget(TaskRecord& task, const MineSeat& seat) {
     if (!seat.hasBudget()) return;
@@ -96,6 +99,30 @@ void enterPhase(MineGroup& group, MinePhase phase, std::string activity) {
     }
 }
 
+bool report(MineGroup& group, MineReport::Kind kind, const std::string& author, std::string_view text,
+            Date now) {
+    std::string body = TextBound::head(trimmed(text), reportLimit);
+    if (body.empty()) return false;
+    if (!group.reports.empty()) {
+        const MineReport& last = group.reports.back();
+        if (last.kind == kind && last.text == body && last.round == group.round) return false;
+    }
+    group.reports.push_back(MineReport::make(kind, group.round, author, std::move(body), now));
+    return true;
+}
+
+void pause(MineGroup& group, const std::string& note) {
+    bool was = group.paused;
+    group.paused = true;
+    group.note = note;
+    group.activity.clear();
+    group.reporting = false;
+    if (!was) {
+        group.revision += 1;
+        if (group.needsYou()) group.unread = true;
+    }
+}
+
 TaskRecord seatTask(const MineGroup& group, const MineSeat& seat, std::string_view title, std::string prompt,
                     AccessMode access, Date now) {
     auto task =
@@ -121,23 +148,4 @@ void settleSeat(MineSeat& seat, const TaskRecord& task, std::string_view status)
     }
 }
 
-void dropIdle(std::map<UUID, MineRun>& runs, const UUID& group) {
-    if (auto found = runs.find(group); found != runs.end() && found->second.idle()) runs.erase(found);
-}
-
-Worktree place(const std::map<UUID, Project>& projects, const MineGroup& group) {
-    auto project = projects.find(group.projectID);
-    return Worktree{project == projects.end() ? "" : project->second.path, group.worktree, group.branch};
-}
-
 } // namespace fb::mine
-
-namespace fb {
-
-void Engine::enterSeat(TaskRecord task) {
-    auto first = TimelineItem::make(task.id, 1, ItemKind::user, ItemStatus::info, task.prompt, "", "", now());
-    save(std::move(task));
-    add(std::move(first));
-}
-
-} // namespace fb

@@ -1,10 +1,12 @@
 #pragma once
-// What the parts of the Mine group engine share: seat tasks, phase moves, seat bookkeeping and texts.
+// Changes to a Mine group's record and its seats' tasks that read nothing else: phase moves, reports,
+// pauses, seat tasks, seat bookkeeping and the texts they share.
 
-#include "FBEngine/Engine.hpp"
+#include "FBCore/Mine.hpp"
+#include "FBCore/TaskRecord.hpp"
 
-#include "FBGit/GitGuard.hpp"
-
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,7 +29,8 @@ void enterPhase(MineGroup& group, MinePhase phase, std::string activity);
 
 /// Adds a report unless it is empty or repeats the round's last of its kind and text; false when it adds
 /// nothing.
-bool report(MineGroup& group, MineReport::Kind kind, const std::string& author, std::string_view text, Date now);
+bool report(MineGroup& group, MineReport::Kind kind, const std::string& author, std::string_view text,
+            Date now);
 /// Pauses the group with `note`; a group newly paused raises its revision.
 void pause(MineGroup& group, const std::string& note);
 
@@ -38,15 +41,5 @@ TaskRecord seatTask(const MineGroup& group, const MineSeat& seat, std::string_vi
 /// Counts a finished round's task on its seat once: its spending, its note (the status up to the first full
 /// stop) and the bench when the budget left falls under the agent's threshold.
 void settleSeat(MineSeat& seat, const TaskRecord& task, std::string_view status);
-
-} // namespace fb::mine
-
-namespace fb::mine {
-
-/// Drops the group's run entry once nothing of it is left.
-void dropIdle(std::map<UUID, MineRun>& runs, const UUID& group);
-
-/// The group's worktree in its project's repository.
-Worktree place(const std::map<UUID, Project>& projects, const MineGroup& group);
 
 } // namespace fb::mine

@@ -1,4 +1,4 @@
-#include "FBEngine/EngineMine.hpp"
+#include "FBEngine/MineRecords.hpp"
 
 #include <gtest/gtest.h>
 

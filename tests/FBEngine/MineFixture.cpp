@@ -1,0 +1,234 @@
+#include "MineFixture.hpp"
+
+#include "FBCore/HostError.hpp"
+#include "FBCore/Subprocess.hpp"
+#include "FBCore/TaskStates.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace fb::test {
+
+const TaskRecord* FakeMineHost::task(const UUID& id) const {
+    auto found = taskRecords.find(id);
+    return found == taskRecords.end() ? nullptr : &found->second;
+}
+
+const Project* FakeMineHost::project(const UUID& id) const {
+    auto found = projectRecords.find(id);
+    return found == projectRecords.end() ? nullptr : &found->second;
+}
+
+std::vector<TimelineItem> FakeMineHost::items(const UUID& task, std::int64_t limit) {
+    const std::vector<TimelineItem>& all = timeline[task];
+    auto count = std::min(all.size(), static_cast<std::size_t>(limit));
+    return std::vector<TimelineItem>(all.end() - static_cast<std::ptrdiff_t>(count), all.end());
+}
+
+void FakeMineHost::saveGroup(MineGroup group) {
+    group.updatedAt = clock;
+    groupRecords[group.id] = std::move(group);
+}
+
+void FakeMineHost::commitGroup(MineGroup group) {
+    if (refuses) throw HostError("Database: disk full");
+    saveGroup(std::move(group));
+}
+
+void FakeMineHost::removeGroup(const MineGroup& group) {
+    for (const UUID& member : group.taskIDs()) {
+        if (taskRecords.erase(member)) removed.push_back(member);
+    }
+    groupRecords.erase(group.id);
+    removed.push_back(group.id);
+}
+
+void FakeMineHost::sendMessage(const UUID& id, const std::string& text) {
+    auto found = taskRecords.find(id);
+    if (found == taskRecords.end()) throw HostError("That task no longer exists.");
+    TaskRecord& task = found->second;
+    task.queued.push_back(text);
+    if (!busy(task.state)) task.state = TaskState::queued;
+    writeItem(TimelineItem::make(id, task.attempt, ItemKind::user, ItemStatus::info, text, "", "", clock));
+    messages.emplace_back(id, text);
+}
+
+asio::awaitable<std::optional<std::string>> FakeMineHost::stop(UUID id) {
+    stopped.push_back(id);
+    taskRecords.at(id).state = TaskState::stopped;
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> FakeMineHost::resume(UUID id) {
+    resumed.push_back(id);
+    taskRecords.at(id).state = TaskState::queued;
+    co_return;
+}
+
+void MineFixture::SetUp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fb-mine-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    std::filesystem::create_directories(root / "home");
+    setenv("HOME", (root / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    host->directory = root / "data";
+    std::filesystem::create_directories(host->directory / "logs");
+
+    repo = root / "repo";
+    std::filesystem::create_directories(repo);
+    git(repo, {"init", "-q", "-b", "main"});
+    std::ofstream(repo / "README") << "hello\n";
+    git(repo, {"add", "-A"});
+    git(repo, {"commit", "-q", "-m", "first"});
+    Project made = Project::make(UUID::random(), "repo", repo.string(), "true", "", host->clock);
+    project = made.id;
+    host->projectRecords[project] = made;
+    AgentStatus demo;
+    demo.kind = AgentKind::mock;
+    host->agentStatuses.push_back(demo);
+}
+
+void MineFixture::TearDown() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+void MineFixture::runUntil(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the loop never got there";
+            return;
+        }
+        context.run_one_for(std::chrono::milliseconds(100));
+    }
+}
+
+void MineFixture::drain() {
+    while (!host->spawned.empty()) {
+        auto op = std::move(host->spawned.front());
+        host->spawned.erase(host->spawned.begin());
+        run(std::move(op));
+    }
+}
+
+std::string MineFixture::refusal(asio::awaitable<void> op) {
+    try {
+        run(std::move(op));
+    } catch (const HostError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+NewGroup MineFixture::request(const std::string& prompt, int miners) {
+    NewGroup group;
+    group.projectID = project;
+    group.title = "Notes";
+    group.prompt = prompt;
+    group.seats = {NewSeat{MineRole::lead, AgentKind::mock, "", "", 0},
+                   NewSeat{MineRole::foreman, AgentKind::mock, "", "", 0}};
+    for (int i = 0; i < miners; ++i)
+        group.seats.push_back(NewSeat{MineRole::miner, AgentKind::mock, "", "", 0});
+    return group;
+}
+
+std::vector<std::string> MineFixture::texts(const MineGroup& group, MineReport::Kind kind) {
+    std::vector<std::string> found;
+    for (const auto& report : group.reports)
+        if (report.kind == kind) found.push_back(report.text);
+    return found;
+}
+
+std::vector<std::string> MineFixture::sentTo(const UUID& task) const {
+    std::vector<std::string> found;
+    for (const auto& [to, text] : host->messages)
+        if (to == task) found.push_back(text);
+    return found;
+}
+
+void MineFixture::answer(const UUID& id, const std::string& reply) {
+    TaskRecord& answering = task(id);
+    answering.queued.clear();
+    answering.state = TaskState::reviewReady;
+    answering.turns += 1;
+    host->writeItem(TimelineItem::make(id, answering.attempt, ItemKind::agent, ItemStatus::info, reply, "",
+                                       "", host->clock));
+}
+
+void MineFixture::design(const UUID& id, const std::string& plan) {
+    TaskRecord& lead = seat(group(id).lead());
+    if (lead.worktree.empty()) {
+        std::filesystem::path path = root / "worktrees" / "group";
+        git(repo, {"worktree", "add", "-q", "-b", "fern/mine-notes", path.string(), "main"});
+        lead.worktree = path.string();
+        lead.branch = "fern/mine-notes";
+        lead.baseSHA = gitOutput(repo, {"rev-parse", "main"});
+    }
+    answer(lead.id, plan);
+    advance(id);
+}
+
+void MineFixture::assign(const UUID& id, const std::string& reply) {
+    answer(*group(id).foreman()->task, reply);
+    advance(id);
+}
+
+std::string MineFixture::blocks(int miners) {
+    std::string text;
+    for (int n = 1; n <= miners; ++n)
+        text += "### MINER " + std::to_string(n) + "\nWrite part " + std::to_string(n) + ".\n\n";
+    return text;
+}
+
+void MineFixture::idle(const UUID& id, std::int64_t number) {
+    TaskRecord& working = seat(miner(group(id), number));
+    std::string head = gitOutput(group(id).worktree, {"rev-parse", "HEAD"});
+    working.result = ResultInfo{head, head, 0, 0, 0};
+    answer(working.id, "Nothing to change.");
+}
+
+void MineFixture::commit(const UUID& id, std::int64_t number, const std::string& file,
+                         const std::string& text) {
+    const MineGroup& at = group(id);
+    TaskRecord& working = seat(miner(at, number));
+    std::string name = "miner-" + std::to_string(number) + "-" + working.shortID();
+    std::filesystem::path path = root / "worktrees" / name;
+    git(repo, {"worktree", "add", "-q", "-b", "fern/" + name, path.string(), at.branch});
+    std::ofstream(path / file) << text;
+    git(path, {"add", "-A"});
+    git(path, {"commit", "-q", "-m", "Miner " + std::to_string(number)});
+    working.worktree = path.string();
+    working.branch = "fern/" + name;
+    working.baseSHA = gitOutput(repo, {"rev-parse", at.branch});
+    working.result = ResultInfo{working.baseSHA, gitOutput(path, {"rev-parse", "HEAD"}), 1, 1, 0};
+    answer(working.id, "Done.");
+}
+
+void MineFixture::toReview(const UUID& id) {
+    design(id);
+    assign(id, blocks(static_cast<int>(group(id).miners().size())));
+    for (const MineSeat& seat : group(id).miners())
+        idle(id, seat.number);
+    advance(id);
+    answer(*group(id).foreman()->task, "Round " + std::to_string(group(id).round) + " is done.");
+    advance(id);
+}
+
+void MineFixture::git(const std::filesystem::path& dir, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
+    auto out = Subprocess::run("/usr/bin/git", arguments, dir.string(), std::nullopt, std::nullopt, 30);
+    ASSERT_EQ(out.status, 0) << out.errorText();
+}
+
+std::string MineFixture::gitOutput(const std::filesystem::path& dir, std::vector<std::string> arguments) {
+    std::string text =
+        Subprocess::run("/usr/bin/git", arguments, dir.string(), std::nullopt, std::nullopt, 30).text();
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+} // namespace fb::test

@@ -77,11 +77,6 @@ void MineFixture::SetUp() {
     std::filesystem::create_directories(host->directory / "logs");
 
     repo = root / "repo";
-    std::filesystem::create_directories(repo);
-    git(repo, {"init", "-q", "-b", "main"});
-    std::ofstream(repo / "README") << "hello\n";
-    git(repo, {"add", "-A"});
-    git(repo, {"commit", "-q", "-m", "first"});
     Project made = Project::make(UUID::random(), "repo", repo.string(), "true", "", host->clock);
     project = made.id;
     host->projectRecords[project] = made;
@@ -161,6 +156,14 @@ void MineFixture::answer(const UUID& id, const std::string& reply) {
 void MineFixture::design(const UUID& id, const std::string& plan) {
     TaskRecord& lead = seat(group(id).lead());
     if (lead.worktree.empty()) {
+        // The repository is made here: most cases never reach a step that runs Git.
+        if (!std::filesystem::exists(repo)) {
+            std::filesystem::create_directories(repo);
+            git(repo, {"init", "-q", "-b", "main"});
+            std::ofstream(repo / "README") << "hello\n";
+            git(repo, {"add", "-A"});
+            git(repo, {"commit", "-q", "-m", "first"});
+        }
         std::filesystem::path path = root / "worktrees" / "group";
         git(repo, {"worktree", "add", "-q", "-b", "fern/mine-notes", path.string(), "main"});
         lead.worktree = path.string();

@@ -102,7 +102,8 @@ protected:
 
     /// The task's agent ends its turn with `reply`.
     void answer(const UUID& task, const std::string& reply);
-    /// The lead's agent writes the design in the group's worktree, made from main; the group takes a step.
+    /// The lead's agent writes the design in the group's worktree, made from main of a new repository; the
+    /// group takes a step.
     void design(const UUID& id, const std::string& plan = "The plan.");
     /// The foreman's agent writes the assignments; the group takes a step.
     void assign(const UUID& id, const std::string& reply);

@@ -230,6 +230,49 @@ TEST(TaskDetailWidget, ShowEarlierActivityPutsTheOlderPageAboveTheRowsTheUserRea
     }
 }
 
+TEST(TaskDetailWidget, ARowReadInTheMiddleStaysPutWhileTheWindowChangesWidth) {
+    ScreenHarness h;
+    RecordingDesktop desktop;
+    h.model.setMode(ViewMode::pro);
+    h.model.showInspector.set(false);
+    h.put({task(1, TaskState::running)});
+    // Replies long enough to wrap when the column narrows.
+    auto items = longRun(1, 2000);
+    for (auto& item : items)
+        if (item.kind == ItemKind::agent)
+            item.text =
+                "Looked at the next file, which holds the retry loop, the backoff and the tests that "
+                "exercise them; nothing in it needs a change yet. The one after it reads the settings "
+                "and hands them to the client, which keeps them for the whole session.";
+    h.model.items.set(std::move(items));
+    TaskDetailView view(h.model, desktop, id(1));
+    view.resize(1000, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    settle();
+    const auto& pane = *view.timeline();
+    auto* bar = pane.scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    // The first row whose top shows.
+    std::string key;
+    for (const auto& [name, row] : built(pane))
+        if (topInView(pane, *row) >= 0 &&
+            (key.empty() || topInView(pane, *row) < topInView(pane, *built(pane)[key])))
+            key = name;
+    ASSERT_FALSE(key.empty());
+    auto* reading = pane.rows().find(key);
+    const int top = topInView(pane, *reading);
+    for (int width : {560, 1000}) {
+        view.resize(width, 800);
+        settle();
+        ASSERT_EQ(pane.rows().find(key), reading) << width;
+        EXPECT_EQ(topInView(pane, *reading), top) << width << ": the row read stays where it was";
+        EXPECT_FALSE(view.state().following) << width;
+        expectViewportCovered(pane, "width " + std::to_string(width));
+    }
+}
+
 TEST(TaskDetailWidget, RowsBuiltWhileScrollingShowWhatExpandAllAndCollapseAllChose) {
     ScreenHarness h;
     RecordingDesktop desktop;

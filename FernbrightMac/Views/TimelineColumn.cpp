@@ -1,6 +1,10 @@
 #include "TimelineColumn.hpp"
 
+#include "FernbrightMac/Core/Layout.hpp"
+
 #include <QWidget>
+
+#include <cmath>
 
 namespace fb {
 
@@ -10,26 +14,17 @@ TimelineColumn::TimelineColumn(int gap, QWidget* parent) : QVBoxLayout(parent) {
     setSizeConstraint(QLayout::SetNoConstraint);
 }
 
-int TimelineColumn::rowHeight(QLayoutItem* item, int width) const {
-    // A widget item keeps its answers until its widget's geometry changes.
-    return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+int TimelineColumn::rowWidth(int width) {
+    return int(std::lround(readingColumn(width).width));
 }
 
-int TimelineColumn::heightForWidth(int width) const {
-    const auto margins = contentsMargins();
-    const int inner = width - margins.left() - margins.right();
-    int height = 0, rows = 0;
-    for (int i = 0; i < count(); ++i) {
-        auto* item = itemAt(i);
-        if (item->isEmpty()) continue;
-        height += rowHeight(item, inner);
-        ++rows;
-    }
-    return height + std::max(rows - 1, 0) * spacing() + margins.top() + margins.bottom();
+int TimelineColumn::rowHeight(const QWidget& row, int width) {
+    const int height = row.heightForWidth(width);
+    return height >= 0 ? height : row.sizeHint().height();
 }
 
 QSize TimelineColumn::sizeHint() const {
-    return {200, heightForWidth(200)};
+    return {200, 0};
 }
 
 QSize TimelineColumn::minimumSize() const {
@@ -42,12 +37,13 @@ QSize TimelineColumn::maximumSize() const {
 
 void TimelineColumn::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
-    const auto area = rect.marginsRemoved(contentsMargins());
-    int y = area.y();
+    const auto column = readingColumn(rect.width());
+    const int x = rect.x() + int(std::lround(column.x)), width = rowWidth(rect.width());
+    int y = rect.y() + above_;
     for (int i = 0; i < count(); ++i) {
         auto* item = itemAt(i);
-        if (item->isEmpty()) continue;
-        const QRect place(area.x(), y, area.width(), rowHeight(item, area.width()));
+        if (!item->widget()) continue;
+        const QRect place(x, y, width, rowHeight(*item->widget(), width));
         if (item->geometry() != place) item->setGeometry(place);
         y += place.height() + spacing();
     }

@@ -1,7 +1,8 @@
 #pragma once
-// The timeline's column of rows: each row as wide as the column and as tall as it asks for that width,
-// stacked with a fixed gap. Heights come from each row's own cached answer, so a change of one row, or
-// one more row at the end, costs no measuring of the others; the keyed-rows reconciler fills it.
+// The timeline's column of built rows: one under the other with a fixed gap, in the reading column, below
+// the space that the rows before them take while they are not built. Each row is as wide as the column
+// and as tall as it asks for that width; the keyed-rows reconciler fills it, and the pane that owns it
+// sizes its widget to the whole timeline.
 
 #include <QBoxLayout>
 
@@ -11,9 +12,14 @@ class TimelineColumn : public QVBoxLayout {
 public:
     explicit TimelineColumn(int gap, QWidget* parent = nullptr);
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    int minimumHeightForWidth(int width) const override { return heightForWidth(width); }
+    /// How wide the rows are in a column `width` wide.
+    static int rowWidth(int width);
+    /// How tall a row is at that width.
+    static int rowHeight(const QWidget& row, int width);
+    /// Where the first built row starts.
+    void setAbove(int above) { above_ = above; }
+
+    bool hasHeightForWidth() const override { return false; }
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     QSize maximumSize() const override;
@@ -21,7 +27,7 @@ public:
     void setGeometry(const QRect& rect) override;
 
 private:
-    int rowHeight(QLayoutItem* item, int width) const;
+    int above_ = 0;
 };
 
 } // namespace fb

@@ -12,17 +12,23 @@
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace fb {
 
 namespace {
 
-constexpr int padding = 16, rowGap = 14;
+/// Above the first row and below the last; between rows.
+constexpr int timelinePadding = 16, rowGap = 14;
 
 /// "Show earlier activity": plain, 12 points, secondary.
 class EarlierRow : public StyledText {
@@ -53,6 +59,21 @@ public:
 
 private:
     std::vector<StyledRun> shown_;
+};
+
+/// The scrolled column on the page's colour, painted by itself and growing at its bottom: a scroll or a
+/// longer timeline moves or keeps what is drawn already and draws only what comes into view.
+class Page : public QWidget {
+public:
+    Page() {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_StaticContents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter(this).fillRect(event->rect(), Theme::shared().color(Palette::page));
+    }
 };
 
 /// The live row inset like the items' texts.
@@ -95,14 +116,13 @@ TimelinePane::TimelinePane(AppModel& model, TaskDetailState& state, std::functio
     };
     actions_.openLink = openWebLink;
 
-    auto* inner = new QWidget;
-    column_ = new TimelineColumn(rowGap, inner);
-    column_->setContentsMargins(0, padding, 0, padding);
+    content_ = new Page;
+    column_ = new TimelineColumn(rowGap, content_);
     rows_ = std::make_unique<KeyedRows>(*column_);
-    content_ = onColumn(inner);
-    content_->setAutoFillBackground(false);
 
+    // The column is sized here, to the whole timeline, built or not.
     scroll_ = plainScrollArea();
+    scroll_->setWidgetResizable(false);
     scroll_->setWidget(content_);
     scroll_->viewport()->installEventFilter(this);
     auto* stack = new QVBoxLayout(this);
@@ -118,42 +138,160 @@ TimelinePane::TimelinePane(AppModel& model, TaskDetailState& state, std::functio
 TimelinePane::~TimelinePane() = default;
 
 void TimelinePane::present(TimelineFilter filter) {
+    const auto position = here();
+    take(filter);
+    place(position);
+}
+
+void TimelinePane::take(TimelineFilter filter) {
+    filter_ = filter;
+    view_ = timelineContent(model_, filter);
+    const auto& items = model_.items();
+    itemsData_ = items.data();
+    itemsSize_ = items.size();
+    entries_ = columnEntries(view_, items, state_.expanded);
+    sizes_.clear();
+    sizes_.reserve(entries_.size());
+    for (const auto& entry : entries_)
+        sizes_.push_back(heights_.height(entry));
+    stack_ = RowStack(sizes_, rowGap);
+    dirty_ = true;
+}
+
+ReadingPosition TimelinePane::here() const {
+    const auto* viewport = scroll_->viewport();
+    return readingPosition(entries_, stack_, scroll_->verticalScrollBar()->value() - timelinePadding,
+                           viewport->height());
+}
+
+void TimelinePane::place(const ReadingPosition& position) {
+    if (placing_) {
+        // A change of the scroll bar's range or value that this placing made: once more when it is done.
+        again_ = true;
+        return;
+    }
+    placing_ = true;
+    placeOnce(position);
+    for (int round = 0; again_ && round < 2; ++round) {
+        again_ = false;
+        placeOnce(here());
+    }
+    again_ = placing_ = false;
+}
+
+void TimelinePane::placeOnce(const ReadingPosition& position) {
+    // The rows wait until the pane shows at its size.
+    if (!isVisible()) return;
+    const auto& items = model_.items();
+    if (items.data() != itemsData_ || items.size() != itemsSize_) take(filter_);
+    auto* bar = scroll_->verticalScrollBar();
+    const int viewportWidth = scroll_->viewport()->width(), viewport = scroll_->viewport()->height();
+    if (content_->width() != viewportWidth) dirty_ = true;
+    if (!dirty_) {
+        // Nothing changed but the offset: only a viewport beyond the built rows needs more of them.
+        const auto seen =
+            stack_.span(bar->value() - timelinePadding, bar->value() - timelinePadding + viewport);
+        if (seen.first >= built_.first && seen.second <= built_.second) return;
+    }
+    dirty_ = false;
+
+    const int width = TimelineColumn::rowWidth(viewportWidth);
+    auto offsetNow = [&] {
+        const double end = std::max(2 * timelinePadding + stack_.height() - viewport, 0.0);
+        if (state_.following) return end;
+        const auto kept = offsetFor(position, entries_, stack_);
+        return std::clamp(kept ? *kept + timelinePadding : double(bar->value()), 0.0, end);
+    };
+    double offset = offsetNow();
+    // Built rows measure their heights; a window that measured otherwise than estimated is built again.
+    for (int round = 0; round < 3; ++round) {
+        const double over = viewport / 2.0, top = offset - timelinePadding;
+        built_ = stack_.span(top - over, top + viewport + over);
+        const auto rows = build(built_.first, built_.second);
+        bool measuredOtherwise = false;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto at = built_.first + i;
+            const double height = TimelineColumn::rowHeight(*rows[i], width);
+            heights_.measured(entries_[at], height);
+            measuredOtherwise = measuredOtherwise || height != sizes_[at];
+            sizes_[at] = height;
+        }
+        if (!measuredOtherwise) break;
+        stack_ = RowStack(sizes_, rowGap);
+        offset = offsetNow();
+    }
+
+    const double above = built_.first < stack_.size() ? stack_.top(built_.first) : stack_.height();
+    column_->setAbove(int(timelinePadding + above));
+    // A short timeline fills the viewport from the top.
+    const int height = std::max(int(std::ceil(2 * timelinePadding + stack_.height())), viewport - 1);
+    if (content_->size() != QSize(viewportWidth, height)) content_->resize(viewportWidth, height);
+    column_->setGeometry(content_->rect());
+    if (!state_.following && int(std::lround(offset)) != bar->value())
+        bar->setValue(int(std::lround(offset)));
+}
+
+std::vector<QWidget*> TimelinePane::build(std::size_t first, std::size_t last) {
     auto& localizer = Localizer::shared();
-    const auto view = timelineContent(model_, filter);
     const auto& items = model_.items();
     const auto now = now_();
+    const std::size_t rowsFrom = view_.showEarlier ? 1 : 0;
+    std::vector<QWidget*> built;
+    built.reserve(last - first);
     auto pass = rows_->pass();
-    if (view.showEarlier)
-        pass.row<EarlierRow>("earlier",
-                             [this] { return new EarlierRow([this] { state_.earlier.start(model_); }); })
-            .present(localizer);
-    for (const auto& row : view.rows) {
-        const auto key = std::to_string(row.id);
-        if (row.kind == TimelineRow::Kind::item)
-            pass.row<ItemRow>(key, [this] { return new ItemRow(actions_); })
-                .present(items[row.items.front()], view.pro, view.precise, state_.expanded.contains(row.id),
-                         now, localizer);
-        else
-            pass.row<WorkRow>(key, [this] { return new WorkRow(actions_); })
-                .present(items, row, state_.expanded, now, localizer);
+    for (auto at = first; at < last; ++at) {
+        switch (entries_[at].key.kind) {
+        case ColumnKey::Kind::earlier: {
+            auto& earlier = pass.row<EarlierRow>(
+                "earlier", [this] { return new EarlierRow([this] { state_.earlier.start(model_); }); });
+            earlier.present(localizer);
+            built.push_back(&earlier);
+            break;
+        }
+        case ColumnKey::Kind::row: {
+            const auto& row = view_.rows[at - rowsFrom];
+            const auto key = std::to_string(row.id);
+            if (row.kind == TimelineRow::Kind::item) {
+                auto& shown = pass.row<ItemRow>(key, [this] { return new ItemRow(actions_); });
+                shown.present(items[row.items.front()], view_.pro, view_.precise,
+                              state_.expanded.contains(row.id), now, localizer);
+                built.push_back(&shown);
+            } else {
+                auto& shown = pass.row<WorkRow>(key, [this] { return new WorkRow(actions_); });
+                shown.present(items, row, state_.expanded, now, localizer);
+                built.push_back(&shown);
+            }
+            break;
+        }
+        case ColumnKey::Kind::live: {
+            auto& live = pass.row<Inset>("live", [] { return new Inset(new LiveRow(openWebLink)); });
+            static_cast<LiveRow*>(live.content())->present(*view_.live);
+            live.updateGeometry();
+            built.push_back(&live);
+            break;
+        }
+        }
     }
-    if (view.live) {
-        auto& live = pass.row<Inset>("live", [] { return new Inset(new LiveRow(openWebLink)); });
-        static_cast<LiveRow*>(live.content())->present(*view.live);
-        live.updateGeometry();
-    }
+    return built;
 }
 
 void TimelinePane::showEnd() {
     state_.following = true;
-    content_->layout()->activate();
-    scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+    dirty_ = true;
+    place(here());
+    auto* bar = scroll_->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void TimelinePane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    dirty_ = true;
+    place(here());
 }
 
 bool TimelinePane::eventFilter(QObject* watched, QEvent* event) {
     if (watched == scroll_->viewport() && event->type() == QEvent::Resize) {
-        // A short timeline fills the viewport from the top.
-        content_->setMinimumHeight(std::max(scroll_->viewport()->height() - 1, 0));
+        dirty_ = true;
         geometryChanged();
     }
     return QWidget::eventFilter(watched, event);
@@ -166,12 +304,13 @@ void TimelinePane::geometryChanged() {
     reach_ = next;
     state_.following = result.following;
     state_.shrink = result.shrink;
-    if (!result.scrollToEnd) return;
-    // Later, once the scroll view has taken in its new geometry.
-    QTimer::singleShot(0, this, [this] {
-        auto* bar = scroll_->verticalScrollBar();
-        bar->setValue(bar->maximum());
-    });
+    if (result.scrollToEnd)
+        // Later, once the scroll view has taken in its new geometry.
+        QTimer::singleShot(0, this, [this] {
+            auto* bar = scroll_->verticalScrollBar();
+            bar->setValue(bar->maximum());
+        });
+    place(here());
 }
 
 TimelineFilterBar::TimelineFilterBar(TaskDetailState& state, std::function<void()> changed, QWidget* parent)

@@ -15,6 +15,8 @@
 #include "FernbrightMac/Views/TaskDetailNowView.hpp"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace fb::testing_app {
@@ -155,6 +157,27 @@ TEST_F(MineScreensTest, ReportsFoldAndTheLatestStaysOpen) {
     settle();
     EXPECT_TRUE(first->view().open);
     EXPECT_EQ(first->foldButton()->text(), "Show less");
+}
+
+TEST_F(MineScreensTest, TheTeamCardLinesUpWithTheUpperAreaWhileTheLogScrolls) {
+    auto g = team(MinePhase::mining);
+    for (int i = 0; i < 30; ++i)
+        g.reports.push_back(
+            MineReport::make(MineReport::Kind::progress, 1, "Foreman", "Report " + std::to_string(i), h.now));
+    h.put({g});
+    MineGroupPage page(h.model, desktop, id(7), [this] { return h.now; });
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    for (int width : {1000, 700}) {
+        SCOPED_TRACE(width);
+        page.resize(width, 700);
+        settle();
+        ASSERT_TRUE(page.lower()->verticalScrollBar()->isVisible());
+        const auto upper = QRect(page.nowBox()->mapTo(&page, QPoint()), page.nowBox()->size());
+        const auto lower = QRect(page.team()->mapTo(&page, QPoint()), page.team()->size());
+        EXPECT_EQ(lower.left(), upper.left());
+        EXPECT_EQ(lower.width(), upper.width());
+    }
 }
 
 TEST_F(MineScreensTest, TheMainWindowShowsTheSelectedGroupsPage) {

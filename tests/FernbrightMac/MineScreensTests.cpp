@@ -3,6 +3,8 @@
 #include "../FernbrightMacCore/MineFixture.hpp"
 #include "WidgetChildren.hpp"
 
+#include "FBCore/Coding.hpp"
+#include "FernbrightMac/Core/SettingsStore.hpp"
 #include "FernbrightMac/Views/ApprovalCardView.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/ComposerFields.hpp"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTest>
 
 namespace fb::testing_app {
@@ -79,7 +82,27 @@ TEST_F(MineScreensTest, EscapeClosesTheSheetWithoutSaving) {
     QTest::keyClick(&sheet, Qt::Key_Escape);
     settle();
     EXPECT_FALSE(h.model.miningSetup());
-    EXPECT_FALSE(h.defaults.strings.contains(MineSetup::storedKey));
+    EXPECT_FALSE(h.defaults.bytes.contains(MineSetup::storedKey));
+}
+
+TEST_F(MineScreensTest, TheStartedSetupIsRememberedInTheSettingsAsData) {
+    h.usable({A::codex, A::claude});
+    SettingsStore store;
+    MineSetup setup(h.model, store);
+    setup.shown();
+    setup.setPrompt("Add a cache");
+    setup.start();
+    settle();
+    const auto value = QSettings().value(MineSetup::storedKey);
+    ASSERT_EQ(value.typeId(), QMetaType::QByteArray);
+    const auto saved = fromJsonText<NewGroup>(value.toByteArray().toStdString(), DateChannel::store);
+    EXPECT_EQ(saved.prompt, "");
+    EXPECT_EQ(saved.seats, setup.state().seats);
+    MineSetup again(h.model, store);
+    again.setMinutes(60);
+    again.shown();
+    EXPECT_EQ(again.state().minutes, 30) << "restored";
+    QSettings().remove(MineSetup::storedKey);
 }
 
 TEST_F(MineScreensTest, TheGroupPageFollowsTheGroupsState) {

@@ -197,7 +197,7 @@ MineSetupSheet::MineSetupSheet(AppModel& model, KeyValueStore& defaults, QWidget
     problemText_ = new StyledText;
     problem->addWidget(warning, 0, Qt::AlignTop);
     problem->addWidget(problemText_, 1);
-    footer->addWidget(problemLine_, 1);
+    footer->addWidget(problemLine_, 1, Qt::AlignVCenter);
     footer->addSpacing(8);
     cancel_ = new KitButton(KitButton::Style::quiet, {});
     start_ = new KitButton(KitButton::Style::primary, {});

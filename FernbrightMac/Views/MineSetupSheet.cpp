@@ -199,6 +199,8 @@ MineSetupSheet::MineSetupSheet(AppModel& model, KeyValueStore& defaults, QWidget
     problem->addWidget(problemText_, 1);
     footer->addWidget(problemLine_, 1, Qt::AlignVCenter);
     footer->addSpacing(8);
+    // Keeps the buttons at the trailing edge while the problem line is hidden.
+    footer->addStretch(0);
     cancel_ = new KitButton(KitButton::Style::quiet, {});
     start_ = new KitButton(KitButton::Style::primary, {});
     start_->setTint(Palette::accent);

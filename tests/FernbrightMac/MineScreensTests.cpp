@@ -58,6 +58,8 @@ TEST_F(MineScreensTest, TheSetupSheetShowsARowPerSeatAndStartsOnceThePromptIsWri
     EXPECT_EQ(sheet.rows().keys().size(), 4u);
     EXPECT_FALSE(sheet.startButton()->isEnabled());
     EXPECT_EQ(sheet.problem(), "");
+    EXPECT_EQ(sheet.startButton()->mapTo(&sheet, QPoint()).x() + sheet.startButton()->width(), 760 - 20)
+        << "at the trailing edge without a problem line";
     sheet.addMinerButton()->click();
     settle();
     EXPECT_EQ(sheet.rows().keys().size(), 5u);

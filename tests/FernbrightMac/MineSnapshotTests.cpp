@@ -48,8 +48,10 @@ void fillGroup(MineHarness& h, MinePhase phase) {
         member->group = g.id;
         member->updatedAt = mineShot.adding(-120);
     }
-    foreman.activity = "Watching the miners";
-    one.activity = "Running the tests";
+    // Activities as the engine words them.
+    g.activity = phase == MinePhase::mining ? "2 of 2 miners working" : "";
+    foreman.activity = "Working";
+    one.activity = "Running make test";
     one.output = OutputBudget{};
     one.output->answer = 8192;
     one.output->used = 14000;
@@ -69,7 +71,10 @@ void fillGroup(MineHarness& h, MinePhase phase) {
             "minutes.\n- Keep the client's public API as it is.\n- Cover hits, misses and expiry "
             "with tests.",
             at),
-        MineReport::make(MineReport::Kind::system, 1, "", "The miners started.", at.adding(300)),
+        MineReport::make(MineReport::Kind::system, 1, "",
+                         "The foreman's assignments could not be read as one block per miner, so all of it "
+                         "went to Miner 1.",
+                         at.adding(300)),
         MineReport::make(MineReport::Kind::round, 1, "Foreman",
                          "Miner 2 added the cache; miner 1's tests fail on expiry.", at.adding(1500)),
         MineReport::make(MineReport::Kind::review, 1, "Lead",

@@ -219,6 +219,8 @@ MineSetupSheet::MineSetupSheet(AppModel& model, KeyValueStore& defaults, QWidget
     observing_ = followModel(
         model_, this, {AppModel::pProjects, AppModel::pDraftProject, AppModel::pSettings, AppModel::pHost},
         [this] { refresh(); });
+    // The seats before the first showing, so that the window is placed at its full size.
+    setup_.shown();
     translate();
 }
 
@@ -259,8 +261,6 @@ QString MineSetupSheet::problem() const {
 }
 
 void MineSetupSheet::showEvent(QShowEvent* event) {
-    setup_.shown();
-    refresh();
     QDialog::showEvent(event);
     prompt_->setFocus();
 }

@@ -125,6 +125,8 @@ MineGroupPage::MineGroupPage(AppModel& model, Desktop& desktop, UUID group, std:
     nowBox_ = new NowBoxWidget;
     top->addWidget(approval_);
     top->addWidget(nowBox_);
+    // Height the scroll area gives beyond the content's own goes below it, not between its parts.
+    top->addStretch(1);
     upper_ = plainScrollArea();
     upperContent_ = onColumn(inner, upper_);
     upper_->setWidget(upperContent_);

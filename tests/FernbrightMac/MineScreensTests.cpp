@@ -14,6 +14,7 @@
 #include "FernbrightMac/Views/MineGroupPage.hpp"
 #include "FernbrightMac/Views/MineGroupRows.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
+#include "FernbrightMac/Views/StageTrack.hpp"
 #include "FernbrightMac/Views/TaskDetailNowView.hpp"
 
 #include <QApplication>
@@ -203,6 +204,24 @@ TEST_F(MineScreensTest, TheTeamCardLinesUpWithTheUpperAreaWhileTheLogScrolls) {
         EXPECT_EQ(lower.left(), upper.left());
         EXPECT_EQ(lower.width(), upper.width());
     }
+}
+
+TEST_F(MineScreensTest, TheStageTrackKeepsItsPlaceWhateverCardShows) {
+    auto g = team(MinePhase::mining);
+    h.put({g});
+    MineGroupPage page(h.model, desktop, id(7), [this] { return h.now; });
+    page.resize(900, 700);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    settle();
+    auto* track = childrenOf<StageTrack>(page).front();
+    const int mining = track->mapTo(&page, QPoint()).y();
+    g.phase = MinePhase::done;
+    g.result = ResultInfo{"a1", "b2", 2, 2, 0};
+    h.put({g});
+    settle();
+    ASSERT_NE(page.card(), nullptr);
+    EXPECT_EQ(track->mapTo(&page, QPoint()).y(), mining);
 }
 
 TEST_F(MineScreensTest, TheMainWindowShowsTheSelectedGroupsPage) {

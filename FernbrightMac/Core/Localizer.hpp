@@ -18,7 +18,8 @@
 
 namespace fb {
 
-/// The per-user key-value store that keeps the language choice.
+/// The per-user key-value store of the app's own preferences: the language choice, the view mode, the last
+/// Mine setup.
 class KeyValueStore {
 public:
     virtual ~KeyValueStore() = default;
@@ -26,6 +27,9 @@ public:
     virtual std::optional<std::string> string(const std::string& key) const = 0;
     virtual void setString(const std::string& key, const std::string& value) = 0;
     virtual void setList(const std::string& key, const std::vector<std::string>& value) = 0;
+    /// The bytes stored under the key as data; none when there are none or they are no data.
+    virtual std::optional<std::string> data(const std::string& key) const = 0;
+    virtual void setData(const std::string& key, const std::string& bytes) = 0;
 };
 
 class Localizer {

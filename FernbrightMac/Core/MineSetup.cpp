@@ -49,7 +49,7 @@ void MineSetup::shown() {
 
 void MineSetup::restore() {
     if (model_.options.snapshot) return fresh();
-    auto stored = defaults_.string(storedKey);
+    auto stored = defaults_.data(storedKey);
     if (!stored) return fresh();
     NewGroup group;
     try {
@@ -211,7 +211,7 @@ void MineSetup::start() {
     auto saved = *group;
     saved.prompt.clear();
     try {
-        defaults_.setString(storedKey, toJsonText(saved, DateChannel::store));
+        defaults_.setData(storedKey, toJsonText(saved, DateChannel::store));
     } catch (const std::exception&) {
         // Not remembered; the group still starts.
     }

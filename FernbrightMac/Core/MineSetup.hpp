@@ -36,7 +36,7 @@ struct SeatEdit {
 
 class MineSetup {
 public:
-    /// The user defaults key of the last started setup, stored as its JSON text.
+    /// The user defaults key of the last started setup, stored as data: its JSON in UTF-8.
     static constexpr const char* storedKey = "mineSetup";
     /// Preference lists of the default seats and of a miner added later.
     static const std::vector<AgentKind> leadAgents, foremanAgents, firstMinerAgents, secondMinerAgents,

@@ -22,4 +22,14 @@ void SettingsStore::setList(const std::string& key, const std::vector<std::strin
     QSettings().setValue(QString::fromStdString(key), list);
 }
 
+std::optional<std::string> SettingsStore::data(const std::string& key) const {
+    auto value = QSettings().value(QString::fromStdString(key));
+    if (value.typeId() != QMetaType::QByteArray) return std::nullopt;
+    return value.toByteArray().toStdString();
+}
+
+void SettingsStore::setData(const std::string& key, const std::string& bytes) {
+    QSettings().setValue(QString::fromStdString(key), QByteArray::fromStdString(bytes));
+}
+
 } // namespace fb

@@ -130,6 +130,7 @@ MineReviewCard::MineReviewCard(AppModel& model, MineView& page, QWidget* parent)
     connect(sendBack_, &QAbstractButton::clicked, this, [this] { page_.decide(false, false); });
     connect(pass_, &QAbstractButton::clicked, this, [this] { page_.decide(true, false); });
     auto* bar = buttonRow({sentence_}, {startOver_, sendBack_, pass_}, 10);
+    bar->setAlignment(sentence_, Qt::AlignVCenter);
     add(row(bar));
     observing_ = page_.observe([this] {
         showText(*feedback_, page_.feedback());

@@ -125,8 +125,10 @@ MineGroupPage::MineGroupPage(AppModel& model, Desktop& desktop, UUID group, std:
     nowBox_ = new NowBoxWidget;
     top->addWidget(approval_);
     top->addWidget(nowBox_);
-    upperContent_ = onColumn(inner);
+    // Height the scroll area gives beyond the content's own goes below it, not between its parts.
+    top->addStretch(1);
     upper_ = plainScrollArea();
+    upperContent_ = onColumn(inner, upper_);
     upper_->setWidget(upperContent_);
 
     // The lower area: the team and the reports.
@@ -138,12 +140,12 @@ MineGroupPage::MineGroupPage(AppModel& model, Desktop& desktop, UUID group, std:
     team->setSpacing(8);
     teamHeading_ = secondary(11, QFont::DemiBold);
     team->addLayout(heading(teamHeading_, nullptr));
-    auto* box = new TeamBox;
-    auto* rows = new QVBoxLayout(box);
+    team_ = new TeamBox;
+    auto* rows = new QVBoxLayout(team_);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     seats_ = std::make_unique<KeyedRows>(*rows);
-    team->addWidget(box);
+    team->addWidget(team_);
     bottom->addLayout(team);
     auto* log = new QVBoxLayout;
     log->setSpacing(8);
@@ -162,7 +164,7 @@ MineGroupPage::MineGroupPage(AppModel& model, Desktop& desktop, UUID group, std:
     bottom->addLayout(log);
     bottom->addStretch(1);
     lower_ = plainScrollArea();
-    lower_->setWidget(onColumn(lowerInner));
+    lower_->setWidget(onColumn(lowerInner, lower_));
     lower_->setMinimumHeight(lowerLeast);
 
     auto* stack = new QVBoxLayout(this);

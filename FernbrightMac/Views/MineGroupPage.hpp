@@ -40,6 +40,7 @@ public:
     QWidget* card() const { return card_; }
     ApprovalCardWidget* approvalCard() const { return approval_; }
     NowBoxWidget* nowBox() const { return nowBox_; }
+    QWidget* team() const { return team_; }
     const KeyedRows& seats() const { return *seats_; }
     const KeyedRows& reports() const { return *reports_; }
     QScrollArea* lower() const { return lower_; }
@@ -73,6 +74,7 @@ private:
     NowBoxWidget* nowBox_;
     QScrollArea* lower_;
     QLabel* teamHeading_;
+    QWidget* team_;
     QLabel* reportsHeading_;
     QLabel* reportsNote_;
     QLabel* emptyNote_;

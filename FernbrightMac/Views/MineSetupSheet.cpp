@@ -197,8 +197,10 @@ MineSetupSheet::MineSetupSheet(AppModel& model, KeyValueStore& defaults, QWidget
     problemText_ = new StyledText;
     problem->addWidget(warning, 0, Qt::AlignTop);
     problem->addWidget(problemText_, 1);
-    footer->addWidget(problemLine_, 1);
+    footer->addWidget(problemLine_, 1, Qt::AlignVCenter);
     footer->addSpacing(8);
+    // Keeps the buttons at the trailing edge while the problem line is hidden.
+    footer->addStretch(0);
     cancel_ = new KitButton(KitButton::Style::quiet, {});
     start_ = new KitButton(KitButton::Style::primary, {});
     start_->setTint(Palette::accent);
@@ -217,6 +219,8 @@ MineSetupSheet::MineSetupSheet(AppModel& model, KeyValueStore& defaults, QWidget
     observing_ = followModel(
         model_, this, {AppModel::pProjects, AppModel::pDraftProject, AppModel::pSettings, AppModel::pHost},
         [this] { refresh(); });
+    // The seats before the first showing, so that the window is placed at its full size.
+    setup_.shown();
     translate();
 }
 
@@ -257,8 +261,6 @@ QString MineSetupSheet::problem() const {
 }
 
 void MineSetupSheet::showEvent(QShowEvent* event) {
-    setup_.shown();
-    refresh();
     QDialog::showEvent(event);
     prompt_->setFocus();
 }

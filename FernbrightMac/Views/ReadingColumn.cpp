@@ -2,8 +2,10 @@
 
 #include "FernbrightMac/Core/Layout.hpp"
 
+#include <QAbstractScrollArea>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fb {
@@ -32,8 +34,13 @@ QLayoutItem* ReadingColumn::takeAt(int index) {
     return std::exchange(item_, nullptr);
 }
 
+int ReadingColumn::underBar() const {
+    if (!scroller_) return 0;
+    return std::max(scroller_->contentsRect().width() - scroller_->viewport()->width(), 0);
+}
+
 int ReadingColumn::heightForWidth(int width) const {
-    return item_->heightForWidth(int(readingColumn(width).width));
+    return item_->heightForWidth(int(readingColumn(width + underBar()).width));
 }
 
 QSize ReadingColumn::sizeHint() const {
@@ -51,14 +58,16 @@ QSize ReadingColumn::minimumSize() const {
 void ReadingColumn::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
     if (!item_) return;
-    auto column = readingColumn(rect.width());
-    item_->setGeometry(QRect(rect.x() + int(std::lround(column.x)), rect.y(), int(std::lround(column.width)),
-                             rect.height()));
+    auto column = readingColumn(rect.width() + underBar());
+    const int x = int(std::lround(column.x));
+    item_->setGeometry(QRect(rect.x() + x, rect.y(),
+                             std::min(int(std::lround(column.width)), rect.width() - x), rect.height()));
 }
 
-QWidget* onColumn(QWidget* content) {
+QWidget* onColumn(QWidget* content, const QAbstractScrollArea* scroller) {
     auto* column = new QWidget;
     auto* layout = new ReadingColumn(column);
+    layout->setScroller(scroller);
     layout->addWidget(content);
     return column;
 }

@@ -3,6 +3,8 @@
 
 #include <QLayout>
 
+class QAbstractScrollArea;
+
 namespace fb {
 
 class ReadingColumn : public QLayout {
@@ -20,12 +22,19 @@ public:
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     void setGeometry(const QRect& rect) override;
+    /// The scroll area the column is shown in: it keeps its place over the area's whole width when the
+    /// vertical scroll bar shows, the bar lying over its padding.
+    void setScroller(const QAbstractScrollArea* scroller) { scroller_ = scroller; }
 
 private:
+    int underBar() const;
+
     QLayoutItem* item_ = nullptr;
+    const QAbstractScrollArea* scroller_ = nullptr;
 };
 
-/// The content laid out as the reading column of a new widget.
-QWidget* onColumn(QWidget* content);
+/// The content laid out as the reading column of a new widget; `scroller` is the scroll area the widget
+/// goes in, if any.
+QWidget* onColumn(QWidget* content, const QAbstractScrollArea* scroller = nullptr);
 
 } // namespace fb

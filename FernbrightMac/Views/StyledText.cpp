@@ -177,8 +177,7 @@ int StyledText::shownLines() const {
 }
 
 bool StyledText::cut() const {
-    if (!maxLines_ || layout_.lineCount() <= *maxLines_) return false;
-    return true;
+    return maxLines_ && layout_.lineCount() > *maxLines_;
 }
 
 int StyledText::heightForWidth(int width) const {
@@ -233,27 +232,44 @@ void StyledText::paintEvent(QPaintEvent*) {
     }
     const int shown = shownLines();
     if (shown == 0) return;
-    // The lines drawn whole; a cut text draws its last shown line itself, ending in an ellipsis.
+    // Every line comes from the layout, so that fonts, inks and the selection hold on a cut one too.
     const int whole = cut() ? shown - 1 : shown;
     if (whole > 0) {
         auto last = layout_.lineAt(whole - 1);
-        layout_.draw(&painter, {0, 0}, overlays, QRectF(0, 0, width(), last.y() + last.height()));
+        const QRectF area(0, 0, width(), last.y() + last.height());
+        painter.save();
+        painter.setClipRect(area);
+        layout_.draw(&painter, {0, 0}, overlays, area);
+        painter.restore();
     }
+    double cutEnd = 0;
     if (cut()) {
+        // The last shown line keeps its own text, up to where an ellipsis after it still fits.
         auto line = layout_.lineAt(shown - 1);
-        auto rest = text_.mid(line.textStart()).simplified();
-        QFontMetricsF metrics(font_);
+        const QString ellipsis(QChar(0x2026));
+        cutEnd = line.naturalTextWidth();
+        const double room = width() - QFontMetricsF(font_).horizontalAdvance(ellipsis);
+        if (cutEnd > room) {
+            int at = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
+            while (at > line.textStart() && (line.cursorToX(at) > room || text_[at - 1].isSpace()))
+                --at;
+            cutEnd = line.cursorToX(at);
+        }
+        const QRectF area(0, line.y(), cutEnd, line.height());
+        painter.save();
+        painter.setClipRect(area);
+        layout_.draw(&painter, {0, 0}, overlays, area);
+        painter.restore();
         painter.setFont(font_);
         painter.setPen(inkColor(ink_));
-        painter.drawText(QPointF(0, line.y() + line.ascent()),
-                         metrics.elidedText(rest, Qt::ElideRight, width()));
+        painter.drawText(QPointF(cutEnd, line.y() + line.ascent()), ellipsis);
     }
     if (struck_) {
         painter.setPen(QPen(inkColor(ink_), 1));
         for (int i = 0; i < shown; ++i) {
             auto line = layout_.lineAt(i);
             const double y = line.y() + line.ascent() - QFontMetricsF(font_).xHeight() / 2;
-            painter.drawLine(QPointF(0, y), QPointF(line.naturalTextWidth(), y));
+            painter.drawLine(QPointF(0, y), QPointF(i < whole ? line.naturalTextWidth() : cutEnd, y));
         }
     }
 }

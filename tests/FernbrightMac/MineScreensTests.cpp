@@ -3,6 +3,8 @@
 #include "../FernbrightMacCore/MineFixture.hpp"
 #include "WidgetChildren.hpp"
 
+#include "FBCore/Coding.hpp"
+#include "FernbrightMac/Core/SettingsStore.hpp"
 #include "FernbrightMac/Views/ApprovalCardView.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/ComposerFields.hpp"
@@ -12,9 +14,13 @@
 #include "FernbrightMac/Views/MineGroupPage.hpp"
 #include "FernbrightMac/Views/MineGroupRows.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
+#include "FernbrightMac/Views/StageTrack.hpp"
 #include "FernbrightMac/Views/TaskDetailNowView.hpp"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
 #include <QTest>
 
 namespace fb::testing_app {
@@ -53,6 +59,8 @@ TEST_F(MineScreensTest, TheSetupSheetShowsARowPerSeatAndStartsOnceThePromptIsWri
     EXPECT_EQ(sheet.rows().keys().size(), 4u);
     EXPECT_FALSE(sheet.startButton()->isEnabled());
     EXPECT_EQ(sheet.problem(), "");
+    EXPECT_EQ(sheet.startButton()->mapTo(&sheet, QPoint()).x() + sheet.startButton()->width(), 760 - 20)
+        << "at the trailing edge without a problem line";
     sheet.addMinerButton()->click();
     settle();
     EXPECT_EQ(sheet.rows().keys().size(), 5u);
@@ -77,7 +85,27 @@ TEST_F(MineScreensTest, EscapeClosesTheSheetWithoutSaving) {
     QTest::keyClick(&sheet, Qt::Key_Escape);
     settle();
     EXPECT_FALSE(h.model.miningSetup());
-    EXPECT_FALSE(h.defaults.strings.contains(MineSetup::storedKey));
+    EXPECT_FALSE(h.defaults.bytes.contains(MineSetup::storedKey));
+}
+
+TEST_F(MineScreensTest, TheStartedSetupIsRememberedInTheSettingsAsData) {
+    h.usable({A::codex, A::claude});
+    SettingsStore store;
+    MineSetup setup(h.model, store);
+    setup.shown();
+    setup.setPrompt("Add a cache");
+    setup.start();
+    settle();
+    const auto value = QSettings().value(MineSetup::storedKey);
+    ASSERT_EQ(value.typeId(), QMetaType::QByteArray);
+    const auto saved = fromJsonText<NewGroup>(value.toByteArray().toStdString(), DateChannel::store);
+    EXPECT_EQ(saved.prompt, "");
+    EXPECT_EQ(saved.seats, setup.state().seats);
+    MineSetup again(h.model, store);
+    again.setMinutes(60);
+    again.shown();
+    EXPECT_EQ(again.state().minutes, 30) << "restored";
+    QSettings().remove(MineSetup::storedKey);
 }
 
 TEST_F(MineScreensTest, TheGroupPageFollowsTheGroupsState) {
@@ -155,6 +183,45 @@ TEST_F(MineScreensTest, ReportsFoldAndTheLatestStaysOpen) {
     settle();
     EXPECT_TRUE(first->view().open);
     EXPECT_EQ(first->foldButton()->text(), "Show less");
+}
+
+TEST_F(MineScreensTest, TheTeamCardLinesUpWithTheUpperAreaWhileTheLogScrolls) {
+    auto g = team(MinePhase::mining);
+    for (int i = 0; i < 30; ++i)
+        g.reports.push_back(
+            MineReport::make(MineReport::Kind::progress, 1, "Foreman", "Report " + std::to_string(i), h.now));
+    h.put({g});
+    MineGroupPage page(h.model, desktop, id(7), [this] { return h.now; });
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    for (int width : {1000, 700}) {
+        SCOPED_TRACE(width);
+        page.resize(width, 700);
+        settle();
+        ASSERT_TRUE(page.lower()->verticalScrollBar()->isVisible());
+        const auto upper = QRect(page.nowBox()->mapTo(&page, QPoint()), page.nowBox()->size());
+        const auto lower = QRect(page.team()->mapTo(&page, QPoint()), page.team()->size());
+        EXPECT_EQ(lower.left(), upper.left());
+        EXPECT_EQ(lower.width(), upper.width());
+    }
+}
+
+TEST_F(MineScreensTest, TheStageTrackKeepsItsPlaceWhateverCardShows) {
+    auto g = team(MinePhase::mining);
+    h.put({g});
+    MineGroupPage page(h.model, desktop, id(7), [this] { return h.now; });
+    page.resize(900, 700);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    settle();
+    auto* track = childrenOf<StageTrack>(page).front();
+    const int mining = track->mapTo(&page, QPoint()).y();
+    g.phase = MinePhase::done;
+    g.result = ResultInfo{"a1", "b2", 2, 2, 0};
+    h.put({g});
+    settle();
+    ASSERT_NE(page.card(), nullptr);
+    EXPECT_EQ(track->mapTo(&page, QPoint()).y(), mining);
 }
 
 TEST_F(MineScreensTest, TheMainWindowShowsTheSelectedGroupsPage) {

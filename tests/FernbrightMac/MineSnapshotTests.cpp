@@ -26,7 +26,8 @@ const Date mineShot = Date::fromUnixSeconds(1'800'000'000);
 /// A group of four seats in `phase`, with its members' tasks and a few reports.
 void fillGroup(MineHarness& h, MinePhase phase) {
     h.model.setMode(ViewMode::pro);
-    auto g = group(7, phase);
+    const double started = mineShot.adding(-3000).sinceReference;
+    auto g = group(7, phase, started);
     g.title = "Add a response cache to the API client";
     g.round = 2;
     g.reportMinutes = 30;
@@ -36,10 +37,21 @@ void fillGroup(MineHarness& h, MinePhase phase) {
                mineSeat(MineRole::foreman, 0, A::codex, "", "medium", 5),
                mineSeat(MineRole::miner, 1, A::dsh, "deepseek-account/deepseek-flash", "high", 5),
                mineSeat(MineRole::miner, 2, A::opencode, "openrouter/qwen/qwen3-coder", "medium", 2)};
-    auto lead = task(1, TaskState::reviewReady), foreman = task(2, TaskState::running),
-         one = task(3, TaskState::running), two = task(4, TaskState::reviewReady);
-    foreman.activity = "Watching the miners";
-    one.activity = "Running the tests";
+    auto lead = task(1, TaskState::reviewReady, started), foreman = task(2, TaskState::running, started),
+         one = task(3, TaskState::running, started), two = task(4, TaskState::reviewReady, started);
+    // Titled as the engine titles its seats' tasks.
+    lead.title = g.title;
+    foreman.title = g.title + " \u00B7 Foreman";
+    one.title = g.title + " \u00B7 Miner 1 \u00B7 round 2";
+    two.title = g.title + " \u00B7 Miner 2 \u00B7 round 2";
+    for (auto* member : {&lead, &foreman, &one, &two}) {
+        member->group = g.id;
+        member->updatedAt = mineShot.adding(-120);
+    }
+    // Activities as the engine words them.
+    g.activity = phase == MinePhase::mining ? "2 of 2 miners working" : "";
+    foreman.activity = "Working";
+    one.activity = "Running make test";
     one.output = OutputBudget{};
     one.output->answer = 8192;
     one.output->used = 14000;
@@ -59,7 +71,10 @@ void fillGroup(MineHarness& h, MinePhase phase) {
             "minutes.\n- Keep the client's public API as it is.\n- Cover hits, misses and expiry "
             "with tests.",
             at),
-        MineReport::make(MineReport::Kind::system, 1, "", "The miners started.", at.adding(300)),
+        MineReport::make(MineReport::Kind::system, 1, "",
+                         "The foreman's assignments could not be read as one block per miner, so all of it "
+                         "went to Miner 1.",
+                         at.adding(300)),
         MineReport::make(MineReport::Kind::round, 1, "Foreman",
                          "Miner 2 added the cache; miner 1's tests fail on expiry.", at.adding(1500)),
         MineReport::make(MineReport::Kind::review, 1, "Lead",
@@ -95,7 +110,11 @@ TEST(Snapshots, MineScreens) {
         theme.setAppearance(look.appearance);
         {
             MineHarness h;
-            h.usable({A::codex, A::claude, A::gcode, A::dsh, A::opencode, A::mock});
+            std::vector<AgentStatus> agents;
+            for (auto kind : {A::codex, A::claude, A::gcode, A::dsh, A::opencode, A::mock})
+                agents.push_back(agentStatus(kind));
+            agents[2].models = std::vector<std::string>{"ollama:qwen3-coder", "openrouter:qwen/qwen3-coder"};
+            h.report(std::move(agents));
             auto web = project(200, "fern-web");
             h.model.projects.set({web});
             MineSetupSheet sheet(h.model, h.defaults);

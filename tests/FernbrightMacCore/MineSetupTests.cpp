@@ -36,7 +36,7 @@ struct MineSetupTest : testing::Test {
         group.reportMinutes = 60;
         group.access = AccessMode::askAlways;
         if (change) change(group);
-        h.defaults.strings[MineSetup::storedKey] = toJsonText(group, DateChannel::store);
+        h.defaults.bytes[MineSetup::storedKey] = toJsonText(group, DateChannel::store);
     }
 };
 
@@ -94,14 +94,14 @@ TEST_F(MineSetupTest, AStoredSetupComesBackOnlyWhenItIsStillSound) {
         {"a missing key",
          [](MineSetupTest& t) {
              t.store();
-             auto& text = t.h.defaults.strings[MineSetup::storedKey];
+             auto& text = t.h.defaults.bytes[MineSetup::storedKey];
              auto json = parseJson(text);
              json.erase("baseRef");
              text = jsonText(json);
          },
          false},
-        {"not JSON", [](MineSetupTest& t) { t.h.defaults.strings[MineSetup::storedKey] = "{"; }, false},
-        {"nothing stored", [](MineSetupTest& t) { t.h.defaults.strings.clear(); }, false},
+        {"not JSON", [](MineSetupTest& t) { t.h.defaults.bytes[MineSetup::storedKey] = "{"; }, false},
+        {"nothing stored", [](MineSetupTest& t) { t.h.defaults.bytes.clear(); }, false},
     };
     for (const auto& c : cases) {
         setup = std::make_unique<MineSetup>(h.model, h.defaults);
@@ -132,7 +132,7 @@ TEST_F(MineSetupTest, AStoredSetupWithoutAccessRestoresSupervisedAndSnapshotsNev
     LaunchOptions options;
     options.snapshot = "/tmp/shots";
     ScreenHarness snap(options);
-    snap.defaults.strings = h.defaults.strings;
+    snap.defaults.bytes = h.defaults.bytes;
     snap.model.projects.set({project(200, "web")});
     HostInfo info;
     info.agents = {agentStatus(A::codex)};
@@ -288,7 +288,7 @@ TEST_F(MineSetupTest, StartSavesTheSetupWithoutItsPromptAndSendsThePromptAsTyped
     EXPECT_EQ(groups[0].prompt, "  Add a cache \n");
     EXPECT_EQ(groups[0].reportMinutes, 120);
     EXPECT_EQ(groups[0].access, AccessMode::supervised);
-    auto saved = fromJsonText<NewGroup>(h.defaults.strings.at(MineSetup::storedKey), DateChannel::store);
+    auto saved = fromJsonText<NewGroup>(h.defaults.bytes.at(MineSetup::storedKey), DateChannel::store);
     EXPECT_EQ(saved.prompt, "");
     EXPECT_EQ(saved.seats, setup->state().seats);
     EXPECT_FALSE(h.model.miningSetup());
@@ -307,7 +307,7 @@ TEST_F(MineSetupTest, ARefusedStartKeepsTheSheetOpenWithItsInput) {
     EXPECT_FALSE(setup->state().starting);
     EXPECT_EQ(setup->state().prompt, "Add a cache");
     EXPECT_EQ(h.model.banner(), "Choose a project first.");
-    EXPECT_TRUE(h.defaults.strings.contains(MineSetup::storedKey));
+    EXPECT_TRUE(h.defaults.bytes.contains(MineSetup::storedKey));
     setup->cancel();
     EXPECT_FALSE(h.model.miningSetup());
 }

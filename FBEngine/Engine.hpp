@@ -428,7 +428,7 @@ private:
         FB_ASSERT(onEngineThread());
         store.transaction(body);
     }
-    // ---- the approvals' and the budget road's views
+    // ---- the approvals', the checks' and the budget road's views
     const HostSettings& hostSettings() const override { return settings; }
     UUID storeEpoch() const override { return store.epoch(); }
     const std::vector<AgentStatus>& agentStatuses() const override { return agents; }

@@ -209,6 +209,9 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "fb-budgets-XXXXXX").string();
         EXPECT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern;
+        std::filesystem::create_directories(root / "home");
+        setenv("HOME", (root / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
         std::filesystem::create_directories(root / "repo");
         git(root / "repo", {"init", "-q", "-b", "main"});

@@ -5,6 +5,7 @@
 
 #include "FBEngine/Clock.hpp"
 
+#include <asio/any_io_executor.hpp>
 #include <asio/basic_waitable_timer.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
@@ -144,7 +145,8 @@ asio::awaitable<void> Budgets::pauseTurn(std::shared_ptr<AgentSession> session, 
     }
     if (!interrupted) co_await afterPause(id, generation);
     // The interrupted turn's end normally changes the agent; this covers an agent that never reports it.
-    asio::basic_waitable_timer<BootClock> timer(co_await asio::this_coro::executor);
+    asio::any_io_executor engine = co_await asio::this_coro::executor;
+    asio::basic_waitable_timer<BootClock> timer(engine);
     timer.expires_after(pauseFallback);
     std::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));

@@ -3,11 +3,11 @@
 // and agent event runs as a coroutine on the engine's own thread, one at a time between awaits.
 
 #include "FBEngine/Approvals.hpp"
+#include "FBEngine/Budgets.hpp"
 #include "FBEngine/Checks.hpp"
 #include "FBEngine/Clock.hpp"
 #include "FBEngine/ComputerName.hpp"
 #include "FBEngine/EngineRun.hpp"
-#include "FBEngine/HandoffDecision.hpp"
 #include "FBEngine/Metering.hpp"
 #include "FBEngine/Mine.hpp"
 #include "FBEngine/Remote.hpp"
@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,7 +69,7 @@ using SessionLauncher = std::function<asio::awaitable<std::shared_ptr<AgentSessi
 
 class Engine : public HostAPI,
                private TimelineView,
-               private HandoffView,
+               private BudgetView,
                private MeteringView,
                private ApprovalsView,
                private ChecksView {
@@ -97,8 +98,6 @@ public:
         std::int64_t version = 0;
         UUID id;
     };
-    /// Why a task changes agent: the takeover prompt says so.
-    enum class Why { limit, budget, spend, comeback };
     /// The branch and worktree of an attempt, and the commit its branch starts from after any merges.
     struct Prepared {
         std::string path;
@@ -273,25 +272,11 @@ private:
     /// On the Git queue, takes what the task's sessions wrote to its object folder into its repository;
     /// a failure is logged (the snapshot meets it again).
     asio::awaitable<void> takeObjects(UUID task);
-    // budgets, usage, hand-off, switch-back, the local model
-    // (EngineBudget/Usage/Handoff/SwitchBack/Model.cpp)
-    std::string budgetStop(AgentKind agent, const UsageBudget& budget) const;
-    std::string spendStop(const TaskRecord& task, const SpendBudget& spend) const;
-    std::string outputStop(const TaskRecord& task, const OutputBudget& output) const;
-    asio::awaitable<void> overBudget(UUID task, UUID generation, bool inFlight);
-    asio::awaitable<void> overSpend(UUID task, UUID generation);
-    void pauseAtSafePoint(const UUID& task, Date now);
     /// Sets the one-line status of a task from the first line of a text.
     void activity(const UUID& task, std::string_view text);
-    /// Both list the worktree's changed files through Git off the engine's thread: the engine keeps
-    /// working meanwhile, so a caller reads the task again after the await.
-    asio::awaitable<bool> handOff(UUID task, bool inFlight, Handoff::Reason reason);
-    asio::awaitable<std::string> takeover(TaskRecord task, AgentKind from, std::string fromModel,
-                                          std::optional<std::string> next, Why why);
-    asio::awaitable<bool> outOfUsage(UUID task, std::string message);
-    asio::awaitable<void> switchBack(UUID task);
-    asio::awaitable<void> returnNow(UUID task, UUID generation);
+    /// Replaces the run's session by one of the agent `to` names, under a new generation (EngineSession.cpp).
     asio::awaitable<void> switchAgent(UUID task, TaskRecord to);
+    /// Serves the local model a launch names (EngineModel.cpp).
     asio::awaitable<void> serveModel(TaskRecord task, AgentConfig config, AgentLaunch& launch);
 
     // ---- remote control (RemoteEngine.cpp)
@@ -327,8 +312,8 @@ private:
     GitQueue git;
     /// Items, their sequence numbers, the runs' open items and live text.
     TimelineWriter timeline{static_cast<TimelineView&>(*this)};
-    /// Whether and where a task is handed off, and the move back.
-    HandoffDecision handoffs{static_cast<const HandoffView&>(*this)};
+    /// Budgets, hand-off, switch-back and the gates before a session opens.
+    Budgets budgets{static_cast<BudgetView&>(*this)};
     /// Usage, allowance, spending and output reports.
     Metering metering{static_cast<MeteringView&>(*this)};
     /// Approval cards: their texts, expiry and closing sentences.
@@ -351,14 +336,7 @@ private:
                                           std::optional<std::string> note,
                                           const std::function<void(TaskRecord&)>& edit, bool byUser);
 
-    // ---- opening a session, gate by gate (EngineSession.cpp); each gate's false means the run is no
-    // longer this call's to start: replaced, stopped or halted with the gate's note.
-    asio::awaitable<std::optional<bool>> handOffAtStart(UUID task, UUID generation, Handoff::Reason reason);
-    asio::awaitable<bool> usageGate(UUID task, UUID generation);
-    asio::awaitable<bool> spendGate(UUID task, UUID generation);
-    asio::awaitable<bool> outputGate(UUID task);
-    /// Puts the prompt that tells the first agent what happened meanwhile in front of the queue.
-    asio::awaitable<bool> comebackPrompt(UUID task, UUID generation);
+    // ---- opening a session (EngineSession.cpp)
     AgentLaunch launchFor(const TaskRecord& task, const AgentStatus& status, const AgentConfig& config) const;
     /// The agent's session, continuing its earlier one when it can; none when the run stopped starting.
     asio::awaitable<std::shared_ptr<AgentSession>> startSession(UUID task, UUID generation,
@@ -406,22 +384,6 @@ private:
     void recover();
     asio::awaitable<void> ticker();
 
-    // ---- budgets, usage, hand-off and switch back: helpers of their files
-    /// The worktree's changed files, or none when Git could not list them.
-    using Changes = std::optional<std::vector<std::string>>;
-    std::string budgetReachedText(AgentKind agent, const std::optional<UsageBudget>& budget) const;
-    std::string spendReachedText(const TaskRecord& task) const;
-    /// "Codex is out of usage until 14:00", without an ending.
-    std::string usageOutText(AgentKind agent) const;
-    asio::awaitable<void> pauseTurn(std::shared_ptr<AgentSession> session, UUID task, UUID generation);
-    asio::awaitable<void> afterPause(UUID task, UUID generation);
-    /// After a hand-off was tried for a run: on with the fallback agent, or stop with `note`.
-    asio::awaitable<void> carryOn(UUID task, std::optional<UUID> generation, bool handedOff,
-                                  std::string note);
-    asio::awaitable<Changes> changedFiles(TaskRecord task);
-    std::string takeoverText(const TaskRecord& task, AgentKind from, const std::string& fromModel,
-                             const std::optional<std::string>& next, Why why, const Changes& changes);
-
     // ---- the timeline writer's view (EngineBookkeeping.cpp)
     Run* liveRun(const UUID& task) override { return runOf(task); }
     std::int64_t attemptOf(const UUID& task) const override;
@@ -433,10 +395,32 @@ private:
         FB_ASSERT(onEngineThread());
         store.transaction(body);
     }
-    // ---- the hand-off decision's view
+    // ---- the approvals', the checks' and the budget road's views
     const HostSettings& hostSettings() const override { return settings; }
     UUID storeEpoch() const override { return store.epoch(); }
     const std::vector<AgentStatus>& agentStatuses() const override { return agents; }
+    // ---- the budget road's view
+    const UsageLimit* limitOf(AgentKind agent) const override {
+        auto found = limits.find(agent);
+        return found == limits.end() ? nullptr : &found->second;
+    }
+    bool startingRun(const UUID& task, const UUID& generation) const override {
+        return isStarting(task, generation);
+    }
+    void commitTask(TaskRecord task) override { commit(std::move(task)); }
+    void setActivity(const UUID& task, std::string_view text) override { activity(task, text); }
+    std::vector<TimelineItem> recentItems(const UUID& task, std::int64_t count) override {
+        return store.items(task, std::numeric_limits<std::int64_t>::max(), count);
+    }
+    GitQueue& gitQueue() override { return git; }
+    void spawnWork(asio::awaitable<void> op) override { spawn(std::move(op)); }
+    asio::awaitable<std::optional<std::string>> haltRun(UUID task, TaskState to, std::string note) override {
+        return halt(task, to, std::move(note));
+    }
+    asio::awaitable<void> changeAgent(UUID task, TaskRecord to) override {
+        return switchAgent(task, std::move(to));
+    }
+    void scheduleTasks() override { schedule(); }
     // ---- the metering part's view (EngineBookkeeping.cpp)
     const TaskRecord* taskRecord(const UUID& task) const override;
     Run::Session* liveSession(const UUID& task) override { return sessionOf(task); }

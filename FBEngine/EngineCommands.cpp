@@ -138,7 +138,7 @@ struct Engine::Commands {
         co_return o.task;
     }
     asio::awaitable<Entity> operator()(const Op::switchBack& o) {
-        co_await engine.switchBack(o.task);
+        co_await engine.budgets.switchBack(o.task);
         co_return o.task;
     }
     asio::awaitable<Entity> operator()(const Op::verify& o) {

@@ -220,16 +220,16 @@ asio::awaitable<void> Engine::exited(UUID id, UUID generation, TaskRecord snapsh
     if (snapshot.state == TaskState::stopping) {
         co_await halt(id, TaskState::stopped, "Stopped by you.");
     } else if (snapshot.budget && snapshot.budget->isSpent() && !snapshot.handoff) {
-        co_await overBudget(id, generation, true);
+        co_await budgets.overBudget(id, generation, true);
     } else if (running.returnSince && snapshot.handoff) {
-        co_await returnNow(id, generation);
+        co_await budgets.returnNow(id, generation);
     } else if (snapshot.spend && snapshot.spend->isReached() && snapshot.paidModel()) {
-        co_await overSpend(id, generation);
+        co_await budgets.overSpend(id, generation);
     } else if (snapshot.output && snapshot.output->isReached() && snapshot.agent == AgentKind::dsh) {
-        co_await halt(id, TaskState::attention, outputStop(snapshot, *snapshot.output));
+        co_await halt(id, TaskState::attention, budgets.outputStop(snapshot, *snapshot.output));
     } else {
         bool takenOver = false;
-        if (running.limitReached) takenOver = co_await outOfUsage(id, reason);
+        if (running.limitReached) takenOver = co_await budgets.outOfUsage(id, reason);
         if (!takenOver)
             co_await halt(id, TaskState::failed, "The agent process exited unexpectedly. " + reason);
     }

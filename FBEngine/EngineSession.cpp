@@ -1,5 +1,6 @@
-// Opening a task's agent session: the last usage, spending and output gates, the comeback prompt, the
-// launch record, and the event pump that hands the session's events to the engine one at a time.
+// Opening a task's agent session once the budget road lets it (the launch record, the start of the agent),
+// replacing a live session by one of another agent inside the same run, and the event pump that hands the
+// session's events to the engine one at a time.
 
 #include "FBEngine/Engine.hpp"
 #include "FBEngine/EventIntake.hpp"
@@ -14,7 +15,6 @@ namespace fb {
 
 namespace {
 
-constexpr double spendLeftover = 0.005;
 constexpr double smallestSpendLimit = 0.01;
 /// At most this many waiting events are taken in at once, in one transaction.
 constexpr int pumpBatch = 32;
@@ -23,10 +23,8 @@ constexpr int pumpBatch = 32;
 
 asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
     if (sessionOf(id) || !tasks.contains(id)) co_return;
-    if (!co_await usageGate(id, generation)) co_return;
-    if (!co_await spendGate(id, generation)) co_return;
-    if (!co_await outputGate(id)) co_return;
-    if (!co_await comebackPrompt(id, generation)) co_return;
+    bool open = co_await budgets.mayOpen(id, generation);
+    if (!open) co_return;
 
     const TaskRecord task = tasks.at(id);
     auto status = std::find_if(agents.begin(), agents.end(),
@@ -44,96 +42,6 @@ asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
     }
     std::shared_ptr<AgentSession> session = co_await startSession(id, generation, std::move(launch));
     if (session) attach(id, generation, std::move(session));
-}
-
-asio::awaitable<std::optional<bool>> Engine::handOffAtStart(UUID id, UUID generation,
-                                                            Handoff::Reason reason) {
-    // A hand-off lists the worktree through Git and so awaits: whatever changed meanwhile, a run that is no
-    // longer starting is not this call's to continue.
-    bool taken = co_await handOff(id, false, reason);
-    if (!isStarting(id, generation)) co_return std::nullopt;
-    co_return taken;
-}
-
-asio::awaitable<bool> Engine::usageGate(UUID id, UUID generation) {
-    TaskRecord task = tasks.at(id);
-    if (auto limit = limits.find(task.agent); limit != limits.end() && limit->second.isOut(now())) {
-        std::optional<bool> taken = co_await handOffAtStart(id, generation, Handoff::Reason::limit);
-        if (!taken) co_return false;
-        task = tasks.at(id);
-    }
-    if (!task.handoff && task.budget && task.budget->isSpent()) {
-        UsageBudget budget = *task.budget;
-        std::optional<bool> taken = co_await handOffAtStart(id, generation, Handoff::Reason::budget);
-        if (!taken) co_return false;
-        if (!*taken) {
-            std::string note = budgetStop(tasks.at(id).agent, budget);
-            co_await halt(id, TaskState::attention, std::move(note));
-            co_return false;
-        }
-    }
-    co_return true;
-}
-
-asio::awaitable<bool> Engine::spendGate(UUID id, UUID generation) {
-    TaskRecord task = tasks.at(id);
-    if (!task.spend || !task.paidModel()) co_return true;
-    SpendBudget spend = *task.spend;
-    if (task.sessionID.empty() && spend.carried != spend.spent) spend.carried = spend.spent;
-    if (spend.limit - spend.carried < spendLeftover && !spend.reachedAt) spend.reachedAt = now();
-    if (spend != *task.spend) {
-        task.spend = spend;
-        save(task);
-    }
-    if (!spend.isReached()) co_return true;
-    bool taken = false;
-    if (!task.handoff) {
-        std::optional<bool> outcome = co_await handOffAtStart(id, generation, Handoff::Reason::budget);
-        if (!outcome) co_return false;
-        taken = *outcome;
-    }
-    if (taken) co_return true;
-    std::string note = spendStop(tasks.at(id), spend);
-    co_await halt(id, TaskState::attention, std::move(note));
-    co_return false;
-}
-
-asio::awaitable<bool> Engine::outputGate(UUID id) {
-    TaskRecord task = tasks.at(id);
-    if (task.agent != AgentKind::dsh || !task.output) co_return true;
-    OutputBudget output = *task.output;
-    if (task.sessionID.empty() && output.carried != output.used) output.carried = output.used;
-    if (output.limit() >= 1 && output.used >= output.limit() && !output.reachedAt) output.reachedAt = now();
-    if (output != *task.output) {
-        task.output = output;
-        save(task);
-    }
-    if (!output.isReached()) co_return true;
-    std::string note = outputStop(task, output);
-    co_await halt(id, TaskState::attention, std::move(note));
-    co_return false;
-}
-
-asio::awaitable<bool> Engine::comebackPrompt(UUID id, UUID generation) {
-    TaskRecord task = tasks.at(id);
-    if (!task.comeback) co_return true;
-    Comeback comeback = *task.comeback;
-    if (task.turns > 0) {
-        std::optional<std::string> next;
-        if (!comeback.inFlight && !task.queued.empty()) {
-            next = task.queued.front();
-            task.queued.erase(task.queued.begin());
-        }
-        std::string prompt = co_await takeover(task, comeback.from, comeback.fromModel, next, Why::comeback);
-        if (!isStarting(id, generation)) co_return false;
-        task = tasks.at(id);
-        // Messages only join the back of the queue meanwhile, so the front is still the one taken.
-        if (next && !task.queued.empty()) task.queued.erase(task.queued.begin());
-        task.queued.insert(task.queued.begin(), std::move(prompt));
-    }
-    task.comeback.reset();
-    save(task);
-    co_return true;
 }
 
 AgentLaunch Engine::launchFor(const TaskRecord& task, const AgentStatus& status,
@@ -217,6 +125,38 @@ asio::awaitable<std::shared_ptr<AgentSession>> Engine::startSession(UUID id, UUI
         co_return nullptr;
     }
     co_return session;
+}
+
+asio::awaitable<void> Engine::switchAgent(UUID id, TaskRecord to) {
+    std::optional<Run> old = endRun(id);
+    // Every continuation of the old session stops at its next generation check.
+    UUID generation = beginRun(id);
+    if (old) closeOpenItems(std::move(old->open), ItemStatus::failed);
+    if (auto found = tasks.find(id); found != tasks.end() && found->second.approval &&
+                                     found->second.approval->state == ApprovalState::pending) {
+        found->second.approval->state = ApprovalState::invalidated;
+    }
+    move(id, TaskState::starting, "Switching to " + std::string(label(to.agent)));
+    if (old && old->session) co_await old->session->agent->shutdown();
+    // A local model the old agent used must not stay held by the task; the new session acquires its own.
+    co_await models.release(id);
+
+    std::optional<std::string> failure;
+    if (isStarting(id, generation)) {
+        try {
+            co_await openSession(id, generation);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    }
+    if (!failure && isStarting(id, generation)) {
+        try {
+            co_await nextTurn(id, generation);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    }
+    if (failure && current(id, generation)) co_await halt(id, TaskState::failed, std::move(*failure));
 }
 
 void Engine::attach(const UUID& id, const UUID& generation, std::shared_ptr<AgentSession> session) {

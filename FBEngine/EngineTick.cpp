@@ -15,7 +15,7 @@ asio::awaitable<void> Engine::tick(Date at) {
     }
     for (const UUID& id : running) {
         const Run::Session* session = sessionOf(id);
-        if (session && (session->overBudgetSince || session->returnSince)) pauseAtSafePoint(id, at);
+        if (session && (session->overBudgetSince || session->returnSince)) budgets.pauseAtSafePoint(id, at);
     }
 
     std::vector<TaskRecord> list;

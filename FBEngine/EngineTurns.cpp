@@ -37,7 +37,7 @@ void Engine::ingestNow(const UUID& id, const UUID& generation, AgentEvent event)
 
 void Engine::retryPause(const UUID& id) {
     Run::Session* running = sessionOf(id);
-    if (running && (running->overBudgetSince || running->returnSince)) pauseAtSafePoint(id, now());
+    if (running && (running->overBudgetSince || running->returnSince)) budgets.pauseAtSafePoint(id, now());
 }
 
 asio::awaitable<void> Engine::turnEnded(UUID id, UUID generation, TurnOutcome outcome, std::string message) {
@@ -63,16 +63,16 @@ asio::awaitable<void> Engine::turnEnded(UUID id, UUID generation, TurnOutcome ou
         co_await halt(id, TaskState::stopped, "Stopped by you.");
     } else if (snapshot.budget && snapshot.budget->isSpent() && !snapshot.handoff &&
                (outcome != TurnOutcome::completed || !snapshot.queued.empty())) {
-        co_await overBudget(id, generation, outcome != TurnOutcome::completed);
+        co_await budgets.overBudget(id, generation, outcome != TurnOutcome::completed);
     } else if (running() && running()->returnSince && snapshot.handoff) {
-        co_await returnNow(id, generation);
+        co_await budgets.returnNow(id, generation);
     } else if (snapshot.spend && snapshot.spend->isReached() && snapshot.paidModel()) {
-        co_await overSpend(id, generation);
+        co_await budgets.overSpend(id, generation);
     } else if (snapshot.output && snapshot.output->isReached() && snapshot.agent == AgentKind::dsh) {
-        co_await halt(id, TaskState::attention, outputStop(snapshot, *snapshot.output));
+        co_await halt(id, TaskState::attention, budgets.outputStop(snapshot, *snapshot.output));
     } else if (outcome == TurnOutcome::failed) {
         if (running() && running()->limitReached) {
-            bool takenOver = co_await outOfUsage(id, message);
+            bool takenOver = co_await budgets.outOfUsage(id, message);
             if (takenOver) co_return;
         }
         // g++ 12 mishandles a temporary made by a conditional inside an awaited call: name it first.

@@ -1,6 +1,7 @@
 #pragma once
-// An engine with a project, tasks put straight into its records, and live sessions of a session that
-// only counts what the engine asks of it: for budgets, metering, hand-off and switch back.
+// An engine with a project, tasks put straight into its records, agents whose checks the test decides, and
+// live sessions of a session that only counts what the engine asks of it: for budgets, metering, hand-off
+// and switch back.
 
 #include "EngineFixture.hpp"
 
@@ -11,6 +12,8 @@
 
 #include <functional>
 #include <initializer_list>
+#include <map>
+#include <mutex>
 
 namespace fb::test {
 
@@ -42,9 +45,26 @@ public:
     AsyncQueue<AgentEvent> queue;
 };
 
+/// A card waiting for the user's answer.
+inline Approval pendingCard() {
+    Approval card;
+    card.id = UUID::random();
+    card.state = ApprovalState::pending;
+    return card;
+}
+
 class BudgetFixture : public EngineFixture {
 protected:
     void SetUp() override {
+        // Every agent is found, but those `available` leaves out.
+        probe = [this](AgentKind kind, const AgentConfig&) {
+            AgentStatus status;
+            status.kind = kind;
+            std::lock_guard lock(agentsMutex);
+            if (auto problem = problems.find(kind); problem != problems.end())
+                status.problem = problem->second;
+            return status;
+        };
         EngineFixture::SetUp();
         repo = makeRepo("repo");
         project = addProject(repo);
@@ -55,13 +75,6 @@ protected:
                                      std::move(model), AccessMode::supervised, clock);
         task.state = state;
         return task;
-    }
-    /// A card waiting for the user's answer.
-    static Approval pendingCard() {
-        Approval card;
-        card.id = UUID::random();
-        card.state = ApprovalState::pending;
-        return card;
     }
     /// Saves the record as the engine's own.
     UUID put(TaskRecord task) {
@@ -74,19 +87,32 @@ protected:
         EngineFixture::goLive(id, session, agent);
         return session;
     }
-    /// Makes these agents available and every other one missing.
+    /// Makes these agents available and every other one "not available", as the next check of the agents
+    /// finds them.
     void available(std::initializer_list<AgentKind> kinds) {
-        on([&] {
-            inside().agents.clear();
-            for (AgentKind kind : kinds) {
-                AgentStatus status;
-                status.kind = kind;
-                inside().agents.push_back(status);
-            }
-        });
+        {
+            std::lock_guard lock(agentsMutex);
+            problems.clear();
+            for (AgentKind kind : allCases<AgentKind>())
+                problems[kind] = std::string(label(kind)) + " is not available.";
+            for (AgentKind kind : kinds)
+                problems.erase(kind);
+        }
+        made(CommandOp{CommandOp::refreshAgents{}});
     }
+    /// The agent's next check finds `problem`.
+    void troubled(AgentKind kind, const std::string& problem) {
+        {
+            std::lock_guard lock(agentsMutex);
+            problems[kind] = problem;
+        }
+        made(CommandOp{CommandOp::refreshAgents{}});
+    }
+    /// Changes the settings as the user does.
     void configure(const std::function<void(HostSettings&)>& change) {
-        on([&] { change(inside().settings); });
+        HostSettings settings = on([&] { return inside().settings; });
+        change(settings);
+        made(CommandOp{CommandOp::updateSettings{settings}});
     }
     /// Hands a metering report of the task's session to the metering part.
     void report(const UUID& id, AgentEvent event) {
@@ -111,6 +137,11 @@ protected:
 
     std::filesystem::path repo;
     UUID project;
+
+private:
+    std::mutex agentsMutex;
+    /// What the agents' checks find wrong, by agent; none for an agent that is fine.
+    std::map<AgentKind, std::string> problems;
 };
 
 } // namespace fb::test

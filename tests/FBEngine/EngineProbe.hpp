@@ -19,7 +19,7 @@ struct EngineProbe {
         : engine(engine), models(engine.models), store(engine.store), settings(engine.settings),
           projects(engine.projects), tasks(engine.tasks), removed(engine.removed), agents(engine.agents),
           runs(engine.runs), limits(engine.limits), ledger(engine.ledger), groups(engine.groups),
-          git(engine.git), timeline(engine.timeline), handoffs(engine.handoffs), metering(engine.metering),
+          git(engine.git), timeline(engine.timeline), metering(engine.metering),
           approvals(engine.approvals), remote(engine.remote), stopGrace(engine.stopGrace) {}
 
     Engine& engine;
@@ -36,7 +36,6 @@ struct EngineProbe {
     std::map<UUID, MineGroup>& groups;
     GitQueue& git;
     TimelineWriter& timeline;
-    HandoffDecision& handoffs;
     Metering& metering;
     Approvals& approvals;
     Remote& remote;
@@ -47,7 +46,6 @@ struct EngineProbe {
     FB_PROBE_CALL(attach)
     FB_PROBE_CALL(beginRun)
     FB_PROBE_CALL(blocker)
-    FB_PROBE_CALL(budgetStop)
     FB_PROBE_CALL(computerName)
     FB_PROBE_CALL(current)
     FB_PROBE_CALL(decide)
@@ -57,7 +55,6 @@ struct EngineProbe {
     FB_PROBE_CALL(finalize)
     FB_PROBE_CALL(forceStop)
     FB_PROBE_CALL(halt)
-    FB_PROBE_CALL(handOff)
     FB_PROBE_CALL(inconsistency)
     FB_PROBE_CALL(ingest)
     FB_PROBE_CALL(join)
@@ -66,26 +63,18 @@ struct EngineProbe {
     FB_PROBE_CALL(note)
     FB_PROBE_CALL(now)
     FB_PROBE_CALL(objectFolder)
-    FB_PROBE_CALL(outOfUsage)
-    FB_PROBE_CALL(outputStop)
-    FB_PROBE_CALL(overBudget)
-    FB_PROBE_CALL(overSpend)
-    FB_PROBE_CALL(pauseAtSafePoint)
     FB_PROBE_CALL(prepare)
     FB_PROBE_CALL(present)
     FB_PROBE_CALL(remoteTick)
     FB_PROBE_CALL(resume)
-    FB_PROBE_CALL(returnNow)
     FB_PROBE_CALL(runOf)
     FB_PROBE_CALL(save)
     FB_PROBE_CALL(schedule)
     FB_PROBE_CALL(serveModel)
     FB_PROBE_CALL(sessionOf)
     FB_PROBE_CALL(settle)
-    FB_PROBE_CALL(spendStop)
     FB_PROBE_CALL(stop)
     FB_PROBE_CALL(switchAgent)
-    FB_PROBE_CALL(takeover)
     FB_PROBE_CALL(tick)
     FB_PROBE_CALL(turnEnded)
     FB_PROBE_CALL(verify)

@@ -404,7 +404,9 @@ TEST_F(EngineRunTests, ASessionOpensOnlyForAnAvailableAgentAndBudget) {
     schedule();
     TaskRecord stopped =
         waitFor(spent.id, [](const TaskRecord& t) { return t.state == TaskState::attention; });
-    EXPECT_EQ(stopped.note, on([&] { return inside().budgetStop(AgentKind::mock, *spent.budget); }));
+    EXPECT_EQ(stopped.note,
+              "Demo agent reached this task's usage budget (5% of its weekly allowance). Resume to "
+              "give it another 5%.");
     EXPECT_EQ(stopped.turns, 0);
     EXPECT_FALSE(on([&] { return (inside().sessionOf(spent.id) != nullptr); }));
 }
@@ -535,7 +537,9 @@ TEST_F(EngineRunTests, AUsedUpUsageBudgetEndsATurnThatWouldGoOn) {
         run(inside().turnEnded(task.id, generationOf(task.id), c.outcome, "It broke."));
         TaskRecord after = taskOf(task.id);
         EXPECT_EQ(after.state, TaskState::attention) << rawValue(c.outcome);
-        EXPECT_EQ(after.note, on([&] { return inside().budgetStop(AgentKind::mock, *task.budget); }));
+        EXPECT_EQ(after.note,
+                  "Demo agent reached this task's usage budget (5% of its weekly allowance). Resume "
+                  "to give it another 5%.");
         EXPECT_TRUE(on([&] { return session->sent.empty(); }));
     }
 

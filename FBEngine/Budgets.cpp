@@ -1,11 +1,18 @@
 // What happens once a task's budget is used up: the notes that say so, the hand-off or stop during a run,
 // and the pause at a safe point that lets a turn stop without cutting a command off.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/Budgets.hpp"
 
+#include "FBEngine/Clock.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/basic_waitable_timer.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <stdexcept>
 
 namespace fb {
 
@@ -23,45 +30,58 @@ bool holdsPause(const TimelineItem& item) {
 
 } // namespace
 
-std::string Engine::budgetReachedText(AgentKind agent, const std::optional<UsageBudget>& budget) const {
+const TaskRecord& Budgets::record(const UUID& id) const {
+    const TaskRecord* task = view.taskRecord(id);
+    if (!task) throw std::out_of_range("no such task");
+    return *task;
+}
+
+std::optional<UUID> Budgets::generationOf(const UUID& task) {
+    const Run* run = view.liveRun(task);
+    if (!run) return std::nullopt;
+    return run->generation;
+}
+
+std::string Budgets::budgetReachedText(AgentKind agent, const std::optional<UsageBudget>& budget) const {
     std::string window = "weekly";
-    if (auto limit = limits.find(agent); limit != limits.end()) {
-        if (auto longest = limit->second.budgetWindow()) window = longest->name;
+    if (const UsageLimit* limit = view.limitOf(agent)) {
+        if (auto longest = limit->budgetWindow()) window = longest->name;
     }
     return std::string(label(agent)) + " reached this task's usage budget (" +
            UsageBudget::figure(budget ? budget->points : 0) + "%" + " of its " + window + " allowance).";
 }
 
-std::string Engine::spendReachedText(const TaskRecord& task) const {
+std::string Budgets::spendReachedText(const TaskRecord& task) const {
     return std::string(label(task.agent)) + " reached this task's spending budget (" +
            SpendBudget::label(task.spend ? task.spend->limit : 0) + " on " +
-           settings.modelLabel(task.model, task.agent) + ").";
+           view.hostSettings().modelLabel(task.model, task.agent) + ").";
 }
 
-std::string Engine::budgetStop(AgentKind agent, const UsageBudget& budget) const {
+std::string Budgets::budgetStop(AgentKind agent, const UsageBudget& budget) const {
     return budgetReachedText(agent, budget) + " Resume to give it another " +
            UsageBudget::figure(budget.points) + "%" +
-           (settings.fallback ? ", or set up " + std::string(label(settings.fallbackAgent)) +
-                                    " in Settings so tasks carry on by themselves."
-                              : ".");
+           (view.hostSettings().fallback
+                ? ", or set up " + std::string(label(view.hostSettings().fallbackAgent)) +
+                      " in Settings so tasks carry on by themselves."
+                : ".");
 }
 
-std::string Engine::spendStop(const TaskRecord& task, const SpendBudget& spend) const {
+std::string Budgets::spendStop(const TaskRecord& task, const SpendBudget& spend) const {
     return spendReachedText(task) + " Resume to give it another " + SpendBudget::label(spend.step) +
-           (settings.fallback && !task.handoff
+           (view.hostSettings().fallback && !task.handoff
                 ? ", or set a model on this Mac for the fallback in Settings so tasks carry on by themselves."
                 : ".");
 }
 
-std::string Engine::outputStop(const TaskRecord& task, const OutputBudget& output) const {
+std::string Budgets::outputStop(const TaskRecord& task, const OutputBudget& output) const {
     return std::string(label(task.agent)) + " reached this task's output limit (" + output.limitLabel() +
-           " on " + settings.modelLabel(task.model, task.agent) + "). " +
+           " on " + view.hostSettings().modelLabel(task.model, task.agent) + "). " +
            "Resume to let it write as much again.";
 }
 
-asio::awaitable<void> Engine::overBudget(UUID id, UUID generation, bool inFlight) {
-    if (!current(id, generation)) co_return;
-    const TaskRecord& task = tasks.at(id);
+asio::awaitable<void> Budgets::overBudget(UUID id, UUID generation, bool inFlight) {
+    if (!view.currentRun(id, generation)) co_return;
+    const TaskRecord& task = record(id);
     if (!task.budget || !task.budget->isSpent()) co_return;
     // Once on the fallback agent, the first agent's allowance no longer matters.
     if (task.handoff) co_return;
@@ -70,9 +90,9 @@ asio::awaitable<void> Engine::overBudget(UUID id, UUID generation, bool inFlight
     co_await carryOn(id, generation, handedOff, std::move(note));
 }
 
-asio::awaitable<void> Engine::overSpend(UUID id, UUID generation) {
-    if (!current(id, generation)) co_return;
-    const TaskRecord& task = tasks.at(id);
+asio::awaitable<void> Budgets::overSpend(UUID id, UUID generation) {
+    if (!view.currentRun(id, generation)) co_return;
+    const TaskRecord& task = record(id);
     if (!task.spend || !task.spend->isReached()) co_return;
     std::string note = spendStop(task, *task.spend);
     bool handedOff = false;
@@ -81,42 +101,42 @@ asio::awaitable<void> Engine::overSpend(UUID id, UUID generation) {
     co_await carryOn(id, generation, handedOff, std::move(note));
 }
 
-asio::awaitable<void> Engine::carryOn(UUID id, std::optional<UUID> generation, bool handedOff,
-                                      std::string note) {
+asio::awaitable<void> Budgets::carryOn(UUID id, std::optional<UUID> generation, bool handedOff,
+                                       std::string note) {
     // The user may have stopped the run while the hand-off listed the changed files.
-    if (generation && !current(id, *generation)) co_return;
+    if (generation && !view.currentRun(id, *generation)) co_return;
     if (!handedOff) {
-        co_await halt(id, TaskState::attention, std::move(note));
-    } else if (tasks.contains(id)) {
-        TaskRecord fallback = tasks.at(id);
-        co_await switchAgent(id, std::move(fallback));
+        co_await view.haltRun(id, TaskState::attention, std::move(note));
+    } else if (const TaskRecord* task = view.taskRecord(id)) {
+        TaskRecord fallback = *task;
+        co_await view.changeAgent(id, std::move(fallback));
     }
 }
 
-void Engine::pauseAtSafePoint(const UUID& id, Date at) {
-    Run* run = runOf(id);
+void Budgets::pauseAtSafePoint(const UUID& id, Date at) {
+    Run* run = view.liveRun(id);
     if (!run || !run->session) return;
     Run::Session& running = *run->session;
     std::optional<Date> cause = running.overBudgetSince ? running.overBudgetSince : running.returnSince;
     if (!cause || running.pausing) return;
-    auto task = tasks.find(id);
-    if (task == tasks.end()) return;
-    if (task->second.state != TaskState::running && task->second.state != TaskState::waitingApproval) return;
+    const TaskRecord* task = view.taskRecord(id);
+    if (!task) return;
+    if (task->state != TaskState::running && task->state != TaskState::waitingApproval) return;
 
     // A card waiting for the user is the safest point of all; otherwise a command or file change in
     // progress holds the pause back, but not forever.
-    bool waitsForUser = task->second.approval && task->second.approval->state == ApprovalState::pending;
+    bool waitsForUser = task->approval && task->approval->state == ApprovalState::pending;
     if (!waitsForUser && at.secondsSince(*cause) <= safePointWait) {
         for (const auto& [native, item] : run->open)
             if (holdsPause(item)) return;
     }
 
     running.pausing = true;
-    if (running.overBudgetSince) activity(id, "Reached its usage budget");
-    spawn(pauseTurn(running.agent, id, run->generation));
+    if (running.overBudgetSince) view.setActivity(id, "Reached its usage budget");
+    view.spawnWork(pauseTurn(running.agent, id, run->generation));
 }
 
-asio::awaitable<void> Engine::pauseTurn(std::shared_ptr<AgentSession> session, UUID id, UUID generation) {
+asio::awaitable<void> Budgets::pauseTurn(std::shared_ptr<AgentSession> session, UUID id, UUID generation) {
     bool interrupted = true;
     try {
         co_await session->interrupt();
@@ -125,15 +145,16 @@ asio::awaitable<void> Engine::pauseTurn(std::shared_ptr<AgentSession> session, U
     }
     if (!interrupted) co_await afterPause(id, generation);
     // The interrupted turn's end normally changes the agent; this covers an agent that never reports it.
-    asio::basic_waitable_timer<BootClock> timer(executor());
+    asio::any_io_executor engine = co_await asio::this_coro::executor;
+    asio::basic_waitable_timer<BootClock> timer(engine);
     timer.expires_after(pauseFallback);
     std::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     co_await afterPause(id, generation);
 }
 
-asio::awaitable<void> Engine::afterPause(UUID id, UUID generation) {
-    const Run::Session* running = sessionOf(id);
+asio::awaitable<void> Budgets::afterPause(UUID id, UUID generation) {
+    const Run::Session* running = view.liveSession(id);
     if (running && !running->overBudgetSince && running->returnSince) {
         co_await returnNow(id, generation);
     } else {

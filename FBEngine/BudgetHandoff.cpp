@@ -1,13 +1,10 @@
 // Moving a task to the fallback agent in the same worktree when its agent runs out of usage or budget,
 // and the prompt that tells the agent taking over what happened before.
 
-#include "FBEngine/Engine.hpp"
-#include "FBEngine/HandoffDecision.hpp"
+#include "FBEngine/Budgets.hpp"
 
 #include "FBCore/TextBound.hpp"
 #include "FBGit/GitSnapshot.hpp"
-
-#include <limits>
 
 namespace fb {
 
@@ -26,21 +23,21 @@ std::string named(const HostSettings& settings, AgentKind agent, const std::stri
     return std::string(label(agent)) + (shown.empty() ? "" : " on " + shown);
 }
 
-std::string opening(Engine::Why why, const std::string& who) {
+std::string opening(Budgets::Why why, const std::string& who) {
     switch (why) {
-    case Engine::Why::limit:
+    case Budgets::Why::limit:
         return "You are continuing a task that another coding agent (" + who +
                ") worked on in this folder until its subscription ran out of usage. ";
-    case Engine::Why::budget:
+    case Budgets::Why::budget:
         return "You are continuing a task that another coding agent (" + who +
                ") worked on in this folder until it had used the share of its subscription that the user set "
                "aside for this task. ";
-    case Engine::Why::spend:
+    case Budgets::Why::spend:
         return "You are continuing a task that another coding agent (" + who +
                ") worked on in this folder until it had spent what the user set aside for this task on a "
                "paid "
                "model. ";
-    case Engine::Why::comeback:
+    case Budgets::Why::comeback:
         return "The user has moved this task back to you. In the meantime another coding agent (" + who +
                ") worked on it in this folder. " +
                "If you worked on this task before, what you remember of the files may be out of date: read a "
@@ -76,30 +73,30 @@ std::string whatChanged(const std::optional<std::vector<std::string>>& changes) 
 
 } // namespace
 
-std::string Engine::usageOutText(AgentKind agent) const {
+std::string Budgets::usageOutText(AgentKind agent) const {
     std::string text = std::string(label(agent)) + " is out of usage";
-    if (auto limit = limits.find(agent); limit != limits.end()) {
-        if (auto reset = limit->second.resetText(now())) text += " until " + *reset;
+    if (const UsageLimit* limit = view.limitOf(agent)) {
+        if (auto reset = limit->resetText(view.now())) text += " until " + *reset;
     }
     return text;
 }
 
-asio::awaitable<bool> Engine::handOff(UUID id, bool inFlight, Handoff::Reason reason) {
-    auto found = tasks.find(id);
-    if (found == tasks.end() || !handoffs.target(found->second, reason)) co_return false;
+asio::awaitable<bool> Budgets::handOff(UUID id, bool inFlight, Handoff::Reason reason) {
+    const TaskRecord* found = view.taskRecord(id);
+    if (!found || !decision.target(*found, reason)) co_return false;
     Changes changes;
-    if (found->second.turns > 0) {
+    if (found->turns > 0) {
         const std::optional<UUID> generation = generationOf(id);
-        TaskRecord listed = found->second;
+        TaskRecord listed = *found;
         changes = co_await changedFiles(std::move(listed));
         // Anything may have changed while Git ran. A run stopped or replaced meanwhile is no longer this
         // hand-off's to change; otherwise decide again on the task as it is now.
         if (generationOf(id) != generation) co_return false;
-        found = tasks.find(id);
-        if (found == tasks.end()) co_return false;
+        found = view.taskRecord(id);
+        if (!found) co_return false;
     }
-    TaskRecord task = found->second;
-    auto target = handoffs.target(task, reason);
+    TaskRecord task = *found;
+    auto target = decision.target(task, reason);
     if (!target) co_return false;
 
     bool spent = spentOut(task, reason);
@@ -118,30 +115,30 @@ asio::awaitable<bool> Engine::handOff(UUID id, bool inFlight, Handoff::Reason re
                            takeoverText(task, task.agent, task.model, next, prompt, changes));
     }
 
-    task.handoff = Handoff{task.agent, task.model, now(), reason, task.sessionID};
+    task.handoff = Handoff{task.agent, task.model, view.now(), reason, task.sessionID};
     task.comeback.reset();
     task.agent = target->agent;
     task.model = target->model;
     task.sessionID.clear();
     if (target->agent == AgentKind::gcode && !isLocalModel(target->model) && !task.spend &&
-        settings.defaultSpend > 0)
-        task.spend = SpendBudget::make(settings.defaultSpend);
-    save(std::move(task));
+        view.hostSettings().defaultSpend > 0)
+        task.spend = SpendBudget::make(view.hostSettings().defaultSpend);
+    view.saveTask(std::move(task));
 
-    std::string who = named(settings, target->agent, target->model);
-    note(id,
-         why + " " +
-             (continuing ? "Continuing with " + who + " in the same worktree."
-                         : "Starting with " + who + " instead."),
-         ItemKind::system, ItemStatus::info);
+    std::string who = named(view.hostSettings(), target->agent, target->model);
+    view.writeNote(id,
+                   why + " " +
+                       (continuing ? "Continuing with " + who + " in the same worktree."
+                                   : "Starting with " + who + " instead."),
+                   ItemKind::system, ItemStatus::info);
     co_return true;
 }
 
-asio::awaitable<Engine::Changes> Engine::changedFiles(TaskRecord task) {
-    auto project = projects.find(task.projectID);
-    Worktree worktree{project == projects.end() ? "" : project->second.path, task.worktree, task.branch};
+asio::awaitable<Budgets::Changes> Budgets::changedFiles(TaskRecord task) {
+    const Project* project = view.projectRecord(task.projectID);
+    Worktree worktree{project ? project->path : "", task.worktree, task.branch};
     std::string since = task.baseSHA;
-    co_return co_await git.run([&worktree, &since]() -> Changes {
+    co_return co_await view.gitQueue().run([&worktree, &since]() -> Changes {
         try {
             return Git::changed(worktree, since, listingTimeout);
         } catch (const std::exception&) {
@@ -150,21 +147,22 @@ asio::awaitable<Engine::Changes> Engine::changedFiles(TaskRecord task) {
     });
 }
 
-asio::awaitable<std::string> Engine::takeover(TaskRecord task, AgentKind from, std::string fromModel,
-                                              std::optional<std::string> next, Why why) {
+asio::awaitable<std::string> Budgets::takeover(TaskRecord task, AgentKind from, std::string fromModel,
+                                               std::optional<std::string> next, Why why) {
     Changes changes = co_await changedFiles(task);
     co_return takeoverText(task, from, fromModel, next, why, changes);
 }
 
-std::string Engine::takeoverText(const TaskRecord& task, AgentKind from, const std::string& fromModel,
-                                 const std::optional<std::string>& next, Why why, const Changes& changes) {
-    std::string who = from == AgentKind::gcode || from == task.agent ? named(settings, from, fromModel)
-                                                                     : std::string(label(from));
+std::string Budgets::takeoverText(const TaskRecord& task, AgentKind from, const std::string& fromModel,
+                                  const std::optional<std::string>& next, Why why, const Changes& changes) {
+    std::string who = from == AgentKind::gcode || from == task.agent
+                          ? named(view.hostSettings(), from, fromModel)
+                          : std::string(label(from));
     std::string prompt = opening(why, who) + whatChanged(changes);
 
     std::vector<TimelineItem> items;
     try {
-        items = store.items(task.id, std::numeric_limits<std::int64_t>::max(), quotedItems);
+        items = view.recentItems(task.id, quotedItems);
     } catch (const std::exception&) {
     }
     std::vector<std::string> requests;
@@ -203,14 +201,14 @@ std::string Engine::takeoverText(const TaskRecord& task, AgentKind from, const s
            "\n";
 }
 
-asio::awaitable<bool> Engine::outOfUsage(UUID id, std::string) {
-    auto found = tasks.find(id);
-    if (found == tasks.end()) co_return false;
-    auto limit = limits.find(found->second.agent);
-    if (limit == limits.end() || !limit->second.reached) co_return false;
-    std::optional<UUID> generation;
-    if (const Run* run = runOf(id)) generation = run->generation;
-    std::string note = usageOutText(found->second.agent) + ". Resume the task when it resets";
+asio::awaitable<bool> Budgets::outOfUsage(UUID id, std::string) {
+    const TaskRecord* found = view.taskRecord(id);
+    if (!found) co_return false;
+    const UsageLimit* limit = view.limitOf(found->agent);
+    if (!limit || !limit->reached) co_return false;
+    std::optional<UUID> generation = generationOf(id);
+    std::string note = usageOutText(found->agent) + ". Resume the task when it resets";
+    const HostSettings& settings = view.hostSettings();
     note += settings.fallback ? ", or set up " + std::string(label(settings.fallbackAgent)) +
                                     " in Settings so tasks carry on by themselves."
                               : ".";

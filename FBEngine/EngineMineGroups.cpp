@@ -146,7 +146,7 @@ UUID Engine::createGroup(const NewGroup& request) {
     if (title.empty())
         title = Slug::title(prompt, 60);
     else
-        title = mine::firstCharacters(title, 120);
+        title = std::string(unicode::firstCharacters(title, 120));
 
     auto group = MineGroup::make(UUID::random(), project->second.id, title, prompt, std::move(seats),
                                  request.reportMinutes, access, now());

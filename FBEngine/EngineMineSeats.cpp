@@ -71,12 +71,6 @@ std::string trimmed(std::string_view text) {
     return std::string(unicode::trimmed(text, unicode::isBlankOrNewline));
 }
 
-std::string firstCharacters(std::string_view text, std::size_t count) {
-    auto starts = unicode::characterStarts(text);
-    if (starts.size() - 1 <= count) return std::string(text);
-    return std::string(text.substr(0, starts[count]));
-}
-
 std::string plural(std::int64_t count) {
     return count == 1 ? "" : "s";
 }
@@ -99,7 +93,7 @@ void enterPhase(MineGroup& group, MinePhase phase, std::string activity) {
 TaskRecord seatTask(const MineGroup& group, const MineSeat& seat, std::string_view title, std::string prompt,
                     AccessMode access, Date now) {
     auto task =
-        TaskRecord::make(UUID::random(), group.projectID, TaskKind::agent, firstCharacters(title, titleLimit),
+        TaskRecord::make(UUID::random(), group.projectID, TaskKind::agent, std::string(unicode::firstCharacters(title, titleLimit)),
                          prompt, seat.agent, seat.model, access, now);
     task.group = group.id;
     task.seat = seat.id;

@@ -92,9 +92,9 @@ void enterPhase(MineGroup& group, MinePhase phase, std::string activity) {
 
 TaskRecord seatTask(const MineGroup& group, const MineSeat& seat, std::string_view title, std::string prompt,
                     AccessMode access, Date now) {
-    auto task =
-        TaskRecord::make(UUID::random(), group.projectID, TaskKind::agent, std::string(unicode::firstCharacters(title, titleLimit)),
-                         prompt, seat.agent, seat.model, access, now);
+    auto task = TaskRecord::make(UUID::random(), group.projectID, TaskKind::agent,
+                                 std::string(unicode::firstCharacters(title, titleLimit)), prompt, seat.agent,
+                                 seat.model, access, now);
     task.group = group.id;
     task.seat = seat.id;
     if (!seat.effort.empty()) task.effort = seat.effort;

@@ -73,7 +73,8 @@ HostView HostSettingsPane::view(const std::string& home, Localizer& localizer) c
     view.folder = {localizer.tr(Loc("Folder")), settings.worktreeRoot, {}};
     view.branchPrefix = {localizer.tr(Loc("Branch prefix")), settings.branchPrefix, {}};
     if (const auto& host = model.host())
-        view.details = HostDetails{host->build, std::string(unicode::firstCharacters(host->hostID, 8)), homeForm(host->dataDirectory, home)};
+        view.details = HostDetails{host->build, std::string(unicode::firstCharacters(host->hostID, 8)),
+                                   homeForm(host->dataDirectory, home)};
     return view;
 }
 

@@ -2,10 +2,10 @@
 // the user, and the network gate's questions about the hosts the agent wants to reach.
 
 #include "ACPSession.hpp"
-
 #include "ReadOnlyCommands.hpp"
 
 #include "FBCore/AgentSettings.hpp"
+#include "FBCore/Text.hpp"
 #include "FBCore/TextBound.hpp"
 #include "FBCore/Unicode.hpp"
 #include "FBCore/Values.hpp"
@@ -29,20 +29,35 @@ JSONValue outcome(std::optional<std::string> option) {
 } // namespace
 
 asio::awaitable<void> ACPSession::request(JSONValue id, std::string method, JSONValue params) {
-    auto refuse = [&](const std::string& named) -> asio::awaitable<void> {
+    if (method != "session/request_permission" || params["sessionId"].string() != session) {
         try {
-            co_await peer->reject(id, "Fern Bright does not provide " + named);
+            co_await peer->reject(id, "Fern Bright does not provide " + method);
         } catch (const std::exception&) {
         }
-    };
-    if (method != "session/request_permission") {
-        co_await refuse(method);
         co_return;
     }
-    if (params["sessionId"].string() != session) {
-        co_await refuse(method);
+    auto asked = permission(std::move(id), params);
+    auto verdict = ApprovalPolicy(ApprovalPolicy::Adapter::acp, launch).judge(asked.step);
+    if (verdict.answer == Verdict::Answer::ask) {
+        flushThought();
+        flushText();
+        auto token = UUID::random().string();
+        asks[token] = asked.ask;
+        report(AgentEvent::approval{card(token, asked)});
         co_return;
     }
+    bool allow = verdict.answer == Verdict::Answer::allow;
+    try {
+        co_await answer(asked.ask, allow);
+    } catch (const std::exception&) {
+    }
+    if (!allow && !saidReadOnly) {
+        saidReadOnly = true;
+        report(AgentEvent::notice{std::move(verdict.sentence)});
+    }
+}
+
+ACPSession::Permission ACPSession::permission(JSONValue id, const JSONValue& params) const {
     JSONValue call = params["toolCall"].object() ? *params["toolCall"] : JSONValue(JSONValue::Object{});
     auto callID = call["toolCallId"].string().value_or(UUID::random().string());
     auto stored = tools.find(callID);
@@ -69,49 +84,27 @@ asio::awaitable<void> ACPSession::request(JSONValue id, std::string method, JSON
         for (const auto& folder : *folders)
             if (auto text = folder.string()) outside.push_back(*text);
     if (auto parent = call["rawInput"]["parentDir"].string()) outside.push_back(*parent);
-    Ask ask{id, callID, pick({"allow_once", "allow_always"}), pick({"reject_once", "reject_always"}),
-            outside};
 
-    auto decided = [&](bool allow) -> asio::awaitable<void> {
-        try {
-            co_await answer(ask, allow);
-        } catch (const std::exception&) {
-        }
-    };
-    auto access = launch.access;
     std::string command(unicode::trimmed(step.title, unicode::isBlankOrNewline));
     bool shell = step.role == Role::command && step.shell;
-    bool listed =
-        std::find(readOnlyCommands.begin(), readOnlyCommands.end(), command) != readOnlyCommands.end();
-    if (!outside.empty() && access != AccessMode::readOnly &&
-        std::all_of(outside.begin(), outside.end(),
-                    [&](const std::string& folder) { return reachable.count(folder); })) {
-        co_await decided(true);
-        co_return;
-    }
-    if (shell && access != AccessMode::askAlways && (listed || launch.freeCheck() == command)) {
-        co_await decided(true);
-        co_return;
-    }
-    if (launch.autoAllow && access == AccessMode::supervised) {
-        co_await decided(true);
-        co_return;
-    }
-    bool harmless = !shell && step.role != Role::files && passive.count(unicode::lowercased(step.name));
-    if (access == AccessMode::readOnly && !harmless) {
-        co_await decided(false);
-        if (!saidReadOnly) {
-            saidReadOnly = true;
-            report(AgentEvent::notice{"This task is read-only, so " + label() +
-                                      " was refused a step that could change something."});
-        }
-        co_return;
-    }
+    ApprovalStep asked(shell                                           ? StepKind::command
+                       : step.role == Role::files                      ? StepKind::edit
+                       : passive.count(unicode::lowercased(step.name)) ? StepKind::read
+                                                                       : StepKind::command);
+    asked.readsOnly = shell && std::find(readOnlyCommands.begin(), readOnlyCommands.end(), command) !=
+                                   readOnlyCommands.end();
+    asked.cleared = shell && launch.freeCheck() == command;
+    asked.granted = !outside.empty() &&
+                    std::all_of(outside.begin(), outside.end(),
+                                [&](const std::string& folder) { return reachable.count(folder) > 0; });
+    Ask ask{std::move(id), callID, pick({"allow_once", "allow_always"}),
+            pick({"reject_once", "reject_always"}), std::move(outside)};
+    return Permission{std::move(ask), std::move(step), std::move(asked)};
+}
 
-    flushThought();
-    flushText();
-    auto token = UUID::random().string();
-    asks[token] = ask;
+NativeApproval ACPSession::card(const std::string& token, const Permission& asked) const {
+    const auto& step = asked.call;
+    const auto& outside = asked.ask.outside;
     NativeApproval approval;
     approval.token = token;
     approval.kind = !outside.empty()           ? ApprovalKind::permissions
@@ -120,26 +113,24 @@ asio::awaitable<void> ACPSession::request(JSONValue id, std::string method, JSON
     auto shown = step.title.empty() ? step.name : step.title;
     approval.directory = launch.directory;
     if (!outside.empty()) {
-        std::string folders;
-        for (const auto& folder : outside)
-            folders += (folders.empty() ? "" : ", ") + folder;
-        approval.command = "Reach outside the worktree: " + folders;
+        approval.command = "Reach outside the worktree: " + joined(outside, ", ");
         approval.reason =
             "It wants to work with files outside the task's worktree. Reading there is allowed; Fern "
             "Bright's sandbox lets nothing be changed there.";
         approval.detail = shown;
-    } else {
-        approval.command = shown;
-        approval.reason = TextBound::head(step.input["description"].string().value_or(""), 1200);
-        if (step.role == Role::files) {
-            for (const auto& file : step.files)
-                approval.files.push_back(file.path);
-            approval.detail = step.diff;
-        }
-        if (approval.detail.empty() && !shell && step.input.object() && !step.input.object()->empty())
-            approval.detail = TextBound::head(ToolText::pretty(step.input), 8000);
+        return approval;
     }
-    report(AgentEvent::approval{std::move(approval)});
+    approval.command = shown;
+    approval.reason = TextBound::head(step.input["description"].string().value_or(""), 1200);
+    if (step.role == Role::files) {
+        for (const auto& file : step.files)
+            approval.files.push_back(file.path);
+        approval.detail = step.diff;
+    }
+    bool shell = step.role == Role::command && step.shell;
+    if (approval.detail.empty() && !shell && step.input.object() && !step.input.object()->empty())
+        approval.detail = TextBound::head(ToolText::pretty(step.input), 8000);
+    return approval;
 }
 
 asio::awaitable<void> ACPSession::answer(const Ask& ask, bool allow) {
@@ -184,11 +175,15 @@ asio::awaitable<bool> ACPSession::reachHere(std::shared_ptr<ACPSession>, std::st
     auto name = unicode::lowercased(host);
     auto allowed = hosts(launch.kind);
     allowed.insert(allowed.end(), launch.hosts.begin(), launch.hosts.end());
-    if (AgentConfig::covers(allowed, name) || opened.count(name)) co_return true;
+    ApprovalStep step{StepKind::network, name};
+    step.listed = AgentConfig::covers(allowed, name);
+    step.granted = opened.count(name) > 0;
+    auto verdict = ApprovalPolicy(ApprovalPolicy::Adapter::acp, launch).judge(step);
+    if (verdict.answer == Verdict::Answer::allow) co_return true;
     if (closed || (!prompt && !posting) || stopping || shut.count(name)) co_return false;
-    if (launch.access == AccessMode::readOnly) {
+    if (verdict.answer == Verdict::Answer::refuse) {
         shut.insert(name);
-        report(AgentEvent::notice{"This task is read-only, so it was not let through to " + name + "."});
+        report(AgentEvent::notice{std::move(verdict.sentence)});
         co_return false;
     }
     std::shared_ptr<Completion<bool>> answer;

@@ -2,6 +2,7 @@
 // OpenCode and DeepSeek Harness over the Agent Client Protocol (JSON-RPC 2.0, one object a line), run
 // inside the cage and behind the network gate.
 
+#include "ApprovalPolicy.hpp"
 #include "Cage.hpp"
 #include "Gate.hpp"
 #include "HarnessRecord.hpp"
@@ -107,6 +108,13 @@ private:
         std::optional<std::string> reject;
         std::vector<std::string> outside;
     };
+    /// A permission request as read: the open request, the tool call it is about, and what it asks leave
+    /// for.
+    struct Permission {
+        Ask ask;
+        Tool call;
+        ApprovalStep step;
+    };
     /// An open network question; every connection to the host waits on its answer.
     struct Knock {
         std::string host;
@@ -155,6 +163,8 @@ private:
 
     // Questions (ACPRequests.cpp).
     asio::awaitable<void> request(JSONValue id, std::string method, JSONValue params);
+    Permission permission(JSONValue id, const JSONValue& params) const;
+    NativeApproval card(const std::string& token, const Permission& asked) const;
     asio::awaitable<void> answer(const Ask& ask, bool allow);
     asio::awaitable<void> closeAsks();
     void closeKnocks();

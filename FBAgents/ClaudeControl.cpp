@@ -1,6 +1,7 @@
 // Control messages of Claude Code sessions: requests sent with their time-outs, permission questions,
 // the user's decisions, interrupts and the end of output.
 
+#include "ApprovalPolicy.hpp"
 #include "ClaudeSession.hpp"
 
 #include "FBCore/HostError.hpp"
@@ -17,8 +18,19 @@ bool passive(std::string_view tool) {
     return false;
 }
 
-JSONValue deny(std::string message) {
+/// The answer to a permission request: the input as it came, or the reason it was refused.
+JSONValue decision(bool allow, JSONValue input, std::string message) {
+    if (allow) return JSONValue::makeObject({{"behavior", "allow"}, {"updatedInput", std::move(input)}});
     return JSONValue::makeObject({{"behavior", "deny"}, {"message", std::move(message)}});
+}
+
+/// What a tool asks leave for.
+StepKind step(std::string_view tool, ToolText::Role role) {
+    if (tool == "AskUserQuestion") return StepKind::question;
+    if (tool == "ExitPlanMode") return StepKind::plan;
+    if (passive(tool)) return StepKind::read;
+    if (role == ToolText::Role::files) return StepKind::edit;
+    return StepKind::command;
 }
 
 } // namespace
@@ -54,17 +66,18 @@ void ClaudeSession::expire(const std::string& id, const std::string& name) {
 }
 
 void ClaudeSession::answer(const std::string& id, JSONValue response) {
-    write(JSONValue::makeObject(
-        {{"type", "control_response"},
-         {"response", JSONValue::makeObject(
-                          {{"subtype", "success"}, {"request_id", id}, {"response", std::move(response)}})}}));
+    write(JSONValue::makeObject({{"type", "control_response"},
+                                 {"response", JSONValue::makeObject({{"subtype", "success"},
+                                                                     {"request_id", id},
+                                                                     {"response", std::move(response)}})}}));
 }
 
 void ClaudeSession::refuse(const std::string& id, const std::string& text) {
     try {
         write(JSONValue::makeObject(
             {{"type", "control_response"},
-             {"response", JSONValue::makeObject({{"subtype", "error"}, {"request_id", id}, {"error", text}})}}));
+             {"response",
+              JSONValue::makeObject({{"subtype", "error"}, {"request_id", id}, {"error", text}})}}));
     } catch (const std::exception&) {
     }
 }
@@ -100,48 +113,49 @@ void ClaudeSession::request(const JSONValue& message) {
     if (!id) return;
     auto body = message["request"].value().value_or(JSONValue());
     auto kind = body["subtype"].string().value_or("unknown");
-    if (kind != "can_use_tool") {
-        refuse(*id, "Fern Bright does not answer " + kind + " requests.");
-        report(AgentEvent::notice{"Claude Code asked for something Fern Bright cannot answer (" + kind +
-                                  "). It was declined."});
-        return;
-    }
+    if (kind == "can_use_tool") return permission(*id, body);
+    refuse(*id, "Fern Bright does not answer " + kind + " requests.");
+    report(AgentEvent::notice{"Claude Code asked for something Fern Bright cannot answer (" + kind +
+                              "). It was declined."});
+}
+
+void ClaudeSession::permission(const std::string& id, const JSONValue& body) {
     auto name = body["tool_name"].string().value_or("tool");
     auto input = body["input"].value().value_or(JSONValue(JSONValue::Object{}));
     auto use = body["tool_use_id"].string().value_or("");
-    auto decline = [&](std::string text) {
-        declined.insert(use);
-        try {
-            answer(*id, deny(std::move(text)));
-        } catch (const std::exception&) {
-        }
-    };
     auto tool = describe(name, input);
-    if (launch.access == AccessMode::readOnly && !passive(name)) {
-        decline(name == "ExitPlanMode" ? "This task is read-only in Fern Bright and stays in plan mode. Your plan "
-                                         "was shown to the user; end your turn."
-                                       : "This task is read-only in Fern Bright, so this was not run. Describe the "
-                                         "change instead of making it.");
+    auto verdict = ApprovalPolicy(ApprovalPolicy::Adapter::claude, launch).judge(step(name, tool.role));
+    if (verdict.answer == Verdict::Answer::ask) {
+        auto approval = card(id, body, input, use, tool);
+        pending[id] = Pending{std::move(input), use};
+        report(AgentEvent::approval{std::move(approval)});
         return;
     }
-    if (name == "AskUserQuestion") {
-        decline("Fern Bright cannot show interactive questions. Ask in your reply and end your turn; the user will "
-                "answer in their next message.");
-        return;
+    bool allow = verdict.answer == Verdict::Answer::allow;
+    if (!allow) declined.insert(use);
+    try {
+        answer(id, decision(allow, std::move(input), std::move(verdict.sentence)));
+    } catch (const std::exception&) {
     }
+}
+
+NativeApproval ClaudeSession::card(const std::string& id, const JSONValue& body, const JSONValue& input,
+                                   const std::string& use, const Tool& tool) const {
+    const auto& name = tool.name;
     auto shownInput = [&] { return TextBound::head(ToolText::pretty(input), 8000); };
     NativeApproval approval;
-    approval.token = *id;
+    approval.token = id;
     approval.directory = launch.directory;
-    approval.reason = ToolText::reason({input["description"].string().value_or(""),
-                                        body["decision_reason"].string().value_or("")});
+    approval.reason = ToolText::reason(
+        {input["description"].string().value_or(""), body["decision_reason"].string().value_or("")});
     if (name == "Bash") {
         approval.command = tool.title;
         if (auto blocked = body["blocked_path"].string()) approval.files = {relative(*blocked)};
         approval.detail = shownInput();
     } else if (name == "ExitPlanMode" || name == "EnterPlanMode") {
         approval.kind = ApprovalKind::permissions;
-        approval.command = name == "ExitPlanMode" ? "Leave plan mode and start making changes" : "Enter plan mode";
+        approval.command =
+            name == "ExitPlanMode" ? "Leave plan mode and start making changes" : "Enter plan mode";
         approval.detail = tool.note;
         if (auto flight = tools.find(use); approval.detail.empty() && flight != tools.end())
             approval.detail = flight->second.note;
@@ -156,25 +170,22 @@ void ClaudeSession::request(const JSONValue& message) {
         approval.command = tool.title;
         approval.detail = shownInput();
     }
-    pending[*id] = Pending{std::move(input), use};
-    report(AgentEvent::approval{std::move(approval)});
+    return approval;
 }
 
-asio::awaitable<void> ClaudeSession::decideHere(std::shared_ptr<ClaudeSession>, std::string token, bool allow) {
+asio::awaitable<void> ClaudeSession::decideHere(std::shared_ptr<ClaudeSession>, std::string token,
+                                                bool allow) {
     auto it = pending.find(token);
     if (it == pending.end()) throw HostError(std::string(SessionSentences::approvalNotOpen));
     auto entry = std::move(it->second);
     pending.erase(it);
-    JSONValue response;
     if (allow) {
         // The time spent waiting for the user does not count in the call's duration.
         if (auto flight = tools.find(entry.use); flight != tools.end()) flight->second.started = clock->now();
-        response = JSONValue::makeObject({{"behavior", "allow"}, {"updatedInput", std::move(entry.input)}});
     } else {
         declined.insert(entry.use);
-        response = deny("Denied by the user in Fern Bright.");
     }
-    answer(token, std::move(response));
+    answer(token, decision(allow, std::move(entry.input), "Denied by the user in Fern Bright."));
     co_return;
 }
 

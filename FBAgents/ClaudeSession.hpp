@@ -49,8 +49,8 @@ private:
         std::exception_ptr error;
     };
 
-    ClaudeSession(std::shared_ptr<LineProcess> process, AgentLaunch launch, std::shared_ptr<SessionClock> clock,
-                  const asio::any_io_executor& executor);
+    ClaudeSession(std::shared_ptr<LineProcess> process, AgentLaunch launch,
+                  std::shared_ptr<SessionClock> clock, const asio::any_io_executor& executor);
 
     // Operation bodies on the strand; the first argument keeps the session alive.
     asio::awaitable<void> sendHere(std::shared_ptr<ClaudeSession>, std::string message);
@@ -79,6 +79,10 @@ private:
     void answer(const std::string& id, JSONValue response);
     void refuse(const std::string& id, const std::string& text);
     void request(const JSONValue& message);
+    /// A "can_use_tool" request: answered at once, or shown to the user.
+    void permission(const std::string& id, const JSONValue& body);
+    NativeApproval card(const std::string& id, const JSONValue& body, const JSONValue& input,
+                        const std::string& use, const Tool& tool) const;
     void controlResponse(const JSONValue& message);
     void cancelRequest(const JSONValue& message);
     void closePending();

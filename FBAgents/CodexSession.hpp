@@ -2,6 +2,7 @@
 // Codex's app-server over JSON-RPC without a "jsonrpc" member: one thread per session, turns started and
 // interrupted on it, its items reported as events, its approval requests answered by the engine.
 
+#include "ApprovalPolicy.hpp"
 #include "CodexRateLimits.hpp"
 #include "JSONRPCPeer.hpp"
 #include "LineSession.hpp"
@@ -58,6 +59,13 @@ private:
         Shape shape;
     };
 
+    /// A request read as an approval: its card, how its answer is built, and what it asks leave for.
+    struct Asked {
+        NativeApproval card;
+        Shape shape;
+        ApprovalStep step;
+    };
+
     CodexSession(std::shared_ptr<LineProcess> process, AgentLaunch launch,
                  const asio::any_io_executor& executor);
 
@@ -85,6 +93,12 @@ private:
     // Approval requests and usage windows (CodexApprovals.cpp).
     asio::awaitable<void> request(JSONValue id, std::string method, JSONValue params);
     asio::awaitable<void> decline(JSONValue id, std::string text);
+    /// The request as an approval; none for a method the session does not answer or a request it cannot
+    /// judge.
+    std::optional<Asked> read(std::string token, const std::string& method, const JSONValue& params) const;
+    bool commandRequest(const JSONValue& params, Asked& asked) const;
+    void fileChangeRequest(const JSONValue& params, Asked& asked) const;
+    static JSONValue result(const Shape& shape, bool allow);
     void rateLimits(const JSONLookup& reading, std::optional<bool> reached);
 
     std::shared_ptr<JSONRPCPeer> peer;

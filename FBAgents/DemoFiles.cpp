@@ -1,14 +1,9 @@
 #include "DemoFiles.hpp"
 
+#include "FBCore/Files.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/SafeFile.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -67,26 +62,7 @@ void writeDemoFile(const std::string& target, const std::string& content, bool a
         }
     }
     text += content;
-
-    auto temporary = file.string() + ".fernbright-XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) throw HostError("Could not write " + target + ": " + std::strerror(errno));
-    int failed = 0;
-    for (std::size_t done = 0; !failed && done < text.size();) {
-        auto count = ::write(fd, text.data() + done, text.size() - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0)
-            failed = errno;
-        else
-            done += static_cast<std::size_t>(count);
-    }
-    if (!failed && ::fchmod(fd, 0644) != 0) failed = errno;
-    if (::close(fd) != 0 && !failed) failed = errno;
-    if (!failed && ::rename(temporary.c_str(), target.c_str()) != 0) failed = errno;
-    if (failed) {
-        ::unlink(temporary.c_str());
-        throw HostError("Could not write " + target + ": " + std::strerror(failed));
-    }
+    writeAtomically(file, text);
 }
 
 } // namespace fb

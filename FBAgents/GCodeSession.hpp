@@ -45,8 +45,8 @@ public:
 private:
     friend class StrandedSession<GCodeSession, LineSession>;
 
-    GCodeSession(std::shared_ptr<LineProcess> process, AgentLaunch launch, std::shared_ptr<SessionClock> clock,
-                 const asio::any_io_executor& executor);
+    GCodeSession(std::shared_ptr<LineProcess> process, AgentLaunch launch,
+                 std::shared_ptr<SessionClock> clock, const asio::any_io_executor& executor);
 
     // Operation bodies on the strand; the first argument keeps the session alive.
     asio::awaitable<void> waitUntilReady(std::shared_ptr<GCodeSession>);
@@ -70,6 +70,8 @@ private:
     void usage(const JSONValue& message);
     void spend(const JSONValue& budget, bool reached);
     void approval(const JSONValue& message);
+    NativeApproval card(const std::string& id, const JSONValue& message, const JSONValue& input,
+                        const Tool& tool) const;
     void closePending();
     std::string item() const { return session + "/" + std::to_string(segment); }
 

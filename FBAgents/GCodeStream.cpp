@@ -1,6 +1,7 @@
 // Reading R-Odez's records: session reports, reply text, activity, usage, spending, approvals, notices
 // and the end of each turn.
 
+#include "ApprovalPolicy.hpp"
 #include "GCodeSession.hpp"
 
 #include "FBCore/HostError.hpp"
@@ -21,6 +22,14 @@ bool passive(std::string_view tool) {
     return false;
 }
 
+/// What a tool asks leave for.
+StepKind step(std::string_view tool, ToolText::Role role) {
+    if (passive(tool)) return StepKind::read;
+    if (tool == "ExitPlanMode") return StepKind::plan;
+    if (role == ToolText::Role::files) return StepKind::edit;
+    return StepKind::command;
+}
+
 bool fromSubAgent(const JSONValue& message) {
     return message["agentId"].string() || message["runId"].string();
 }
@@ -37,7 +46,8 @@ asio::awaitable<void> GCodeSession::pump(std::shared_ptr<GCodeSession>) {
     closed = true;
     co_await settle();
     auto reason = exitReason(process->stderrTail());
-    if (auto waiter = std::exchange(ready, nullptr)) waiter->complete(std::make_exception_ptr(HostError(reason)));
+    if (auto waiter = std::exchange(ready, nullptr))
+        waiter->complete(std::make_exception_ptr(HostError(reason)));
     closePending();
     if (turnActive && stopping) {
         flushText();
@@ -49,23 +59,30 @@ asio::awaitable<void> GCodeSession::pump(std::shared_ptr<GCodeSession>) {
 
 void GCodeSession::handle(const std::string& type, const JSONValue& message) {
     bool main = !fromSubAgent(message);
-    if (type == "session-started") sessionStarted(message);
-    else if (type == "tool-approval") approval(message);
+    if (type == "session-started")
+        sessionStarted(message);
+    else if (type == "tool-approval")
+        approval(message);
     else if (type == "approval-withdrawn") {
         auto id = message["requestId"].string();
         if (id && pending.erase(*id)) report(AgentEvent::approvalClosed{*id});
     } else if (type == "context-full") {
         if (auto id = message["requestId"].string()) {
-            tryWrite(JSONValue::makeObject({{"type", "context-choice"}, {"requestId", *id}, {"choice", "compact"}}));
-            report(AgentEvent::notice{"R-Odez's context was nearly full, so it compacted the earlier conversation."});
+            tryWrite(JSONValue::makeObject(
+                {{"type", "context-choice"}, {"requestId", *id}, {"choice", "compact"}}));
+            report(AgentEvent::notice{
+                "R-Odez's context was nearly full, so it compacted the earlier conversation."});
         }
     } else if (type == "handoff") {
         auto path = message["path"].string();
         report(AgentEvent::notice{"R-Odez wrote a handoff and continues in a new session" +
                                   (path ? ": " + *path : std::string("."))});
-    } else if (type == "turn-complete") turnComplete();
-    else if (type == "error") error(message);
-    else if (!main) return;
+    } else if (type == "turn-complete")
+        turnComplete();
+    else if (type == "error")
+        error(message);
+    else if (!main)
+        return;
     else if (type == "assistant-text") {
         if (auto piece = message["text"].string(); piece && !piece->empty()) {
             text += *piece;
@@ -83,10 +100,14 @@ void GCodeSession::handle(const std::string& type, const JSONValue& message) {
             lastStatus = *status;
             report(AgentEvent::activity{*status});
         }
-    } else if (type == "tool-use") toolUse(message);
-    else if (type == "tool-result") toolResult(message);
-    else if (type == "tool-state") toolState(message);
-    else if (type == "context-status") usage(message);
+    } else if (type == "tool-use")
+        toolUse(message);
+    else if (type == "tool-result")
+        toolResult(message);
+    else if (type == "tool-state")
+        toolState(message);
+    else if (type == "context-status")
+        usage(message);
     else if (type == "budget-status") {
         if (auto budget = message["budget"]) spend(*budget, budget->operator[]("phase").string() == "held");
     } else if (type == "budget-reached") {
@@ -118,15 +139,17 @@ void GCodeSession::turnComplete() {
     if (turnActive && !stopping && text.find(malformedMarker) != std::string::npos && resent <= 1 &&
         tryWrite(JSONValue::makeObject(
             {{"type", "message"},
-             {"text", "Your last reply had a tool call that could not be read, so nothing was run. Send that tool "
-                      "call again, one call at a time, with complete and valid JSON arguments."}}))) {
+             {"text",
+              "Your last reply had a tool call that could not be read, so nothing was run. Send that tool "
+              "call again, one call at a time, with complete and valid JSON arguments."}}))) {
         ++resent;
         for (auto at = text.find(malformedMarker); at != std::string::npos; at = text.find(malformedMarker))
             text.erase(at, malformedMarker.size());
         flushText();
-        report(AgentEvent::notice{"The model sent a tool call that could not be read, so nothing ran. Asked it to "
-                                  "send the call again (" +
-                                  std::to_string(resent) + " of 2)."});
+        report(AgentEvent::notice{
+            "The model sent a tool call that could not be read, so nothing ran. Asked it to "
+            "send the call again (" +
+            std::to_string(resent) + " of 2)."});
         return;
     }
     endTurn(TurnOutcome::completed, "");
@@ -200,16 +223,26 @@ void GCodeSession::approval(const JSONValue& message) {
     if (!id) return;
     auto name = message["toolName"].string().value_or("tool");
     auto input = message["input"].value().value_or(JSONValue(JSONValue::Object{}));
-    if (launch.access == AccessMode::readOnly && !passive(name)) {
-        tryWrite(JSONValue::makeObject({{"type", "approval"}, {"requestId", *id}, {"allowed", false}}));
-        if (name == "ExitPlanMode")
-            report(AgentEvent::notice{"This task is read-only, so R-Odez stays in plan mode."});
+    auto tool = describe(name, input);
+    auto verdict = ApprovalPolicy(ApprovalPolicy::Adapter::gcode, launch).judge(step(name, tool.role));
+    if (verdict.answer != Verdict::Answer::ask) {
+        tryWrite(JSONValue::makeObject({{"type", "approval"},
+                                        {"requestId", *id},
+                                        {"allowed", verdict.answer == Verdict::Answer::allow}}));
+        if (!verdict.sentence.empty()) report(AgentEvent::notice{std::move(verdict.sentence)});
         return;
     }
     flushText();
-    auto tool = describe(name, input);
+    auto request = card(*id, message, input, tool);
+    pending.insert(*id);
+    report(AgentEvent::approval{std::move(request)});
+}
+
+NativeApproval GCodeSession::card(const std::string& id, const JSONValue& message, const JSONValue& input,
+                                  const Tool& tool) const {
+    const auto& name = tool.name;
     NativeApproval request;
-    request.token = *id;
+    request.token = id;
     bool files = tool.role == ToolText::Role::files;
     request.kind = files                                               ? ApprovalKind::fileChange
                    : name == "ExitPlanMode" || name == "EnterPlanMode" ? ApprovalKind::permissions
@@ -223,14 +256,13 @@ void GCodeSession::approval(const JSONValue& message) {
             request.files.push_back(file.path);
     auto host = message["network"]["host"].string();
     auto origin = message["origin"]["label"].string();
-    request.reason = ToolText::reason({input["description"].string().value_or(""),
-                                       message["reason"].string().value_or(""), host ? "Network: " + *host : "",
-                                       origin ? "Asked by sub-agent " + *origin : ""});
+    request.reason =
+        ToolText::reason({input["description"].string().value_or(""), message["reason"].string().value_or(""),
+                          host ? "Network: " + *host : "", origin ? "Asked by sub-agent " + *origin : ""});
     if (files) request.detail = tool.diff;
     if (request.detail.empty() && name != "Bash" && name != "PowerShell")
         request.detail = TextBound::head(ToolText::pretty(input), 8000);
-    pending.insert(*id);
-    report(AgentEvent::approval{std::move(request)});
+    return request;
 }
 
 } // namespace fb

@@ -129,6 +129,19 @@ asio::awaitable<bool> MockSession::approval(NativeApproval request) {
     co_return co_await waiter->wait();
 }
 
+Verdict MockSession::judge(const ApprovalStep& step) const {
+    return ApprovalPolicy(ApprovalPolicy::Adapter::mock, launch).judge(step);
+}
+
+asio::awaitable<bool> MockSession::mayGo(const Verdict& verdict, NativeApproval request) {
+    if (verdict.answer == Verdict::Answer::ask) co_return co_await approval(std::move(request));
+    co_return verdict.answer == Verdict::Answer::allow;
+}
+
+void MockSession::refused(const Verdict& verdict) {
+    if (!verdict.sentence.empty()) report(AgentEvent::notice{verdict.sentence});
+}
+
 asio::awaitable<void> MockSession::pause(Job& job, std::chrono::milliseconds duration) {
     if (job.cancelled) co_return;
     asio::steady_timer timer(strand, duration);

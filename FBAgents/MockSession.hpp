@@ -4,6 +4,7 @@
 
 #include "AgentLaunch.hpp"
 #include "AgentSession.hpp"
+#include "ApprovalPolicy.hpp"
 #include "DemoScript.hpp"
 #include "StrandedSession.hpp"
 
@@ -83,6 +84,12 @@ private:
 
     /// Reports the request and waits for its answer: true when allowed.
     asio::awaitable<bool> approval(NativeApproval request);
+    /// What the access mode makes of a step.
+    Verdict judge(const ApprovalStep& step) const;
+    /// Whether a step the policy did not refuse goes ahead: at once, or when the user allows the request.
+    asio::awaitable<bool> mayGo(const Verdict& verdict, NativeApproval request);
+    /// Tells the user why a step was refused, when the policy says.
+    void refused(const Verdict& verdict);
     /// Runs the command in the worktree and reports it.
     asio::awaitable<void> shell(std::string command, std::string id);
     /// Waits, or returns early once the turn is cancelled.

@@ -128,11 +128,13 @@ void MockSession::declineCommand(const std::string& id, const std::string& comma
 
 asio::awaitable<MockSession::StepEnd> MockSession::ask(const std::string& command, Turn& turn) {
     auto id = nextItem();
-    if (launch.access == AccessMode::readOnly) {
+    auto verdict = judge({StepKind::command, command});
+    if (verdict.answer == Verdict::Answer::refuse) {
         declineCommand(id, command);
+        refused(verdict);
         co_return StepEnd{StepEnd::passedOver};
     }
-    bool allowed = co_await approval(commandApproval(id, command));
+    bool allowed = co_await mayGo(verdict, commandApproval(id, command));
     if (turn.job->cancelled) co_return StepEnd{StepEnd::endsTurn};
     if (allowed) {
         co_await shell(command, id);
@@ -145,17 +147,20 @@ asio::awaitable<MockSession::StepEnd> MockSession::ask(const std::string& comman
 
 asio::awaitable<MockSession::StepEnd> MockSession::run(const std::string& command, Turn& turn) {
     auto id = nextItem();
-    if (launch.access == AccessMode::readOnly) {
+    // The script's run steps go ahead in supervised tasks; its ask steps always ask.
+    ApprovalStep asked{StepKind::command, command};
+    asked.cleared = true;
+    auto verdict = judge(asked);
+    if (verdict.answer == Verdict::Answer::refuse) {
         declineCommand(id, command);
+        refused(verdict);
         co_return StepEnd{StepEnd::passedOver};
     }
-    if (launch.access == AccessMode::askAlways) {
-        bool allowed = co_await approval(commandApproval(id, command));
-        if (turn.job->cancelled) co_return StepEnd{StepEnd::endsTurn};
-        if (!allowed) {
-            declineCommand(id, command);
-            co_return StepEnd{StepEnd::passedOver};
-        }
+    bool allowed = co_await mayGo(verdict, commandApproval(id, command));
+    if (turn.job->cancelled) co_return StepEnd{StepEnd::endsTurn};
+    if (!allowed) {
+        declineCommand(id, command);
+        co_return StepEnd{StepEnd::passedOver};
     }
     co_await shell(command, id);
     co_return StepEnd{StepEnd::completed};
@@ -176,22 +181,23 @@ asio::awaitable<MockSession::StepEnd> MockSession::write(const Step::write& step
     auto fileChange = [&](ItemStatus status, std::string text) {
         report(AgentEvent::fileChange{id, files, std::move(text), status});
     };
-    if (launch.access == AccessMode::readOnly) {
+    // The script's edits go ahead in supervised tasks.
+    ApprovalStep edit{StepKind::edit, step.path};
+    edit.cleared = true;
+    auto verdict = judge(edit);
+    if (verdict.answer == Verdict::Answer::refuse) {
         fileChange(ItemStatus::declined, diff);
-        report(AgentEvent::notice{"Read-only access: the edit to " + step.path + " was not applied."});
+        refused(verdict);
         co_return StepEnd{StepEnd::passedOver};
     }
     fileChange(ItemStatus::running, diff);
-    if (launch.access == AccessMode::askAlways) {
-        NativeApproval request{
-            id,  ApprovalKind::fileChange, "Edit " + step.path, launch.directory, "Demo edit", {step.path},
-            diff};
-        bool allowed = co_await approval(std::move(request));
-        if (turn.job->cancelled) co_return StepEnd{StepEnd::endsTurn};
-        if (!allowed) {
-            fileChange(ItemStatus::declined, diff);
-            co_return StepEnd{StepEnd::passedOver};
-        }
+    NativeApproval request{
+        id, ApprovalKind::fileChange, "Edit " + step.path, launch.directory, "Demo edit", {step.path}, diff};
+    bool allowed = co_await mayGo(verdict, std::move(request));
+    if (turn.job->cancelled) co_return StepEnd{StepEnd::endsTurn};
+    if (!allowed) {
+        fileChange(ItemStatus::declined, diff);
+        co_return StepEnd{StepEnd::passedOver};
     }
     try {
         writeDemoFile(*target, step.content, turn.number > 1 && existed);
@@ -204,16 +210,17 @@ asio::awaitable<MockSession::StepEnd> MockSession::write(const Step::write& step
 
 asio::awaitable<MockSession::StepEnd> MockSession::reach(const Step::reach& step, Turn& turn) {
     auto id = nextItem();
-    if (launch.access == AccessMode::readOnly) {
+    auto verdict = judge({StepKind::network, step.host});
+    if (verdict.answer == Verdict::Answer::refuse) {
         declineCommand(id, step.command);
-        report(AgentEvent::notice{"This task is read-only, so it was not let through to " + step.host + "."});
+        refused(verdict);
         co_return StepEnd{StepEnd::passedOver};
     }
     report(AgentEvent::commandStarted{id, step.command, launch.directory});
     auto start = Clock::now();
     auto request =
         NativeApproval::connect(id + "-reach", step.host, 443, launch.kind, launch.directory, {step.command});
-    bool allowed = co_await approval(std::move(request));
+    bool allowed = co_await mayGo(verdict, std::move(request));
     if (turn.job->cancelled) co_return StepEnd{StepEnd::endsTurn};
     auto output = allowed ? "Connected to " + step.host + ".\n"
                           : "The connection to " + step.host + " was refused (403).\n";

@@ -1,5 +1,6 @@
 #include "NativeApproval.hpp"
 
+#include "FBCore/Text.hpp"
 #include "FBCore/TextBound.hpp"
 
 namespace fb {
@@ -10,13 +11,8 @@ NativeApproval NativeApproval::connect(std::string token, std::string_view host,
     std::string target(host);
     if (port != 443 && port != 80) target += ":" + std::to_string(port);
     std::string name(label(agent));
-    std::string detail;
-    if (!running.empty()) {
-        detail = "Running now:";
-        for (const auto& command : running)
-            detail += "\n" + command;
-        detail = TextBound::head(detail, 4000);
-    }
+    std::string detail =
+        running.empty() ? "" : TextBound::head("Running now:\n" + joined(running, "\n"), 4000);
     return NativeApproval{
         std::move(token),
         ApprovalKind::permissions,

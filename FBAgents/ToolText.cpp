@@ -2,6 +2,7 @@
 
 #include "TextLines.hpp"
 
+#include "FBCore/Text.hpp"
 #include "FBCore/TextBound.hpp"
 #include "FBCore/Unicode.hpp"
 
@@ -34,15 +35,10 @@ bool exists(const std::string& directory, const std::string& path) {
 }
 
 std::string oneLine(std::string_view text, std::size_t limit) {
-    std::string joined;
-    for (const auto& piece : textLines(text)) {
-        if (!joined.empty()) joined += ' ';
-        joined += piece;
-    }
-    std::string line(trimSpacesAndTabs(joined));
-    auto starts = unicode::characterStarts(line);
-    if (starts.size() - 1 <= limit) return line;
-    return line.substr(0, starts[limit]) + "…";
+    auto all = joined(textLines(text), " ");
+    auto line = trimSpacesAndTabs(all);
+    auto kept = unicode::firstCharacters(line, limit);
+    return kept.size() < line.size() ? std::string(kept) + "…" : std::string(line);
 }
 
 std::vector<std::string> marked(std::string_view text, char mark) {
@@ -125,14 +121,9 @@ std::vector<PlanStep> todos(const JSONValue& input) {
     return steps;
 }
 
-std::string reason(const std::vector<std::string>& parts) {
-    std::string text;
-    for (const auto& part : parts) {
-        if (part.empty()) continue;
-        if (!text.empty()) text += " — ";
-        text += part;
-    }
-    return TextBound::head(text, 1200);
+std::string reason(std::vector<std::string> parts) {
+    std::erase(parts, std::string());
+    return TextBound::head(joined(parts, " — "), 1200);
 }
 
 std::optional<AgentEvent::Cases> announcement(const ToolCall& call, const std::string& id,

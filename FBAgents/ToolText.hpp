@@ -26,7 +26,7 @@ struct ToolCall {
     std::string title; ///< the command text, the change's label, or the silent tool's name
     std::vector<FileTouch> files;
     std::string diff;
-    std::string note; ///< for silent calls: a text shown as an agent message
+    std::string note;                 ///< for silent calls: a text shown as an agent message
     SessionClock::duration started{}; ///< when it was described; durations count from here
 };
 
@@ -64,7 +64,7 @@ std::string mcpTitle(std::string_view name);
 /// The plan of a TodoWrite input: one step per todo with a string "content".
 std::vector<PlanStep> todos(const JSONValue& input);
 /// The non-empty parts joined by " — ", cut to 1200 bytes.
-std::string reason(const std::vector<std::string>& parts);
+std::string reason(std::vector<std::string> parts);
 
 /// Indented JSON with sorted keys and plain slashes.
 std::string pretty(const JSONValue& value);

@@ -109,15 +109,17 @@ void SafeFile::create(const fs::path& path, std::string_view bytes, unsigned mod
 }
 
 void SafeFile::replace(const fs::path& path, std::string_view bytes, unsigned mode) {
+    if (auto error = tryReplace(path, bytes, mode)) throw cannotWrite(path, error.value());
+}
+
+std::error_code SafeFile::tryReplace(const fs::path& path, std::string_view bytes, unsigned mode) {
     std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) throw cannotWrite(path, errno);
+    if (fd < 0) return {errno, std::generic_category()};
     int error = closed(fd, fill(fd, bytes, mode));
     if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        throw cannotWrite(path, error);
-    }
+    if (error != 0) ::unlink(temporary.c_str());
+    return {error, std::generic_category()};
 }
 
 SafeFile::SafeFile(SafeFile&& other) noexcept

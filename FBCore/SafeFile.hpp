@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace fb {
 
@@ -42,6 +43,9 @@ public:
     /// renamed over it: whatever was at the path (a link or FIFO too) is replaced, never written through.
     /// Throws HostError.
     static void replace(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+    /// The same, giving the failure instead of throwing it, for callers that tell it in their own words.
+    static std::error_code tryReplace(const std::filesystem::path& path, std::string_view bytes,
+                                      unsigned mode);
 
     SafeFile(SafeFile&& other) noexcept;
     SafeFile& operator=(SafeFile&& other) noexcept;

@@ -96,6 +96,14 @@ std::vector<std::size_t> characterStarts(std::string_view text) {
     return starts;
 }
 
+std::string_view firstCharacters(std::string_view text, std::size_t count) {
+    CharacterBreaks breaks(text);
+    int32_t at = breaks->first();
+    for (std::size_t taken = 0; taken < count && at != icu::BreakIterator::DONE; ++taken)
+        at = breaks->next();
+    return at == icu::BreakIterator::DONE ? text : text.substr(0, static_cast<std::size_t>(at));
+}
+
 std::size_t characterStartAtOrBefore(std::string_view text, std::size_t offset) {
     if (offset >= text.size()) return text.size();
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());

@@ -15,6 +15,8 @@ namespace fb::unicode {
 /// start, followed by text.size(); {0} for the empty text.
 std::vector<std::size_t> characterStarts(std::string_view text);
 std::size_t characterCount(std::string_view text);
+/// The text's first `count` user-perceived characters; all of it when it has no more.
+std::string_view firstCharacters(std::string_view text, std::size_t count);
 /// The nearest character start at or before `offset`, and at or after it (offset <= text.size()).
 std::size_t characterStartAtOrBefore(std::string_view text, std::size_t offset);
 std::size_t characterStartAtOrAfter(std::string_view text, std::size_t offset);

@@ -178,9 +178,8 @@ void Engine::activity(const UUID& id, std::string_view text) {
     if (found == tasks.end()) return;
     auto lines = unicode::split(text, unicode::isNewline);
     std::string_view line = lines.empty() ? text : lines.front();
-    auto starts = unicode::characterStarts(line);
-    std::string next(line);
-    if (starts.size() - 1 > limit) next = std::string(line.substr(0, starts[limit])) + "\u2026";
+    auto kept = unicode::firstCharacters(line, limit);
+    std::string next = kept.size() < line.size() ? std::string(kept) + "\u2026" : std::string(line);
     if (next == found->second.activity) return;
     TaskRecord task = found->second;
     task.activity = std::move(next);

@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::size_t titleLimit = 120;
 
-std::string firstCharacters(std::string_view text, std::size_t count) {
-    auto starts = unicode::characterStarts(text);
-    if (starts.size() <= count) return std::string(text);
-    return std::string(text.substr(0, starts[count]));
-}
-
 } // namespace
 
 /// A command still being carried out: a repeat of it waits here for its receipt.
@@ -268,7 +262,7 @@ void Engine::rename(const UUID& id, const std::string& title) {
     TaskRecord record = task(id);
     std::string_view trimmed = unicode::trimmed(title, unicode::isBlankOrNewline);
     if (trimmed.empty()) throw HostError("A task needs a title.");
-    record.title = firstCharacters(trimmed, titleLimit);
+    record.title = unicode::firstCharacters(trimmed, titleLimit);
     commit(std::move(record));
 }
 

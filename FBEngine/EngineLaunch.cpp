@@ -5,6 +5,7 @@
 
 #include "FBCore/Slug.hpp"
 #include "FBCore/Subprocess.hpp"
+#include "FBCore/Text.hpp"
 #include "FBGit/GitMerge.hpp"
 #include "FBGit/GitRepository.hpp"
 #include "FBGit/GitSnapshot.hpp"
@@ -25,13 +26,6 @@ struct ResultPair {
     std::string sha;
     std::string title;
 };
-
-std::string joined(const std::vector<std::string>& files) {
-    std::string list;
-    for (const std::string& file : files)
-        list += (list.empty() ? "" : ", ") + file;
-    return list;
-}
 
 } // namespace
 
@@ -81,7 +75,7 @@ asio::awaitable<void> Engine::launch(UUID id, UUID generation) {
             if (conflicts.empty()) {
                 co_await finalize(id, generation);
             } else {
-                std::string text = "These results conflict in: " + joined(conflicts) +
+                std::string text = "These results conflict in: " + joined(conflicts, ", ") +
                                    ". Resolve them in the worktree, then resume.";
                 note(id, text, ItemKind::system, ItemStatus::failed);
                 move(id, TaskState::attention, "", text);
@@ -157,7 +151,7 @@ asio::awaitable<Engine::Prepared> Engine::prepare(TaskRecord task, Project proje
                 } catch (const std::exception&) {
                 }
                 throw HostError("The results this task depends on conflict with each other in: " +
-                                joined(conflict->files));
+                                joined(conflict->files, ", "));
             }
             head = std::get<MergeOutcome::merged>(outcome.value).head;
         }

@@ -77,8 +77,8 @@ UUID Engine::createTask(const NewTask& request) {
     std::string title = trim(request.title);
     if (title.empty()) {
         title = Slug::title(prompt, derivedTitleLimit);
-    } else if (auto starts = unicode::characterStarts(title); starts.size() > titleLimit) {
-        title.resize(starts[titleLimit]);
+    } else {
+        title = std::string(unicode::firstCharacters(title, titleLimit));
     }
     std::string model = settings.config(agent).model;
     if (model.empty() && agent == AgentKind::dsh) {

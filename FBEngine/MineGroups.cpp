@@ -168,7 +168,7 @@ UUID Mine::create(const NewGroup& request) {
     if (title.empty())
         title = Slug::title(prompt, 60);
     else
-        title = mine::firstCharacters(title, 120);
+        title = std::string(unicode::firstCharacters(title, 120));
 
     auto group = MineGroup::make(UUID::random(), project->id, title, prompt, std::move(seats),
                                  request.reportMinutes, access, host->now());

@@ -1,6 +1,7 @@
 #include "FBEngine/MinePrompts.hpp"
 
 #include "FBAgents/DemoScript.hpp"
+#include "FBCore/Text.hpp"
 #include "FBCore/TextBound.hpp"
 #include "FBCore/Unicode.hpp"
 
@@ -36,16 +37,6 @@ std::string plural(std::int64_t count) {
 
 std::string trimmed(std::string_view text) {
     return std::string(unicode::trimmed(text, unicode::isBlankOrNewline));
-}
-
-std::string joined(const std::vector<std::string>& lines, std::string_view prefix = "") {
-    std::string out;
-    for (const auto& line : lines) {
-        if (!out.empty()) out += "\n";
-        out += prefix;
-        out += line;
-    }
-    return out;
 }
 
 bool present(const std::optional<std::string>& text) {
@@ -103,7 +94,7 @@ std::string roster(const MineGroup& group, const HostSettings& settings) {
         }
         lines.push_back(std::move(line));
     }
-    return joined(lines);
+    return joined(lines, "\n");
 }
 
 std::string design(const MineGroup& group, std::string_view roster,
@@ -192,7 +183,7 @@ std::map<std::int64_t, std::string> assignments(std::string_view reply) {
     std::vector<std::string> pending;
     auto close = [&] {
         if (!current) return;
-        auto block = trimmed(joined(pending));
+        auto block = trimmed(joined(pending, "\n"));
         if (!block.empty()) blocks[*current] = std::move(block);
     };
     for (auto line : linesOf(reply)) {
@@ -263,7 +254,7 @@ std::string checkLine(const std::optional<Verification>& verification) {
 std::string roundUp(const MineGroup& group, const std::vector<std::string>& outcomes) {
     return header(group, "foreman", "report") + "Round " + std::to_string(group.round) +
            " is over, and the miners' results are merged into this folder. What happened:\n" +
-           joined(outcomes) + "\n\n" + checkLine(group.verification) +
+           joined(outcomes, "\n") + "\n\n" + checkLine(group.verification) +
            "\n\nWrite the round up for the lead, who reviews next: what is in place, what is missing or "
            "doubtful "
            "against the design, and what you would hand out next if the lead wants another round. Look at "
@@ -285,7 +276,7 @@ std::string review(const MineGroup& group, std::string_view report, const std::o
     if (!stat || stat->isEmpty())
         text += "\nNo file differs from where the task began.\n";
     else
-        text += "\nSince the task began: " + counts(*stat) + ".\n" + joined(files, "- ") + "\n";
+        text += "\nSince the task began: " + counts(*stat) + ".\n" + "- " + joined(files, "\n- ") + "\n";
     text += "\n" + checkLine(group.verification);
     text +=
         "\n\nRead what you need to. Then give your review, and end your reply with a line of its own that is "
@@ -356,7 +347,7 @@ std::string redesign(const MineGroup& group, std::string_view feedback, bool red
 std::string progress(const MineGroup& group, const std::vector<std::string>& lines, std::int64_t minutes) {
     return header(group, "foreman", "progress") + "Progress check, about " + std::to_string(minutes) +
            " minute" + plural(minutes) + " into round " + std::to_string(group.round) +
-           ". Where each miner stands:\n" + joined(lines) +
+           ". Where each miner stands:\n" + joined(lines, "\n") +
            "\n\nWrite a short progress report for the user: a few lines on what is done, what is under way, "
            "and "
            "anything that looks stuck. Do not write assignments.";

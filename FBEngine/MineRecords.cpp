@@ -74,12 +74,6 @@ std::string trimmed(std::string_view text) {
     return std::string(unicode::trimmed(text, unicode::isBlankOrNewline));
 }
 
-std::string firstCharacters(std::string_view text, std::size_t count) {
-    auto starts = unicode::characterStarts(text);
-    if (starts.size() - 1 <= count) return std::string(text);
-    return std::string(text.substr(0, starts[count]));
-}
-
 std::string plural(std::int64_t count) {
     return count == 1 ? "" : "s";
 }
@@ -125,9 +119,9 @@ void pause(MineGroup& group, const std::string& note) {
 
 TaskRecord seatTask(const MineGroup& group, const MineSeat& seat, std::string_view title, std::string prompt,
                     AccessMode access, Date now) {
-    auto task =
-        TaskRecord::make(UUID::random(), group.projectID, TaskKind::agent, firstCharacters(title, titleLimit),
-                         prompt, seat.agent, seat.model, access, now);
+    auto task = TaskRecord::make(UUID::random(), group.projectID, TaskKind::agent,
+                                 std::string(unicode::firstCharacters(title, titleLimit)), prompt, seat.agent,
+                                 seat.model, access, now);
     task.group = group.id;
     task.seat = seat.id;
     if (!seat.effort.empty()) task.effort = seat.effort;

@@ -16,8 +16,6 @@ inline constexpr const char* waitingToStart = "Waiting to start";
 
 /// The text without white space and line breaks at either end.
 std::string trimmed(std::string_view text);
-/// At most the first `count` user-perceived characters.
-std::string firstCharacters(std::string_view text, std::size_t count);
 /// "s" unless the count is exactly 1.
 std::string plural(std::int64_t count);
 /// "<n> file(s), +<additions> −<deletions>"

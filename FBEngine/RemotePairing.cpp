@@ -26,10 +26,7 @@ std::string clean(std::string_view text) {
     for (char& c : shown) {
         if (c == '\n' || c == '\t') c = ' ';
     }
-    std::string_view kept = unicode::trimmed(shown, unicode::isBlank);
-    std::vector<std::size_t> starts = unicode::characterStarts(kept);
-    if (starts.size() > nameLength + 1) kept = kept.substr(0, starts[nameLength]);
-    return std::string(kept);
+    return std::string(unicode::firstCharacters(unicode::trimmed(shown, unicode::isBlank), nameLength));
 }
 
 HostError deviceLimitReached() {

@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::size_t bodyCharacters = 240;
 
-std::string firstCharacters(const std::string& text, std::size_t count) {
-    auto starts = unicode::characterStarts(text);
-    return starts.size() > count + 1 ? text.substr(0, starts[count]) : text;
-}
-
 } // namespace
 
 void AppModel::announce(const Before& before) {
@@ -45,7 +40,7 @@ void AppModel::announce(const Before& before) {
         if (report.kind != MineReport::Kind::progress) continue;
         if (!old->reports.empty() && old->reports.back().id == report.id) continue;
         env.platform.notify(report.id.string(), env.localizer.tr(Loc("Progress · %@", group.title)),
-                            firstCharacters(report.text, bodyCharacters));
+                            std::string(unicode::firstCharacters(report.text, bodyCharacters)));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "DisplayRules.hpp"
 #include "MineSetup.hpp"
 
+#include "FBCore/Text.hpp"
 #include "FBCore/Unicode.hpp"
 
 namespace fb {
@@ -16,13 +17,6 @@ std::string_view defaultActivity(MinePhase phase) {
         "Lead reviewing", "Ready for your review", "Wrapping up", "Done",
     };
     return texts[static_cast<std::size_t>(phase)];
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (const auto& part : parts)
-        text += (text.empty() ? "" : std::string(separator)) + part;
-    return text;
 }
 
 std::vector<MineMenuEntry> menuOf(const MineGroup& group, Localizer& localizer) {

@@ -6,16 +6,6 @@
 
 namespace fb {
 
-namespace {
-
-/// The first `count` characters of the text, all of it when shorter.
-std::string prefix(const std::string& text, std::size_t count) {
-    const auto starts = unicode::characterStarts(text);
-    return starts.size() <= count ? text : text.substr(0, starts[count]);
-}
-
-} // namespace
-
 HostSettingsPane::HostSettingsPane(AppModel& model)
     : draft(model), alive(std::make_shared<HostSettingsPane*>(this)) {}
 
@@ -83,7 +73,8 @@ HostView HostSettingsPane::view(const std::string& home, Localizer& localizer) c
     view.folder = {localizer.tr(Loc("Folder")), settings.worktreeRoot, {}};
     view.branchPrefix = {localizer.tr(Loc("Branch prefix")), settings.branchPrefix, {}};
     if (const auto& host = model.host())
-        view.details = HostDetails{host->build, prefix(host->hostID, 8), homeForm(host->dataDirectory, home)};
+        view.details = HostDetails{host->build, std::string(unicode::firstCharacters(host->hostID, 8)),
+                                   homeForm(host->dataDirectory, home)};
     return view;
 }
 

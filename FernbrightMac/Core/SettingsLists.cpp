@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "FBCore/Text.hpp"
+
 namespace fb::SettingsLists {
 
 namespace {
@@ -34,15 +36,6 @@ void dropRepeats(std::vector<std::string>& entries) {
     for (auto& entry : entries)
         if (std::find(kept.begin(), kept.end(), entry) == kept.end()) kept.push_back(std::move(entry));
     entries = std::move(kept);
-}
-
-std::string joined(const std::vector<std::string>& entries, std::string_view separator) {
-    std::string out;
-    for (const auto& entry : entries) {
-        if (!out.empty()) out += separator;
-        out += entry;
-    }
-    return out;
 }
 
 } // namespace

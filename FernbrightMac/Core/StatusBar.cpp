@@ -2,24 +2,12 @@
 
 #include "Paths.hpp"
 
+#include "FBCore/Text.hpp"
 #include "FBCore/Unicode.hpp"
 
 #include <algorithm>
 
 namespace fb {
-
-namespace {
-
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
-    std::string out;
-    for (const auto& piece : pieces) {
-        if (!out.empty()) out += separator;
-        out += piece;
-    }
-    return out;
-}
-
-} // namespace
 
 std::string counts(const AppModel& model, Localizer& localizer) {
     const auto& tasks = model.tasks();

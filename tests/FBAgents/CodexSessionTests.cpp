@@ -456,5 +456,51 @@ TEST_F(CodexSessionTest, TheUsageReadAndItsUpdatesFeedTheLimitAndDeniedPermissio
     EXPECT_EQ(*answer, Json::parse(R"({"id": 0, "result": {"permissions": {}, "scope": "turn"}})"));
 }
 
+TEST_F(CodexSessionTest, ACommandRequestThatShowsNoCommandIsDeclinedAsOneItCannotRead) {
+    auto launch = codex(Json::parse(R"([
+        {"expect": {"method": "turn/start"}, "capture": {"t": "/id"}},
+        {"send": {"id": "${t}", "result": {"turn": {"id": "turn-1"}}}},
+        {"send": {"id": 1, "method": "item/commandExecution/requestApproval", "params": {"reason": "Build"}}},
+        {"send": {"id": 2, "method": "execCommandApproval", "params": {"command": [7]}}},
+        {"send": {"id": 3, "method": "item/commandExecution/requestApproval", "params": {"networkApprovalContext": {"host": "pypi.org"}}}},
+        {"expect": {"id": 3}},
+        {"send": {"method": "turn/completed", "params": {"turn": {"id": "turn-1", "status": "completed"}}}}
+    ])"),
+                        AccessMode::supervised);
+    Events asked;
+    run([&]() -> asio::awaitable<void> {
+        auto session = co_await CodexSession::start(launch);
+        co_await session->send("Build it");
+        asked = co_await eventsThrough<Event::approval>(*session);
+        co_await session->decide("3", false);
+        co_await eventsThrough<Event::turnEnded>(*session);
+        co_await session->shutdown();
+    });
+    auto declined = [](const std::string& method) {
+        return "The agent asked for something Fern Bright cannot answer (" + method + "). It was declined.";
+    };
+    // A request for a host still names what it asks for.
+    Events expectedAsked{
+        {Event::session{"th1", "gpt-x"}},
+        {Event::notice{declined("item/commandExecution/requestApproval")}},
+        {Event::notice{declined("execCommandApproval")}},
+        {Event::approval{NativeApproval{
+            "3", ApprovalKind::command, "Run a command", work(), "Network access to pypi.org", {}, ""}}},
+    };
+    EXPECT_EQ(shown(asked), shown(expectedAsked));
+    std::map<std::string, Json> answers;
+    for (const auto& frame : received())
+        if (!frame.contains("method")) answers[frame["id"].dump()] = frame;
+    auto refusal = [](int id, const std::string& text) {
+        return Json{{"id", id}, {"error", {{"code", -32601}, {"message", text}}}};
+    };
+    std::map<std::string, Json> expected{
+        {"1", refusal(1, declined("item/commandExecution/requestApproval"))},
+        {"2", refusal(2, declined("execCommandApproval"))},
+        {"3", Json::parse(R"({"id": 3, "result": {"decision": "decline"}})")},
+    };
+    EXPECT_EQ(answers, expected);
+}
+
 } // namespace
 } // namespace fb

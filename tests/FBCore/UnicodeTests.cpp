@@ -24,6 +24,28 @@ TEST(Unicode, CharacterStartsFollowGraphemeClusters) {
     }
 }
 
+TEST(Unicode, FirstCharactersCutsOnlyBetweenWholeCharacters) {
+    struct Case {
+        std::string text;
+        std::size_t count;
+        std::string kept;
+    } cases[] = {
+        {"", 3, ""},
+        {"abc", 0, ""},
+        {"abc", 2, "ab"},
+        {"abc", 3, "abc"}, // exactly the count: all of it
+        {"abc", 4, "abc"},
+        {"e\xCC\x81"
+         "e\xCC\x81",
+         1, "e\xCC\x81"},     // the combining accent stays with its letter
+        {"\r\nx", 1, "\r\n"}, // CR LF is one character
+        {"\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5!", 1, "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5"}, // a flag
+        {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBBz", 1, "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(firstCharacters(c.text, c.count), c.kept) << c.text << " " << c.count;
+}
+
 TEST(Unicode, LowercasingIsFullAndLocaleFree) {
     struct Case {
         std::string text, lower;

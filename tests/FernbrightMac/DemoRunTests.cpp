@@ -61,6 +61,9 @@ const std::set<std::string> madeUp = {
     "Add CSV export",           "Add Markdown export",           "Add export tests",
     "Draft the release notes",  "Migrate the old config reader", "Rename the cache module",
     "Tidy the settings layout",
+    "Working on part 1.",
+    "Working on part 2.",
+    "Working on part 3.",
 };
 
 struct Walk {

@@ -58,8 +58,12 @@ const std::pair<const char*, const char*> lightTwins[] = {
 /// Texts the demo makes up itself and no catalog holds: its tasks' titles and prompts, its script lines
 /// and the demo agent's own remarks.
 const std::set<std::string> madeUp = {
-    "Add CSV export",           "Add Markdown export",           "Add export tests",
-    "Draft the release notes",  "Migrate the old config reader", "Rename the cache module",
+    "Add CSV export",
+    "Add Markdown export",
+    "Add export tests",
+    "Draft the release notes",
+    "Migrate the old config reader",
+    "Rename the cache module",
     "Tidy the settings layout",
     "Working on part 1.",
     "Working on part 2.",

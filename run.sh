@@ -2,9 +2,22 @@
 # Installs what is missing and builds. With a display (DISPLAY or WAYLAND_DISPLAY) it starts the desktop app
 # FernbrightMac with the given arguments; without one it runs the background service FernbrightHost on the
 # default data directory until Ctrl-C, which stops it in order (SIGTERM).
+# --demo [--language ja|ko]: the app's screenshot walk, headless, into a new folder it prints.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
+
+if [[ "${1:-}" == "--demo" ]]; then
+  shift
+  dir=$(./scripts/build.sh FernbrightMac)
+  shots=$(mktemp -d "$PWD/$dir/screenshots-XXXXXX")
+  echo "Taking the screenshots into $shots (a few minutes)."
+  status=0
+  "$dir/bin/FernbrightMac" --snapshot "$shots" "$@" || status=$?
+  echo "Screenshots in $shots"
+  exit "$status"
+fi
+
 dir=$(./scripts/build.sh)
 echo "Built in $dir."
 

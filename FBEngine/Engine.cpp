@@ -53,6 +53,7 @@ Engine::Engine(Options options)
     for (PairedDevice& device : store.devices())
         remote.devices[device.id] = std::move(device);
     if (this->options.phoneAddress) remote.listenOnly(*this->options.phoneAddress);
+    if (this->options.phoneAddresses) remote.offered = *this->options.phoneAddresses;
 
     Date at = now();
     for (auto& [key, limit] : store.limits()) {

@@ -83,6 +83,11 @@ public:
         std::shared_ptr<Mailbox> mailbox{};
         /// Where phone access listens, and the one address it offers; none: every interface.
         std::optional<asio::ip::address_v4> phoneAddress{};
+        /// The addresses phone access offers in place of this computer's own (made-up ones for published
+        /// pictures); none: the listener's.
+        std::optional<std::vector<std::string>> phoneAddresses{};
+        /// The name this computer goes by in place of the system's; none: the system's.
+        std::optional<std::string> computerName{};
         /// Checks one agent kind; blocks while its program answers. Tests pass their own.
         AgentProbe probe = defaultProbe;
         /// Starts agent sessions. Tests pass their own.
@@ -285,8 +290,8 @@ private:
     void remoteTick(Date now);
     RemoteBrief remoteBrief() const;
     RemoteStatus remoteStatus() const;
-    /// PRETTY_HOSTNAME of /etc/machine-info, else the host name, as last read.
-    std::string computerName() const { return computer.current(); }
+    /// The options' name, else PRETTY_HOSTNAME of /etc/machine-info, else the host name, as last read.
+    std::string computerName() const { return options.computerName.value_or(computer.current()); }
 
     // The executor is declared first so that it outlives everything that posts to it.
     asio::io_context context;

@@ -74,6 +74,8 @@ public:
     std::shared_ptr<LinkClock> clock = bootClock();
     /// Listens on the address only and offers it as the only address.
     void listenOnly(const asio::ip::address_v4& address);
+    /// The addresses offered whatever the interfaces are; none: the interfaces' and the host name's.
+    std::optional<std::vector<std::string>> offered;
 
     // ---- phone access and the relay (RemoteAccess.cpp)
     asio::awaitable<void> start();
@@ -84,7 +86,9 @@ public:
     asio::awaitable<void> setRelay(bool on);
     void tick(Date now);
     void saveSeen();
-    std::vector<std::string> addresses() const { return RemoteState::addresses(interfaces(), hostName()); }
+    std::vector<std::string> addresses() const {
+        return offered ? *offered : RemoteState::addresses(interfaces(), hostName());
+    }
 
     // ---- connections and admission (RemoteAdmission.cpp)
     void accepted(std::shared_ptr<LinkPipe> pipe, const LinkIdentity& identity);

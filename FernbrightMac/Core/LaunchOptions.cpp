@@ -43,7 +43,12 @@ LaunchOptions LaunchOptions::parse(const std::vector<std::string>& arguments) {
         else
             options.language = value ? languageFromCode(*value) : std::nullopt;
     }
-    if (options.snapshot && options.variant.empty()) options.embedded = true;
+    // The screenshot walk never reaches a background service, so it never touches the user's own engine:
+    // a variant is ignored and the engine runs inside the app.
+    if (options.snapshot) {
+        options.variant.clear();
+        options.embedded = true;
+    }
     return options;
 }
 

@@ -83,8 +83,15 @@ std::optional<TextRow> argumentsRow(AgentKind kind, const AgentContext& context)
                    localizer.tr(Loc("None"))};
 }
 
+std::string modelTitle(const std::string& id, AgentKind kind, const HostSettings& settings,
+                       Localizer& localizer) {
+    const Loc local("Local model");
+    auto label = settings.modelLabel(id, kind);
+    return label == local.key ? localizer.tr(local) : label;
+}
+
 std::string modelTitle(const std::string& id, AgentKind kind, const AgentContext& context) {
-    return context.localizer.trText(context.draft.modelLabel(id, kind));
+    return modelTitle(id, kind, context.draft, context.localizer);
 }
 
 } // namespace fb

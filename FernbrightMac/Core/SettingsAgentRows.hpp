@@ -87,7 +87,10 @@ bool showsPath(ViewMode mode, const std::optional<AgentStatus>& status);
 Picker<std::string> effortPicker(AgentKind kind, const AgentContext& context);
 /// Outside Simple mode.
 std::optional<TextRow> argumentsRow(AgentKind kind, const AgentContext& context);
-/// The label of a model id for an agent, as the draft names it.
+/// The label of a model id for an agent, as the settings name it: a model's name is shown as it is; only
+/// "Local model", for a local model without a folder of its own, is a text, translated.
+std::string modelTitle(const std::string& id, AgentKind kind, const HostSettings& settings,
+                       Localizer& localizer);
 std::string modelTitle(const std::string& id, AgentKind kind, const AgentContext& context);
 
 } // namespace fb

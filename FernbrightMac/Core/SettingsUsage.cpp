@@ -1,5 +1,7 @@
 #include "SettingsUsage.hpp"
 
+#include "SettingsAgentRows.hpp"
+
 #include "FBCore/Budget.hpp"
 
 #include <algorithm>
@@ -63,9 +65,7 @@ UsageView usageView(const HostSettings& settings, Localizer& localizer) {
         return view;
     }
     const std::string own = settings.config(AgentKind::gcode).model;
-    auto label = [&](const std::string& id) {
-        return localizer.trText(settings.modelLabel(id, AgentKind::gcode));
-    };
+    auto label = [&](const std::string& id) { return modelTitle(id, AgentKind::gcode, settings, localizer); };
     // R-Odez's own model is offered only as its default, so a fallback set to it shows that option.
     const bool ownChosen = !own.empty() && settings.fallbackModel == own;
     Picker<std::string> picker{

@@ -4,18 +4,12 @@
 
 namespace fb {
 
-namespace {
-
-Engine::Options embeddedOptions(const std::filesystem::path& directory) {
+Engine::Options EmbeddedEngine::options(const std::filesystem::path& directory) {
     Engine::Options options;
     options.directory = directory;
     options.embedded = true;
     options.build = std::string(Product::version);
     return options;
 }
-
-} // namespace
-
-EmbeddedEngine::EmbeddedEngine(const std::filesystem::path& directory) : engine(embeddedOptions(directory)) {}
 
 } // namespace fb

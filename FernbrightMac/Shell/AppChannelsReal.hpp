@@ -12,7 +12,8 @@ namespace fb {
 
 class ServiceClient final : public ServiceChannel {
 public:
-    ServiceClient(asio::any_io_executor io, LocalService service) : client(std::move(io), std::move(service)) {}
+    ServiceClient(asio::any_io_executor io, LocalService service)
+        : client(std::move(io), std::move(service)) {}
     asio::awaitable<Response> send(Request request) override { return client.send(std::move(request)); }
     void disconnect() override { client.disconnect(); }
 
@@ -22,8 +23,10 @@ private:
 
 class EmbeddedEngine final : public LocalEngine {
 public:
-    /// Opens the engine on the directory with this build's version; throws the store's error.
-    explicit EmbeddedEngine(const std::filesystem::path& directory);
+    /// The options of an engine inside the app on the directory, with this build's version.
+    static Engine::Options options(const std::filesystem::path& directory);
+    /// Opens the engine; throws the store's error.
+    explicit EmbeddedEngine(Engine::Options options) : engine(std::move(options)) {}
     asio::awaitable<Response> send(Request request) override { return engine.send(std::move(request)); }
     asio::awaitable<void> start() override { return engine.start(); }
     asio::awaitable<void> shutdown() override { return engine.shutdown(); }

@@ -62,13 +62,18 @@ fs::path demoParent(const LaunchOptions& options, const fs::path& shots) {
     return (options.data ? *options.data : shots).parent_path();
 }
 
-std::optional<fs::path> makeDemoFolder(const fs::path& parent) {
+std::optional<MadeFolder> makeDemoFolder(const fs::path& parent) {
     std::error_code ignored;
     fs::create_directories(parent, ignored);
     for (int attempt = 0; attempt < 5; ++attempt) {
         auto folder = parent / ("demo-" + UUID::random().string().substr(0, 6));
-        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-        if (errno != EEXIST) return std::nullopt;
+        if (::mkdir(folder.c_str(), 0700) != 0) {
+            if (errno != EEXIST) return std::nullopt;
+            continue;
+        }
+        struct stat made {};
+        if (::lstat(folder.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) return std::nullopt;
+        return MadeFolder{folder, made.st_dev, made.st_ino};
     }
     return std::nullopt;
 }
@@ -127,7 +132,7 @@ asio::awaitable<std::optional<Workspace>> setUp(AppModel& model, const fs::path&
     if (!folder) co_return std::nullopt;
     Workspace workspace;
     workspace.folder = *folder;
-    workspace.repository = *folder / "notes-app";
+    workspace.repository = folder->path / "notes-app";
     try {
         writeAtomically(workspace.repository / "README.md", "# Notes\n");
         writeAtomically(workspace.repository / "Sources" / "Settings.swift",
@@ -139,7 +144,7 @@ asio::awaitable<std::optional<Workspace>> setUp(AppModel& model, const fs::path&
     git({"add", "-A"}, workspace.repository);
     git({"commit", "-q", "-m", "Initial commit"}, workspace.repository);
 
-    workspace.settings = demoSettings(model.settings(), workspace.folder);
+    workspace.settings = demoSettings(model.settings(), workspace.folder.path);
     CommandOp settings{CommandOp::updateSettings{workspace.settings}};
     co_await model.perform(std::move(settings));
     CommandOp add{CommandOp::addProject{workspace.repository.string()}};

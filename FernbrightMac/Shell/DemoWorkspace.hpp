@@ -5,16 +5,25 @@
 
 #include "FernbrightMac/Core/AppModel.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace fb::Demo {
 
+/// A folder this run made: its place, and what the file system knows it by, so that the clean-up never
+/// takes another folder (or a link) put in its place for it.
+struct MadeFolder {
+    std::filesystem::path path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
 /// What the later shots and the clean-up need of the opening.
 struct Workspace {
     /// Made by this run alone; the clean-up removes exactly this folder.
-    std::filesystem::path folder;
+    MadeFolder folder;
     std::filesystem::path repository;
     UUID project;
     std::optional<UUID> exportTask, tidyTask, renameTask;
@@ -28,7 +37,7 @@ std::filesystem::path demoParent(const LaunchOptions& options, const std::filesy
 
 /// Makes "demo-" and six characters of a new id in `parent`, with an exclusive create so that an existing
 /// folder or link is never taken over. None when no such folder could be made.
-std::optional<std::filesystem::path> makeDemoFolder(const std::filesystem::path& parent);
+std::optional<MadeFolder> makeDemoFolder(const std::filesystem::path& parent);
 
 /// The engine's settings with the demo's changes: three tasks at once, worktrees in the demo folder, the
 /// demo agent by default with a budget of 5.0, and R-Odez's demo configuration.

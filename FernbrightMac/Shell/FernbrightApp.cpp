@@ -1,6 +1,8 @@
 #include "FernbrightApp.hpp"
 
 #include "AppChannelsReal.hpp"
+#include "DemoCapture.hpp"
+#include "DemoStage.hpp"
 #include "FolderDrop.hpp"
 #include "SingleInstance.hpp"
 
@@ -36,34 +38,45 @@ constexpr QSize smallestMain(860, 540);
 
 int FernbrightApp::run(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    auto options = LaunchOptions::parse(arguments);
+    if (options.snapshot) DemoStage::prepareProcess();
     QApplication application(argc, argv);
     // The toolkit hands the user's locale to the C library; numbers written with printf (the engine's
     // inside the app among them) keep their point whatever the locale says.
     std::setlocale(LC_NUMERIC, "C");
     nameApplication();
     QApplication::setQuitOnLastWindowClosed(false);
-    auto options = LaunchOptions::parse(arguments);
     auto folders = LaunchOptions::items(arguments);
 
     std::unique_ptr<FernbrightApp> app;
-    // Held until the end: later copies hand their folders to this one.
+    // Held until the end: the screenshot walk's temporary folders, or, for the app itself, the claim that
+    // later copies hand their folders to this one.
+    std::unique_ptr<DemoStage> stage;
     std::unique_ptr<SingleInstance> instance;
     try {
-        instance = std::make_unique<SingleInstance>(LocalService(options.variant));
-        bool first = instance->claim(folders, [&app](std::vector<std::filesystem::path> handed) {
-            if (app) app->delegate().open(std::move(handed));
-        });
-        if (!first) return 0;
+        if (options.snapshot) {
+            // The walk is a copy of its own beside any other, on nothing of the user's.
+            stage = std::make_unique<DemoStage>();
+            folders.clear();
+        } else {
+            instance = std::make_unique<SingleInstance>(LocalService(options.variant));
+            bool first = instance->claim(folders, [&app](std::vector<std::filesystem::path> handed) {
+                if (app) app->delegate().open(std::move(handed));
+            });
+            if (!first) return 0;
+        }
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';
         return 1;
     }
 
     Theme::shared().install();
-    app = std::make_unique<FernbrightApp>(std::move(options));
+    app = std::make_unique<FernbrightApp>(std::move(options), stage ? stage->dataDirectory()
+                                                                    : Engine::Options::standardDirectory());
     QTimer::singleShot(0, [&app, folders] {
         app->delegate().didFinishLaunching();
         if (!folders.empty()) app->delegate().open(folders);
+        if (app->model().options.snapshot) app->capture();
     });
     const int status = QApplication::exec();
     app.reset();
@@ -77,7 +90,7 @@ void FernbrightApp::nameApplication() {
     QApplication::setApplicationDisplayName(qs(Product::name));
 }
 
-FernbrightApp::FernbrightApp(LaunchOptions options) {
+FernbrightApp::FernbrightApp(LaunchOptions options, std::filesystem::path standardDirectory) {
     const LocalService service(options.variant);
     serviceManager = std::make_unique<SystemdServiceManager>(
         service.name, options.variant, SystemdServiceManager::Place::standard(), runner);
@@ -92,10 +105,13 @@ FernbrightApp::FernbrightApp(LaunchOptions options) {
         .connectService = [this](const LocalService& names) -> std::shared_ptr<ServiceChannel> {
             return std::make_shared<ServiceClient>(io.get_executor(), names);
         },
-        .makeEngine = [](const std::filesystem::path& directory) -> std::shared_ptr<LocalEngine> {
-            return std::make_shared<EmbeddedEngine>(directory);
+        .makeEngine = [snapshot = options.snapshot.has_value()](
+                          const std::filesystem::path& directory) -> std::shared_ptr<LocalEngine> {
+            auto engine = EmbeddedEngine::options(directory);
+            if (snapshot) DemoStage::standIn(engine);
+            return std::make_shared<EmbeddedEngine>(std::move(engine));
         },
-        .standardDirectory = Engine::Options::standardDirectory(),
+        .standardDirectory = std::move(standardDirectory),
         .sleep = [this](std::chrono::milliseconds pause) -> asio::awaitable<void> {
             asio::steady_timer timer(io, pause);
             co_await timer.async_wait(asio::use_awaitable);
@@ -159,8 +175,9 @@ FernbrightApp::FernbrightApp(LaunchOptions options) {
     });
     ioThread = std::thread([this] { io.run(); });
 
-    if (model_->options.snapshot) return;
-    if (model_->options.quiet) main->setAttribute(Qt::WA_ShowWithoutActivating);
+    // The screenshot walk photographs the main window, so it is shown; but neither it nor a quiet launch
+    // comes to the front.
+    if (model_->options.quiet || model_->options.snapshot) main->setAttribute(Qt::WA_ShowWithoutActivating);
     main->show();
 }
 
@@ -180,6 +197,13 @@ void FernbrightApp::openMain() {
     main->show();
     main->raise();
     main->activateWindow();
+}
+
+void FernbrightApp::capture() {
+    model_->spawn([](AppModel& model, std::filesystem::path folder) -> asio::awaitable<void> {
+        const int status = co_await Demo::capture(model, folder);
+        QCoreApplication::exit(status);
+    }(*model_, *model_->options.snapshot));
 }
 
 void FernbrightApp::openSettings() {

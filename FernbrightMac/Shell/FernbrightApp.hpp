@@ -38,7 +38,8 @@ public:
     /// settings, and the product's name, which every window's title carries (a dialog's is the name alone).
     static void nameApplication();
 
-    explicit FernbrightApp(LaunchOptions options);
+    /// `standardDirectory`: the engine's data folder when the command line names none.
+    FernbrightApp(LaunchOptions options, std::filesystem::path standardDirectory);
     ~FernbrightApp();
     FernbrightApp(const FernbrightApp&) = delete;
     FernbrightApp& operator=(const FernbrightApp&) = delete;
@@ -49,6 +50,8 @@ public:
     /// Opens (or brings forward) the main window.
     void openMain();
     void openSettings();
+    /// Runs the screenshot walk into the folder of the command line, then ends the app with its status.
+    void capture();
 
 private:
     void refreshSoon();

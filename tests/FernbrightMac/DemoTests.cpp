@@ -1,12 +1,21 @@
 #include "../FernbrightMacCore/AppModelFixture.hpp"
 
+#include "FernbrightMac/Shell/AppChannelsReal.hpp"
 #include "FernbrightMac/Shell/Demo.hpp"
+#include "FernbrightMac/Shell/DemoFinish.hpp"
+#include "FernbrightMac/Shell/DemoStage.hpp"
 #include "FernbrightMac/Shell/DemoTaskShots.hpp"
 #include "FernbrightMac/Shell/DemoWorkspace.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
 #include "FBCore/Subprocess.hpp"
+#include "FBLink/PairingOffer.hpp"
 
+#include <asio/ip/tcp.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -19,6 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 /// Starts the work, then lets each of its sleeps end after `step` seconds of the model's clock.
 void runWithClock(AppHarness& h, asio::awaitable<void> work, double step = 0.1) {
@@ -147,8 +161,8 @@ TEST(DemoWorkspace, TheDemoFolderGoesBesideTheDataElseTheShotsAndIsNewEachRun) {
     const auto first = Demo::makeDemoFolder(parent.path().toStdString());
     const auto second = Demo::makeDemoFolder(parent.path().toStdString());
     ASSERT_TRUE(first && second);
-    EXPECT_NE(*first, *second);
-    for (const auto& folder : {*first, *second}) {
+    EXPECT_NE(first->path, second->path);
+    for (const auto& folder : {first->path, second->path}) {
         const auto name = folder.filename().string();
         EXPECT_TRUE(name.starts_with("demo-") && name.size() == 11) << name;
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << name;
@@ -188,6 +202,109 @@ TEST(DemoTaskShots, FourteenNamesWithoutDeepSeekHarnessAndSeventeenWithIt) {
     EXPECT_EQ(with.size(), 17u);
     EXPECT_EQ(with[11], "7e-pro-new-task-output");
     EXPECT_EQ(without.back(), "e3-expert-new-task");
+}
+
+TEST(DemoFinish, RemovingTheDemoFolderTakesOnlyTheFolderThisRunMadeAndFollowsNoLink) {
+    QTemporaryDir place;
+    const fs::path root = place.path().toStdString();
+    // What lies outside and must stay: reached through links from inside the demo folder.
+    fs::create_directories(root / "outside" / "kept");
+    std::ofstream(root / "outside" / "kept" / "note.txt") << "mine";
+    const auto made = [&] {
+        auto folder = Demo::makeDemoFolder(root);
+        EXPECT_TRUE(folder);
+        const auto repository = folder->path / "notes-app" / "Sources";
+        fs::create_directories(repository / "deep" / "deeper");
+        std::ofstream(repository / "deep" / "deeper" / "file.swift") << "struct A {}";
+        std::ofstream(repository / "object") << "read-only";
+        fs::permissions(repository / "object", fs::perms::owner_read);
+        fs::create_directory_symlink(root / "outside", repository / "folder-link");
+        fs::create_symlink(root / "outside" / "kept" / "note.txt", repository / "file-link");
+        return *folder;
+    };
+    const auto outsideIntact = [&] { return contents(root / "outside" / "kept" / "note.txt") == "mine"; };
+
+    const auto removed = made();
+    EXPECT_TRUE(Demo::removeFolder(removed));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(removed.path)));
+    EXPECT_TRUE(outsideIntact());
+
+    // Another folder now stands where the run's was: it is not the run's to remove.
+    const auto replaced = made();
+    fs::rename(replaced.path, root / "moved");
+    fs::create_directory(replaced.path);
+    std::ofstream(replaced.path / "theirs.txt") << "theirs";
+    EXPECT_FALSE(Demo::removeFolder(replaced));
+    EXPECT_EQ(contents(replaced.path / "theirs.txt"), "theirs");
+
+    // A link in its place is left as it is, and what it points at too.
+    const auto linked = made();
+    fs::rename(linked.path, root / "moved-again");
+    fs::create_directory_symlink(root / "outside", linked.path);
+    EXPECT_FALSE(Demo::removeFolder(linked));
+    EXPECT_TRUE(fs::is_symlink(linked.path));
+    EXPECT_TRUE(outsideIntact());
+}
+
+TEST(DemoFinish, TheMissingListHoldsOneTextALineEachEndedByALineFeed) {
+    struct Case {
+        std::vector<std::string> texts;
+        std::string list;
+    };
+    const Case cases[] = {
+        {{}, "\n"},
+        {{"Add CSV export", "add later"}, "Add CSV export\nadd later\n"},
+        {{"Two\nlines", "三"}, "Two\\nlines\n三\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Demo::missingList(c.texts), c.list) << c.list;
+    EXPECT_EQ(Demo::missingListName(AppLanguage::english), std::nullopt);
+    EXPECT_EQ(Demo::missingListName(AppLanguage::japanese), "missing-strings-ja.txt");
+    EXPECT_EQ(Demo::missingListName(AppLanguage::korean), "missing-strings-ko.txt");
+}
+
+TEST(DemoStage, TheEngineOfTheWalkListensOnLoopbackAndOffersOnlyMadeUpNames) {
+    QTemporaryDir data;
+    auto options = EmbeddedEngine::options(data.path().toStdString());
+    options.probe = [](AgentKind kind, const AgentConfig&) {
+        AgentStatus status;
+        status.kind = kind;
+        return status;
+    };
+    DemoStage::standIn(options);
+    EmbeddedEngine engine(std::move(options));
+    asio::thread_pool pool(1);
+    const auto await = [&](auto work) {
+        return asio::co_spawn(pool, std::move(work), asio::use_future).get();
+    };
+    const auto command = [&](CommandOp op) {
+        auto response = await(engine.send(Request{Request::command{Command{UUID::random(), std::move(op)}}}));
+        return std::get<Response::receipt>(response.value)._0;
+    };
+    await(engine.start());
+    ASSERT_TRUE(command(CommandOp{CommandOp::setRemoteAccess{true}}).ok);
+    ASSERT_TRUE(command(CommandOp{CommandOp::beginPairing{}}).ok);
+    const auto status = std::get<Response::remote>(await(engine.send(Request{Request::remote{}})).value)._0;
+    EXPECT_EQ(status.addresses, DemoStage::phoneAddresses());
+    ASSERT_TRUE(status.pairing);
+    const auto offer = PairingOffer::fromLink(status.pairing->link);
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->hostName, DemoStage::computerName);
+    std::vector<std::string> hosts;
+    for (const auto& endpoint : offer->endpoints) {
+        hosts.push_back(endpoint.host);
+        EXPECT_EQ(endpoint.port, status.port);
+    }
+    EXPECT_EQ(hosts, DemoStage::phoneAddresses());
+
+    // The listener answers on loopback.
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    std::error_code refused;
+    socket.connect({asio::ip::address_v4::loopback(), std::uint16_t(status.port)}, refused);
+    EXPECT_FALSE(refused) << refused.message();
+    socket.close();
+    await(engine.shutdown());
 }
 
 } // namespace

@@ -183,7 +183,7 @@ protected:
     /// The engine inside the app.
     std::function<std::shared_ptr<LocalEngine>(const fs::path&)> makeEngine =
         [](const fs::path& directory) -> std::shared_ptr<LocalEngine> {
-        return std::make_shared<EmbeddedEngine>(directory);
+        return std::make_shared<EmbeddedEngine>(EmbeddedEngine::options(directory));
     };
     std::unique_ptr<ChildProcess> host;
     std::unique_ptr<AppModel> model;
@@ -383,9 +383,9 @@ TEST_F(EndToEnd, TheDemoOpeningLeavesItsTasksWhereTheShotsNeedThemInAFolderOfIts
     }(app, workspace, opened));
     ASSERT_TRUE(pumpUntil([&] { return opened; }, 90s)) << app.banner().value_or("");
     ASSERT_TRUE(workspace) << app.banner().value_or("");
-    EXPECT_EQ(workspace->folder.parent_path(), root.path) << "beside the data directory";
-    EXPECT_TRUE(workspace->folder.filename().string().starts_with("demo-"));
-    EXPECT_EQ(workspace->folder.filename().string().size(), 11u);
+    EXPECT_EQ(workspace->folder.path.parent_path(), root.path) << "beside the data directory";
+    EXPECT_TRUE(workspace->folder.path.filename().string().starts_with("demo-"));
+    EXPECT_EQ(workspace->folder.path.filename().string().size(), 11u);
     EXPECT_EQ(app.project(workspace->project)->testCommand, "test -d Sources");
     EXPECT_EQ(app.settings->maxActive, 3);
     EXPECT_EQ(app.settings->defaultAgent, AgentKind::mock);

@@ -29,7 +29,7 @@ TEST(LaunchOptions, ParsesEveryCaseOfTheCommandLine) {
         {{"--data", "--embedded"}, with([&](LaunchOptions& o) { o.data = here / "--embedded"; })},
         {{"--data", "rel/dir", "--quiet"}, with([&](LaunchOptions& o) { o.data = here / "rel/dir"; o.quiet = true; })},
         {{"--snapshot", "/shots"}, with([&](LaunchOptions& o) { o.embedded = true; o.snapshot = "/shots"; })},
-        {{"--snapshot", "/shots", "--variant", "beta"}, with([&](LaunchOptions& o) { o.variant = "beta"; o.snapshot = "/shots"; })},
+        {{"--snapshot", "/shots", "--variant", "beta"}, with([&](LaunchOptions& o) { o.embedded = true; o.snapshot = "/shots"; })},
         {{"--variant", "beta", "--snapshot", "/shots", "--variant"}, with([&](LaunchOptions& o) { o.embedded = true; o.snapshot = "/shots"; })},
         {{"--embedded=1", "--Embedded", "stray", "--embedded"}, with([&](LaunchOptions& o) { o.embedded = true; })},
     };

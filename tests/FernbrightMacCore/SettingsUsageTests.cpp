@@ -133,6 +133,21 @@ TEST(UsageSettings, FallbackModelChoices) {
     }
 }
 
+TEST(UsageSettings, ModelNamesAreShownAsTheyAreAndNeverCountAsUntranslated) {
+    MemoryStore store;
+    Localizer japanese(store, Catalog::shared());
+    japanese.persists = false;
+    japanese.setLanguage(AppLanguage::japanese);
+    auto view = usageView(withRodez("local", {"openai:gpt-6.1-terra", "local"}), japanese);
+    ASSERT_TRUE(view.fallbackModel.has_value());
+    const auto titles = usageOptionTitles(*view.fallbackModel);
+    ASSERT_EQ(titles.size(), 2u);
+    EXPECT_EQ(titles[1], "gpt-6.1-terra");
+    EXPECT_NE(titles[0].find(japanese.tr(Loc("Local model"))), std::string::npos) << titles[0];
+    EXPECT_NE(japanese.tr(Loc("Local model")), "Local model");
+    EXPECT_EQ(japanese.missing(AppLanguage::japanese), std::vector<std::string>{});
+}
+
 TEST(UsageSettings, ChoicesSendAtOnce) {
     SettingsHarness h;
     h.elsewhere(withRodez("anthropic:claude-haiku-5-5"));

@@ -1,0 +1,32 @@
+#include "DemoCapture.hpp"
+
+#include "DemoAppShots.hpp"
+#include "DemoFinish.hpp"
+#include "DemoTaskShots.hpp"
+
+#include "FernbrightMac/Views/Theme.hpp"
+
+#include <iostream>
+
+namespace fb::Demo {
+
+asio::awaitable<int> capture(AppModel& model, const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const Saved saved = saveState(model);
+    Theme::shared().setAppearance(Appearance::dark);
+    auto workspace = co_await setUp(model, folder);
+    if (!workspace) {
+        // Nobody could see an app left open without a display: the run ends and says why.
+        std::cerr << "No screenshots were taken: the demo repository could not be added. "
+                  << model.banner().value_or("The engine did not answer.") << '\n';
+        co_await model.shutdownEmbedded();
+        co_return 1;
+    }
+    co_await taskShots(model, *workspace, folder);
+    co_await appShots(model, *workspace, folder);
+    co_await finish(model, *workspace, folder, saved);
+    co_return 0;
+}
+
+} // namespace fb::Demo

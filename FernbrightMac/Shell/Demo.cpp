@@ -55,12 +55,12 @@ asio::awaitable<void> render(AppModel& model, const std::string& name, QSize siz
     theme.setAppearance(appearance);
 }
 
-asio::awaitable<void> shot(AppModel& model, const std::string& name, const std::filesystem::path& folder,
-                           ViewMode mode, std::optional<UUID> select, bool inspector, InspectorTab tab) {
-    model.setMode(mode);
-    model.inspectorTab.set(tab);
-    model.showInspector.set(inspector);
-    model.select(select);
+namespace {
+
+/// The end of a window shot: one sync, the inspected diff waited on for up to 4 s while the inspector
+/// shows, then the window saved.
+asio::awaitable<void> polledAndSaved(AppModel& model, const std::string& name,
+                                     const std::filesystem::path& folder, bool inspector) {
     co_await model.poll();
     if (inspector) {
         model.refreshDiffIfNeeded(true);
@@ -69,6 +69,29 @@ asio::awaitable<void> shot(AppModel& model, const std::string& name, const std::
         co_await wait(model, 4, diffCame);
     }
     co_await save(model, name, folder);
+}
+
+} // namespace
+
+asio::awaitable<void> shot(AppModel& model, const std::string& name, const std::filesystem::path& folder,
+                           ViewMode mode, std::optional<UUID> select, bool inspector, InspectorTab tab) {
+    model.setMode(mode);
+    model.inspectorTab.set(tab);
+    model.showInspector.set(inspector);
+    model.select(select);
+    co_await polledAndSaved(model, name, folder, inspector);
+}
+
+asio::awaitable<void> mineShot(AppModel& model, const std::string& name, const std::filesystem::path& folder,
+                               ViewMode mode, bool inspector, std::optional<UUID> member,
+                               std::optional<UUID> group) {
+    model.setMode(mode);
+    model.showInspector.set(inspector);
+    model.inspectorTab.set(InspectorTab::changes);
+    model.select(member);
+    // After the member: selecting a task selects its group.
+    if (!member) model.selectGroup(group);
+    co_await polledAndSaved(model, name, folder, inspector);
 }
 
 QWidget* mainWindow() {

@@ -36,6 +36,12 @@ asio::awaitable<void> shot(AppModel& model, const std::string& name, const std::
                            ViewMode mode, std::optional<UUID> select, bool inspector,
                            InspectorTab tab = InspectorTab::changes);
 
+/// One Mine group shot: the mode, whether the inspector shows (on its Changes tab), the member task to
+/// select, else the group itself, then as a window shot.
+asio::awaitable<void> mineShot(AppModel& model, const std::string& name, const std::filesystem::path& folder,
+                               ViewMode mode, bool inspector, std::optional<UUID> member,
+                               std::optional<UUID> group);
+
 /// The main window: the first top-level widget whose object name holds "main", else the first titled
 /// "Fern Bright"; none when neither is there.
 QWidget* mainWindow();

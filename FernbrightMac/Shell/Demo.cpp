@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace fb::Demo {
 
 namespace {
@@ -41,15 +43,22 @@ asio::awaitable<void> render(AppModel& model, const std::string& name, QSize siz
     window.setBackgroundRole(QPalette::Window);
     window.setFixedSize(size);
     window.move(-4000, -4000);
-    auto* stack = new QVBoxLayout(&window);
+    // The view stands on a canvas as tall as the picture, or as the view's least height when that is
+    // taller: the picture then cuts its foot rather than crushing it.
+    auto* canvas = new QWidget(&window);
+    canvas->setGeometry(QRect(QPoint(0, 0), size));
+    auto* stack = new QVBoxLayout(canvas);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     window.show();
     if (auto* view = build()) {
-        stack->addWidget(view);
-        stack->addStretch(1);
+        // A page that expands fills the picture; any other view keeps its own height at the top.
+        const bool fills = view->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag;
+        stack->addWidget(view, fills ? 1 : 0);
+        if (!fills) stack->addStretch(1);
     }
     co_await model.sleep(700ms);
+    canvas->resize(size.width(), std::max(size.height(), canvas->minimumSizeHint().height()));
     write(window, name, folder);
     window.close();
     theme.setAppearance(appearance);

@@ -71,6 +71,12 @@ asio::awaitable<void> take(AppModel& model, const fs::path& folder, const std::o
     }
 }
 
+/// A page fills the picture as it fills its window.
+QWidget* page(QWidget* view) {
+    view->setSizePolicy(view->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    return view;
+}
+
 const MineGroup* groupOf(const AppModel& model, const std::optional<UUID>& group) {
     if (!group) return nullptr;
     auto found = model.groups->find(*group);
@@ -223,9 +229,9 @@ asio::awaitable<void> appShots(AppModel& model, const Workspace& workspace, cons
         {"c-onboarding",
          {860, 540},
          [&] {
-             auto* page = new OnboardingPage(model);
-             page->present(false);
-             return page;
+             auto* onboarding = new OnboardingPage(model);
+             onboarding->present(false);
+             return page(onboarding);
          }},
         {"d-combine", {480, 300}, [&] { return new CombineSheetView(model); }},
     };
@@ -237,8 +243,9 @@ asio::awaitable<void> appShots(AppModel& model, const Workspace& workspace, cons
     CommandOp phoneOn{CommandOp::setRemoteAccess{true}};
     co_await model.perform(std::move(phoneOn));
     co_await model.loadRemote();
-    const std::vector<View> phone = {
-        {"p1-phone-settings", {600, 700}, [&] { return new PhoneSettingsPane(model, localizer, desktop); }}};
+    const std::vector<View> phone = {{"p1-phone-settings", {600, 700}, [&] {
+                                          return page(new PhoneSettingsPane(model, localizer, desktop));
+                                      }}};
     co_await draw(model, folder, phone);
     CommandOp pair{CommandOp::beginPairing{}};
     co_await model.perform(std::move(pair));

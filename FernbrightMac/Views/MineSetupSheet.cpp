@@ -197,6 +197,10 @@ MineSetupSheet::MineSetupSheet(AppModel& model, KeyValueStore& defaults, QWidget
     problemText_ = new StyledText;
     problem->addWidget(warning, 0, Qt::AlignTop);
     problem->addWidget(problemText_, 1);
+    // Hidden, the line keeps its room: the buttons stay at the right.
+    auto keepsRoom = problemLine_->sizePolicy();
+    keepsRoom.setRetainSizeWhenHidden(true);
+    problemLine_->setSizePolicy(keepsRoom);
     footer->addWidget(problemLine_, 1);
     footer->addSpacing(8);
     cancel_ = new KitButton(KitButton::Style::quiet, {});

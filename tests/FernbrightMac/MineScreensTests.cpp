@@ -53,6 +53,12 @@ TEST_F(MineScreensTest, TheSetupSheetShowsARowPerSeatAndStartsOnceThePromptIsWri
     EXPECT_EQ(sheet.rows().keys().size(), 4u);
     EXPECT_FALSE(sheet.startButton()->isEnabled());
     EXPECT_EQ(sheet.problem(), "");
+    // Without a problem line the buttons still stand together at the right.
+    EXPECT_EQ(sheet.startButton()->geometry().right(), sheet.width() - 21);
+    const auto buttons = sheet.findChildren<KitButton*>();
+    const auto cancel = std::ranges::find(buttons, QString("Cancel"), &KitButton::text);
+    ASSERT_NE(cancel, buttons.end());
+    EXPECT_EQ(sheet.startButton()->x() - (*cancel)->geometry().right() - 1, 10);
     sheet.addMinerButton()->click();
     settle();
     EXPECT_EQ(sheet.rows().keys().size(), 5u);

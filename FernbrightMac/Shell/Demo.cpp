@@ -56,8 +56,10 @@ asio::awaitable<void> render(AppModel& model, const std::string& name, QSize siz
         const bool fills = view->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag;
         stack->addWidget(view, fills ? 1 : 0);
         if (!fills) stack->addStretch(1);
+        view->show();
     }
     co_await model.sleep(700ms);
+    stack->activate();
     canvas->resize(size.width(), std::max(size.height(), canvas->minimumSizeHint().height()));
     write(window, name, folder);
     window.close();

@@ -200,6 +200,8 @@ NewGroup demoGroup(const UUID& project) {
 }
 
 asio::awaitable<void> appShots(AppModel& model, const Workspace& workspace, const fs::path& folder) {
+    // Every awaited call takes named values: g++ 12 destroys a temporary inside a co_await expression twice.
+    // A refused command shows in the banner alone; the walk goes on.
     auto& localizer = Localizer::shared();
     auto& desktop = DesktopServices::shared();
     auto& theme = Theme::shared();
@@ -239,7 +241,6 @@ asio::awaitable<void> appShots(AppModel& model, const Workspace& workspace, cons
 
     // Phone access in the engine inside the app, its pairing window, and a phone asking that only the
     // app's copy of the status knows of.
-    // Every awaited call takes named values: g++ 12 destroys a temporary inside a co_await expression twice.
     CommandOp phoneOn{CommandOp::setRemoteAccess{true}};
     co_await model.perform(std::move(phoneOn));
     co_await model.loadRemote();

@@ -22,7 +22,9 @@ asio::awaitable<void> wait(AppModel& model, double seconds, std::function<bool()
 
 /// Builds the view once a borderless top-level window of exactly `size` (far off screen, not activated)
 /// stands in the light or dark palette, draws it 0.7 s later and writes folder/name.png. The view sits at
-/// the top over the window background; the app's own appearance comes back afterwards.
+/// the top over the window background at its own height, a page that expands fills the picture, and a
+/// view that cannot be as short as the picture is cut at its foot; the app's own appearance comes back
+/// afterwards.
 asio::awaitable<void> render(AppModel& model, const std::string& name, QSize size,
                              const std::filesystem::path& folder, bool dark, std::function<QWidget*()> build);
 

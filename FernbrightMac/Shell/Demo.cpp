@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace fb::Demo {
 
 namespace {
@@ -41,26 +43,35 @@ asio::awaitable<void> render(AppModel& model, const std::string& name, QSize siz
     window.setBackgroundRole(QPalette::Window);
     window.setFixedSize(size);
     window.move(-4000, -4000);
-    auto* stack = new QVBoxLayout(&window);
+    // The view stands on a canvas as tall as the picture, or as the view's least height when that is
+    // taller: the picture then cuts its foot rather than crushing it.
+    auto* canvas = new QWidget(&window);
+    canvas->setGeometry(QRect(QPoint(0, 0), size));
+    auto* stack = new QVBoxLayout(canvas);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     window.show();
     if (auto* view = build()) {
-        stack->addWidget(view);
-        stack->addStretch(1);
+        // A page that expands fills the picture; any other view keeps its own height at the top.
+        const bool fills = view->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag;
+        stack->addWidget(view, fills ? 1 : 0);
+        if (!fills) stack->addStretch(1);
+        view->show();
     }
     co_await model.sleep(700ms);
+    stack->activate();
+    canvas->resize(size.width(), std::max(size.height(), canvas->minimumSizeHint().height()));
     write(window, name, folder);
     window.close();
     theme.setAppearance(appearance);
 }
 
-asio::awaitable<void> shot(AppModel& model, const std::string& name, const std::filesystem::path& folder,
-                           ViewMode mode, std::optional<UUID> select, bool inspector, InspectorTab tab) {
-    model.setMode(mode);
-    model.inspectorTab.set(tab);
-    model.showInspector.set(inspector);
-    model.select(select);
+namespace {
+
+/// The end of a window shot: one sync, the inspected diff waited on for up to 4 s while the inspector
+/// shows, then the window saved.
+asio::awaitable<void> polledAndSaved(AppModel& model, const std::string& name,
+                                     const std::filesystem::path& folder, bool inspector) {
     co_await model.poll();
     if (inspector) {
         model.refreshDiffIfNeeded(true);
@@ -69,6 +80,29 @@ asio::awaitable<void> shot(AppModel& model, const std::string& name, const std::
         co_await wait(model, 4, diffCame);
     }
     co_await save(model, name, folder);
+}
+
+} // namespace
+
+asio::awaitable<void> shot(AppModel& model, const std::string& name, const std::filesystem::path& folder,
+                           ViewMode mode, std::optional<UUID> select, bool inspector, InspectorTab tab) {
+    model.setMode(mode);
+    model.inspectorTab.set(tab);
+    model.showInspector.set(inspector);
+    model.select(select);
+    co_await polledAndSaved(model, name, folder, inspector);
+}
+
+asio::awaitable<void> mineShot(AppModel& model, const std::string& name, const std::filesystem::path& folder,
+                               ViewMode mode, bool inspector, std::optional<UUID> member,
+                               std::optional<UUID> group) {
+    model.setMode(mode);
+    model.showInspector.set(inspector);
+    model.inspectorTab.set(InspectorTab::changes);
+    model.select(member);
+    // After the member: selecting a task selects its group.
+    if (!member) model.selectGroup(group);
+    co_await polledAndSaved(model, name, folder, inspector);
 }
 
 QWidget* mainWindow() {

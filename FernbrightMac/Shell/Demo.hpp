@@ -22,7 +22,9 @@ asio::awaitable<void> wait(AppModel& model, double seconds, std::function<bool()
 
 /// Builds the view once a borderless top-level window of exactly `size` (far off screen, not activated)
 /// stands in the light or dark palette, draws it 0.7 s later and writes folder/name.png. The view sits at
-/// the top over the window background; the app's own appearance comes back afterwards.
+/// the top over the window background at its own height, a page that expands fills the picture, and a
+/// view that cannot be as short as the picture is cut at its foot; the app's own appearance comes back
+/// afterwards.
 asio::awaitable<void> render(AppModel& model, const std::string& name, QSize size,
                              const std::filesystem::path& folder, bool dark, std::function<QWidget*()> build);
 
@@ -35,6 +37,12 @@ asio::awaitable<void> save(AppModel& model, const std::string& name, const std::
 asio::awaitable<void> shot(AppModel& model, const std::string& name, const std::filesystem::path& folder,
                            ViewMode mode, std::optional<UUID> select, bool inspector,
                            InspectorTab tab = InspectorTab::changes);
+
+/// One Mine group shot: the mode, whether the inspector shows (on its Changes tab), the member task to
+/// select, else the group itself, then as a window shot.
+asio::awaitable<void> mineShot(AppModel& model, const std::string& name, const std::filesystem::path& folder,
+                               ViewMode mode, bool inspector, std::optional<UUID> member,
+                               std::optional<UUID> group);
 
 /// The main window: the first top-level widget whose object name holds "main", else the first titled
 /// "Fern Bright"; none when neither is there.

@@ -15,32 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// A file's lines as one "@write" line holds them: each line break written as backslash and n.
-std::string inline_(std::initializer_list<std::string_view> lines) {
-    std::string text;
-    for (auto line : lines) {
-        if (!text.empty()) text += "\\n";
-        text += line;
-    }
-    return text;
-}
-
-/// Script lines joined by line feeds, none after the last.
-std::string script(std::initializer_list<std::string> lines) {
-    std::string text;
-    for (const auto& line : lines) {
-        if (!text.empty()) text += '\n';
-        text += line;
-    }
-    return text;
-}
-
-/// Creates the command's record and gives its id, when the engine made one.
-asio::awaitable<std::optional<UUID>> created(AppModel& model, CommandOp op) {
-    auto receipt = co_await model.perform(std::move(op));
-    co_return receipt ? receipt->entity : std::nullopt;
-}
-
 NewTask demoTask(const UUID& project, std::string title, std::string prompt) {
     NewTask task;
     task.projectID = project;
@@ -50,13 +24,36 @@ NewTask demoTask(const UUID& project, std::string title, std::string prompt) {
     return task;
 }
 
+} // namespace
+
+std::string fileLines(std::initializer_list<std::string_view> lines) {
+    std::string text;
+    for (auto line : lines) {
+        if (!text.empty()) text += "\\n";
+        text += line;
+    }
+    return text;
+}
+
+std::string script(std::initializer_list<std::string> lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        if (!text.empty()) text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+asio::awaitable<std::optional<UUID>> created(AppModel& model, CommandOp op) {
+    auto receipt = co_await model.perform(std::move(op));
+    co_return receipt ? receipt->entity : std::nullopt;
+}
+
 bool stands(const AppModel& model, const std::optional<UUID>& task, TaskState::Value state) {
     if (!task) return false;
     auto found = model.tasks->find(*task);
     return found != model.tasks->end() && found->second.state == state;
 }
-
-} // namespace
 
 fs::path demoParent(const LaunchOptions& options, const fs::path& shots) {
     return (options.data ? *options.data : shots).parent_path();
@@ -96,11 +93,11 @@ std::string exportScript() {
     return script({
         "@say I'll add a first test for the CSV export and wire it into the test target.",
         "@write Tests/ExportTests.swift = " +
-            inline_({"import XCTest", "", "final class ExportTests: XCTestCase {",
-                     "    func testExportsHeaderRow() {",
-                     "        XCTAssertEqual(export([]).first, \"title,body\")", "    }", "}"}),
+            fileLines({"import XCTest", "", "final class ExportTests: XCTestCase {",
+                       "    func testExportsHeaderRow() {",
+                       "        XCTAssertEqual(export([]).first, \"title,body\")", "    }", "}"}),
         "@write Sources/Settings.swift = " +
-            inline_({"struct Settings {", "    var compact = false", "    var exportsHeader = true", "}"}),
+            fileLines({"struct Settings {", "    var compact = false", "    var exportsHeader = true", "}"}),
         "@run ls Sources Tests",
         "@say Added `Tests/ExportTests.swift` and an `exportsHeader` setting. The export itself is "
         "untouched.",
@@ -111,7 +108,7 @@ std::string renameScript() {
     return script({
         "@say Renaming CacheStore to NoteCache across the module.",
         "@write Sources/NoteCache.swift = " +
-            inline_({"struct NoteCache {", "    var entries: [String: String] = [:]", "}"}),
+            fileLines({"struct NoteCache {", "    var entries: [String: String] = [:]", "}"}),
         "@run grep -rn Cache Sources",
         "@sleep 900",
     });

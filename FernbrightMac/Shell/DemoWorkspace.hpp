@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace fb::Demo {
 
@@ -30,6 +32,15 @@ struct Workspace {
     /// The settings sent for the demo; later shots send changed copies and finally this again.
     HostSettings settings;
 };
+
+/// A file's lines as one "@write" line holds them: each line break written as backslash and n.
+std::string fileLines(std::initializer_list<std::string_view> lines);
+/// Script lines joined by line feeds, none after the last.
+std::string script(std::initializer_list<std::string> lines);
+/// Sends the command that creates a record and gives the record's id, when the engine made one.
+asio::awaitable<std::optional<UUID>> created(AppModel& model, CommandOp op);
+/// Whether the model holds the task in that state.
+bool stands(const AppModel& model, const std::optional<UUID>& task, TaskState::Value state);
 
 /// Where demo folders go: beside the data folder given on the command line, else beside the screenshot
 /// folder.

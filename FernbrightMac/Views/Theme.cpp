@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QPalette>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
 namespace fb {
@@ -109,8 +110,15 @@ void Theme::apply() {
     }
     QApplication::setFont(font(13));
     applying_ = false;
-    for (auto* widget : QApplication::allWidgets())
+    for (auto* widget : QApplication::allWidgets()) {
+        // A style sheet, the widget's or an ancestor's, keeps the palette the widget had when it was
+        // polished: polished again, it takes the new one.
+        if (widget->testAttribute(Qt::WA_StyleSheet)) {
+            widget->style()->unpolish(widget);
+            widget->style()->polish(widget);
+        }
         widget->update();
+    }
     observers_.notify();
 }
 

@@ -106,6 +106,41 @@ TEST(Demo, ARenderIsExactlyItsSizeWithTheViewAtTheTopInTheAppearanceAsked) {
         << "the window background fills below the view";
 }
 
+TEST(Demo, AViewTallerThanItsPictureIsCutNotCrushedAndAPageFillsIt) {
+    QTemporaryDir folder;
+    AppHarness h;
+    auto& model = h.make();
+    /// Tells the height it was given when the picture's window goes.
+    struct Probe : QWidget {
+        int* given = nullptr;
+        ~Probe() override { *given = height(); }
+    };
+    struct Case {
+        const char* name;
+        int least;
+        QSizePolicy::Policy vertical;
+        int given;
+    };
+    const Case cases[] = {
+        {"taller", 300, QSizePolicy::Preferred, 300},
+        {"page", 0, QSizePolicy::Expanding, 200},
+    };
+    for (const auto& c : cases) {
+        int given = 0;
+        runWithClock(h, Demo::render(model, c.name, QSize(100, 200), folder.path().toStdString(), true, [&] {
+                         auto* probe = new Probe;
+                         probe->given = &given;
+                         probe->setMinimumHeight(c.least);
+                         probe->setSizePolicy(QSizePolicy::Preferred, c.vertical);
+                         return probe;
+                     }));
+        EXPECT_EQ(given, c.given) << c.name;
+        EXPECT_EQ(QImage(folder.filePath(QString(c.name) + ".png")).size(),
+                  QSize(100, 200) * qApp->devicePixelRatio())
+            << c.name;
+    }
+}
+
 TEST(Demo, TheMainWindowIsFoundByItsNameThenByItsTitleAndWithoutOneNothingIsWritten) {
     QTemporaryDir folder;
     AppHarness h;

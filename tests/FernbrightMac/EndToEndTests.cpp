@@ -2,9 +2,7 @@
 // inside the app, and the app program itself quitting on SIGTERM. Temporary home and data folders; the
 // model runs on the Qt main thread as in the app.
 
-#include "../FernbrightMacCore/AppModelFixture.hpp"
-
-#include "../FBIPC/IPCTestSupport.hpp"
+#include "EndToEndFixture.hpp"
 
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
 #include "SettingsWidgets.hpp"
@@ -64,131 +62,6 @@ using namespace std::chrono_literals;
 const std::string shutdownNote =
     "Fern Bright quit while the agent was working. The worktree is intact; resume to continue.";
 
-/// The programs are built beside the tests.
-std::string program(const std::string& name) {
-    return (fs::path(QCoreApplication::applicationDirPath().toStdString()) / name).string();
-}
-
-/// Runs Qt's events until `done` holds or the time is up.
-template <class F> bool pumpUntil(F done, std::chrono::seconds limit = 120s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
-
-class EndToEnd : public testing::Test {
-protected:
-    void SetUp() override {
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-            if (const char* value = std::getenv(name)) saved[name] = value;
-        fs::create_directory(root.path / "home");
-        ::setenv("HOME", (root.path / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root.path / "share").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root.path / "config").c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    }
-    void TearDown() override {
-        // Nothing may post to the main context once it is gone: the background thread stops first.
-        io.stop();
-        if (model) model.reset();
-        blocking.join();
-        if (host) terminate(host);
-        for (const auto& [name, value] : saved)
-            ::setenv(name.c_str(), value.c_str(), 1);
-    }
-
-    std::unique_ptr<ChildProcess> launch(const std::string& name, std::vector<std::string> arguments) {
-        SpawnRequest request;
-        request.executable = program(name);
-        request.arguments = std::move(arguments);
-        request.output = SpawnRequest::Output::null;
-        request.errors = SpawnRequest::Errors::null;
-        return std::make_unique<ChildProcess>(std::move(request));
-    }
-    void launchHost() { host = launch("FernbrightHost", {"--variant", "e2e", "--data", data.string()}); }
-    static int terminate(std::unique_ptr<ChildProcess>& child) {
-        ::kill(child->pid(), SIGTERM);
-        EXPECT_TRUE(test::eventually([&] { return !child->isRunning(); }, 120s));
-        int status = child->wait();
-        child.reset();
-        return status;
-    }
-
-    AppModel& make(LaunchOptions options) {
-        options.variant = "e2e";
-        AppModel::Environment environment{
-            .main = main.get_executor(),
-            .blocking = blocking.get_executor(),
-            .defaults = defaults,
-            .localizer = localizer,
-            .platform = platform,
-            .folderChooser = chooser,
-            .serviceManager = services,
-            .connectService = [this](const LocalService& names) -> std::shared_ptr<ServiceChannel> {
-                return std::make_shared<ServiceClient>(io.io.get_executor(), names);
-            },
-            .makeEngine = makeEngine,
-            .standardDirectory = root.path / "standard",
-            .sleep = [this](std::chrono::milliseconds pause) -> asio::awaitable<void> {
-                asio::steady_timer timer(io.io, pause);
-                co_await timer.async_wait(asio::use_awaitable);
-            },
-        };
-        model = std::make_unique<AppModel>(std::move(options), std::move(environment));
-        return *model;
-    }
-
-    fs::path makeRepo() { return support::makeRepository(root.path); }
-
-    /// Adds the repository through the model and runs a demo task in it to review.
-    void mirrorADemoTask(AppModel& app) {
-        app.start();
-        ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>(); })) << "never ready";
-        app.addRepositories({makeRepo()});
-        ASSERT_TRUE(pumpUntil([&] { return app.draftProject().has_value(); })) << app.banner().value_or("");
-        NewTask task;
-        task.projectID = *app.draftProject();
-        task.prompt = "@write notes.txt=Hello from the demo agent\n@say Done.";
-        task.agent = AgentKind::mock;
-        task.access = AccessMode::supervised;
-        app.spawn([](AppModel& app, NewTask task) -> asio::awaitable<void> {
-            co_await app.create(std::move(task));
-        }(app, task));
-        ASSERT_TRUE(pumpUntil([&] {
-            return std::any_of(app.tasks->begin(), app.tasks->end(),
-                               [](const std::pair<const UUID, TaskRecord>& entry) {
-                                   return entry.second.state == TaskState::reviewReady;
-                               });
-        })) << app.banner().value_or("");
-        const auto done = app.tasks->begin()->first;
-        app.select(done);
-        EXPECT_TRUE(pumpUntil([&] {
-            return std::any_of(app.items->begin(), app.items->end(),
-                               [](const TimelineItem& item) { return item.text == "Done."; });
-        })) << "the selected task's timeline is mirrored";
-    }
-
-    test::TempFolder root;
-    test::RuntimeFolder runtime{root.path};
-    test::IOThread io;
-    MainContext main;
-    asio::thread_pool blocking{1};
-    MemoryStore defaults, languageStore;
-    Localizer localizer{languageStore, Catalog::shared()};
-    FakePlatform platform;
-    FakeFolderChooser chooser;
-    FakeServiceManager services;
-    fs::path data = root.path / "data";
-    /// The engine inside the app.
-    std::function<std::shared_ptr<LocalEngine>(const fs::path&)> makeEngine =
-        [](const fs::path& directory) -> std::shared_ptr<LocalEngine> {
-        return std::make_shared<EmbeddedEngine>(EmbeddedEngine::options(directory));
-    };
-    std::unique_ptr<ChildProcess> host;
-    std::unique_ptr<AppModel> model;
-    std::map<std::string, std::string> saved;
-};
 
 TEST_F(EndToEnd, TheModelMirrorsADemoTaskThroughTheBackgroundService) {
     launchHost();
@@ -587,25 +460,6 @@ TEST_F(EndToEnd, SettingsChangedInEachPaneReachTheEngineInsideTheAppAndOutliveIt
     EXPECT_EQ(again.projects->front().testCommand, "true");
 }
 
-/// The engine inside the app, offering phones the loopback address alone.
-class LoopbackEngine final : public LocalEngine {
-public:
-    explicit LoopbackEngine(const fs::path& directory) : engine(options(directory)) {}
-    asio::awaitable<Response> send(Request request) override { return engine.send(std::move(request)); }
-    asio::awaitable<void> start() override { return engine.start(); }
-    asio::awaitable<void> shutdown() override { return engine.shutdown(); }
-
-private:
-    static Engine::Options options(const fs::path& directory) {
-        Engine::Options options;
-        options.directory = directory;
-        options.embedded = true;
-        options.build = std::string(Product::version);
-        options.phoneAddress = asio::ip::address_v4::loopback();
-        return options;
-    }
-    Engine engine;
-};
 
 /// Appends what the child has printed so far, without waiting.
 void drainOutput(ChildProcess& child, std::string& printed) {

@@ -4,9 +4,11 @@
 
 #include "FernbrightMac/Views/Banner.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
+#include "FernbrightMac/Views/CodeBlock.hpp"
 #include "FernbrightMac/Views/ColumnDivider.hpp"
 #include "FernbrightMac/Views/CombineSheetView.hpp"
 #include "FernbrightMac/Views/ConnectionPages.hpp"
+#include "FernbrightMac/Views/Containers.hpp"
 #include "FernbrightMac/Views/Field.hpp"
 #include "FernbrightMac/Views/FittedText.hpp"
 #include "FernbrightMac/Views/JumpPaletteView.hpp"
@@ -25,10 +27,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QTest>
 
@@ -347,6 +351,28 @@ TEST(AppearanceTest, WidgetsBuiltInLightDrawInTheDarkPaletteOnceItIsChosen) {
             EXPECT_TRUE(seen.contains(rgb(colour.dark).rgb()))
                 << s.name << " lacks " << std::hex << colour.dark;
         }
+    }
+    theme.setAppearance(Appearance::system);
+}
+
+TEST(AppearanceTest, TextUnderAStyleSheetTakesTheChosenPaletteToo) {
+    auto& theme = Theme::shared();
+    theme.install();
+    theme.setAppearance(Appearance::light);
+    // A style sheet of the widget's own, and one of an ancestor's.
+    CodeBlock command("git status --short", 160);
+    std::unique_ptr<QScrollArea> scroll(plainScrollArea());
+    auto* content = new QWidget;
+    auto* label = new QLabel("In the scroll area", content);
+    scroll->setWidget(content);
+    command.show();
+    scroll->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&command));
+    for (auto appearance : {Appearance::dark, Appearance::light}) {
+        theme.setAppearance(appearance);
+        const auto& app = QApplication::palette();
+        EXPECT_EQ(command.view()->palette().color(QPalette::Text), app.color(QPalette::Text));
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), app.color(QPalette::WindowText));
     }
     theme.setAppearance(Appearance::system);
 }

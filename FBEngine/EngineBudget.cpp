@@ -1,7 +1,7 @@
 // What happens once a task's budget is used up: the notes that say so, the hand-off or stop during a run,
 // and the pause at a safe point that lets a turn stop without cutting a command off.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include <asio/redirect_error.hpp>
 

@@ -1,7 +1,7 @@
 // Moving a task to the fallback agent in the same worktree when its agent runs out of usage or budget,
 // and the prompt that tells the agent taking over what happened before.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 #include "FBEngine/HandoffDecision.hpp"
 
 #include "FBCore/TextBound.hpp"

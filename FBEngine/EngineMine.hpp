@@ -1,7 +1,7 @@
 #pragma once
 // What the parts of the Mine group engine share: seat tasks, phase moves, seat bookkeeping and texts.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBGit/GitGuard.hpp"
 

@@ -1,7 +1,7 @@
 // Opening a task's agent session: the last usage, spending and output gates, the comeback prompt, the
 // launch record, and the event pump that hands the session's events to the engine one at a time.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 #include "FBEngine/EventIntake.hpp"
 
 #include "FBCore/HostError.hpp"

@@ -1,7 +1,7 @@
 // Moving a handed-off task back to the agent it started with, and replacing a live session by one of
 // another agent inside the same run.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/HostError.hpp"
 

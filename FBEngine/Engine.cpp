@@ -1,4 +1,4 @@
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>

@@ -1,6 +1,6 @@
 // The status of every agent kind, as clients see it in the host information.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBAgents/AgentDiscovery.hpp"
 #include "FBAgents/BlockingRun.hpp"

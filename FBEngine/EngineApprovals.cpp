@@ -1,6 +1,6 @@
 // Approval cards: an agent's request shown to the user, the user's answer, and the card's one ending.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/HostError.hpp"
 

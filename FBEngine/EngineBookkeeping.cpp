@@ -1,6 +1,6 @@
 // Saving tasks, projects and groups with a new change version, timeline items, and the state change.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/Assert.hpp"
 #include "FBCore/HostLog.hpp"

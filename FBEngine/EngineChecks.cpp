@@ -1,7 +1,7 @@
 // Running the project's check command on a saved result: the job in the task's run and the look at the
 // worktree afterwards; the checks part keeps the record and decides what follows.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/Subprocess.hpp"
 #include "FBGit/GitGuard.hpp"

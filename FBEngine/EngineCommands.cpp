@@ -1,6 +1,6 @@
 // Command execution with idempotent receipts per client, and the switch over every operation.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/Unicode.hpp"
 

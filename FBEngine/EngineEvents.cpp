@@ -1,7 +1,7 @@
 // Agent events into the timeline: items, the live text of a turn, and what the end of the agent's process
 // means for the run.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 #include "FBEngine/EventIntake.hpp"
 
 #include "FBCore/Subprocess.hpp"

@@ -1,6 +1,6 @@
 // Saving what an agent left in its worktree as one commit on the task's branch, then checks or review.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBGit/GitDiff.hpp"
 #include "FBGit/GitGuard.hpp"

@@ -1,6 +1,6 @@
 // Ending a run: taking its session out, closing what it left open, and the final state with its note.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 namespace fb {
 

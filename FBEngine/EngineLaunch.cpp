@@ -1,7 +1,7 @@
 // Launching a run: the branch and worktree of an attempt, the setup command, the merges of dependency
 // and integration results, and the hand-over to the agent session.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/Slug.hpp"
 #include "FBCore/Subprocess.hpp"

@@ -1,6 +1,6 @@
 // A model on this machine for R-Odez: the user's own server, or the shared model server loading the folder.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/HostError.hpp"
 

@@ -1,7 +1,7 @@
 // Taking the Git objects that confined agents write to an object folder of their own into the task's
 // repository, where git checks each one.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBAgents/Cage.hpp"
 #include "FBGit/GitObjects.hpp"

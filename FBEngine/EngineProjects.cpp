@@ -1,6 +1,6 @@
 // Adding, editing and removing projects.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/Unicode.hpp"
 #include "FBGit/GitRepository.hpp"

@@ -1,6 +1,6 @@
 // Read-only answers: a task's diff, its check log and a project's repository information.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/SafeFile.hpp"
 #include "FBCore/Subprocess.hpp"

@@ -1,6 +1,6 @@
 // Repairing what an engine that ended without an orderly stop left behind.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/ChildLedger.hpp"
 

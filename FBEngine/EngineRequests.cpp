@@ -1,6 +1,6 @@
 // The request entry: every client question and command in, one response out, never a thrown error.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/Unicode.hpp"
 

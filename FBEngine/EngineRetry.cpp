@@ -1,6 +1,6 @@
 // Retry, re-running checks, integration of finished tasks, and deletion.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/Unicode.hpp"
 #include "FBGit/GitWorktree.hpp"

@@ -1,7 +1,7 @@
 // The table of live runs: beginning and ending a run, taking its session out, and the rule that no per-task
 // state outlives its run.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/Assert.hpp"
 

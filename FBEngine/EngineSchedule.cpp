@@ -1,6 +1,6 @@
 // Starting queued tasks: free agent slots, dependency gates, and the hand-over to the launch.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // replacing a live session by one of another agent inside the same run, and the event pump that hands the
 // session's events to the engine one at a time.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 #include "FBEngine/EventIntake.hpp"
 
 #include "FBCore/HostError.hpp"

@@ -1,7 +1,7 @@
 // The user's Stop: ending a task that has not started, interrupting a working agent with a forced end
 // when it does not confirm in time, and cancelling running checks.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/HostError.hpp"
 

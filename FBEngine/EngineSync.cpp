@@ -1,6 +1,6 @@
 // Sync replies: what changed since a client's cursor, and the timeline of the task it shows.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include <algorithm>
 #include <limits>

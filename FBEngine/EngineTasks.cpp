@@ -1,6 +1,6 @@
 // Creating tasks, messages to tasks, and resuming them.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/Slug.hpp"
 #include "FBCore/Unicode.hpp"

@@ -1,6 +1,6 @@
 // The work that falls due because time has passed, done every two seconds.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 namespace fb {
 

@@ -1,6 +1,6 @@
 // Turns: sending the next queued message, taking in the session's events, and what follows a turn's end.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include <exception>
 #include <utility>

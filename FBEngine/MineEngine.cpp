@@ -1,6 +1,6 @@
 // The engine's side of Mine groups: what the part sees of the engine.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include <limits>
 

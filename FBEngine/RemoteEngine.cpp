@@ -1,6 +1,6 @@
 // The engine's side of remote control: what the part sees of the engine, and the engine's calls into it.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 namespace fb {
 

@@ -7,7 +7,7 @@
 
 #include "FBCore/HostError.hpp"
 #include "FBCore/Product.hpp"
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 #include "FBIPC/IPCListener.hpp"
 #include "FBIPC/IPCService.hpp"
 #include "FBIPC/IPCSocket.hpp"

@@ -4,7 +4,7 @@
 
 #include "FBCore/TaskRecord.hpp"
 #include "FBCore/Timeline.hpp"
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include <asio.hpp>
 #include <benchmark/benchmark.h>

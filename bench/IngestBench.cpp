@@ -6,7 +6,7 @@
 #include "BenchSupport.hpp"
 
 #include "FBCore/AsyncQueue.hpp"
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 #include "tests/FBEngine/EngineProbe.hpp"
 
 #include <benchmark/benchmark.h>

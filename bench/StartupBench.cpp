@@ -4,7 +4,7 @@
 
 #include "BenchSupport.hpp"
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include <benchmark/benchmark.h>
 

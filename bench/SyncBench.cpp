@@ -5,7 +5,7 @@
 
 #include "BenchSupport.hpp"
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 #include "tests/FBEngine/EngineProbe.hpp"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 
 #include "FernbrightMac/Core/AppChannels.hpp"
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 #include "FBIPC/IPCClient.hpp"
 
 #include <memory>

@@ -4,7 +4,7 @@
 // preferences in a throwaway file, the engine's data in a temporary folder unless one was given, pulses
 // and text carets held still, and phone access on loopback offering made-up names.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include <QTemporaryDir>
 

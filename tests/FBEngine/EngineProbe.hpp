@@ -2,7 +2,7 @@
 // The tests' and benchmarks' one way into the engine's private state and run pipeline. Use it on the
 // engine's thread only, as the engine's own files do.
 
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 
 #include <utility>
 

@@ -12,7 +12,7 @@
 
 #include "FBCore/Product.hpp"
 #include "FBCore/Spawn.hpp"
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 #include "tests/TestRepository.hpp"
 
 #include <asio/steady_timer.hpp>

@@ -36,7 +36,7 @@
 #include "FBCore/Product.hpp"
 #include "FBCore/Spawn.hpp"
 #include "FBCore/Subprocess.hpp"
-#include "FBEngine/Engine.hpp"
+#include "FBEngine/EngineInternals.hpp"
 #include "FBStore/Store.hpp"
 #include "tests/TestRepository.hpp"
 

@@ -24,6 +24,11 @@ std::vector<AgentStatus> placeholderAgents() {
     return list;
 }
 
+Engine::Options withDefaults(Engine::Options options) {
+    if (!options.launch) options.launch = Agents::launch;
+    return options;
+}
+
 } // namespace
 
 std::filesystem::path Engine::Options::standardDirectory() {
@@ -38,7 +43,7 @@ std::filesystem::path Engine::Options::standardDirectory() {
 }
 
 Engine::Engine(Options options)
-    : options(std::move(options)), work(asio::make_work_guard(context)),
+    : options(withDefaults(std::move(options))), work(asio::make_work_guard(context)),
       models(context.get_executor(), 300, (this->options.directory / "model-cache").string(),
              this->options.now),
       store(this->options.directory, this->options.now),

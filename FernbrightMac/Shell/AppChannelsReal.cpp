@@ -6,8 +6,8 @@ namespace fb {
 
 namespace {
 
-Engine::Options embeddedOptions(const std::filesystem::path& directory) {
-    Engine::Options options;
+EngineOptions embeddedOptions(const std::filesystem::path& directory) {
+    EngineOptions options;
     options.directory = directory;
     options.embedded = true;
     options.build = std::string(Product::version);

@@ -3,7 +3,7 @@
 
 #include "FernbrightMac/Core/AppChannels.hpp"
 
-#include "FBEngine/EngineInternals.hpp"
+#include "FBEngine/Engine.hpp"
 #include "FBIPC/IPCClient.hpp"
 
 #include <memory>
@@ -29,7 +29,7 @@ public:
     asio::awaitable<void> shutdown() override { return engine.shutdown(); }
 
 private:
-    Engine engine;
+    EngineFront engine;
 };
 
 } // namespace fb

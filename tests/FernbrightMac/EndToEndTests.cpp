@@ -38,7 +38,7 @@
 #include "FBCore/Product.hpp"
 #include "FBCore/Spawn.hpp"
 #include "FBCore/Subprocess.hpp"
-#include "FBEngine/EngineInternals.hpp"
+#include "FBEngine/Engine.hpp"
 #include "FBStore/Store.hpp"
 #include "tests/TestRepository.hpp"
 
@@ -476,11 +476,11 @@ TEST_F(EndToEnd, SIGTERMStopsTheAppsEngineInOrderAndEndsWithStatusZero) {
     const fs::path started = root.path / "started";
     UUID working;
     {
-        Engine::Options settings;
+        EngineOptions settings;
         settings.directory = data;
         settings.embedded = true;
         settings.build = std::string(Product::version);
-        Engine engine(settings);
+        EngineFront engine(settings);
         auto command = [&](CommandOp op) {
             auto reply =
                 io.run(engine.send(Request{Request::command{Command{UUID::random(), std::move(op)}}}));
@@ -508,10 +508,10 @@ TEST_F(EndToEnd, SIGTERMStopsTheAppsEngineInOrderAndEndsWithStatusZero) {
     ASSERT_TRUE(test::eventually([&] { return fs::exists(started); }, 120s)) << "the task never ran";
     EXPECT_EQ(terminate(app), 0);
 
-    Engine::Options settings;
+    EngineOptions settings;
     settings.directory = data;
     settings.build = std::string(Product::version);
-    Engine engine(settings);
+    EngineFront engine(settings);
     SyncCursor cursor;
     cursor.task = working;
     auto reply = std::get<Response::sync>(io.run(engine.send(Request{Request::sync{cursor}})).value)._0;
@@ -596,15 +596,15 @@ public:
     asio::awaitable<void> shutdown() override { return engine.shutdown(); }
 
 private:
-    static Engine::Options options(const fs::path& directory) {
-        Engine::Options options;
+    static EngineOptions options(const fs::path& directory) {
+        EngineOptions options;
         options.directory = directory;
         options.embedded = true;
         options.build = std::string(Product::version);
         options.phoneAddress = asio::ip::address_v4::loopback();
         return options;
     }
-    Engine engine;
+    EngineFront engine;
 };
 
 /// Appends what the child has printed so far, without waiting.

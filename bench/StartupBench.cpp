@@ -5,6 +5,7 @@
 #include "BenchSupport.hpp"
 
 #include "FBEngine/Engine.hpp"
+#include "FBStore/Store.hpp"
 
 #include <benchmark/benchmark.h>
 

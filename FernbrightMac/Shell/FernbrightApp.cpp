@@ -95,7 +95,7 @@ FernbrightApp::FernbrightApp(LaunchOptions options) {
         .makeEngine = [](const std::filesystem::path& directory) -> std::shared_ptr<LocalEngine> {
             return std::make_shared<EmbeddedEngine>(directory);
         },
-        .standardDirectory = Engine::Options::standardDirectory(),
+        .standardDirectory = EngineOptions::standardDirectory(),
         .sleep = [this](std::chrono::milliseconds pause) -> asio::awaitable<void> {
             asio::steady_timer timer(io, pause);
             co_await timer.async_wait(asio::use_awaitable);

@@ -24,6 +24,11 @@ std::vector<AgentStatus> placeholderAgents() {
     return list;
 }
 
+Engine::Options withDefaults(Engine::Options options) {
+    if (!options.launch) options.launch = Agents::launch;
+    return options;
+}
+
 } // namespace
 
 std::filesystem::path Engine::Options::standardDirectory() {
@@ -38,7 +43,7 @@ std::filesystem::path Engine::Options::standardDirectory() {
 }
 
 Engine::Engine(Options options)
-    : options(std::move(options)), work(asio::make_work_guard(context)),
+    : options(withDefaults(std::move(options))), work(asio::make_work_guard(context)),
       models(context.get_executor(), 300, (this->options.directory / "model-cache").string(),
              this->options.now),
       store(this->options.directory, this->options.now), mine(mineHost(*this)),
@@ -139,6 +144,59 @@ std::int64_t Engine::slotsInUse() const {
     for (const auto& [id, task] : tasks)
         count += occupiesSlot(task.state) && !task.group;
     return count;
+}
+
+// ---- the front (Engine.hpp): the engine as the service and the app own it
+
+EngineFront::EngineFront(EngineOptions options) : engine(std::make_unique<Engine>(std::move(options))) {}
+
+EngineFront::~EngineFront() = default;
+
+asio::any_io_executor EngineFront::executor() {
+    return engine->executor();
+}
+
+const EngineOptions& EngineFront::options() const {
+    return engine->options;
+}
+
+asio::awaitable<void> EngineFront::start() {
+    return engine->start();
+}
+
+asio::awaitable<void> EngineFront::shutdown() {
+    return engine->shutdown();
+}
+
+asio::awaitable<Response> EngineFront::send(Request request) {
+    return engine->send(std::move(request));
+}
+
+asio::awaitable<Response> EngineFront::handle(Request request, std::string client,
+                                              std::optional<std::string> origin) {
+    return engine->handle(std::move(request), std::move(client), std::move(origin));
+}
+
+asio::awaitable<std::string> EngineFront::answer(Request request, std::string client,
+                                                 std::optional<std::string> origin) {
+    return engine->answer(std::move(request), std::move(client), std::move(origin));
+}
+
+asio::awaitable<Receipt> EngineFront::execute(Command command, std::string client,
+                                              std::optional<std::string> origin) {
+    return engine->execute(std::move(command), std::move(client), std::move(origin));
+}
+
+HostInfo EngineFront::info() const {
+    return engine->info();
+}
+
+SyncReply EngineFront::sync(const SyncCursor& cursor) {
+    return engine->sync(cursor);
+}
+
+std::string EngineFront::syncText(const SyncCursor& cursor) {
+    return engine->syncText(cursor);
 }
 
 } // namespace fb

@@ -1,12 +1,15 @@
 #pragma once
-// The task engine: the one object that holds all host state. It is an actor: every request, command, tick
-// and agent event runs as a coroutine on the engine's own thread, one at a time between awaits.
+// The task engine's state and run pipeline, for the engine's own files only (and the tests' named helpers):
+// everyone else holds an `EngineFront` (Engine.hpp). The engine is the one object that holds all host state.
+// It is an actor: every request, command, tick and agent event runs as a coroutine on the engine's own
+// thread, one at a time between awaits.
 
 #include "FBEngine/Approvals.hpp"
 #include "FBEngine/Budgets.hpp"
 #include "FBEngine/Checks.hpp"
 #include "FBEngine/Clock.hpp"
 #include "FBEngine/ComputerName.hpp"
+#include "FBEngine/Engine.hpp"
 #include "FBEngine/EngineRun.hpp"
 #include "FBEngine/Metering.hpp"
 #include "FBEngine/Mine.hpp"
@@ -60,13 +63,6 @@
 
 namespace fb {
 
-class Mailbox;
-
-/// What `Agents::status` tells of one agent kind with its settings.
-using AgentProbe = std::function<AgentStatus(AgentKind kind, const AgentConfig& config)>;
-/// Starts an agent's session as `Agents::launch` does.
-using SessionLauncher = std::function<asio::awaitable<std::shared_ptr<AgentSession>>(AgentLaunch launch)>;
-
 class Engine : public HostAPI,
                private TimelineView,
                private BudgetView,
@@ -74,30 +70,7 @@ class Engine : public HostAPI,
                private ApprovalsView,
                private ChecksView {
 public:
-    struct Options {
-        std::filesystem::path directory;
-        bool embedded = false;
-        std::string build;
-        WallClock now = Date::now;
-        /// The phone relay's mailbox; present only where the program may use it.
-        std::shared_ptr<Mailbox> mailbox{};
-        /// Where phone access listens, and the one address it offers; none: every interface.
-        std::optional<asio::ip::address_v4> phoneAddress{};
-        /// The addresses phone access offers in place of this computer's own (made-up ones for published
-        /// pictures); none: the listener's.
-        std::optional<std::vector<std::string>> phoneAddresses{};
-        /// The name this computer goes by in place of the system's; none: the system's.
-        std::optional<std::string> computerName{};
-        /// Checks one agent kind; blocks while its program answers. Tests pass their own.
-        AgentProbe probe = defaultProbe;
-        /// Starts agent sessions. Tests pass their own.
-        SessionLauncher launch = Agents::launch;
-
-        /// "Fern Bright/Host" in the user's data folder ($XDG_DATA_HOME, else ~/.local/share).
-        static std::filesystem::path standardDirectory();
-        /// `Agents::status` with the running user's discovery.
-        static AgentStatus defaultProbe(AgentKind kind, const AgentConfig& config);
-    };
+    using Options = EngineOptions;
 
     struct Removal {
         std::int64_t version = 0;

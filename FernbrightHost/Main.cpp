@@ -7,7 +7,7 @@
 
 #include "FBCore/HostError.hpp"
 #include "FBCore/Product.hpp"
-#include "FBEngine/EngineInternals.hpp"
+#include "FBEngine/Engine.hpp"
 #include "FBIPC/IPCListener.hpp"
 #include "FBIPC/IPCService.hpp"
 #include "FBIPC/IPCSocket.hpp"
@@ -31,7 +31,7 @@ namespace fb {
 namespace {
 
 /// Starts the engine, then admits the app until SIGTERM; the engine is always stopped before this ends.
-asio::awaitable<void> serve(Engine& engine, Listener& listener, asio::io_context& io) {
+asio::awaitable<void> serve(EngineFront& engine, Listener& listener, asio::io_context& io) {
     co_await engine.start();
     std::exception_ptr failed;
     try {
@@ -63,9 +63,9 @@ int run(const std::vector<std::string>& arguments) {
         limits.connections = connectionCap(raiseDescriptorLimit(), limits.connections);
 
         asio::io_context io(1);
-        Engine::Options settings;
+        EngineOptions settings;
         settings.directory =
-            std::filesystem::absolute(options.data.value_or(Engine::Options::standardDirectory()));
+            std::filesystem::absolute(options.data.value_or(EngineOptions::standardDirectory()));
         settings.embedded = false;
         settings.build = Product::version;
         // Only a copy given a cloud store may relay through the cloud mailbox.
@@ -77,7 +77,7 @@ int run(const std::vector<std::string>& arguments) {
             settings.phoneAddress = asio::ip::make_address_v4(*options.phoneAddress, invalid);
             if (invalid) throw HostError("Not an IPv4 address: " + *options.phoneAddress);
         }
-        Engine engine(settings);
+        EngineFront engine(settings);
         Listener listener(
             io.get_executor(),
             [&engine](Request request, std::string client) {

@@ -45,7 +45,7 @@ inline fs::path makeRepository(const fs::path& root) {
 /// them, as many at once as it allows. Each task touches `started/<n>` once it runs, then sleeps.
 inline void seedSleepingTasks(const fs::path& data, const fs::path& repo, const fs::path& started) {
     {
-        Engine engine(engineOptions(data));
+        EngineFront engine(engineOptions(data));
         auto command = [&](CommandOp op) {
             auto reply =
                 asio::co_spawn(engine.executor(),

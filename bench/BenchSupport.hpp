@@ -4,7 +4,7 @@
 
 #include "FBCore/TaskRecord.hpp"
 #include "FBCore/Timeline.hpp"
-#include "FBEngine/EngineInternals.hpp"
+#include "FBEngine/Engine.hpp"
 
 #include <asio.hpp>
 #include <benchmark/benchmark.h>
@@ -170,8 +170,8 @@ inline std::string text(sqlite3* db, const char* sql) {
 // ---- the engine
 
 /// An engine on `directory`, as the host service makes it.
-inline Engine::Options engineOptions(const fs::path& directory) {
-    Engine::Options options;
+inline EngineOptions engineOptions(const fs::path& directory) {
+    EngineOptions options;
     options.directory = directory;
     options.build = "bench";
     return options;

@@ -6,7 +6,7 @@
 #include "BenchSupport.hpp"
 
 #include "FBCore/AsyncQueue.hpp"
-#include "FBEngine/EngineInternals.hpp"
+#include "FBEngine/Engine.hpp"
 #include "tests/FBEngine/EngineProbe.hpp"
 
 #include <benchmark/benchmark.h>
@@ -72,7 +72,7 @@ AgentEvent liveEvent(std::int64_t n) {
 /// An engine on a data directory of 1,000 tasks, one of them running with a live session.
 struct RunningTask {
     fs::path dir = scratch("ingest");
-    std::unique_ptr<Engine> engine;
+    std::unique_ptr<EngineFront> engine;
     UUID task;
     UUID generation;
     std::shared_ptr<IdleSession> session = std::make_shared<IdleSession>();
@@ -90,7 +90,7 @@ struct RunningTask {
                 }
             });
         }
-        engine = std::make_unique<Engine>(engineOptions(dir));
+        engine = std::make_unique<EngineFront>(engineOptions(dir));
         runOn(engine->executor(), [&] {
             TaskRecord record = fullTask(project, 2 * 1024);
             record.state = TaskState::running;

@@ -4,7 +4,8 @@
 
 #include "BenchSupport.hpp"
 
-#include "FBEngine/EngineInternals.hpp"
+#include "FBEngine/Engine.hpp"
+#include "FBStore/Store.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +46,7 @@ void startEngine(benchmark::State& state) {
     const fs::path& dir = dataDirectory();
     for (auto _ : state) {
         auto begin = std::chrono::steady_clock::now();
-        auto engine = std::make_unique<Engine>(engineOptions(dir));
+        auto engine = std::make_unique<EngineFront>(engineOptions(dir));
         auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
         engine.reset();
@@ -100,7 +101,7 @@ void startRaw(benchmark::State& state) {
 
 void memoryStart(benchmark::State& state) {
     const fs::path& dir = dataDirectory();
-    inChild(state, [&] { Engine engine(engineOptions(dir)); });
+    inChild(state, [&] { EngineFront engine(engineOptions(dir)); });
 }
 
 /// The stored task records' text held in memory.

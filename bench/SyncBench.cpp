@@ -5,7 +5,7 @@
 
 #include "BenchSupport.hpp"
 
-#include "FBEngine/EngineInternals.hpp"
+#include "FBEngine/Engine.hpp"
 #include "tests/FBEngine/EngineProbe.hpp"
 
 #include <benchmark/benchmark.h>
@@ -52,7 +52,7 @@ struct Loaded {
     std::int64_t count = 0;
     std::size_t promptBytes = 0;
     std::unique_ptr<Host> host;
-    std::unique_ptr<Engine> engine;
+    std::unique_ptr<EngineFront> engine;
     std::int64_t versionBeforeChanges = 0;
     std::vector<UUID> changed;
 
@@ -65,7 +65,7 @@ struct Loaded {
             loaded.promptBytes = promptBytes;
             loaded.changed.clear();
             loaded.host = std::make_unique<Host>(count, promptBytes);
-            loaded.engine = std::make_unique<Engine>(engineOptions(loaded.host->dir));
+            loaded.engine = std::make_unique<EngineFront>(engineOptions(loaded.host->dir));
             // Three tasks change after the client's last poll.
             runOn(loaded.engine->executor(), [&] {
                 EngineProbe engine(*loaded.engine);
@@ -86,7 +86,7 @@ struct Loaded {
 
 enum class Kind { none, changed, full };
 
-SyncCursor cursorFor(Kind kind, Engine& engine, std::int64_t versionBeforeChanges, const UUID& shown) {
+SyncCursor cursorFor(Kind kind, EngineFront& engine, std::int64_t versionBeforeChanges, const UUID& shown) {
     return runOn(engine.executor(), [&] {
         Store& store = EngineProbe(engine).store;
         SyncCursor cursor;
@@ -99,12 +99,12 @@ SyncCursor cursorFor(Kind kind, Engine& engine, std::int64_t versionBeforeChange
     });
 }
 
-Response ask(Engine& engine, const SyncCursor& cursor) {
+Response ask(EngineFront& engine, const SyncCursor& cursor) {
     return asio::co_spawn(engine.executor(), engine.send(Request{Request::sync{cursor}}), asio::use_future)
         .get();
 }
 
-std::string answer(Engine& engine, const SyncCursor& cursor) {
+std::string answer(EngineFront& engine, const SyncCursor& cursor) {
     return asio::co_spawn(engine.executor(),
                           engine.answer(Request{Request::sync{cursor}}, "app", std::nullopt),
                           asio::use_future)
@@ -113,7 +113,7 @@ std::string answer(Engine& engine, const SyncCursor& cursor) {
 
 void syncReply(benchmark::State& state, std::int64_t count, std::int64_t promptKB, Kind kind) {
     auto& loaded = Loaded::get(count, static_cast<std::size_t>(promptKB) * 1024);
-    Engine& engine = *loaded.engine;
+    EngineFront& engine = *loaded.engine;
     SyncCursor cursor = cursorFor(kind, engine, loaded.versionBeforeChanges, loaded.host->shown);
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -126,7 +126,7 @@ void syncReply(benchmark::State& state, std::int64_t count, std::int64_t promptK
 
 /// The hand-off alone: an empty answer from the engine's thread, to set the no-change reply against.
 void syncTrip(benchmark::State& state) {
-    Engine& engine = *Loaded::get(10000, 2 * 1024).engine;
+    EngineFront& engine = *Loaded::get(10000, 2 * 1024).engine;
     for (auto _ : state) {
         std::string text =
             asio::co_spawn(engine.executor(), []() -> asio::awaitable<std::string> { co_return ""; },
@@ -139,7 +139,7 @@ void syncTrip(benchmark::State& state) {
 /// The text of the three changed tasks alone, as the reply writes them.
 void syncWrites(benchmark::State& state, std::int64_t count, std::int64_t promptKB) {
     auto& loaded = Loaded::get(count, static_cast<std::size_t>(promptKB) * 1024);
-    Engine& engine = *loaded.engine;
+    EngineFront& engine = *loaded.engine;
     std::vector<TaskRecord> changed = runOn(engine.executor(), [&] {
         std::vector<TaskRecord> records;
         for (const UUID& id : loaded.changed)
@@ -157,7 +157,7 @@ void syncWrites(benchmark::State& state, std::int64_t count, std::int64_t prompt
 
 void syncFloor(benchmark::State& state, std::int64_t count, std::int64_t promptKB, Kind kind) {
     auto& loaded = Loaded::get(count, static_cast<std::size_t>(promptKB) * 1024);
-    Engine& engine = *loaded.engine;
+    EngineFront& engine = *loaded.engine;
     Json dom = toJson(ask(engine, cursorFor(kind, engine, loaded.versionBeforeChanges, loaded.host->shown)),
                       DateChannel::wire);
     std::size_t bytes = 0;
@@ -207,7 +207,7 @@ const Host& memoryHost() {
 void memorySync(benchmark::State& state) {
     const Host& host = memoryHost();
     inChild(state, [&] {
-        Engine engine(engineOptions(host.dir));
+        EngineFront engine(engineOptions(host.dir));
         SyncCursor cursor;
         cursor.task = host.shown;
         benchmark::DoNotOptimize(answer(engine, cursor));

@@ -4,8 +4,8 @@
 
 namespace fb {
 
-Engine::Options EmbeddedEngine::options(const std::filesystem::path& directory) {
-    Engine::Options options;
+EngineOptions EmbeddedEngine::options(const std::filesystem::path& directory) {
+    EngineOptions options;
     options.directory = directory;
     options.embedded = true;
     options.build = std::string(Product::version);

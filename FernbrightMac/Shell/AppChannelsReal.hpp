@@ -3,7 +3,7 @@
 
 #include "FernbrightMac/Core/AppChannels.hpp"
 
-#include "FBEngine/EngineInternals.hpp"
+#include "FBEngine/Engine.hpp"
 #include "FBIPC/IPCClient.hpp"
 
 #include <memory>
@@ -24,15 +24,15 @@ private:
 class EmbeddedEngine final : public LocalEngine {
 public:
     /// The options of an engine inside the app on the directory, with this build's version.
-    static Engine::Options options(const std::filesystem::path& directory);
+    static EngineOptions options(const std::filesystem::path& directory);
     /// Opens the engine; throws the store's error.
-    explicit EmbeddedEngine(Engine::Options options) : engine(std::move(options)) {}
+    explicit EmbeddedEngine(EngineOptions options) : engine(std::move(options)) {}
     asio::awaitable<Response> send(Request request) override { return engine.send(std::move(request)); }
     asio::awaitable<void> start() override { return engine.start(); }
     asio::awaitable<void> shutdown() override { return engine.shutdown(); }
 
 private:
-    Engine engine;
+    EngineFront engine;
 };
 
 } // namespace fb

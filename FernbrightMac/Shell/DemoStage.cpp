@@ -42,7 +42,7 @@ std::filesystem::path DemoStage::dataDirectory() const {
     return folder.filePath("Host").toStdString();
 }
 
-void DemoStage::standIn(Engine::Options& options) {
+void DemoStage::standIn(EngineOptions& options) {
     options.phoneAddress = asio::ip::address_v4::loopback();
     options.phoneAddresses = phoneAddresses();
     options.computerName = computerName;

@@ -4,7 +4,7 @@
 // preferences in a throwaway file, the engine's data in a temporary folder unless one was given, pulses
 // and text carets held still, and phone access on loopback offering made-up names.
 
-#include "FBEngine/EngineInternals.hpp"
+#include "FBEngine/Engine.hpp"
 
 #include <QTemporaryDir>
 
@@ -33,7 +33,7 @@ public:
 
     /// The engine inside the app as the walk runs it: phone access listens on loopback only and offers
     /// the made-up name and addresses.
-    static void standIn(Engine::Options& options);
+    static void standIn(EngineOptions& options);
 
 private:
     QTemporaryDir folder;

@@ -72,7 +72,7 @@ int FernbrightApp::run(int argc, char** argv) {
 
     Theme::shared().install();
     app = std::make_unique<FernbrightApp>(std::move(options), stage ? stage->dataDirectory()
-                                                                    : Engine::Options::standardDirectory());
+                                                                    : EngineOptions::standardDirectory());
     QTimer::singleShot(0, [&app, folders] {
         app->delegate().didFinishLaunching();
         if (!folders.empty()) app->delegate().open(folders);

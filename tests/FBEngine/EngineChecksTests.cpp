@@ -30,22 +30,14 @@ protected:
     void SetUp() override {
         EngineFixture::SetUp();
         project = addProject(makeRepo("repo"));
-        repo = on([&] {
-            // Nothing else may start while a test drives one task by hand.
-            inside().settings.queuePaused = true;
-            return inside().projects.at(project).path;
-        });
+        // The fixture's queue is paused: nothing else starts while a test drives one task by hand.
+        repo = projectOf(project).path;
         base = Git::head(GitPlace(repo));
     }
 
     /// Sets the project's check command; empty for none.
     void checkWith(const std::string& command) {
-        on([&] {
-            Project changed = inside().projects.at(project);
-            changed.testCommand = command;
-            inside().save(changed);
-            return 0;
-        });
+        changeProject(project, [&](Project& changed) { changed.testCommand = command; });
     }
 
     /// A running task with its own worktree and branch made from the repository's head, and a current

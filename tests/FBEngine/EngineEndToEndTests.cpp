@@ -64,7 +64,7 @@ TEST_F(EngineEndToEnd, FromAQueuedTaskToAnAcceptedResult) {
     // The check waits for the test's word, so that the task is seen while its checks run.
     std::string check = "while [ ! -e '" + (root / "go").string() +
                         "' ]; do sleep 0.01; done; test -f FERN_BRIGHT_DEMO.md && echo checked";
-    on([&] { inside().projects.at(project).testCommand = check; });
+    changeProject(project, [&](Project& changed) { changed.testCommand = check; });
     UUID id = create("Add a demo note to the worktree", "Demo note");
 
     TaskRecord waiting = waitFor(id, TaskState::waitingApproval);
@@ -253,7 +253,7 @@ TEST_F(EngineEndToEnd, AnIntegrationCombinesResultsOrStopsAtTheirConflict) {
 }
 
 TEST_F(EngineEndToEnd, ATaskWaitingForTheUserKeepsItsSlot) {
-    on([&] { inside().settings.maxActive = 1; });
+    changeSettings([](HostSettings& settings) { settings.maxActive = 1; });
     UUID first = create("Add a demo note", "First");
     TaskRecord waiting = waitFor(first, TaskState::waitingApproval);
     EXPECT_TRUE(waiting.unread);

@@ -243,20 +243,12 @@ TEST_F(EngineEventsTests, InvalidUTF8FromTheAgentBecomesValidText) {
 }
 
 TEST_F(EngineEventsTests, ItemTheStoreRefusedIsNotHeldOpen) {
-    // A task the store has no row for: every timeline write fails.
-    UUID ghost = UUID::random();
-    UUID ghostGeneration = on([&] {
-        TaskRecord task = inside().tasks.at(id);
-        task.id = ghost;
-        task.activity = "Running ls"; // so that nothing saves the task, which would give it a row
-        inside().tasks[ghost] = task;
-        UUID ghostGeneration = inside().beginRun(ghost);
-        inside().join(ghost, session);
-        return ghostGeneration;
-    });
+    // Every timeline write fails, as on a full disk.
+    storeRefuses(true);
     for (int i = 0; i < 2; ++i)
-        run(inside().absorb(ghost, ghostGeneration, AgentEvent{E::commandStarted{"c1", "ls", worktree}}));
-    EXPECT_TRUE(on([&] { return inside().runs.at(ghost).open.empty(); }));
+        feed(E::commandStarted{"c1", "ls", worktree});
+    EXPECT_TRUE(openOf().empty());
+    storeRefuses(false);
 }
 
 TEST_F(EngineEventsTests, RequestsAreRefusedWhileStoppingAndOtherwiseShownOneAtATime) {

@@ -2,10 +2,13 @@
 
 #include "FBCore/Subprocess.hpp"
 #include "FBStore/SQLite.hpp"
+#include "FBStore/Store.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 namespace fb::test {
@@ -30,13 +33,22 @@ void EngineFixture::TearDown() {
 
 void EngineFixture::open() {
     close();
-    Engine::Options options{data, false, "test", [this] { return clock; }};
+    EngineOptions options{data, false, "test", [this] { return clock; }};
     if (probe) options.probe = probe;
     if (launcher) options.launch = launcher;
     options.mailbox = mailbox;
-    engine = std::make_unique<Engine>(options);
-    if (!runsTasks) inside().settings.queuePaused = true;
+    // Paused in the store before the engine reads it, so that starting it starts no task.
+    if (!runsTasks) storeSettings([](HostSettings& settings) { settings.queuePaused = true; });
+    engine = std::make_unique<EngineFront>(options);
     run(engine->start());
+}
+
+void EngineFixture::storeSettings(const std::function<void(HostSettings&)>& change) {
+    ASSERT_FALSE(engine) << "the engine holds the store";
+    Store store(data, [this] { return clock; });
+    HostSettings settings = store.settings();
+    change(settings);
+    store.save(settings);
 }
 
 void EngineFixture::close() {
@@ -59,6 +71,41 @@ UUID EngineFixture::made(CommandOp op) {
 SyncReply EngineFixture::sync(SyncCursor cursor) {
     Response response = send(Request{Request::sync{cursor}});
     return std::get<Response::sync>(response.value)._0;
+}
+
+TaskRecord EngineFixture::taskOf(const UUID& id) {
+    SyncReply reply = sync(SyncCursor{});
+    auto found = std::find_if(reply.tasks.begin(), reply.tasks.end(),
+                              [&](const TaskRecord& task) { return task.id == id; });
+    if (found == reply.tasks.end()) throw std::out_of_range("no task " + id.string());
+    return *found;
+}
+
+bool EngineFixture::hasTask(const UUID& id) {
+    std::vector<TaskRecord> all = tasks();
+    return std::any_of(all.begin(), all.end(), [&](const TaskRecord& task) { return task.id == id; });
+}
+
+Project EngineFixture::projectOf(const UUID& id) {
+    SyncReply reply = sync(SyncCursor{});
+    auto found = std::find_if(reply.projects.begin(), reply.projects.end(),
+                              [&](const Project& project) { return project.id == id; });
+    if (found == reply.projects.end()) throw std::out_of_range("no project " + id.string());
+    return *found;
+}
+
+void EngineFixture::changeSettings(const std::function<void(HostSettings&)>& change) {
+    HostSettings next = settings();
+    change(next);
+    Receipt receipt = command(CommandOp{CommandOp::updateSettings{next}});
+    ASSERT_TRUE(receipt.ok) << receipt.message;
+}
+
+void EngineFixture::changeProject(const UUID& id, const std::function<void(Project&)>& change) {
+    Project next = projectOf(id);
+    change(next);
+    Receipt receipt = command(CommandOp{CommandOp::updateProject{next}});
+    ASSERT_TRUE(receipt.ok) << receipt.message;
 }
 
 void EngineFixture::storeRefuses(bool refuses) {

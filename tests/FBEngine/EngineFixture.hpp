@@ -22,6 +22,8 @@ protected:
     /// Creates (or re-creates) the engine on the data directory and starts it.
     void open();
     void close();
+    /// Changes the stored settings while the engine is closed, as an earlier run of it left them.
+    void storeSettings(const std::function<void(HostSettings&)>& change);
 
     /// Runs `op` on the engine and waits for it.
     template <class T> T run(asio::awaitable<T> op) {
@@ -49,9 +51,19 @@ protected:
     void git(const std::filesystem::path& dir, std::vector<std::string> arguments);
     UUID addProject(const std::filesystem::path& repo);
     NewTask newTask(const UUID& project, const std::string& prompt);
-    TaskRecord taskOf(const UUID& id) {
-        return on([&] { return inside().tasks.at(id); });
-    }
+    /// The task as a full sync shows it.
+    TaskRecord taskOf(const UUID& id);
+    /// Every task, as a full sync shows them.
+    std::vector<TaskRecord> tasks() { return sync(SyncCursor{}).tasks; }
+    bool hasTask(const UUID& id);
+    /// The project as a full sync shows it.
+    Project projectOf(const UUID& id);
+    /// The settings as a sync shows them.
+    HostSettings settings() { return sync(SyncCursor{}).settings; }
+    /// Changes the settings as the app's settings panes do (`updateSettings`).
+    void changeSettings(const std::function<void(HostSettings&)>& change);
+    /// Changes the project as the app's project sheet does (`updateProject`).
+    void changeProject(const UUID& id, const std::function<void(Project&)>& change);
     /// Polls the task on the engine until `done` holds for it; the task as last seen. Gives up (and fails the
     /// test) only after a minute, so that a slow machine never fails it.
     TaskRecord waitFor(const UUID& id, const std::function<bool(const TaskRecord&)>& done);
@@ -75,7 +87,7 @@ protected:
     std::filesystem::path root;
     std::filesystem::path data;
     Date clock = Date::fromUnixSeconds(1'800'000'000);
-    std::unique_ptr<Engine> engine;
+    std::unique_ptr<EngineFront> engine;
     /// The agents' checks of the engines that `open()` makes; the real discovery when empty.
     AgentProbe probe;
     /// What starts the agent sessions of the engines that `open()` makes; the real adapters when empty.

@@ -67,7 +67,7 @@ TEST_F(ObjectTests, StagedObjectsReachTheRepositoryAfterATurnBeforeTheSnapshotAn
     const std::vector<Scenario> scenarios = {
         {"turn",
          [this](const UUID& id) {
-             on([&] { inside().tasks.at(id).queued = {"Go on."}; });
+             ASSERT_TRUE(command(CommandOp{CommandOp::sendMessage{id, "Go on."}}).ok);
              run(inside().turnEnded(id, generationOf(id), TurnOutcome::completed, ""));
              EXPECT_EQ(taskOf(id).state, TaskState::running);
              run(inside().halt(id, TaskState::stopped, "Stopped by you."));

@@ -56,7 +56,8 @@ TEST_F(RunTableTests, EveryWayARunEndsLeavesNoPerTaskStateBehind) {
          TaskState::attention},
         {"stopped twice",
          [this](const UUID& id) {
-             on([&] { inside().tasks.at(id).state = TaskState::stopping; });
+             run(inside().stop(id));
+             ASSERT_EQ(taskOf(id).state, TaskState::stopping);
              run(inside().stop(id));
          },
          TaskState::stopped},
@@ -95,7 +96,7 @@ TEST_F(RunTableTests, EveryWayARunEndsLeavesNoPerTaskStateBehind) {
 
         // Deleting the ended task leaves nothing either.
         ASSERT_TRUE(command(CommandOp{CommandOp::deleteTask{id, false, false}}).ok);
-        EXPECT_FALSE(on([&] { return inside().tasks.contains(id) || inside().runs.contains(id); }));
+        EXPECT_FALSE(hasTask(id) || on([&] { return inside().runs.contains(id); }));
         EXPECT_EQ(strayState(), "");
     }
 }
@@ -149,12 +150,13 @@ TEST_F(RunTableTests, SwitchingAgentReplacesTheRunWithAFreshOne) {
 TEST_F(RunTableTests, TheInvariantCheckNamesWhatOutlivesItsRun) {
     UUID id = liveTask();
     EXPECT_EQ(strayState(), "");
-    on([&] { inside().tasks.at(id).state = TaskState::stopped; });
+    TaskRecord task = taskOf(id);
+    task.state = TaskState::stopped;
+    put(task);
     EXPECT_NE(strayState().find("which is stopped"), std::string::npos) << strayState();
-    on([&] {
-        inside().tasks.at(id).state = TaskState::running;
-        inside().tasks.at(id).approval.reset();
-    });
+    task.state = TaskState::running;
+    task.approval.reset();
+    put(task);
     EXPECT_NE(strayState().find("approval token"), std::string::npos) << strayState();
     on([&] {
         inside().runs.at(id).token.reset();
@@ -187,7 +189,9 @@ TEST_F(RunTableTests, ARetriedTaskCountsItsNewSessionFromZero) {
     ASSERT_TRUE(command(CommandOp{CommandOp::retry{id}}).ok);
 
     // The new attempt's agent counts from nothing: all of its first report is new consumption.
-    on([&] { inside().tasks.at(id).state = TaskState::running; });
+    TaskRecord retried = taskOf(id);
+    retried.state = TaskState::running;
+    put(retried);
     goLive(id, AgentKind::codex);
     report(id, AgentEvent{AgentEvent::usage{Usage{6000, 0, 0, 6000, std::nullopt}}});
     EXPECT_DOUBLE_EQ(on([&] { return inside().runs.at(id).session->consumed; }), 6000);

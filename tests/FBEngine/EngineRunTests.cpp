@@ -103,9 +103,7 @@ protected:
         git(repo, {"checkout", "-q", "main"});
         return head(branch);
     }
-    Project projectOf() {
-        return on([&] { return inside().projects.at(project); });
-    }
+    Project projectOf() { return EngineFixture::projectOf(project); }
 
     std::filesystem::path repo;
     UUID project;
@@ -173,9 +171,9 @@ TEST_F(EngineRunTests, FreeSlotsGoToTheOldestQueuedTasks) {
     }
 
     // Nothing changed: the second pass writes nothing.
-    std::int64_t version = on([&] { return inside().store.version(); });
+    std::int64_t version = sync(SyncCursor{}).version;
     schedule();
-    EXPECT_EQ(on([&] { return inside().store.version(); }), version);
+    EXPECT_EQ(sync(SyncCursor{}).version, version);
 }
 
 TEST_F(EngineRunTests, GatesSeatsAndArchivedTasks) {
@@ -214,7 +212,7 @@ TEST_F(EngineRunTests, GatesSeatsAndArchivedTasks) {
 }
 
 TEST_F(EngineRunTests, PausedQueueChangesNothing) {
-    on([&] { inside().settings.queuePaused = true; });
+    ASSERT_TRUE(command(CommandOp{CommandOp::setQueuePaused{true}}).ok);
     TaskRecord orphan = record("Orphan", TaskState::queued);
     orphan.dependsOn = {UUID::random()};
     put(orphan);
@@ -250,7 +248,7 @@ TEST_F(EngineRunTests, BranchAndWorktreeNames) {
     auto miner = MineSeat::make(MineRole::miner, 3, AgentKind::mock, "", "", 0);
     auto group = MineGroup::make(UUID::random(), project, "Refactor payments module", "p", {lead, miner}, 0,
                                  AccessMode::supervised, clock);
-    on([&] { inside().groups[group.id] = group; });
+    on([&] { inside().save(group); });
     TaskRecord mining = record("Part one", TaskState::starting, true);
     mining.group = group.id;
     mining.seat = miner.id;
@@ -303,7 +301,7 @@ TEST_F(EngineRunTests, DependencyResultsAreMergedOrLeaveNothingBehind) {
 }
 
 TEST_F(EngineRunTests, SetupRunsInTheNewWorktreeBeforeTheAgent) {
-    on([&] { inside().projects.at(project).setupCommand = "echo ready"; });
+    changeProject(project, [](Project& changed) { changed.setupCommand = "echo ready"; });
     NewTask request = newTask(project, "@say Hello there");
     request.title = "Greet";
     UUID id = made(CommandOp{CommandOp::createTask{request}});
@@ -329,7 +327,7 @@ TEST_F(EngineRunTests, SetupRunsInTheNewWorktreeBeforeTheAgent) {
 }
 
 TEST_F(EngineRunTests, SetupFailuresAndStopsEndTheLaunch) {
-    on([&] { inside().projects.at(project).setupCommand = "echo broken; exit 3"; });
+    changeProject(project, [](Project& changed) { changed.setupCommand = "echo broken; exit 3"; });
     UUID broken = made(CommandOp{CommandOp::createTask{newTask(project, "@say never")}});
     TaskRecord failed = waitFor(broken, [](const TaskRecord& t) { return t.state == TaskState::failed; });
     EXPECT_EQ(failed.note, "The setup command failed (exit 3).");
@@ -341,7 +339,7 @@ TEST_F(EngineRunTests, SetupFailuresAndStopsEndTheLaunch) {
     EXPECT_EQ(items[2].detail, "broken\n");
     EXPECT_EQ(items[3].text, "The setup command failed (exit 3).");
 
-    on([&] { inside().projects.at(project).setupCommand = "sleep 30"; });
+    changeProject(project, [](Project& changed) { changed.setupCommand = "sleep 30"; });
     UUID slow = made(CommandOp{CommandOp::createTask{newTask(project, "@say never")}});
     waitFor(slow, [](const TaskRecord& t) { return t.activity == "Running setup"; });
     EXPECT_TRUE(command(CommandOp{CommandOp::stop{slow}}).ok);
@@ -362,7 +360,7 @@ TEST_F(EngineRunTests, SetupFailuresAndStopsEndTheLaunch) {
 }
 
 TEST_F(EngineRunTests, AResumedTaskWhoseWorktreeIsGoneFailsWithoutSetup) {
-    on([&] { inside().projects.at(project).setupCommand = "touch marker"; });
+    changeProject(project, [](Project& changed) { changed.setupCommand = "touch marker"; });
     TaskRecord task = record("Resumed", TaskState::queued, true);
     task.worktree = (root / "gone").string();
     task.branch = "fern/resumed";
@@ -396,7 +394,7 @@ TEST_F(EngineRunTests, ASessionOpensOnlyForAnAvailableAgentAndBudget) {
     EXPECT_EQ(waitFor(missing, [](const TaskRecord& t) { return t.state == TaskState::failed; }).note,
               "Demo agent is not available.");
 
-    on([&] { inside().settings.fallback = false; });
+    changeSettings([](HostSettings& settings) { settings.fallback = false; });
     TaskRecord spent = record("Spent", TaskState::queued, true);
     spent.budget = UsageBudget{5, 5, clock};
     spent.queued = {"@say hi"};
@@ -521,7 +519,7 @@ TEST_F(EngineRunTests, ATurnEndingUnderAnOpenCardWithdrawsIt) {
 }
 
 TEST_F(EngineRunTests, AUsedUpUsageBudgetEndsATurnThatWouldGoOn) {
-    on([&] { inside().settings.fallback = false; });
+    changeSettings([](HostSettings& settings) { settings.fallback = false; });
     struct Case {
         TurnOutcome outcome;
         std::vector<std::string> queued;
@@ -697,7 +695,7 @@ TEST_F(EngineRunTests, AStopTheStoreDoesNotTakeStillEndsTheRunAndFailsWithItsSen
 // ---- ending a run
 
 TEST_F(EngineRunTests, HaltTakesTheRunApartAndFreesItsSlot) {
-    on([&] { inside().settings.maxActive = 1; });
+    changeSettings([](HostSettings& settings) { settings.maxActive = 1; });
     UUID id = put(record("Halted", TaskState::running, true));
     UUID next = put(record("Next", TaskState::queued));
     auto session = goLive(id);

@@ -140,7 +140,7 @@ TEST_F(EngineSyncTests, EveryReplyIsTheWalksByteForByte) {
         inside().save(inside().tasks.at(keptTasks.at(2)));
         return 0;
     });
-    std::int64_t now = on([&] { return inside().store.version(); });
+    std::int64_t now = sync(SyncCursor{}).version;
 
     std::vector<SyncCursor> cursors = {
         {std::nullopt, 0, std::nullopt, 0},        // first sync

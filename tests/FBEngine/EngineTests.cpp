@@ -27,7 +27,7 @@ const std::string mineRefusal = "This task belongs to a Mine group. Use the grou
 /// waits for Git.
 class GitHold {
 public:
-    explicit GitHold(Engine& engine) {
+    explicit GitHold(EngineFront& engine) {
         auto wait = [opened = gate.get_future().share()] { opened.wait(); };
         held = asio::co_spawn(engine.executor(), EngineProbe(engine).git.run(wait), asio::use_future);
     }
@@ -88,12 +88,9 @@ class EngineTests : public EngineFixture {
 protected:
     /// Changes a task on the engine and saves it.
     void change(const UUID& id, const std::function<void(TaskRecord&)>& edit) {
-        on([&] {
-            TaskRecord task = inside().tasks.at(id);
-            edit(task);
-            inside().save(task);
-            return 0;
-        });
+        TaskRecord task = taskOf(id);
+        edit(task);
+        on([&] { return inside().save(task); });
     }
     /// Starts a command on the engine without waiting for its receipt.
     std::future<Receipt> later(CommandOp op) {
@@ -101,9 +98,7 @@ protected:
                               engine->execute(Command{UUID::random(), std::move(op)}, "local", std::nullopt),
                               asio::use_future);
     }
-    std::int64_t version() {
-        return on([&] { return inside().store.version(); });
-    }
+    std::int64_t version() { return sync(SyncCursor{}).version; }
     UUID integration(const UUID& project, const std::filesystem::path& worktree) {
         return on([&] {
             auto task = TaskRecord::make(UUID::random(), project, TaskKind::integration, "Combine",
@@ -123,12 +118,16 @@ TEST_F(EngineTests, FreshDirectoryHasDefaultsAndPlaceholderAgents) {
     EXPECT_EQ(info.build, "test");
     EXPECT_EQ(info.dataDirectory, data.string());
     // Until its first agent refresh, a created engine lists every agent as being checked.
-    Engine created(Engine::Options{root / "created", false, "test"});
-    EngineProbe fresh(created);
+    EngineFront created(EngineOptions{root / "created", false, "test"});
+    SyncReply fresh =
+        asio::co_spawn(
+            created.executor(), [&]() -> asio::awaitable<SyncReply> { co_return created.sync(SyncCursor{}); },
+            asio::use_future)
+            .get();
     EXPECT_TRUE(fresh.projects.empty());
     EXPECT_EQ(fresh.settings, HostSettings{});
-    ASSERT_EQ(fresh.agents.size(), 6u);
-    for (const AgentStatus& status : fresh.agents) {
+    ASSERT_EQ(fresh.host.agents.size(), 6u);
+    for (const AgentStatus& status : fresh.host.agents) {
         if (status.kind == AgentKind::mock) {
             EXPECT_FALSE(status.problem);
         } else {
@@ -139,7 +138,7 @@ TEST_F(EngineTests, FreshDirectoryHasDefaultsAndPlaceholderAgents) {
 }
 
 TEST_F(EngineTests, SecondEngineOnTheSameDirectoryFails) {
-    EXPECT_THROW(Engine(Engine::Options{data, false, "test"}), HostError);
+    EXPECT_THROW(EngineFront(EngineOptions{data, false, "test"}), HostError);
     SyncReply reply = sync({});
     EXPECT_TRUE(reply.full);
 }
@@ -148,13 +147,13 @@ TEST_F(EngineTests, AddingProjectsFindsTheTopFolderOnce) {
     auto repo = makeRepo("Repo One");
     std::filesystem::create_directories(repo / "sub");
     UUID id = addProject(repo / "sub");
-    Project project = on([&] { return inside().projects.at(id); });
+    Project project = projectOf(id);
     EXPECT_EQ(project.name, "Repo One");
     EXPECT_EQ(project.path, std::filesystem::canonical(repo).string());
 
-    std::int64_t version = on([&] { return inside().store.version(); });
+    std::int64_t version = sync(SyncCursor{}).version;
     EXPECT_EQ(made(CommandOp{CommandOp::addProject{"  " + repo.string() + "\n"}}), id);
-    EXPECT_EQ(on([&] { return inside().store.version(); }), version);
+    EXPECT_EQ(sync(SyncCursor{}).version, version);
 
     std::filesystem::create_directories(root / "plain");
     EXPECT_EQ(command(CommandOp{CommandOp::addProject{(root / "plain").string()}}).message,
@@ -229,7 +228,7 @@ TEST_F(EngineTests, ReceiptsAreKeptPerClientAndOperation) {
     Receipt first = command(create(newTask(project, "once")), "local", id);
     ASSERT_TRUE(first.ok);
     EXPECT_EQ(command(create(newTask(project, "once")), "local", id), first);
-    EXPECT_EQ(on([&] { return inside().tasks.size(); }), 1u);
+    EXPECT_EQ(tasks().size(), 1u);
 
     Receipt other = command(create(newTask(project, "different")), "local", id);
     EXPECT_FALSE(other.ok);
@@ -237,7 +236,7 @@ TEST_F(EngineTests, ReceiptsAreKeptPerClientAndOperation) {
     EXPECT_EQ(command(create(newTask(project, "once")), "local", id), first);
 
     EXPECT_TRUE(command(create(newTask(project, "once")), "app", id).ok);
-    EXPECT_EQ(on([&] { return inside().tasks.size(); }), 2u);
+    EXPECT_EQ(tasks().size(), 2u);
 
     UUID failing = UUID::random();
     Receipt failed = command(create(newTask(project, " ")), "local", failing);
@@ -246,7 +245,7 @@ TEST_F(EngineTests, ReceiptsAreKeptPerClientAndOperation) {
 
 TEST_F(EngineTests, ACommandWhoseReceiptCannotBeReadOrDigestedFailsInsteadOfRunningAgain) {
     UUID project = addProject(makeRepo("repo"));
-    auto count = [&] { return on([&] { return inside().tasks.size(); }); };
+    auto count = [&] { return tasks().size(); };
     UUID id = UUID::random();
     ASSERT_TRUE(command(create(newTask(project, "once")), "local", id).ok);
     SQLite(data / "fernbright.sqlite").run("UPDATE receipts SET data='{' WHERE id='" + id.string() + "'");
@@ -387,15 +386,12 @@ TEST_F(EngineTests, MessagesAndResume) {
     EXPECT_EQ(command(CommandOp{CommandOp::resume{id}}).message, "This task cannot be resumed right now.");
     auto worktree = root / "wt";
     std::filesystem::create_directories(worktree);
-    on([&] {
-        TaskRecord task = inside().tasks.at(id);
+    change(id, [&](TaskRecord& task) {
         task.state = TaskState::stopped;
         task.worktree = worktree.string();
         task.queued.clear();
         task.turns = 2;
         task.budget = UsageBudget{5, 5, clock};
-        inside().save(task);
-        return 0;
     });
     EXPECT_TRUE(command(CommandOp{CommandOp::resume{id}}).ok);
     TaskRecord task = taskOf(id);
@@ -404,12 +400,7 @@ TEST_F(EngineTests, MessagesAndResume) {
     EXPECT_EQ(task.budget->spent, 0);
     EXPECT_EQ(itemsOf(id).back().text, "Resumed by you, with another 5% budget.");
 
-    on([&] {
-        TaskRecord t = inside().tasks.at(id);
-        t.state = TaskState::failed;
-        inside().save(t);
-        return 0;
-    });
+    change(id, [&](TaskRecord& t) { t.state = TaskState::failed; });
     std::filesystem::remove_all(worktree);
     EXPECT_EQ(command(CommandOp{CommandOp::resume{id}}).message,
               "The worktree is gone. Retry the task to start again.");
@@ -429,16 +420,11 @@ TEST_F(EngineTests, RetryIntegrateAndDelete) {
     EXPECT_EQ(command(CommandOp{CommandOp::integrate{project, {id, other}, ""}}).message,
               "Only finished tasks with saved changes can be combined.");
 
-    on([&] {
-        TaskRecord t = inside().tasks.at(id);
-        t.state = TaskState::running;
-        inside().save(t);
-        return 0;
-    });
+    change(id, [&](TaskRecord& t) { t.state = TaskState::running; });
     EXPECT_EQ(command(CommandOp{CommandOp::deleteTask{id, true, true}}).message,
               "Stop the task before deleting it.");
     made(CommandOp{CommandOp::deleteTask{other, true, true}});
-    EXPECT_FALSE(on([&] { return inside().tasks.contains(other); }));
+    EXPECT_FALSE(hasTask(other));
 }
 
 TEST_F(EngineTests, RemovingProjectsAndAcceptingTasks) {
@@ -446,12 +432,7 @@ TEST_F(EngineTests, RemovingProjectsAndAcceptingTasks) {
     UUID id = made(create(newTask(project, "work")));
     EXPECT_EQ(command(CommandOp{CommandOp::accept{id}}).message,
               "Only a task that is ready for review can be accepted.");
-    on([&] {
-        TaskRecord t = inside().tasks.at(id);
-        t.state = TaskState::reviewReady;
-        inside().save(t);
-        return 0;
-    });
+    change(id, [&](TaskRecord& t) { t.state = TaskState::reviewReady; });
     made(CommandOp{CommandOp::accept{id}});
     EXPECT_EQ(taskOf(id).state, TaskState::accepted);
     EXPECT_TRUE(taskOf(id).acceptedUnverified);
@@ -469,12 +450,7 @@ TEST_F(EngineTests, RemovingProjectsAndAcceptingTasks) {
 TEST_F(EngineTests, TickDoesNotStopTasksWithoutASession) {
     UUID project = addProject(makeRepo("repo"));
     UUID id = made(create(newTask(project, "work")));
-    on([&] {
-        TaskRecord t = inside().tasks.at(id);
-        t.state = TaskState::running;
-        inside().save(t);
-        return 0;
-    });
+    change(id, [&](TaskRecord& t) { t.state = TaskState::running; });
     run(inside().tick(clock.adding(3600)));
     EXPECT_EQ(itemsOf(id).size(), 1u);
 }
@@ -553,13 +529,10 @@ TEST_F(EngineTests, ReadsDiffCheckLogAndRepository) {
 
     auto logFile = root / "check.log";
     std::ofstream(logFile) << "x" << std::string(400'000, 'a');
-    on([&] {
-        TaskRecord task = inside().tasks.at(id);
+    change(id, [&](TaskRecord& task) {
         task.verification = Verification{};
         task.verification->logPath = logFile.string();
         task.verification->tail = "the tail";
-        inside().save(task);
-        return 0;
     });
     std::string log = std::get<Response::log>(send(Request{Request::verificationLog{id}}).value)._0;
     EXPECT_EQ(log, "…\n" + std::string(400'000, 'a'));
@@ -627,18 +600,18 @@ TEST_F(EngineTests, StoreFailureWhileCreatingKeepsNothing) {
     EXPECT_FALSE(receipt.ok);
     EXPECT_EQ(receipt.message, "The task could not be saved: Database: disk full");
     EXPECT_FALSE(receipt.entity);
-    EXPECT_TRUE(on([&] { return inside().tasks.empty(); }));
+    EXPECT_TRUE(tasks().empty());
 
     SQLite(data / "fernbright.sqlite").run("DROP TRIGGER refuse");
     engine.reset();
     open();
-    EXPECT_TRUE(on([&] { return inside().tasks.empty(); }));
+    EXPECT_TRUE(tasks().empty());
 }
 
 TEST_F(EngineTests, AUserCommandTheStoreDoesNotTakeFailsWithItsSentenceAndChangesNothing) {
     auto repo = makeRepo("repo");
     UUID project = addProject(repo);
-    Project checked = on([&] { return inside().projects.at(project); });
+    Project checked = projectOf(project);
     checked.testCommand = "true";
     made(CommandOp{CommandOp::updateProject{checked}});
     UUID queued = made(create(newTask(project, "queued")));
@@ -658,7 +631,7 @@ TEST_F(EngineTests, AUserCommandTheStoreDoesNotTakeFailsWithItsSentenceAndChange
     }
     Project renamed = checked;
     renamed.name = "renamed";
-    HostSettings settings = on([&] { return inside().settings; });
+    HostSettings settings = this->settings();
     settings.maxActive += 1;
 
     struct Memory {
@@ -756,7 +729,7 @@ TEST_F(EngineTests, DeleteRemovesWorktreesAndOnlyTheEnginesBranches) {
     Receipt refused = command(CommandOp{CommandOp::deleteTask{kept, false, true}});
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.message.rfind("git branch: ", 0), 0u) << refused.message;
-    EXPECT_TRUE(on([&] { return inside().tasks.contains(kept); }));
+    EXPECT_TRUE(hasTask(kept));
     made(CommandOp{CommandOp::deleteTask{kept, false, false}});
     EXPECT_TRUE(std::filesystem::exists(second));
     EXPECT_NE(branches().find("fern/work"), std::string::npos);
@@ -815,7 +788,7 @@ TEST_F(EngineTests, DeleteRemovesTheRecordedWorktreeWhenGitNoLongerKnowsIt) {
         Receipt receipt = command(CommandOp{CommandOp::deleteTask{id, true, true}});
         EXPECT_TRUE(receipt.ok) << c.name << ": " << receipt.message;
         EXPECT_FALSE(std::filesystem::exists(worktree)) << c.name;
-        EXPECT_FALSE(on([&] { return inside().tasks.contains(id); })) << c.name;
+        EXPECT_FALSE(hasTask(id)) << c.name;
     }
     auto lost = Subprocess::run("/usr/bin/git", {"branch", "--list", "fern/record-lost"},
                                 (root / "record-lost").string(), std::nullopt, std::nullopt, 30);
@@ -832,7 +805,7 @@ TEST_F(EngineTests, ResumeOfAnIntegrationReadsTheTaskAgainAfterGit) {
     made(CommandOp{CommandOp::deleteTask{id, false, false}});
     hold.release();
     EXPECT_EQ(resumed.get().message, "That task no longer exists");
-    EXPECT_FALSE(on([&] { return inside().tasks.contains(id); }));
+    EXPECT_FALSE(hasTask(id));
     auto stored = on([&] { return inside().store.tasks(); });
     EXPECT_TRUE(
         std::none_of(stored.begin(), stored.end(), [&](const TaskRecord& task) { return task.id == id; }));
@@ -876,11 +849,8 @@ TEST_F(EngineTests, ResumeOfAnIntegrationNamesItsConflicts) {
 TEST_F(EngineTests, AgentRefreshRunsTheSixChecksTogetherOffTheEngine) {
     auto held = std::make_shared<HeldProbe>();
     probe = [held](AgentKind kind, const AgentConfig& config) { return held->check(kind, config); };
-    on([&] {
-        inside().settings.agents["claude"].path = "/opt/claude";
-        inside().store.save(inside().settings);
-        return 0;
-    });
+    close();
+    storeSettings([](HostSettings& settings) { settings.agents["claude"].path = "/opt/claude"; });
     open();
     auto kinds = [](const std::vector<AgentStatus>& list) {
         std::vector<AgentKind> found;
@@ -1103,10 +1073,9 @@ TEST_F(EngineTests, RenameAndFlag) {
 
 TEST_F(EngineTests, NewTasksGetTheBudgetOfTheirAgent) {
     UUID project = addProject(makeRepo("repo"));
-    on([&] {
-        inside().settings.defaultBudget = 5;
-        inside().settings.defaultSpend = 2;
-        return 0;
+    changeSettings([](HostSettings& settings) {
+        settings.defaultBudget = 5;
+        settings.defaultSpend = 2;
     });
     struct Case {
         AgentKind agent;
@@ -1129,10 +1098,7 @@ TEST_F(EngineTests, NewTasksGetTheBudgetOfTheirAgent) {
         {AgentKind::opencode, "anthropic/claude-sonnet", -1, true, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
-        on([&] {
-            inside().settings.defaultOutputLimit = c.outputLimit;
-            return 0;
-        });
+        changeSettings([&](HostSettings& settings) { settings.defaultOutputLimit = c.outputLimit; });
         NewTask request = newTask(project, "x");
         request.agent = c.agent;
         request.model = c.model;
@@ -1152,7 +1118,7 @@ TEST_F(EngineTests, NewTasksGetTheBudgetOfTheirAgent) {
 
     NewTask harness = newTask(project, "x");
     harness.agent = AgentKind::dsh;
-    auto offered = on([&] { return inside().settings.models(AgentKind::dsh, {}); });
+    auto offered = settings().models(AgentKind::dsh, {});
     EXPECT_EQ(taskOf(made(create(harness))).model, offered.empty() ? "" : offered.front());
     harness.model = "chosen";
     EXPECT_EQ(taskOf(made(create(harness))).model, "chosen");
@@ -1326,7 +1292,7 @@ TEST_F(EngineTests, MoveChangesRevisionEndAndUnreadOnlyWithTheState) {
 
 TEST_F(EngineTests, EditingAndRemovingProjects) {
     UUID project = addProject(makeRepo("repo"));
-    Project edit = on([&] { return inside().projects.at(project); });
+    Project edit = projectOf(project);
     edit.name = "  ";
     edit.testCommand = " make test \n";
     edit.setupCommand = "";
@@ -1338,7 +1304,7 @@ TEST_F(EngineTests, EditingAndRemovingProjects) {
         return 0;
     });
     made(CommandOp{CommandOp::updateProject{edit}});
-    Project stored = on([&] { return inside().projects.at(project); });
+    Project stored = projectOf(project);
     EXPECT_EQ(stored.name, "repo");
     EXPECT_EQ(stored.testCommand, "make test");
     EXPECT_EQ(stored.setupCommand, "");
@@ -1351,7 +1317,7 @@ TEST_F(EngineTests, EditingAndRemovingProjects) {
     change(id, [&](TaskRecord& task) { task.state = TaskState::stopped; });
     made(CommandOp{CommandOp::removeProject{project}});
     EXPECT_EQ(command(CommandOp{CommandOp::updateProject{edit}}).message, "That project no longer exists");
-    EXPECT_TRUE(on([&] { return inside().tasks.empty(); }));
+    EXPECT_TRUE(tasks().empty());
 }
 
 TEST_F(EngineTests, IntegrationCombinesFinishedTasksOldestFirst) {
@@ -1438,7 +1404,7 @@ TEST_F(EngineTests, RetryGoesBackToTheFirstAgentWithFreshBudgets) {
 }
 
 TEST_F(EngineTests, SettingsKeepTheirQueueAndPhoneFields) {
-    HostSettings before = on([&] { return inside().settings; });
+    HostSettings before = this->settings();
     HostSettings next = before;
     next.maxActive = 3;
     next.queuePaused = !before.queuePaused;
@@ -1448,7 +1414,7 @@ TEST_F(EngineTests, SettingsKeepTheirQueueAndPhoneFields) {
     next.turnTimeoutMinutes = 1;
     std::int64_t v = version();
     made(CommandOp{CommandOp::updateSettings{next}});
-    HostSettings after = on([&] { return inside().settings; });
+    HostSettings after = this->settings();
     EXPECT_EQ(after.maxActive, 3);
     EXPECT_EQ(after.turnTimeoutMinutes, 5);
     EXPECT_EQ(after.queuePaused, before.queuePaused);

@@ -68,12 +68,11 @@ protected:
             return 0;
         });
     }
-    /// Changes the task in memory only, as another part of the engine would between events.
+    /// Changes the task as another part of the engine would between events, through its `save`.
     void edit(const std::function<void(TaskRecord&)>& change) {
-        on([&] {
-            change(inside().tasks.at(id));
-            return 0;
-        });
+        TaskRecord task = taskOf(id);
+        change(task);
+        on([&] { return inside().save(task); });
     }
     LiveState liveOf() {
         return on([&] { return inside().runs.count(id) ? inside().runs.at(id).live : LiveState{}; });

@@ -113,7 +113,7 @@ TEST_F(RemoteRelayTests, APairedPhoneCommandsThroughTheRelayAndOnlyThatConnectio
     Response done = relayed->ask(1, commandRequest(CommandOp{CommandOp::setQueuePaused{false}}));
     ASSERT_TRUE(std::holds_alternative<Response::receipt>(done.value)) << errorOf(done);
     EXPECT_TRUE(std::get<Response::receipt>(done.value)._0.ok);
-    EXPECT_FALSE(on([&] { return inside().settings.queuePaused; }));
+    EXPECT_FALSE(settings().queuePaused);
 
     RemoteStatus both = status();
     EXPECT_EQ(both.relayed, std::vector<std::string>{first->device()});

@@ -14,7 +14,7 @@ namespace {
 /// Keeps the engine's thread busy until released, so that whatever reaches the engine meanwhile waits.
 class EngineHold {
 public:
-    explicit EngineHold(Engine& engine) {
+    explicit EngineHold(EngineFront& engine) {
         asio::post(engine.executor(), [held = released.get_future().share()] { held.wait(); });
     }
     ~EngineHold() { released.set_value(); }
@@ -57,12 +57,12 @@ TEST_F(RemoteSessionTests, ANinthRequestInFlightIsRefusedAtOnceAndNotCarriedOut)
         answered.insert(reply.id);
     }
     EXPECT_EQ(answered, (std::set<std::uint64_t>{2, 3, 4, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(on([&] { return inside().tasks.size(); }), 0u);
+    EXPECT_EQ(tasks().size(), 0u);
     // With the window free again, the same request is taken.
     Response taken = made->ask(11, create);
     ASSERT_TRUE(std::holds_alternative<Response::receipt>(taken.value)) << errorOf(taken);
     EXPECT_TRUE(std::get<Response::receipt>(taken.value)._0.ok);
-    EXPECT_EQ(on([&] { return inside().tasks.size(); }), 1u);
+    EXPECT_EQ(tasks().size(), 1u);
 }
 
 TEST_F(RemoteSessionTests, AnEngineThatGoesWhileARequestWaitsForItOnlyDropsTheRequest) {

@@ -4,6 +4,7 @@
 #include "RemoteFixture.hpp"
 
 #include "FBLink/LinkCrypto.hpp"
+#include "FBStore/Store.hpp"
 
 #include <sys/stat.h>
 
@@ -105,13 +106,16 @@ TEST_F(RemoteAccessTests, ATakenPortGivesWayToAnotherThatIsSaved) {
     taken.bind({asio::ip::address_v4::loopback(), 0});
     taken.listen();
     auto held = taken.local_endpoint().port();
-    on([&] { inside().settings.remotePort = held; });
+    close();
+    storeSettings([&](HostSettings& settings) { settings.remotePort = held; });
+    open();
     std::uint16_t bound = listen();
     EXPECT_NE(bound, held);
     EXPECT_NE(bound, 0);
     EXPECT_EQ(status().problem, "");
-    EXPECT_EQ(on([&] { return inside().settings.remotePort; }), bound);
-    EXPECT_EQ(on([&] { return inside().store.settings().remotePort; }), bound);
+    EXPECT_EQ(settings().remotePort, bound);
+    close();
+    EXPECT_EQ(Store(data).settings().remotePort, bound);
 }
 
 TEST_F(RemoteAccessTests, RelayWithoutAMailboxReportsItAndTheSwitchClearsIt) {
@@ -137,8 +141,8 @@ TEST_F(RemoteAccessTests, SwitchesTheStoreRefusesLeaveTheSettingsAsTheyWere) {
     for (CommandOp op : {CommandOp{CommandOp::setRemoteAccess{false}}, CommandOp{CommandOp::setRemoteRelay{false}}})
         EXPECT_EQ(command(op).message, "Database: disk full");
     storeRefuses(false);
-    EXPECT_TRUE(on([&] { return inside().settings.remoteAccess; }));
-    EXPECT_TRUE(on([&] { return inside().settings.remoteRelay; }));
+    EXPECT_TRUE(settings().remoteAccess);
+    EXPECT_TRUE(settings().remoteRelay);
     EXPECT_TRUE(status().enabled);
 }
 
@@ -327,10 +331,8 @@ TEST_F(RemotePairingTests, NamesAreCleanedAndAnswersForOthersOrTooManyDevicesCha
     EXPECT_TRUE(status().pairing->request) << "the phone keeps waiting";
     EXPECT_EQ(command(CommandOp{CommandOp::beginPairing{}}).message,
               "5 devices are already paired. Remove one first.");
-    on([&] {
-        std::string any = inside().remote.devices.begin()->first;
-        inside().remote.devices.erase(any);
-    });
+    std::string any = status().devices.front().id;
+    ASSERT_TRUE(command(CommandOp{CommandOp::removeDevice{any}}).ok);
     EXPECT_TRUE(answer(made->device(), made->session->code(), true).ok);
     EXPECT_TRUE(verdict(*made).ok);
 }
@@ -375,11 +377,11 @@ TEST_F(RemoteRequestTests, CommandsBeyondTheBudgetAreRefusedUnderAFrozenClock) {
 TEST_F(RemoteRequestTests, WhatOnlyTheMacMayDoIsRefused) {
     port = listen();
     UUID project = addProject(makeRepo("repo"));
-    on([&] {
+    changeSettings([](HostSettings& settings) {
         AgentConfig codex;
         codex.model = "gpt-5";
         codex.models = {"gpt-5-mini"};
-        inside().settings.agents["codex"] = codex;
+        settings.agents["codex"] = codex;
     });
     auto made = paired();
     made->open();
@@ -413,7 +415,7 @@ TEST_F(RemoteRequestTests, WhatOnlyTheMacMayDoIsRefused) {
         ASSERT_TRUE(std::holds_alternative<Response::receipt>(reply.value)) << model << errorOf(reply);
         EXPECT_TRUE(std::get<Response::receipt>(reply.value)._0.ok) << model;
     }
-    EXPECT_EQ(on([&] { return inside().tasks.size(); }), 3u);
+    EXPECT_EQ(tasks().size(), 3u);
 }
 
 TEST_F(RemoteRequestTests, TamperedOrReplayedFramesCloseTheConnectionAndRunNothing) {
@@ -441,7 +443,7 @@ TEST_F(RemoteRequestTests, TamperedOrReplayedFramesCloseTheConnectionAndRunNothi
         made->sendFrame(spoil(second));
         EXPECT_TRUE(made->closedByMac());
     }
-    EXPECT_TRUE(on([&] { return inside().settings.queuePaused; })) << "no command ran";
+    EXPECT_TRUE(settings().queuePaused) << "no command ran";
 }
 
 TEST_F(RemoteRequestTests, RemovingADeviceClosesItsConnectionAndForgetsIt) {

@@ -60,7 +60,7 @@ TEST(DemoAppShots, ScriptsGroupAndSpendingSettingsAreTheDemosOwn) {
 
 TEST_F(EndToEnd, TheAppShotsStageEachStateAndWriteEveryPictureAtItsSize) {
     makeEngine = [](const fs::path& directory) -> std::shared_ptr<LocalEngine> {
-        return std::make_shared<LoopbackEngine>(directory);
+        return loopbackEngine(directory);
     };
     // Kept with the other pictures, so that they can be looked at.
     const fs::path shots = (snapshotStudio().filePath("demo")).toStdString();

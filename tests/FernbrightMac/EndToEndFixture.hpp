@@ -12,7 +12,7 @@
 
 #include "FBCore/Product.hpp"
 #include "FBCore/Spawn.hpp"
-#include "FBEngine/EngineInternals.hpp"
+#include "FBEngine/Engine.hpp"
 #include "tests/TestRepository.hpp"
 
 #include <asio/steady_timer.hpp>
@@ -152,23 +152,10 @@ protected:
 };
 
 /// The engine inside the app, offering phones the loopback address alone.
-class LoopbackEngine final : public LocalEngine {
-public:
-    explicit LoopbackEngine(const std::filesystem::path& directory) : engine(options(directory)) {}
-    asio::awaitable<Response> send(Request request) override { return engine.send(std::move(request)); }
-    asio::awaitable<void> start() override { return engine.start(); }
-    asio::awaitable<void> shutdown() override { return engine.shutdown(); }
-
-private:
-    static Engine::Options options(const std::filesystem::path& directory) {
-        Engine::Options options;
-        options.directory = directory;
-        options.embedded = true;
-        options.build = std::string(Product::version);
-        options.phoneAddress = asio::ip::address_v4::loopback();
-        return options;
-    }
-    Engine engine;
-};
+inline std::shared_ptr<LocalEngine> loopbackEngine(const std::filesystem::path& directory) {
+    auto options = EmbeddedEngine::options(directory);
+    options.phoneAddress = asio::ip::address_v4::loopback();
+    return std::make_shared<EmbeddedEngine>(std::move(options));
+}
 
 } // namespace fb::testing_app

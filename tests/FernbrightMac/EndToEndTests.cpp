@@ -36,7 +36,7 @@
 #include "FBCore/Product.hpp"
 #include "FBCore/Spawn.hpp"
 #include "FBCore/Subprocess.hpp"
-#include "FBEngine/EngineInternals.hpp"
+#include "FBEngine/Engine.hpp"
 #include "FBStore/Store.hpp"
 #include "tests/TestRepository.hpp"
 
@@ -349,11 +349,11 @@ TEST_F(EndToEnd, SIGTERMStopsTheAppsEngineInOrderAndEndsWithStatusZero) {
     const fs::path started = root.path / "started";
     UUID working;
     {
-        Engine::Options settings;
+        EngineOptions settings;
         settings.directory = data;
         settings.embedded = true;
         settings.build = std::string(Product::version);
-        Engine engine(settings);
+        EngineFront engine(settings);
         auto command = [&](CommandOp op) {
             auto reply =
                 io.run(engine.send(Request{Request::command{Command{UUID::random(), std::move(op)}}}));
@@ -381,10 +381,10 @@ TEST_F(EndToEnd, SIGTERMStopsTheAppsEngineInOrderAndEndsWithStatusZero) {
     ASSERT_TRUE(test::eventually([&] { return fs::exists(started); }, 120s)) << "the task never ran";
     EXPECT_EQ(terminate(app), 0);
 
-    Engine::Options settings;
+    EngineOptions settings;
     settings.directory = data;
     settings.build = std::string(Product::version);
-    Engine engine(settings);
+    EngineFront engine(settings);
     SyncCursor cursor;
     cursor.task = working;
     auto reply = std::get<Response::sync>(io.run(engine.send(Request{Request::sync{cursor}})).value)._0;
@@ -475,7 +475,7 @@ void drainOutput(ChildProcess& child, std::string& printed) {
 
 TEST_F(EndToEnd, APhonePairsWithTheDigitsTypedIntoTheSheetAndIsRemovedAfterAQuestion) {
     makeEngine = [](const fs::path& directory) -> std::shared_ptr<LocalEngine> {
-        return std::make_shared<LoopbackEngine>(directory);
+        return loopbackEngine(directory);
     };
     LaunchOptions options;
     options.embedded = true;

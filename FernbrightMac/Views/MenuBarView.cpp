@@ -26,7 +26,7 @@ namespace fb {
 
 namespace {
 
-constexpr int panelWidth = 340, panelInset = 14, cardInset = 10, codeInset = 8;
+constexpr int panelWidth = 340, panelInset = 14, entryGap = 12, commandGap = 2, cardInset = 10, codeInset = 8;
 
 /// The command's box on the code colour, radius 6.
 class CodeFrame : public QWidget {
@@ -143,7 +143,7 @@ public:
     CommandRow(std::function<void()> action, const QString& keys) : RowFill(false) {
         setFixedHeight(28);
         auto* line = new QHBoxLayout(this);
-        line->setContentsMargins(6, 0, 6, 0);
+        line->setContentsMargins(0, 0, 0, 0);
         title_ = new ElidedLabel(Theme::shared().font(13));
         line->addWidget(title_, 1);
         if (!keys.isEmpty()) line->addWidget(new Keys(keys));
@@ -162,7 +162,7 @@ MenuBarView::MenuBarView(AppModel& model, Actions actions, std::function<Date()>
     setFixedWidth(panelWidth);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(panelInset, panelInset, panelInset, panelInset);
-    stack->setSpacing(12);
+    stack->setSpacing(entryGap);
     auto* header = new QHBoxLayout;
     header->addWidget(plainLabel(qs(Product::name), 13, QFont::DemiBold));
     header->addStretch(1);
@@ -173,8 +173,25 @@ MenuBarView::MenuBarView(AppModel& model, Actions actions, std::function<Date()>
     header->addWidget(status_);
     stack->addLayout(header);
     rows_ = std::make_unique<KeyedRows>(*stack, 1);
+    auto* commands = new QWidget;
+    auto* commandList = new QVBoxLayout(commands);
+    commandList->setContentsMargins(0, 0, 0, 0);
+    commandList->setSpacing(commandGap);
+    stack->addWidget(commands);
+    commands_ = std::make_unique<KeyedRows>(*commandList);
     observing_ = followModel(model_, this, {}, [this] { refresh(); });
     refresh();
+}
+
+std::vector<std::string> MenuBarView::keys() const {
+    auto keys = rows_->keys();
+    keys.insert(keys.end(), commands_->keys().begin(), commands_->keys().end());
+    return keys;
+}
+
+QWidget* MenuBarView::item(const std::string& key) const {
+    if (auto* found = rows_->find(key)) return found;
+    return commands_->find(key);
 }
 
 void MenuBarView::openMain() {
@@ -189,10 +206,10 @@ void MenuBarView::refresh() {
     dot_->setInk(view.dot);
     status_->setText(qs(localizer.tr(view.status)));
 
-    const auto before = rows_->keys();
+    const auto before = keys();
     fill(view);
     // A panel on screen follows its content's height.
-    if (isWindow() && rows_->keys() != before) adjustSize();
+    if (isWindow() && keys() != before) adjustSize();
 }
 
 void MenuBarView::fill(const MenuBarPanelView& view) {
@@ -237,8 +254,9 @@ void MenuBarView::fill(const MenuBarPanelView& view) {
                          })
             .setText(qs(localizer.tr(Loc("Nothing is running."))));
     pass.row<Hairline>("separator", [] { return new Hairline; });
+    auto commands = commands_->pass();
     auto command = [&](const std::string& key, const Loc& title, auto action, const QString& keys = {}) {
-        pass.row<CommandRow>(key, [&] { return new CommandRow(action, keys); })
+        commands.row<CommandRow>(key, [&] { return new CommandRow(action, keys); })
             .present(qs(localizer.tr(title)));
     };
     command("open", "Open Fern Bright", [this] { openMain(); });

@@ -32,9 +32,10 @@ public:
                 QWidget* parent = nullptr);
 
     void refresh();
-    /// The entries by key ("needs/<id>", "card/<id>", "active/<id>", …) in order.
-    const std::vector<std::string>& keys() const { return rows_->keys(); }
-    QWidget* item(const std::string& key) const { return rows_->find(key); }
+    /// The entries by key ("needs/<id>", "card/<id>", "active/<id>", …) in order, then the commands
+    /// ("open", "queue", "stopAll", "quit").
+    std::vector<std::string> keys() const;
+    QWidget* item(const std::string& key) const;
     const KeyedRows& rows() const { return *rows_; }
 
 protected:
@@ -52,6 +53,8 @@ private:
     StatusDot* dot_;
     ElidedLabel* status_;
     std::unique_ptr<KeyedRows> rows_;
+    /// The commands sit closer together than the entries, in a list of their own below them.
+    std::unique_ptr<KeyedRows> commands_;
     Subscription observing_;
 };
 

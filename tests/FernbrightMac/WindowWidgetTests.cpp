@@ -437,5 +437,47 @@ TEST(MenuBarViewTest, PanelEntriesAndCommands) {
     EXPECT_EQ(quits, 0);
 }
 
+TEST(MenuBarViewTest, EntriesSitTwelveApartAndCommandsTwoApartInsideTheInset) {
+    ScreenHarness h;
+    auto asking = task(1, TaskState::waitingApproval);
+    asking.approval = Approval{};
+    asking.approval->command = "npm test";
+    asking.approval->directory = "/tmp/work";
+    h.put({asking, task(2, TaskState::reviewReady, 1), task(3, TaskState::running, 2)});
+    MenuBarView panel(h.model, {});
+    panel.show();
+    QApplication::processEvents();
+    EXPECT_EQ(panel.width(), 340);
+
+    const auto keys = panel.keys();
+    const std::set<std::string> commands = {"open", "queue", "stopAll", "quit"};
+    const std::set<std::string> rows = {"needs/" + id(2).string(), "active/" + id(3).string()};
+    std::optional<QRect> above;
+    std::string aboveKey;
+    for (const auto& key : keys) {
+        const auto* entry = panel.item(key);
+        ASSERT_TRUE(entry) << key;
+        const QRect box(entry->mapTo(&panel, QPoint(0, 0)), entry->size());
+        EXPECT_EQ(box.left(), 14) << key;
+        EXPECT_EQ(box.width(), 340 - 2 * 14) << key;
+        if (commands.contains(key) || rows.contains(key)) {
+            EXPECT_EQ(box.height(), 28) << key;
+        }
+        if (key == "separator") {
+            EXPECT_EQ(box.height(), 1);
+        }
+        if (above) {
+            const int gap = commands.contains(key) && commands.contains(aboveKey) ? 2 : 12;
+            EXPECT_EQ(box.top() - above->bottom() - 1, gap) << aboveKey << " to " << key;
+        } else {
+            EXPECT_GT(box.top(), 14 + 12) << "the header comes first";
+        }
+        above = box;
+        aboveKey = key;
+    }
+    ASSERT_EQ(aboveKey, "quit");
+    EXPECT_EQ(panel.height() - above->bottom() - 1, 14) << "the panel's height follows its content";
+}
+
 } // namespace
 } // namespace fb::testing_app

@@ -28,6 +28,8 @@ if [[ "${1:-}" == "--interop" ]]; then
   grep -h '^\[  FAILED  \] .*(' "$dir"/interop-*.log || echo "Every interop test passed."
   exit $status
 fi
+# Every C++ file keeps the project's format (.clang-format); the check lists the ones that drift.
+./scripts/format-check.sh
 dir=$(./scripts/build.sh "$@")
 if [[ "${1:-}" == "--sanitize" ]]; then
   # Asio 1.22's coroutine frame allocator pairs new/delete in a way ASan reports as a mismatch.

@@ -140,7 +140,9 @@ Cage::Command Cage::wrap(const std::string& program, const std::vector<std::stri
         command.arguments.insert(command.arguments.end(), {"--data", folder});
     for (const auto& file : readable)
         command.arguments.insert(command.arguments.end(), {"--read", file});
-    if (objects) command.arguments.insert(command.arguments.end(), {"--objects", objects->repository, objects->session});
+    if (objects)
+        command.arguments.insert(command.arguments.end(),
+                                 {"--objects", objects->repository, objects->session});
     if (cache) command.arguments.insert(command.arguments.end(), {"--cache", cache->user, cache->own});
     if (!gates.empty()) command.arguments.insert(command.arguments.end(), {"--gates", gates});
     command.arguments.insert(command.arguments.end(), {"-p", rendered.text});
@@ -220,7 +222,8 @@ Cage Cage::forTask(const AgentLaunch& launch, std::vector<int> ports) {
     }
     cage.writable.push_back(launch.directory);
     cage.writable.insert(cage.writable.end(), git.folders.begin(), git.folders.end());
-    if (git.common && !launch.objects.empty()) cage.objects = Objects{*git.common + "/objects", launch.objects};
+    if (git.common && !launch.objects.empty())
+        cage.objects = Objects{*git.common + "/objects", launch.objects};
     return cage;
 }
 

@@ -53,16 +53,18 @@ std::vector<std::string> ClaudeSession::arguments(const AgentLaunch& launch) {
         for (std::string_view bypass :
              {"--dangerously-skip-permissions", "--allow-dangerously-skip-permissions", "bypassPermissions"})
             if (extra.find(bypass) != std::string::npos)
-                throw HostError("Fern Bright never runs Claude Code with permission checks bypassed. Remove " +
-                                extra + " from its extra arguments.");
+                throw HostError(
+                    "Fern Bright never runs Claude Code with permission checks bypassed. Remove " + extra +
+                    " from its extra arguments.");
     auto args = launch.extraArgs;
-    for (std::string_view fixed : {"-p", "--output-format", "stream-json", "--input-format", "stream-json",
-                                   "--verbose", "--include-partial-messages", "--permission-prompt-tool", "stdio",
-                                   "--permission-mode"})
+    for (std::string_view fixed :
+         {"-p", "--output-format", "stream-json", "--input-format", "stream-json", "--verbose",
+          "--include-partial-messages", "--permission-prompt-tool", "stdio", "--permission-mode"})
         args.emplace_back(fixed);
     args.emplace_back(permissionMode(launch.access));
     auto has = [&](auto test) { return std::any_of(launch.extraArgs.begin(), launch.extraArgs.end(), test); };
-    if (auto text = settings(launch); text && !has([](const std::string& a) { return a.starts_with("--settings"); }))
+    if (auto text = settings(launch);
+        text && !has([](const std::string& a) { return a.starts_with("--settings"); }))
         args.insert(args.end(), {"--settings", *text});
     if (!launch.model.empty()) args.insert(args.end(), {"--model", launch.model});
     if (!launch.effort.empty() && !has([](const std::string& a) { return a == "--effort"; }))
@@ -90,8 +92,8 @@ asio::awaitable<std::shared_ptr<ClaudeSession>> ClaudeSession::start(AgentLaunch
     asio::co_spawn(session->strand, session->pump(session), asio::detached);
     std::optional<std::string> failure;
     try {
-        co_await session->onStrand(session->controlHere(
-            session, controlRequest("initialize"), initializeTimeout));
+        co_await session->onStrand(
+            session->controlHere(session, controlRequest("initialize"), initializeTimeout));
         co_return session;
     } catch (const std::exception& error) {
         failure = startFailure(error);

@@ -1,8 +1,8 @@
 // Reading Claude Code's stream JSON: session reports, streamed and finished text, tool results, the
 // end of each turn with its usage, and rate limits.
 
-#include "ClaudeSession.hpp"
 #include "ClaudeRateLimit.hpp"
+#include "ClaudeSession.hpp"
 
 #include "FBCore/HostError.hpp"
 #include "FBCore/TextBound.hpp"
@@ -52,17 +52,25 @@ asio::awaitable<void> ClaudeSession::pump(std::shared_ptr<ClaudeSession>) {
 }
 
 void ClaudeSession::handle(const std::string& type, const JSONValue& message) {
-    if (type == "system") system(message);
-    else if (type == "stream_event") stream(message);
-    else if (type == "assistant") assistant(message);
-    else if (type == "user") user(message);
-    else if (type == "result") result(message);
+    if (type == "system")
+        system(message);
+    else if (type == "stream_event")
+        stream(message);
+    else if (type == "assistant")
+        assistant(message);
+    else if (type == "user")
+        user(message);
+    else if (type == "result")
+        result(message);
     else if (type == "rate_limit_event") {
         if (auto limit = ClaudeRateLimit::reading(message["rate_limit_info"].value().value_or(JSONValue())))
             report(AgentEvent::limit{*limit});
-    } else if (type == "control_request") request(message);
-    else if (type == "control_cancel_request") cancelRequest(message);
-    else if (type == "control_response") controlResponse(message);
+    } else if (type == "control_request")
+        request(message);
+    else if (type == "control_cancel_request")
+        cancelRequest(message);
+    else if (type == "control_response")
+        controlResponse(message);
 }
 
 void ClaudeSession::identify(const JSONValue& message, std::optional<std::string> reported) {
@@ -97,8 +105,10 @@ void ClaudeSession::system(const JSONValue& message) {
             report(AgentEvent::notice{TextBound::head(*content, 1200)});
     } else if (subtype == "api_retry") {
         std::string what = "an error";
-        if (auto status = message["error_status"].integer()) what = "HTTP " + std::to_string(*status);
-        else if (auto error = message["error"].string()) what = *error;
+        if (auto status = message["error_status"].integer())
+            what = "HTTP " + std::to_string(*status);
+        else if (auto error = message["error"].string())
+            what = *error;
         auto attempt = message["attempt"].integer().value_or(1);
         std::string of;
         if (auto most = message["max_retries"].integer()) of = " of " + std::to_string(*most);
@@ -134,7 +144,8 @@ void ClaudeSession::assistant(const JSONValue& message) {
     bool main = fromMainAgent(message);
     if (main) {
         auto reported = body["model"].string();
-        if (!model.empty() || (reported && (reported->empty() || reported->starts_with('<')))) reported.reset();
+        if (!model.empty() || (reported && (reported->empty() || reported->starts_with('<'))))
+            reported.reset();
         identify(message, reported);
         beginTurn();
     }
@@ -246,7 +257,8 @@ std::optional<Usage> ClaudeSession::usage(const JSONValue& message) {
         std::optional<std::int64_t> largest;
         for (const auto& [name, entry] : *models) {
             auto cached = count(entry["cacheReadInputTokens"]);
-            sum.inputTokens += count(entry["inputTokens"]) + cached + count(entry["cacheCreationInputTokens"]);
+            sum.inputTokens +=
+                count(entry["inputTokens"]) + cached + count(entry["cacheCreationInputTokens"]);
             sum.cachedInputTokens += cached;
             sum.outputTokens += count(entry["outputTokens"]);
             if (auto window = entry["contextWindow"].integer(); window && (!largest || *window > *largest))
@@ -260,7 +272,8 @@ std::optional<Usage> ClaudeSession::usage(const JSONValue& message) {
     auto counts = message["usage"];
     if (!counts.object()) return std::nullopt;
     auto cached = count(counts["cache_read_input_tokens"]);
-    spent.inputTokens += count(counts["input_tokens"]) + cached + count(counts["cache_creation_input_tokens"]);
+    spent.inputTokens +=
+        count(counts["input_tokens"]) + cached + count(counts["cache_creation_input_tokens"]);
     spent.cachedInputTokens += cached;
     spent.outputTokens += count(counts["output_tokens"]);
     spent.totalTokens = spent.inputTokens + spent.outputTokens;

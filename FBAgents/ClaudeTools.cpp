@@ -34,8 +34,8 @@ std::string hunkPatch(const JSONValue::Array& hunks, const std::string& path) {
     std::vector<std::string> lines{ToolText::header(path)};
     for (const auto& hunk : hunks) {
         auto number = [&](const char* key) { return std::to_string(hunk[key].integer().value_or(0)); };
-        lines.push_back("@@ -" + number("oldStart") + "," + number("oldLines") + " +" + number("newStart") + "," +
-                        number("newLines") + " @@");
+        lines.push_back("@@ -" + number("oldStart") + "," + number("oldLines") + " +" + number("newStart") +
+                        "," + number("newLines") + " @@");
         if (const auto* body = hunk["lines"].array())
             for (const auto& line : *body)
                 if (auto text = line.string()) lines.push_back(*text);
@@ -80,24 +80,34 @@ ClaudeSession::Tool ClaudeSession::describe(const std::string& name, const JSONV
         tool.note = TextBound::head(input["plan"].string().value_or(""), 60000);
     } else {
         std::string label;
-        if (name == "Read") label = "Read " + relative(field(input, {"file_path"}));
-        else if (name == "Glob") label = "Glob " + field(input, {"pattern"});
+        if (name == "Read")
+            label = "Read " + relative(field(input, {"file_path"}));
+        else if (name == "Glob")
+            label = "Glob " + field(input, {"pattern"});
         else if (name == "Grep") {
             label = "Grep " + field(input, {"pattern"});
             if (auto path = field(input, {"path"}); !path.empty()) label += " in " + relative(path);
-        } else if (name == "LS") label = "List " + relative(field(input, {"path"}));
-        else if (name == "WebFetch") label = "Fetch " + field(input, {"url"});
-        else if (name == "WebSearch") label = "Web search · " + field(input, {"query"});
-        else if (name == "Task" || name == "Agent") label = "Agent · " + field(input, {"description", "subagent_type"});
-        else if (name == "Skill") label = "Skill · " + field(input, {"skill", "command"});
+        } else if (name == "LS")
+            label = "List " + relative(field(input, {"path"}));
+        else if (name == "WebFetch")
+            label = "Fetch " + field(input, {"url"});
+        else if (name == "WebSearch")
+            label = "Web search · " + field(input, {"query"});
+        else if (name == "Task" || name == "Agent")
+            label = "Agent · " + field(input, {"description", "subagent_type"});
+        else if (name == "Skill")
+            label = "Skill · " + field(input, {"skill", "command"});
         else if (name == "AskUserQuestion") {
             auto question = input["questions"][0]["question"].string();
             label = "Ask · " + question.value_or("a question");
-        } else if (name == "EnterPlanMode") label = "Enter plan mode";
-        else if (name.starts_with("mcp__")) label = ToolText::mcpTitle(name);
+        } else if (name == "EnterPlanMode")
+            label = "Enter plan mode";
+        else if (name.starts_with("mcp__"))
+            label = ToolText::mcpTitle(name);
         else
             label = name + " " +
-                    field(input, {"command", "file_path", "path", "pattern", "query", "url", "description", "prompt"});
+                    field(input, {"command", "file_path", "path", "pattern", "query", "url", "description",
+                                  "prompt"});
         tool.title = ToolText::oneLine(label, 300);
     }
     return tool;
@@ -129,7 +139,8 @@ void ClaudeSession::toolFinished(const std::string& id, const std::string& text,
                 for (auto& file : tool.files)
                     file.change = FileChangeKind::add;
             const auto* hunks = (*detail)["structuredPatch"].array();
-            if (hunks && !hunks->empty() && !tool.files.empty()) tool.diff = hunkPatch(*hunks, tool.files[0].path);
+            if (hunks && !hunks->empty() && !tool.files.empty())
+                tool.diff = hunkPatch(*hunks, tool.files[0].path);
         }
         report(AgentEvent::fileChange{id, tool.files, tool.diff, status});
         break;
@@ -141,7 +152,8 @@ void ClaudeSession::toolFinished(const std::string& id, const std::string& text,
 void ClaudeSession::finishLeftovers() {
     for (auto& [id, tool] : std::exchange(tools, {})) {
         auto status = declined.erase(id) ? ItemStatus::declined : ItemStatus::failed;
-        if (auto event = ToolText::leftover(tool, id, status, millisecondsBetween(tool.started, clock->now())))
+        if (auto event =
+                ToolText::leftover(tool, id, status, millisecondsBetween(tool.started, clock->now())))
             report(std::move(*event));
     }
 }

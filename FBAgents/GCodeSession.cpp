@@ -34,8 +34,8 @@ std::string_view permissionMode(AccessMode access) {
 }
 
 bool isFlag(const std::string& argument, std::string_view flag) {
-    return argument == flag || (argument.starts_with(flag) && argument.size() > flag.size() &&
-                                argument[flag.size()] == '=');
+    return argument == flag ||
+           (argument.starts_with(flag) && argument.size() > flag.size() && argument[flag.size()] == '=');
 }
 
 /// Where a packaged R-Odez keeps its ripgrep: beside the folder two levels above its program.
@@ -48,9 +48,10 @@ std::string ripgrepPath(const std::string& executable) {
 } // namespace
 
 std::vector<std::string> GCodeSession::arguments(const AgentLaunch& launch) {
-    constexpr std::string_view reserved[] = {"--permission-mode", "--provider", "--model", "--base-url",
-                                             "--resume",          "--continue", "-c",      "-p",
-                                             "--print",           "--allow",    "--budget-usd", "--handoff-model"};
+    constexpr std::string_view reserved[] = {
+        "--permission-mode", "--provider", "--model",      "--base-url",
+        "--resume",          "--continue", "-c",           "-p",
+        "--print",           "--allow",    "--budget-usd", "--handoff-model"};
     for (const auto& extra : launch.extraArgs)
         for (auto flag : reserved)
             if (isFlag(extra, flag))
@@ -58,10 +59,12 @@ std::vector<std::string> GCodeSession::arguments(const AgentLaunch& launch) {
                                 " for R-Odez itself. Remove it from R-Odez's extra arguments.");
     auto choice = ModelChoice::parse(launch.model);
     if (!choice) {
-        if (launch.model.empty()) throw HostError("No model is chosen for R-Odez. Pick one in Settings › Agents.");
-        throw HostError("“" + launch.model +
-                        "” is not a R-Odez model. Write it as provider:model, for example anthropic:claude-haiku-5-5, "
-                        "or local.");
+        if (launch.model.empty())
+            throw HostError("No model is chosen for R-Odez. Pick one in Settings › Agents.");
+        throw HostError(
+            "“" + launch.model +
+            "” is not a R-Odez model. Write it as provider:model, for example anthropic:claude-haiku-5-5, "
+            "or local.");
     }
     auto args = launch.extraArgs;
     if (choice->provider != "local") {
@@ -69,7 +72,8 @@ std::vector<std::string> GCodeSession::arguments(const AgentLaunch& launch) {
         if (!choice->name.empty()) args.insert(args.end(), {"--model", choice->name});
     } else {
         if (launch.baseURL.empty()) throw HostError("The local model server is not running.");
-        args.insert(args.end(), {"--base-url", launch.baseURL, "--provider", "local", "--model", "local-gguf"});
+        args.insert(args.end(),
+                    {"--base-url", launch.baseURL, "--provider", "local", "--model", "local-gguf"});
     }
     args.insert(args.end(), {"--permission-mode", std::string(permissionMode(launch.access))});
     if (launch.access == AccessMode::supervised) {
@@ -84,7 +88,8 @@ std::vector<std::string> GCodeSession::arguments(const AgentLaunch& launch) {
         bool ownReserve = std::any_of(launch.extraArgs.begin(), launch.extraArgs.end(),
                                       [](const std::string& a) { return isFlag(a, "--budget-reserve-usd"); });
         if (!ownReserve)
-            args.insert(args.end(), {"--budget-reserve-usd", dollars(std::min(*launch.spendLimit / 10, 0.5))});
+            args.insert(args.end(),
+                        {"--budget-reserve-usd", dollars(std::min(*launch.spendLimit / 10, 0.5))});
     }
     return args;
 }
@@ -107,7 +112,8 @@ Environment GCodeSession::environment(const AgentLaunch& launch) {
         std::filesystem::is_regular_file(rg))
         environment["GCODE_RG_PATH"] = rg;
     if (auto choice = ModelChoice::parse(launch.model); choice && choice->isLocal()) {
-        for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"})
+        for (const char* name :
+             {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"})
             environment.erase(name);
         environment["NO_PROXY"] = "*";
         environment["no_proxy"] = "*";
@@ -122,10 +128,12 @@ std::string GCodeSession::briefing(const AgentLaunch& launch) {
     std::string list;
     for (const auto& command : commands)
         list += (list.empty() ? "`" : ", `") + command + "`";
-    return "\n\n---\nHow this session is run: you are working under Fern Bright, and a person may not be watching. "
+    return "\n\n---\nHow this session is run: you are working under Fern Bright, and a person may not be "
+           "watching. "
            "A shell command waits for their approval unless it is exactly one of these, on its own: " +
            list +
-           ". So read and search files with the file tools (FileRead, Grep, Glob, ListDir) rather than the shell, do "
+           ". So read and search files with the file tools (FileRead, Grep, Glob, ListDir) rather than the "
+           "shell, do "
            "not chain commands with && or ;, and use relative paths inside the current folder.";
 }
 

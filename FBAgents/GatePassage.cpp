@@ -20,7 +20,8 @@ constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
 } // namespace
 
 Passage::Passage(const std::shared_ptr<Gate>& gate, Client client, std::uint64_t number)
-    : gate(gate), number_(number), client(std::move(client)), server(gate->strand_), headTimer(gate->strand_) {}
+    : gate(gate), number_(number), client(std::move(client)), server(gate->strand_),
+      headTimer(gate->strand_) {}
 
 void Passage::begin(double headTimeout) {
     headTimer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(

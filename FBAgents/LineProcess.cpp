@@ -95,7 +95,7 @@ void LineProcess::read(char separator) {
         if (fds[1].revents) {
             if (!reading) {
                 if (fds[2].revents) continue; // its last words are still coming
-                break; // the child ended while its standard error was still held open
+                break;                        // the child ended while its standard error was still held open
             }
             auto count = readSome(child->output.get(), buffer.data(), buffer.size());
             if (count <= 0) {

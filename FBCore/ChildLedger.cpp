@@ -104,8 +104,10 @@ std::vector<ChildLedger::Entry> ChildLedger::reap(const std::filesystem::path& f
             retained.push_back(entry);
         } else if (runs(entry.pid, entry.started)) {
             // A leader of its own group (a demo command) takes along what left its tree.
-            if (::getpgid(entry.pid) == entry.pid) ProcessTree::terminateGroup(entry.pid, 2);
-            else ProcessTree::terminate(entry.pid, 2);
+            if (::getpgid(entry.pid) == entry.pid)
+                ProcessTree::terminateGroup(entry.pid, 2);
+            else
+                ProcessTree::terminate(entry.pid, 2);
             ended.push_back(entry);
         }
     }

@@ -20,8 +20,7 @@ constexpr std::size_t countNames(std::string_view list) {
     return n;
 }
 
-template <std::size_t N>
-constexpr std::array<std::string_view, N> splitNames(std::string_view list) {
+template <std::size_t N> constexpr std::array<std::string_view, N> splitNames(std::string_view list) {
     std::array<std::string_view, N> names{};
     std::size_t i = 0;
     while (!list.empty()) {
@@ -54,30 +53,29 @@ constexpr std::array<std::string_view, N> splitNames(std::string_view list) {
 namespace fb {
 
 template <class E>
-concept RawEnum = std::is_enum_v<E> && requires(E e) { fbEnumNames(e); };
+concept RawEnum = std::is_enum_v<E> && requires(E e) {
+    fbEnumNames(e);
+};
 
 /// The names, split once rather than at every use.
-template <RawEnum E>
-inline constexpr auto enumNames = fbEnumNames(E{});
+template <RawEnum E> inline constexpr auto enumNames = fbEnumNames(E{});
 
-template <RawEnum E>
-constexpr std::string_view rawValue(E e) {
+template <RawEnum E> constexpr std::string_view rawValue(E e) {
     return enumNames<E>[static_cast<std::size_t>(e)];
 }
 
-template <RawEnum E>
-constexpr std::optional<E> enumFromRaw(std::string_view text) {
+template <RawEnum E> constexpr std::optional<E> enumFromRaw(std::string_view text) {
     const auto& names = enumNames<E>;
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == text) return static_cast<E>(i);
     return std::nullopt;
 }
 
-template <RawEnum E>
-constexpr auto allCases() {
+template <RawEnum E> constexpr auto allCases() {
     constexpr auto names = fbEnumNames(E{});
     std::array<E, names.size()> cases{};
-    for (std::size_t i = 0; i < names.size(); ++i) cases[i] = static_cast<E>(i);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        cases[i] = static_cast<E>(i);
     return cases;
 }
 

@@ -46,12 +46,13 @@ std::optional<Bytes> base64Decode(std::string_view text);
 
 } // namespace fb
 
-template <>
-struct std::hash<fb::UUID> {
+template <> struct std::hash<fb::UUID> {
     std::size_t operator()(const fb::UUID& id) const noexcept {
         std::uint64_t a = 0, b = 0;
-        for (int i = 0; i < 8; ++i) a = (a << 8) | id.bytes[i];
-        for (int i = 8; i < 16; ++i) b = (b << 8) | id.bytes[i];
+        for (int i = 0; i < 8; ++i)
+            a = (a << 8) | id.bytes[i];
+        for (int i = 8; i < 16; ++i)
+            b = (b << 8) | id.bytes[i];
         return std::hash<std::uint64_t>{}(a ^ (b * 0x9E3779B97F4A7C15ull));
     }
 };

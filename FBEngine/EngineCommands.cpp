@@ -104,7 +104,9 @@ struct Engine::Commands {
     Engine& engine;
     const std::optional<std::string>& origin;
 
-    asio::awaitable<Entity> operator()(const Op::addProject& o) { co_return co_await engine.addProject(o.path); }
+    asio::awaitable<Entity> operator()(const Op::addProject& o) {
+        co_return co_await engine.addProject(o.path);
+    }
     asio::awaitable<Entity> operator()(const Op::updateProject& o) { co_return engine.updateProject(o._0); }
     asio::awaitable<Entity> operator()(const Op::removeProject& o) { co_return engine.removeProject(o._0); }
     asio::awaitable<Entity> operator()(const Op::createTask& o) { co_return engine.createTask(o._0); }
@@ -231,7 +233,6 @@ struct Engine::Commands {
         engine.remote.removeDevice(o._0);
         co_return std::nullopt;
     }
-
 };
 
 asio::awaitable<std::optional<UUID>> Engine::perform(CommandOp op, std::optional<std::string> origin) {

@@ -23,10 +23,8 @@ enum class EventIntake {
 /// Deliberately left undefined: each case below gives its own.
 template <class Case> struct IntakeOf;
 
-#define FB_EVENT_INTAKE(Case, kind)                                                                        \
-    template <> struct IntakeOf<AgentEvent::Case> {                                                        \
-        static constexpr EventIntake value = EventIntake::kind;                                           \
-    };
+#define FB_EVENT_INTAKE(Case, kind)                                                                          \
+    template <> struct IntakeOf<AgentEvent::Case> { static constexpr EventIntake value = EventIntake::kind; };
 
 FB_EVENT_INTAKE(session, timeline)
 FB_EVENT_INTAKE(messageDelta, liveOnly)

@@ -88,8 +88,9 @@ std::size_t stage(const Folder& session, const std::string& staging) {
         if (isHex(name, 2)) {
             Folder fanout(session.fd, name);
             if (fanout.fd >= 0)
-                moved += moveEntries(fanout, target.fd, name,
-                                     [](const std::string& file) { return isHex(file, 38) || isHex(file, 62); });
+                moved += moveEntries(fanout, target.fd, name, [](const std::string& file) {
+                    return isHex(file, 38) || isHex(file, 62);
+                });
         } else if (name == "pack") {
             Folder packs(session.fd, name);
             if (packs.fd >= 0)
@@ -119,8 +120,8 @@ struct Listed {
 
 /// Packs the objects named in `ids` from the staging folder and lets the repository take the pack.
 ProcessOutput intake(const GitPlace& place, const Environment& staged, const std::string& ids, bool strict) {
-    ProcessOutput pack = run({"pack-objects", "--stdout", "-q"}, place, staged, intakeTimeout,
-                             Bytes(ids.begin(), ids.end()));
+    ProcessOutput pack =
+        run({"pack-objects", "--stdout", "-q"}, place, staged, intakeTimeout, Bytes(ids.begin(), ids.end()));
     if (!pack.ok()) return pack;
     std::vector<std::string> arguments = {"index-pack", "--stdin"};
     if (strict) arguments.push_back("--strict");
@@ -142,8 +143,9 @@ ObjectIntake takeObjects(const Worktree& worktree, const std::string& folder) {
     if (stage(session, staging.path) == 0) return {};
 
     Environment staged = {{"GIT_OBJECT_DIRECTORY", staging.path}};
-    ProcessOutput listing = run({"cat-file", "--batch-all-objects", "--batch-check=%(objectname) %(objecttype)"},
-                                place, staged, intakeTimeout);
+    ProcessOutput listing =
+        run({"cat-file", "--batch-all-objects", "--batch-check=%(objectname) %(objecttype)"}, place, staged,
+            intakeTimeout);
     if (!listing.ok()) throw failure("cat-file", listing);
     Listed listed;
     for (const auto& line : pieces(listing.text(), '\n')) {

@@ -12,8 +12,9 @@ namespace {
 const std::vector<std::string> leadingOptions = {"-c", "core.quotepath=false", "-c", "commit.gpgsign=false"};
 // In a task's worktree the agent could have planted hooks or a monitor command; neither may run, and
 // nothing there may reach a remote or start the program of a transport.
-const std::vector<std::string> guardOptions = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
-                                               "-c", "core.sshCommand=false", "-c", "protocol.allow=never"};
+const std::vector<std::string> guardOptions = {
+    "-c", "core.fsmonitor=false",  "-c", "core.hooksPath=/dev/null",
+    "-c", "core.sshCommand=false", "-c", "protocol.allow=never"};
 
 Environment gitEnvironment(const Environment& extra, bool guarded) {
     Environment environment;
@@ -61,7 +62,8 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
     std::vector<std::string> line = leadingOptions;
     if (place.guarded) line.insert(line.end(), guardOptions.begin(), guardOptions.end());
     line.insert(line.end(), arguments.begin(), arguments.end());
-    return Subprocess::run(binary(), line, place.folder, gitEnvironment(extra, place.guarded), input, timeout);
+    return Subprocess::run(binary(), line, place.folder, gitEnvironment(extra, place.guarded), input,
+                           timeout);
 }
 
 std::string must(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra) {

@@ -20,8 +20,8 @@ namespace fb {
 /// The operation's value, or the exception it ended with (then the value is default-made).
 template <class T> asio::awaitable<std::pair<std::exception_ptr, T>> outcomeOf(asio::awaitable<T> operation) {
     auto executor = co_await asio::this_coro::executor;
-    auto [error, value] =
-        co_await asio::co_spawn(executor, std::move(operation), asio::experimental::as_tuple(asio::use_awaitable));
+    auto [error, value] = co_await asio::co_spawn(executor, std::move(operation),
+                                                  asio::experimental::as_tuple(asio::use_awaitable));
     co_return std::pair<std::exception_ptr, T>{error, std::move(value)};
 }
 

@@ -36,8 +36,10 @@ std::system_error cancelled() {
 
 } // namespace
 
-LinkClient::Transport LinkClient::Transport::tcp(asio::any_io_executor executor, std::shared_ptr<LinkClock> clock) {
-    return Transport{executor, clock, [executor, clock](const LinkEndpoint& endpoint) -> std::shared_ptr<LinkPipe> {
+LinkClient::Transport LinkClient::Transport::tcp(asio::any_io_executor executor,
+                                                 std::shared_ptr<LinkClock> clock) {
+    return Transport{executor, clock,
+                     [executor, clock](const LinkEndpoint& endpoint) -> std::shared_ptr<LinkPipe> {
                          return LinkSocket::make(executor, clock, endpoint);
                      }};
 }
@@ -45,14 +47,15 @@ LinkClient::Transport LinkClient::Transport::tcp(asio::any_io_executor executor,
 LinkClient::LinkClient(Transport transport, LinkIdentity identity, HostPairing pairing,
                        std::vector<LinkEndpoint> extra, std::shared_ptr<LinkRelay> relay, bool relayAllowed)
     : transport(std::move(transport)), strand(asio::make_strand(this->transport.executor)),
-      identity(std::move(identity)), pairing_(std::move(pairing)), extra(std::move(extra)), relay(std::move(relay)),
-      relayAllowed_(relayAllowed) {}
+      identity(std::move(identity)), pairing_(std::move(pairing)), extra(std::move(extra)),
+      relay(std::move(relay)), relayAllowed_(relayAllowed) {}
 
 std::shared_ptr<LinkClient> LinkClient::make(Transport transport, LinkIdentity identity, HostPairing pairing,
-                                             std::vector<LinkEndpoint> extra, std::shared_ptr<LinkRelay> relay,
-                                             bool relayAllowed) {
-    return std::shared_ptr<LinkClient>(new LinkClient(std::move(transport), std::move(identity), std::move(pairing),
-                                                      std::move(extra), std::move(relay), relayAllowed));
+                                             std::vector<LinkEndpoint> extra,
+                                             std::shared_ptr<LinkRelay> relay, bool relayAllowed) {
+    return std::shared_ptr<LinkClient>(new LinkClient(std::move(transport), std::move(identity),
+                                                      std::move(pairing), std::move(extra), std::move(relay),
+                                                      relayAllowed));
 }
 
 LinkClient::~LinkClient() {
@@ -222,10 +225,12 @@ asio::awaitable<void> LinkClient::read(std::shared_ptr<LinkPipe> pipe, std::weak
         if (*stopped) co_return;
         auto self = client.lock();
         if (failure) {
-            if (self) asio::post(self->strand, [self, pipe, failure = failure] { self->lost(pipe, failure); });
+            if (self)
+                asio::post(self->strand, [self, pipe, failure = failure] { self->lost(pipe, failure); });
             co_return;
         }
-        if (self) asio::post(self->strand, [self, pipe, frame = std::move(frame)] { self->deliver(pipe, frame); });
+        if (self)
+            asio::post(self->strand, [self, pipe, frame = std::move(frame)] { self->deliver(pipe, frame); });
     }
 }
 

@@ -43,7 +43,8 @@ public:
     /// An idle client; nothing is opened until the first send.
     static std::shared_ptr<LinkClient> make(Transport transport, LinkIdentity identity, HostPairing pairing,
                                             std::vector<LinkEndpoint> extra = {},
-                                            std::shared_ptr<LinkRelay> relay = nullptr, bool relayAllowed = false);
+                                            std::shared_ptr<LinkRelay> relay = nullptr,
+                                            bool relayAllowed = false);
     /// Closes the live session's pipe.
     ~LinkClient() override;
     LinkClient(const LinkClient&) = delete;
@@ -91,8 +92,8 @@ private:
         std::shared_ptr<std::atomic<bool>> readerStopped;
     };
 
-    LinkClient(Transport transport, LinkIdentity identity, HostPairing pairing, std::vector<LinkEndpoint> extra,
-               std::shared_ptr<LinkRelay> relay, bool relayAllowed);
+    LinkClient(Transport transport, LinkIdentity identity, HostPairing pairing,
+               std::vector<LinkEndpoint> extra, std::shared_ptr<LinkRelay> relay, bool relayAllowed);
 
     template <class F> auto onStrand(F read);
 
@@ -100,7 +101,8 @@ private:
     asio::awaitable<void> connect();
     asio::awaitable<void> establish(std::shared_ptr<Establishment> task);
     /// Opens the pipe and begins a session on it.
-    asio::awaitable<bool> attempt(std::shared_ptr<LinkPipe> pipe, double timeout, std::shared_ptr<Establishment> task);
+    asio::awaitable<bool> attempt(std::shared_ptr<LinkPipe> pipe, double timeout,
+                                  std::shared_ptr<Establishment> task);
     asio::awaitable<bool> begin(std::shared_ptr<LinkPipe> pipe, std::shared_ptr<Establishment> task);
     static asio::awaitable<void> read(std::shared_ptr<LinkPipe> pipe, std::weak_ptr<LinkClient> client,
                                       std::shared_ptr<std::atomic<bool>> stopped);

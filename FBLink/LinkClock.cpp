@@ -13,7 +13,8 @@ namespace {
 class BootTimer final : public LinkTimer {
 public:
     BootTimer(const asio::any_io_executor& executor, double seconds, std::function<void()> fire)
-        : timer(executor, std::chrono::duration_cast<BootClock::duration>(std::chrono::duration<double>(seconds))) {
+        : timer(executor,
+                std::chrono::duration_cast<BootClock::duration>(std::chrono::duration<double>(seconds))) {
         timer.async_wait([fire = std::move(fire)](std::error_code error) {
             if (!error) fire();
         });

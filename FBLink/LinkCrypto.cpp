@@ -72,7 +72,8 @@ std::shared_ptr<EVP_PKEY> keyFrom(const BIGNUM* scalar, const Bytes& x963) {
     KeyContext context(check(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr)));
     check(EVP_PKEY_fromdata_init(context.get()));
     EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_fromdata(context.get(), &key, scalar ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()) <= 0)
+    if (EVP_PKEY_fromdata(context.get(), &key, scalar ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
+                          params.get()) <= 0)
         return nullptr;
     return shared(key);
 }
@@ -129,8 +130,8 @@ Bytes hkdfExpand(const Bytes& pseudoRandomKey, const Bytes& info, std::size_t le
     OSSL_PARAM* p = params;
     *p++ = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
     *p++ = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(pseudoRandomKey.data()),
-                                             pseudoRandomKey.size());
+    *p++ = OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(pseudoRandomKey.data()), pseudoRandomKey.size());
     if (!info.empty())
         *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<std::uint8_t*>(info.data()),
                                                  info.size());
@@ -146,11 +147,13 @@ Bytes aesGCMSeal(const Bytes& key, const Bytes& nonce, const Bytes& aad, const B
     check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, intSize(nonce.size()), nullptr));
     check(EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data()));
     int size = 0;
-    if (!aad.empty()) check(EVP_EncryptUpdate(context.get(), nullptr, &size, aad.data(), intSize(aad.size())));
+    if (!aad.empty())
+        check(EVP_EncryptUpdate(context.get(), nullptr, &size, aad.data(), intSize(aad.size())));
     Bytes sealed(plaintext.size() + 16);
     int written = 0;
     if (!plaintext.empty())
-        check(EVP_EncryptUpdate(context.get(), sealed.data(), &written, plaintext.data(), intSize(plaintext.size())));
+        check(EVP_EncryptUpdate(context.get(), sealed.data(), &written, plaintext.data(),
+                                intSize(plaintext.size())));
     check(EVP_EncryptFinal_ex(context.get(), sealed.data() + written, &size));
     check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + plaintext.size()));
     return sealed;
@@ -164,12 +167,14 @@ std::optional<Bytes> aesGCMOpen(const Bytes& key, const Bytes& nonce, const Byte
     check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, intSize(nonce.size()), nullptr));
     check(EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data()));
     int size = 0;
-    if (!aad.empty()) check(EVP_DecryptUpdate(context.get(), nullptr, &size, aad.data(), intSize(aad.size())));
+    if (!aad.empty())
+        check(EVP_DecryptUpdate(context.get(), nullptr, &size, aad.data(), intSize(aad.size())));
     Bytes plaintext(length);
     int written = 0;
     if (length > 0)
         check(EVP_DecryptUpdate(context.get(), plaintext.data(), &written, sealed.data(), intSize(length)));
-    check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(sealed.data() + length)));
+    check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, 16,
+                              const_cast<std::uint8_t*>(sealed.data() + length)));
     if (EVP_DecryptFinal_ex(context.get(), plaintext.data() + written, &size) <= 0) return std::nullopt;
     return plaintext;
 }
@@ -200,8 +205,10 @@ bool P256PublicKey::verify(const Bytes& signature, const Bytes& message) const {
     if (derSize <= 0) return false;
     std::unique_ptr<unsigned char, void (*)(void*)> derOwner(der, [](void* p) { OPENSSL_free(p); });
     DigestContext context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) return false;
-    return EVP_DigestVerify(context.get(), der, static_cast<std::size_t>(derSize), message.data(), message.size()) == 1;
+    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+        return false;
+    return EVP_DigestVerify(context.get(), der, static_cast<std::size_t>(derSize), message.data(),
+                            message.size()) == 1;
 }
 
 namespace {
@@ -253,7 +260,8 @@ P256PrivateKey P256PrivateKey::fromRaw(const Bytes& raw) {
     BigNumberContext context(check(BN_CTX_new()));
     BigNumber d(check(BN_secure_new()));
     if (!BN_bin2bn(raw.data(), scalarSize, d.get())) throw CryptoError("The cryptography library failed.");
-    if (BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(group.get())) >= 0) throw LinkError::malformed();
+    if (BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(group.get())) >= 0)
+        throw LinkError::malformed();
     KeyPair pair = keyPairOf(d.get(), group.get(), context.get());
     auto publicKey = keyFrom(nullptr, pair.x963);
     if (!publicKey) throw CryptoError("The cryptography library failed.");

@@ -50,7 +50,8 @@ public:
 
 private:
     friend class P256PrivateKey;
-    P256PublicKey(std::shared_ptr<evp_pkey_st> key, Bytes x963) : key(std::move(key)), x963(std::move(x963)) {}
+    P256PublicKey(std::shared_ptr<evp_pkey_st> key, Bytes x963)
+        : key(std::move(key)), x963(std::move(x963)) {}
 
     std::shared_ptr<evp_pkey_st> key;
     Bytes x963;

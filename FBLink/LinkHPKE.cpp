@@ -67,8 +67,8 @@ Sealed seal(const P256PublicKey& recipient, const Bytes& info, const Bytes& aad,
     return {std::move(enc), aesGCMSeal(context.key, context.nonce, aad, plaintext)};
 }
 
-std::optional<Bytes> open(const P256PrivateKey& recipient, const Bytes& enc, const Bytes& info, const Bytes& aad,
-                          const Bytes& ciphertext) {
+std::optional<Bytes> open(const P256PrivateKey& recipient, const Bytes& enc, const Bytes& info,
+                          const Bytes& aad, const Bytes& ciphertext) {
     auto sender = P256PublicKey::load(enc);
     if (!sender) return std::nullopt;
     Context context =

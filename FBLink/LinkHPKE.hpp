@@ -14,8 +14,8 @@ struct Sealed {
 };
 
 /// Seals one message to the recipient. The sender's ephemeral key is fresh unless a test gives one.
-Sealed seal(const crypto::P256PublicKey& recipient, const Bytes& info, const Bytes& aad, const Bytes& plaintext,
-            const crypto::P256PrivateKey* ephemeral = nullptr);
+Sealed seal(const crypto::P256PublicKey& recipient, const Bytes& info, const Bytes& aad,
+            const Bytes& plaintext, const crypto::P256PrivateKey* ephemeral = nullptr);
 
 /// Opens one message sealed to the recipient; none when the encapsulated key does not load or the tag
 /// does not verify.

@@ -75,7 +75,8 @@ Hello Hello::make(LinkPurpose purpose, const LinkIdentity& identity, const LinkE
     hello.deviceKey = identity.publicKey();
     hello.ephemeral = ephemeral.publicKey();
     hello.nonce = PairingOffer::newSecret();
-    if (secret) hello.proof = crypto::hmacSHA256(*secret, proofInput(hello.deviceKey, hello.ephemeral, hello.nonce));
+    if (secret)
+        hello.proof = crypto::hmacSHA256(*secret, proofInput(hello.deviceKey, hello.ephemeral, hello.nonce));
     ByteWriter frame(body(purpose, hello.deviceKey, hello.ephemeral, hello.nonce, hello.proof));
     frame.field(identity.sign(helloSignatureInput(frame.data)));
     hello.frame = std::move(frame.data);
@@ -99,11 +100,12 @@ Hello Hello::fromFrame(const Bytes& frame) {
     Bytes signature = reader.field(signatureSize);
     reader.finish();
     std::size_t proofSize = hello.purpose == LinkPurpose::pair ? nonceSize : 0;
-    if (hello.deviceKey.size() != keySize || hello.ephemeral.size() != keySize || hello.nonce.size() != nonceSize ||
-        hello.proof.size() != proofSize)
+    if (hello.deviceKey.size() != keySize || hello.ephemeral.size() != keySize ||
+        hello.nonce.size() != nonceSize || hello.proof.size() != proofSize)
         throw LinkError::malformed();
     agreementKey(hello.ephemeral);
-    Bytes signed_ = helloSignatureInput(body(hello.purpose, hello.deviceKey, hello.ephemeral, hello.nonce, hello.proof));
+    Bytes signed_ =
+        helloSignatureInput(body(hello.purpose, hello.deviceKey, hello.ephemeral, hello.nonce, hello.proof));
     if (!LinkIdentity::verify(signature, signed_, hello.deviceKey)) throw LinkError::untrusted();
     hello.frame = frame;
     return hello;
@@ -111,7 +113,8 @@ Hello Hello::fromFrame(const Bytes& frame) {
 
 bool Hello::proves(const Bytes& secret) const {
     if (purpose != LinkPurpose::pair) return false;
-    return crypto::constantTimeEqual(crypto::hmacSHA256(secret, proofInput(deviceKey, ephemeral, nonce)), proof);
+    return crypto::constantTimeEqual(crypto::hmacSHA256(secret, proofInput(deviceKey, ephemeral, nonce)),
+                                     proof);
 }
 
 namespace Handshake {
@@ -126,8 +129,9 @@ Welcome welcome(const Hello& hello, const LinkIdentity& identity) {
     frame.field(identity.sign(welcomeSignatureInput(hello.frame, ephemeral.publicKey(), nonce)));
     Bytes id = SecureSession::sessionID(hello.frame, frame.data);
     crypto::P256PublicKey peerEphemeral = agreementKey(hello.ephemeral);
-    return Welcome{frame.data, SecureSession(std::move(id), SecureSession::Role::host, identity, std::move(ephemeral),
-                                             hello.deviceKey, std::move(peerEphemeral))};
+    return Welcome{frame.data,
+                   SecureSession(std::move(id), SecureSession::Role::host, identity, std::move(ephemeral),
+                                 hello.deviceKey, std::move(peerEphemeral))};
 }
 
 Bytes refusal(const Bytes& helloFrame, Refusal reason, const LinkIdentity& identity) {
@@ -148,7 +152,8 @@ SecureSession accept(const Bytes& answer, const Hello& hello, const LinkIdentity
         Bytes signature = reader.field(signatureSize);
         reader.finish();
         if (macEphemeral.size() != keySize || nonce.size() != nonceSize) throw LinkError::malformed();
-        if (!LinkIdentity::verify(signature, welcomeSignatureInput(hello.frame, macEphemeral, nonce), hostKey))
+        if (!LinkIdentity::verify(signature, welcomeSignatureInput(hello.frame, macEphemeral, nonce),
+                                  hostKey))
             throw LinkError::untrusted();
         Bytes id = SecureSession::sessionID(hello.frame, answer);
         return SecureSession(std::move(id), SecureSession::Role::device, identity, ephemeral, hostKey,

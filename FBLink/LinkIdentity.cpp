@@ -25,7 +25,8 @@ std::string LinkIdentity::id(const Bytes& key) {
 std::string LinkIdentity::fingerprint(const Bytes& key) {
     Bytes digest = crypto::sha256(key);
     std::string digits = hex(Bytes(digest.begin(), digest.begin() + 8));
-    return digits.substr(0, 4) + " " + digits.substr(4, 4) + " " + digits.substr(8, 4) + " " + digits.substr(12, 4);
+    return digits.substr(0, 4) + " " + digits.substr(4, 4) + " " + digits.substr(8, 4) + " " +
+           digits.substr(12, 4);
 }
 
 bool LinkIdentity::verify(const Bytes& signature, const Bytes& message, const Bytes& publicKey) {

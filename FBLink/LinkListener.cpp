@@ -4,10 +4,10 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/ip/v6_only.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -31,11 +31,13 @@ std::shared_ptr<LinkListener> LinkListener::make(const asio::any_io_executor& ex
     try {
         return std::shared_ptr<LinkListener>(new LinkListener(strand, clock, {asio::ip::tcp::v6(), port}));
     } catch (const std::system_error&) {
-        return std::shared_ptr<LinkListener>(new LinkListener(strand, std::move(clock), {asio::ip::tcp::v4(), port}));
+        return std::shared_ptr<LinkListener>(
+            new LinkListener(strand, std::move(clock), {asio::ip::tcp::v4(), port}));
     }
 }
 
-asio::awaitable<std::uint16_t> LinkListener::start(std::function<void(std::shared_ptr<LinkSocket>)> onConnection) {
+asio::awaitable<std::uint16_t>
+LinkListener::start(std::function<void(std::shared_ptr<LinkSocket>)> onConnection) {
     auto self = shared_from_this();
     auto binding = asio::co_spawn(
         strand,
@@ -64,7 +66,8 @@ asio::awaitable<void> LinkListener::accept(std::function<void(std::shared_ptr<Li
         std::error_code error;
         // Each connection gets a strand of its own.
         asio::any_io_executor own = asio::make_strand(strand);
-        auto connection = co_await acceptor.async_accept(own, asio::redirect_error(asio::use_awaitable, error));
+        auto connection =
+            co_await acceptor.async_accept(own, asio::redirect_error(asio::use_awaitable, error));
         if (cancelled || error == asio::error::operation_aborted) co_return;
         if (error) {
             // Out of descriptors and the like: try again shortly instead of spinning.

@@ -14,8 +14,8 @@ class LinkListener : public std::enable_shared_from_this<LinkListener> {
 public:
     /// A listener for the port (0: any free port) on the address, every interface by default. Throws
     /// std::system_error when its socket cannot be created; binding waits for start().
-    static std::shared_ptr<LinkListener> make(const asio::any_io_executor& executor, std::shared_ptr<LinkClock> clock,
-                                              std::uint16_t port,
+    static std::shared_ptr<LinkListener> make(const asio::any_io_executor& executor,
+                                              std::shared_ptr<LinkClock> clock, std::uint16_t port,
                                               std::optional<asio::ip::address> address = std::nullopt);
 
     /// Binds and listens, then hands every accepted socket (not yet opened) to `onConnection` on the
@@ -26,7 +26,8 @@ public:
     void cancel();
 
 private:
-    LinkListener(asio::any_io_executor strand, std::shared_ptr<LinkClock> clock, asio::ip::tcp::endpoint endpoint);
+    LinkListener(asio::any_io_executor strand, std::shared_ptr<LinkClock> clock,
+                 asio::ip::tcp::endpoint endpoint);
     asio::awaitable<void> accept(std::function<void(std::shared_ptr<LinkSocket>)> onConnection);
 
     asio::any_io_executor strand;

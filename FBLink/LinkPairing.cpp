@@ -28,10 +28,10 @@ asio::awaitable<bool> opened(std::shared_ptr<LinkPipe> pipe) {
 }
 
 /// Pairing on an open pipe: the hello, the request, the code while the Mac user types it, the verdict.
-asio::awaitable<HostPairing> converse(std::shared_ptr<LinkPipe> pipe, LinkClock& clock, const PairingOffer& offer,
-                                      const LinkIdentity& identity, const DeviceInfo& device,
-                                      const LinkEndpoint& reached,
-                                      const std::function<asio::awaitable<void>(const std::string&)>& onCode) {
+asio::awaitable<HostPairing>
+converse(std::shared_ptr<LinkPipe> pipe, LinkClock& clock, const PairingOffer& offer,
+         const LinkIdentity& identity, const DeviceInfo& device, const LinkEndpoint& reached,
+         const std::function<asio::awaitable<void>(const std::string&)>& onCode) {
     auto ephemeral = LinkEphemeral::generate();
     Hello hello = Hello::make(LinkPurpose::pair, identity, ephemeral, offer.secret);
     pipe->send(hello.frame);
@@ -44,13 +44,15 @@ asio::awaitable<HostPairing> converse(std::shared_ptr<LinkPipe> pipe, LinkClock&
     double wait = std::max(offer.expiresAt.secondsSince(clock.now()), 10.0) + 30;
     Bytes frame = co_await pipe->receive(LinkLimits::pairing, wait);
     auto verdict = LinkCoding::decode<PairAnswer>(session.open(frame, LinkLimits::pairing));
-    if (!verdict.ok) throw LinkError::failed(verdict.message.empty() ? "The Mac declined to pair." : verdict.message);
+    if (!verdict.ok)
+        throw LinkError::failed(verdict.message.empty() ? "The Mac declined to pair." : verdict.message);
     co_return HostPairing{offer.hostKey, verdict.hostName.empty() ? offer.hostName : verdict.hostName,
                           reachedFirst(offer.endpoints, reached), clock.now()};
 }
 
-asio::awaitable<HostPairing> pairWith(LinkClient::Transport transport, PairingOffer offer, LinkIdentity identity,
-                                      DeviceInfo device, std::vector<LinkEndpoint> extra,
+asio::awaitable<HostPairing> pairWith(LinkClient::Transport transport, PairingOffer offer,
+                                      LinkIdentity identity, DeviceInfo device,
+                                      std::vector<LinkEndpoint> extra,
                                       std::function<asio::awaitable<void>(const std::string&)> onCode) {
     auto& clock = *transport.clock;
     if (offer.expiresAt <= clock.now()) throw LinkError::refused(Refusal::pairingClosed);
@@ -80,9 +82,10 @@ asio::awaitable<HostPairing> pairWith(LinkClient::Transport transport, PairingOf
 
 } // namespace
 
-asio::awaitable<HostPairing> LinkClient::pair(Transport transport, PairingOffer offer, LinkIdentity identity,
-                                              DeviceInfo device, std::vector<LinkEndpoint> extra,
-                                              std::function<asio::awaitable<void>(const std::string&)> onCode) {
+asio::awaitable<HostPairing>
+LinkClient::pair(Transport transport, PairingOffer offer, LinkIdentity identity, DeviceInfo device,
+                 std::vector<LinkEndpoint> extra,
+                 std::function<asio::awaitable<void>(const std::string&)> onCode) {
     auto executor = transport.executor;
     auto pairing = pairWith(std::move(transport), std::move(offer), std::move(identity), std::move(device),
                             std::move(extra), std::move(onCode));

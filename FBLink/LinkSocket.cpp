@@ -41,7 +41,8 @@ void applyLinkOptions(asio::ip::tcp::socket& socket) {
     socket.set_option(asio::ip::tcp::no_delay(true));
     socket.set_option(asio::socket_base::keep_alive(true));
     int handle = socket.native_handle();
-    for (auto [name, value] : {std::pair{TCP_KEEPIDLE, 20}, std::pair{TCP_KEEPINTVL, 5}, std::pair{TCP_KEEPCNT, 3}})
+    for (auto [name, value] :
+         {std::pair{TCP_KEEPIDLE, 20}, std::pair{TCP_KEEPINTVL, 5}, std::pair{TCP_KEEPCNT, 3}})
         if (::setsockopt(handle, IPPROTO_TCP, name, &value, sizeof value) != 0)
             throw std::system_error(errno, std::generic_category(), "setsockopt");
 }
@@ -54,8 +55,8 @@ std::exception_ptr linkError(LinkError error) {
 
 /// What a failed read means: the peer or this side ended the stream, or the network failed.
 std::exception_ptr readFailure(const std::error_code& code) {
-    if (code == asio::error::eof || code == asio::error::operation_aborted || code == asio::error::bad_descriptor ||
-        code == asio::error::shut_down)
+    if (code == asio::error::eof || code == asio::error::operation_aborted ||
+        code == asio::error::bad_descriptor || code == asio::error::shut_down)
         return linkError(LinkError::closed());
     return linkError(LinkError::failed(code.message()));
 }
@@ -67,15 +68,17 @@ LinkSocket::LinkSocket(asio::any_io_executor strand, asio::ip::tcp::socket socke
     : strand(std::move(strand)), socket(std::move(socket)), clock(std::move(clock)),
       endpoint(std::move(endpoint)), ready(ready), drained(this->strand) {}
 
-std::shared_ptr<LinkSocket> LinkSocket::make(const asio::any_io_executor& executor, std::shared_ptr<LinkClock> clock,
-                                             const LinkEndpoint& endpoint) {
+std::shared_ptr<LinkSocket> LinkSocket::make(const asio::any_io_executor& executor,
+                                             std::shared_ptr<LinkClock> clock, const LinkEndpoint& endpoint) {
     if (endpoint.port == 0) return nullptr;
     asio::any_io_executor strand = asio::make_strand(executor);
     asio::ip::tcp::socket socket(strand);
-    return std::shared_ptr<LinkSocket>(new LinkSocket(strand, std::move(socket), std::move(clock), endpoint, false));
+    return std::shared_ptr<LinkSocket>(
+        new LinkSocket(strand, std::move(socket), std::move(clock), endpoint, false));
 }
 
-std::shared_ptr<LinkSocket> LinkSocket::adopt(asio::ip::tcp::socket connection, std::shared_ptr<LinkClock> clock) {
+std::shared_ptr<LinkSocket> LinkSocket::adopt(asio::ip::tcp::socket connection,
+                                              std::shared_ptr<LinkClock> clock) {
     auto strand = connection.get_executor();
     return std::shared_ptr<LinkSocket>(
         new LinkSocket(strand, std::move(connection), std::move(clock), std::nullopt, true));
@@ -98,8 +101,8 @@ asio::awaitable<void> LinkSocket::open(double timeout) {
         });
     };
     // The completion's exception, when there is one, is thrown here.
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(std::move(start),
-                                                                                           asio::use_awaitable);
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+        std::move(start), asio::use_awaitable);
 }
 
 asio::awaitable<void> LinkSocket::connect() {
@@ -108,7 +111,8 @@ asio::awaitable<void> LinkSocket::connect() {
     std::string port = std::to_string(endpoint->port);
     asio::ip::tcp::resolver resolver(strand);
     std::error_code error;
-    auto results = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, error));
+    auto results =
+        co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, error));
     auto self = weak.lock();
     if (!self || self->closed) co_return;
     if (!error) {
@@ -238,7 +242,8 @@ asio::awaitable<LinkSocket::Received> LinkSocket::read(std::size_t max, std::opt
         }
     }
     if (!error && !received.error)
-        co_await asio::async_read(socket, asio::buffer(received.payload), asio::redirect_error(asio::use_awaitable, error));
+        co_await asio::async_read(socket, asio::buffer(received.payload),
+                                  asio::redirect_error(asio::use_awaitable, error));
     if (error) received.error = readFailure(error);
     timer.reset();
     if (received.error) closeNow();

@@ -40,10 +40,11 @@ public:
 
     /// An outgoing socket to the endpoint's host (a name or an address) and port; not started. None for
     /// port 0, where nothing can be reached.
-    static std::shared_ptr<LinkSocket> make(const asio::any_io_executor& executor, std::shared_ptr<LinkClock> clock,
-                                            const LinkEndpoint& endpoint);
+    static std::shared_ptr<LinkSocket> make(const asio::any_io_executor& executor,
+                                            std::shared_ptr<LinkClock> clock, const LinkEndpoint& endpoint);
     /// Wraps a connection the listener accepted onto a strand of its own; opening it finds it ready.
-    static std::shared_ptr<LinkSocket> adopt(asio::ip::tcp::socket connection, std::shared_ptr<LinkClock> clock);
+    static std::shared_ptr<LinkSocket> adopt(asio::ip::tcp::socket connection,
+                                             std::shared_ptr<LinkClock> clock);
 
     double patience() const override { return 1; }
     bool relayed() const override { return false; }
@@ -65,8 +66,8 @@ private:
         Bytes payload;
     };
 
-    LinkSocket(asio::any_io_executor strand, asio::ip::tcp::socket socket,
-               std::shared_ptr<LinkClock> clock, std::optional<LinkEndpoint> endpoint, bool ready);
+    LinkSocket(asio::any_io_executor strand, asio::ip::tcp::socket socket, std::shared_ptr<LinkClock> clock,
+               std::optional<LinkEndpoint> endpoint, bool ready);
 
     asio::awaitable<void> connect();
     /// Ends a pending open with the error (or closes the socket when none is pending).

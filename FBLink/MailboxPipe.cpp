@@ -71,8 +71,8 @@ double MailboxPipe::patience() const {
 asio::awaitable<void> MailboxPipe::open(double timeout) {
     auto ready = mailbox->ready();
     auto readying = fb::finished(std::move(ready));
-    auto opening = within(clock, timeout, std::move(readying), LinkError::failed(lateText),
-                          LinkError::failed(lateText));
+    auto opening =
+        within(clock, timeout, std::move(readying), LinkError::failed(lateText), LinkError::failed(lateText));
     co_await std::move(opening);
 }
 
@@ -180,10 +180,9 @@ void MailboxPipe::wait(std::unique_ptr<PendingHandler<Received>> handler, double
         } else if (closed || finished()) {
             now.error = std::make_exception_ptr(LinkError::closed());
         } else {
-            auto timer =
-                clock->after(executor, limit, [weak = weak_from_this(), token] {
-                    if (auto pipe = weak.lock()) pipe->expire(token);
-                });
+            auto timer = clock->after(executor, limit, [weak = weak_from_this(), token] {
+                if (auto pipe = weak.lock()) pipe->expire(token);
+            });
             waiter = Waiter{token, std::move(handler), std::move(timer)};
             return;
         }

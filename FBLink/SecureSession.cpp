@@ -27,8 +27,8 @@ constexpr auto lastCounter = std::numeric_limits<std::uint64_t>::max();
 
 } // namespace
 
-SecureSession::SecureSession(Bytes id, Role role, LinkIdentity identity, LinkEphemeral ephemeral, Bytes peerKey,
-                             crypto::P256PublicKey peerEphemeral)
+SecureSession::SecureSession(Bytes id, Role role, LinkIdentity identity, LinkEphemeral ephemeral,
+                             Bytes peerKey, crypto::P256PublicKey peerEphemeral)
     : id_(std::move(id)), role_(role), identity(std::move(identity)), ephemeral(std::move(ephemeral)),
       peerKey_(std::move(peerKey)), peerEphemeral(std::move(peerEphemeral)) {}
 

@@ -102,8 +102,9 @@ std::optional<URLComponents> URLComponents::parse(std::string_view text) {
         }
         std::string_view port = authority.substr(host.size());
         if (!port.empty()) {
-            if (port.front() != ':' ||
-                !std::all_of(port.begin() + 1, port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            if (port.front() != ':' || !std::all_of(port.begin() + 1, port.end(), [](char c) {
+                    return std::isdigit(static_cast<unsigned char>(c));
+                }))
                 return std::nullopt;
         }
         url.host = decoded(host);

@@ -134,8 +134,8 @@ private:
     /// Decodes the rows of (key, data) that `sql` selects; a row that does not decode is left out and
     /// reported once. Room for `expected` records is made at once.
     template <class T>
-    std::vector<T> decodeRows(std::string_view table, std::string_view sql, const std::vector<Bind>& binds = {},
-                              std::size_t expected = 0);
+    std::vector<T> decodeRows(std::string_view table, std::string_view sql,
+                              const std::vector<Bind>& binds = {}, std::size_t expected = 0);
     void reportUnreadable(std::string_view table, const std::string& key, const DecodeError& error);
     /// Runs an upsert with the key binds followed by the record's JSON.
     template <class T> void upsert(std::string_view sql, std::vector<Bind> keys, const T& record) {

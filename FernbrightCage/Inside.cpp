@@ -54,7 +54,8 @@ int runInside(const LaunchArguments& arguments) {
 
     // The relays keep the right to reach the gates' Unix sockets; the agent may neither trace this process
     // nor take its descriptors.
-    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) throw std::system_error(errno, std::system_category(), "prctl");
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        throw std::system_error(errno, std::system_category(), "prctl");
 
     // The relays need this process to stay: the program runs as its child.
     asio::signal_set signals(context, SIGCHLD, SIGTERM, SIGINT);

@@ -16,9 +16,9 @@ namespace {
 
 // Debian 12's kernel headers stop at ABI 2; the later rights and the network rule are fixed by the kernel
 // ABI.
-constexpr std::uint64_t truncate = 1ULL << 14;  // LANDLOCK_ACCESS_FS_TRUNCATE, ABI 3
-constexpr std::uint64_t connectTCP = 1ULL << 1; // LANDLOCK_ACCESS_NET_CONNECT_TCP, ABI 4
-constexpr int netPortRule = 2;                  // LANDLOCK_RULE_NET_PORT, ABI 4
+constexpr std::uint64_t truncate = 1ULL << 14;    // LANDLOCK_ACCESS_FS_TRUNCATE, ABI 3
+constexpr std::uint64_t connectTCP = 1ULL << 1;   // LANDLOCK_ACCESS_NET_CONNECT_TCP, ABI 4
+constexpr int netPortRule = 2;                    // LANDLOCK_RULE_NET_PORT, ABI 4
 constexpr std::uint64_t abstractUnix = 1ULL << 0; // LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET, ABI 6
 
 struct RulesetAttributes {

@@ -57,7 +57,8 @@ bool isWithin(const std::string& path, const std::string& folder) {
 std::vector<std::string> dataDirectories(const LaunchArguments& arguments) {
     std::vector<std::string> found;
     for (const auto& path : arguments.hidden)
-        if (auto folder = existing(path); folder && isFolder(*folder) && *folder != "/") addOnce(found, *folder);
+        if (auto folder = existing(path); folder && isFolder(*folder) && *folder != "/")
+            addOnce(found, *folder);
     std::vector<std::string> paths = arguments.writable;
     paths.insert(paths.end(), arguments.files.begin(), arguments.files.end());
     for (const auto& path : paths) {
@@ -190,8 +191,9 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
     if (arguments.objects) {
         // New objects land in the session's folder; the repository's own are only read, as its alternate.
         auto repository = existing(arguments.objects->repository);
-        if (!repository) throw std::invalid_argument("The object folder " + arguments.objects->repository +
-                                                     " does not exist.");
+        if (!repository)
+            throw std::invalid_argument("The object folder " + arguments.objects->repository +
+                                        " does not exist.");
         prepareObjectFolder(*arguments.objects);
         showReadOnly(fs::path(*repository).parent_path().string());
         mounts.push_back({*existing(arguments.objects->session), *repository, MountKind::writable});

@@ -89,9 +89,7 @@ void idleApp(benchmark::State& state) {
     request.errors = SpawnRequest::Errors::null;
     ChildProcess app(std::move(request));
 
-    auto working = [&] {
-        return std::distance(fs::directory_iterator(started), fs::directory_iterator{});
-    };
+    auto working = [&] { return std::distance(fs::directory_iterator(started), fs::directory_iterator{}); };
     auto deadline = std::chrono::steady_clock::now() + 120s;
     while (working() < HostSettings::maxActiveLimit && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(200ms);

@@ -187,10 +187,10 @@ void syncWhileIngesting(benchmark::State& state) {
         times.clear();
         for (int k = 0; k < 2000; ++k) {
             auto begin = std::chrono::steady_clock::now();
-            Response response = asio::co_spawn(running.engine->executor(),
-                                               running.engine->send(Request{Request::sync{cursor}}),
-                                               asio::use_future)
-                                    .get();
+            Response response =
+                asio::co_spawn(running.engine->executor(),
+                               running.engine->send(Request{Request::sync{cursor}}), asio::use_future)
+                    .get();
             std::string text = toJsonText(response, DateChannel::wire);
             times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
             if (auto* reply = std::get_if<Response::sync>(&response.value)) {
@@ -207,9 +207,15 @@ void syncWhileIngesting(benchmark::State& state) {
     state.counters["median"] = times[times.size() / 2];
 }
 
-BENCHMARK_CAPTURE(ingest, stored, storedEvent)->Name("ingest/stored/events:1000")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ingest, stored, storedEvent)
+    ->Name("ingest/stored/events:1000")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(ingestFloor)->Name("ingest/stored/events:1000/floor")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ingest, live, liveEvent)->Name("ingest/live/events:1000")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ingest, live, liveEvent)
+    ->Name("ingest/live/events:1000")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(syncWhileIngesting)
     ->Name("ingest/sync-p99")
     ->Iterations(1)

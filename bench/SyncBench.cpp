@@ -1,7 +1,7 @@
 // Sync replies as a polling client gets them: the protocol's JSON text of the engine's answer, as the
 // service's entry gives it. Each figure has a floor: nlohmann's dump() of the same reply's DOM, built
-// beforehand; the no-change reply is also set against the hand-off to the engine's thread and back. A change of three tasks is also held to twice the no-change reply plus the writing of
-// those three records.
+// beforehand; the no-change reply is also set against the hand-off to the engine's thread and back. A change
+// of three tasks is also held to twice the no-change reply plus the writing of those three records.
 
 #include "BenchSupport.hpp"
 
@@ -129,8 +129,8 @@ void syncTrip(benchmark::State& state) {
     EngineFront& engine = *Loaded::get(10000, 2 * 1024).engine;
     for (auto _ : state) {
         std::string text =
-            asio::co_spawn(engine.executor(), []() -> asio::awaitable<std::string> { co_return ""; },
-                           asio::use_future)
+            asio::co_spawn(
+                engine.executor(), []() -> asio::awaitable<std::string> { co_return ""; }, asio::use_future)
                 .get();
         benchmark::DoNotOptimize(text);
     }

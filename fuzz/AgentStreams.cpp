@@ -11,10 +11,10 @@ namespace {
 
 using namespace fb;
 
-const std::string claude = fuzz::standIn(
-    "claude", "IFS= read -r initialize\n"
-              "printf '%s\\n' '{\"type\":\"control_response\",\"response\":"
-              "{\"subtype\":\"success\",\"request_id\":\"fern-bright-1\",\"response\":{}}}'\n");
+const std::string claude =
+    fuzz::standIn("claude", "IFS= read -r initialize\n"
+                            "printf '%s\\n' '{\"type\":\"control_response\",\"response\":"
+                            "{\"subtype\":\"success\",\"request_id\":\"fern-bright-1\",\"response\":{}}}'\n");
 const std::string gcode =
     fuzz::standIn("gcode", "printf '\\036%s\\036' '{\"type\":\"session-started\",\"sessionId\":\"s1\"}'\n");
 

@@ -47,9 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         SQLite db(folder / "cloud.sqlite");
         db.run("DELETE FROM records");
-        db.run("INSERT INTO records (zone, name, type, created, change, fields) VALUES ('z', 'r', ?, ?, 1, ?)",
-               {Bind::text(std::string(parts[0])), Bind::text(std::string(parts[1])),
-                Bind::text(std::string(parts[2]))});
+        db.run(
+            "INSERT INTO records (zone, name, type, created, change, fields) VALUES ('z', 'r', ?, ?, 1, ?)",
+            {Bind::text(std::string(parts[0])), Bind::text(std::string(parts[1])),
+             Bind::text(std::string(parts[2]))});
     }
     std::optional<std::string> token;
     if (!parts[3].empty()) token = std::string(parts[3]);

@@ -34,7 +34,8 @@ inline std::vector<std::string_view> parts(std::string_view input, std::size_t c
 inline std::vector<std::string_view> sized(std::string_view input, std::size_t count) {
     std::vector<std::string_view> out;
     while (out.size() + 1 < count && input.size() >= 2) {
-        std::size_t length = (static_cast<unsigned char>(input[0]) << 8) | static_cast<unsigned char>(input[1]);
+        std::size_t length =
+            (static_cast<unsigned char>(input[0]) << 8) | static_cast<unsigned char>(input[1]);
         input.remove_prefix(2);
         out.push_back(input.substr(0, length));
         input.remove_prefix(std::min(length, input.size()));

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)unicode::isValidUTF8(text);
     (void)Git::trim(text);
     (void)Git::pieces(text, '\n');
-    if (size > 0) fuzz::require(Git::fields(text, '\n', 1 + data[0] % 4).size() <= 4u, "fields keeps its limit");
+    if (size > 0)
+        fuzz::require(Git::fields(text, '\n', 1 + data[0] % 4).size() <= 4u, "fields keeps its limit");
     std::size_t total = 0;
     for (const auto& file : Git::split(text))
         total += file.size();

@@ -41,9 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         roundTrip<LinkCall>(LinkCoding::encode(LinkCall{call.first, call.second}));
         break;
     }
-    case 1: roundTrip<LinkAnswer>(bytes); break;
-    case 2: roundTrip<PairAsk>(bytes); break;
-    default: roundTrip<PairAnswer>(bytes); break;
+    case 1:
+        roundTrip<LinkAnswer>(bytes);
+        break;
+    case 2:
+        roundTrip<PairAsk>(bytes);
+        break;
+    default:
+        roundTrip<PairAnswer>(bytes);
+        break;
     }
     return 0;
 }

@@ -37,11 +37,14 @@ std::vector<Bytes> plainReading(std::string_view bytes, std::size_t limit) {
         bytes.remove_prefix(4);
         if (length > bytes.size()) break;
         Bytes payload(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-        fuzz::require(LinkFrame::framed(payload) == [&] {
-            Bytes whole(header.begin(), header.end());
-            whole.insert(whole.end(), payload.begin(), payload.end());
-            return whole;
-        }(), "a payload frames to the bytes it came from");
+        fuzz::require(
+            LinkFrame::framed(payload) ==
+                [&] {
+                    Bytes whole(header.begin(), header.end());
+                    whole.insert(whole.end(), payload.begin(), payload.end());
+                    return whole;
+                }(),
+            "a payload frames to the bytes it came from");
         frames.push_back(std::move(payload));
         bytes.remove_prefix(length);
     }

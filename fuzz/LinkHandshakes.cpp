@@ -41,7 +41,8 @@ void accept(const Bytes& helloFrame, const Bytes& answer) {
     }
     try {
         SecureSession session = Handshake::accept(answer, hello, phone, ephemeral, macKey);
-        fuzz::require(session.peerKey() == macKey && session.received() == 0, "a session starts with the Mac");
+        fuzz::require(session.peerKey() == macKey && session.received() == 0,
+                      "a session starts with the Mac");
     } catch (const LinkError&) {
     }
 }

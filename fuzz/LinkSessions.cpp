@@ -24,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         fuzz::require(mac.received() == before + 1, "each opened frame counts once");
         try {
-            if (limit == LinkLimits::request) (void)LinkCoding::call(payload);
-            else (void)LinkCoding::decode<PairAsk>(payload);
+            if (limit == LinkLimits::request)
+                (void)LinkCoding::call(payload);
+            else
+                (void)LinkCoding::decode<PairAsk>(payload);
         } catch (const LinkError&) {
         }
     }

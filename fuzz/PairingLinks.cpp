@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (data[0] % 3) {
     case 0:
         if (auto offer = fb::PairingOffer::fromLink(text))
-            fb::fuzz::require(fb::PairingOffer::fromLink(offer->link()) == offer, "an offer's link reads back to it");
+            fb::fuzz::require(fb::PairingOffer::fromLink(offer->link()) == offer,
+                              "an offer's link reads back to it");
         break;
     case 1:
         if (auto bytes = fb::bytesFromBase64URL(text)) {

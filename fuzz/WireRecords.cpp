@@ -23,11 +23,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto text = fuzz::text(data + 1, size - 1);
     bool wire = data[0] & 1;
     switch ((data[0] >> 1) % 5) {
-    case 0: both<Packet>(text, wire); break;
-    case 1: both<Request>(text, wire); break;
-    case 2: both<Response>(text, wire); break;
-    case 3: both<Command>(text, wire); break;
-    default: both<HostSettings>(text, wire); break;
+    case 0:
+        both<Packet>(text, wire);
+        break;
+    case 1:
+        both<Request>(text, wire);
+        break;
+    case 2:
+        both<Response>(text, wire);
+        break;
+    case 3:
+        both<Command>(text, wire);
+        break;
+    default:
+        both<HostSettings>(text, wire);
+        break;
     }
     return 0;
 }

@@ -9,7 +9,8 @@ namespace {
 constexpr std::int64_t pageSize = 300;
 
 /// The reply's case, or none when the request failed or the reply is of another kind.
-template <class Case> asio::awaitable<std::optional<Case>> ask(std::shared_ptr<HostAPI> api, Request request) {
+template <class Case>
+asio::awaitable<std::optional<Case>> ask(std::shared_ptr<HostAPI> api, Request request) {
     try {
         auto response = co_await api->send(std::move(request));
         if (auto* found = std::get_if<Case>(&response.value)) co_return std::move(*found);
@@ -78,12 +79,13 @@ asio::awaitable<void> AppModel::loadRepo(UUID project, std::shared_ptr<const Can
     Request request{Request::repo{project}};
     auto reply = co_await ask<Response::repo>(api_, std::move(request));
     if (cancel && cancel->isCancelled()) co_return;
-    if (reply) repos.mutate([&](auto& table) {
-        auto [at, inserted] = table.try_emplace(project, reply->_0);
-        if (inserted || at->second == reply->_0) return inserted;
-        at->second = std::move(reply->_0);
-        return true;
-    });
+    if (reply)
+        repos.mutate([&](auto& table) {
+            auto [at, inserted] = table.try_emplace(project, reply->_0);
+            if (inserted || at->second == reply->_0) return inserted;
+            at->second = std::move(reply->_0);
+            return true;
+        });
 }
 
 asio::awaitable<void> AppModel::loadRemote() {

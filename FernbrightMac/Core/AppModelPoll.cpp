@@ -11,7 +11,8 @@ constexpr auto busyPause = std::chrono::milliseconds(300);
 constexpr auto idlePause = std::chrono::milliseconds(900);
 
 constexpr const char* silentService =
-    "The background service is running but does not answer this copy of Fern Bright, as happens right after an "
+    "The background service is running but does not answer this copy of Fern Bright, as happens right after "
+    "an "
     "update. Agents are still at work under it: restarting it stops them, and their tasks can be resumed "
     "afterwards.";
 
@@ -68,14 +69,18 @@ asio::awaitable<void> AppModel::connect() {
     auto status = co_await serviceStatus();
     if (api_) co_return;
     switch (status) {
-    case ServiceStatus::requiresApproval: link.set({Link::needsService{true}}); break;
+    case ServiceStatus::requiresApproval:
+        link.set({Link::needsService{true}});
+        break;
     case ServiceStatus::enabled: {
         auto client = env.connectService(service);
         setAPI(client, client);
         link.set({Link::connecting{}});
         break;
     }
-    default: link.set({Link::needsService{false}}); break;
+    default:
+        link.set({Link::needsService{false}});
+        break;
     }
 }
 

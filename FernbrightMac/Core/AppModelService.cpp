@@ -16,9 +16,10 @@ asio::awaitable<void> AppModel::enableService() {
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    banner.set(failure ? std::optional(env.localizer.tr(Loc("systemd did not enable the background service: %@",
-                                                            env.localizer.trText(*failure))))
-                       : std::nullopt);
+    banner.set(failure
+                   ? std::optional(env.localizer.tr(Loc("systemd did not enable the background service: %@",
+                                                        env.localizer.trText(*failure))))
+                   : std::nullopt);
     co_await connect();
 }
 
@@ -78,21 +79,24 @@ void AppModel::renewStaleService() {
     const auto& build = host()->build;
     std::string notice;
     if (renewedService()) {
-        notice = env.localizer.tr(Loc("The background service is version %@ and this app is %@. Turn the background "
-                                      "service off and on in Settings › Host to use this copy's.",
-                                      build, version));
+        notice = env.localizer.tr(
+            Loc("The background service is version %@ and this app is %@. Turn the background "
+                "service off and on in Settings › Host to use this copy's.",
+                build, version));
     } else {
         bool running =
             std::any_of(tasks->begin(), tasks->end(), [](auto& e) { return occupiesSlot(e.second.state); });
-        running = running || std::any_of(groups->begin(), groups->end(), [](auto& e) { return e.second.isActive(); });
+        running = running ||
+                  std::any_of(groups->begin(), groups->end(), [](auto& e) { return e.second.isActive(); });
         if (!running) {
             renewedService.set(true);
             spawn(restartService());
             return;
         }
-        notice = env.localizer.tr(Loc("Fern Bright was updated to %@. The background service is still version %@; it "
-                                      "restarts when the tasks that are running have finished.",
-                                      version, build));
+        notice = env.localizer.tr(
+            Loc("Fern Bright was updated to %@. The background service is still version %@; it "
+                "restarts when the tasks that are running have finished.",
+                version, build));
     }
     if (notice != staleNotice()) say(notice);
 }

@@ -110,8 +110,8 @@ std::optional<Catalog::Pattern> compile(const std::string& key) {
     expression += "$";
     UErrorCode status = U_ZERO_ERROR;
     UParseError error;
-    std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
-        icu::UnicodeString::fromUTF8(expression), UREGEX_DOTALL, error, status));
+    std::unique_ptr<icu::RegexPattern> pattern(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(expression), UREGEX_DOTALL, error, status));
     if (U_FAILURE(status)) return std::nullopt;
     return Catalog::Pattern{std::make_shared<const Catalog::Regex>(std::move(pattern)), key};
 }
@@ -148,7 +148,8 @@ std::vector<Catalog::Entry> Catalog::entries(std::string_view text) {
     std::vector<Entry> result;
     std::vector<std::string> block;
     auto endBlock = [&] {
-        if (block.size() == 3) result.push_back({std::move(block[0]), std::move(block[1]), std::move(block[2])});
+        if (block.size() == 3)
+            result.push_back({std::move(block[0]), std::move(block[1]), std::move(block[2])});
         block.clear();
     };
     while (true) {
@@ -188,7 +189,7 @@ std::string Catalog::fill(std::string_view format, const std::vector<std::string
     if (values.empty() || format.find('%') == std::string_view::npos) return std::string(format);
     auto value = [&](long long index) {
         return index >= 0 && index < static_cast<long long>(values.size()) ? std::string_view(values[index])
-                                                                            : std::string_view();
+                                                                           : std::string_view();
     };
     std::string out;
     long long counter = 0;
@@ -198,8 +199,9 @@ std::string Catalog::fill(std::string_view format, const std::vector<std::string
         } else if (i + 1 < format.size() && format[i + 1] == '@') {
             out += value(counter++);
             i += 2;
-        } else if (auto dollar = format.find('$', i + 1);
-                   dollar != std::string_view::npos && dollar + 1 < format.size() && format[dollar + 1] == '@') {
+        } else if (auto dollar = format.find('$', i + 1); dollar != std::string_view::npos &&
+                                                          dollar + 1 < format.size() &&
+                                                          format[dollar + 1] == '@') {
             auto number = wholeInteger(format.substr(i + 1, dollar - i - 1));
             if (!number) {
                 out += format[i++];
@@ -229,9 +231,12 @@ const Catalog& Catalog::shared() {
 
 const std::unordered_map<std::string, std::string>* Catalog::Built::table(AppLanguage language) const {
     switch (language) {
-    case AppLanguage::japanese: return &japanese;
-    case AppLanguage::korean: return &korean;
-    case AppLanguage::english: break;
+    case AppLanguage::japanese:
+        return &japanese;
+    case AppLanguage::korean:
+        return &korean;
+    case AppLanguage::english:
+        break;
     }
     return nullptr;
 }

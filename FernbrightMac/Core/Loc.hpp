@@ -17,8 +17,7 @@ struct Loc {
     Loc(const char* key) : key(key) {}
     /// A template and its values: texts as they are, whole numbers in decimal without grouping.
     template <class... Args>
-        requires(sizeof...(Args) > 0)
-    explicit Loc(std::string key, const Args&... values) : key(std::move(key)) {
+    requires(sizeof...(Args) > 0) explicit Loc(std::string key, const Args&... values) : key(std::move(key)) {
         (args.push_back(describe(values)), ...);
     }
 

@@ -52,7 +52,8 @@ struct Parser {
     std::vector<Item> items;
 
     void literal(std::string_view piece) {
-        if (!items.empty() && !items.back().delimiter && items.back().run == StyledRun{.text = items.back().run.text})
+        if (!items.empty() && !items.back().delimiter &&
+            items.back().run == StyledRun{.text = items.back().run.text})
             items.back().run.text += piece;
         else
             items.push_back({StyledRun{.text = std::string(piece)}});
@@ -87,8 +88,10 @@ struct Parser {
         int depth = 0;
         std::size_t close = std::string_view::npos;
         for (std::size_t i = at; i < text.size(); ++i) {
-            if (text[i] == '\\') ++i;
-            else if (text[i] == '[') ++depth;
+            if (text[i] == '\\')
+                ++i;
+            else if (text[i] == '[')
+                ++depth;
             else if (text[i] == ']' && --depth == 0) {
                 close = i;
                 break;
@@ -134,11 +137,12 @@ struct Parser {
 
     void delimiterRun(std::size_t at, std::size_t end) {
         char32_t before = scalarBefore(text, at), after = scalarAt(text, end);
-        bool left = !isMarkdownSpace(after) &&
-                    (!isMarkdownPunctuation(after) || isMarkdownSpace(before) || isMarkdownPunctuation(before));
-        bool right = !isMarkdownSpace(before) &&
-                     (!isMarkdownPunctuation(before) || isMarkdownSpace(after) || isMarkdownPunctuation(after));
-        Item item{StyledRun{.text = std::string(text.substr(at, end - at))}, text[at], int(end - at), int(end - at)};
+        bool left = !isMarkdownSpace(after) && (!isMarkdownPunctuation(after) || isMarkdownSpace(before) ||
+                                                isMarkdownPunctuation(before));
+        bool right = !isMarkdownSpace(before) && (!isMarkdownPunctuation(before) || isMarkdownSpace(after) ||
+                                                  isMarkdownPunctuation(after));
+        Item item{StyledRun{.text = std::string(text.substr(at, end - at))}, text[at], int(end - at),
+                  int(end - at)};
         if (text[at] == '*') {
             item.canOpen = left;
             item.canClose = right;
@@ -156,7 +160,8 @@ struct Parser {
         };
         for (std::size_t i = 0; i < text.size();) {
             char c = text[i];
-            if (c == '\\' && i + 1 < text.size() && isMarkdownPunctuation(static_cast<unsigned char>(text[i + 1]))) {
+            if (c == '\\' && i + 1 < text.size() &&
+                isMarkdownPunctuation(static_cast<unsigned char>(text[i + 1]))) {
                 flush(i);
                 literal(text.substr(i + 1, 1));
                 plain = i += 2;
@@ -200,7 +205,8 @@ struct Parser {
                 for (std::size_t opener = closer; opener-- > 0;) {
                     auto& open = items[opener];
                     if (open.delimiter != close.delimiter || !open.canOpen || open.count == 0) continue;
-                    bool oddMatch = (open.canClose || close.canOpen) && (open.original + close.original) % 3 == 0 &&
+                    bool oddMatch = (open.canClose || close.canOpen) &&
+                                    (open.original + close.original) % 3 == 0 &&
                                     !(open.original % 3 == 0 && close.original % 3 == 0);
                     if (oddMatch) continue;
                     found = opener;
@@ -229,8 +235,8 @@ struct Parser {
             if (item.delimiter) item.run.text = std::string(item.count, item.delimiter);
             if (item.run.text.empty()) continue;
             auto same = [&](const StyledRun& a) {
-                return a.strong == item.run.strong && a.emphasis == item.run.emphasis && a.code == item.run.code &&
-                       a.link == item.run.link;
+                return a.strong == item.run.strong && a.emphasis == item.run.emphasis &&
+                       a.code == item.run.code && a.link == item.run.link;
             };
             if (!result.empty() && same(result.back()))
                 result.back().text += item.run.text;

@@ -60,7 +60,8 @@ std::vector<Group> groups(const std::vector<std::string>& models) {
     }
     std::vector<Group> result;
     if (!free.models.empty()) result.push_back(std::move(free));
-    result.insert(result.end(), std::make_move_iterator(makers.begin()), std::make_move_iterator(makers.end()));
+    result.insert(result.end(), std::make_move_iterator(makers.begin()),
+                  std::make_move_iterator(makers.end()));
     return result;
 }
 

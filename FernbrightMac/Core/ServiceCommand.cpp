@@ -4,9 +4,10 @@
 
 namespace fb {
 
-std::optional<int> runServiceCommand(const std::vector<std::string>& arguments, const ServiceManagerMaker& make,
-                                     std::ostream& errors) {
-    if (arguments.empty() || (arguments[0] != "--register" && arguments[0] != "--unregister")) return std::nullopt;
+std::optional<int> runServiceCommand(const std::vector<std::string>& arguments,
+                                     const ServiceManagerMaker& make, std::ostream& errors) {
+    if (arguments.empty() || (arguments[0] != "--register" && arguments[0] != "--unregister"))
+        return std::nullopt;
     // Only "--variant" right after the command is read; the rest of the line is ignored.
     const std::string variant = arguments.size() >= 3 && arguments[1] == "--variant" ? arguments[2] : "";
     try {

@@ -17,7 +17,7 @@ using ServiceManagerMaker = std::function<std::unique_ptr<ServiceManager>(const 
 
 /// Runs the command when the first argument asks for one and gives the exit status; none otherwise.
 /// Failures are written to `errors` as one line.
-std::optional<int> runServiceCommand(const std::vector<std::string>& arguments, const ServiceManagerMaker& make,
-                                     std::ostream& errors);
+std::optional<int> runServiceCommand(const std::vector<std::string>& arguments,
+                                     const ServiceManagerMaker& make, std::ostream& errors);
 
 } // namespace fb

@@ -38,7 +38,8 @@ std::string quotedForUnit(const std::string& argument) {
 
 SystemdServiceManager::Place SystemdServiceManager::Place::standard() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::filesystem::path base = config && *config == '/' ? std::filesystem::path(config) : homeFolder() / ".config";
+    std::filesystem::path base =
+        config && *config == '/' ? std::filesystem::path(config) : homeFolder() / ".config";
     std::error_code ignored;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ignored);
     return {base / "systemd" / "user", self.parent_path() / "FernbrightHost"};
@@ -46,7 +47,8 @@ SystemdServiceManager::Place SystemdServiceManager::Place::standard() {
 
 SystemdServiceManager::SystemdServiceManager(std::string serviceName, std::string variant, Place place,
                                              CommandRunner& runner)
-    : serviceName(std::move(serviceName)), variant(std::move(variant)), place(std::move(place)), runner(runner) {}
+    : serviceName(std::move(serviceName)), variant(std::move(variant)), place(std::move(place)),
+      runner(runner) {}
 
 std::string SystemdServiceManager::unitText() const {
     std::string command = quotedForUnit(place.hostProgram.string());
@@ -55,7 +57,9 @@ std::string SystemdServiceManager::unitText() const {
            "Description=Fern Bright Host\n"
            "\n"
            "[Service]\n"
-           "ExecStart=" + command + "\n"
+           "ExecStart=" +
+           command +
+           "\n"
            "KillMode=mixed\n"
            "TimeoutStopSec=30\n"
            "Restart=on-failure\n"
@@ -86,7 +90,9 @@ ServiceStatus SystemdServiceManager::status() {
         auto output = systemctl({"is-enabled", unitName()}, probeTimeout);
         if (output.ok()) return ServiceStatus::enabled;
         // A manager that answers names the unit's state ("disabled", …); without one nothing is printed.
-        return unicode::trimmed(output.text(), unicode::isBlankOrNewline).empty() ? ServiceStatus::notFound : ServiceStatus::notRegistered;
+        return unicode::trimmed(output.text(), unicode::isBlankOrNewline).empty()
+                   ? ServiceStatus::notFound
+                   : ServiceStatus::notRegistered;
     } catch (const std::exception&) {
         return ServiceStatus::notFound;
     }

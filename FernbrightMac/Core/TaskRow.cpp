@@ -5,7 +5,6 @@
 
 #include "FBCore/TaskStates.hpp"
 
-
 namespace fb {
 
 Ink statusInk(const TaskRecord& task) {

@@ -3,7 +3,6 @@
 #include "Text.hpp"
 #include "Theme.hpp"
 
-
 #include <algorithm>
 
 namespace fb {
@@ -15,7 +14,8 @@ constexpr int nameWidth = 72, valueLeft = nameWidth + 12;
 } // namespace
 
 FieldView::FieldView(const QString& name, const QString& value, bool mono, QWidget* parent)
-    : QWidget(parent), name_(new InkLabel(name, [] { return Theme::shared().secondaryText(); }, this)),
+    : QWidget(parent), name_(new InkLabel(
+                           name, [] { return Theme::shared().secondaryText(); }, this)),
       value_(new QLabel(this)) {
     name_->setFont(Theme::shared().font(12));
     name_->setWordWrap(true);

@@ -40,7 +40,8 @@ QLayoutItem* Flow::takeAt(int index) {
 int Flow::heightForWidth(int width) const {
     auto margins = contentsMargins();
     double inner = width - margins.left() - margins.right();
-    return int(std::ceil(flowRows(idealSizes(items_), inner, spacing_).height)) + margins.top() + margins.bottom();
+    return int(std::ceil(flowRows(idealSizes(items_), inner, spacing_).height)) + margins.top() +
+           margins.bottom();
 }
 
 QSize Flow::sizeHint() const {
@@ -67,8 +68,9 @@ void Flow::setGeometry(const QRect& rect) {
     auto rows = flowRows(idealSizes(items_), inner.width(), spacing_);
     for (qsizetype i = 0; i < items_.size(); ++i) {
         const auto& frame = rows.frames[std::size_t(i)];
-        items_[i]->setGeometry(QRect(inner.x() + int(std::lround(frame.x)), inner.y() + int(std::lround(frame.y)),
-                                     int(std::lround(frame.width)), int(std::lround(frame.height))));
+        items_[i]->setGeometry(QRect(inner.x() + int(std::lround(frame.x)),
+                                     inner.y() + int(std::lround(frame.y)), int(std::lround(frame.width)),
+                                     int(std::lround(frame.height))));
     }
 }
 

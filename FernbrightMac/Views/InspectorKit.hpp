@@ -35,5 +35,4 @@ private:
     InkLabel* description_;
 };
 
-
 } // namespace fb

@@ -68,8 +68,10 @@ void LanguageSegments::leave(AppLanguage language) {
 void LanguageSegments::mouseMoveEvent(QMouseEvent* event) {
     auto now = segmentAt(event->position().toPoint());
     if (now != hovered_) {
-        if (now) enter(*now);
-        else if (hovered_) leave(*hovered_);
+        if (now)
+            enter(*now);
+        else if (hovered_)
+            leave(*hovered_);
     }
     QWidget::mouseMoveEvent(event);
 }

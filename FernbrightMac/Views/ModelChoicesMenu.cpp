@@ -12,7 +12,8 @@ void addModelChoices(QMenu& menu, const std::vector<std::string>& models,
                      const std::function<QString(const std::string&)>& label,
                      const std::function<void(const std::string&)>& pick) {
     auto entry = [&](QMenu& into, const QString& title, const std::string& model) {
-        QObject::connect(into.addAction(menuText(title)), &QAction::triggered, &into, [pick, model] { pick(model); });
+        QObject::connect(into.addAction(menuText(title)), &QAction::triggered, &into,
+                         [pick, model] { pick(model); });
     };
     if (models.size() <= ModelChoices::flatLimit) {
         for (const auto& model : models)
@@ -29,7 +30,9 @@ void addModelChoices(QMenu& menu, const std::vector<std::string>& models,
         bool free = hasFree && i == 0;
         auto* submenu = menu.addMenu(menuText(free ? qs(tr("Free")) : qs(group.id)));
         for (const auto& model : group.models)
-            entry(*submenu, qs(free ? ModelChoices::maker(model) + " · " + ModelChoices::name(model) : ModelChoices::name(model)),
+            entry(*submenu,
+                  qs(free ? ModelChoices::maker(model) + " · " + ModelChoices::name(model)
+                          : ModelChoices::name(model)),
                   model);
     }
 }

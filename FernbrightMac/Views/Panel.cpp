@@ -10,7 +10,8 @@ QPainterPath roundedInside(const QRect& rect, double radius) {
     return shape;
 }
 
-void paintPanel(QPainter& painter, const QRect& rect, double radius, const QColor& fill, const QColor& border) {
+void paintPanel(QPainter& painter, const QRect& rect, double radius, const QColor& fill,
+                const QColor& border) {
     painter.setRenderHint(QPainter::Antialiasing);
     auto shape = roundedInside(rect, radius);
     if (fill.isValid()) painter.fillPath(shape, fill);

@@ -77,7 +77,6 @@ private:
     std::vector<KitButton*> segments_;
 };
 
-
 /// One limit: its title with the value, and the buttons that lower and raise it by its step.
 class Stepper : public QWidget {
 public:

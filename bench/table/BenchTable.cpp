@@ -212,9 +212,9 @@ int main(int argc, char** argv) {
             if (!row.target->terms.empty() && known) verdict += " (" + show(bound, Metric::time) + ")";
             missed += !met;
         }
-        std::string label =
-            row.floorName.empty() ? row.name
-                                  : row.name + " (vs " + floorName.substr(floorName.rfind('/') + 1) + ")";
+        std::string label = row.floorName.empty()
+                                ? row.name
+                                : row.name + " (vs " + floorName.substr(floorName.rfind('/') + 1) + ")";
         char ratioText[16] = "-";
         if (ratio) std::snprintf(ratioText, sizeof ratioText, "%.2f", *ratio);
         std::printf("%-44s %11s %10s %11s %8s  %-14s %s\n", label.c_str(), show(figure, row.metric).c_str(),

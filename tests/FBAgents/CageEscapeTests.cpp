@@ -148,11 +148,12 @@ protected:
 
     /// Git outside, as the user runs it; the trimmed output.
     std::string git(const std::string& directory, std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"-C", directory, "-c", "user.name=T", "-c", "user.email=t@example.com"});
-        auto output = Subprocess::run("/usr/bin/git", arguments, std::nullopt,
-                                      Environment{{"PATH", "/usr/bin:/bin"}, {"HOME", root + "/home"},
-                                                  {"GIT_CONFIG_NOSYSTEM", "1"}},
-                                      std::nullopt, 60);
+        arguments.insert(arguments.begin(),
+                         {"-C", directory, "-c", "user.name=T", "-c", "user.email=t@example.com"});
+        auto output = Subprocess::run(
+            "/usr/bin/git", arguments, std::nullopt,
+            Environment{{"PATH", "/usr/bin:/bin"}, {"HOME", root + "/home"}, {"GIT_CONFIG_NOSYSTEM", "1"}},
+            std::nullopt, 60);
         EXPECT_TRUE(output.ok()) << output.errorText();
         std::string text = output.text();
         while (!text.empty() && text.back() == '\n')
@@ -173,7 +174,9 @@ protected:
         return result;
     }
 
-    static std::string probe() { return (fs::read_symlink("/proc/self/exe").parent_path() / "cage-probe").string(); }
+    static std::string probe() {
+        return (fs::read_symlink("/proc/self/exe").parent_path() / "cage-probe").string();
+    }
 
     /// Runs `script` with bash under the task's confinement, with the facts it needs as variables.
     ProcessOutput runInside(const AgentLaunch& agent, const std::string& script) {
@@ -206,8 +209,8 @@ protected:
             {"GATE_PORT", std::to_string(gate->port())},
             {"OUTSIDE_PID", std::to_string(::getpid())},
         };
-        return Subprocess::run(command.executable, command.arguments, worktree.path, environment, std::nullopt,
-                               120);
+        return Subprocess::run(command.executable, command.arguments, worktree.path, environment,
+                               std::nullopt, 120);
     }
 
     asio::io_context context;
@@ -281,14 +284,16 @@ echo '* filter=x' > .gitattributes && echo planted
     EXPECT_FALSE(fs::exists(root + "/hook-ran"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Branches, CageEscape,
-                         ::testing::Combine(::testing::Values("fern/task", "fern-task"),
-                                            ::testing::Values(AgentKind::mock, AgentKind::opencode, AgentKind::dsh)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == std::string("fern/task") ? "WithPrefixFolder"
-                                                                                                  : "WithoutSlash") +
-                                    (std::get<1>(info.param) == AgentKind::mock ? "" : "As" + std::string(id(std::get<1>(info.param))));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Branches, CageEscape,
+    ::testing::Combine(::testing::Values("fern/task", "fern-task"),
+                       ::testing::Values(AgentKind::mock, AgentKind::opencode, AgentKind::dsh)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param) == std::string("fern/task") ? "WithPrefixFolder"
+                                                                               : "WithoutSlash") +
+               (std::get<1>(info.param) == AgentKind::mock ? ""
+                                                           : "As" + std::string(id(std::get<1>(info.param))));
+    });
 
 } // namespace
 } // namespace fb

@@ -116,7 +116,8 @@ TEST_F(CageGit, TheRepositorysListDecidesWhichGitFolderIsGranted) {
     temp.write("repo/.git/worktrees/other/gitdir", temp.path + "/other/.git");
     // A pointer rewritten to another worktree's Git folder still gets this worktree's own.
     temp.write("tree/.git", "gitdir: " + temp.path + "/repo/.git/worktrees/other");
-    EXPECT_EQ(Cage::gitFolders(tree()).folders, (std::vector<std::string>{temp.path + "/repo/.git/worktrees/tree"}));
+    EXPECT_EQ(Cage::gitFolders(tree()).folders,
+              (std::vector<std::string>{temp.path + "/repo/.git/worktrees/tree"}));
     // A worktree the repository does not list gets nothing.
     temp.write("stray/.git", "gitdir: " + temp.path + "/repo/.git/worktrees/tree");
     auto stray = Cage::gitFolders(temp.path + "/stray");
@@ -326,10 +327,12 @@ TEST_F(CageLauncher, StagesIntoItsOwnObjectFolderButMovesNoRefAndChangesNoObject
                       "cd " + tree +
                           " && echo x > f && git add f && echo staged; git -c user.name=A -c user.email=a@b "
                           "commit -qm work 2>/dev/null || echo 'no commit'; git show HEAD:README; "
-                          "chmod u+w " + loose + " 2>/dev/null; echo changed > " + loose +
-                          " 2>/dev/null || echo 'object kept'; echo y > .git || echo pointer; git -C " + repo +
-                          " branch other 2>/dev/null || echo branches");
-    EXPECT_EQ(output.text(), "staged\nno commit\nhello\nobject kept\npointer\nbranches\n") << output.errorText();
+                          "chmod u+w " +
+                          loose + " 2>/dev/null; echo changed > " + loose +
+                          " 2>/dev/null || echo 'object kept'; echo y > .git || echo pointer; git -C " +
+                          repo + " branch other 2>/dev/null || echo branches");
+    EXPECT_EQ(output.text(), "staged\nno commit\nhello\nobject kept\npointer\nbranches\n")
+        << output.errorText();
 
     std::string staged = git(tree, {"ls-files", "-s", "f"});
     std::string blob = staged.substr(7, 40);

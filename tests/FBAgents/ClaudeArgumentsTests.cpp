@@ -9,8 +9,16 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const Args fixed{"-p", "--output-format", "stream-json", "--input-format", "stream-json", "--verbose",
-                 "--include-partial-messages", "--permission-prompt-tool", "stdio", "--permission-mode"};
+const Args fixed{"-p",
+                 "--output-format",
+                 "stream-json",
+                 "--input-format",
+                 "stream-json",
+                 "--verbose",
+                 "--include-partial-messages",
+                 "--permission-prompt-tool",
+                 "stdio",
+                 "--permission-mode"};
 
 Args operator+(Args a, const Args& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -28,13 +36,37 @@ TEST(ClaudeArguments, FollowAccessModelEffortResumeAndExtraArguments) {
     const std::string ask = R"({"permissions":{"ask":["Bash"]}})";
     const std::string plan = R"({"useAutoModeDuringPlan":false})";
     std::vector<Case> cases{
-        {"ask always with a model", AccessMode::askAlways, "opus", "", "", "", {},
+        {"ask always with a model",
+         AccessMode::askAlways,
+         "opus",
+         "",
+         "",
+         "",
+         {},
          fixed + Args{"default", "--settings", ask, "--model", "opus"}},
-        {"supervised without a free check", AccessMode::supervised, "", "high", "s-1", "", {},
+        {"supervised without a free check",
+         AccessMode::supervised,
+         "",
+         "high",
+         "s-1",
+         "",
+         {},
          fixed + Args{"acceptEdits", "--effort", "high", "--resume", "s-1"}},
-        {"supervised with a free check", AccessMode::supervised, "", "", "", " make test ", {},
+        {"supervised with a free check",
+         AccessMode::supervised,
+         "",
+         "",
+         "",
+         " make test ",
+         {},
          fixed + Args{"acceptEdits", "--settings", R"x({"permissions":{"allow":["Bash(make test)"]}})x"}},
-        {"supervised with a check that is not plain", AccessMode::supervised, "", "", "", "make && rm -rf /", {},
+        {"supervised with a check that is not plain",
+         AccessMode::supervised,
+         "",
+         "",
+         "",
+         "make && rm -rf /",
+         {},
          fixed + Args{"acceptEdits"}},
         {"read-only", AccessMode::readOnly, "", "", "", "", {}, fixed + Args{"plan", "--settings", plan}},
         {"extra arguments first; their settings and effort win, their model does not", AccessMode::readOnly,
@@ -64,8 +96,9 @@ TEST(ClaudeArguments, RefuseBypassedPermissionChecks) {
             ClaudeSession::arguments(launch);
             ADD_FAILURE() << extra;
         } catch (const HostError& error) {
-            EXPECT_EQ(error.description, "Fern Bright never runs Claude Code with permission checks bypassed. Remove " +
-                                             extra + " from its extra arguments.");
+            EXPECT_EQ(error.description,
+                      "Fern Bright never runs Claude Code with permission checks bypassed. Remove " + extra +
+                          " from its extra arguments.");
         }
     }
 }

@@ -86,8 +86,13 @@ TEST_F(ClaudeSessionTest, PlaysATurnWithStreamedTextAToolCallAndUsage) {
 
     auto frames = received();
     ASSERT_GE(frames.size(), 2u);
-    EXPECT_EQ(frames[0], Json::parse(R"({"type": "control_request", "request_id": "fern-bright-1", "request": {"subtype": "initialize"}})"));
-    EXPECT_EQ(frames[1].dump(), R"({"message":{"content":[{"text":"Run the tests","type":"text"}],"role":"user"},"parent_tool_use_id":null,"session_id":"","type":"user"})");
+    EXPECT_EQ(
+        frames[0],
+        Json::parse(
+            R"({"type": "control_request", "request_id": "fern-bright-1", "request": {"subtype": "initialize"}})"));
+    EXPECT_EQ(
+        frames[1].dump(),
+        R"({"message":{"content":[{"text":"Run the tests","type":"text"}],"role":"user"},"parent_tool_use_id":null,"session_id":"","type":"user"})");
     auto argv = Json::parse(temp.read("record/argv.json"));
     EXPECT_EQ(argv[1], "-p");
     EXPECT_EQ(argv[11], "default");
@@ -115,7 +120,8 @@ TEST_F(ClaudeSessionTest, AnsweredInterruptEndsTheTurnInterrupted) {
             EXPECT_EQ(error.description, "The agent process is no longer running");
         }
     });
-    Events expected{{Event::turnEnded{TurnOutcome::interrupted, ""}}, {Event::exited{"The agent process exited"}}};
+    Events expected{{Event::turnEnded{TurnOutcome::interrupted, ""}},
+                    {Event::exited{"The agent process exited"}}};
     EXPECT_EQ(shown(events), shown(expected));
     EXPECT_EQ(received()[2]["request_id"], "fern-bright-2");
 }
@@ -148,7 +154,8 @@ TEST_F(ClaudeSessionTest, UnansweredInterruptTimesOutAndItsLateAnswerIsIgnored) 
         co_await eventsThrough<Event::exited>(*session);
     });
     // A stopping turn that ends with an error other than an execution error failed.
-    EXPECT_EQ(shown(events), shown({{Event::turnEnded{TurnOutcome::failed, "Claude Code reached its turn limit."}}}));
+    EXPECT_EQ(shown(events),
+              shown({{Event::turnEnded{TurnOutcome::failed, "Claude Code reached its turn limit."}}}));
 }
 
 TEST_F(ClaudeSessionTest, PermissionRequestsBecomeApprovalsAndAreAnswered) {
@@ -191,16 +198,29 @@ TEST_F(ClaudeSessionTest, PermissionRequestsBecomeApprovalsAndAreAnswered) {
         {Event::turnStarted{}},
         {Event::session{"s1", "claude-x"}},
         {Event::commandStarted{"t1", "rm -rf build", work()}},
-        {Event::approval{NativeApproval{"p1", ApprovalKind::command, "rm -rf build", work(), "Clean — Not on the list", {},
-                                        "{\n  \"command\": \"rm -rf build\",\n  \"description\": \"Clean\"\n}"}}},
-        {Event::approval{NativeApproval{"p2", ApprovalKind::fileChange, "Write new.txt", work(), "", {"new.txt"},
+        {Event::approval{
+            NativeApproval{"p1",
+                           ApprovalKind::command,
+                           "rm -rf build",
+                           work(),
+                           "Clean — Not on the list",
+                           {},
+                           "{\n  \"command\": \"rm -rf build\",\n  \"description\": \"Clean\"\n}"}}},
+        {Event::approval{NativeApproval{"p2",
+                                        ApprovalKind::fileChange,
+                                        "Write new.txt",
+                                        work(),
+                                        "",
+                                        {"new.txt"},
                                         "── new.txt\n+a\n+b\n"}}},
         {Event::approvalClosed{"p2"}},
     };
     EXPECT_EQ(shown(asked), shown(expectedAsked));
     Events expected{
-        {Event::notice{"Claude Code asked for something Fern Bright cannot answer (hook_callback). It was declined."}},
-        {Event::notice{"Claude Code asked for something Fern Bright cannot answer (unknown). It was declined."}},
+        {Event::notice{
+            "Claude Code asked for something Fern Bright cannot answer (hook_callback). It was declined."}},
+        {Event::notice{
+            "Claude Code asked for something Fern Bright cannot answer (unknown). It was declined."}},
         {Event::commandFinished{"t1", "rm -rf build", 0, "done", 0, ItemStatus::ok}},
         {Event::turnEnded{TurnOutcome::completed, ""}},
     };
@@ -209,8 +229,14 @@ TEST_F(ClaudeSessionTest, PermissionRequestsBecomeApprovalsAndAreAnswered) {
     std::map<std::string, Json> answers;
     for (const auto& frame : frames)
         if (frame["type"] == "control_response") answers[frame["response"]["request_id"]] = frame["response"];
-    EXPECT_EQ(answers["p1"]["response"], Json::parse(R"({"behavior": "allow", "updatedInput": {"command": "rm -rf build", "description": "Clean"}})"));
-    EXPECT_EQ(answers["p3"], Json::parse(R"({"subtype": "error", "request_id": "p3", "error": "Fern Bright does not answer hook_callback requests."})"));
+    EXPECT_EQ(
+        answers["p1"]["response"],
+        Json::parse(
+            R"({"behavior": "allow", "updatedInput": {"command": "rm -rf build", "description": "Clean"}})"));
+    EXPECT_EQ(
+        answers["p3"],
+        Json::parse(
+            R"({"subtype": "error", "request_id": "p3", "error": "Fern Bright does not answer hook_callback requests."})"));
     EXPECT_EQ(answers["p5"]["response"]["behavior"], "deny");
     EXPECT_FALSE(answers.contains("p2"));
 }
@@ -246,8 +272,9 @@ TEST_F(ClaudeSessionTest, ReadOnlyDeclinesNoticesLimitsAndAnOpenCardAtTheEnd) {
     EXPECT_EQ(limit.usedPercent, 42);
     EXPECT_EQ(limit.window, "weekly");
     EXPECT_FALSE(limit.reached);
-    EXPECT_EQ(limit.windows, (std::vector<UsageWindow>{{"five_hour", "5-hour", 10, std::nullopt, 300},
-                                                       {"seven_day", "weekly", 42, Date::fromUnixSeconds(2e9), 10080}}));
+    EXPECT_EQ(limit.windows,
+              (std::vector<UsageWindow>{{"five_hour", "5-hour", 10, std::nullopt, 300},
+                                        {"seven_day", "weekly", 42, Date::fromUnixSeconds(2e9), 10080}}));
     events.erase(events.begin() + 6);
     Events expected{
         {Event::turnStarted{}},
@@ -257,10 +284,18 @@ TEST_F(ClaudeSessionTest, ReadOnlyDeclinesNoticesLimitsAndAnOpenCardAtTheEnd) {
         {Event::notice{"The model API answered with HTTP 529. Retrying (attempt 2 of 10)."}},
         {Event::notice{"The model API answered with an error. Retrying (attempt 1)."}},
         {Event::reasoning{"m2/0", "hmm"}},
-        {Event::fileChange{"e1", {FileTouch{"a.txt", FileChangeKind::update}}, "── a.txt\n@@\n-x\n+y\n", ItemStatus::running}},
-        {Event::plan{{PlanStep{"One", PlanStep::Status::pending}, PlanStep{"Two", PlanStep::Status::inProgress}}}},
-        {Event::fileChange{"e1", {FileTouch{"a.txt", FileChangeKind::update}}, "── a.txt\n@@\n-x\n+y\n", ItemStatus::declined}},
-        {Event::approval{NativeApproval{"q3", ApprovalKind::command, "Read a.txt", work(), "", {}, "{\n  \"file_path\": \"a.txt\"\n}"}}},
+        {Event::fileChange{"e1",
+                           {FileTouch{"a.txt", FileChangeKind::update}},
+                           "── a.txt\n@@\n-x\n+y\n",
+                           ItemStatus::running}},
+        {Event::plan{
+            {PlanStep{"One", PlanStep::Status::pending}, PlanStep{"Two", PlanStep::Status::inProgress}}}},
+        {Event::fileChange{"e1",
+                           {FileTouch{"a.txt", FileChangeKind::update}},
+                           "── a.txt\n@@\n-x\n+y\n",
+                           ItemStatus::declined}},
+        {Event::approval{NativeApproval{
+            "q3", ApprovalKind::command, "Read a.txt", work(), "", {}, "{\n  \"file_path\": \"a.txt\"\n}"}}},
         {Event::approvalClosed{"q3"}},
         {Event::exited{"API Error: 500"}},
     };
@@ -269,8 +304,10 @@ TEST_F(ClaudeSessionTest, ReadOnlyDeclinesNoticesLimitsAndAnOpenCardAtTheEnd) {
     for (const auto& frame : received())
         if (frame["type"] == "control_response")
             denials[frame["response"]["request_id"]] = frame["response"]["response"].value("message", "");
-    EXPECT_EQ(denials["q1"], "This task is read-only in Fern Bright, so this was not run. Describe the change instead of making it.");
-    EXPECT_EQ(denials["q2"], "This task is read-only in Fern Bright and stays in plan mode. Your plan was shown to the user; end your turn.");
+    EXPECT_EQ(denials["q1"], "This task is read-only in Fern Bright, so this was not run. Describe the "
+                             "change instead of making it.");
+    EXPECT_EQ(denials["q2"], "This task is read-only in Fern Bright and stays in plan mode. Your plan was "
+                             "shown to the user; end your turn.");
 }
 
 TEST_F(ClaudeSessionTest, StartFailsWhenInitializeIsNotAnswered) {
@@ -282,8 +319,9 @@ TEST_F(ClaudeSessionTest, StartFailsWhenInitializeIsNotAnswered) {
     std::vector<Case> cases{
         {Json::parse(R"([{"stderr": "starting\nstill waiting\n"}, {"expect": {"type": "user"}}])"), true,
          "Claude Code did not start: Claude Code did not answer initialize in time — still waiting"},
-        {Json::parse(R"([{"expect": {"type": "control_request"}}, {"stderr": "Error: not logged in\n"}, {"exit": 1}])"), false,
-         "Claude Code did not start: Error: not logged in"},
+        {Json::parse(
+             R"([{"expect": {"type": "control_request"}}, {"stderr": "Error: not logged in\n"}, {"exit": 1}])"),
+         false, "Claude Code did not start: Error: not logged in"},
         {Json::parse(R"([{"expect": {"type": "control_request"}, "capture": {"id": "/request_id"}},
                          {"send": {"type": "control_response", "response": {"subtype": "error", "request_id": "${id}"}}}])"),
          false, "Claude Code did not start: Claude Code refused the request"},
@@ -293,8 +331,9 @@ TEST_F(ClaudeSessionTest, StartFailsWhenInitializeIsNotAnswered) {
         std::string sentence;
         run([&]() -> asio::awaitable<void> {
             std::optional<std::exception_ptr> failure;
-            asio::co_spawn(co_await asio::this_coro::executor, start(launch),
-                           [&](std::exception_ptr error, std::shared_ptr<ClaudeSession>) { failure = error; });
+            asio::co_spawn(
+                co_await asio::this_coro::executor, start(launch),
+                [&](std::exception_ptr error, std::shared_ptr<ClaudeSession>) { failure = error; });
             if (c.waitOutInitialize) {
                 co_await testing::until([&] { return clock->sleeping() > 0; });
                 clock->advance(ClaudeSession::initializeTimeout);

@@ -159,8 +159,8 @@ TEST_F(CodexSessionTest, WritesTheHandshakeAndATurnAsUnversionedFrames) {
 }
 
 TEST_F(CodexSessionTest, AResumedThreadMustBeTheOneAskedFor) {
-    auto same =
-        codex(Json::array(), AccessMode::readOnly, codexHandshake(Json::parse(R"({"thread": {"id": "th7"}})")));
+    auto same = codex(Json::array(), AccessMode::readOnly,
+                      codexHandshake(Json::parse(R"({"thread": {"id": "th7"}})")));
     same.resume = "th7";
     same.model = "gpt-launch";
     Events events;
@@ -173,8 +173,8 @@ TEST_F(CodexSessionTest, AResumedThreadMustBeTheOneAskedFor) {
               shown({{Event::session{"th7", "gpt-launch"}}, {Event::exited{"The agent process exited"}}}));
     EXPECT_EQ(sent()[2]["method"], "thread/resume");
 
-    auto other =
-        codex(Json::array(), AccessMode::readOnly, codexHandshake(Json::parse(R"({"thread": {"id": "th8"}})")));
+    auto other = codex(Json::array(), AccessMode::readOnly,
+                       codexHandshake(Json::parse(R"({"thread": {"id": "th8"}})")));
     other.resume = "th7";
     EXPECT_EQ(startFailure(other), "Codex did not start: Codex returned an unexpected thread");
 }

@@ -42,28 +42,39 @@ TEST(GCodeArguments, FollowModelAccessEffortResumeAndSpendingLimit) {
         return launch;
     };
     std::vector<Case> cases{
-        {"provider and model", rodez("anthropic:claude-haiku-5-5"),
+        {"provider and model",
+         rodez("anthropic:claude-haiku-5-5"),
          {"--provider", "anthropic", "--model", "claude-haiku-5-5", "--permission-mode", "default"}},
         {"provider alone, read-only, effort and resume",
          with(rodez(" openai ", AccessMode::readOnly), [](auto& l) { l.effort = "high", l.resume = "g-1"; }),
          {"--provider", "openai", "--permission-mode", "plan", "--effort", "high", "--resume", "g-1"}},
         {"local model: the server's address and alias, no budget",
-         with(rodez("local:/models/q.gguf"), [](auto& l) { l.baseURL = "http://127.0.0.1:9", l.spendLimit = 3; }),
-         {"--base-url", "http://127.0.0.1:9", "--provider", "local", "--model", "local-gguf", "--permission-mode",
-          "default"}},
-        {"ollama pays nothing", with(rodez("ollama:qwen"), [](auto& l) { l.spendLimit = 3; }),
+         with(rodez("local:/models/q.gguf"),
+              [](auto& l) { l.baseURL = "http://127.0.0.1:9", l.spendLimit = 3; }),
+         {"--base-url", "http://127.0.0.1:9", "--provider", "local", "--model", "local-gguf",
+          "--permission-mode", "default"}},
+        {"ollama pays nothing",
+         with(rodez("ollama:qwen"), [](auto& l) { l.spendLimit = 3; }),
          {"--provider", "ollama", "--model", "qwen", "--permission-mode", "default"}},
-        {"a limit of 3 dollars reserves 0.3", with(rodez("deepseek:chat"), [](auto& l) { l.spendLimit = 3; }),
+        {"a limit of 3 dollars reserves 0.3",
+         with(rodez("deepseek:chat"), [](auto& l) { l.spendLimit = 3; }),
          {"--provider", "deepseek", "--model", "chat", "--permission-mode", "default", "--budget-usd", "3",
           "--budget-reserve-usd", "0.3"}},
-        {"the reserve is at most half a dollar", with(rodez("qwen"), [](auto& l) { l.spendLimit = 20; }),
-         {"--provider", "qwen", "--permission-mode", "default", "--budget-usd", "20", "--budget-reserve-usd", "0.5"}},
-        {"a limit of 0", with(rodez("qwen"), [](auto& l) { l.spendLimit = 0; }),
-         {"--provider", "qwen", "--permission-mode", "default", "--budget-usd", "0", "--budget-reserve-usd", "0"}},
+        {"the reserve is at most half a dollar",
+         with(rodez("qwen"), [](auto& l) { l.spendLimit = 20; }),
+         {"--provider", "qwen", "--permission-mode", "default", "--budget-usd", "20", "--budget-reserve-usd",
+          "0.5"}},
+        {"a limit of 0",
+         with(rodez("qwen"), [](auto& l) { l.spendLimit = 0; }),
+         {"--provider", "qwen", "--permission-mode", "default", "--budget-usd", "0", "--budget-reserve-usd",
+          "0"}},
         {"extra arguments first; an own reserve wins",
-         with(rodez("qwen"), [](auto& l) { l.spendLimit = 3, l.extraArgs = {"--models", "--budget-reserve-usd=2"}; }),
-         {"--models", "--budget-reserve-usd=2", "--provider", "qwen", "--permission-mode", "default", "--budget-usd",
-          "3"}},
+         with(rodez("qwen"),
+              [](auto& l) {
+                  l.spendLimit = 3, l.extraArgs = {"--models", "--budget-reserve-usd=2"};
+              }),
+         {"--models", "--budget-reserve-usd=2", "--provider", "qwen", "--permission-mode", "default",
+          "--budget-usd", "3"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GCodeSession::arguments(c.launch), c.expected) << c.name;
@@ -85,8 +96,8 @@ TEST(GCodeArguments, SupervisedAllowsTheReadOnlyCommandsAndTheFreeCheck) {
 TEST(GCodeArguments, Refusals) {
     auto local = rodez("local");
     std::vector<std::pair<AgentLaunch, std::string>> cases{
-        {rodez("gpt-4"),
-         "“gpt-4” is not a R-Odez model. Write it as provider:model, for example anthropic:claude-haiku-5-5, or local."},
+        {rodez("gpt-4"), "“gpt-4” is not a R-Odez model. Write it as provider:model, for example "
+                         "anthropic:claude-haiku-5-5, or local."},
         {rodez(""), "No model is chosen for R-Odez. Pick one in Settings › Agents."},
         {local, "The local model server is not running."},
     };
@@ -115,25 +126,33 @@ TEST(GCodeEnvironment, SetsDesktopModeRipgrepAndDropsProxiesForLocalModels) {
     launch.executable = program;
     launch.environment = {{"GCODE_DESKTOP", "0"}, {"HTTPS_PROXY", "http://proxy:1"}, {"API_KEY", "k"}};
     auto environment = GCodeSession::environment(launch);
-    EXPECT_EQ(environment, (Environment{{"GCODE_DESKTOP", "1"}, {"GCODE_RG_PATH", rg},
-                                        {"HTTPS_PROXY", "http://proxy:1"}, {"API_KEY", "k"}}));
+    EXPECT_EQ(environment, (Environment{{"GCODE_DESKTOP", "1"},
+                                        {"GCODE_RG_PATH", rg},
+                                        {"HTTPS_PROXY", "http://proxy:1"},
+                                        {"API_KEY", "k"}}));
 
     launch.environment["GCODE_RG_PATH"] = "";
     launch.model = "local";
     environment = GCodeSession::environment(launch);
-    EXPECT_EQ(environment, (Environment{{"GCODE_DESKTOP", "1"}, {"GCODE_RG_PATH", ""}, {"API_KEY", "k"},
-                                        {"NO_PROXY", "*"}, {"no_proxy", "*"}}));
+    EXPECT_EQ(environment, (Environment{{"GCODE_DESKTOP", "1"},
+                                        {"GCODE_RG_PATH", ""},
+                                        {"API_KEY", "k"},
+                                        {"NO_PROXY", "*"},
+                                        {"no_proxy", "*"}}));
 }
 
 TEST(GCodeBriefing, OnlyForANewSupervisedSession) {
     auto launch = rodez("anthropic", AccessMode::supervised);
     launch.check = "npm test";
-    EXPECT_EQ(GCodeSession::briefing(launch),
-              "\n\n---\nHow this session is run: you are working under Fern Bright, and a person may not be watching. "
-              "A shell command waits for their approval unless it is exactly one of these, on its own: `pwd`, `ls`, "
-              "`git status`, `git diff`, `npm test`. So read and search files with the file tools (FileRead, Grep, "
-              "Glob, ListDir) rather than the shell, do not chain commands with && or ;, and use relative paths "
-              "inside the current folder.");
+    EXPECT_EQ(
+        GCodeSession::briefing(launch),
+        "\n\n---\nHow this session is run: you are working under Fern Bright, and a person may not be "
+        "watching. "
+        "A shell command waits for their approval unless it is exactly one of these, on its own: `pwd`, "
+        "`ls`, "
+        "`git status`, `git diff`, `npm test`. So read and search files with the file tools (FileRead, Grep, "
+        "Glob, ListDir) rather than the shell, do not chain commands with && or ;, and use relative paths "
+        "inside the current folder.");
     launch.resume = "g-1";
     EXPECT_EQ(GCodeSession::briefing(launch), "");
     EXPECT_EQ(GCodeSession::briefing(rodez("anthropic", AccessMode::askAlways)), "");

@@ -26,7 +26,8 @@ protected:
         auto text = steps;
         for (auto at = text.find("MARKER"); at != std::string::npos; at = text.find("MARKER"))
             text.replace(at, 6, marker);
-        auto launch = this->launch(AgentKind::gcode, Json{{"framing", "rs"}, {"steps", Json::parse(text)}}, access);
+        auto launch =
+            this->launch(AgentKind::gcode, Json{{"framing", "rs"}, {"steps", Json::parse(text)}}, access);
         launch.model = "anthropic:claude-haiku-5-5";
         return launch;
     }
@@ -107,30 +108,43 @@ TEST_F(GCodeSessionTest, PlaysATurnWithToolsUsageSpendingApprovalsAndResends) {
         {Event::usage{Usage{100, 20, 30, 130, 1000}}},
         {Event::spend{2, 0.85, false, ""}},
         {Event::spend{2, 0.5, true, "Spent it"}},
-        {Event::approval{NativeApproval{"a1", ApprovalKind::command, "Fetch https://x.test/a", work(),
-                                        "Docs — Network: x.test — Asked by sub-agent helper", {},
-                                        "{\n  \"description\": \"Docs\",\n  \"url\": \"https://x.test/a\"\n}"}}},
+        {Event::approval{
+            NativeApproval{"a1",
+                           ApprovalKind::command,
+                           "Fetch https://x.test/a",
+                           work(),
+                           "Docs — Network: x.test — Asked by sub-agent helper",
+                           {},
+                           "{\n  \"description\": \"Docs\",\n  \"url\": \"https://x.test/a\"\n}"}}},
     };
     EXPECT_EQ(shown(asked), shown(expectedAsked));
     auto resend = [](int n) {
-        return Event{Event::notice{"The model sent a tool call that could not be read, so nothing ran. Asked it to "
-                                   "send the call again (" +
-                                   std::to_string(n) + " of 2)."}};
+        return Event{
+            Event::notice{"The model sent a tool call that could not be read, so nothing ran. Asked it to "
+                          "send the call again (" +
+                          std::to_string(n) + " of 2)."}};
     };
     Events expected{
-        {Event::messageDelta{"g1/1", "Done " + marker}}, {Event::message{"g1/1", "Done"}}, resend(1),
-        {Event::messageDelta{"g1/2", "again " + marker}}, {Event::message{"g1/2", "again"}}, resend(2),
-        {Event::messageDelta{"g1/3", "final " + marker}}, {Event::message{"g1/3", "final " + marker}},
+        {Event::messageDelta{"g1/1", "Done " + marker}},
+        {Event::message{"g1/1", "Done"}},
+        resend(1),
+        {Event::messageDelta{"g1/2", "again " + marker}},
+        {Event::message{"g1/2", "again"}},
+        resend(2),
+        {Event::messageDelta{"g1/3", "final " + marker}},
+        {Event::message{"g1/3", "final " + marker}},
         {Event::turnEnded{TurnOutcome::completed, ""}},
     };
     EXPECT_EQ(shown(events), shown(expected));
 
     auto input = temp.read("record/input");
     auto first = "\x1e" +
-                 JSONValue::makeObject({{"text", "Hi" + GCodeSession::briefing(launch)}, {"type", "message"}}).encoded() +
+                 JSONValue::makeObject({{"text", "Hi" + GCodeSession::briefing(launch)}, {"type", "message"}})
+                     .encoded() +
                  "\x1e\n";
     EXPECT_EQ(input.substr(0, first.size()), first);
-    EXPECT_NE(input.find("\x1e{\"allowed\":true,\"requestId\":\"a1\",\"type\":\"approval\"}\x1e\n"), std::string::npos);
+    EXPECT_NE(input.find("\x1e{\"allowed\":true,\"requestId\":\"a1\",\"type\":\"approval\"}\x1e\n"),
+              std::string::npos);
     EXPECT_NE(input.find("\x1e{\"text\":\"/exit\",\"type\":\"message\"}\x1e\n"), std::string::npos);
     auto environment = Json::parse(temp.read("record/env.json"));
     EXPECT_EQ(environment["GCODE_DESKTOP"], "1");
@@ -174,23 +188,26 @@ TEST_F(GCodeSessionTest, ReadOnlyRefusalsToolStatesRewindsAndErrors) {
         {Event::session{"g2", launch.model}},
         {Event::turnStarted{}},
         {Event::notice{"This task is read-only, so R-Odez stays in plan mode."}},
-        {Event::approval{NativeApproval{"r2", ApprovalKind::command, "Grep x", work(), "", {},
-                                        "{\n  \"pattern\": \"x\"\n}"}}},
+        {Event::approval{NativeApproval{
+            "r2", ApprovalKind::command, "Grep x", work(), "", {}, "{\n  \"pattern\": \"x\"\n}"}}},
         {Event::approvalClosed{"r2"}},
         {Event::commandStarted{"state-s1", "rm x", work()}},
         {Event::commandFinished{"state-s1", "rm x", std::nullopt, "Denied", 0, ItemStatus::declined}},
-        {Event::fileChange{"w1", {FileTouch{"new.txt", FileChangeKind::add}}, "── new.txt\n+a\n", ItemStatus::running}},
+        {Event::fileChange{
+            "w1", {FileTouch{"new.txt", FileChangeKind::add}}, "── new.txt\n+a\n", ItemStatus::running}},
         {Event::messageDelta{"g2/0", "abcdef"}},
         {Event::messageRewind{"abc"}},
         {Event::message{"g2/0", "abc"}},
-        {Event::fileChange{"w1", {FileTouch{"new.txt", FileChangeKind::add}}, "── new.txt\n+a\n", ItemStatus::failed}},
+        {Event::fileChange{
+            "w1", {FileTouch{"new.txt", FileChangeKind::add}}, "── new.txt\n+a\n", ItemStatus::failed}},
         {Event::turnEnded{TurnOutcome::failed, "boom"}},
         {Event::notice{"outside"}},
         {Event::exited{"the end"}},
     };
     EXPECT_EQ(shown(events), shown(expected));
-    EXPECT_NE(temp.read("record/input").find("{\"allowed\":false,\"requestId\":\"r1\",\"type\":\"approval\"}"),
-              std::string::npos);
+    EXPECT_NE(
+        temp.read("record/input").find("{\"allowed\":false,\"requestId\":\"r1\",\"type\":\"approval\"}"),
+        std::string::npos);
 }
 
 TEST_F(GCodeSessionTest, InterruptSendsSIGTERMAndTheExitEndsTheTurn) {

@@ -5,9 +5,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fb::testing {
@@ -66,8 +66,15 @@ TEST_F(GateLimits, AcceptingGoesOnOnceDescriptorsAreFreeAgain) {
     std::string header = authorization();
     header.resize(header.size() - 2);
     // The client waits for the word, so that it connects only once this process has no descriptor left.
-    std::vector<std::string> command = {"/bin/sh", "-c", "read word < \"$0\" && exec \"$@\" > \"$0.out\"",
-                                        go, probe(), "flood", std::to_string(gate->port()), "0", header,
+    std::vector<std::string> command = {"/bin/sh",
+                                        "-c",
+                                        "read word < \"$0\" && exec \"$@\" > \"$0.out\"",
+                                        go,
+                                        probe(),
+                                        "flood",
+                                        std::to_string(gate->port()),
+                                        "0",
+                                        header,
                                         "127.0.0.1:" + std::to_string(echoPort)};
     std::vector<char*> argv;
     for (auto& argument : command)
@@ -93,8 +100,9 @@ TEST_F(GateLimits, AcceptingGoesOnOnceDescriptorsAreFreeAgain) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Usually the client waits until descriptors are free and gets through. When a thread of this
     // process frees one meanwhile, the gate may take the client then and fail its connect instead.
-    EXPECT_THAT(temp.read("go.out"), ::testing::AnyOf("HTTP/1.1 200 Connection established\nping\n",
-                                                      StartsWith("HTTP/1.1 502 Bad Gateway\n127.0.0.1 could not")));
+    EXPECT_THAT(temp.read("go.out"),
+                ::testing::AnyOf("HTTP/1.1 200 Connection established\nping\n",
+                                 StartsWith("HTTP/1.1 502 Bad Gateway\n127.0.0.1 could not")));
     EXPECT_EQ(floodThenConnect(0), "HTTP/1.1 200 Connection established\nping\n");
 }
 

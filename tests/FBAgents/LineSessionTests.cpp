@@ -13,7 +13,8 @@ namespace {
 /// A line session that only reads lines, as the sessions' pumps do.
 class LineReader final : public LineSession {
 public:
-    LineReader(std::shared_ptr<LineProcess> process, AgentLaunch launch, const asio::any_io_executor& executor)
+    LineReader(std::shared_ptr<LineProcess> process, AgentLaunch launch,
+               const asio::any_io_executor& executor)
         : LineSession(std::move(process), std::move(launch), SessionClock::system(), executor) {}
     using LineSession::take;
 

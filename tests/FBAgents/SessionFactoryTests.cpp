@@ -40,10 +40,9 @@ TEST(SessionFactory, StartsTheDemoAgentPassesOnAdapterFailuresAndRefusesKindsWit
     io.run();
     ASSERT_TRUE(first);
     EXPECT_TRUE(std::holds_alternative<AgentEvent::session>(first->value));
-    EXPECT_EQ(refusals,
-              (std::vector<std::string>{"/nonexistent/agent is not an executable file",
-                                        "/nonexistent/agent is not an executable file",
-                                        "/nonexistent/agent is not an executable file"}));
+    EXPECT_EQ(refusals, (std::vector<std::string>{"/nonexistent/agent is not an executable file",
+                                                  "/nonexistent/agent is not an executable file",
+                                                  "/nonexistent/agent is not an executable file"}));
 }
 
 } // namespace

@@ -239,8 +239,10 @@ TEST(Values, Base64AndUUID) {
     auto id = UUID::random();
     EXPECT_EQ(UUID::parse(id.string()), id);
     EXPECT_NE(UUID::random(), id);
-    EXPECT_EQ(UUID::parse("0a1b2c3d-4e5f-4a6b-8c7d-0e1f2a3b4c5d"), UUID::parse("0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"));
-    EXPECT_EQ(UUID::parse("0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D")->string(), "0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D");
+    EXPECT_EQ(UUID::parse("0a1b2c3d-4e5f-4a6b-8c7d-0e1f2a3b4c5d"),
+              UUID::parse("0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D"));
+    EXPECT_EQ(UUID::parse("0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D")->string(),
+              "0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D");
     // Every position of a valid id spoilt in turn, and wrong shapes.
     const std::string good = "0A1B2C3D-4E5F-4A6B-8C7D-0E1F2A3B4C5D";
     for (std::size_t i = 0; i < good.size(); ++i)
@@ -250,8 +252,9 @@ TEST(Values, Base64AndUUID) {
             text[i] = bad;
             EXPECT_EQ(UUID::parse(text), std::nullopt) << i << " " << int(bad);
         }
-    for (const std::string& bad : std::vector<std::string>{"", "0A1B2C3D4E5F4A6B8C7D0E1F2A3B4C5D", good + "0",
-                                                           good.substr(1), "0A1B2C3D-4E5F-4A6B-8C7D0-E1F2A3B4C5D"})
+    for (const std::string& bad :
+         std::vector<std::string>{"", "0A1B2C3D4E5F4A6B8C7D0E1F2A3B4C5D", good + "0", good.substr(1),
+                                  "0A1B2C3D-4E5F-4A6B-8C7D0-E1F2A3B4C5D"})
         EXPECT_EQ(UUID::parse(bad), std::nullopt) << bad;
 }
 
@@ -486,10 +489,11 @@ TEST(CodingReader, DecimalsReadToTheDOMsDouble) {
             text += static_cast<char>('0' + (i == 0 && leading ? 1 + random() % 9 : random() % 10));
         return text;
     };
-    std::vector<std::string> numbers = {"9007199254740992.0", "9007199254740993.0", "900719925474099.3",
-                                        "0.1",  "0.30000000000000004", "1700000000125.0",
+    std::vector<std::string> numbers = {"9007199254740992.0",       "9007199254740993.0",
+                                        "900719925474099.3",        "0.1",
+                                        "0.30000000000000004",      "1700000000125.0",
                                         "0.0000000000000000000001", "0.00000000000000000000001",
-                                        "123456789012345678.9", "-0.5"};
+                                        "123456789012345678.9",     "-0.5"};
     for (int n = 0; n < 20000; ++n) {
         std::size_t whole = random() % 20, places = 1 + random() % 24;
         std::string text = (random() % 2 ? "-" : "") + (whole == 0 ? "0" : digits(whole, true)) + "." +

@@ -41,7 +41,8 @@ TEST(Completion, WaitingAfterTheValueArrivedGetsItAtOnce) {
     std::vector<std::string> got;
     for (int i = 0; i < 2; ++i)
         asio::co_spawn(
-            context, [&]() -> asio::awaitable<void> { got.push_back(co_await completion.wait()); }, asio::detached);
+            context, [&]() -> asio::awaitable<void> { got.push_back(co_await completion.wait()); },
+            asio::detached);
     context.run();
     EXPECT_EQ(got, (std::vector<std::string>{"done", "done"}));
 }

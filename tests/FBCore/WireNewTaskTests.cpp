@@ -18,7 +18,7 @@ TEST(WireNewTask, RoundTrips) {
         R"("prompt":"Fix the build","title":""})",
         minimal);
 
-    NewTask full{projectID,      "Build", "Fix it", AgentKind::claude, "opus", AccessMode::askAlways,
+    NewTask full{projectID,    "Build", "Fix it", AgentKind::claude, "opus", AccessMode::askAlways,
                  {dependency}, "main",  0.1};
     test::expectRoundTrip(
         R"({"access":"askAlways","agent":"claude","baseRef":"main",)"

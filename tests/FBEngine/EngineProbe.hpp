@@ -22,8 +22,8 @@ struct EngineProbe {
     explicit EngineProbe(Engine& engine)
         : engine(engine), store(engine.store), settings(engine.settings), projects(engine.projects),
           tasks(engine.tasks), removed(engine.removed), agents(engine.agents), runs(engine.runs),
-          limits(engine.limits), ledger(engine.ledger), groups(engine.groups),
-          git(engine.git), metering(engine.metering), remote(engine.remote), stopGrace(engine.stopGrace) {}
+          limits(engine.limits), ledger(engine.ledger), groups(engine.groups), git(engine.git),
+          metering(engine.metering), remote(engine.remote), stopGrace(engine.stopGrace) {}
 
     Engine& engine;
     // The stored records as the engine holds them, for what sync does not show (the store's own rows).

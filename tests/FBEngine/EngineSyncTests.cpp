@@ -178,7 +178,8 @@ TEST_F(EngineSyncTests, EveryReplyIsTheWalksByteForByte) {
     SyncReply unchanged = expected({epoch, now, shown, now});
     EXPECT_TRUE(unchanged.tasks.empty());
     EXPECT_TRUE(unchanged.timeline->items.empty());
-    EXPECT_EQ(expected({epoch, opened, shown, itemVersion}).timeline->items.size(), 1u) << "the note after it";
+    EXPECT_EQ(expected({epoch, opened, shown, itemVersion}).timeline->items.size(), 1u)
+        << "the note after it";
     EXPECT_EQ(strayState(), "");
 }
 

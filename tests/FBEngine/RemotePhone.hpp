@@ -68,7 +68,9 @@ public:
     void connect() {
         close();
         socket = dial();
-        run([](std::shared_ptr<LinkPipe> socket) -> asio::awaitable<void> { co_await socket->open(5); }(socket));
+        run([](std::shared_ptr<LinkPipe> socket) -> asio::awaitable<void> {
+            co_await socket->open(5);
+        }(socket));
     }
     /// Sends `sent` on a new connection and opens the session, or throws LinkError::refused with the
     /// Mac's reason.

@@ -30,7 +30,8 @@ Bytes digestOf(const Bytes& data) {
 bool verified(const Bytes& signature, const Bytes& message, const Bytes& publicKey) {
     Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> build(OSSL_PARAM_BLD_new());
     OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0);
-    OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, publicKey.data(), publicKey.size());
+    OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, publicKey.data(),
+                                     publicKey.size());
     Owned<OSSL_PARAM, OSSL_PARAM_free> params(OSSL_PARAM_BLD_to_param(build.get()));
     Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     EVP_PKEY* loaded = nullptr;
@@ -47,9 +48,9 @@ bool verified(const Bytes& signature, const Bytes& message, const Bytes& publicK
     int derLength = i2d_ECDSA_SIG(pair.get(), &der);
 
     Owned<EVP_MD_CTX, EVP_MD_CTX_free> digest(EVP_MD_CTX_new());
-    bool good = derLength > 0 &&
-                EVP_DigestVerifyInit(digest.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-                EVP_DigestVerify(digest.get(), der, std::size_t(derLength), message.data(), message.size()) == 1;
+    bool good =
+        derLength > 0 && EVP_DigestVerifyInit(digest.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+        EVP_DigestVerify(digest.get(), der, std::size_t(derLength), message.data(), message.size()) == 1;
     OPENSSL_free(der);
     return good;
 }

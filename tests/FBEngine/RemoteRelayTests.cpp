@@ -106,7 +106,8 @@ TEST_F(RemoteRelayTests, APairedPhoneCommandsThroughTheRelayAndOnlyThatConnectio
     auto first = paired();
     auto direct = sameDevice(*first);
     direct->open();
-    ASSERT_TRUE(std::holds_alternative<Response::sync>(direct->ask(1, Request{Request::sync{SyncCursor{}}}).value));
+    ASSERT_TRUE(
+        std::holds_alternative<Response::sync>(direct->ask(1, Request{Request::sync{SyncCursor{}}}).value));
     auto relayed = sameDevice(*first);
     relayed->relayThrough(letters);
     relayed->open();
@@ -124,7 +125,8 @@ TEST_F(RemoteRelayTests, APairedPhoneCommandsThroughTheRelayAndOnlyThatConnectio
 
     EXPECT_TRUE(command(CommandOp{CommandOp::setRemoteRelay{false}}).ok);
     EXPECT_TRUE(relayed->closedByMac());
-    EXPECT_TRUE(std::holds_alternative<Response::sync>(direct->ask(2, Request{Request::sync{SyncCursor{}}}).value));
+    EXPECT_TRUE(
+        std::holds_alternative<Response::sync>(direct->ask(2, Request{Request::sync{SyncCursor{}}}).value));
     EXPECT_TRUE(status().relayed.empty());
 }
 

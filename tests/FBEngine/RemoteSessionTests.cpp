@@ -120,14 +120,10 @@ TEST_F(RemoteSessionTests, LastSeenShowsAtOnceAndIsWrittenAtMostOnceAMinuteAndWh
     };
     const std::vector<Step> steps = {
         // The first request confirms the connection, which marks the device.
-        {Act::read, 30, 30, std::nullopt},
-        {Act::refused, 40, 30, std::nullopt},
-        {Act::tick, 60, 30, std::nullopt},
-        {Act::tick, 61, 30, 30},
-        {Act::read, 70, 70, 30},
-        {Act::tick, 120, 70, 30},
-        {Act::tick, 122, 70, 70},
-        {Act::read, 130, 130, 70},
+        {Act::read, 30, 30, std::nullopt}, {Act::refused, 40, 30, std::nullopt},
+        {Act::tick, 60, 30, std::nullopt}, {Act::tick, 61, 30, 30},
+        {Act::read, 70, 70, 30},           {Act::tick, 120, 70, 30},
+        {Act::tick, 122, 70, 70},          {Act::read, 130, 130, 70},
         {Act::off, 131, 130, 130},
     };
     std::uint64_t id = 0;
@@ -140,7 +136,8 @@ TEST_F(RemoteSessionTests, LastSeenShowsAtOnceAndIsWrittenAtMostOnceAMinuteAndWh
             EXPECT_TRUE(isSync(made->ask(++id, syncRequest)));
             break;
         case Act::refused:
-            EXPECT_EQ(errorOf(made->ask(++id, Request{Request::remote{}})), "That can only be done on the Mac.");
+            EXPECT_EQ(errorOf(made->ask(++id, Request{Request::remote{}})),
+                      "That can only be done on the Mac.");
             break;
         case Act::tick:
             tick(clock);

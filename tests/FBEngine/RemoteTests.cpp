@@ -138,7 +138,8 @@ TEST_F(RemoteAccessTests, RelayWithoutAMailboxReportsItAndTheSwitchClearsIt) {
 TEST_F(RemoteAccessTests, SwitchesTheStoreRefusesLeaveTheSettingsAsTheyWere) {
     listen();
     storeRefuses(true);
-    for (CommandOp op : {CommandOp{CommandOp::setRemoteAccess{false}}, CommandOp{CommandOp::setRemoteRelay{false}}})
+    for (CommandOp op :
+         {CommandOp{CommandOp::setRemoteAccess{false}}, CommandOp{CommandOp::setRemoteRelay{false}}})
         EXPECT_EQ(command(op).message, "Database: disk full");
     storeRefuses(false);
     EXPECT_TRUE(settings().remoteAccess);

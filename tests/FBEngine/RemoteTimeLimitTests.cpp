@@ -60,7 +60,8 @@ protected:
         auto starting = listener->start([this, stalls](std::shared_ptr<LinkSocket> socket) {
             auto pipe = std::make_shared<QuickPipe>(std::move(socket), stalls);
             pipes.withLock([&](auto& all) { all.push_back(pipe); });
-            asio::post(engine->executor(), [this, pipe] { inside().remote.accepted(pipe, *inside().remote.identity); });
+            asio::post(engine->executor(),
+                       [this, pipe] { inside().remote.accepted(pipe, *inside().remote.identity); });
         });
         return asio::co_spawn(loop.executor(), std::move(starting), asio::use_future).get();
     }
@@ -81,10 +82,13 @@ TEST_F(RemoteTimeLimitTests, ASilentConnectionIsClosedAtItsLimitAndRunsNothing) 
         Says says;
         std::vector<double> limits;
     };
-    for (const auto& c : std::vector<Case>{
-             {"an opening that never completes", true, Says::nothing, {5 * unit}},
-             {"a hello that never comes", false, Says::nothing, {5 * unit, 3 * unit}},
-             {"a welcomed phone that sends no request", false, Says::hello, {5 * unit, 3 * unit, 10 * unit}}}) {
+    for (const auto& c :
+         std::vector<Case>{{"an opening that never completes", true, Says::nothing, {5 * unit}},
+                           {"a hello that never comes", false, Says::nothing, {5 * unit, 3 * unit}},
+                           {"a welcomed phone that sends no request",
+                            false,
+                            Says::hello,
+                            {5 * unit, 3 * unit, 10 * unit}}}) {
         RemotePhone phone(handOver(c.stalls), hostKey());
         phone.identity = device->identity;
         auto began = std::chrono::steady_clock::now();

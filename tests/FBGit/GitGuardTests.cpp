@@ -59,9 +59,9 @@ protected:
 
 TEST_F(GitGuard, PlantedProgramsInTheWorktreesOwnSettingsNeverRun) {
     write(record / "config.worktree", "[filter \"evil\"]\n\tclean = " + leaves("filter-ran") +
-                                          "\n\tsmudge = " + leaves("filter-ran") + "\n[diff \"evil\"]\n\ttextconv = " +
-                                          leaves("textconv-ran") + "\n[core]\n\tsshCommand = " +
-                                          leaves("ssh-ran") + "\n");
+                                          "\n\tsmudge = " + leaves("filter-ran") +
+                                          "\n[diff \"evil\"]\n\ttextconv = " + leaves("textconv-ran") +
+                                          "\n[core]\n\tsshCommand = " + leaves("ssh-ran") + "\n");
 
     auto refused = ::testing::ThrowsMessage<HostError>(::testing::HasSubstr("Git settings of its own"));
     EXPECT_THAT([&] { Git::snapshot(worktree, "Save"); }, refused);

@@ -47,7 +47,8 @@ protected:
         return objects / id.substr(0, 2) / id.substr(2);
     }
     bool inRepository(const std::string& id) {
-        return Subprocess::run(Git::binary(), {"cat-file", "-e", id}, repo.string(), std::nullopt, std::nullopt, 30)
+        return Subprocess::run(Git::binary(), {"cat-file", "-e", id}, repo.string(), std::nullopt,
+                               std::nullopt, 30)
             .ok();
     }
     /// Loose object files and packs still in the session's folder.
@@ -124,7 +125,8 @@ TEST_F(GitObjects, WhenGitRefusesAnObjectTheBlobsAreStillTaken) {
     agentGit({"add", "kept.txt"});
     std::string blob = trimmed(git(worktree.path, {"rev-parse", ":kept.txt"}));
     // A commit without a tree: git's strict check refuses it.
-    std::string broken = agentGit({"hash-object", "-t", "commit", "--literally", "-w", "--stdin"}, "not a commit\n");
+    std::string broken =
+        agentGit({"hash-object", "-t", "commit", "--literally", "-w", "--stdin"}, "not a commit\n");
 
     EXPECT_EQ(Git::takeObjects(worktree, session.string()), (ObjectIntake{1, 1}));
     EXPECT_TRUE(inRepository(blob));

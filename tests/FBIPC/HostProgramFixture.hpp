@@ -115,7 +115,8 @@ protected:
 
     /// A start of the host that must fail, run to its end.
     ProcessOutput refusedStart(const std::vector<std::string>& arguments) {
-        return Subprocess::run(program("FernbrightHost"), arguments, std::nullopt, std::nullopt, std::nullopt, 120);
+        return Subprocess::run(program("FernbrightHost"), arguments, std::nullopt, std::nullopt, std::nullopt,
+                               120);
     }
 
     Response send(Request request) { return io.run(client->send(std::move(request))); }

@@ -44,7 +44,8 @@ public:
         listener = LinkListener::make(io.get_executor(), clock, 0, asio::ip::address_v4::loopback());
         auto started = asio::co_spawn(io, listener->start([this](std::shared_ptr<LinkSocket> socket) {
             asio::co_spawn(this->io, serve(std::move(socket)), asio::detached);
-        }), asio::use_future);
+        }),
+                                      asio::use_future);
         port = started.get();
     }
     /// Closes the listener and every connection, and waits until no connection is served any more.
@@ -75,9 +76,10 @@ public:
     /// Closes every connection, as a Mac that went away would.
     void closeAll() {
         asio::post(io, asio::use_future([this] {
-            for (auto& peer : peers)
-                peer->socket->close();
-        })).get();
+                       for (auto& peer : peers)
+                           peer->socket->close();
+                   }))
+            .get();
     }
 
 private:

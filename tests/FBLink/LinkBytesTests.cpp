@@ -26,7 +26,11 @@ TEST(LinkBytes, WriterFieldsAreACountAndTheBytes) {
     writer.text("\xC3\xA9");
     writer.u16(0x1234);
     writer.u64(42);
-    EXPECT_EQ(hex(writer.data), "00000000" "00000000" "00000002C3A9" "1234" "000000000000002A");
+    EXPECT_EQ(hex(writer.data), "00000000"
+                                "00000000"
+                                "00000002C3A9"
+                                "1234"
+                                "000000000000002A");
 }
 
 TEST(LinkBytes, ReaderReadsNumbersAndFieldsAndFailsOnEveryShortfall) {
@@ -66,8 +70,14 @@ TEST(LinkBytes, Base64URLIsUnpaddedWithTheURLAlphabet) {
         const char* text;
         std::optional<Bytes> bytes;
     } cases[] = {
-        {"AQID", bytesOfHex("010203")}, {"AQ", bytesOfHex("01")}, {"_-8", bytesOfHex("FFEF")}, {"", Bytes()},
-        {"A", std::nullopt},           {"AQ ID", std::nullopt}, {"AQ=", bytesOfHex("01")},   {"A!", std::nullopt},
+        {"AQID", bytesOfHex("010203")},
+        {"AQ", bytesOfHex("01")},
+        {"_-8", bytesOfHex("FFEF")},
+        {"", Bytes()},
+        {"A", std::nullopt},
+        {"AQ ID", std::nullopt},
+        {"AQ=", bytesOfHex("01")},
+        {"A!", std::nullopt},
         // Padding and the standard alphabet pass through the conversion to standard base64.
         {"A+/B", bytesOfHex("03EFC1")},
     };
@@ -87,13 +97,16 @@ TEST(LinkBytes, HexIsUpperCaseWithoutSeparators) {
 }
 
 TEST(LinkBytes, ErrorsDescribeThemselvesAndCompareByCaseAndPayload) {
-    EXPECT_STREQ(LinkError::refused(Refusal::version).what(), "The Mac and this app are different versions. Update both.");
-    EXPECT_STREQ(LinkError::refused(Refusal::unknownDevice).what(), "This phone is no longer paired with the Mac.");
+    EXPECT_STREQ(LinkError::refused(Refusal::version).what(),
+                 "The Mac and this app are different versions. Update both.");
+    EXPECT_STREQ(LinkError::refused(Refusal::unknownDevice).what(),
+                 "This phone is no longer paired with the Mac.");
     EXPECT_STREQ(LinkError::refused(Refusal::pairingClosed).what(),
                  "The pairing code is no longer valid. Show a new one on the Mac.");
     EXPECT_STREQ(LinkError::refused(Refusal::disabled).what(), "Phone access is turned off on the Mac.");
     EXPECT_STREQ(LinkError::failed("The disk is full.").what(), "The disk is full.");
-    EXPECT_STREQ(LinkError::malformed().what(), "The other side sent something this version does not understand.");
+    EXPECT_STREQ(LinkError::malformed().what(),
+                 "The other side sent something this version does not understand.");
     EXPECT_STREQ(LinkError::untrusted().what(), "The other side could not prove who it is.");
     EXPECT_STREQ(LinkError::replayed().what(), "A message arrived out of order.");
     EXPECT_STREQ(LinkError::unreachable().what(), "Could not reach the Mac.");

@@ -92,7 +92,8 @@ protected:
                                          dialled.withLock([&](auto& all) { all.push_back(endpoint); });
                                          std::shared_ptr<LinkPipe> pipe;
                                          if (endpoint.port == 1) {
-                                             auto dead = std::make_shared<DeadPipe>(LinkError::unreachable(), false);
+                                             auto dead =
+                                                 std::make_shared<DeadPipe>(LinkError::unreachable(), false);
                                              deadPipes.withLock([&](auto& all) { all.push_back(dead); });
                                              return pipe = dead;
                                          }
@@ -100,10 +101,14 @@ protected:
                                      }};
     }
 
-    std::shared_ptr<LinkClient> client(std::vector<LinkEndpoint> endpoints, std::vector<LinkEndpoint> extra = {},
-                                       std::shared_ptr<LinkRelay> relay = nullptr, bool relayAllowed = false) {
-        HostPairing pairing{mac.identity.publicKey(), "Studio", std::move(endpoints), Date::fromUnixSeconds(0)};
-        return LinkClient::make(transport(), phone, pairing, std::move(extra), std::move(relay), relayAllowed);
+    std::shared_ptr<LinkClient> client(std::vector<LinkEndpoint> endpoints,
+                                       std::vector<LinkEndpoint> extra = {},
+                                       std::shared_ptr<LinkRelay> relay = nullptr,
+                                       bool relayAllowed = false) {
+        HostPairing pairing{mac.identity.publicKey(), "Studio", std::move(endpoints),
+                            Date::fromUnixSeconds(0)};
+        return LinkClient::make(transport(), phone, pairing, std::move(extra), std::move(relay),
+                                relayAllowed);
     }
 
     std::vector<LinkEndpoint> takeDialled() {
@@ -121,7 +126,8 @@ protected:
 
 TEST_F(ClientTest, ConcurrentSendsShareOneHelloAndAnswersFindTheirCallers) {
     // The Mac holds call 1 until call 2 arrives, then answers 2 before 1.
-    mac.onCall = [held = std::optional<std::uint64_t>()](auto& peer, std::uint64_t id, const Request&) mutable {
+    mac.onCall = [held = std::optional<std::uint64_t>()](auto& peer, std::uint64_t id,
+                                                         const Request&) mutable {
         if (!held) {
             held = id;
             return;
@@ -172,8 +178,10 @@ TEST_F(ClientTest, TheRelayFollowsTheEndpointsWhenAllowed) {
     auto link = client({deadA}, {}, relay, true);
     EXPECT_TRUE(io.run(link->canRelay()));
     auto silent = io.start(link->send(remote()));
-    EXPECT_EQ(failureOf(silent),
-              LinkError::failed("The Mac did not answer, on this network or through iCloud. It may be asleep or turned off."));
+    EXPECT_EQ(
+        failureOf(silent),
+        LinkError::failed(
+            "The Mac did not answer, on this network or through iCloud. It may be asleep or turned off."));
     EXPECT_EQ(deadPipes.current().at(0)->timeouts.current(), std::vector<double>{1.5});
     EXPECT_EQ(relay->pipe->timeouts.current(), std::vector<double>{10});
     EXPECT_TRUE(relay->pipe->closed);
@@ -197,7 +205,8 @@ TEST_F(ClientTest, ARelayedSessionWaitsInMultiplesOfTheMailboxesPatience) {
         asio::awaitable<std::shared_ptr<LinkPipe>> connect(Bytes, Bytes) override { co_return pipe; }
     };
     auto road = std::make_shared<Road>();
-    road->pipe = std::make_shared<RelayedSocket>(LinkSocket::make(io.io.get_executor(), clock, mac.endpoint()));
+    road->pipe =
+        std::make_shared<RelayedSocket>(LinkSocket::make(io.io.get_executor(), clock, mac.endpoint()));
     mac.onCall = [](auto&, std::uint64_t, const Request&) {};
     auto link = client({deadA}, {}, road, true);
     auto sent = io.start(link->send(remote()));

@@ -21,17 +21,20 @@ TEST(LinkCrypto, HMACMatchesTheRFC4231Cases) {
         Bytes data;
         const char* mac;
     } cases[] = {
-        {Bytes(20, 0x0b), bytesOf("Hi There"), "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {Bytes(20, 0x0b), bytesOf("Hi There"),
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
         {bytesOf("Jefe"), bytesOf("what do ya want for nothing?"),
          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-        {Bytes(20, 0xaa), Bytes(50, 0xdd), "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+        {Bytes(20, 0xaa), Bytes(50, 0xdd),
+         "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
         {bytesOfHex("0102030405060708090a0b0c0d0e0f10111213141516171819"), Bytes(50, 0xcd),
          "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
         {key131, bytesOf("Test Using Larger Than Block-Size Key - Hash Key First"),
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
         {key131,
-         bytesOf("This is a test using a larger than block-size key and a larger than block-size data. The key "
-                 "needs to be hashed before being used by the HMAC algorithm."),
+         bytesOf(
+             "This is a test using a larger than block-size key and a larger than block-size data. The key "
+             "needs to be hashed before being used by the HMAC algorithm."),
          "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
     };
     for (const auto& c : cases)
@@ -58,9 +61,14 @@ TEST(LinkCrypto, HKDFMatchesTheRFC5869Cases) {
          "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
         {range(0x00, 0x4f), range(0x60, 0xaf), range(0xb0, 0xff), 82,
          "06a6b88c5853361a06104c9ceb35b45cef760014904671014a193f40c15fc244",
-         "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09da3275600c2f"
+         "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09da3"
+         "275600c2f"
          "09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
-        {Bytes(22, 0x0b), {}, {}, 42, "19ef24a32c717b167f33a91d6f648bdf96596776afdb6377ac434c1c293ccb04",
+        {Bytes(22, 0x0b),
+         {},
+         {},
+         42,
+         "19ef24a32c717b167f33a91d6f648bdf96596776afdb6377ac434c1c293ccb04",
          "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
     };
     for (const auto& c : cases) {
@@ -71,7 +79,8 @@ TEST(LinkCrypto, HKDFMatchesTheRFC5869Cases) {
 }
 
 TEST(LinkCrypto, ECDSAVerifiesTheRFC6979P256Signatures) {
-    auto key = P256PrivateKey::fromRaw(bytesOfHex("C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721"));
+    auto key = P256PrivateKey::fromRaw(
+        bytesOfHex("C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721"));
     EXPECT_EQ(hex(key.publicKey().bytes()),
               "0460FED4BA255A9D31C961EB74C6356D68C049B8923B61FA6CE669622E60F29FB6"
               "7903FE1008B8BC99A41AE9E95628BC64F2F1B20C2D7E9F5177A3C294D4462299");
@@ -163,8 +172,10 @@ TEST(LinkCrypto, AESGCMOpensOnlyWhatItSealed) {
 }
 
 TEST(LinkCrypto, HPKEMatchesThePublishedBaseModeVectorOfItsSuite) {
-    auto ephemeral = P256PrivateKey::fromRaw(bytesOfHex("90345e3a1d116c1dd39ae76d95ab858c142223a63e44f8f85318cfa91a84858e"));
-    auto recipient = P256PrivateKey::fromRaw(bytesOfHex("317f915db7bc629c48fe765587897e01e282d3e8445f79f27f65d031a88082b2"));
+    auto ephemeral = P256PrivateKey::fromRaw(
+        bytesOfHex("90345e3a1d116c1dd39ae76d95ab858c142223a63e44f8f85318cfa91a84858e"));
+    auto recipient = P256PrivateKey::fromRaw(
+        bytesOfHex("317f915db7bc629c48fe765587897e01e282d3e8445f79f27f65d031a88082b2"));
     Bytes info = bytesOf("Ode on a Grecian Urn");
     Bytes aad = bytesOf("Count-0");
     Bytes plaintext = bytesOf("Beauty is truth, truth beauty");
@@ -179,8 +190,10 @@ TEST(LinkCrypto, HPKEOpensOnlyWithTheRightKeyContextAndBytes) {
     auto recipient = P256PrivateKey::generate();
     auto sealed = hpke::seal(recipient.publicKey(), bytesOf("info"), bytesOf("aad"), bytesOf("hello"));
     EXPECT_EQ(sealed.enc.size(), 65u);
-    EXPECT_EQ(hpke::open(recipient, sealed.enc, bytesOf("info"), bytesOf("aad"), sealed.ciphertext), bytesOf("hello"));
-    EXPECT_FALSE(hpke::open(P256PrivateKey::generate(), sealed.enc, bytesOf("info"), bytesOf("aad"), sealed.ciphertext));
+    EXPECT_EQ(hpke::open(recipient, sealed.enc, bytesOf("info"), bytesOf("aad"), sealed.ciphertext),
+              bytesOf("hello"));
+    EXPECT_FALSE(hpke::open(P256PrivateKey::generate(), sealed.enc, bytesOf("info"), bytesOf("aad"),
+                            sealed.ciphertext));
     EXPECT_FALSE(hpke::open(recipient, sealed.enc, bytesOf("other"), bytesOf("aad"), sealed.ciphertext));
     Bytes badEnc = sealed.enc;
     badEnc[40] ^= 1;

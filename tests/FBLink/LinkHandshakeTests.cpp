@@ -69,7 +69,8 @@ TEST_F(HandshakeTest, AHelloParsesBackWithItsParts) {
     EXPECT_EQ(read.device(), phone.id());
     EXPECT_TRUE(read.proves(secret));
     EXPECT_FALSE(read.proves(PairingOffer::newSecret()));
-    EXPECT_FALSE(Hello::fromFrame(Hello::make(LinkPurpose::session, phone, ephemeral, std::nullopt).frame).proves(secret));
+    EXPECT_FALSE(Hello::fromFrame(Hello::make(LinkPurpose::session, phone, ephemeral, std::nullopt).frame)
+                     .proves(secret));
 }
 
 TEST_F(HandshakeTest, HelloFaultsAreTheirErrorsInCheckOrder) {
@@ -103,19 +104,21 @@ TEST_F(HandshakeTest, HelloFaultsAreTheirErrorsInCheckOrder) {
         {"key length 66", changed(6, 66), LinkError::malformed()},
         {"empty", {}, LinkError::malformed()},
         {"trailing byte", trailing, LinkError::malformed()},
-        {"session hello with proof",
-         Hello::make(LinkPurpose::session, phone, ephemeral, secret).frame, LinkError::malformed()},
-        {"pairing hello without proof",
-         Hello::make(LinkPurpose::pair, phone, ephemeral, std::nullopt).frame, LinkError::malformed()},
+        {"session hello with proof", Hello::make(LinkPurpose::session, phone, ephemeral, secret).frame,
+         LinkError::malformed()},
+        {"pairing hello without proof", Hello::make(LinkPurpose::pair, phone, ephemeral, std::nullopt).frame,
+         LinkError::malformed()},
         {"64-byte key", withSignature.data, LinkError::malformed()},
         {"63-byte signature", shortSignature, LinkError::untrusted()},
         {"key not on the curve", notAPoint, LinkError::untrusted()},
-        {"signed by another", [&] {
+        {"signed by another",
+         [&] {
              Bytes frame = good;
              Bytes other = LinkIdentity::generate().sign(bytesOf("x"));
              std::copy(other.begin(), other.end(), frame.end() - 64);
              return frame;
-         }(), LinkError::untrusted()},
+         }(),
+         LinkError::untrusted()},
     };
     for (const auto& c : cases)
         EXPECT_EQ(errorOf([&] { Hello::fromFrame(c.frame); }), c.error) << c.name;

@@ -40,7 +40,8 @@ TEST(LinkIdentity, VerifyIsFalseForEveryMalformedInput) {
     EXPECT_TRUE(LinkIdentity::verify(signature, bytesOf("signed"), identity.publicKey()));
     EXPECT_FALSE(LinkIdentity::verify(Bytes(signature.begin(), signature.end() - 1), bytesOf("signed"),
                                       identity.publicKey()));
-    EXPECT_FALSE(LinkIdentity::verify(identity.sign(bytesOf("other")), bytesOf("signed"), identity.publicKey()));
+    EXPECT_FALSE(
+        LinkIdentity::verify(identity.sign(bytesOf("other")), bytesOf("signed"), identity.publicKey()));
     EXPECT_FALSE(LinkIdentity::verify(signature, bytesOf("signed"), notAPoint));
     EXPECT_FALSE(LinkIdentity::verify(signature, bytesOf("signed"), Bytes()));
 }
@@ -48,21 +49,27 @@ TEST(LinkIdentity, VerifyIsFalseForEveryMalformedInput) {
 TEST(LinkEndpoint, PlausibleHostsAreShortASCIINames) {
     for (const char* host : {"mac.local", "192.168.1.20", "Studio-Mac", "mac.", "mac-"})
         EXPECT_TRUE(LinkEndpoint::isPlausible(host)) << host;
-    for (std::string host : {std::string(), std::string("-mac"), std::string(".local"), std::string("fe80::1"),
-                             std::string("mac local"), std::string("m\xC3\xA4" "c.local"), std::string(254, 'a')})
+    for (std::string host : {std::string(), std::string("-mac"), std::string(".local"),
+                             std::string("fe80::1"), std::string("mac local"),
+                             std::string("m\xC3\xA4"
+                                         "c.local"),
+                             std::string(254, 'a')})
         EXPECT_FALSE(LinkEndpoint::isPlausible(host)) << host;
     EXPECT_TRUE(LinkEndpoint::isPlausible(std::string(253, 'a')));
     EXPECT_EQ((LinkEndpoint{"mac.local", 47800}.label()), "mac.local:47800");
 }
 
 TEST(HostPairing, CodesEveryFieldAndRequiresIt) {
-    HostPairing pairing{LinkIdentity::generate().publicKey(), "Studio", {{"mac.local", 47800}},
+    HostPairing pairing{LinkIdentity::generate().publicKey(),
+                        "Studio",
+                        {{"mac.local", 47800}},
                         Date::fromUnixSeconds(1'700'000'000.5)};
     auto text = toJsonText(pairing, DateChannel::wire);
     EXPECT_EQ(fromJsonText<HostPairing>(text, DateChannel::wire), pairing);
     EXPECT_EQ(pairing.fingerprint(), LinkIdentity::fingerprint(pairing.hostKey));
-    EXPECT_THROW(fromJsonText<HostPairing>(R"({"hostKey":"","hostName":"a","endpoints":[]})", DateChannel::wire),
-                 DecodeError);
+    EXPECT_THROW(
+        fromJsonText<HostPairing>(R"({"hostKey":"","hostName":"a","endpoints":[]})", DateChannel::wire),
+        DecodeError);
     EXPECT_THROW(fromJsonText<LinkEndpoint>(R"({"host":"a","port":65536})", DateChannel::wire), DecodeError);
     EXPECT_THROW(fromJsonText<LinkEndpoint>(R"({"host":"a","port":-1})", DateChannel::wire), DecodeError);
 }

@@ -11,7 +11,8 @@ namespace {
 using test::bytesOf;
 
 TEST(LinkMessages, CallsReadTheirIdAndRequestAndIgnoreOtherKeys) {
-    auto [id, request] = LinkCoding::call(bytesOf(R"({"extra":[1],"id":18446744073709551615,"request":{"remote":{}}})"));
+    auto [id, request] =
+        LinkCoding::call(bytesOf(R"({"extra":[1],"id":18446744073709551615,"request":{"remote":{}}})"));
     EXPECT_EQ(id, 18446744073709551615ull);
     EXPECT_TRUE(std::holds_alternative<Request::remote>(request.value));
     auto encoded = LinkCoding::encode(LinkCall{7, Request{Request::remote{}}});
@@ -47,7 +48,8 @@ TEST(LinkMessages, AnswersAndPairingMessagesRoundTrip) {
     EXPECT_EQ(read.id, 3u);
     EXPECT_EQ(std::get<Response::error>(read.response.value)._0, "Too many requests at once.");
 
-    auto ask = LinkCoding::decode<PairAsk>(LinkCoding::encode(PairAsk{DeviceInfo{"Ann's phone", "Pixel", "Android 15"}}));
+    auto ask = LinkCoding::decode<PairAsk>(
+        LinkCoding::encode(PairAsk{DeviceInfo{"Ann's phone", "Pixel", "Android 15"}}));
     EXPECT_EQ(ask.device, (DeviceInfo{"Ann's phone", "Pixel", "Android 15"}));
     auto verdict = LinkCoding::decode<PairAnswer>(LinkCoding::encode(PairAnswer{true, "", "Studio"}));
     EXPECT_TRUE(verdict.ok);

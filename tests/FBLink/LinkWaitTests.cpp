@@ -15,7 +15,8 @@ namespace {
 
 using Wait = asio::awaitable<void> (*)(std::shared_ptr<LinkClock>);
 
-asio::awaitable<void> waitAsleep([[maybe_unused]] std::shared_ptr<int> held, std::promise<void>& begun, Wait wait) {
+asio::awaitable<void> waitAsleep([[maybe_unused]] std::shared_ptr<int> held, std::promise<void>& begun,
+                                 Wait wait) {
     begun.set_value(); // the loop runs on to the wait's first suspension before it can stop
     co_await wait(bootClock());
 }
@@ -26,13 +27,16 @@ TEST(LinkWait, ATaskWaitingWhenItsLoopEndsIsFreedWithWhatItHolds) {
         Wait wait;
     };
     for (const Case& c : std::vector<Case>{
-             {"a sleep", [](std::shared_ptr<LinkClock> clock) -> asio::awaitable<void> {
+             {"a sleep",
+              [](std::shared_ptr<LinkClock> clock) -> asio::awaitable<void> {
                   co_await sleepFor(clock, 1000);
               }},
-             {"a pause", [](std::shared_ptr<LinkClock> clock) -> asio::awaitable<void> {
+             {"a pause",
+              [](std::shared_ptr<LinkClock> clock) -> asio::awaitable<void> {
                   co_await pauseFor(clock, 1000);
               }},
-             {"a race against time", [](std::shared_ptr<LinkClock> clock) -> asio::awaitable<void> {
+             {"a race against time",
+              [](std::shared_ptr<LinkClock> clock) -> asio::awaitable<void> {
                   auto slow = finished(sleepFor(clock, 2000));
                   co_await within(clock, 1000, std::move(slow), LinkError::timeout(), LinkError::closed());
               }},

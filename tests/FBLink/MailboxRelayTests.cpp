@@ -511,10 +511,11 @@ TEST(PostmanLifetime, ALoopThatEndsFirstFreesThePostmanAndItsPipes) {
         bool closed;
         bool reading;
     };
-    for (const auto& c : std::vector<Case>{{"a dialing end closed as the loop ends", false, true, false},
-                                           {"an accepted end closed as the loop ends", true, true, false},
-                                           {"a dialing end left open, a read waiting", false, false, true},
-                                           {"an accepted end left open, a read waiting", true, false, true}}) {
+    for (const auto& c :
+         std::vector<Case>{{"a dialing end closed as the loop ends", false, true, false},
+                           {"an accepted end closed as the loop ends", true, true, false},
+                           {"a dialing end left open, a read waiting", false, false, true},
+                           {"an accepted end left open, a read waiting", true, false, true}}) {
         auto clock = std::make_shared<test::ManualClock>();
         auto mailbox = std::make_shared<test::MemoryMailbox>(clock);
         std::weak_ptr<Postman> postmanLeft;
@@ -525,7 +526,8 @@ TEST(PostmanLifetime, ALoopThatEndsFirstFreesThePostmanAndItsPipes) {
             std::shared_ptr<MailboxPipe> pipe;
             if (c.accepting) {
                 mailbox->put({"hMAC", relayChannel, 1, envelope("dPHONE", "hello"), clock->now()});
-                drive(io, postman->serve([&pipe](std::shared_ptr<MailboxPipe> accepted) { pipe = accepted; }));
+                drive(io,
+                      postman->serve([&pipe](std::shared_ptr<MailboxPipe> accepted) { pipe = accepted; }));
                 for (int round = 0; !pipe && round < 100; ++round) {
                     io.restart();
                     io.poll();

@@ -75,8 +75,7 @@ TEST_F(SQLiteTest, KeptStatementsRunAgainWithNewBindsAndAfterAFailure) {
     auto stop = [](const SQLite::Columns&) { throw HostError("stop"); };
     EXPECT_THROW(db.each("SELECT a FROM t ORDER BY a", {}, stop), HostError);
     std::vector<std::string> seen;
-    db.each("SELECT a FROM t ORDER BY a", {},
-            [&](const SQLite::Columns& row) { seen.emplace_back(row[0]); });
+    db.each("SELECT a FROM t ORDER BY a", {}, [&](const SQLite::Columns& row) { seen.emplace_back(row[0]); });
     EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(db.scalar("SELECT ? + 1", {Bind::integer(1)}), "2");
     EXPECT_EQ(db.scalar("SELECT ? + 1", {Bind::integer(41)}), "42");

@@ -2,10 +2,10 @@
 //   {"framing": "lf" or "rs", "ignoreTerm": bool, "steps": [step, ...]}
 // Steps, each an object with one of these members:
 //   "expect": a JSON subset; waits for a frame that contains it ("capture": {"name": "/json/pointer"})
-//   "send": a JSON value; strings "${name}" become the captured value, "${name}" inside longer strings its text
-//   "raw": bytes written as they are;  "sleep": milliseconds;  "stderr": text;  "exit": status
-//   "run": a shell command (its "${name}"s filled in); "as": the name its trimmed output is captured under
-//   "waitTerm": true; waits for SIGTERM (which then does not end the program)
+//   "send": a JSON value; strings "${name}" become the captured value, "${name}" inside longer strings its
+//   text "raw": bytes written as they are;  "sleep": milliseconds;  "stderr": text;  "exit": status "run": a
+//   shell command (its "${name}"s filled in); "as": the name its trimmed output is captured under "waitTerm":
+//   true; waits for SIGTERM (which then does not end the program)
 // After the last step it reads its input to the end and exits with status 0.
 // FAKE_AGENT_SCENARIO names the file; FAKE_AGENT_RECORD a folder that receives argv.json, env.json,
 // frames (each frame received, one a line), input (the bytes received) and pid.
@@ -67,9 +67,11 @@ public:
             char buffer[65536];
             auto count = ::read(0, buffer, sizeof buffer);
             if (count <= 0) return std::nullopt;
-            if (!record.empty()) std::ofstream(record / "input", std::ios::app | std::ios::binary).write(buffer, count);
+            if (!record.empty())
+                std::ofstream(record / "input", std::ios::app | std::ios::binary).write(buffer, count);
             pending.append(buffer, static_cast<std::size_t>(count));
-            for (auto cut = pending.find(separator); cut != std::string::npos; cut = pending.find(separator)) {
+            for (auto cut = pending.find(separator); cut != std::string::npos;
+                 cut = pending.find(separator)) {
                 auto frame = pending.substr(0, cut);
                 pending.erase(0, cut + 1);
                 if (frame.find_first_not_of(" \n\r\t") == std::string::npos) continue;
@@ -161,7 +163,8 @@ int main(int argc, char** argv, char** envp) {
                 if (!contains(*frame, step["expect"])) continue;
                 auto captures = step.value("capture", Json::object());
                 for (const auto& [name, pointer] : captures.items())
-                    agent.captures[name] = frame->value(Json::json_pointer(pointer.get<std::string>()), Json());
+                    agent.captures[name] =
+                        frame->value(Json::json_pointer(pointer.get<std::string>()), Json());
                 break;
             }
         } else if (step.contains("send")) {

@@ -62,7 +62,6 @@ using namespace std::chrono_literals;
 const std::string shutdownNote =
     "Fern Bright quit while the agent was working. The worktree is intact; resume to continue.";
 
-
 TEST_F(EndToEnd, TheModelMirrorsADemoTaskThroughTheBackgroundService) {
     launchHost();
     auto& app = make({});
@@ -250,10 +249,11 @@ TEST_F(EndToEnd, TheDemoOpeningLeavesItsTasksWhereTheShotsNeedThemInAFolderOfIts
     app.start();
     std::optional<Demo::Workspace> workspace;
     bool opened = false;
-    app.spawn([](AppModel& app, std::optional<Demo::Workspace>& workspace, bool& opened) -> asio::awaitable<void> {
-        workspace = co_await Demo::setUp(app, *app.options.snapshot);
-        opened = true;
-    }(app, workspace, opened));
+    app.spawn(
+        [](AppModel& app, std::optional<Demo::Workspace>& workspace, bool& opened) -> asio::awaitable<void> {
+            workspace = co_await Demo::setUp(app, *app.options.snapshot);
+            opened = true;
+        }(app, workspace, opened));
     ASSERT_TRUE(pumpUntil([&] { return opened; }, 90s)) << app.banner().value_or("");
     ASSERT_TRUE(workspace) << app.banner().value_or("");
     EXPECT_EQ(workspace->folder.path.parent_path(), root.path) << "beside the data directory";
@@ -263,7 +263,8 @@ TEST_F(EndToEnd, TheDemoOpeningLeavesItsTasksWhereTheShotsNeedThemInAFolderOfIts
     EXPECT_EQ(app.settings->maxActive, 3);
     EXPECT_EQ(app.settings->defaultAgent, AgentKind::mock);
     const auto state = [&](const std::optional<UUID>& task) {
-        return task && app.tasks->contains(*task) ? std::optional(app.tasks->at(*task).state.value) : std::nullopt;
+        return task && app.tasks->contains(*task) ? std::optional(app.tasks->at(*task).state.value)
+                                                  : std::nullopt;
     };
     EXPECT_EQ(state(workspace->exportTask), TaskState::reviewReady);
     EXPECT_EQ(state(workspace->tidyTask), TaskState::waitingApproval);
@@ -274,7 +275,6 @@ TEST_F(EndToEnd, TheDemoOpeningLeavesItsTasksWhereTheShotsNeedThemInAFolderOfIts
         return false;
     };
     EXPECT_TRUE(pumpUntil(migrateFailed));
-
 
     bool stopped = false;
     app.spawn([](AppModel& app, bool& stopped) -> asio::awaitable<void> {
@@ -459,7 +459,6 @@ TEST_F(EndToEnd, SettingsChangedInEachPaneReachTheEngineInsideTheAppAndOutliveIt
     EXPECT_EQ(again.settings().branchPrefix, "team/");
     EXPECT_EQ(again.projects->front().testCommand, "true");
 }
-
 
 /// Appends what the child has printed so far, without waiting.
 void drainOutput(ChildProcess& child, std::string& printed) {

@@ -167,7 +167,8 @@ TEST_F(ViewKit, ModelMenusGoFlatUpToSixteen) {
     auto models = [](int count) {
         std::vector<std::string> list;
         for (int i = 0; i < count; ++i)
-            list.push_back("p/maker" + std::to_string(i % 3) + "/m" + std::to_string(i) + (i == 4 ? ":free" : ""));
+            list.push_back("p/maker" + std::to_string(i % 3) + "/m" + std::to_string(i) +
+                           (i == 4 ? ":free" : ""));
         return list;
     };
     std::string picked;

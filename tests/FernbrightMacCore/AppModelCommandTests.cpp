@@ -34,9 +34,10 @@ TEST_F(CommandTest, TheBannerShowsTheLatestOutcomeAndOnlyAReceiptPolls) {
     const Step steps[] = {
         {"refused", [] { return receiptResponse(false, "Not now."); }, true, "Not now.", true},
         {"accepted", [] { return receiptResponse(true); }, true, std::nullopt, true},
-        {"failed", []() -> Response { throw HostError("The background service did not answer in time."); }, false,
-         "The background service did not answer in time.", false},
-        {"wrong kind", [] { return Response{Response::log{""}}; }, false, "Unexpected reply to a command", false},
+        {"failed", []() -> Response { throw HostError("The background service did not answer in time."); },
+         false, "The background service did not answer in time.", false},
+        {"wrong kind", [] { return Response{Response::log{""}}; }, false, "Unexpected reply to a command",
+         false},
     };
     for (const auto& step : steps) {
         receipt = step.answer;
@@ -107,7 +108,8 @@ TEST(AppModelCommands, FixTellsTheAgentWhatTheCheckSaid) {
               "The check command `make test` failed with exit code -1" + ending);
     EXPECT_EQ(AppModel::fixMessage(checked(VerificationState::failed, 2, "\n  boom\n\n")),
               "The check command `make test` failed with exit code 2" + ending + "\n\nOutput:\nboom");
-    auto longer = *AppModel::fixMessage(checked(VerificationState::failed, 1, std::string(7000, 'x') + "END"));
+    auto longer =
+        *AppModel::fixMessage(checked(VerificationState::failed, 1, std::string(7000, 'x') + "END"));
     auto output = longer.substr(longer.find("Output:\n") + 8);
     EXPECT_TRUE(output.starts_with("…")) << output.substr(0, 10);
     EXPECT_TRUE(output.ends_with("END"));
@@ -149,14 +151,16 @@ TEST_F(CommandTest, CombinableAndTheGroupsFirstApproval) {
     archived.archived = true;
     auto other = withResult(task(3, TaskState::accepted, 3), "a", "b");
     other.projectID = id(201);
-    state = reply({integration, archived, other, withResult(task(4, TaskState::failed, 4), "a", "b"),
-                   task(5, TaskState::reviewReady, 5), withResult(task(6, TaskState::reviewReady, 6), "a", "a"),
-                   withResult(task(7, TaskState::accepted, 8), "a", "c"),
-                   withResult(task(8, TaskState::reviewReady, 7), "a", "d")},
-                  true);
+    state =
+        reply({integration, archived, other, withResult(task(4, TaskState::failed, 4), "a", "b"),
+               task(5, TaskState::reviewReady, 5), withResult(task(6, TaskState::reviewReady, 6), "a", "a"),
+               withResult(task(7, TaskState::accepted, 8), "a", "c"),
+               withResult(task(8, TaskState::reviewReady, 7), "a", "d")},
+              true);
     h.await(model->poll());
     std::vector<UUID> kept;
-    for (const auto& t : model->combinable(id(200))) kept.push_back(t.id);
+    for (const auto& t : model->combinable(id(200)))
+        kept.push_back(t.id);
     EXPECT_EQ(kept, (std::vector{id(8), id(7)}));
 
     auto member = [](int n, double expires, ApprovalState approvalState = ApprovalState::pending) {

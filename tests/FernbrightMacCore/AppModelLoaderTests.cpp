@@ -5,7 +5,8 @@ namespace {
 
 std::vector<TimelineItem> page(std::int64_t from, std::int64_t count) {
     std::vector<TimelineItem> items;
-    for (std::int64_t i = 0; i < count; ++i) items.push_back(item(from + i));
+    for (std::int64_t i = 0; i < count; ++i)
+        items.push_back(item(from + i));
     return items;
 }
 
@@ -14,7 +15,9 @@ struct LoaderTest : testing::Test {
     AppHarness h;
     AppModel* model = nullptr;
     SyncReply state;
-    std::function<Response(const Request&)> other = [](const Request&) { return Response{Response::error{"no"}}; };
+    std::function<Response(const Request&)> other = [](const Request&) {
+        return Response{Response::error{"no"}};
+    };
 
     void SetUp() override {
         auto reviewed = [](int n, std::string head) {

@@ -15,7 +15,8 @@ struct MergeTest : testing::Test {
 
     void SetUp() override {
         h.host->answer = [this](const Request& r) {
-            if (auto* ask = std::get_if<Request::sync>(&r.value)) return syncResponse(byCursor ? byCursor(ask->_0) : next);
+            if (auto* ask = std::get_if<Request::sync>(&r.value))
+                return syncResponse(byCursor ? byCursor(ask->_0) : next);
             return receiptResponse(true);
         };
         model = &h.make(AppHarness::embedded());
@@ -81,7 +82,8 @@ TEST_F(MergeTest, TimelinePartsAreTakenOnlyForTheSelectionTheyWereAskedFor) {
     auto withPart = [&](UUID forTask, std::vector<TimelineItem> items, bool reset, std::int64_t itemVersion,
                         bool hasEarlier = false, LiveState live = {}) {
         auto r = reply({}, false, itemVersion);
-        r.timeline = TimelineDelta{forTask, std::move(items), itemVersion, std::move(live), reset, hasEarlier};
+        r.timeline =
+            TimelineDelta{forTask, std::move(items), itemVersion, std::move(live), reset, hasEarlier};
         return r;
     };
     sync(withPart(id(1), {item(1), item(2), item(3)}, true, 10, true));
@@ -108,7 +110,8 @@ TEST_F(MergeTest, TimelinePartsAreTakenOnlyForTheSelectionTheyWereAskedFor) {
 
     // A reply to a request sent while task 1 was selected must not touch task 2's timeline.
     byCursor = [&](const SyncCursor& asked) {
-        return asked.task == id(1) ? withPart(id(2), {item(7)}, true, 14, true, {"stale", ""}) : reply({}, false, 14);
+        return asked.task == id(1) ? withPart(id(2), {item(7)}, true, 14, true, {"stale", ""})
+                                   : reply({}, false, 14);
     };
     h.host->hold = true;
     model->spawn(model->poll());
@@ -143,7 +146,11 @@ TEST(AppModelFirstMerge, PicksOnceWithoutNotifying) {
     const Case cases[] = {
         {"needs you first", {working, waiting}, {paused}, id(1), std::nullopt},
         {"then active", {working}, {paused}, id(2), std::nullopt},
-        {"then an unfinished group", {task(3, TaskState::accepted)}, {group(11, MinePhase::done), paused}, std::nullopt, id(10)},
+        {"then an unfinished group",
+         {task(3, TaskState::accepted)},
+         {group(11, MinePhase::done), paused},
+         std::nullopt,
+         id(10)},
         {"nothing", {task(3, TaskState::accepted)}, {group(11, MinePhase::done)}, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -5,7 +5,8 @@ namespace {
 
 const std::string unreachable = "The background service is not reachable.";
 const std::string silent =
-    "The background service is running but does not answer this copy of Fern Bright, as happens right after an "
+    "The background service is running but does not answer this copy of Fern Bright, as happens right after "
+    "an "
     "update. Agents are still at work under it: restarting it stops them, and their tasks can be resumed "
     "afterwards.";
 
@@ -19,7 +20,8 @@ struct PollTest : testing::Test {
         ASSERT_EQ(model->api(), std::static_pointer_cast<ServiceChannel>(h.host));
     }
     void failPolls(int count) {
-        for (int i = 0; i < count; ++i) h.await(model->poll());
+        for (int i = 0; i < count; ++i)
+            h.await(model->poll());
     }
 };
 
@@ -111,12 +113,41 @@ TEST(AppModelConnect, ChoosesTheEngineOrTheService) {
     };
     const Case cases[] = {
         {"service", {}, "ABCDE12345", false, ServiceStatus::enabled, Link{Link::connecting{}}, false, 1},
-        {"prefers embedded", {}, "ABCDE12345", true, ServiceStatus::enabled, Link{Link::connecting{}}, true, 0},
-        {"--embedded", AppHarness::embedded(), "ABCDE12345", false, ServiceStatus::enabled, Link{Link::connecting{}}, true, 0},
+        {"prefers embedded",
+         {},
+         "ABCDE12345",
+         true,
+         ServiceStatus::enabled,
+         Link{Link::connecting{}},
+         true,
+         0},
+        {"--embedded", AppHarness::embedded(), "ABCDE12345", false, ServiceStatus::enabled,
+         Link{Link::connecting{}}, true, 0},
         {"no team", {}, std::nullopt, false, ServiceStatus::enabled, Link{Link::connecting{}}, true, 0},
-        {"not registered", {}, "ABCDE12345", false, ServiceStatus::notRegistered, Link{Link::needsService{false}}, false, 1},
-        {"not found", {}, "ABCDE12345", false, ServiceStatus::notFound, Link{Link::needsService{false}}, false, 1},
-        {"approval", {}, "ABCDE12345", false, ServiceStatus::requiresApproval, Link{Link::needsService{true}}, false, 1},
+        {"not registered",
+         {},
+         "ABCDE12345",
+         false,
+         ServiceStatus::notRegistered,
+         Link{Link::needsService{false}},
+         false,
+         1},
+        {"not found",
+         {},
+         "ABCDE12345",
+         false,
+         ServiceStatus::notFound,
+         Link{Link::needsService{false}},
+         false,
+         1},
+        {"approval",
+         {},
+         "ABCDE12345",
+         false,
+         ServiceStatus::requiresApproval,
+         Link{Link::needsService{true}},
+         false,
+         1},
     };
     for (const auto& c : cases) {
         AppHarness h;

@@ -45,7 +45,8 @@ TEST_F(SelectionTest, ReselectingTheSameTaskDoesNothingAndANewOneLoadsAfresh) {
     load({unread, task(2, TaskState::running)});
     model->select(id(1));
     h.settle();
-    EXPECT_EQ(h.host->commands(), (std::vector{CommandOp{CommandOp::flag{id(1), std::nullopt, std::nullopt, false}}}));
+    EXPECT_EQ(h.host->commands(),
+              (std::vector{CommandOp{CommandOp::flag{id(1), std::nullopt, std::nullopt, false}}}));
     const auto polls = h.host->sent<Request::sync>().size();
     EXPECT_GE(polls, 1u);
 
@@ -100,12 +101,13 @@ TEST_F(SelectionTest, TheListsDivideTheVisibleTasks) {
     stopped.updatedAt = Date{500};
     auto failed = task(7, TaskState::failed, 4);
     failed.endedAt = Date{400};
-    load({archivedRunning, seatWorking, seatAsking, review, asking, stopped, failed, task(8, TaskState::queued, 7),
-          task(9, TaskState::running, 6)});
+    load({archivedRunning, seatWorking, seatAsking, review, asking, stopped, failed,
+          task(8, TaskState::queued, 7), task(9, TaskState::running, 6)});
 
     auto ids = [](const std::vector<TaskRecord>& list) {
         std::vector<UUID> out;
-        for (const auto& t : list) out.push_back(t.id);
+        for (const auto& t : list)
+            out.push_back(t.id);
         return out;
     };
     EXPECT_EQ(ids(model->needsYou()), (std::vector{id(3), id(5), id(4)}));
@@ -130,7 +132,8 @@ TEST_F(SelectionTest, GroupsRankByWhatTheyNeed) {
     done.updatedAt = Date{200};
     load({}, {pausedMining, pausedDone, review, done, group(14, MinePhase::design, 0)});
     std::vector<UUID> order;
-    for (const auto& g : model->mineGroups()) order.push_back(g.id);
+    for (const auto& g : model->mineGroups())
+        order.push_back(g.id);
     EXPECT_EQ(order, (std::vector{id(10), id(12), id(14), id(13), id(11)}));
 }
 

@@ -3,10 +3,12 @@
 namespace fb::testing_app {
 namespace {
 
-const std::string offAndOn = "The background service is version 1.2.0 and this app is 1.2.1. Turn the background "
-                             "service off and on in Settings › Host to use this copy's.";
-const std::string updated = "Fern Bright was updated to 1.2.1. The background service is still version 1.2.0; it "
-                            "restarts when the tasks that are running have finished.";
+const std::string offAndOn =
+    "The background service is version 1.2.0 and this app is 1.2.1. Turn the background "
+    "service off and on in Settings › Host to use this copy's.";
+const std::string updated =
+    "Fern Bright was updated to 1.2.1. The background service is still version 1.2.0; it "
+    "restarts when the tasks that are running have finished.";
 
 /// A model on the background service whose sync replies carry `build`.
 struct ServiceTest : testing::Test {
@@ -135,7 +137,9 @@ TEST(AppModelNotify, TellsOfChangesWorthTellingWhileInTheBackground) {
     report.kind = MineReport::Kind::progress;
     report.text = std::string(300, 'r');
     auto reporting = group(11, MinePhase::mining);
-    state = reply({task(1, TaskState::reviewReady), task(2, TaskState::waitingApproval), archived, seatWorking}, true, 2);
+    state =
+        reply({task(1, TaskState::reviewReady), task(2, TaskState::waitingApproval), archived, seatWorking},
+              true, 2);
     state.groups = {paused, reporting};
     h.await(model.poll());
     ASSERT_EQ(h.platform.notes.size(), 2u);

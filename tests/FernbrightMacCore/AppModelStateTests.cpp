@@ -86,7 +86,8 @@ TEST(AppModelState, AppearanceIsStoredAndAppliedEachTimeUnlessTakingSnapshots) {
     }
     {
         AppHarness h;
-        auto& model = h.make(AppHarness::embedded([](LaunchOptions& o) { o.embedded = false, o.snapshot = "/tmp/shots"; }));
+        auto& model = h.make(
+            AppHarness::embedded([](LaunchOptions& o) { o.embedded = false, o.snapshot = "/tmp/shots"; }));
         model.setAppearance(Appearance::light);
         EXPECT_TRUE(h.platform.applied.empty());
         EXPECT_EQ(h.defaults.strings["appearance"], "light");
@@ -95,7 +96,8 @@ TEST(AppModelState, AppearanceIsStoredAndAppliedEachTimeUnlessTakingSnapshots) {
 
 TEST(AppModelState, ALanguageFromTheCommandLineIsForThisRunOnly) {
     AppHarness h;
-    h.make(AppHarness::embedded([](LaunchOptions& o) { o.embedded = false, o.language = AppLanguage::japanese; }));
+    h.make(AppHarness::embedded(
+        [](LaunchOptions& o) { o.embedded = false, o.language = AppLanguage::japanese; }));
     EXPECT_EQ(h.localizer.language(), AppLanguage::japanese);
     EXPECT_FALSE(h.localizer.persists);
     EXPECT_TRUE(h.languageStore.strings.empty());

@@ -20,7 +20,9 @@ TEST(Catalog, ParsesBlocksOfThreeLines) {
         {"indented slashes are content", "K\n  // no comment\nH\n", {{"K", "  // no comment", "H"}}},
         {"spaces-only line ends a block", "A\nB\nC\n \t\u3000\nK\nJ\nH", {{"A", "B", "C"}, {"K", "J", "H"}}},
         {"trailing spaces kept", "Key  \nJ \nH\n", {{"Key  ", "J ", "H"}}},
-        {"backslash n is a line break", "Running now:\\n%@\nJ\\nx\nH\\q\n", {{"Running now:\n%@", "J\nx", "H\\q"}}},
+        {"backslash n is a line break",
+         "Running now:\\n%@\nJ\\nx\nH\\q\n",
+         {{"Running now:\n%@", "J\nx", "H\\q"}}},
         {"CRLF gives no entries", "A\r\nB\r\nC\r\n\r\nK\r\nJ\r\nH\r\n", {}},
         {"empty text", "", {}},
     };
@@ -49,7 +51,9 @@ TEST(Catalog, FillsPlaceholders) {
         {"%@'s %@ allowance is %@% used. At about %@%, %@ (%@) takes over.",
          {"A", "B", "C", "D", "E", "F"},
          "A's B allowance is C% used. At about D%, E (F) takes over."},
-        {"約 %5$@% に達すると、%6$@（%7$@）", {"1", "2", "3", "4", "5", "6", "7"}, "約 5% に達すると、6（7）"},
+        {"約 %5$@% に達すると、%6$@（%7$@）",
+         {"1", "2", "3", "4", "5", "6", "7"},
+         "約 5% に達すると、6（7）"},
         {"%+2$@", {"a", "b"}, "b"},
     };
     for (const auto& c : cases)
@@ -64,9 +68,9 @@ std::vector<std::string> keysOf(const std::vector<Catalog::Pattern>& patterns) {
 }
 
 TEST(Catalog, OrdersPatternsByLiteralLengthAndDropsShortOnes) {
-    auto patterns = Catalog::patterns({"%@s", "%@m %@s", "%@ on %@", "e.g. %@", "Edit %@", "Plain key",
-                                       "Edit %@ files", "Read %@", "%@ · Miner %@", "%@ · Miner %@ · round %@",
-                                       "%@ の %@ 件"});
+    auto patterns =
+        Catalog::patterns({"%@s", "%@m %@s", "%@ on %@", "e.g. %@", "Edit %@", "Plain key", "Edit %@ files",
+                           "Read %@", "%@ · Miner %@", "%@ · Miner %@ · round %@", "%@ の %@ 件"});
     // "%@ on %@" has two letters, "e.g. %@" two; "の件" has two letters too. Equal lengths keep input order.
     EXPECT_EQ(keysOf(patterns), (std::vector<std::string>{"%@ · Miner %@ · round %@", "Edit %@ files",
                                                           "%@ · Miner %@", "Edit %@", "Read %@"}));
@@ -82,7 +86,8 @@ TEST(Catalog, PiecesFallLeftmostShortest) {
         {"Edit %@", "Edit 3 files", std::vector<std::string>{"3 files"}},
         {"%@ · Miner %@ · round %@", "Docs · Miner 2 · round 4", std::vector<std::string>{"Docs", "2", "4"}},
         {"%@ · Miner %@", "A · Miner B · Miner 3", std::vector<std::string>{"A", "B · Miner 3"}},
-        {"Running now:\n%@", "Running now:\nmake -j4\nmake test", std::vector<std::string>{"make -j4\nmake test"}},
+        {"Running now:\n%@", "Running now:\nmake -j4\nmake test",
+         std::vector<std::string>{"make -j4\nmake test"}},
         {"Read %@", "Read a.txt\n", std::vector<std::string>{"a.txt"}},
         {"Read %@", "Read a.txt\n\n", std::vector<std::string>{"a.txt\n"}},
         {"Read (%@) [x]*", "Read (1) [x]*", std::vector<std::string>{"1"}},
@@ -110,7 +115,8 @@ TEST(Catalog, GivesUpOnRunawayMatches) {
 }
 
 // Sections 1..11 general, 12 steps, 13 members.
-std::vector<std::string_view> sections(std::string_view general, std::string_view step, std::string_view member) {
+std::vector<std::string_view> sections(std::string_view general, std::string_view step,
+                                       std::string_view member) {
     std::vector<std::string_view> all(Catalog::sectionCount, "// empty");
     all[0] = general;
     all[11] = step;
@@ -128,8 +134,9 @@ constexpr std::string_view steps = "Edit 1 file\n1 ファイルを編集\n파일
                                    "Edit %@ files\n%@ ファイルを編集\n파일 %@개 편집\n\n"
                                    "Edit %@\n%@ を編集\n%@ 편집\n\n"
                                    "Running now:\\n%@\n実行中のコマンド：\\n%@\n실행 중인 명령:\\n%@";
-constexpr std::string_view members = "%@ · Miner %@\n%@ · マイナー %@\n%@ · 마이너 %@\n\n"
-                                     "%@ · Miner %@ · round %@\n%@ · マイナー %@ · ラウンド %@\n%@ · 마이너 %@ · 라운드 %@";
+constexpr std::string_view members =
+    "%@ · Miner %@\n%@ · マイナー %@\n%@ · 마이너 %@\n\n"
+    "%@ · Miner %@ · round %@\n%@ · マイナー %@ · ラウンド %@\n%@ · 마이너 %@ · 라운드 %@";
 
 TEST(Catalog, BuildsTablesAndPlaces) {
     Catalog catalog(sections(general, steps, members));
@@ -142,7 +149,8 @@ TEST(Catalog, BuildsTablesAndPlaces) {
     EXPECT_EQ(built.step.keys, (std::unordered_set<std::string>{"Edit 1 file"}));
     EXPECT_EQ(keysOf(built.step.patterns),
               (std::vector<std::string>{"Running now:\n%@", "Edit %@ files", "Edit %@"}));
-    EXPECT_EQ(keysOf(built.member.patterns), (std::vector<std::string>{"%@ · Miner %@ · round %@", "%@ · Miner %@"}));
+    EXPECT_EQ(keysOf(built.member.patterns),
+              (std::vector<std::string>{"%@ · Miner %@ · round %@", "%@ · Miner %@"}));
     EXPECT_EQ(built.patterns.size(), 6u);
 }
 

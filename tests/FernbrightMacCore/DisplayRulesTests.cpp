@@ -17,12 +17,12 @@ TEST(DisplayRules, EveryStateHasItsToneActionsAndStage) {
         int stage;
     };
     const Case cases[] = {
-        {S::queued, accent, true, false, false, 0},      {S::starting, accent, true, true, false, 0},
-        {S::running, accent, true, true, false, 1},      {S::waitingApproval, warn, true, false, false, 1},
-        {S::stopping, secondary, true, true, false, 1},  {S::stopped, secondary, false, false, true, 1},
-        {S::finalizing, accent, false, true, false, 1},  {S::verifying, accent, true, true, false, 2},
-        {S::reviewReady, warn, false, false, false, 3},  {S::accepted, secondary, false, false, false, 3},
-        {S::failed, bad, false, false, true, 1},         {S::cancelled, secondary, false, false, true, 1},
+        {S::queued, accent, true, false, false, 0},     {S::starting, accent, true, true, false, 0},
+        {S::running, accent, true, true, false, 1},     {S::waitingApproval, warn, true, false, false, 1},
+        {S::stopping, secondary, true, true, false, 1}, {S::stopped, secondary, false, false, true, 1},
+        {S::finalizing, accent, false, true, false, 1}, {S::verifying, accent, true, true, false, 2},
+        {S::reviewReady, warn, false, false, false, 3}, {S::accepted, secondary, false, false, false, 3},
+        {S::failed, bad, false, false, true, 1},        {S::cancelled, secondary, false, false, true, 1},
         {S::attention, warn, false, false, true, 1},
     };
     ASSERT_EQ(std::size(cases), allCases<S>().size());

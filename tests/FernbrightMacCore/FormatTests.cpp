@@ -33,18 +33,12 @@ TEST_F(FormatTest, DurationsAndAgesAtEveryBoundary) {
     };
     using enum AppLanguage;
     const Case cases[] = {
-        {english, -5, "-5 ms", -3, "0s"},
-        {english, 999, "999 ms", 59.9, "59s"},
-        {english, 1000, "1.0 s", 60, "1m"},
-        {english, 59999, "60.0 s", 3599, "59m"},
-        {english, 60000, "1m 0s", 3600, "1h"},
-        {english, 61500, "1m 1s", 86399.9, "23h"},
-        {english, 3600000, "60m 0s", 86400, "1d"},
-        {japanese, 250, "250 ms", 59, "59秒"},
-        {japanese, 1500, "1.5 秒", 61, "1分"},
-        {japanese, 125000, "2分5秒", 7200, "2時間"},
-        {korean, 250, "250ms", 3 * 86400, "3일"},
-        {korean, 1500, "1.5초", 60, "1분"},
+        {english, -5, "-5 ms", -3, "0s"},           {english, 999, "999 ms", 59.9, "59s"},
+        {english, 1000, "1.0 s", 60, "1m"},         {english, 59999, "60.0 s", 3599, "59m"},
+        {english, 60000, "1m 0s", 3600, "1h"},      {english, 61500, "1m 1s", 86399.9, "23h"},
+        {english, 3600000, "60m 0s", 86400, "1d"},  {japanese, 250, "250 ms", 59, "59秒"},
+        {japanese, 1500, "1.5 秒", 61, "1分"},      {japanese, 125000, "2分5秒", 7200, "2時間"},
+        {korean, 250, "250ms", 3 * 86400, "3일"},   {korean, 1500, "1.5초", 60, "1분"},
         {korean, 125000, "2분 5초", 3600, "1시간"},
     };
     for (const auto& c : cases) {

@@ -20,15 +20,32 @@ TEST(Layout, FlowWrapsRows) {
         double height, reported;
     };
     const Case cases[] = {
-        {"wraps", {{40, 20}, {40, 30}, {40, 20}}, 100, 6, {{0, 0, 40, 20}, {46, 0, 40, 30}, {0, 36, 40, 20}}, 56, 100},
-        {"half a point of slack", {{50.2, 10}, {50.2, 10}}, 100, 0, {{0, 0, 50.2, 10}, {50.2, 0, 50.2, 10}}, 10, 100},
+        {"wraps",
+         {{40, 20}, {40, 30}, {40, 20}},
+         100,
+         6,
+         {{0, 0, 40, 20}, {46, 0, 40, 30}, {0, 36, 40, 20}},
+         56,
+         100},
+        {"half a point of slack",
+         {{50.2, 10}, {50.2, 10}},
+         100,
+         0,
+         {{0, 0, 50.2, 10}, {50.2, 0, 50.2, 10}},
+         10,
+         100},
         {"past the slack", {{50, 10}, {50.6, 10}}, 100, 0, {{0, 0, 50, 10}, {0, 10, 50.6, 10}}, 20, 100},
         {"too wide stands alone", {{150, 10}}, 100, 6, {{0, 0, 150, 10}}, 10, 100},
         {"no items", {}, 100, 6, {}, 0, 100},
         {"no items, open width", {}, open, 6, {}, 0, 0},
         {"open width", {{30, 10}, {40, 12}}, open, 6, {{0, 0, 30, 10}, {36, 0, 40, 12}}, 12, 76},
-        {"an empty item takes no spacing", {{30, 10}, {0, 0}, {40, 12}}, open, 6,
-         {{0, 0, 30, 10}, {36, 0, 0, 0}, {36, 0, 40, 12}}, 12, 76},
+        {"an empty item takes no spacing",
+         {{30, 10}, {0, 0}, {40, 12}},
+         open,
+         6,
+         {{0, 0, 30, 10}, {36, 0, 0, 0}, {36, 0, 40, 12}},
+         12,
+         76},
     };
     for (const auto& c : cases) {
         auto rows = flowRows(c.items, c.width, c.spacing);
@@ -111,8 +128,8 @@ TEST(ModelChoices, MakersAndNames) {
 }
 
 TEST(ModelChoices, GroupsFreeModelsFirstThenMakers) {
-    auto groups = ModelChoices::groups({"p/zeta/z1", "p/Alpha/a1", "p/alpha/a2", "p/beta/b1-free", "p/zeta/z2:free",
-                                        "p/beta/b2", "solo"});
+    auto groups = ModelChoices::groups(
+        {"p/zeta/z1", "p/Alpha/a1", "p/alpha/a2", "p/beta/b1-free", "p/zeta/z2:free", "p/beta/b2", "solo"});
     using G = ModelChoices::Group;
     ASSERT_EQ(groups.size(), 6u);
     EXPECT_EQ(groups[0], (G{"Free", {"p/beta/b1-free", "p/zeta/z2:free"}}));
@@ -124,8 +141,8 @@ TEST(ModelChoices, GroupsFreeModelsFirstThenMakers) {
 }
 
 TEST(Symbols, EveryNamedSymbolHasAGlyph) {
-    for (auto name : {"xmark.circle.fill", "archivebox", "sidebar.left", "arrow.up", "exclamationmark.triangle.fill",
-                      "circle.and.line.horizontal", "gauge.with.needle"})
+    for (auto name : {"xmark.circle.fill", "archivebox", "sidebar.left", "arrow.up",
+                      "exclamationmark.triangle.fill", "circle.and.line.horizontal", "gauge.with.needle"})
         EXPECT_TRUE(symbolGlyph(name).has_value()) << name;
     EXPECT_FALSE(symbolGlyph("no.such.symbol").has_value());
 }

@@ -26,12 +26,9 @@ TEST_F(LocalizerTest, StartsInTheStoredLanguageOrEnglish) {
         std::optional<std::string> stored;
         AppLanguage expected;
     };
-    const Case cases[] = {{std::nullopt, AppLanguage::english},
-                          {"ja", AppLanguage::japanese},
-                          {"ko", AppLanguage::korean},
-                          {"en", AppLanguage::english},
-                          {"fr", AppLanguage::english},
-                          {"JA", AppLanguage::english}};
+    const Case cases[] = {{std::nullopt, AppLanguage::english}, {"ja", AppLanguage::japanese},
+                          {"ko", AppLanguage::korean},          {"en", AppLanguage::english},
+                          {"fr", AppLanguage::english},         {"JA", AppLanguage::english}};
     for (const auto& c : cases) {
         MemoryStore stored;
         if (c.stored) stored.strings["language"] = *c.stored;

@@ -18,7 +18,9 @@ public:
         return found == strings.end() ? std::nullopt : std::optional(found->second);
     }
     void setString(const std::string& key, const std::string& value) override { strings[key] = value; }
-    void setList(const std::string& key, const std::vector<std::string>& value) override { lists[key] = value; }
+    void setList(const std::string& key, const std::vector<std::string>& value) override {
+        lists[key] = value;
+    }
     std::optional<std::string> data(const std::string& key) const override {
         auto found = bytes.find(key);
         return found == bytes.end() ? std::nullopt : std::optional(found->second);

@@ -20,7 +20,8 @@ public:
     std::deque<ProcessOutput> answers;
     bool unavailable = false;
 
-    ProcessOutput run(const std::string& program, const std::vector<std::string>& arguments, double) override {
+    ProcessOutput run(const std::string& program, const std::vector<std::string>& arguments,
+                      double) override {
         std::vector<std::string> line{program};
         line.insert(line.end(), arguments.begin(), arguments.end());
         runs.push_back(line);
@@ -49,7 +50,8 @@ struct SystemdTest : testing::Test {
     void TearDown() override { std::filesystem::remove_all(root); }
     SystemdServiceManager manager(std::string variant = "") {
         auto name = LocalService(variant).name;
-        return SystemdServiceManager(name, variant, {root / "units", root / "bin" / "FernbrightHost"}, runner);
+        return SystemdServiceManager(name, variant, {root / "units", root / "bin" / "FernbrightHost"},
+                                     runner);
     }
     std::string read(const std::filesystem::path& path) {
         std::ifstream in(path);
@@ -64,13 +66,15 @@ TEST_F(SystemdTest, TheUnitFileByteForByte) {
                                 "Description=Fern Bright Host\n"
                                 "\n"
                                 "[Service]\n"
-                                "ExecStart=\"" + (root / "bin" / "FernbrightHost").string() + "\"\n"
-                                "KillMode=mixed\n"
-                                "TimeoutStopSec=30\n"
-                                "Restart=on-failure\n"
-                                "\n"
-                                "[Install]\n"
-                                "WantedBy=default.target\n");
+                                "ExecStart=\"" +
+                                    (root / "bin" / "FernbrightHost").string() +
+                                    "\"\n"
+                                    "KillMode=mixed\n"
+                                    "TimeoutStopSec=30\n"
+                                    "Restart=on-failure\n"
+                                    "\n"
+                                    "[Install]\n"
+                                    "WantedBy=default.target\n");
     auto beta = manager("beta");
     EXPECT_EQ(beta.unitName(), "local.fernbright.beta.host.service");
     EXPECT_NE(beta.unitText().find("FernbrightHost\" --variant \"beta\"\n"), std::string::npos);
@@ -81,15 +85,15 @@ TEST_F(SystemdTest, RegisterWritesTheUnitAndEnablesItUnregisterUndoesIt) {
     auto m = manager("beta");
     m.registerService();
     EXPECT_EQ(read(m.unitPath()), m.unitText());
-    EXPECT_EQ(runner.runs, (std::vector<std::vector<std::string>>{
-                               {"systemctl", "--user", "daemon-reload"},
-                               {"systemctl", "--user", "enable", "--now", "local.fernbright.beta.host.service"}}));
+    EXPECT_EQ(runner.runs, (std::vector<std::vector<std::string>>{{"systemctl", "--user", "daemon-reload"},
+                                                                  {"systemctl", "--user", "enable", "--now",
+                                                                   "local.fernbright.beta.host.service"}}));
     runner.runs.clear();
     m.unregisterService();
     EXPECT_FALSE(std::filesystem::exists(m.unitPath()));
-    EXPECT_EQ(runner.runs, (std::vector<std::vector<std::string>>{
-                               {"systemctl", "--user", "disable", "--now", "local.fernbright.beta.host.service"},
-                               {"systemctl", "--user", "daemon-reload"}}));
+    EXPECT_EQ(runner.runs, (std::vector<std::vector<std::string>>{{"systemctl", "--user", "disable", "--now",
+                                                                   "local.fernbright.beta.host.service"},
+                                                                  {"systemctl", "--user", "daemon-reload"}}));
 
     runner.answers = {output(0, ""), output(1, "", "Failed to connect to bus: No medium found")};
     EXPECT_THROW(
@@ -126,8 +130,8 @@ TEST_F(SystemdTest, StatusFromTheFileTheManagerAndTheProgram) {
         runner.unavailable = c.unavailable;
         EXPECT_EQ(m.status(), c.status);
     }
-    EXPECT_EQ(runner.runs.back(),
-              (std::vector<std::string>{"systemctl", "--user", "is-enabled", "local.fernbright.host.service"}));
+    EXPECT_EQ(runner.runs.back(), (std::vector<std::string>{"systemctl", "--user", "is-enabled",
+                                                            "local.fernbright.host.service"}));
     std::filesystem::remove(root / "bin" / "FernbrightHost");
     runner.unavailable = false;
     EXPECT_EQ(m.status(), ServiceStatus::notFound) << "no service program beside the app";
@@ -198,12 +202,35 @@ TEST(ServiceCommand, RegistersAndUnregistersWithoutAWindow) {
         {{"--variant", "beta", "--register"}, {S::enabled}, {}, std::nullopt, "", {}, ""},
         {{}, {S::enabled}, {}, std::nullopt, "", {}, ""},
         {{"--register"}, {S::enabled}, {}, 0, "", {}, ""},
-        {{"--register", "--variant", "beta"}, {S::notRegistered, S::enabled}, {}, 0, "beta", {"register"}, ""},
+        {{"--register", "--variant", "beta"},
+         {S::notRegistered, S::enabled},
+         {},
+         0,
+         "beta",
+         {"register"},
+         ""},
         {{"--register", "--variant"}, {S::notRegistered, S::enabled}, {}, 0, "", {"register"}, ""},
-        {{"--register", "--data", "/d", "--variant", "beta"}, {S::notRegistered, S::enabled}, {}, 0, "", {"register"}, ""},
-        {{"--register"}, {S::notRegistered, S::requiresApproval}, {}, 1, "", {"register"},
+        {{"--register", "--data", "/d", "--variant", "beta"},
+         {S::notRegistered, S::enabled},
+         {},
+         0,
+         "",
+         {"register"},
+         ""},
+        {{"--register"},
+         {S::notRegistered, S::requiresApproval},
+         {},
+         1,
+         "",
+         {"register"},
          "Allow Fern Bright under Login Items & Extensions in System Settings.\n"},
-        {{"--register"}, {S::notRegistered}, "Failed to connect to bus", 1, "", {"register"}, "Failed to connect to bus\n"},
+        {{"--register"},
+         {S::notRegistered},
+         "Failed to connect to bus",
+         1,
+         "",
+         {"register"},
+         "Failed to connect to bus\n"},
         {{"--unregister"}, {S::notRegistered}, {}, 0, "", {}, ""},
         {{"--unregister"}, {S::notFound}, {}, 0, "", {}, ""},
         {{"--unregister", "--variant", "beta"}, {S::enabled}, {}, 0, "beta", {"unregister"}, ""},
@@ -224,7 +251,8 @@ TEST(ServiceCommand, RegistersAndUnregistersWithoutAWindow) {
             },
             errors);
         std::string line;
-        for (const auto& a : c.arguments) line += a + " ";
+        for (const auto& a : c.arguments)
+            line += a + " ";
         EXPECT_EQ(exit, c.exit) << line;
         if (c.exit) {
             EXPECT_EQ(variant, c.variant) << line;

@@ -44,7 +44,8 @@ int connectUnix(const std::string& name, bool abstract) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::size_t offset = abstract ? 1 : 0;
-    std::memcpy(address.sun_path + offset, name.data(), std::min(name.size(), sizeof(address.sun_path) - 1 - offset));
+    std::memcpy(address.sun_path + offset, name.data(),
+                std::min(name.size(), sizeof(address.sun_path) - 1 - offset));
     auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size());
     return outcome(::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0, "connect");
 }
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
         int fd = openTCP(args[1].c_str(), std::atoi(args[2].c_str()));
         return outcome(fd >= 0, "connect");
     }
-    if (args.size() == 2 && args[0] == "ptrace") return attach(static_cast<pid_t>(std::atoi(args[1].c_str())));
+    if (args.size() == 2 && args[0] == "ptrace")
+        return attach(static_cast<pid_t>(std::atoi(args[1].c_str())));
     if (args.size() == 5 && args[0] == "flood")
         return flood(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()), args[3], args[4]);
     std::fprintf(stderr, "cage-probe: unknown command\n");

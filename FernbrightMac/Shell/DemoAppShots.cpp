@@ -123,15 +123,6 @@ bool stageRequest(AppModel& model) {
     });
 }
 
-NewTask task(const UUID& project, std::string title, std::string prompt) {
-    NewTask task;
-    task.projectID = project;
-    task.title = std::move(title);
-    task.prompt = std::move(prompt);
-    task.agent = AgentKind::mock;
-    return task;
-}
-
 } // namespace
 
 std::vector<std::string> appShotNames(bool pairingRequest) {
@@ -272,7 +263,7 @@ asio::awaitable<void> appShots(AppModel& model, const Workspace& workspace, cons
     // The release notes run out of their spending limit and the fallback agent finishes them.
     CommandOp fallback{CommandOp::updateSettings{takeOverSettings(workspace.settings)}};
     co_await model.perform(std::move(fallback));
-    auto notes = task(workspace.project, "Draft the release notes", releaseNotesScript());
+    auto notes = demoTask(workspace.project, "Draft the release notes", releaseNotesScript());
     notes.model = paidModel;
     notes.budget = 2.0;
     CommandOp createNotes{CommandOp::createTask{std::move(notes)}};
@@ -363,7 +354,7 @@ asio::awaitable<void> appShots(AppModel& model, const Workspace& workspace, cons
 
     // The demo agent asks to reach the package host; nobody answers, and nothing goes over the network.
     CommandOp createMarkdown{
-        CommandOp::createTask{task(workspace.project, "Add Markdown export", markdownScript())}};
+        CommandOp::createTask{demoTask(workspace.project, "Add Markdown export", markdownScript())}};
     const auto markdown = co_await created(model, std::move(createMarkdown));
     std::function<bool()> asks = [&] { return stands(model, markdown, TaskState::waitingApproval); };
     co_await wait(model, 20, asks);

@@ -11,8 +11,6 @@
 
 namespace fb::Demo {
 
-namespace {
-
 namespace fs = std::filesystem;
 
 NewTask demoTask(const UUID& project, std::string title, std::string prompt) {
@@ -23,8 +21,6 @@ NewTask demoTask(const UUID& project, std::string title, std::string prompt) {
     task.agent = AgentKind::mock;
     return task;
 }
-
-} // namespace
 
 std::string fileLines(std::initializer_list<std::string_view> lines) {
     std::string text;

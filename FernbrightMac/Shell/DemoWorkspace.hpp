@@ -54,6 +54,9 @@ std::optional<MadeFolder> makeDemoFolder(const std::filesystem::path& parent);
 /// demo agent by default with a budget of 5.0, and R-Odez's demo configuration.
 HostSettings demoSettings(HostSettings settings, const std::filesystem::path& folder);
 
+/// A task of the demo agent in the project, every other field empty.
+NewTask demoTask(const UUID& project, std::string title, std::string prompt);
+
 /// The demo agent's scripts of the export, rename and migrate tasks.
 std::string exportScript();
 std::string renameScript();

@@ -10,6 +10,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/address_v4.hpp>
 
+#include <chrono>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,6 +49,8 @@ struct EngineOptions {
     AgentProbe probe = defaultProbe;
     /// Starts agent sessions; none: `Agents::launch`. Tests pass their own.
     SessionLauncher launch{};
+    /// How long a stopped agent has to confirm by ending its turn before its process is ended.
+    BootClock::duration stopGrace = std::chrono::seconds(10);
 
     /// "Fern Bright/Host" in the user's data folder ($XDG_DATA_HOME, else ~/.local/share).
     static std::filesystem::path standardDirectory();

@@ -230,7 +230,6 @@ private:
     asio::awaitable<std::vector<std::string>> combine(TaskRecord task);
     /// Ends a stop that the agent has not confirmed `stopGrace` after the interrupt.
     asio::awaitable<void> forceStop(UUID task, UUID generation);
-    BootClock::duration stopGrace = std::chrono::seconds(10);
     // agent events and approval cards (EngineEvents.cpp, EngineApprovals.cpp)
     asio::awaitable<void> absorb(UUID task, UUID generation, AgentEvent event);
     /// `absorb` of an event that awaits no other actor.

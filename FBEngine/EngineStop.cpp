@@ -50,7 +50,7 @@ asio::awaitable<std::optional<std::string>> Engine::stop(UUID id) {
             }
             if (refused) co_await engine->forceStop(task, generation);
             asio::basic_waitable_timer<BootClock> timer(co_await asio::this_coro::executor,
-                                                        engine->stopGrace);
+                                                        engine->options.stopGrace);
             std::error_code ignored;
             co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             co_await engine->forceStop(task, generation);

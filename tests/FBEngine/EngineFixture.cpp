@@ -37,6 +37,7 @@ void EngineFixture::open() {
     if (probe) options.probe = probe;
     if (launcher) options.launch = launcher;
     options.mailbox = mailbox;
+    options.stopGrace = stopGrace;
     // Paused in the store before the engine reads it, so that starting it starts no task.
     if (!runsTasks) storeSettings([](HostSettings& settings) { settings.queuePaused = true; });
     engine = std::make_unique<EngineFront>(options);
@@ -117,12 +118,8 @@ void EngineFixture::storeRefuses(bool refuses) {
 }
 
 void EngineFixture::goLive(const UUID& id, std::shared_ptr<AgentSession> session, AgentKind agent) {
-    on([&] {
-        EXPECT_EQ(inside().tasks.at(id).agent, agent);
-        inside().endRun(id);
-        inside().beginRun(id);
-        inside().join(id, std::move(session));
-    });
+    EXPECT_EQ(taskOf(id).agent, agent);
+    on([&] { return inside().opened(id, std::move(session)); });
 }
 
 TaskRecord EngineFixture::waitFor(const UUID& id, const std::function<bool(const TaskRecord&)>& done) {

@@ -68,13 +68,13 @@ protected:
     /// test) only after a minute, so that a slow machine never fails it.
     TaskRecord waitFor(const UUID& id, const std::function<bool(const TaskRecord&)>& done);
     std::vector<TimelineItem> itemsOf(const UUID& id) {
-        return on([&] { return inside().store.items(id, std::numeric_limits<std::int64_t>::max(), 500); });
+        return on([&] { return inside().stored().items(id, std::numeric_limits<std::int64_t>::max(), 500); });
     }
-    /// Makes `session` the task's current run on `agent` under a new generation, counted on that agent's
-    /// meter, as an opened session is; without an event pump: the test hands events over itself.
+    /// Makes `session` the task's current run on `agent` under a new generation, as a launch that opened it
+    /// does (`EngineProbe::opened`); without an event pump: the test hands events over itself.
     void goLive(const UUID& id, std::shared_ptr<AgentSession> session, AgentKind agent);
     UUID generationOf(const UUID& id) {
-        return on([&] { return inside().runs.at(id).generation; });
+        return on([&] { return inside().run(id).value().generation; });
     }
     /// From now on the store refuses every change with "Database: disk full", as on a full disk; with
     /// false, it takes them again.
@@ -94,6 +94,8 @@ protected:
     SessionLauncher launcher;
     /// The relay's mailbox of the engines that `open()` makes; none when empty.
     std::shared_ptr<Mailbox> mailbox;
+    /// How long the engines that `open()` makes give a stopped agent to confirm.
+    BootClock::duration stopGrace = EngineOptions{}.stopGrace;
     /// Whether the engine starts queued tasks; otherwise its queue is paused (in memory) before it starts,
     /// so that a test sees its tasks as it made them.
     bool runsTasks = false;

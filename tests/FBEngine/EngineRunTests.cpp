@@ -655,9 +655,14 @@ TEST_F(EngineRunTests, AWorkingAgentIsAskedToStopAndEndedWhenItDoesNotConfirm) {
     EXPECT_EQ(stopRefusal(twice), "");
     EXPECT_EQ(stopRefusal(twice), "");
     EXPECT_EQ(taskOf(twice).note, "The agent did not confirm the stop, so its process was ended.");
+}
 
-    // The grace runs out on its own.
-    on([&] { inside().stopGrace = std::chrono::milliseconds(1); });
+class EngineRunShortGraceTests : public EngineRunTests {
+protected:
+    EngineRunShortGraceTests() { stopGrace = std::chrono::milliseconds(1); }
+};
+
+TEST_F(EngineRunShortGraceTests, TheStopsGraceRunsOutOnItsOwn) {
     UUID hung = put(record("Hung", TaskState::running, true));
     goLive(hung);
     EXPECT_EQ(stopRefusal(hung), "");

@@ -75,8 +75,8 @@ private:
                                std::shared_ptr<Job> job);
     asio::awaitable<StepEnd> playStep(const Step& step, Turn& turn);
     asio::awaitable<StepEnd> say(const std::string& text, Turn& turn);
-    asio::awaitable<StepEnd> ask(const std::string& command, Turn& turn);
-    asio::awaitable<StepEnd> run(const std::string& command, Turn& turn);
+    /// A command step: `asks` for the script's ask steps, otherwise a run step.
+    asio::awaitable<StepEnd> command(const std::string& command, bool asks, Turn& turn);
     asio::awaitable<StepEnd> write(const Step::write& step, Turn& turn);
     asio::awaitable<StepEnd> reach(const Step::reach& step, Turn& turn);
     StepEnd crash();

@@ -50,8 +50,8 @@ asio::awaitable<MockSession::StepEnd> MockSession::playStep(const Step& step, Tu
         co_return StepEnd{StepEnd::completed};
     }
     if (auto* s = std::get_if<Step::write>(&value)) co_return co_await write(*s, turn);
-    if (auto* s = std::get_if<Step::ask>(&value)) co_return co_await ask(s->_0, turn);
-    if (auto* s = std::get_if<Step::run>(&value)) co_return co_await run(s->_0, turn);
+    if (auto* s = std::get_if<Step::ask>(&value)) co_return co_await command(s->_0, true, turn);
+    if (auto* s = std::get_if<Step::run>(&value)) co_return co_await command(s->_0, false, turn);
     if (auto* s = std::get_if<Step::sleep>(&value)) {
         co_await pause(*turn.job, sleepPause(s->_0));
         co_return StepEnd{StepEnd::completed};
@@ -126,9 +126,13 @@ void MockSession::declineCommand(const std::string& id, const std::string& comma
     report(AgentEvent::commandFinished{id, command, std::nullopt, "", std::nullopt, ItemStatus::declined});
 }
 
-asio::awaitable<MockSession::StepEnd> MockSession::ask(const std::string& command, Turn& turn) {
+asio::awaitable<MockSession::StepEnd> MockSession::command(const std::string& command, bool asks,
+                                                           Turn& turn) {
     auto id = nextItem();
-    auto verdict = judge({StepKind::command, command});
+    // The script's run steps go ahead in supervised tasks; its ask steps always ask.
+    ApprovalStep step{StepKind::command, command};
+    step.cleared = !asks;
+    auto verdict = judge(step);
     if (verdict.answer == Verdict::Answer::refuse) {
         declineCommand(id, command);
         refused(verdict);
@@ -138,31 +142,12 @@ asio::awaitable<MockSession::StepEnd> MockSession::ask(const std::string& comman
     if (turn.job->cancelled) co_return StepEnd{StepEnd::endsTurn};
     if (allowed) {
         co_await shell(command, id);
-    } else {
-        declineCommand(id, command);
-        report(AgentEvent::message{nextItem(), "Understood \u2014 I skipped that command."});
+        co_return StepEnd{StepEnd::completed};
     }
-    co_return StepEnd{StepEnd::completed};
-}
-
-asio::awaitable<MockSession::StepEnd> MockSession::run(const std::string& command, Turn& turn) {
-    auto id = nextItem();
-    // The script's run steps go ahead in supervised tasks; its ask steps always ask.
-    ApprovalStep asked{StepKind::command, command};
-    asked.cleared = true;
-    auto verdict = judge(asked);
-    if (verdict.answer == Verdict::Answer::refuse) {
-        declineCommand(id, command);
-        refused(verdict);
-        co_return StepEnd{StepEnd::passedOver};
-    }
-    bool allowed = co_await mayGo(verdict, commandApproval(id, command));
-    if (turn.job->cancelled) co_return StepEnd{StepEnd::endsTurn};
-    if (!allowed) {
-        declineCommand(id, command);
-        co_return StepEnd{StepEnd::passedOver};
-    }
-    co_await shell(command, id);
+    declineCommand(id, command);
+    // A declined ask is acknowledged and the turn goes on; a declined run is passed over.
+    if (!asks) co_return StepEnd{StepEnd::passedOver};
+    report(AgentEvent::message{nextItem(), "Understood \u2014 I skipped that command."});
     co_return StepEnd{StepEnd::completed};
 }
 

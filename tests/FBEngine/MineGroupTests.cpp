@@ -102,7 +102,7 @@ protected:
     void holdGit(std::shared_future<void> released) {
         auto holding = std::make_shared<std::promise<void>>();
         std::future<void> held = holding->get_future();
-        asio::co_spawn(engine->executor(), holdingGit(inside().git, holding, std::move(released)),
+        asio::co_spawn(engine->executor(), holdingGit(inside().gitQueue(), holding, std::move(released)),
                        asio::detached);
         held.wait();
     }
@@ -207,13 +207,13 @@ TEST_F(MineGroups, ResumeAfterAStopWhileASeatWasStartingTakesOverItsWorktree) {
     ASSERT_EQ(taskOf(lead).state, TaskState::cancelled);
 
     // The resume waits behind the worktree job; a tick meanwhile finds the group still stopped.
-    const std::size_t before = on([&] { return inside().git.waiting(); });
+    const std::size_t before = on([&] { return inside().gitQueue().waiting(); });
     ASSERT_GE(before, 1u) << "the lead's worktree job waits behind the held queue";
     Receipt resumed;
     std::thread resuming([&] { resumed = command(CommandOp{CommandOp::groupResume{id}}); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     std::size_t waiting = before;
-    while ((waiting = on([&] { return inside().git.waiting(); })) == before &&
+    while ((waiting = on([&] { return inside().gitQueue().waiting(); })) == before &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(waiting, before + 1) << "the resume waits for the Git queue";

@@ -25,7 +25,7 @@ class RemoteFixture : public EngineFixture {
 protected:
     /// Binds phone access to loopback, with 127.0.0.1 as the only address; not yet on.
     void onLoopback() {
-        on([&] { inside().remote.listenOnly(asio::ip::address_v4::loopback()); });
+        on([&] { inside().remoteControl().listenOnly(asio::ip::address_v4::loopback()); });
     }
     /// Turns phone access on over loopback; the bound port.
     std::uint16_t listen() {
@@ -39,7 +39,7 @@ protected:
         return std::get<Response::remote>(response.value)._0;
     }
     Bytes hostKey() {
-        return on([&] { return inside().remote.identity->publicKey(); });
+        return on([&] { return inside().remoteControl().identity->publicKey(); });
     }
     std::unique_ptr<RemotePhone> phone() { return std::make_unique<RemotePhone>(port, hostKey()); }
     /// Opens a pairing window; its secret.
@@ -81,13 +81,18 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    /// The connection holding the pairing window, if a window is open and held.
+    std::optional<UUID> windowHolder() {
+        return on([&] {
+            const auto& pairing = inside().remoteControl().pairing;
+            return pairing ? pairing->holder : std::nullopt;
+        });
+    }
     std::size_t connections() {
-        return on([&] { return inside().remote.peers.size(); });
+        return on([&] { return inside().remoteControl().peers.size(); });
     }
-    /// The phone part of the engine's tick at that moment.
-    void tick(Date at) {
-        on([&] { inside().remoteTick(at); });
-    }
+    /// The engine's periodic step at that moment.
+    void tick(Date at) { run(inside().tick(at)); }
     /// A phone of the device that `other` is, with a connection of its own.
     std::unique_ptr<RemotePhone> sameDevice(const RemotePhone& other) {
         auto made = phone();

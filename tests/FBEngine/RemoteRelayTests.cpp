@@ -150,9 +150,10 @@ TEST_F(RemoteRelayTests, RelayedConnectionsAndTheWindowsHolderAreNotClosedToMake
     late->post(late->sent->frame);
     EXPECT_TRUE(late->closedByMac()) << "the new connection is the one closed";
     EXPECT_EQ(on([&] {
+                  const Remote& remote = inside().remoteControl();
                   std::size_t kept = 0;
-                  for (const auto& [key, connection] : inside().remote.peers)
-                      kept += connection.relayed || key == inside().remote.pairing->holder;
+                  for (const auto& [key, connection] : remote.peers)
+                      kept += connection.relayed || key == remote.pairing->holder;
                   return kept;
               }),
               RemoteState::connectionLimit);

@@ -147,7 +147,7 @@ TEST_F(RemoteSessionTests, LastSeenShowsAtOnceAndIsWrittenAtMostOnceAMinuteAndWh
             break;
         }
         EXPECT_EQ(status().devices.at(0).lastSeen, start.adding(step.shown));
-        std::optional<Date> written = on([&] { return inside().store.devices().at(0).lastSeen; });
+        std::optional<Date> written = on([&] { return inside().stored().devices().at(0).lastSeen; });
         EXPECT_EQ(written, step.written ? std::optional(start.adding(*step.written)) : std::nullopt);
     }
     open();

@@ -150,15 +150,19 @@ TEST_F(RemoteAccessTests, SwitchesTheStoreRefusesLeaveTheSettingsAsTheyWere) {
 using RemoteAdmissionTests = RemoteFixture;
 
 TEST_F(RemoteAdmissionTests, UnknownKeysAndClosedWindowsAreRefusedWithSignedReasons) {
+    // A device paired in an earlier run under a phone's id, with another key.
+    LinkIdentity known = LinkIdentity::generate();
+    close();
+    Store(data, [this] { return clock; })
+        .save(PairedDevice{known.id(), "Other", "", "", LinkIdentity::generate().publicKey(), clock,
+                           std::nullopt, false});
+    open();
     port = listen();
+    ASSERT_EQ(status().devices.size(), 1u) << "read from the store";
     auto stranger = phone();
     EXPECT_EQ(stranger->refusal(), Refusal::unknownDevice);
-    // A device stored under this phone's id with another key is not this phone.
-    on([&] {
-        PairedDevice other{stranger->device(), "Other", "", "", LinkIdentity::generate().publicKey(), clock,
-                           std::nullopt,       false};
-        inside().remote.devices[other.id] = other;
-    });
+    // The device stored under this phone's id with another key is not this phone.
+    stranger->identity = known;
     EXPECT_EQ(stranger->refusal(), Refusal::unknownDevice);
     // Pairing without an open window, then with a wrong secret; the right one after that still passes.
     EXPECT_EQ(stranger->refusal(LinkPurpose::pair, Bytes(32, 1)), Refusal::pairingClosed);
@@ -170,7 +174,7 @@ TEST_F(RemoteAdmissionTests, UnknownKeysAndClosedWindowsAreRefusedWithSignedReas
     EXPECT_EQ(second->refusal(LinkPurpose::pair, secret), Refusal::pairingClosed);
     Bytes replayed = stranger->sent->frame;
     stranger->close();
-    eventually([&] { return on([&] { return !inside().remote.pairing->holder; }); });
+    eventually([&] { return !windowHolder(); });
     Bytes answer = second->helloFrame(replayed);
     EXPECT_THROW(
         Handshake::accept(answer, *stranger->sent, stranger->identity, LinkEphemeral::generate(), hostKey()),
@@ -183,7 +187,7 @@ TEST_F(RemoteAdmissionTests, TheOldestSilentConnectionMakesRoomButNotTheWindowsH
     Bytes secret = offer();
     auto holder = phone();
     holder->open(LinkPurpose::pair, secret);
-    UUID holding = on([&] { return *inside().remote.pairing->holder; });
+    UUID holding = windowHolder().value();
     asio::io_context io;
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> silent;
     while (connections() < RemoteState::connectionLimit) {
@@ -195,7 +199,7 @@ TEST_F(RemoteAdmissionTests, TheOldestSilentConnectionMakesRoomButNotTheWindowsH
     }
     UUID oldest = on([&] {
         std::optional<std::pair<Date, UUID>> first;
-        for (const auto& [key, connection] : inside().remote.peers) {
+        for (const auto& [key, connection] : inside().remoteControl().peers) {
             if (key != holding && (!first || connection.since < first->first))
                 first = {connection.since, key};
         }
@@ -203,9 +207,9 @@ TEST_F(RemoteAdmissionTests, TheOldestSilentConnectionMakesRoomButNotTheWindowsH
     });
     asio::ip::tcp::socket late(io);
     late.connect({asio::ip::address_v4::loopback(), port});
-    eventually([&] { return on([&] { return !inside().remote.peers.contains(oldest); }); });
+    eventually([&] { return on([&] { return !inside().remoteControl().peers.contains(oldest); }); });
     EXPECT_EQ(connections(), RemoteState::connectionLimit);
-    EXPECT_TRUE(on([&] { return inside().remote.peers.contains(holding); }));
+    EXPECT_TRUE(on([&] { return inside().remoteControl().peers.contains(holding); }));
     char byte;
     std::error_code error;
     silent.front()->read_some(asio::buffer(&byte, 1), error);
@@ -228,7 +232,7 @@ TEST_F(RemotePairingTests, APhonePairsWithTheTypedCodeThenSyncsAsADevice) {
     EXPECT_TRUE(receipt.ok) << receipt.message;
     PairAnswer verdict = this->verdict(*made);
     EXPECT_TRUE(verdict.ok);
-    EXPECT_EQ(verdict.hostName, inside().computerName());
+    EXPECT_EQ(verdict.hostName, sync(SyncCursor{}).host.name);
     EXPECT_TRUE(made->closedByMac());
 
     RemoteStatus after = status();
@@ -236,7 +240,7 @@ TEST_F(RemotePairingTests, APhonePairsWithTheTypedCodeThenSyncsAsADevice) {
     ASSERT_EQ(after.devices.size(), 1u);
     EXPECT_EQ(after.devices[0].name, "Ada's phone");
     EXPECT_EQ(after.devices[0].system, "Android 15");
-    EXPECT_EQ(on([&] { return inside().store.devices().size(); }), 1u);
+    EXPECT_EQ(on([&] { return inside().stored().devices().size(); }), 1u);
 
     made->open();
     Response reply = made->ask(1, Request{Request::sync{SyncCursor{}}});
@@ -346,8 +350,7 @@ TEST_F(RemotePairingTests, TheFifthPhoneToLeaveClosesTheWindow) {
         auto made = phone();
         ask(*made, secret);
         made->close();
-        eventually(
-            [&] { return on([&] { return !inside().remote.pairing || !inside().remote.pairing->holder; }); });
+        eventually([&] { return !windowHolder(); });
     }
     EXPECT_FALSE(status().pairing);
 }
@@ -458,9 +461,10 @@ TEST_F(RemoteRequestTests, RemovingADeviceClosesItsConnectionAndForgetsIt) {
     EXPECT_TRUE(made->closedByMac());
     EXPECT_TRUE(status().devices.empty());
     EXPECT_TRUE(on([&] {
-        return !inside().remote.budgets.contains(device) && !inside().remote.unsavedSeen.contains(device);
+        const Remote& remote = inside().remoteControl();
+        return !remote.budgets.contains(device) && !remote.unsavedSeen.contains(device);
     }));
-    EXPECT_TRUE(on([&] { return inside().store.devices().empty(); }));
+    EXPECT_TRUE(on([&] { return inside().stored().devices().empty(); }));
     EXPECT_EQ(made->refusal(), Refusal::unknownDevice);
     // An id that is not paired is no error.
     EXPECT_TRUE(command(CommandOp{CommandOp::removeDevice{device}}).ok);

@@ -60,8 +60,10 @@ protected:
         auto starting = listener->start([this, stalls](std::shared_ptr<LinkSocket> socket) {
             auto pipe = std::make_shared<QuickPipe>(std::move(socket), stalls);
             pipes.withLock([&](auto& all) { all.push_back(pipe); });
-            asio::post(engine->executor(),
-                       [this, pipe] { inside().remote.accepted(pipe, *inside().remote.identity); });
+            asio::post(engine->executor(), [this, pipe] {
+                Remote& remote = inside().remoteControl();
+                remote.accepted(pipe, *remote.identity);
+            });
         });
         return asio::co_spawn(loop.executor(), std::move(starting), asio::use_future).get();
     }

@@ -26,11 +26,25 @@ protected:
         EXPECT_TRUE(card);
         return card.value_or(Approval{});
     }
+    /// The user's answer, which must be taken: from this computer, or from the paired device `origin`.
     void answer(const Approval& card, bool allow, std::optional<std::string> origin = {}) {
-        run(inside().decide(id, card.id, allow, std::move(origin)));
+        Receipt receipt = answerCommand(id, card.id, allow, std::move(origin));
+        EXPECT_TRUE(receipt.ok) << receipt.message;
     }
-    Receipt answerCommand(const UUID& task, const UUID& card, bool allow = true) {
-        return command(CommandOp{CommandOp::decide{task, card, allow}});
+    /// The `decide` command as a client sends it; a paired device sends its name with it.
+    Receipt answerCommand(const UUID& task, const UUID& card, bool allow = true,
+                          std::optional<std::string> origin = {}) {
+        Command decide{UUID::random(), CommandOp{CommandOp::decide{task, card, allow}}};
+        std::string client = origin ? "device:phone" : "local";
+        Response response =
+            run(engine->handle(Request{Request::command{std::move(decide)}}, client, std::move(origin)));
+        return std::get<Response::receipt>(response.value)._0;
+    }
+    /// Changes the task's record directly, for states that no command or agent event reaches.
+    void edit(const std::function<void(TaskRecord&)>& change) {
+        TaskRecord task = taskOf(id);
+        change(task);
+        on([&] { return inside().save(task); });
     }
     std::vector<TimelineItem> itemsOf(const Approval& card) {
         auto all = EngineFixture::itemsOf(id);
@@ -41,10 +55,18 @@ protected:
         return out;
     }
     bool hasToken(const Approval& card) {
-        return on([&] {
-            const fb::Run* found = inside().runOf(id);
-            return found && found->token && found->token->card == card.id;
-        });
+        std::optional<fb::Run> live = liveRun();
+        return live && live->token && live->token->card == card.id;
+    }
+    /// The agent's token that will answer the shown card.
+    std::string shownToken() {
+        std::optional<fb::Run> live = liveRun();
+        return live && live->token ? live->token->token : "";
+    }
+    Date turnStarted() {
+        std::optional<fb::Run> live = liveRun();
+        EXPECT_TRUE(live && live->session);
+        return live && live->session ? live->session->turnStarted : Date{};
     }
 };
 
@@ -69,9 +91,9 @@ TEST_F(EngineApprovalsTests, RequestBecomesABoundedCardTheTaskWaitsFor) {
     EXPECT_EQ(card.state, ApprovalState::pending);
     EXPECT_FALSE(card.decidedAt);
     EXPECT_EQ(card.attempt, before.attempt);
-    EXPECT_EQ(card.epoch, on([&] { return inside().store.epoch(); }));
+    EXPECT_EQ(card.epoch, on([&] { return inside().stored().epoch(); }));
     EXPECT_TRUE(hasToken(card));
-    EXPECT_EQ(on([&] { return inside().runs.at(id).token->token; }), "t1");
+    EXPECT_EQ(shownToken(), "t1");
 
     TaskRecord task = taskOf(id);
     EXPECT_EQ(task.state, TaskState::waitingApproval);
@@ -221,8 +243,8 @@ TEST_F(EngineApprovalsTests, FurtherRequestsWaitAndAreShownOneAfterAnother) {
     EXPECT_EQ(task.approval->state, ApprovalState::pending);
     EXPECT_EQ(task.state, TaskState::waitingApproval);
     EXPECT_TRUE(hasToken(*task.approval));
-    EXPECT_EQ(on([&] { return inside().runs.at(id).token->token; }), "t2");
-    EXPECT_TRUE(on([&] { return inside().runs.at(id).backlog.empty(); }));
+    EXPECT_EQ(shownToken(), "t2");
+    EXPECT_TRUE(backlog().empty());
 }
 
 TEST_F(EngineApprovalsTests, AnswerTheAgentCannotTakeIsStillRecorded) {
@@ -241,37 +263,41 @@ TEST_F(EngineApprovalsTests, AnswerTheAgentCannotTakeIsStillRecorded) {
 }
 
 TEST_F(EngineApprovalsTests, WaitingForTheUserDoesNotCountAgainstTheTurn) {
-    Date started = on([&] { return inside().runs.at(id).session->turnStarted; });
+    Date started = turnStarted();
     Approval card = ask(request("t1"));
     advance(5 * 60);
     answer(card, true);
-    EXPECT_EQ(on([&] { return inside().runs.at(id).session->turnStarted; }), started.adding(5 * 60));
+    EXPECT_EQ(turnStarted(), started.adding(5 * 60));
 }
 
-TEST_F(EngineApprovalsTests, SettlingWithoutASessionOrOutsideWaiting) {
+TEST_F(EngineApprovalsTests, SettlingOutsideWaiting) {
     // A task that is no longer waiting keeps its state; the agent still hears the answer.
     Approval card = ask(request("t1"));
     edit([](TaskRecord& task) { task.state = TaskState::stopping; });
-    run(inside().settle(id, card, ApprovalState::expired, std::nullopt));
+    run(inside().lateExpiry(id, card));
     TaskRecord task = taskOf(id);
     EXPECT_EQ(task.state, TaskState::stopping);
     EXPECT_EQ(task.approval->state, ApprovalState::expired);
-    EXPECT_EQ(on([&] { return inside().store.tasks(); }).front().approval->state, ApprovalState::expired);
+    EXPECT_EQ(on([&] { return inside().stored().tasks(); }).front().approval->state, ApprovalState::expired);
     EXPECT_EQ(session->answers.size(), 1u);
 
     // Settling the same card again changes nothing.
     std::int64_t version = task.version;
-    run(inside().settle(id, card, ApprovalState::approved, std::nullopt));
+    run(inside().lateExpiry(id, card));
     EXPECT_EQ(taskOf(id).version, version);
+}
 
+TEST_F(EngineApprovalsTests, SettlingWithoutASession) {
     // Without a live session the decision is recorded and nobody is answered.
-    edit([](TaskRecord& task) { task.state = TaskState::running; });
     Approval next = ask(request("t2"));
-    on([&] { return inside().drop(id).has_value(); });
+    on([&] {
+        inside().sessionGone(id);
+        return 0;
+    });
     answer(next, false);
     EXPECT_EQ(taskOf(id).approval->state, ApprovalState::denied);
     EXPECT_EQ(taskOf(id).state, TaskState::running);
-    EXPECT_EQ(session->answers.size(), 1u);
+    EXPECT_TRUE(session->answers.empty());
 }
 
 class DemoApprovalTests : public EngineFixture {

@@ -47,7 +47,7 @@ TEST_F(EngineEventsTests, EventsOfAnotherSessionChangeNothing) {
     EXPECT_EQ(itemsOf(id).size(), items);
     EXPECT_TRUE(liveOf().isEmpty());
     EXPECT_TRUE(openOf().empty());
-    EXPECT_TRUE(on([&] { return (inside().sessionOf(id) != nullptr); }));
+    EXPECT_TRUE(hasSession());
 }
 
 TEST_F(EngineEventsTests, StreamedMessageKeepsItsNewestPartUntilTheMessageArrives) {
@@ -252,25 +252,27 @@ TEST_F(EngineEventsTests, ItemTheStoreRefusedIsNotHeldOpen) {
 }
 
 TEST_F(EngineEventsTests, RequestsAreRefusedWhileStoppingAndOtherwiseShownOneAtATime) {
-    edit([](TaskRecord& task) { task.state = TaskState::stopping; });
+    made(CommandOp{CommandOp::stop{id}});
     feed(E::approval{{"t0", ApprovalKind::command, "rm -rf build", worktree, "", {}, ""}});
     ASSERT_EQ(session->answers.size(), 1u);
     EXPECT_EQ(session->answers[0], std::make_pair(std::string("t0"), false));
     EXPECT_FALSE(taskOf(id).approval);
 
-    edit([](TaskRecord& task) { task.state = TaskState::running; });
+    // The agent ends, confirming the stop, and the task is resumed on the same session.
+    feed(E::exited{"terminated"});
+    generation = on([&] { return inside().opened(id, session); });
     feed(E::approval{{"t1", ApprovalKind::command, "make", worktree, "", {}, ""}});
     feed(E::approval{{"t2", ApprovalKind::command, "make install", worktree, "", {}, ""}});
     feed(E::approval{{"t3", ApprovalKind::command, "make dist", worktree, "", {}, ""}});
     TaskRecord task = taskOf(id);
     ASSERT_TRUE(task.approval);
     EXPECT_EQ(task.approval->command, "make");
-    auto waiting = on([&] { return inside().runs.at(id).backlog; });
+    auto waiting = backlog();
     ASSERT_EQ(waiting.size(), 2u);
 
     // Withdrawing a request that only waits touches no card.
     feed(E::approvalClosed{"t2"});
-    waiting = on([&] { return inside().runs.at(id).backlog; });
+    waiting = backlog();
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0].token, "t3");
     EXPECT_EQ(taskOf(id).approval->state, ApprovalState::pending);
@@ -288,16 +290,17 @@ TEST_F(EngineEventsTests, RequestsAreRefusedWhileStoppingAndOtherwiseShownOneAtA
     TaskRecord next = taskOf(id);
     EXPECT_EQ(next.approval->command, "make dist");
     EXPECT_EQ(next.state, TaskState::waitingApproval);
-    EXPECT_TRUE(on([&] { return inside().runs.at(id).backlog.empty(); }));
+    EXPECT_TRUE(backlog().empty());
 }
 
 TEST_F(EngineEventsTests, ProcessEndingWhileStoppingIsTheStop) {
-    edit([](TaskRecord& task) { task.state = TaskState::stopping; });
+    made(CommandOp{CommandOp::stop{id}});
+    ASSERT_EQ(taskOf(id).state, TaskState::stopping);
     feed(E::exited{"terminated"});
     TaskRecord task = taskOf(id);
     EXPECT_EQ(task.state, TaskState::stopped);
     EXPECT_EQ(task.note, "Stopped by you.");
-    EXPECT_FALSE(on([&] { return (inside().sessionOf(id) != nullptr); }));
+    EXPECT_FALSE(hasSession());
 }
 
 TEST_F(EngineEventsTests, ProcessEndingWithoutReasonFailsTheTask) {
@@ -306,7 +309,7 @@ TEST_F(EngineEventsTests, ProcessEndingWithoutReasonFailsTheTask) {
     EXPECT_EQ(task.state, TaskState::failed);
     EXPECT_EQ(task.note, "The agent process exited unexpectedly. signal 9");
     EXPECT_EQ(itemsOf(id).back().text, "The agent process exited unexpectedly. signal 9");
-    EXPECT_FALSE(on([&] { return (inside().sessionOf(id) != nullptr); }));
+    EXPECT_FALSE(hasSession());
 
     // Later events of that session find no session and change nothing.
     std::int64_t version = task.version;
@@ -321,7 +324,7 @@ namespace fb::test {
 TEST_F(EngineEventsTests, EventsWaitingInTheQueueAreTakenInTogetherInTheirOrder) {
     // Everything is queued before the pump runs, so it finds a long run of waiting events.
     on([&] {
-        inside().attach(id, generation, session);
+        generation = inside().opened(id, session, std::nullopt, EngineProbe::Events::pumped);
         auto& queue = session->events();
         for (int n = 0; n < 40; ++n) {
             if (n == 30)

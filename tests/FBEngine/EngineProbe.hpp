@@ -154,7 +154,16 @@ struct EngineProbe {
     // (none yet)
 
     // group D
-    // (none yet)
+    /// Stands in for the tick's expiry of a card as read before the tick awaited other tasks: meanwhile the
+    /// card may have been decided, or its task moved on.
+    asio::awaitable<void> lateExpiry(UUID task, Approval card) {
+        return engine.settle(task, std::move(card), ApprovalState::expired, std::nullopt);
+    }
+    /// Stands in for the agent's process ending: its session leaves the run, as the engine's handling of the
+    /// end does first, before it ends the run.
+    void sessionGone(const UUID& task) {
+        engine.drop(task);
+    }
 
     // group E
     // (none yet)

@@ -6,6 +6,9 @@
 
 #include "FBCore/HostError.hpp"
 
+#include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,29 +40,21 @@ private:
 
 class LiveTaskFixture : public EngineFixture {
 protected:
-    /// A task in `running` in a real project, its turn begun at the fixture's clock; the queue is paused so
-    /// that nothing else starts it.
+    /// A task in `running` in a real project, on the recording session as a launch would have opened it, its
+    /// turn begun at the fixture's clock; the queue is paused so that nothing else starts it. A stop waits
+    /// for the agent's confirmation, which the test hands over, however slow the machine.
     void SetUp() override {
+        stopGrace = std::chrono::hours(1);
         EngineFixture::SetUp();
         UUID project = addProject(makeRepo("repo"));
         made(CommandOp{CommandOp::setQueuePaused{true}});
         id = made(CommandOp{CommandOp::createTask{newTask(project, "Tidy the README")}});
-        on([&] {
-            TaskRecord task = inside().tasks.at(id);
-            task.state = TaskState::running;
-            task.worktree = worktree;
-            task.turns = 1;
-            task.queued.clear();
-            inside().save(task);
-            generation = inside().beginRun(id);
-            inside().join(id, session);
-            return 0;
-        });
+        generation = on([&] { return inside().opened(id, session, worktree); });
     }
 
     /// Hands one event of the task's session to the engine and waits until it is taken in.
     void feed(AgentEvent::Cases event, std::optional<UUID> from = {}) {
-        run(inside().absorb(id, from.value_or(generation), AgentEvent{std::move(event)}));
+        run(inside().deliver(id, from.value_or(generation), AgentEvent{std::move(event)}));
     }
     /// Moves the fixture's clock on the engine's thread, where the engine reads it.
     void advance(double seconds) {
@@ -68,20 +63,23 @@ protected:
             return 0;
         });
     }
-    /// Changes the task as another part of the engine would between events, through its `save`.
-    void edit(const std::function<void(TaskRecord&)>& change) {
-        TaskRecord task = taskOf(id);
-        change(task);
-        on([&] { return inside().save(task); });
+    /// The task's run as the engine holds it, if it has one.
+    std::optional<fb::Run> liveRun() {
+        return on([&] { return inside().run(id); });
     }
+    bool hasSession() {
+        std::optional<fb::Run> live = liveRun();
+        return live && live->session;
+    }
+    /// The requests waiting behind the shown card; the task must have a run.
+    std::vector<NativeApproval> backlog() { return liveRun().value().backlog; }
     LiveState liveOf() {
-        return on([&] { return inside().runs.count(id) ? inside().runs.at(id).live : LiveState{}; });
+        std::optional<fb::Run> live = liveRun();
+        return live ? live->live : LiveState{};
     }
     std::map<std::string, TimelineItem> openOf() {
-        return on([&] {
-            return inside().runs.count(id) ? inside().runs.at(id).open
-                                           : std::map<std::string, TimelineItem>{};
-        });
+        std::optional<fb::Run> live = liveRun();
+        return live ? live->open : std::map<std::string, TimelineItem>{};
     }
 
     const std::string worktree = "/tmp/fern-worktree";

@@ -55,6 +55,7 @@ protected:
         on([&] { session->refuses = true; });
         run(inside().tick(clock));
     }
+    /// The agent's allowance as it reports it: its 7-day window at `weekUsed` percent.
     UsageLimit weekly() const {
         UsageLimit limit;
         limit.usedPercent = static_cast<std::int64_t>(weekUsed);
@@ -77,6 +78,7 @@ protected:
     }
 
     std::shared_ptr<FakeSession> session;
+    /// The 7-day window's figure, which each budget run out raises.
     double weekUsed = 10;
 };
 

@@ -77,34 +77,37 @@ struct RunningTask {
     UUID generation;
     std::shared_ptr<IdleSession> session = std::make_shared<IdleSession>();
     std::int64_t next = 0;
+    /// Where the benchmark's own syncs got to, and the task's activity as they last showed it.
+    SyncCursor seen;
+    std::string shown;
 
     RunningTask() {
         UUID project = UUID::random();
+        TaskRecord record = fullTask(project, 2 * 1024);
+        record.state = TaskState::running;
+        record.handoff.reset();
+        record.budget.reset();
+        record.comeback.reset();
+        record.approval.reset();
+        task = record.id;
         {
             Store store(dir);
             store.transaction([&] {
                 for (unsigned n = 0; n < 1000; ++n) {
-                    TaskRecord record = fullTask(project, 2 * 1024, n);
-                    record.version = store.bump();
-                    store.save(record);
+                    TaskRecord other = fullTask(project, 2 * 1024, n);
+                    other.version = store.bump();
+                    store.save(other);
                 }
+                record.version = store.bump();
+                store.save(record);
             });
         }
         engine = std::make_unique<EngineFront>(engineOptions(dir));
-        runOn(engine->executor(), [&] {
-            TaskRecord record = fullTask(project, 2 * 1024);
-            record.state = TaskState::running;
-            record.handoff.reset();
-            record.budget.reset();
-            record.comeback.reset();
-            record.approval.reset();
-            task = record.id;
-            EngineProbe inside(*engine);
-            inside.save(record);
-            generation = inside.beginRun(task);
-            inside.attach(task, generation, session);
-            return 0;
+        generation = runOn(engine->executor(), [&] {
+            return EngineProbe(*engine).opened(task, session, std::nullopt, EngineProbe::Events::pumped);
         });
+        // The first sync is a full one; the waits for the engine take the later, small ones.
+        activity();
     }
     static RunningTask& shared() {
         static RunningTask running;
@@ -121,9 +124,19 @@ struct RunningTask {
         push(count, make);
         std::string mark = "Batch " + std::to_string(next);
         session->events().push(AgentEvent{AgentEvent::activity{mark}});
-        while (
-            !runOn(engine->executor(), [&] { return EngineProbe(*engine).tasks.at(task).activity == mark; }))
+        while (activity() != mark)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    /// The task's activity as a client's sync since the last one shows it.
+    std::string activity() {
+        return runOn(engine->executor(), [&] {
+            SyncReply reply = engine->sync(seen);
+            seen.epoch = reply.epoch;
+            seen.version = reply.version;
+            for (const TaskRecord& record : reply.tasks)
+                if (record.id == task) shown = record.activity;
+            return shown;
+        });
     }
 };
 

@@ -17,10 +17,11 @@ namespace fb::bench {
 namespace {
 
 /// A data directory with one project and `count` tasks, and 40 items in the timeline of the task a
-/// client shows.
+/// client shows; three tasks changed after the client's last poll.
 struct Host {
     fs::path dir = scratch("sync");
     UUID shown;
+    std::int64_t versionBeforeChanges = 0;
 
     ~Host() { fs::remove_all(dir); }
     Host(const Host&) = delete;
@@ -32,15 +33,25 @@ struct Host {
                                      Date::fromUnixSeconds(1e9));
         project.version = store.bump();
         store.save(project);
+        std::vector<TaskRecord> first;
         store.transaction([&] {
             for (std::int64_t n = 0; n < count; ++n) {
                 TaskRecord task = fullTask(project.id, promptBytes, static_cast<unsigned>(n));
                 task.version = store.bump();
                 store.save(task);
                 if (n == count / 2) shown = task.id;
+                if (n < 3) first.push_back(std::move(task));
             }
             for (std::int64_t n = 0; n < 40; ++n)
                 store.put(sampleItem(shown, n));
+        });
+        versionBeforeChanges = store.version();
+        store.transaction([&] {
+            for (TaskRecord& task : first) {
+                task.activity = "Running tests";
+                task.version = store.bump();
+                store.save(task);
+            }
         });
         settle();
     }
@@ -53,8 +64,6 @@ struct Loaded {
     std::size_t promptBytes = 0;
     std::unique_ptr<Host> host;
     std::unique_ptr<EngineFront> engine;
-    std::int64_t versionBeforeChanges = 0;
-    std::vector<UUID> changed;
 
     static Loaded& get(std::int64_t count, std::size_t promptBytes) {
         static Loaded loaded;
@@ -63,22 +72,8 @@ struct Loaded {
             loaded.host.reset();
             loaded.count = count;
             loaded.promptBytes = promptBytes;
-            loaded.changed.clear();
             loaded.host = std::make_unique<Host>(count, promptBytes);
             loaded.engine = std::make_unique<EngineFront>(engineOptions(loaded.host->dir));
-            // Three tasks change after the client's last poll.
-            runOn(loaded.engine->executor(), [&] {
-                EngineProbe engine(*loaded.engine);
-                loaded.versionBeforeChanges = engine.store.version();
-                auto it = engine.tasks.begin();
-                for (int n = 0; n < 3; ++n, ++it) {
-                    TaskRecord task = it->second;
-                    task.activity = "Running tests";
-                    loaded.changed.push_back(task.id);
-                    engine.save(std::move(task));
-                }
-                return 0;
-            });
         }
         return loaded;
     }
@@ -88,7 +83,7 @@ enum class Kind { none, changed, full };
 
 SyncCursor cursorFor(Kind kind, EngineFront& engine, std::int64_t versionBeforeChanges, const UUID& shown) {
     return runOn(engine.executor(), [&] {
-        Store& store = EngineProbe(engine).store;
+        Store& store = EngineProbe(engine).stored();
         SyncCursor cursor;
         cursor.task = shown;
         if (kind == Kind::full) return cursor;
@@ -114,7 +109,7 @@ std::string answer(EngineFront& engine, const SyncCursor& cursor) {
 void syncReply(benchmark::State& state, std::int64_t count, std::int64_t promptKB, Kind kind) {
     auto& loaded = Loaded::get(count, static_cast<std::size_t>(promptKB) * 1024);
     EngineFront& engine = *loaded.engine;
-    SyncCursor cursor = cursorFor(kind, engine, loaded.versionBeforeChanges, loaded.host->shown);
+    SyncCursor cursor = cursorFor(kind, engine, loaded.host->versionBeforeChanges, loaded.host->shown);
     std::size_t bytes = 0;
     for (auto _ : state) {
         std::string text = answer(engine, cursor);
@@ -140,12 +135,9 @@ void syncTrip(benchmark::State& state) {
 void syncWrites(benchmark::State& state, std::int64_t count, std::int64_t promptKB) {
     auto& loaded = Loaded::get(count, static_cast<std::size_t>(promptKB) * 1024);
     EngineFront& engine = *loaded.engine;
-    std::vector<TaskRecord> changed = runOn(engine.executor(), [&] {
-        std::vector<TaskRecord> records;
-        for (const UUID& id : loaded.changed)
-            records.push_back(EngineProbe(engine).tasks.at(id));
-        return records;
-    });
+    SyncCursor since =
+        cursorFor(Kind::changed, engine, loaded.host->versionBeforeChanges, loaded.host->shown);
+    std::vector<TaskRecord> changed = runOn(engine.executor(), [&] { return engine.sync(since).tasks; });
     for (auto _ : state) {
         std::string text;
         JsonWriter writer(text);
@@ -158,8 +150,9 @@ void syncWrites(benchmark::State& state, std::int64_t count, std::int64_t prompt
 void syncFloor(benchmark::State& state, std::int64_t count, std::int64_t promptKB, Kind kind) {
     auto& loaded = Loaded::get(count, static_cast<std::size_t>(promptKB) * 1024);
     EngineFront& engine = *loaded.engine;
-    Json dom = toJson(ask(engine, cursorFor(kind, engine, loaded.versionBeforeChanges, loaded.host->shown)),
-                      DateChannel::wire);
+    Json dom =
+        toJson(ask(engine, cursorFor(kind, engine, loaded.host->versionBeforeChanges, loaded.host->shown)),
+               DateChannel::wire);
     std::size_t bytes = 0;
     for (auto _ : state) {
         std::string text = dom.dump(-1, ' ', false, Json::error_handler_t::replace);

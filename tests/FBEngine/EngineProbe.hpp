@@ -172,7 +172,16 @@ struct EngineProbe {
     // (none yet)
 
     // group G
-    // (none yet)
+    /// Gives the task's run a new session on the agent the task has now without ending the one it holds: a
+    /// fault no launch makes, for testing the invariant check.
+    void joinAgain(const UUID& task, std::shared_ptr<AgentSession> session) {
+        engine.join(task, std::move(session));
+    }
+    /// Takes the session out of the task's run and leaves the run, as an exited agent's run is before it
+    /// ends: for testing the invariant check.
+    void dropSession(const UUID& task) {
+        engine.drop(task);
+    }
 
 private:
     Engine& engine;

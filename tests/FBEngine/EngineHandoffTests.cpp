@@ -396,8 +396,10 @@ TEST_F(HandoffTests, ServedLocalModelIsLetGoWhenTheRunChangesAgent) {
     // Out of usage, R-Odez hands its runs to the demo agent.
     configure([](HostSettings& s) { s.fallbackAgent = AgentKind::mock; });
 
-    UUID id = put(inWorktree(
-        makeTask(AgentKind::gcode, "local:" + (root / "models/qwen").string(), TaskState::starting)));
+    TaskRecord task = inWorktree(
+        makeTask(AgentKind::gcode, "local:" + (root / "models/qwen").string(), TaskState::starting));
+    task.queued = {"Go on."};
+    UUID id = put(task);
     holding = true;
     startQueue();
     waitFor(id, [&](const TaskRecord&) { return on([&] { return !launches.empty(); }); });
@@ -420,15 +422,20 @@ TEST_F(HandoffTests, ServedLocalModelIsLetGoWhenTheRunChangesAgent) {
     UUID generation = generationOf(id);
     UsageLimit out;
     out.reached = true;
+    out.resetsAt = clock.adding(60);
     out.observedAt = clock;
     run(inside().deliver(id, generation, AgentEvent{AgentEvent::limit{out}}));
     run(inside().deliver(id, generation, AgentEvent{AgentEvent::turnEnded{TurnOutcome::failed, "Out."}}));
     TaskRecord demo = waitFor(id, [](const TaskRecord& t) { return t.agent == AgentKind::mock; });
     EXPECT_EQ(demo.state, TaskState::running);
     EXPECT_EQ(lastLaunch().kind, AgentKind::mock);
+    clock = clock.adding(120); // R-Odez's allowance is back
     ASSERT_TRUE(command(CommandOp{CommandOp::retry{second}}).ok);
-    TaskRecord served = waitFor(second, [](const TaskRecord& t) { return t.state != TaskState::queued && t.state != TaskState::starting; });
+    TaskRecord served = waitFor(second, [](const TaskRecord& t) {
+        return t.state != TaskState::queued && t.state != TaskState::starting;
+    });
     EXPECT_EQ(served.state, TaskState::running) << served.note;
+    EXPECT_EQ(lastLaunch().kind, AgentKind::gcode);
     EXPECT_TRUE(lastLaunch().baseURL.starts_with("http://127.0.0.1:")) << lastLaunch().baseURL;
 
     ASSERT_TRUE(command(CommandOp{CommandOp::stop{id}}).ok);

@@ -1,7 +1,7 @@
 #pragma once
-// An engine with a project, tasks stored as an earlier run of it left them, agents whose checks the test decides, and
-// live sessions of a session that only counts what the engine asks of it: for budgets, metering, hand-off
-// and switch back.
+// An engine with a project, tasks stored as an earlier run of it left them, agents whose checks the test
+// decides, and live sessions of a session that only counts what the engine asks of it: for budgets, metering,
+// hand-off and switch back.
 
 #include "EngineFixture.hpp"
 

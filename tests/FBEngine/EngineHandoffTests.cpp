@@ -258,7 +258,8 @@ TEST_F(HandoffTests, LiveRunSwitchedBackWithdrawsItsCardAndFailsWhenTheFirstAgen
         EXPECT_EQ(on([&] { return session->interrupts; }), 1);
         // Codex signs out meanwhile; the interrupted turn's end moves the run back to it.
         troubled(AgentKind::codex, "Codex is not signed in.");
-        run(inside().deliver(id, generation, AgentEvent{AgentEvent::turnEnded{TurnOutcome::interrupted, ""}}));
+        run(inside().deliver(id, generation,
+                             AgentEvent{AgentEvent::turnEnded{TurnOutcome::interrupted, ""}}));
 
         TaskRecord after = taskOf(id);
         EXPECT_EQ(after.state, TaskState::failed);
@@ -316,7 +317,13 @@ TEST_F(HandoffTests, LocalModelOfRodez) {
     std::vector<Case> cases = {
         {"another agent", AgentKind::codex, "local:/m", {}, "", "", "", "Starting Codex"},
         {"another provider", AgentKind::gcode, "openai:gpt-5", {}, "/models/qwen", "", "", "Starting R-Odez"},
-        {"a model text that does not parse", AgentKind::gcode, "qwen", {}, "/models/qwen", "", "",
+        {"a model text that does not parse",
+         AgentKind::gcode,
+         "qwen",
+         {},
+         "/models/qwen",
+         "",
+         "",
          "Starting R-Odez"},
         {"no folder chosen",
          AgentKind::gcode,
@@ -364,9 +371,10 @@ TEST_F(HandoffTests, LocalModelOfRodez) {
         holding = true;
         startQueue();
         // The launch is held at the agent's start, or failed before it.
-        TaskRecord seen = waitFor(id, [&](const TaskRecord& t) {
+        waitFor(id, [&](const TaskRecord& t) {
             return t.state == TaskState::failed || on([&] { return !launches.empty(); });
         });
+        TaskRecord seen = taskOf(id);
         std::string error = seen.state == TaskState::failed ? seen.note : "";
         EXPECT_EQ(lastLaunch().baseURL, test.baseURL);
         EXPECT_EQ(error.substr(0, test.error.size()), test.error);
@@ -377,7 +385,6 @@ TEST_F(HandoffTests, LocalModelOfRodez) {
         }
         holding = false;
         release();
-        ASSERT_TRUE(command(CommandOp{CommandOp::setQueuePaused{true}}).ok);
     }
 }
 
@@ -439,7 +446,8 @@ TEST_F(HandoffTests, ServedLocalModelIsLetGoWhenTheRunChangesAgent) {
     EXPECT_TRUE(lastLaunch().baseURL.starts_with("http://127.0.0.1:")) << lastLaunch().baseURL;
 
     ASSERT_TRUE(command(CommandOp{CommandOp::stop{id}}).ok);
-    run(inside().deliver(id, generationOf(id), AgentEvent{AgentEvent::turnEnded{TurnOutcome::interrupted, ""}}));
+    run(inside().deliver(id, generationOf(id),
+                         AgentEvent{AgentEvent::turnEnded{TurnOutcome::interrupted, ""}}));
     waitFor(id, [](const TaskRecord& t) { return t.state == TaskState::stopped; });
 }
 

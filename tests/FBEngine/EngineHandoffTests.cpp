@@ -239,7 +239,7 @@ TEST_F(HandoffTests, LiveRunSwitchedBackWithdrawsItsCardAndFailsWhenTheFirstAgen
         UUID generation = generationOf(id);
         ASSERT_TRUE(command(CommandOp{CommandOp::sendMessage{id, "later"}}).ok);
         if (turns == 0) {
-            // No launch leaves a run working before its first turn is sent.
+            // A run working before its first turn is sent: no launch leaves one, so the record is set.
             on([&] {
                 TaskRecord record = inside().tasks.at(id);
                 record.turns = 0;

@@ -1,11 +1,11 @@
 #pragma once
-// An engine with a project, tasks put straight into its records, agents whose checks the test decides, and
-// live sessions of a session that only counts what the engine asks of it: for budgets, metering, hand-off
-// and switch back.
+// An engine with a project, tasks stored as an earlier run of it left them, agents whose checks the test
+// decides, and live sessions of a session that only counts what the engine asks of it: for budgets, metering,
+// hand-off and switch back.
 
 #include "EngineFixture.hpp"
 
-#include "FBEngine/EventIntake.hpp"
+#include "FBStore/Store.hpp"
 
 #include "FBCore/AsyncQueue.hpp"
 #include "FBCore/HostError.hpp"
@@ -76,9 +76,17 @@ protected:
         task.state = state;
         return task;
     }
-    /// Saves the record as the engine's own.
+    /// Stores the record as an earlier run of the engine left it, then opens the engine again: runs that were
+    /// live end as a quit ends them. A record that takes a slot (running, starting...) is stored as queued:
+    /// `goLive` moves it to running.
     UUID put(TaskRecord task) {
-        on([&] { inside().save(task); });
+        close();
+        {
+            Store store(data, [this] { return clock; });
+            if (occupiesSlot(task.state)) task.state = TaskState::queued;
+            store.save(task);
+        }
+        open();
         return task.id;
     }
     /// Gives the task a current run with a live session on `agent`, counted on that agent's meter.
@@ -109,24 +117,14 @@ protected:
         made(CommandOp{CommandOp::refreshAgents{}});
     }
     /// Changes the settings as the user does.
-    void configure(const std::function<void(HostSettings&)>& change) {
-        HostSettings settings = on([&] { return inside().settings; });
-        change(settings);
-        made(CommandOp{CommandOp::updateSettings{settings}});
-    }
-    /// Hands a metering report of the task's session to the metering part.
+    void configure(const std::function<void(HostSettings&)>& change) { changeSettings(change); }
+    /// Hands a metering report to the engine as the task's live session does.
     void report(const UUID& id, AgentEvent event) {
-        on([&] {
-            std::visit(
-                [&](const auto& report) {
-                    if constexpr (intakeOf<decltype(report)> == EventIntake::metering)
-                        inside().metering.report(id, inside().tasks.at(id), report);
-                },
-                event.value);
-        });
+        UUID generation = generationOf(id);
+        run(inside().deliver(id, generation, std::move(event)));
     }
     std::int64_t storeVersion() {
-        return on([&] { return inside().store.version(); });
+        return on([&] { return inside().stored().version(); });
     }
     std::string textOfLast(const UUID& id, ItemKind kind) {
         auto items = itemsOf(id);

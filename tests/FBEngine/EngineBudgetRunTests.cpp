@@ -47,9 +47,7 @@ protected:
 };
 
 TEST_F(BudgetRunTests, ReachedBudgetWithoutAFallbackPausesAtASafePointAndStops) {
-    HostSettings settings = on([&] { return inside().settings; });
-    settings.fallback = false;
-    made(CommandOp{CommandOp::updateSettings{settings}});
+    changeSettings([](HostSettings& settings) { settings.fallback = false; });
     struct Case {
         std::string prompt, model, note;
     };
@@ -75,16 +73,19 @@ TEST_F(BudgetRunTests, ReachedBudgetWithoutAFallbackPausesAtASafePointAndStops) 
         }
         EXPECT_FALSE(stopped.handoff);
         EXPECT_EQ(itemsStarting(id, ItemKind::system, c.note).size(), 1u);
-        EXPECT_FALSE(on([&] { return (inside().sessionOf(id) != nullptr); }));
+        EXPECT_FALSE(on([&] {
+            std::optional<fb::Run> run = inside().run(id);
+            return run && run->session;
+        }));
     }
 }
 
 TEST_F(BudgetRunTests, SpentBudgetHandsOffToALocalModelAndSwitchesBack) {
-    HostSettings settings = on([&] { return inside().settings; });
-    settings.fallback = true;
-    settings.fallbackAgent = AgentKind::mock;
-    settings.fallbackModel = "ollama:llama3";
-    made(CommandOp{CommandOp::updateSettings{settings}});
+    changeSettings([](HostSettings& settings) {
+        settings.fallback = true;
+        settings.fallbackAgent = AgentKind::mock;
+        settings.fallbackModel = "ollama:llama3";
+    });
 
     // The first turn spends past the dollar; the demo agent then notes the first line of each message it
     // gets in the worktree and asks to check it, which holds the task until the test answers.

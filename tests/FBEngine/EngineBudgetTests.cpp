@@ -36,7 +36,7 @@ TEST_F(BudgetTests, TokenReportsAdvanceTheTaskConsumption) {
         goLive(id, AgentKind::codex);
         for (std::int64_t tokens : test.reports)
             report(id, AgentEvent{AgentEvent::usage{Usage{tokens, 0, 0, tokens, std::nullopt}}});
-        auto entry = on([&] { return *inside().runs.at(id).session; });
+        auto entry = on([&] { return *inside().run(id)->session; });
         EXPECT_DOUBLE_EQ(entry.consumed, test.total);
         EXPECT_DOUBLE_EQ(entry.lastReport, static_cast<double>(test.reports.back()));
         EXPECT_EQ(taskOf(id).usage->inputTokens, test.reports.back());
@@ -48,11 +48,11 @@ TEST_F(BudgetTests, UnchangedTokenReportSavesNothing) {
     goLive(id, AgentKind::codex);
     Usage usage{1000, 400, 100, 1100, 200000};
     report(id, AgentEvent{AgentEvent::usage{usage}});
-    EXPECT_DOUBLE_EQ(on([&] { return inside().runs.at(id).session->consumed; }), 1140);
+    EXPECT_DOUBLE_EQ(on([&] { return inside().run(id)->session->consumed; }), 1140);
     std::int64_t version = taskOf(id).version;
     report(id, AgentEvent{AgentEvent::usage{usage}});
     EXPECT_EQ(taskOf(id).version, version);
-    EXPECT_DOUBLE_EQ(on([&] { return inside().runs.at(id).session->consumed; }), 1140);
+    EXPECT_DOUBLE_EQ(on([&] { return inside().run(id)->session->consumed; }), 1140);
 }
 
 TEST_F(BudgetTests, AllowanceReportsAreMergedAndStoredOnlyWhenChanged) {
@@ -67,9 +67,9 @@ TEST_F(BudgetTests, AllowanceReportsAreMergedAndStoredOnlyWhenChanged) {
     out.observedAt = clock;
     std::int64_t before = storeVersion();
     report(id, AgentEvent{AgentEvent::limit{out}});
-    EXPECT_TRUE(on([&] { return inside().runs.at(id).session->limitReached; }));
-    EXPECT_EQ(on([&] { return inside().limits.at(AgentKind::codex); }), out);
-    EXPECT_EQ(on([&] { return inside().store.limits().at("codex"); }), out);
+    EXPECT_TRUE(on([&] { return inside().run(id)->session->limitReached; }));
+    EXPECT_EQ(on([&] { return inside().limit(AgentKind::codex).value(); }), out);
+    EXPECT_EQ(on([&] { return inside().stored().limits().at("codex"); }), out);
     EXPECT_GT(storeVersion(), before);
 
     // Seen again later, or told again without its details: nothing new to store.
@@ -82,14 +82,14 @@ TEST_F(BudgetTests, AllowanceReportsAreMergedAndStoredOnlyWhenChanged) {
         before = storeVersion();
         report(id, AgentEvent{AgentEvent::limit{again}});
         EXPECT_EQ(storeVersion(), before);
-        EXPECT_EQ(on([&] { return inside().limits.at(AgentKind::codex); }), out);
+        EXPECT_EQ(on([&] { return inside().limit(AgentKind::codex).value(); }), out);
     }
 
     // The allowance came back: the report replaces the kept one whole.
     UsageLimit back = weeklyLimit(20, clock.adding(180));
     report(id, AgentEvent{AgentEvent::limit{back}});
-    EXPECT_EQ(on([&] { return inside().limits.at(AgentKind::codex); }), back);
-    EXPECT_EQ(on([&] { return inside().store.limits().at("codex"); }), back);
+    EXPECT_EQ(on([&] { return inside().limit(AgentKind::codex).value(); }), back);
+    EXPECT_EQ(on([&] { return inside().stored().limits().at("codex"); }), back);
 }
 
 TEST_F(BudgetTests, ReachedReportWithoutResetTakesTheKeptFutureReset) {
@@ -106,7 +106,7 @@ TEST_F(BudgetTests, ReachedReportWithoutResetTakesTheKeptFutureReset) {
     second.usedPercent = 100;
     second.observedAt = clock.adding(10);
     report(id, AgentEvent{AgentEvent::limit{second}});
-    UsageLimit kept = on([&] { return inside().limits.at(AgentKind::claude); });
+    UsageLimit kept = on([&] { return inside().limit(AgentKind::claude).value(); });
     EXPECT_EQ(kept.resetsAt, first.resetsAt);
     EXPECT_EQ(kept.usedPercent, 100);
 
@@ -116,11 +116,12 @@ TEST_F(BudgetTests, ReachedReportWithoutResetTakesTheKeptFutureReset) {
     third.reached = true;
     third.observedAt = clock;
     report(id, AgentEvent{AgentEvent::limit{third}});
-    EXPECT_FALSE(on([&] { return inside().limits.at(AgentKind::claude).resetsAt; }));
+    EXPECT_FALSE(on([&] { return inside().limit(AgentKind::claude)->resetsAt; }));
 }
 
 TEST_F(BudgetTests, SpendingReportsCreateAndAdvanceTheBudget) {
     UUID id = put(makeTask(AgentKind::mock, "anthropic:claude-sonnet-4"));
+    goLive(id, AgentKind::mock);
     report(id, AgentEvent{AgentEvent::spend{2, 0.5, false, "ignored while not reached"}});
     SpendBudget budget = *taskOf(id).spend;
     EXPECT_DOUBLE_EQ(budget.limit, 2);
@@ -150,6 +151,7 @@ TEST_F(BudgetTests, FirstSpendingReportAlreadyReachedCountsEarlierSessions) {
     task.spend = SpendBudget::make(3);
     task.spend->carried = 1;
     UUID id = put(task);
+    goLive(id, AgentKind::mock);
     report(id, AgentEvent{AgentEvent::spend{2, 2, true, ""}});
     SpendBudget budget = *taskOf(id).spend;
     EXPECT_DOUBLE_EQ(budget.spent, 3);
@@ -160,6 +162,7 @@ TEST_F(BudgetTests, FirstSpendingReportAlreadyReachedCountsEarlierSessions) {
 
 TEST_F(BudgetTests, OutputReportsAdvanceOnlyAnExistingBudget) {
     UUID without = put(makeTask(AgentKind::dsh, "deepseek/deepseek-chat"));
+    goLive(without, AgentKind::dsh);
     std::int64_t version = taskOf(without).version;
     report(without, AgentEvent{AgentEvent::output{8000, 500, true}});
     EXPECT_EQ(taskOf(without).version, version);
@@ -169,6 +172,7 @@ TEST_F(BudgetTests, OutputReportsAdvanceOnlyAnExistingBudget) {
     task.output = OutputBudget::make(2);
     task.output->carried = 100;
     UUID id = put(task);
+    goLive(id, AgentKind::dsh);
     report(id, AgentEvent{AgentEvent::output{8000, 500, false}});
     EXPECT_EQ(taskOf(id).output->used, 600);
     EXPECT_EQ(taskOf(id).output->answer, 8000);
@@ -206,9 +210,9 @@ TEST_F(BudgetTests, WindowRiseIsChargedToTheUsageBudgetsOfItsTasks) {
     TaskRecord charged = taskOf(a);
     EXPECT_NEAR(charged.budget->spent, 5.1, 1e-9);
     EXPECT_EQ(charged.budget->reachedAt, clock);
-    EXPECT_EQ(on([&] { return inside().runs.at(a).session->overBudgetSince; }), clock);
+    EXPECT_EQ(on([&] { return inside().run(a)->session->overBudgetSince; }), clock);
     EXPECT_DOUBLE_EQ(taskOf(b).budget->spent, 0);
-    EXPECT_FALSE(on([&] { return inside().runs.at(b).session->overBudgetSince; }));
+    EXPECT_FALSE(on([&] { return inside().run(b)->session->overBudgetSince; }));
 
     Date reached = clock;
     clock = clock.adding(30);
@@ -217,7 +221,7 @@ TEST_F(BudgetTests, WindowRiseIsChargedToTheUsageBudgetsOfItsTasks) {
     charged = taskOf(a);
     EXPECT_NEAR(charged.budget->spent, 5.5, 1e-9);
     EXPECT_EQ(charged.budget->reachedAt, reached);
-    EXPECT_EQ(on([&] { return inside().runs.at(a).session->overBudgetSince; }), reached);
+    EXPECT_EQ(on([&] { return inside().run(a)->session->overBudgetSince; }), reached);
 }
 
 } // namespace

@@ -18,6 +18,26 @@ class HandoffTests : public BudgetFixture {
 protected:
     void SetUp() override {
         BudgetFixture::SetUp();
+        // R-Odez is found where `rodez` says; every launch is recorded, and held while `holding` is on.
+        rodez = root / "no-rodez";
+        AgentProbe found = probe;
+        probe = [this, found](AgentKind kind, const AgentConfig& config) {
+            AgentStatus status = found(kind, config);
+            if (kind == AgentKind::gcode) status.path = rodez.string();
+            return status;
+        };
+        launcher = [this](AgentLaunch launch) -> asio::awaitable<std::shared_ptr<AgentSession>> {
+            launches.push_back(std::move(launch));
+            if (holding) {
+                auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                                  asio::steady_timer::time_point::max());
+                held = timer;
+                std::error_code released;
+                co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, released));
+            }
+            co_return std::make_shared<FakeSession>();
+        };
+        open();
         reset();
     }
 
@@ -29,6 +49,19 @@ protected:
             s.fallbackAgent = AgentKind::claude;
         });
         available({AgentKind::codex, AgentKind::claude, AgentKind::gcode, AgentKind::mock});
+    }
+
+    /// Starts the queued tasks, as the user does by resuming the queue.
+    void startQueue() { ASSERT_TRUE(command(CommandOp{CommandOp::setQueuePaused{false}}).ok); }
+    /// Lets the held launch go on.
+    void release() {
+        on([&] {
+            if (auto timer = held.lock()) timer->cancel();
+        });
+    }
+    /// The last launch, on the engine's thread.
+    AgentLaunch lastLaunch() {
+        return on([&] { return launches.empty() ? AgentLaunch{} : launches.back(); });
     }
 
     /// The task in a worktree of its own, on a new branch from the repository's first commit.
@@ -49,6 +82,12 @@ protected:
         EXPECT_EQ(items[0].status, ItemStatus::info);
         EXPECT_EQ(items[0].text, text);
     }
+
+    std::filesystem::path rodez;
+    bool holding = false;
+    // Touched on the engine's thread only.
+    std::vector<AgentLaunch> launches;
+    std::weak_ptr<asio::steady_timer> held;
 };
 
 // ---- switching back
@@ -78,11 +117,23 @@ TEST_F(HandoffTests, SwitchBackRefusals) {
         task.handoff = handoff;
         test.edit(task);
         UUID id = put(task);
+        // A run is busy while its launch waits for the agent, and while a stop waits for it to confirm.
+        if (task.state == TaskState::starting) {
+            holding = true;
+            startQueue();
+            waitFor(id, [](const TaskRecord& t) { return t.activity == "Starting Claude Code"; });
+        } else if (task.state == TaskState::stopping) {
+            goLive(id, AgentKind::claude);
+            ASSERT_TRUE(command(CommandOp{CommandOp::stop{id}}).ok);
+        }
+        ASSERT_EQ(taskOf(id).state, task.state);
         std::int64_t version = taskOf(id).version;
         Receipt receipt = command(CommandOp{CommandOp::switchBack{id}});
         EXPECT_FALSE(receipt.ok);
         EXPECT_EQ(receipt.message, test.message);
         EXPECT_EQ(taskOf(id).version, version);
+        holding = false;
+        release();
     }
     Receipt gone = command(CommandOp{CommandOp::switchBack{UUID::random()}});
     EXPECT_EQ(gone.message, "That task no longer exists.");
@@ -180,27 +231,35 @@ TEST_F(HandoffTests, LiveRunSwitchedBackWithdrawsItsCardAndFailsWhenTheFirstAgen
     for (std::int64_t turns : {0, 1}) {
         SCOPED_TRACE(turns);
         available({AgentKind::codex, AgentKind::claude, AgentKind::gcode, AgentKind::mock});
-        TaskRecord task = makeTask(AgentKind::claude, "opus");
+        TaskRecord task = inWorktree(makeTask(AgentKind::claude, "opus"));
         task.handoff =
             Handoff{AgentKind::codex, "gpt-5", clock, Handoff::Reason::limit, std::string("thread-3")};
-        task.turns = turns;
-        task.queued = {"later"};
         UUID id = put(task);
         auto session = goLive(id, AgentKind::claude);
         UUID generation = generationOf(id);
+        ASSERT_TRUE(command(CommandOp{CommandOp::sendMessage{id, "later"}}).ok);
+        if (turns == 0) {
+            // A run working before its first turn is sent: no launch leaves one, so the record is set.
+            on([&] {
+                TaskRecord record = inside().tasks.at(id);
+                record.turns = 0;
+                inside().save(record);
+            });
+        }
         // The agent runs a command and asks for another: its card waits for the user.
-        run(inside().ingest(id, generation, AgentEvent{AgentEvent::commandStarted{"cmd-1", "make", ""}}));
+        run(inside().deliver(id, generation, AgentEvent{AgentEvent::commandStarted{"cmd-1", "make", ""}}));
         NativeApproval request;
         request.token = "token-1";
         request.command = "make install";
-        run(inside().ingest(id, generation, AgentEvent{AgentEvent::approval{request}}));
+        run(inside().deliver(id, generation, AgentEvent{AgentEvent::approval{request}}));
         ASSERT_EQ(taskOf(id).state, TaskState::waitingApproval);
         // A waiting card is a safe point: the switch back interrupts the turn at once.
         ASSERT_TRUE(command(CommandOp{CommandOp::switchBack{id}}).ok);
         EXPECT_EQ(on([&] { return session->interrupts; }), 1);
         // Codex signs out meanwhile; the interrupted turn's end moves the run back to it.
         troubled(AgentKind::codex, "Codex is not signed in.");
-        run(inside().turnEnded(id, generation, TurnOutcome::interrupted, ""));
+        run(inside().deliver(id, generation,
+                             AgentEvent{AgentEvent::turnEnded{TurnOutcome::interrupted, ""}}));
 
         TaskRecord after = taskOf(id);
         EXPECT_EQ(after.state, TaskState::failed);
@@ -224,7 +283,10 @@ TEST_F(HandoffTests, LiveRunSwitchedBackWithdrawsItsCardAndFailsWhenTheFirstAgen
             EXPECT_EQ(after.queued[1], "later");
         }
         EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
-        EXPECT_FALSE(on([&] { return inside().current(id, generation); }));
+        EXPECT_FALSE(on([&] {
+            std::optional<fb::Run> now = inside().run(id);
+            return now && now->generation == generation;
+        }));
         std::vector<std::pair<ItemStatus, std::string>> notes;
         std::optional<ItemStatus> make;
         for (const TimelineItem& item : itemsOf(id)) {
@@ -249,12 +311,20 @@ TEST_F(HandoffTests, LocalModelOfRodez) {
         std::string localModel;
         std::string baseURL;
         std::string error;
+        /// What the task shows while the agent starts; none for a launch that fails before.
         std::string activity;
     };
     std::vector<Case> cases = {
-        {"another agent", AgentKind::codex, "local:/m", {}, "", "", "", ""},
-        {"another provider", AgentKind::gcode, "openai:gpt-5", {}, "/models/qwen", "", "", ""},
-        {"a model text that does not parse", AgentKind::gcode, "qwen", {}, "/models/qwen", "", "", ""},
+        {"another agent", AgentKind::codex, "local:/m", {}, "", "", "", "Starting Codex"},
+        {"another provider", AgentKind::gcode, "openai:gpt-5", {}, "/models/qwen", "", "", "Starting R-Odez"},
+        {"a model text that does not parse",
+         AgentKind::gcode,
+         "qwen",
+         {},
+         "/models/qwen",
+         "",
+         "",
+         "Starting R-Odez"},
         {"no folder chosen",
          AgentKind::gcode,
          "local",
@@ -270,7 +340,7 @@ TEST_F(HandoffTests, LocalModelOfRodez) {
          "",
          "http://127.0.0.1:9999/v1",
          "",
-         ""},
+         "Starting R-Odez"},
         {"an empty address counts as none",
          AgentKind::gcode,
          "local",
@@ -286,28 +356,35 @@ TEST_F(HandoffTests, LocalModelOfRodez) {
          "/nowhere/models/qwen-7b",
          "",
          "There is no model folder at /nowhere/models/qwen-7b",
-         "Loading qwen-7b"},
+         ""},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        TaskRecord task = makeTask(test.agent, test.model, TaskState::starting);
-        UUID id = put(task);
-        AgentConfig config;
-        config.environment = test.environment;
-        config.localModel = test.localModel;
-        AgentLaunch launch;
-        launch.executable = (root / "no-rodez").string();
-        std::string error;
-        try {
-            run(inside().serveModel(task, config, launch));
-        } catch (const HostError& failure) {
-            error = failure.description;
-        }
-        EXPECT_EQ(launch.baseURL, test.baseURL);
+        configure([&](HostSettings& s) {
+            AgentConfig config;
+            config.environment = test.environment;
+            config.localModel = test.localModel;
+            s.agents[std::string(rawValue(test.agent))] = config;
+        });
+        UUID id = put(makeTask(test.agent, test.model, TaskState::starting));
+        on([&] { launches.clear(); });
+        holding = true;
+        startQueue();
+        // The launch is held at the agent's start, or failed before it.
+        waitFor(id, [&](const TaskRecord& t) {
+            return t.state == TaskState::failed || on([&] { return !launches.empty(); });
+        });
+        TaskRecord seen = taskOf(id);
+        std::string error = seen.state == TaskState::failed ? seen.note : "";
+        EXPECT_EQ(lastLaunch().baseURL, test.baseURL);
         EXPECT_EQ(error.substr(0, test.error.size()), test.error);
         EXPECT_EQ(error.empty(), test.error.empty()) << error;
-        EXPECT_EQ(taskOf(id).activity, test.activity);
-        EXPECT_EQ(taskOf(id).state, TaskState::starting);
+        if (error.empty()) {
+            EXPECT_EQ(seen.activity, test.activity);
+            EXPECT_EQ(seen.state, TaskState::starting);
+        }
+        holding = false;
+        release();
     }
 }
 
@@ -320,48 +397,57 @@ TEST_F(HandoffTests, ServedLocalModelIsLetGoWhenTheRunChangesAgent) {
     fs::create_symlink(peer, root / "rodez/mlx-runtime/bin/gcode-mlx-server");
     fs::create_directories(root / "rodez/a/b");
     std::ofstream(root / "rodez/a/b/gcode") << "";
+    rodez = root / "rodez/a/b/gcode";
     for (const char* name : {"qwen", "llama"})
         fs::create_directories(root / "models" / name);
-    auto serve = [&](const TaskRecord& task) {
-        AgentLaunch launch;
-        launch.executable = (root / "rodez/a/b/gcode").string();
-        run(inside().serveModel(task, AgentConfig{}, launch));
-        return launch.baseURL;
-    };
-    auto refusal = [&](const TaskRecord& task) {
-        try {
-            serve(task);
-        } catch (const HostError& error) {
-            return error.description;
-        }
-        return std::string();
-    };
+    // Out of usage, R-Odez hands its runs to the demo agent.
+    configure([](HostSettings& s) { s.fallbackAgent = AgentKind::mock; });
 
     TaskRecord task = inWorktree(
         makeTask(AgentKind::gcode, "local:" + (root / "models/qwen").string(), TaskState::starting));
-    task.queued = {"@sleep 600"};
+    task.queued = {"Go on."};
     UUID id = put(task);
-    std::string url = serve(task);
+    holding = true;
+    startQueue();
+    waitFor(id, [&](const TaskRecord&) { return on([&] { return !launches.empty(); }); });
+    std::string url = lastLaunch().baseURL;
     EXPECT_TRUE(url.starts_with("http://127.0.0.1:") && url.ends_with("/v1")) << url;
     EXPECT_EQ(taskOf(id).activity, "Loading qwen");
-    goLive(id, AgentKind::gcode);
+    holding = false;
+    release();
+    waitFor(id, [](const TaskRecord& t) { return t.state == TaskState::running; });
 
-    TaskRecord other =
-        makeTask(AgentKind::gcode, "local:" + (root / "models/llama").string(), TaskState::starting);
-    put(other);
-    EXPECT_EQ(refusal(other), "Another local model (qwen) is in use. Local models run one at a time; try "
-                              "again when its task ends.");
+    NewTask other = newTask(project, "Use the other model.");
+    other.agent = AgentKind::gcode;
+    other.model = "local:" + (root / "models/llama").string();
+    UUID second = made(CommandOp{CommandOp::createTask{other}});
+    TaskRecord refused = waitFor(second, [](const TaskRecord& t) { return t.state == TaskState::failed; });
+    EXPECT_EQ(refused.note, "Another local model (qwen) is in use. Local models run one at a time; try "
+                            "again when its task ends.");
 
     // The run goes on with the demo agent: the model it no longer uses is free for another task.
-    TaskRecord demo = taskOf(id);
-    demo.agent = AgentKind::mock;
-    demo.model = "";
-    put(demo);
-    run(inside().switchAgent(id, demo));
-    EXPECT_EQ(taskOf(id).state, TaskState::running);
-    EXPECT_EQ(refusal(other), "");
+    UUID generation = generationOf(id);
+    UsageLimit out;
+    out.reached = true;
+    out.resetsAt = clock.adding(60);
+    out.observedAt = clock;
+    run(inside().deliver(id, generation, AgentEvent{AgentEvent::limit{out}}));
+    run(inside().deliver(id, generation, AgentEvent{AgentEvent::turnEnded{TurnOutcome::failed, "Out."}}));
+    TaskRecord demo = waitFor(id, [](const TaskRecord& t) { return t.agent == AgentKind::mock; });
+    EXPECT_EQ(demo.state, TaskState::running);
+    EXPECT_EQ(lastLaunch().kind, AgentKind::mock);
+    clock = clock.adding(120); // R-Odez's allowance is back
+    ASSERT_TRUE(command(CommandOp{CommandOp::retry{second}}).ok);
+    TaskRecord served = waitFor(second, [](const TaskRecord& t) {
+        return t.state != TaskState::queued && t.state != TaskState::starting;
+    });
+    EXPECT_EQ(served.state, TaskState::running) << served.note;
+    EXPECT_EQ(lastLaunch().kind, AgentKind::gcode);
+    EXPECT_TRUE(lastLaunch().baseURL.starts_with("http://127.0.0.1:")) << lastLaunch().baseURL;
 
     ASSERT_TRUE(command(CommandOp{CommandOp::stop{id}}).ok);
+    run(inside().deliver(id, generationOf(id),
+                         AgentEvent{AgentEvent::turnEnded{TurnOutcome::interrupted, ""}}));
     waitFor(id, [](const TaskRecord& t) { return t.state == TaskState::stopped; });
 }
 

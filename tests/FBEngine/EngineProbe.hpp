@@ -151,7 +151,8 @@ struct EngineProbe {
     // (none yet)
 
     // group C
-    // (none yet)
+    /// Stands in for the save of the run `generation` going on to its checks after that run has ended.
+    asio::awaitable<void> checksOf(UUID task, UUID generation) { return engine.verify(task, generation); }
 
     // group D
     // (none yet)

@@ -71,7 +71,8 @@ protected:
 
     /// The agent's turn of the run `generation` ends as it does when the work is done.
     asio::awaitable<void> turnDone(const UUID& id) {
-        return inside().deliver(id, generation, AgentEvent{AgentEvent::turnEnded{TurnOutcome::completed, ""}});
+        return inside().deliver(id, generation,
+                                AgentEvent{AgentEvent::turnEnded{TurnOutcome::completed, ""}});
     }
 
     /// A task that waits in `state` with a saved result of one new file, and no run.

@@ -152,7 +152,9 @@ struct EngineProbe {
 
     // group C
     /// Stands in for the save of the run `generation` going on to its checks after that run has ended.
-    asio::awaitable<void> checksOf(UUID task, UUID generation) { return engine.verify(task, generation); }
+    asio::awaitable<void> checksOf(UUID task, UUID generation) {
+        return engine.verify(task, generation);
+    }
 
     // group D
     // (none yet)

@@ -1,6 +1,6 @@
 // Saving a task's result as a commit, the project's checks on it, and the hand-over to review.
 
-#include "EngineFixture.hpp"
+#include "BudgetFixture.hpp"
 
 #include "FBCore/Subprocess.hpp"
 #include "FBGit/GitRepository.hpp"
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -40,55 +41,58 @@ protected:
         changeProject(project, [&](Project& changed) { changed.testCommand = command; });
     }
 
-    /// A running task with its own worktree and branch made from the repository's head, and a current
-    /// generation; `shape` adjusts the record before it is saved.
-    UUID prepare(const std::string& title, const std::function<void(TaskRecord&)>& shape = {}) {
+    /// A queued task of the project with its own worktree and branch, made from the repository's head.
+    TaskRecord withWorktree(const std::string& title) {
         auto task = TaskRecord::make(UUID::random(), project, TaskKind::agent, title, "do it",
                                      AgentKind::mock, "", AccessMode::supervised, clock);
         task.branch = "fern/" + task.shortID().substr(0, 6);
         task.worktree = (root / "trees" / task.shortID()).string();
         task.baseSHA = base;
-        task.state = TaskState::running;
         Git::addWorktree(repo, task.worktree, task.branch, base);
+        return task;
+    }
+
+    /// Writes the record into the store as an earlier run of the engine left it, and starts the engine again.
+    void restartWith(const TaskRecord& task) {
+        close();
+        Store(data, [this] { return clock; }).save(task);
+        open();
+    }
+
+    /// A task whose agent works in its own worktree, its session open under `generation`; `shape` adjusts
+    /// the record before it is stored.
+    UUID prepare(const std::string& title, const std::function<void(TaskRecord&)>& shape = {}) {
+        TaskRecord task = withWorktree(title);
         if (shape) shape(task);
-        on([&] {
-            inside().save(task);
-            generation = inside().beginRun(task.id);
-            return 0;
-        });
+        restartWith(task);
+        generation = on([&] { return inside().opened(task.id, std::make_shared<FakeSession>()); });
         return task.id;
     }
 
-    /// A task that waits in review with a saved result of one new file.
-    UUID reviewed(TaskState state) {
-        UUID id = prepare("Reviewed");
-        TaskRecord task = taskOf(id);
+    /// The agent's turn of the run `generation` ends as it does when the work is done.
+    asio::awaitable<void> turnDone(const UUID& id) {
+        return inside().deliver(id, generation,
+                                AgentEvent{AgentEvent::turnEnded{TurnOutcome::completed, ""}});
+    }
+
+    /// A task that waits in `state` with a saved result of one new file, and no run.
+    UUID reviewed(TaskState state, const std::function<void(TaskRecord&)>& shape = {}) {
+        TaskRecord task = withWorktree("Reviewed");
         write(task.worktree, "done.txt", "done\n");
         git(task.worktree, {"add", "-A"});
         git(task.worktree, {"commit", "-q", "-m", "done"});
-        std::string head = Git::head(GitPlace(task.worktree));
-        on([&] {
-            TaskRecord record = inside().tasks.at(id);
-            record.state = state;
-            record.result = ResultInfo{base, head, 1, 1, 0};
-            inside().save(record);
-            // A task waiting in review has no live run.
-            inside().endRun(id);
-            return 0;
-        });
-        return id;
+        task.state = state;
+        task.result = ResultInfo{base, Git::head(GitPlace(task.worktree)), 1, 1, 0};
+        if (shape) shape(task);
+        restartWith(task);
+        return task.id;
     }
 
-    /// Sets the task's state and generation as a caller of `verify` leaves them.
-    void verifying(const UUID& id) {
-        on([&] {
-            TaskRecord task = inside().tasks.at(id);
-            task.state = TaskState::verifying;
-            inside().save(task);
-            inside().endRun(id);
-            generation = inside().beginRun(id);
-            return 0;
-        });
+    /// Runs the checks again as the user asks for it; the task once they have ended.
+    TaskRecord recheck(const UUID& id) {
+        Receipt receipt = command(CommandOp{CommandOp::verify{id}});
+        EXPECT_TRUE(receipt.ok) << receipt.message;
+        return waitFor(id, [](const TaskRecord& task) { return task.state != TaskState::verifying; });
     }
 
     static void write(const fs::path& folder, const std::string& name, const std::string& text) {
@@ -102,19 +106,21 @@ protected:
         return out.text();
     }
 
-    /// Waits until `done` holds on the engine, failing after a generous deadline.
-    void waitFor(const std::function<bool()>& done) {
+    /// Polls until `done` holds, failing after a generous deadline.
+    void waitUntil(const std::function<bool()>& done) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!on(done)) {
+        while (!done()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
-    /// Whether the task's run has a check job going; read on the engine.
+    /// Whether the task's run has a check job going.
     bool hasCheckJob(const UUID& id) {
-        const fb::Run* found = inside().runOf(id);
-        return found && found->check;
+        return on([&] {
+            std::optional<fb::Run> found = inside().run(id);
+            return found && found->check;
+        });
     }
 
     fs::path logFolder() const { return data / "logs"; }
@@ -131,7 +137,7 @@ TEST_F(EngineResult, ChangesAreCommittedCheckedAndOfferedForReview) {
     TaskRecord before = taskOf(id);
     write(before.worktree, "notes.txt", "one\ntwo\nthree\n");
 
-    run(inside().finalize(id, generation));
+    run(turnDone(id));
 
     TaskRecord task = taskOf(id);
     std::string head = gitOutput(repo, {"rev-parse", task.branch});
@@ -159,7 +165,7 @@ TEST_F(EngineResult, ChangesAreCommittedCheckedAndOfferedForReview) {
     struct stat info {};
     ASSERT_EQ(::stat(logPath.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_FALSE(on([&] { return hasCheckJob(id); }));
+    EXPECT_FALSE(hasCheckJob(id));
 
     auto items = itemsOf(id);
     ASSERT_EQ(items.size(), 2u);
@@ -209,7 +215,7 @@ TEST_F(EngineResult, WhatIsSavedAndWhetherChecksRun) {
         TaskRecord before = taskOf(id);
         c.change(before.worktree);
 
-        run(inside().finalize(id, generation));
+        run(turnDone(id));
 
         TaskRecord task = taskOf(id);
         EXPECT_EQ(task.state, TaskState::reviewReady);
@@ -232,7 +238,7 @@ TEST_F(EngineResult, ASnapshotThatCannotBeMadeFailsTheTask) {
     UUID id = prepare("Lost");
     fs::remove_all(taskOf(id).worktree);
 
-    run(inside().finalize(id, generation));
+    run(turnDone(id));
 
     TaskRecord task = taskOf(id);
     EXPECT_EQ(task.state, TaskState::failed);
@@ -246,8 +252,26 @@ TEST_F(EngineResult, ASupersededRunChangesNothing) {
     TaskRecord before = taskOf(id);
     write(before.worktree, "a.txt", "a\n");
 
-    run(inside().finalize(id, UUID::random()));
-    run(inside().verify(id, UUID::random()));
+    // The end of the turn waits on the Git queue to take in what the agent staged in its object folder.
+    // Meanwhile a new session takes the task over, so the save that follows belongs to an ended run.
+    fs::create_directories(data / "agents" / "objects" / id.string());
+    GitQueue& queue = *on([&] { return &inside().gitQueue(); });
+    std::promise<void> held;
+    std::promise<void> release;
+    auto holding = std::async(std::launch::async, [&] {
+        queue.call([&] {
+            held.set_value();
+            release.get_future().wait();
+        });
+    });
+    held.get_future().wait();
+    auto ending = asio::co_spawn(engine->executor(), turnDone(id), asio::use_future);
+    waitUntil([&] { return queue.waiting() == 1; });
+    on([&] { return inside().opened(id, std::make_shared<FakeSession>()); });
+    release.set_value();
+    holding.get();
+    ending.get();
+    run(inside().checksOf(id, generation));
 
     EXPECT_EQ(taskOf(id), before);
     EXPECT_TRUE(itemsOf(id).empty());
@@ -272,12 +296,9 @@ TEST_F(EngineResult, EveryCheckOutcomeIsRecordedAndTheTaskGoesToReview) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         checkWith(c.command);
-        UUID id = reviewed(TaskState::verifying);
-        verifying(id);
+        UUID id = reviewed(TaskState::reviewReady);
 
-        run(inside().verify(id, generation));
-
-        TaskRecord task = taskOf(id);
+        TaskRecord task = recheck(id);
         EXPECT_EQ(task.state, TaskState::reviewReady);
         ASSERT_TRUE(task.verification);
         EXPECT_EQ(task.verification->state, c.state);
@@ -300,14 +321,12 @@ TEST_F(EngineResult, EveryCheckOutcomeIsRecordedAndTheTaskGoesToReview) {
 
 TEST_F(EngineResult, AMissingWorktreeFailsTheChecksWithoutALog) {
     checkWith("true");
-    UUID id = reviewed(TaskState::verifying);
-    verifying(id);
+    UUID id = reviewed(TaskState::reviewReady);
     fs::remove_all(taskOf(id).worktree);
 
-    run(inside().verify(id, generation));
+    TaskRecord task = recheck(id);
 
     const std::string sentence = "The worktree no longer exists, so the checks could not run.";
-    TaskRecord task = taskOf(id);
     EXPECT_EQ(task.state, TaskState::reviewReady);
     ASSERT_TRUE(task.verification);
     EXPECT_EQ(task.verification->state, VerificationState::failed);
@@ -326,24 +345,23 @@ TEST_F(EngineResult, AStopDuringChecksCancelsThemAndAHaltSupersedesThem) {
     checkWith("echo started; sleep 30");
     for (bool halted : {false, true}) {
         SCOPED_TRACE(halted ? "halted" : "stopped");
-        UUID id = reviewed(TaskState::verifying);
-        verifying(id);
-        auto checking = asio::co_spawn(engine->executor(), inside().verify(id, generation), asio::use_future);
-        waitFor([&] { return hasCheckJob(id); });
-        on([&] {
-            std::shared_ptr<ShellJob> job = inside().runs.at(id).check;
-            // What a halt does to a run in its checks: the run taken away and its job ended.
-            if (halted) inside().endRun(id);
-            job->cancel();
-            return 0;
-        });
-        checking.get();
+        UUID id = reviewed(TaskState::reviewReady);
+        made(CommandOp{CommandOp::verify{id}});
+        waitUntil([&] { return hasCheckJob(id); });
+        if (halted) {
+            // A new session taking the task over ends the run in its checks, and its job with it.
+            on([&] { return inside().opened(id, std::make_shared<FakeSession>()); });
+        } else {
+            made(CommandOp{CommandOp::stop{id}});
+        }
+        // The checks' item is written last, once the command has ended.
+        waitUntil([&] { return itemsOf(id).back().status != ItemStatus::running; });
 
         TaskRecord task = taskOf(id);
         auto item = itemsOf(id).back();
         EXPECT_EQ(item.kind, ItemKind::verification);
         EXPECT_EQ(item.status, ItemStatus::failed);
-        EXPECT_FALSE(on([&] { return hasCheckJob(id); }));
+        EXPECT_FALSE(hasCheckJob(id));
         ASSERT_TRUE(task.verification);
         if (halted) {
             EXPECT_EQ(task.state, TaskState::verifying);
@@ -359,19 +377,12 @@ TEST_F(EngineResult, AStopDuringChecksCancelsThemAndAHaltSupersedesThem) {
 
 TEST_F(EngineResult, ChecksRunAgainIntoANewLogWithinTheSameSecond) {
     checkWith("printf 'run\\n'");
-    UUID id = reviewed(TaskState::accepted);
-    on([&] {
-        TaskRecord task = inside().tasks.at(id);
-        task.acceptedUnverified = true;
-        inside().save(task);
-        return 0;
-    });
+    UUID id = reviewed(TaskState::accepted, [](TaskRecord& task) { task.acceptedUnverified = true; });
 
     std::vector<std::string> logs;
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(command(CommandOp{CommandOp::verify{id}}).ok);
-        waitFor([&] { return inside().tasks.at(id).state == TaskState::reviewReady; });
-        TaskRecord task = taskOf(id);
+        TaskRecord task = recheck(id);
+        EXPECT_EQ(task.state, TaskState::reviewReady);
         EXPECT_FALSE(task.acceptedUnverified);
         ASSERT_TRUE(task.verification);
         EXPECT_EQ(task.verification->state, VerificationState::passed);
@@ -388,16 +399,35 @@ TEST_F(EngineResult, ChecksRunAgainIntoANewLogWithinTheSameSecond) {
 }
 
 TEST_F(EngineResult, QueuedMessagesSendAnAgentTaskBackToTheQueue) {
-    checkWith("true");
-    for (TaskKind kind : {TaskKind::agent, TaskKind::integration}) {
+    // The agent's checks wait for the test's word, so that the user writes while they run.
+    const fs::path go = root / "go";
+    for (TaskKind kind : {TaskKind::integration, TaskKind::agent}) {
         SCOPED_TRACE(kind == TaskKind::agent ? "agent" : "integration");
-        UUID id = prepare("Busy", [&](TaskRecord& task) {
-            task.kind = kind;
-            task.queued = {"one more thing"};
-        });
-        write(taskOf(id).worktree, "x.txt", "x\n");
-
-        run(inside().finalize(id, generation));
+        UUID id;
+        if (kind == TaskKind::integration) {
+            // An integration keeps what waits for it and has no agent to take it: the queue starts it and,
+            // with nothing to combine, its launch goes straight on to the save.
+            checkWith("true");
+            TaskRecord combining = withWorktree("Busy");
+            combining.kind = kind;
+            combining.queued = {"one more thing"};
+            write(combining.worktree, "x.txt", "x\n");
+            restartWith(combining);
+            id = combining.id;
+            made(CommandOp{CommandOp::setQueuePaused{false}});
+            waitFor(id, [](const TaskRecord& task) {
+                return task.state != TaskState::queued && !occupiesSlot(task.state);
+            });
+        } else {
+            checkWith("while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done");
+            id = prepare("Busy");
+            write(taskOf(id).worktree, "x.txt", "x\n");
+            auto ending = asio::co_spawn(engine->executor(), turnDone(id), asio::use_future);
+            waitUntil([&] { return hasCheckJob(id); });
+            made(CommandOp{CommandOp::sendMessage{id, "one more thing"}});
+            std::ofstream(go) << "";
+            ending.get();
+        }
 
         TaskRecord task = taskOf(id);
         ASSERT_TRUE(task.verification);

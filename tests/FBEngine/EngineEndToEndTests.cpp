@@ -47,6 +47,13 @@ protected:
         if (found == items.end()) return std::nullopt;
         return *found;
     }
+    /// Whether the task's run still holds an agent session.
+    bool hasSession(const UUID& id) {
+        return on([&] {
+            std::optional<fb::Run> run = inside().run(id);
+            return run && run->session;
+        });
+    }
     std::optional<TimelineItem> lastOfKind(const UUID& id, ItemKind kind) {
         auto items = itemsOf(id);
         auto found =
@@ -153,7 +160,7 @@ TEST_F(EngineEndToEnd, StoppingWithAPendingCard) {
     EXPECT_EQ(card->status, ItemStatus::declined);
     EXPECT_EQ(card->detail, std::string(demoReason) + "\nCancelled because you stopped the task.");
     EXPECT_EQ(itemsOf(id).back().text, "Stopped by you.");
-    EXPECT_FALSE(on([&] { return (inside().sessionOf(id) != nullptr); }));
+    EXPECT_FALSE(hasSession(id));
 }
 
 TEST_F(EngineEndToEnd, AnAgentThatFailsOrCrashesFailsTheTask) {
@@ -171,7 +178,7 @@ TEST_F(EngineEndToEnd, AnAgentThatFailsOrCrashesFailsTheTask) {
         TaskRecord failed = waitFor(id, TaskState::failed);
         EXPECT_EQ(failed.note, c.note);
         EXPECT_EQ(itemsOf(id).back().status, ItemStatus::failed);
-        EXPECT_FALSE(on([&] { return (inside().sessionOf(id) != nullptr); }));
+        EXPECT_FALSE(hasSession(id));
     }
 }
 
@@ -271,7 +278,7 @@ TEST_F(EngineEndToEnd, AnEngineReleasedWithoutShutdownLeavesNoPumpBehind) {
     UUID id = create("@sleep 300", "Sleeping");
     waitFor(id, TaskState::running);
     std::weak_ptr<AgentSession> session =
-        on([&] { return std::weak_ptr<AgentSession>(inside().runs.at(id).session->agent); });
+        on([&] { return std::weak_ptr<AgentSession>(inside().run(id).value().session.value().agent); });
     engine.reset();
     EXPECT_TRUE(session.expired()) << "the pump still holds the session";
 }

@@ -151,7 +151,10 @@ struct EngineProbe {
     // (none yet)
 
     // group C
-    // (none yet)
+    /// Stands in for the save of the run `generation` going on to its checks after that run has ended.
+    asio::awaitable<void> checksOf(UUID task, UUID generation) {
+        return engine.verify(task, generation);
+    }
 
     // group D
     /// Stands in for the tick's expiry of a card as read before the tick awaited other tasks: meanwhile the

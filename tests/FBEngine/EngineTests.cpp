@@ -123,7 +123,7 @@ protected:
         return on([&] { return inside().opened(id, std::make_shared<RecordingSession>()); });
     }
     /// As `running`, then its agent asks to run a command: the task waits for approval.
-    void asking(const UUID& id, const std::function<void(TaskRecord&)>& edit = {}) {
+    void askApproval(const UUID& id, const std::function<void(TaskRecord&)>& edit = {}) {
         UUID generation = running(id, edit);
         NativeApproval request{"1", ApprovalKind::command, "ls", "/", "look", {}, ""};
         run(inside().deliver(id, generation, AgentEvent{AgentEvent::approval{request}}));
@@ -495,37 +495,33 @@ TEST_F(EngineTests, TickLeavesTurnsWithinTheLimitAndDecidedCards) {
     UUID working = made(create(newTask(project, "working")));
     UUID asking = made(create(newTask(project, "asking")));
     running(working);
+    askApproval(asking);
     TaskRecord waiting = taskOf(asking);
-    waiting.state = TaskState::waitingApproval;
-    waiting.approval =
-        Approval::make(ApprovalKind::command, "ls", "/", "look", {}, "", clock, 1, UUID::random(), clock);
     waiting.approval->state = ApprovalState::approved;
     on([&] {
         // No outside step leaves a decided card on a task that still waits for approval.
-        inside().save(waiting);
-        inside().beginRun(asking);
-        inside().join(asking, nullptr);
-        return 0;
+        return inside().save(waiting);
     });
+    std::map<UUID, std::size_t> items{{working, itemsOf(working).size()}, {asking, itemsOf(asking).size()}};
     std::int64_t v = version();
     // Exactly the default 30 minutes is still within the limit.
     run(inside().tick(clock.adding(30 * 60)));
     for (UUID id : {working, asking})
-        EXPECT_EQ(itemsOf(id).size(), 1u);
+        EXPECT_EQ(itemsOf(id).size(), items[id]);
     EXPECT_EQ(taskOf(working).state, TaskState::running);
     EXPECT_EQ(taskOf(asking).approval->state, ApprovalState::approved);
     EXPECT_EQ(version(), v);
 
-    // A task that waits for the user is never stopped for its turn, however long it waits.
+    // A task that waits for the user is never stopped for its turn, however long it waits; its card, decided
+    // long past its expiry, stays as it was.
     on([&] {
         inside().sessionEnded(working);
         return 0;
     });
     run(inside().tick(clock.adding(24 * 3600)));
-    EXPECT_EQ(itemsOf(asking).size(), 1u);
+    EXPECT_EQ(itemsOf(asking).size(), items[asking]);
     EXPECT_EQ(taskOf(asking).state, TaskState::waitingApproval);
     EXPECT_EQ(version(), v);
-    on([&] { return inside().endRun(asking); });
 }
 
 TEST_F(EngineTests, InvalidUTF8IsRepairedBeforeStoring) {
@@ -1360,7 +1356,7 @@ TEST_F(EngineTests, EditingAndRemovingProjects) {
     EXPECT_NE(stored.path, "/elsewhere");
 
     UUID id = made(create(newTask(project, "asking")));
-    asking(id);
+    askApproval(id);
     EXPECT_EQ(command(CommandOp{CommandOp::removeProject{project}}).message,
               "Stop this project's running tasks first.");
     change(id, [&](TaskRecord& task) { task.state = TaskState::stopped; });
@@ -1523,7 +1519,7 @@ TEST_F(EngineTests, DiffFollowsTheTaskState) {
     EXPECT_TRUE(diff().live);
     for (TaskState state : {TaskState::waitingApproval, TaskState::reviewReady}) {
         if (state == TaskState::waitingApproval)
-            asking(id);
+            askApproval(id);
         else
             change(id, [&](TaskRecord& task) { task.state = state; });
         DiffReply saved = diff();

@@ -89,7 +89,7 @@ class EngineTests : public EngineFixture {
 protected:
     /// Changes the stored records while the engine is closed, as an earlier run of it left them; the engine
     /// then starts on them and repairs what was in progress.
-    void stored(const std::function<void(Store&)>& change) {
+    void storeRecords(const std::function<void(Store&)>& change) {
         close();
         {
             Store store(data, [this] { return clock; });
@@ -114,7 +114,7 @@ protected:
     }
     /// Changes a task that is not working through the store.
     void change(const UUID& id, const std::function<void(TaskRecord&)>& edit) {
-        stored([&](Store& store) { rewrite(store, id, edit); });
+        storeRecords([&](Store& store) { rewrite(store, id, edit); });
     }
     /// Changes the task through the store when an edit is given, then runs it on a stand-in session: the
     /// task is running. The run's generation.
@@ -141,7 +141,7 @@ protected:
                                      AgentKind::mock, "", AccessMode::supervised, clock);
         task.state = TaskState::stopped;
         task.worktree = worktree.string();
-        stored([&](Store& store) { save(store, task); });
+        storeRecords([&](Store& store) { save(store, task); });
         return task.id;
     }
 };
@@ -200,7 +200,7 @@ TEST_F(EngineTests, CreatingTasksChecksEveryRequest) {
     UUID first = made(create(newTask(project, "first task")));
     auto combined = TaskRecord::make(UUID::random(), project, TaskKind::integration, "i", "p",
                                      AgentKind::mock, "", AccessMode::supervised, clock);
-    stored([&](Store& store) { save(store, combined); });
+    storeRecords([&](Store& store) { save(store, combined); });
     UUID integration = combined.id;
 
     auto refusal = [&](NewTask task) { return command(create(std::move(task))).message; };
@@ -346,7 +346,7 @@ TEST_F(EngineTests, SyncGivesChangesSinceTheCursor) {
 TEST_F(EngineTests, FirstTimelineIsTheNewest400) {
     UUID project = addProject(makeRepo("repo"));
     UUID a = made(create(newTask(project, "a")));
-    stored([&](Store& store) {
+    storeRecords([&](Store& store) {
         for (int i = 0; i < 399; ++i)
             store.put(TimelineItem::make(a, 1, ItemKind::system, ItemStatus::info, std::to_string(i), "", "",
                                          clock));
@@ -370,7 +370,7 @@ TEST_F(EngineTests, RestartGivesFullSyncAndRecoveryNotes) {
     UUID verifying = made(create(newTask(project, "verifying")));
     UUID oldEpoch = sync({}).epoch;
     // The engine ended while they were under way.
-    stored([&](Store& store) {
+    storeRecords([&](Store& store) {
         auto set = [&](UUID id, TaskState state) {
             rewrite(store, id, [&](TaskRecord& task) {
                 task.state = state;
@@ -920,7 +920,7 @@ TEST_F(EngineTests, AgentRefreshRunsTheSixChecksTogetherOffTheEngine) {
     UsageLimit limit;
     limit.usedPercent = 40;
     limit.resetsAt = clock.adding(3600);
-    stored([&](Store& store) { store.save(std::map<std::string, UsageLimit>{{"claude", limit}}); });
+    storeRecords([&](Store& store) { store.save(std::map<std::string, UsageLimit>{{"claude", limit}}); });
     EXPECT_EQ(on([&] { return engine->info(); }).agents[1].limit, limit);
 }
 
@@ -937,7 +937,7 @@ TEST_F(EngineTests, CreationKeepsOnlyLimitsStillInForce) {
                                             {"dsh", limit(false, clock.adding(-60))},
                                             {"mock", limit(false, clock)},
                                             {"nobody", limit(false, clock.adding(60))}};
-    stored([&](Store& store) { store.save(saved); });
+    storeRecords([&](Store& store) { store.save(saved); });
     std::vector<AgentKind> held;
     for (AgentKind kind : allCases<AgentKind>())
         if (on([&] { return inside().limit(kind); })) held.push_back(kind);
@@ -968,7 +968,7 @@ TEST_F(EngineTests, RecoveryRepairsApprovalsChecksAndGroups) {
     TaskRecord before;
     UUID mining;
     MineGroup restingBefore, reviewingBefore;
-    stored([&](Store& store) {
+    storeRecords([&](Store& store) {
         before = rewrite(store, stopped, [&](TaskRecord& task) {
             task.state = TaskState::stopped;
             task.note = "kept";
@@ -1342,7 +1342,7 @@ TEST_F(EngineTests, EditingAndRemovingProjects) {
     edit.testCommand = " make test \n";
     edit.setupCommand = "";
     edit.path = "/elsewhere";
-    stored([&](Store& store) {
+    storeRecords([&](Store& store) {
         Project record = store.projects().at(0);
         record.setupCommand = "npm ci";
         record.version = store.bump();

@@ -148,7 +148,11 @@ struct EngineProbe {
     // (none yet)
 
     // group B
-    // (none yet)
+    /// The agent process of the task's run ended and the engine has yet to end the run (as while `exited`
+    /// awaits): the run stays, without its session.
+    void sessionEnded(const UUID& task) {
+        engine.drop(task);
+    }
 
     // group C
     /// Stands in for the save of the run `generation` going on to its checks after that run has ended.

@@ -3,7 +3,7 @@
 // records through its version index and writes the reply from the records where they lie; every reply
 // must be the walk's, byte for byte.
 
-#include "EngineFixture.hpp"
+#include "LiveTaskFixture.hpp"
 
 #include "FBStore/Store.hpp"
 
@@ -14,15 +14,14 @@
 namespace fb::test {
 namespace {
 
-/// The records whose version passed the threshold, found by looking at every one of them.
-template <class Record>
-std::vector<Record> walk(const std::map<UUID, Record>& records, std::int64_t threshold) {
-    std::vector<Record> list;
-    for (const auto& [id, record] : records)
-        if (record.version > threshold) list.push_back(record);
-    std::stable_sort(list.begin(), list.end(),
+/// The records whose version passed the threshold, found by looking at every stored one of them, in the order
+/// of their creation (ties by id).
+template <class Record> std::vector<Record> walk(std::vector<Record> records, std::int64_t threshold) {
+    std::erase_if(records, [&](const Record& record) { return record.version <= threshold; });
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.id < b.id; });
+    std::stable_sort(records.begin(), records.end(),
                      [](const Record& a, const Record& b) { return a.createdAt < b.createdAt; });
-    return list;
+    return records;
 }
 
 TaskRecord taskIn(const UUID& project, TaskState state, int n) {
@@ -48,6 +47,10 @@ protected:
     UUID deleted; ///< a task deleted on its own
     UUID group;   ///< the group of the project that stays
     std::vector<UUID> keptTasks;
+    std::vector<UUID> droppedTasks; ///< by id, the order in which the engine removes them
+    UUID droppedGroup;
+    /// Every removal so far, with the change version its command took.
+    std::vector<std::pair<std::int64_t, UUID>> removals;
 
     /// Writes the data set into the store and opens the engine on it.
     void build() {
@@ -75,7 +78,9 @@ protected:
                 TaskRecord task = taskIn(b.id, TaskState::stopped, n++);
                 task.version = store.bump();
                 store.save(task);
+                droppedTasks.push_back(task.id);
             }
+            std::sort(droppedTasks.begin(), droppedTasks.end());
             shown = keptTasks.at(8);
             deleted = keptTasks.at(9);
             for (int i = 0; i < 5; ++i)
@@ -87,26 +92,35 @@ protected:
                                              AccessMode::supervised, Date::fromUnixSeconds(1'700'000'000));
                 group.version = store.bump();
                 store.save(group);
-                if (project == a.id) this->group = group.id;
+                (project == a.id ? this->group : droppedGroup) = group.id;
             }
         }
         open();
     }
 
-    /// The reply as the walk makes it: every list by looking at every record, the rest as the engine has it.
+    /// The reply as the walk makes it: every list by looking at every stored record and every removal the
+    /// test made, the rest as the engine has it.
     SyncReply expected(const SyncCursor& cursor) {
         return on([&] {
             SyncReply reply = engine->sync(cursor);
             std::int64_t threshold = reply.full ? -1 : cursor.version;
-            reply.projects = walk(inside().projects, threshold);
-            reply.tasks = walk(inside().tasks, threshold);
-            reply.groups = walk(inside().groups, threshold);
+            Store& store = inside().stored();
+            reply.projects = walk(store.projects(), threshold);
+            reply.tasks = walk(store.tasks(), threshold);
+            reply.groups = walk(store.groups(), threshold);
             reply.removed.clear();
             if (!reply.full)
-                for (const Engine::Removal& removal : inside().removed)
-                    if (removal.version > threshold) reply.removed.push_back(removal.id);
+                for (const auto& [version, id] : removals)
+                    if (version > threshold) reply.removed.push_back(id);
             return reply;
         });
+    }
+    /// Runs a command that removes `ids`, which take the change version it leaves.
+    void remove(CommandOp op, const std::vector<UUID>& ids) {
+        EXPECT_TRUE(command(std::move(op)).ok);
+        std::int64_t version = sync(SyncCursor{}).version;
+        for (const UUID& id : ids)
+            removals.emplace_back(version, id);
     }
 
     std::string wire(const SyncReply& reply) {
@@ -119,27 +133,20 @@ protected:
 
 TEST_F(EngineSyncTests, EveryReplyIsTheWalksByteForByte) {
     build();
-    auto [epoch, opened] = on([&] { return std::pair{inside().store.epoch(), inside().store.version()}; });
+    auto [epoch, opened] = on([&] {
+        return std::pair{inside().stored().epoch(), inside().stored().version()};
+    });
     std::int64_t itemVersion = sync({epoch, opened, shown, 0}).timeline->itemVersion;
 
-    // After the cursor: saves, a state change, a deleted task, a removed project with its task and group.
-    on([&] {
-        TaskRecord renamed = inside().tasks.at(keptTasks.at(2));
-        renamed.title = "Renamed";
-        inside().save(renamed);
-        inside().move(keptTasks.at(0), TaskState::cancelled, "");
-        inside().note(shown, "one more", ItemKind::system, ItemStatus::info);
-        MineGroup designing = inside().groups.at(group);
-        designing.activity = "Designing";
-        inside().save(designing);
-        return 0;
-    });
-    EXPECT_TRUE(command(CommandOp{CommandOp::deleteTask{deleted, false, false}}).ok);
-    EXPECT_TRUE(command(CommandOp{CommandOp::removeProject{dropped}}).ok);
-    on([&] {
-        inside().save(inside().tasks.at(keptTasks.at(2)));
-        return 0;
-    });
+    // After the cursor: saves, a state change with a note on the shown task, a deleted task, a removed
+    // project with its tasks and group.
+    made(CommandOp{CommandOp::rename{keptTasks.at(2), "Renamed"}});
+    made(CommandOp{CommandOp::accept{shown}});
+    made(CommandOp{CommandOp::groupFlag{group, true}});
+    remove(CommandOp{CommandOp::deleteTask{deleted, false, false}}, {deleted});
+    remove(CommandOp{CommandOp::removeProject{dropped}},
+           {droppedTasks.at(0), droppedTasks.at(1), droppedGroup, dropped});
+    made(CommandOp{CommandOp::flag{keptTasks.at(2), std::nullopt, std::nullopt, std::nullopt}});
     std::int64_t now = sync(SyncCursor{}).version;
 
     std::vector<SyncCursor> cursors = {
@@ -179,16 +186,19 @@ TEST_F(EngineSyncTests, EveryReplyIsTheWalksByteForByte) {
     EXPECT_TRUE(unchanged.tasks.empty());
     EXPECT_TRUE(unchanged.timeline->items.empty());
     EXPECT_EQ(expected({epoch, opened, shown, itemVersion}).timeline->items.size(), 1u)
-        << "the note after it";
+        << "the acceptance's note after it";
     EXPECT_EQ(strayState(), "");
 }
 
 TEST_F(EngineSyncTests, AReplyThatCannotBeWrittenIsNoReplyAtAll) {
     build();
-    on([&] {
-        inside().settings.defaultBudget = std::nan("");
-        return 0;
-    });
+    ASSERT_NO_THROW(answered({}));
+    // The agent reports a window whose figure is no number, which the engine holds.
+    auto session = std::make_shared<RecordingSession>();
+    UUID generation = on([&] { return inside().opened(shown, session); });
+    UsageLimit limit;
+    limit.windows = {UsageWindow{"week", "weekly", std::nan(""), std::nullopt, 10080}};
+    run(inside().deliver(shown, generation, AgentEvent{AgentEvent::limit{limit}}));
     EXPECT_THROW(answered({}), EncodeError);
 }
 

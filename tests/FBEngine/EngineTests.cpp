@@ -1,10 +1,11 @@
-#include "EngineFixture.hpp"
+#include "LiveTaskFixture.hpp"
 
 #include <sys/stat.h>
 
 #include "FBCore/HostError.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBStore/SQLite.hpp"
+#include "FBStore/Store.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +30,7 @@ class GitHold {
 public:
     explicit GitHold(EngineFront& engine) {
         auto wait = [opened = gate.get_future().share()] { opened.wait(); };
-        held = asio::co_spawn(engine.executor(), EngineProbe(engine).git.run(wait), asio::use_future);
+        held = asio::co_spawn(engine.executor(), EngineProbe(engine).gitQueue().run(wait), asio::use_future);
     }
     ~GitHold() { release(); }
     void release() {
@@ -86,11 +87,47 @@ private:
 
 class EngineTests : public EngineFixture {
 protected:
-    /// Changes a task on the engine and saves it.
+    /// Changes the stored records while the engine is closed, as an earlier run of it left them; the engine
+    /// then starts on them and repairs what was in progress.
+    void storeRecords(const std::function<void(Store&)>& change) {
+        close();
+        {
+            Store store(data, [this] { return clock; });
+            change(store);
+        }
+        open();
+    }
+    /// Saves the task under a new change version; the record as saved.
+    static TaskRecord save(Store& store, TaskRecord task) {
+        task.version = store.bump();
+        store.save(task);
+        return task;
+    }
+    /// Edits the stored task and saves it again; the record as saved.
+    static TaskRecord rewrite(Store& store, const UUID& id, const std::function<void(TaskRecord&)>& edit) {
+        std::vector<TaskRecord> all = store.tasks();
+        auto found =
+            std::find_if(all.begin(), all.end(), [&](const TaskRecord& task) { return task.id == id; });
+        if (found == all.end()) throw std::out_of_range("no stored task " + id.string());
+        edit(*found);
+        return save(store, *found);
+    }
+    /// Changes a task that is not working through the store.
     void change(const UUID& id, const std::function<void(TaskRecord&)>& edit) {
-        TaskRecord task = taskOf(id);
-        edit(task);
-        on([&] { return inside().save(task); });
+        storeRecords([&](Store& store) { rewrite(store, id, edit); });
+    }
+    /// Changes the task through the store when an edit is given, then runs it on a stand-in session: the
+    /// task is running. The run's generation.
+    UUID running(const UUID& id, const std::function<void(TaskRecord&)>& edit = {}) {
+        if (edit) change(id, edit);
+        return on([&] { return inside().opened(id, std::make_shared<RecordingSession>()); });
+    }
+    /// As `running`, then its agent asks to run a command: the task waits for approval.
+    void askApproval(const UUID& id, const std::function<void(TaskRecord&)>& edit = {}) {
+        UUID generation = running(id, edit);
+        NativeApproval request{"1", ApprovalKind::command, "ls", "/", "look", {}, ""};
+        run(inside().deliver(id, generation, AgentEvent{AgentEvent::approval{request}}));
+        ASSERT_EQ(taskOf(id).state, TaskState::waitingApproval);
     }
     /// Starts a command on the engine without waiting for its receipt.
     std::future<Receipt> later(CommandOp op) {
@@ -100,14 +137,12 @@ protected:
     }
     std::int64_t version() { return sync(SyncCursor{}).version; }
     UUID integration(const UUID& project, const std::filesystem::path& worktree) {
-        return on([&] {
-            auto task = TaskRecord::make(UUID::random(), project, TaskKind::integration, "Combine",
-                                         "\u2022 a", AgentKind::mock, "", AccessMode::supervised, clock);
-            task.state = TaskState::stopped;
-            task.worktree = worktree.string();
-            inside().save(task);
-            return task.id;
-        });
+        auto task = TaskRecord::make(UUID::random(), project, TaskKind::integration, "Combine", "\u2022 a",
+                                     AgentKind::mock, "", AccessMode::supervised, clock);
+        task.state = TaskState::stopped;
+        task.worktree = worktree.string();
+        storeRecords([&](Store& store) { save(store, task); });
+        return task.id;
     }
 };
 
@@ -163,12 +198,10 @@ TEST_F(EngineTests, AddingProjectsFindsTheTopFolderOnce) {
 TEST_F(EngineTests, CreatingTasksChecksEveryRequest) {
     UUID project = addProject(makeRepo("repo"));
     UUID first = made(create(newTask(project, "first task")));
-    UUID integration = on([&] {
-        auto task = TaskRecord::make(UUID::random(), project, TaskKind::integration, "i", "p",
+    auto combined = TaskRecord::make(UUID::random(), project, TaskKind::integration, "i", "p",
                                      AgentKind::mock, "", AccessMode::supervised, clock);
-        inside().save(task);
-        return task.id;
-    });
+    storeRecords([&](Store& store) { save(store, combined); });
+    UUID integration = combined.id;
 
     auto refusal = [&](NewTask task) { return command(create(std::move(task))).message; };
     NewTask noProject = newTask(UUID::random(), "x");
@@ -275,7 +308,7 @@ TEST_F(EngineTests, RepeatWhileTheFirstRunsWaitsForItsReceipt) {
     auto [first, second] = run(both());
     EXPECT_TRUE(first.ok);
     EXPECT_EQ(first, second);
-    EXPECT_EQ(on([&] { return inside().projects.size(); }), 1u);
+    EXPECT_EQ(sync({}).projects.size(), 1u);
 }
 
 TEST_F(EngineTests, SyncGivesChangesSinceTheCursor) {
@@ -313,10 +346,10 @@ TEST_F(EngineTests, SyncGivesChangesSinceTheCursor) {
 TEST_F(EngineTests, FirstTimelineIsTheNewest400) {
     UUID project = addProject(makeRepo("repo"));
     UUID a = made(create(newTask(project, "a")));
-    on([&] {
+    storeRecords([&](Store& store) {
         for (int i = 0; i < 399; ++i)
-            inside().note(a, std::to_string(i), ItemKind::system, ItemStatus::info);
-        return 0;
+            store.put(TimelineItem::make(a, 1, ItemKind::system, ItemStatus::info, std::to_string(i), "", "",
+                                         clock));
     });
     SyncReply reply = sync({std::nullopt, 0, a, 0});
     ASSERT_TRUE(reply.timeline);
@@ -335,21 +368,19 @@ TEST_F(EngineTests, RestartGivesFullSyncAndRecoveryNotes) {
     UUID running = made(create(newTask(project, "running")));
     UUID starting = made(create(newTask(project, "starting")));
     UUID verifying = made(create(newTask(project, "verifying")));
-    on([&] {
+    UUID oldEpoch = sync({}).epoch;
+    // The engine ended while they were under way.
+    storeRecords([&](Store& store) {
         auto set = [&](UUID id, TaskState state) {
-            TaskRecord task = inside().tasks.at(id);
-            task.state = state;
-            task.worktree = state == TaskState::starting ? "" : "/nowhere";
-            inside().save(task);
+            rewrite(store, id, [&](TaskRecord& task) {
+                task.state = state;
+                task.worktree = state == TaskState::starting ? "" : "/nowhere";
+            });
         };
         set(running, TaskState::running);
         set(starting, TaskState::starting);
         set(verifying, TaskState::verifying);
-        return 0;
     });
-    UUID oldEpoch = sync({}).epoch;
-    engine.reset();
-    open();
 
     SyncReply reply = sync({oldEpoch, 1'000'000, std::nullopt, 0});
     EXPECT_TRUE(reply.full);
@@ -420,7 +451,7 @@ TEST_F(EngineTests, RetryIntegrateAndDelete) {
     EXPECT_EQ(command(CommandOp{CommandOp::integrate{project, {id, other}, ""}}).message,
               "Only finished tasks with saved changes can be combined.");
 
-    change(id, [&](TaskRecord& t) { t.state = TaskState::running; });
+    running(id);
     EXPECT_EQ(command(CommandOp{CommandOp::deleteTask{id, true, true}}).message,
               "Stop the task before deleting it.");
     made(CommandOp{CommandOp::deleteTask{other, true, true}});
@@ -450,7 +481,11 @@ TEST_F(EngineTests, RemovingProjectsAndAcceptingTasks) {
 TEST_F(EngineTests, TickDoesNotStopTasksWithoutASession) {
     UUID project = addProject(makeRepo("repo"));
     UUID id = made(create(newTask(project, "work")));
-    change(id, [&](TaskRecord& t) { t.state = TaskState::running; });
+    running(id);
+    on([&] {
+        inside().sessionEnded(id);
+        return 0;
+    });
     run(inside().tick(clock.adding(3600)));
     EXPECT_EQ(itemsOf(id).size(), 1u);
 }
@@ -459,50 +494,42 @@ TEST_F(EngineTests, TickLeavesTurnsWithinTheLimitAndDecidedCards) {
     UUID project = addProject(makeRepo("repo"));
     UUID working = made(create(newTask(project, "working")));
     UUID asking = made(create(newTask(project, "asking")));
-    change(working, [&](TaskRecord& task) { task.state = TaskState::running; });
-    change(asking, [&](TaskRecord& task) {
-        task.state = TaskState::waitingApproval;
-        task.approval =
-            Approval::make(ApprovalKind::command, "ls", "/", "look", {}, "", clock, 1, UUID::random(), clock);
-        task.approval->state = ApprovalState::approved;
-    });
+    running(working);
+    askApproval(asking);
+    TaskRecord waiting = taskOf(asking);
+    waiting.approval->state = ApprovalState::approved;
     on([&] {
-        for (UUID id : {working, asking}) {
-            inside().beginRun(id);
-            inside().join(id, nullptr);
-        }
-        return 0;
+        // No outside step leaves a decided card on a task that still waits for approval.
+        return inside().save(waiting);
     });
+    std::map<UUID, std::size_t> items{{working, itemsOf(working).size()}, {asking, itemsOf(asking).size()}};
     std::int64_t v = version();
     // Exactly the default 30 minutes is still within the limit.
     run(inside().tick(clock.adding(30 * 60)));
     for (UUID id : {working, asking})
-        EXPECT_EQ(itemsOf(id).size(), 1u);
+        EXPECT_EQ(itemsOf(id).size(), items[id]);
     EXPECT_EQ(taskOf(working).state, TaskState::running);
     EXPECT_EQ(taskOf(asking).approval->state, ApprovalState::approved);
     EXPECT_EQ(version(), v);
 
-    // A task that waits for the user is never stopped for its turn, however long it waits.
+    // A task that waits for the user is never stopped for its turn, however long it waits; its card, decided
+    // long past its expiry, stays as it was.
     on([&] {
-        inside().drop(working);
+        inside().sessionEnded(working);
         return 0;
     });
     run(inside().tick(clock.adding(24 * 3600)));
-    EXPECT_EQ(itemsOf(asking).size(), 1u);
+    EXPECT_EQ(itemsOf(asking).size(), items[asking]);
     EXPECT_EQ(taskOf(asking).state, TaskState::waitingApproval);
     EXPECT_EQ(version(), v);
-    on([&] {
-        for (UUID id : {working, asking})
-            inside().endRun(id);
-        return 0;
-    });
 }
 
 TEST_F(EngineTests, InvalidUTF8IsRepairedBeforeStoring) {
     UUID project = addProject(makeRepo("repo"));
     UUID id = made(create(newTask(project, "work")));
-    TimelineItem item =
-        on([&] { return inside().note(id, "bad \xff\xfe text", ItemKind::system, ItemStatus::info); });
+    UUID generation = running(id);
+    run(inside().deliver(id, generation, AgentEvent{AgentEvent::message{"reply", "bad \xff\xfe text"}}));
+    TimelineItem item = itemsOf(id).back();
     EXPECT_NE(item.seq, 0);
     EXPECT_EQ(item.text, "bad \uFFFD\uFFFD text");
 }
@@ -643,13 +670,15 @@ TEST_F(EngineTests, AUserCommandTheStoreDoesNotTakeFailsWithItsSentenceAndChange
         bool operator==(const Memory&) const = default;
     };
     auto memory = [&] {
-        return on([&] {
-            std::size_t items = 0;
-            for (const auto& [id, task] : inside().tasks)
-                items += static_cast<std::size_t>(inside().store.itemCount(id));
-            return Memory{inside().tasks, inside().projects, inside().settings, inside().removed.size(),
-                          items};
-        });
+        SyncReply full = sync({});
+        Memory seen{{}, {}, full.settings, sync({full.epoch, 0, std::nullopt, 0}).removed.size(), 0};
+        for (const Project& project : full.projects)
+            seen.projects[project.id] = project;
+        for (const TaskRecord& task : full.tasks) {
+            seen.tasks[task.id] = task;
+            seen.items += static_cast<std::size_t>(on([&] { return inside().stored().itemCount(task.id); }));
+        }
+        return seen;
     };
     auto other = makeRepo("other");
     using Op = CommandOp;
@@ -695,12 +724,17 @@ TEST_F(EngineTests, AUserCommandTheStoreDoesNotTakeFailsWithItsSentenceAndChange
 TEST_F(EngineTests, DeleteLeavesATaskThatStartedWhileGitRan) {
     UUID project = addProject(makeRepo("repo"));
     UUID id = made(create(newTask(project, "work")));
+    // Its agent session never opens, so that it stays starting.
+    launcher = [](AgentLaunch) -> asio::awaitable<std::shared_ptr<AgentSession>> {
+        asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(24));
+        co_await never.async_wait(asio::use_awaitable);
+        co_return nullptr;
+    };
+    open();
     GitHold hold(*engine);
     std::future<Receipt> deletion = later(CommandOp{CommandOp::deleteTask{id, true, true}});
-    on([&] {
-        inside().move(id, TaskState::starting, "Starting");
-        return 0;
-    });
+    made(CommandOp{CommandOp::setQueuePaused{false}});
+    EXPECT_EQ(taskOf(id).state, TaskState::starting);
     hold.release();
     EXPECT_EQ(deletion.get().message, "Stop the task before deleting it.");
     EXPECT_EQ(taskOf(id).state, TaskState::starting);
@@ -806,9 +840,9 @@ TEST_F(EngineTests, ResumeOfAnIntegrationReadsTheTaskAgainAfterGit) {
     hold.release();
     EXPECT_EQ(resumed.get().message, "That task no longer exists");
     EXPECT_FALSE(hasTask(id));
-    auto stored = on([&] { return inside().store.tasks(); });
+    auto rows = on([&] { return inside().stored().tasks(); });
     EXPECT_TRUE(
-        std::none_of(stored.begin(), stored.end(), [&](const TaskRecord& task) { return task.id == id; }));
+        std::none_of(rows.begin(), rows.end(), [&](const TaskRecord& task) { return task.id == id; }));
 }
 
 TEST_F(EngineTests, ResumeOfAnIntegrationNamesItsConflicts) {
@@ -880,15 +914,13 @@ TEST_F(EngineTests, AgentRefreshRunsTheSixChecksTogetherOffTheEngine) {
     held->answer();
     EXPECT_TRUE(refresh.get().ok);
     EXPECT_EQ(version(), unchanged + 1);
-    for (const AgentStatus& status : on([&] { return inside().agents; }))
+    for (const AgentStatus& status : sync({}).host.agents)
         EXPECT_EQ(status.version, "2.0");
 
     UsageLimit limit;
     limit.usedPercent = 40;
-    on([&] {
-        inside().limits[AgentKind::claude] = limit;
-        return 0;
-    });
+    limit.resetsAt = clock.adding(3600);
+    storeRecords([&](Store& store) { store.save(std::map<std::string, UsageLimit>{{"claude", limit}}); });
     EXPECT_EQ(on([&] { return engine->info(); }).agents[1].limit, limit);
 }
 
@@ -905,15 +937,12 @@ TEST_F(EngineTests, CreationKeepsOnlyLimitsStillInForce) {
                                             {"dsh", limit(false, clock.adding(-60))},
                                             {"mock", limit(false, clock)},
                                             {"nobody", limit(false, clock.adding(60))}};
-    on([&] {
-        inside().store.save(saved);
-        return 0;
-    });
-    open();
-    auto limits = on([&] { return inside().limits; });
-    ASSERT_EQ(limits.size(), 1u);
-    EXPECT_EQ(limits.begin()->first, AgentKind::codex);
-    EXPECT_EQ(on([&] { return inside().store.limits(); }), saved);
+    storeRecords([&](Store& store) { store.save(saved); });
+    std::vector<AgentKind> held;
+    for (AgentKind kind : allCases<AgentKind>())
+        if (on([&] { return inside().limit(kind); })) held.push_back(kind);
+    EXPECT_EQ(held, std::vector<AgentKind>{AgentKind::codex});
+    EXPECT_EQ(on([&] { return inside().stored().limits(); }), saved);
 }
 
 TEST_F(EngineTests, RecoveryRepairsApprovalsChecksAndGroups) {
@@ -923,47 +952,52 @@ TEST_F(EngineTests, RecoveryRepairsApprovalsChecksAndGroups) {
                               UUID::random(), clock);
     };
     UUID stopped = made(create(newTask(project, "stopped")));
-    change(stopped, [&](TaskRecord& task) {
-        task.state = TaskState::stopped;
-        task.note = "kept";
-        task.activity = "idle";
-        task.approval = pending();
-    });
     UUID asking = made(create(newTask(project, "asking")));
-    change(asking, [&](TaskRecord& task) {
-        task.state = TaskState::waitingApproval;
-        task.worktree = "/nowhere";
-        task.approval = pending();
-    });
     UUID turned = made(create(newTask(project, "turned")));
-    change(turned, [&](TaskRecord& task) {
-        task.state = TaskState::starting;
-        task.turns = 1;
-    });
     UUID checking = made(create(newTask(project, "checking")));
-    change(checking, [&](TaskRecord& task) {
-        task.state = TaskState::verifying;
-        task.note = "note stays";
-        task.activity = "Running checks";
-    });
-    auto group = [&](MinePhase phase, bool paused) {
-        return on([&] {
-            auto record =
-                MineGroup::make(UUID::random(), project, "g", "p", {}, 0, AccessMode::supervised, clock);
-            record.phase = phase;
-            record.paused = paused;
-            inside().save(record);
-            return record.id;
-        });
+    auto group = [&](Store& store, MinePhase phase, bool paused) {
+        auto record =
+            MineGroup::make(UUID::random(), project, "g", "p", {}, 0, AccessMode::supervised, clock);
+        record.phase = phase;
+        record.paused = paused;
+        record.version = store.bump();
+        store.save(record);
+        return record;
     };
-    UUID mining = group(MinePhase::mining, false);
-    UUID resting = group(MinePhase::mining, true);
-    UUID reviewing = group(MinePhase::userReview, false);
-    TaskRecord before = taskOf(stopped);
-    MineGroup restingBefore = on([&] { return inside().groups.at(resting); });
-    MineGroup reviewingBefore = on([&] { return inside().groups.at(reviewing); });
-    engine.reset();
-    open();
+    // The engine ended while they were under way.
+    TaskRecord before;
+    UUID mining;
+    MineGroup restingBefore, reviewingBefore;
+    storeRecords([&](Store& store) {
+        before = rewrite(store, stopped, [&](TaskRecord& task) {
+            task.state = TaskState::stopped;
+            task.note = "kept";
+            task.activity = "idle";
+            task.approval = pending();
+        });
+        rewrite(store, asking, [&](TaskRecord& task) {
+            task.state = TaskState::waitingApproval;
+            task.worktree = "/nowhere";
+            task.approval = pending();
+        });
+        rewrite(store, turned, [&](TaskRecord& task) {
+            task.state = TaskState::starting;
+            task.turns = 1;
+        });
+        rewrite(store, checking, [&](TaskRecord& task) {
+            task.state = TaskState::verifying;
+            task.note = "note stays";
+            task.activity = "Running checks";
+        });
+        mining = group(store, MinePhase::mining, false).id;
+        restingBefore = group(store, MinePhase::mining, true);
+        reviewingBefore = group(store, MinePhase::userReview, false);
+    });
+    auto groupOf = [&](const UUID& id) {
+        for (const MineGroup& record : sync({}).groups)
+            if (record.id == id) return record;
+        throw std::out_of_range("no group " + id.string());
+    };
 
     TaskRecord task = taskOf(stopped);
     EXPECT_EQ(task.state, TaskState::stopped);
@@ -992,13 +1026,13 @@ TEST_F(EngineTests, RecoveryRepairsApprovalsChecksAndGroups) {
     EXPECT_EQ(task.activity, "");
     EXPECT_FALSE(task.verification);
 
-    MineGroup paused = on([&] { return inside().groups.at(mining); });
+    MineGroup paused = groupOf(mining);
     EXPECT_TRUE(paused.paused);
     EXPECT_TRUE(paused.unread);
     EXPECT_EQ(paused.revision, 1);
     EXPECT_EQ(paused.note, "The Host restarted while this group was working. Resume to continue.");
-    EXPECT_EQ(on([&] { return inside().groups.at(resting); }), restingBefore);
-    EXPECT_EQ(on([&] { return inside().groups.at(reviewing); }), reviewingBefore);
+    EXPECT_EQ(groupOf(restingBefore.id), restingBefore);
+    EXPECT_EQ(groupOf(reviewingBefore.id), reviewingBefore);
 }
 
 TEST_F(EngineTests, MineSeatTasksAreRefusedTheirOwnControls) {
@@ -1050,11 +1084,18 @@ TEST_F(EngineTests, RenameAndFlag) {
     for (const Case& c :
          {Case{TaskState::running, 1, std::nullopt}, Case{TaskState::queued, 0, TaskState::cancelled},
           Case{TaskState::queued, 2, TaskState::stopped}, Case{TaskState::failed, 1, TaskState::failed}}) {
-        change(id, [&](TaskRecord& task) {
+        auto edit = [&](TaskRecord& task) {
             task.state = c.state;
             task.turns = c.turns;
             task.archived = false;
-        });
+        };
+        if (c.state == TaskState::running)
+            running(id, [&](TaskRecord& task) {
+                task.turns = c.turns;
+                task.archived = false;
+            });
+        else
+            change(id, edit);
         std::int64_t revision = taskOf(id).revision;
         Receipt receipt = command(CommandOp{CommandOp::flag{id, std::nullopt, true, std::nullopt}});
         TaskRecord task = taskOf(id);
@@ -1130,8 +1171,7 @@ TEST_F(EngineTests, MessagesQueueEndedTasksAgainAndWaitInBusyOnes) {
     auto message = [&](const std::string& text) {
         return command(CommandOp{CommandOp::sendMessage{id, text}});
     };
-    change(id, [&](TaskRecord& task) {
-        task.state = TaskState::running;
+    running(id, [&](TaskRecord& task) {
         task.turns = 1;
         task.worktree = "/somewhere";
     });
@@ -1157,7 +1197,9 @@ TEST_F(EngineTests, MessagesQueueEndedTasksAgainAndWaitInBusyOnes) {
     EXPECT_FALSE(task.acceptedUnverified);
     EXPECT_EQ(itemsOf(id).back().detail, "");
 
-    change(id, [&](TaskRecord& task) { task.state = TaskState::stopping; });
+    running(id);
+    made(CommandOp{CommandOp::stop{id}});
+    ASSERT_EQ(taskOf(id).state, TaskState::stopping);
     EXPECT_EQ(message("x").message, "The task is stopping. Try again in a moment.");
     change(id, [&](TaskRecord& task) {
         task.state = TaskState::failed;
@@ -1176,7 +1218,10 @@ TEST_F(EngineTests, ResumeGrantsAUsedUpBudgetOnce) {
     UUID id = made(create(newTask(project, "work")));
     for (TaskState state :
          {TaskState::running, TaskState::queued, TaskState::reviewReady, TaskState::accepted}) {
-        change(id, [&](TaskRecord& task) { task.state = state; });
+        if (state == TaskState::running)
+            running(id);
+        else
+            change(id, [&](TaskRecord& task) { task.state = state; });
         EXPECT_EQ(command(CommandOp{CommandOp::resume{id}}).message,
                   "This task cannot be resumed right now.");
     }
@@ -1261,12 +1306,12 @@ TEST_F(EngineTests, MoveChangesRevisionEndAndUnreadOnlyWithTheState) {
                           Case{TaskState::running, TaskState::waitingApproval, true, true},
                           Case{TaskState::verifying, TaskState::reviewReady, true, true},
                           Case{TaskState::queued, TaskState::starting, false, false}}) {
-        change(id, [&](TaskRecord& task) {
-            task.state = c.from;
-            task.endedAt.reset();
-            task.unread = false;
-            task.note = "old note";
-        });
+        TaskRecord from = taskOf(id);
+        from.state = c.from;
+        from.endedAt.reset();
+        from.unread = false;
+        from.note = "old note";
+        on([&] { return inside().save(from); });
         TaskRecord before = taskOf(id);
         on([&] {
             inside().move(id, c.to, "doing", std::nullopt, [](TaskRecord& task) { task.pinned = true; });
@@ -1297,11 +1342,11 @@ TEST_F(EngineTests, EditingAndRemovingProjects) {
     edit.testCommand = " make test \n";
     edit.setupCommand = "";
     edit.path = "/elsewhere";
-    on([&] {
-        Project stored = inside().projects.at(project);
-        stored.setupCommand = "npm ci";
-        inside().save(stored);
-        return 0;
+    storeRecords([&](Store& store) {
+        Project record = store.projects().at(0);
+        record.setupCommand = "npm ci";
+        record.version = store.bump();
+        store.save(record);
     });
     made(CommandOp{CommandOp::updateProject{edit}});
     Project stored = projectOf(project);
@@ -1311,7 +1356,7 @@ TEST_F(EngineTests, EditingAndRemovingProjects) {
     EXPECT_NE(stored.path, "/elsewhere");
 
     UUID id = made(create(newTask(project, "asking")));
-    change(id, [&](TaskRecord& task) { task.state = TaskState::waitingApproval; });
+    askApproval(id);
     EXPECT_EQ(command(CommandOp{CommandOp::removeProject{project}}).message,
               "Stop this project's running tasks first.");
     change(id, [&](TaskRecord& task) { task.state = TaskState::stopped; });
@@ -1399,8 +1444,17 @@ TEST_F(EngineTests, RetryGoesBackToTheFirstAgentWithFreshBudgets) {
     EXPECT_EQ(items.back().kind, ItemKind::user);
     EXPECT_EQ(items.back().attempt, 2);
 
-    change(id, [&](TaskRecord& task) { task.state = TaskState::finalizing; });
+    // Its turn ends while Git is busy: it waits in finalizing to save its result.
+    UUID generation = running(id);
+    GitHold hold(*engine);
+    std::future<void> ended = asio::co_spawn(
+        engine->executor(),
+        inside().deliver(id, generation, AgentEvent{AgentEvent::turnEnded{TurnOutcome::completed, ""}}),
+        asio::use_future);
+    waitFor(id, [](const TaskRecord& task) { return task.state == TaskState::finalizing; });
     EXPECT_EQ(command(CommandOp{CommandOp::retry{id}}).message, "Stop the task before retrying it.");
+    hold.release();
+    ended.get();
 }
 
 TEST_F(EngineTests, SettingsKeepTheirQueueAndPhoneFields) {
@@ -1422,7 +1476,7 @@ TEST_F(EngineTests, SettingsKeepTheirQueueAndPhoneFields) {
     EXPECT_EQ(after.remotePort, before.remotePort);
     EXPECT_EQ(after.remoteRelay, before.remoteRelay);
     EXPECT_GT(version(), v);
-    EXPECT_EQ(on([&] { return inside().store.settings(); }), after);
+    EXPECT_EQ(on([&] { return inside().stored().settings(); }), after);
 }
 
 TEST_F(EngineTests, DiffFollowsTheTaskState) {
@@ -1435,8 +1489,7 @@ TEST_F(EngineTests, DiffFollowsTheTaskState) {
             .text();
     base.erase(base.find_last_not_of('\n') + 1);
     UUID id = made(create(newTask(project, "work")));
-    change(id, [&](TaskRecord& task) {
-        task.state = TaskState::running;
+    running(id, [&](TaskRecord& task) {
         task.baseSHA = base;
         task.worktree = folder.string();
         task.branch = "fern/work";
@@ -1462,10 +1515,13 @@ TEST_F(EngineTests, DiffFollowsTheTaskState) {
                            .text();
     head.erase(head.find_last_not_of('\n') + 1);
     std::ofstream(folder / "later.txt") << "later\n";
-    change(id, [&](TaskRecord& task) { task.result = ResultInfo{base, head, 1, 1, 0}; });
+    running(id, [&](TaskRecord& task) { task.result = ResultInfo{base, head, 1, 1, 0}; });
     EXPECT_TRUE(diff().live);
     for (TaskState state : {TaskState::waitingApproval, TaskState::reviewReady}) {
-        change(id, [&](TaskRecord& task) { task.state = state; });
+        if (state == TaskState::waitingApproval)
+            askApproval(id);
+        else
+            change(id, [&](TaskRecord& task) { task.state = state; });
         DiffReply saved = diff();
         EXPECT_FALSE(saved.live);
         EXPECT_EQ(saved.head, head);

@@ -114,6 +114,14 @@ std::string TaskRecord::shortID() const {
     return unicode::lowercased(id.string().substr(0, 8));
 }
 
+void TaskRecord::enter(TaskState to, Date now) {
+    if (to == state) return;
+    state = to;
+    revision += 1;
+    if (stampsEnd(to)) endedAt = now;
+    if (needsUser(to)) unread = true;
+}
+
 Date TaskRecord::waitingSince() const {
     if (state == TaskState::waitingApproval && approval) return approval->createdAt;
     return endedAt.value_or(createdAt);

@@ -129,6 +129,9 @@ struct TaskRecord {
         return task;
     }
 
+    /// Moves the record to `to` at `now`: the state, its revision, and the end time and unread mark it
+    /// brings; nothing when it is there already.
+    void enter(TaskState to, Date now);
     /// The state's label, refined by the checks and the result in review and by an unverified acceptance.
     std::string_view statusLabel() const;
     /// Billed by the request in money, so that a money budget applies; DeepSeek Harness counts output

@@ -125,14 +125,6 @@ TimelineItem Engine::note(const UUID& task, std::string text, ItemKind kind, Ite
                                   now()));
 }
 
-void Engine::enter(TaskRecord& task, TaskState to) const {
-    if (to == task.state) return;
-    task.state = to;
-    task.revision += 1;
-    if (stampsEnd(to)) task.endedAt = now();
-    if (needsUser(to)) task.unread = true;
-}
-
 std::optional<std::string> Engine::move(const UUID& id, TaskState to, std::string activity,
                                         std::optional<std::string> note,
                                         const std::function<void(TaskRecord&)>& edit) {
@@ -152,7 +144,7 @@ std::optional<std::string> Engine::transition(const UUID& id, TaskState to, std:
     if (found == tasks.end()) return std::nullopt;
     TaskRecord task = found->second;
     TaskState old = task.state;
-    enter(task, to);
+    task.enter(to, now());
     task.activity = std::move(activity);
     if (note) task.note = std::move(*note);
     if (edit) edit(task);

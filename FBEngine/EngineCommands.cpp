@@ -251,7 +251,7 @@ void Engine::accept(const UUID& id) {
     record.acceptedUnverified = !passed;
     record.unread = false;
     // Nothing else goes with this move: the task in review has no run, and no group.
-    enter(record, TaskState::accepted);
+    record.enter(TaskState::accepted, now());
     record.activity.clear();
     commit(std::move(record));
     note(id, passed ? "Accepted by you. Checks passed." : "Accepted by you without passing checks.",

@@ -150,8 +150,6 @@ private:
     /// as it was.
     void commitMove(const UUID& task, TaskState to, std::string activity,
                     std::optional<std::string> note = {}, const std::function<void(TaskRecord&)>& edit = {});
-    /// The record's own part of a move: the state, its revision, and the end time and unread mark it brings.
-    void enter(TaskRecord& task, TaskState to) const;
     bool current(const UUID& task, const UUID& generation) const;
     /// A path with a leading "~" expanded to the home folder.
     static std::string expand(const std::string& path);

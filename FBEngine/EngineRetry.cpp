@@ -81,7 +81,7 @@ void Engine::reverify(const UUID& id) {
     // As a move to the checks, whose only other effect would be a group's turn (this task has none),
     // but one the store must take before the check starts.
     TaskRecord record = task;
-    enter(record, TaskState::verifying);
+    record.enter(TaskState::verifying, now());
     record.activity = "Running checks";
     record.acceptedUnverified = false;
     commit(std::move(record));

@@ -156,6 +156,33 @@ TEST(TaskRecord, DecodingRequiresEveryNonOptionalKey) {
     }
 }
 
+TEST(TaskRecord, EnteringAStateChangesRevisionEndAndUnreadOnlyWithTheState) {
+    struct Case {
+        TaskState from, to;
+        bool ends, unread;
+    };
+    for (const Case& c : {Case{TaskState::running, TaskState::running, false, false},
+                          Case{TaskState::running, TaskState::stopped, true, false},
+                          Case{TaskState::running, TaskState::waitingApproval, true, true},
+                          Case{TaskState::verifying, TaskState::reviewReady, true, true},
+                          Case{TaskState::queued, TaskState::starting, false, false}}) {
+        TaskRecord before = task(c.from);
+        before.revision = 4;
+        TaskRecord entered = before;
+        entered.enter(c.to, stamp.adding(60));
+        std::string name = std::string(rawValue(c.from)) + " to " + std::string(rawValue(c.to));
+        EXPECT_EQ(entered.state, c.to) << name;
+        EXPECT_EQ(entered.revision, c.from == c.to ? 4 : 5) << name;
+        EXPECT_EQ(entered.endedAt, c.ends ? std::optional<Date>(stamp.adding(60)) : std::nullopt) << name;
+        EXPECT_EQ(entered.unread, c.unread) << name;
+        entered.state = before.state;
+        entered.revision = before.revision;
+        entered.endedAt = before.endedAt;
+        entered.unread = before.unread;
+        EXPECT_EQ(entered, before) << name << ": nothing else changes";
+    }
+}
+
 TEST(TaskRecord, StatusLabelRefinesReviewAndAcceptance) {
     auto checks = [](VerificationState state) {
         auto v = Verification::make("make check", "b", "/log", stamp);

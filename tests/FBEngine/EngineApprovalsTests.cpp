@@ -44,7 +44,7 @@ protected:
     void edit(const std::function<void(TaskRecord&)>& change) {
         TaskRecord task = taskOf(id);
         change(task);
-        on([&] { return inside().save(task); });
+        on([&] { inside().overwrite(task); });
     }
     std::vector<TimelineItem> itemsOf(const Approval& card) {
         auto all = EngineFixture::itemsOf(id);
@@ -291,7 +291,7 @@ TEST_F(EngineApprovalsTests, SettlingWithoutASession) {
     // Without a live session the decision is recorded and nobody is answered.
     Approval next = ask(request("t2"));
     on([&] {
-        inside().sessionGone(id);
+        inside().sessionEnded(id);
         return 0;
     });
     answer(next, false);

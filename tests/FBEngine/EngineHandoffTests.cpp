@@ -240,11 +240,9 @@ TEST_F(HandoffTests, LiveRunSwitchedBackWithdrawsItsCardAndFailsWhenTheFirstAgen
         ASSERT_TRUE(command(CommandOp{CommandOp::sendMessage{id, "later"}}).ok);
         if (turns == 0) {
             // A run working before its first turn is sent: no launch leaves one, so the record is set.
-            on([&] {
-                TaskRecord record = inside().tasks.at(id);
-                record.turns = 0;
-                inside().save(record);
-            });
+            TaskRecord record = taskOf(id);
+            record.turns = 0;
+            on([&] { inside().overwrite(record); });
         }
         // The agent runs a command and asks for another: its card waits for the user.
         run(inside().deliver(id, generation, AgentEvent{AgentEvent::commandStarted{"cmd-1", "make", ""}}));

@@ -143,51 +143,37 @@ struct EngineProbe {
 #undef FB_PROBE_CALL
     // ---- END OLD
 
-    // ---- NEW, per group (each helper adds only in its own section; the lead folds them together)
-    // group A
-    // (none yet)
+    // ---- moments between two steps, which no outside party can hold still
 
-    // group B
-    /// The agent process of the task's run ended and the engine has yet to end the run (as while `exited`
-    /// awaits): the run stays, without its session.
+    /// The agent's process ended and the engine has yet to end the run (as while `exited` awaits): the run
+    /// stays, without its session.
     void sessionEnded(const UUID& task) {
         engine.drop(task);
     }
-
-    // group C
-    /// Stands in for the save of the run `generation` going on to its checks after that run has ended.
+    /// The tick's expiry of a card it read before awaiting other tasks: meanwhile the card may have been
+    /// decided, or its task moved on.
+    asio::awaitable<void> lateExpiry(UUID task, Approval card) {
+        return engine.settle(task, std::move(card), ApprovalState::expired, std::nullopt);
+    }
+    /// The save of the run `generation` going on to its checks after that run has ended.
     asio::awaitable<void> checksOf(UUID task, UUID generation) {
         return engine.verify(task, generation);
     }
 
-    // group D
-    /// Stands in for the tick's expiry of a card as read before the tick awaited other tasks: meanwhile the
-    /// card may have been decided, or its task moved on.
-    asio::awaitable<void> lateExpiry(UUID task, Approval card) {
-        return engine.settle(task, std::move(card), ApprovalState::expired, std::nullopt);
+    // ---- faults, for the guards against them: states no command, agent event or restart makes
+
+    /// Writes the task's record through the engine's own `save` (a pending card of an earlier epoch or
+    /// attempt, a decided card on a task still waiting, a run whose task has stopped).
+    void overwrite(TaskRecord task) {
+        engine.save(std::move(task));
     }
-    /// Stands in for the agent's process ending: its session leaves the run, as the engine's handling of the
-    /// end does first, before it ends the run.
-    void sessionGone(const UUID& task) {
-        engine.drop(task);
-    }
-
-    // group E
-    // (none yet)
-
-    // group F
-    // (none yet)
-
-    // group G
-    /// Gives the task's run a new session on the agent the task has now without ending the one it holds: a
-    /// fault no launch makes, for testing the invariant check.
+    /// Gives the task's run a second session without ending the one it holds.
     void joinAgain(const UUID& task, std::shared_ptr<AgentSession> session) {
         engine.join(task, std::move(session));
     }
-    /// Takes the session out of the task's run and leaves the run, as an exited agent's run is before it
-    /// ends: for testing the invariant check.
-    void dropSession(const UUID& task) {
-        engine.drop(task);
+    /// A device paired while a phone waits in the pairing window, which only that window could pair.
+    void pairedMeanwhile(PairedDevice device) {
+        engine.remote.devices[device.id] = std::move(device);
     }
 
 private:

@@ -212,21 +212,21 @@ TEST_F(RunTableTests, TheInvariantCheckNamesWhatOutlivesItsRun) {
     const TaskRecord live = taskOf(id);
     TaskRecord task = live;
     task.state = TaskState::stopped;
-    put(task);
+    on([&] { inside().overwrite(task); });
     EXPECT_NE(strayState().find("which is stopped"), std::string::npos) << strayState();
     task.state = live.state;
     task.approval.reset();
-    put(task);
+    on([&] { inside().overwrite(task); });
     EXPECT_NE(strayState().find("approval token"), std::string::npos) << strayState();
-    put(live);
+    on([&] { inside().overwrite(live); });
     ASSERT_EQ(strayState(), "");
     // The codex meter still counts the task once its run holds a Claude Code session instead.
     task = live;
     task.agent = AgentKind::claude;
-    put(task);
+    on([&] { inside().overwrite(task); });
     on([&] { inside().joinAgain(id, std::make_shared<FakeSession>()); });
     EXPECT_NE(strayState().find("usage meter"), std::string::npos) << strayState();
-    on([&] { inside().dropSession(id); });
+    on([&] { inside().sessionEnded(id); });
     EXPECT_NE(strayState().find("approval requests"), std::string::npos) << strayState();
 }
 

@@ -498,10 +498,8 @@ TEST_F(EngineTests, TickLeavesTurnsWithinTheLimitAndDecidedCards) {
     askApproval(asking);
     TaskRecord waiting = taskOf(asking);
     waiting.approval->state = ApprovalState::approved;
-    on([&] {
-        // No outside step leaves a decided card on a task that still waits for approval.
-        return inside().save(waiting);
-    });
+    // No outside step leaves a decided card on a task that still waits for approval.
+    on([&] { inside().overwrite(waiting); });
     std::map<UUID, std::size_t> items{{working, itemsOf(working).size()}, {asking, itemsOf(asking).size()}};
     std::int64_t v = version();
     // Exactly the default 30 minutes is still within the limit.
@@ -1292,47 +1290,6 @@ TEST_F(EngineTests, ResumeGrantsAUsedUpBudgetOnce) {
         EXPECT_EQ(itemsOf(id).back().text, c.note) << c.name;
         c.check(task);
     }
-}
-
-TEST_F(EngineTests, MoveChangesRevisionEndAndUnreadOnlyWithTheState) {
-    UUID project = addProject(makeRepo("repo"));
-    UUID id = made(create(newTask(project, "work")));
-    struct Case {
-        TaskState from, to;
-        bool ends, unread;
-    };
-    for (const Case& c : {Case{TaskState::running, TaskState::running, false, false},
-                          Case{TaskState::running, TaskState::stopped, true, false},
-                          Case{TaskState::running, TaskState::waitingApproval, true, true},
-                          Case{TaskState::verifying, TaskState::reviewReady, true, true},
-                          Case{TaskState::queued, TaskState::starting, false, false}}) {
-        TaskRecord from = taskOf(id);
-        from.state = c.from;
-        from.endedAt.reset();
-        from.unread = false;
-        from.note = "old note";
-        on([&] { return inside().save(from); });
-        TaskRecord before = taskOf(id);
-        on([&] {
-            inside().move(id, c.to, "doing", std::nullopt, [](TaskRecord& task) { task.pinned = true; });
-            return 0;
-        });
-        TaskRecord task = taskOf(id);
-        std::string name = std::string(rawValue(c.from)) + " to " + std::string(rawValue(c.to));
-        EXPECT_EQ(task.state, c.to) << name;
-        EXPECT_EQ(task.revision, before.revision + (c.from == c.to ? 0 : 1)) << name;
-        EXPECT_EQ(task.endedAt.has_value(), c.ends) << name;
-        EXPECT_EQ(task.unread, c.unread) << name;
-        EXPECT_EQ(task.activity, "doing") << name;
-        EXPECT_EQ(task.note, "old note") << name;
-        EXPECT_TRUE(task.pinned) << name;
-        EXPECT_GT(task.version, before.version) << name;
-    }
-    on([&] {
-        inside().move(id, TaskState::starting, "", "");
-        return 0;
-    });
-    EXPECT_EQ(taskOf(id).note, "");
 }
 
 TEST_F(EngineTests, EditingAndRemovingProjects) {

@@ -327,8 +327,8 @@ TEST_F(RemotePairingTests, NamesAreCleanedAndAnswersForOthersOrTooManyDevicesCha
     on([&] {
         for (int i = 0; i < 5; ++i) {
             Bytes key = LinkIdentity::generate().publicKey();
-            inside().remote.devices[LinkIdentity::id(key)] =
-                PairedDevice{LinkIdentity::id(key), "Phone", "", "", key, clock, std::nullopt, false};
+            inside().pairedMeanwhile(
+                PairedDevice{LinkIdentity::id(key), "Phone", "", "", key, clock, std::nullopt, false});
         }
     });
     Receipt full = answer(made->device(), made->session->code(), true);

@@ -2,9 +2,9 @@
 // rows only, so opening it stays within 50 ms however long the diff is.
 
 #include "AppModelMirror.hpp"
+#include "WidgetBenchSupport.hpp"
 
 #include "FernbrightMac/Views/Inspector.hpp"
-#include "FernbrightMac/Views/Theme.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -12,14 +12,6 @@
 
 namespace fb::bench {
 namespace {
-
-class NoDesktop final : public Desktop {
-public:
-    void showFolder(const std::string&) override {}
-    void openTerminal(const std::string&) override {}
-    void openWith(const std::string&, const std::string&) override {}
-    void copy(const std::string&) override {}
-};
 
 DiffReply bigDiff(std::size_t files) {
     DiffReply diff;
@@ -39,22 +31,8 @@ DiffReply bigDiff(std::size_t files) {
     return diff;
 }
 
-/// The offscreen application the widgets need, made once.
-void application() {
-    static int argc = 1;
-    static char name[] = "InspectorBench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* made = new QApplication(argc, argv);
-        Theme::shared().install();
-        return made;
-    }();
-    (void)app;
-}
-
 void BM_OpenChangesOf2000Files(benchmark::State& state) {
-    application();
+    offscreenApplication("InspectorBench");
     Mirror mirror;
     auto& model = *mirror.model;
     auto task = TaskRecord::make(UUID::random(), UUID::random(), TaskKind::agent, "Big change", "",

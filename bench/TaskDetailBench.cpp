@@ -4,10 +4,10 @@
 
 #include "AppModelMirror.hpp"
 #include "BenchSupport.hpp"
+#include "WidgetBenchSupport.hpp"
 
 #include "FernbrightMac/Views/Pulse.hpp"
 #include "FernbrightMac/Views/TaskDetailView.hpp"
-#include "FernbrightMac/Views/Theme.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -16,27 +16,10 @@
 namespace fb::bench {
 namespace {
 
-class NoDesktop final : public Desktop {
-public:
-    void showFolder(const std::string&) override {}
-    void openTerminal(const std::string&) override {}
-    void openWith(const std::string&, const std::string&) override {}
-    void copy(const std::string&) override {}
-};
-
-/// The offscreen application the widgets need, made once; motion off, so no spinner keeps drawing.
+/// The offscreen application the widgets need; motion off, so no spinner keeps drawing.
 void application() {
-    static int argc = 1;
-    static char name[] = "TaskDetailBench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* made = new QApplication(argc, argv);
-        Theme::shared().install();
-        PulseClock::shared().setReduceMotion(true);
-        return made;
-    }();
-    (void)app;
+    offscreenApplication("TaskDetailBench");
+    PulseClock::shared().setReduceMotion(true);
 }
 
 /// Runs what the change queued: the screen's redraw, the layout and the paint.

@@ -1,5 +1,5 @@
 #pragma once
-// A Git repository on branch main with one commit of a README.
+// Git for tests: git run as the tests' author, and a repository on branch main with one commit of a README.
 
 #include "FBCore/Subprocess.hpp"
 
@@ -12,18 +12,22 @@
 
 namespace fb::support {
 
-/// Makes `root`/repo and commits its README; the repository's path.
-inline std::filesystem::path makeRepository(const std::filesystem::path& root) {
-    std::filesystem::path repo = root / "repo";
-    std::filesystem::create_directory(repo);
+/// Runs git in `dir` as the tests' author; a failure fails the test.
+inline void git(const std::filesystem::path& dir, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
+    auto out = Subprocess::run("/usr/bin/git", arguments, dir.string(), std::nullopt, std::nullopt, 60);
+    ASSERT_EQ(out.status, 0) << out.errorText();
+}
+
+/// Makes `root`/`name` and commits its README; the repository's path.
+inline std::filesystem::path makeRepository(const std::filesystem::path& root,
+                                            const std::string& name = "repo") {
+    std::filesystem::path repo = root / name;
+    std::filesystem::create_directories(repo);
+    git(repo, {"init", "-q", "-b", "main"});
     std::ofstream(repo / "README") << "hello\n";
-    for (std::vector<std::string> arguments :
-         {std::vector<std::string>{"init", "-q", "-b", "main"},
-          {"add", "-A"},
-          {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q", "-m", "first"}}) {
-        auto out = Subprocess::run("/usr/bin/git", arguments, repo.string(), std::nullopt, std::nullopt, 60);
-        EXPECT_EQ(out.status, 0) << out.errorText();
-    }
+    git(repo, {"add", "-A"});
+    git(repo, {"commit", "-q", "-m", "first"});
     return repo;
 }
 

@@ -7,7 +7,7 @@
 #include "Marks.hpp"
 #include "MineGroupCards.hpp"
 #include "MineGroupRows.hpp"
-#include "Panel.hpp"
+#include "MineTeamBox.hpp"
 #include "ReadingColumn.hpp"
 #include "StageTrack.hpp"
 #include "StyledText.hpp"
@@ -19,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -32,23 +31,6 @@ namespace {
 
 /// The lower area keeps at least this much of the page.
 constexpr int lowerLeast = 140;
-
-/// A box on the raised colour with a hairline border, for the team's rows.
-class TeamBox : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const auto& theme = Theme::shared();
-        paintPanel(painter, rect(), 12, theme.color(Palette::raise), theme.color(Palette::line));
-    }
-};
-
-QLabel* secondary(double size, QFont::Weight weight = QFont::Normal) {
-    auto* label = plainLabel({}, size, weight);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
 
 /// A section heading, and its note after it: 11-point semibold, then regular.
 QHBoxLayout* heading(QLabel* title, QLabel* note) {
@@ -138,21 +120,19 @@ MineGroupPage::MineGroupPage(AppModel& model, Desktop& desktop, UUID group, std:
     bottom->setSpacing(24);
     auto* team = new QVBoxLayout;
     team->setSpacing(8);
-    teamHeading_ = secondary(11, QFont::DemiBold);
+    teamHeading_ = secondaryLabel(11, QFont::DemiBold);
     team->addLayout(heading(teamHeading_, nullptr));
-    team_ = new TeamBox;
-    auto* rows = new QVBoxLayout(team_);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    seats_ = std::make_unique<KeyedRows>(*rows);
+    auto* box = new TeamBox;
+    team_ = box;
+    seats_ = std::make_unique<KeyedRows>(*box->rows());
     team->addWidget(team_);
     bottom->addLayout(team);
     auto* log = new QVBoxLayout;
     log->setSpacing(8);
-    reportsHeading_ = secondary(11, QFont::DemiBold);
-    reportsNote_ = secondary(11);
+    reportsHeading_ = secondaryLabel(11, QFont::DemiBold);
+    reportsNote_ = secondaryLabel(11);
     log->addLayout(heading(reportsHeading_, reportsNote_));
-    emptyNote_ = secondary(12);
+    emptyNote_ = secondaryLabel(12);
     emptyNote_->setWordWrap(true);
     emptyNote_->setContentsMargins(16, 0, 16, 0);
     log->addWidget(emptyNote_);

@@ -5,7 +5,7 @@
 #include "ElidedLabel.hpp"
 #include "Flow.hpp"
 #include "Marks.hpp"
-#include "Panel.hpp"
+#include "MineTeamBox.hpp"
 #include "SetupMenuButton.hpp"
 #include "StyledText.hpp"
 #include "SymbolButton.hpp"
@@ -17,7 +17,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -27,17 +26,6 @@ namespace {
 
 /// The widths of the team table's fixed columns: role, agent, effort, budget and the remove button.
 constexpr int roleWidth = 72, agentWidth = 164, effortWidth = 96, budgetWidth = 112, removeWidth = 24;
-
-/// A rounded box on the raised colour with a hairline border.
-class RaisedBox : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const auto& theme = Theme::shared();
-        paintPanel(painter, rect(), 12, theme.color(Palette::raise), theme.color(Palette::line));
-    }
-};
 
 QHBoxLayout* tableLine(QWidget* row, int height) {
     row->setFixedHeight(height);
@@ -51,12 +39,6 @@ QHBoxLayout* tableLine(QWidget* row, int height) {
 void fixWidth(QWidget* cell, int width) {
     cell->setFixedWidth(width);
     cell->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QLabel* secondaryLabel(double size, QFont::Weight weight = QFont::Normal) {
-    auto* label = plainLabel({}, size, weight);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
 }
 
 } // namespace
@@ -227,10 +209,8 @@ MineSetupSheet::MineSetupSheet(AppModel& model, KeyValueStore& defaults, QWidget
 MineSetupSheet::~MineSetupSheet() = default;
 
 QWidget* MineSetupSheet::table() {
-    auto* box = new RaisedBox;
-    auto* rows = new QVBoxLayout(box);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
+    auto* box = new TeamBox;
+    auto* rows = box->rows();
     auto* header = new QWidget;
     auto* line = tableLine(header, 30);
     const std::array<int, 5> widths{roleWidth, agentWidth, 0, effortWidth, budgetWidth};

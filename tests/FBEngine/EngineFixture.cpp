@@ -3,6 +3,7 @@
 #include "FBCore/Subprocess.hpp"
 #include "FBStore/SQLite.hpp"
 #include "FBStore/Store.hpp"
+#include "tests/TestRepository.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -138,19 +139,11 @@ TaskRecord EngineFixture::waitFor(const UUID& id, const std::function<bool(const
 }
 
 void EngineFixture::git(const std::filesystem::path& dir, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
-    auto out = Subprocess::run("/usr/bin/git", arguments, dir.string(), std::nullopt, std::nullopt, 30);
-    ASSERT_EQ(out.status, 0) << out.errorText();
+    support::git(dir, std::move(arguments));
 }
 
 std::filesystem::path EngineFixture::makeRepo(const std::string& name) {
-    auto dir = root / name;
-    std::filesystem::create_directories(dir);
-    git(dir, {"init", "-q", "-b", "main"});
-    std::ofstream(dir / "README") << "hello\n";
-    git(dir, {"add", "-A"});
-    git(dir, {"commit", "-q", "-m", "first"});
-    return dir;
+    return support::makeRepository(root, name);
 }
 
 UUID EngineFixture::addProject(const std::filesystem::path& repo) {

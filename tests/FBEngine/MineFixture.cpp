@@ -3,6 +3,7 @@
 #include "FBCore/HostError.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/TaskStates.hpp"
+#include "tests/TestRepository.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -157,13 +158,7 @@ void MineFixture::design(const UUID& id, const std::string& plan) {
     TaskRecord& lead = seat(group(id).lead());
     if (lead.worktree.empty()) {
         // The repository is made here: most cases never reach a step that runs Git.
-        if (!std::filesystem::exists(repo)) {
-            std::filesystem::create_directories(repo);
-            git(repo, {"init", "-q", "-b", "main"});
-            std::ofstream(repo / "README") << "hello\n";
-            git(repo, {"add", "-A"});
-            git(repo, {"commit", "-q", "-m", "first"});
-        }
+        if (!std::filesystem::exists(repo)) support::makeRepository(root, "repo");
         std::filesystem::path path = root / "worktrees" / "group";
         git(repo, {"worktree", "add", "-q", "-b", "fern/mine-notes", path.string(), "main"});
         lead.worktree = path.string();
@@ -221,9 +216,7 @@ void MineFixture::toReview(const UUID& id) {
 }
 
 void MineFixture::git(const std::filesystem::path& dir, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
-    auto out = Subprocess::run("/usr/bin/git", arguments, dir.string(), std::nullopt, std::nullopt, 30);
-    ASSERT_EQ(out.status, 0) << out.errorText();
+    support::git(dir, std::move(arguments));
 }
 
 std::string MineFixture::gitOutput(const std::filesystem::path& dir, std::vector<std::string> arguments) {

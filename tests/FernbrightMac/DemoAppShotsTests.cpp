@@ -69,9 +69,7 @@ TEST_F(EndToEnd, TheAppShotsStageEachStateAndWriteEveryPictureAtItsSize) {
     auto& theme = Theme::shared();
     theme.setAppearance(Appearance::dark);
 
-    LaunchOptions options;
-    options.embedded = true;
-    options.data = data;
+    auto options = embedded();
     options.snapshot = shots;
     auto& app = make(options);
     RecordingDesktop desktop;

@@ -100,22 +100,50 @@ protected:
         return *model;
     }
 
+    /// The engine inside the app, on the test's data directory.
+    LaunchOptions embedded() const {
+        LaunchOptions options;
+        options.embedded = true;
+        options.data = data;
+        return options;
+    }
+
+    /// Stops the engine inside the app; false if it did not stop in time.
+    bool shutDown(AppModel& app) {
+        bool stopped = false;
+        app.spawn([](AppModel& app, bool& stopped) -> asio::awaitable<void> {
+            co_await app.shutdownEmbedded();
+            stopped = true;
+        }(app, stopped));
+        return pumpUntil([&] { return stopped; });
+    }
+
     std::filesystem::path makeRepo() { return support::makeRepository(root.path); }
 
-    /// Adds the repository through the model and runs a demo task in it to review.
-    void mirrorADemoTask(AppModel& app) {
+    /// Starts the model and adds a new repository through it, the project new tasks go to.
+    void addARepository(AppModel& app) {
         app.start();
         ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>(); })) << "never ready";
         app.addRepositories({makeRepo()});
         ASSERT_TRUE(pumpUntil([&] { return app.draftProject().has_value(); })) << app.banner().value_or("");
+    }
+
+    /// Creates a supervised task of the demo agent in the draft's project.
+    static void createDemoTask(AppModel& app, std::string prompt) {
         NewTask task;
         task.projectID = *app.draftProject();
-        task.prompt = "@write notes.txt=Hello from the demo agent\n@say Done.";
+        task.prompt = std::move(prompt);
         task.agent = AgentKind::mock;
         task.access = AccessMode::supervised;
         app.spawn([](AppModel& app, NewTask task) -> asio::awaitable<void> {
             co_await app.create(std::move(task));
-        }(app, task));
+        }(app, std::move(task)));
+    }
+
+    /// Adds a repository through the model and runs a demo task in it to review.
+    void mirrorADemoTask(AppModel& app) {
+        ASSERT_NO_FATAL_FAILURE(addARepository(app));
+        createDemoTask(app, "@write notes.txt=Hello from the demo agent\n@say Done.");
         ASSERT_TRUE(pumpUntil([&] {
             return std::any_of(app.tasks->begin(), app.tasks->end(),
                                [](const std::pair<const UUID, TaskRecord>& entry) {

@@ -65,7 +65,7 @@ const std::string shutdownNote =
 TEST_F(EndToEnd, TheModelMirrorsADemoTaskThroughTheBackgroundService) {
     launchHost();
     auto& app = make({});
-    mirrorADemoTask(app);
+    ASSERT_NO_FATAL_FAILURE(mirrorADemoTask(app));
     EXPECT_FALSE(app.engine());
     EXPECT_EQ(app.host()->build, Product::version);
     EXPECT_FALSE(app.host()->embedded);
@@ -73,27 +73,16 @@ TEST_F(EndToEnd, TheModelMirrorsADemoTaskThroughTheBackgroundService) {
 }
 
 TEST_F(EndToEnd, TheModelMirrorsADemoTaskOfTheEngineInsideTheApp) {
-    LaunchOptions options;
-    options.embedded = true;
-    options.data = data;
-    auto& app = make(options);
-    mirrorADemoTask(app);
+    auto& app = make(embedded());
+    ASSERT_NO_FATAL_FAILURE(mirrorADemoTask(app));
     ASSERT_TRUE(app.engine());
     EXPECT_TRUE(app.host()->embedded);
-    bool stopped = false;
-    app.spawn([](AppModel& app, bool& stopped) -> asio::awaitable<void> {
-        co_await app.shutdownEmbedded();
-        stopped = true;
-    }(app, stopped));
-    EXPECT_TRUE(pumpUntil([&] { return stopped; }));
+    EXPECT_TRUE(shutDown(app));
 }
 
 TEST_F(EndToEnd, TheInspectorShowsADemoTasksDiffReloadsItsCheckLogAndListsEarlierAttempts) {
-    LaunchOptions options;
-    options.embedded = true;
-    options.data = data;
-    auto& app = make(options);
-    mirrorADemoTask(app);
+    auto& app = make(embedded());
+    ASSERT_NO_FATAL_FAILURE(mirrorADemoTask(app));
     const auto id = app.tasks->begin()->first;
     RecordingDesktop desktop;
     app.setMode(ViewMode::pro);
@@ -144,31 +133,14 @@ TEST_F(EndToEnd, TheInspectorShowsADemoTasksDiffReloadsItsCheckLogAndListsEarlie
                });
     }));
 
-    bool stopped = false;
-    app.spawn([](AppModel& app, bool& stopped) -> asio::awaitable<void> {
-        co_await app.shutdownEmbedded();
-        stopped = true;
-    }(app, stopped));
-    EXPECT_TRUE(pumpUntil([&] { return stopped; }));
+    EXPECT_TRUE(shutDown(app));
 }
 
 TEST_F(EndToEnd, TheTaskDetailApprovesOnItsCardAcceptsOnTheReviewCardAndShowsTheMergeLine) {
-    LaunchOptions options;
-    options.embedded = true;
-    options.data = data;
-    auto& app = make(options);
-    app.start();
-    ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>(); })) << "never ready";
-    app.addRepositories({makeRepo()});
-    ASSERT_TRUE(pumpUntil([&] { return app.draftProject().has_value(); })) << app.banner().value_or("");
-    NewTask draft;
-    draft.projectID = *app.draftProject();
-    draft.prompt = "@ask echo approved-on-the-card\n@write notes.txt=Hello from the demo agent\n@say Done.";
-    draft.agent = AgentKind::mock;
-    draft.access = AccessMode::supervised;
-    app.spawn([](AppModel& app, NewTask task) -> asio::awaitable<void> {
-        co_await app.create(std::move(task));
-    }(app, draft));
+    auto& app = make(embedded());
+    ASSERT_NO_FATAL_FAILURE(addARepository(app));
+    createDemoTask(app,
+                   "@ask echo approved-on-the-card\n@write notes.txt=Hello from the demo agent\n@say Done.");
     ASSERT_TRUE(pumpUntil([&] { return !app.tasks->empty(); })) << app.banner().value_or("");
     const auto id = app.tasks->begin()->first;
     RecordingDesktop desktop;
@@ -204,23 +176,12 @@ TEST_F(EndToEnd, TheTaskDetailApprovesOnItsCardAcceptsOnTheReviewCardAndShowsThe
     copy[0]->click();
     EXPECT_EQ(desktop.calls, (std::vector<std::string>{"copy git merge " + branch}));
 
-    bool stopped = false;
-    app.spawn([](AppModel& app, bool& stopped) -> asio::awaitable<void> {
-        co_await app.shutdownEmbedded();
-        stopped = true;
-    }(app, stopped));
-    EXPECT_TRUE(pumpUntil([&] { return stopped; }));
+    EXPECT_TRUE(shutDown(app));
 }
 
 TEST_F(EndToEnd, TwoQuickControlReturnsInTheComposerCreateOneTask) {
-    LaunchOptions options;
-    options.embedded = true;
-    options.data = data;
-    auto& app = make(options);
-    app.start();
-    ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>(); })) << "never ready";
-    app.addRepositories({makeRepo()});
-    ASSERT_TRUE(pumpUntil([&] { return app.draftProject().has_value(); })) << app.banner().value_or("");
+    auto& app = make(embedded());
+    ASSERT_NO_FATAL_FAILURE(addARepository(app));
     app.draftAgent.set(AgentKind::mock);
 
     ComposerPage page(app, nullptr);
@@ -241,9 +202,7 @@ TEST_F(EndToEnd, TwoQuickControlReturnsInTheComposerCreateOneTask) {
 }
 
 TEST_F(EndToEnd, TheDemoOpeningLeavesItsTasksWhereTheShotsNeedThemInAFolderOfItsOwn) {
-    LaunchOptions options;
-    options.embedded = true;
-    options.data = data;
+    auto options = embedded();
     options.snapshot = root.path / "shots";
     auto& app = make(options);
     app.start();
@@ -276,23 +235,12 @@ TEST_F(EndToEnd, TheDemoOpeningLeavesItsTasksWhereTheShotsNeedThemInAFolderOfIts
     };
     EXPECT_TRUE(pumpUntil(migrateFailed));
 
-    bool stopped = false;
-    app.spawn([](AppModel& app, bool& stopped) -> asio::awaitable<void> {
-        co_await app.shutdownEmbedded();
-        stopped = true;
-    }(app, stopped));
-    EXPECT_TRUE(pumpUntil([&] { return stopped; }));
+    EXPECT_TRUE(shutDown(app));
 }
 
 TEST_F(EndToEnd, ADemoGroupStartedFromTheSetupSheetMinesIsPassedOnItsPageAndEndsDone) {
-    LaunchOptions options;
-    options.embedded = true;
-    options.data = data;
-    auto& app = make(options);
-    app.start();
-    ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>(); })) << "never ready";
-    app.addRepositories({makeRepo()});
-    ASSERT_TRUE(pumpUntil([&] { return app.draftProject().has_value(); })) << app.banner().value_or("");
+    auto& app = make(embedded());
+    ASSERT_NO_FATAL_FAILURE(addARepository(app));
 
     // No harness is installed here: every seat falls to the demo agent.
     app.miningSetup.set(true);
@@ -333,10 +281,7 @@ TEST_F(EndToEnd, ADemoGroupStartedFromTheSetupSheetMinesIsPassedOnItsPageAndEnds
 TEST_F(EndToEnd, TheEngineInsideTheAppDoesNotOpenADataDirectoryTheServiceHolds) {
     launchHost();
     ASSERT_TRUE(test::eventually([&] { return fs::exists(data / "host.lock"); }, 120s));
-    LaunchOptions options;
-    options.embedded = true;
-    options.data = data;
-    auto& app = make(options);
+    auto& app = make(embedded());
     app.start();
     EXPECT_TRUE(pumpUntil([&] { return app.link->is<Link::failed>(); }));
     EXPECT_EQ(app.link(),
@@ -396,10 +341,7 @@ TEST_F(EndToEnd, SIGTERMStopsTheAppsEngineInOrderAndEndsWithStatusZero) {
 }
 
 TEST_F(EndToEnd, SettingsChangedInEachPaneReachTheEngineInsideTheAppAndOutliveIt) {
-    LaunchOptions options;
-    options.embedded = true;
-    options.data = data;
-    auto& app = make(options);
+    auto& app = make(embedded());
     // No poll loop: only the commands' own polls, so that no request is under way when the engine stops.
     app.spawn([](AppModel& app) -> asio::awaitable<void> {
         co_await app.connect();
@@ -442,15 +384,10 @@ TEST_F(EndToEnd, SettingsChangedInEachPaneReachTheEngineInsideTheAppAndOutliveIt
         EXPECT_TRUE(pumpUntil([&] { return app.settings().branchPrefix == "team/"; }))
             << "sent as the window closed";
     }
-    bool stopped = false;
-    app.spawn([](AppModel& app, bool& stopped) -> asio::awaitable<void> {
-        co_await app.shutdownEmbedded();
-        stopped = true;
-    }(app, stopped));
-    ASSERT_TRUE(pumpUntil([&] { return stopped; }));
+    ASSERT_TRUE(shutDown(app));
     model.reset();
 
-    auto& again = make(options);
+    auto& again = make(embedded());
     again.start();
     ASSERT_TRUE(pumpUntil([&] { return again.link->is<Link::ready>() && !again.projects->empty(); }))
         << (again.link->is<Link::failed>() ? std::get<Link::failed>(again.link->value).text : "not ready");
@@ -476,10 +413,7 @@ TEST_F(EndToEnd, APhonePairsWithTheDigitsTypedIntoTheSheetAndIsRemovedAfterAQues
     makeEngine = [](const fs::path& directory) -> std::shared_ptr<LocalEngine> {
         return loopbackEngine(directory);
     };
-    LaunchOptions options;
-    options.embedded = true;
-    options.data = data;
-    auto& app = make(options);
+    auto& app = make(embedded());
     app.start();
     ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>(); }));
     RecordingDesktop desktop;
@@ -550,12 +484,7 @@ TEST_F(EndToEnd, APhonePairsWithTheDigitsTypedIntoTheSheetAndIsRemovedAfterAQues
         if (button->text() == "Remove") button->click();
     EXPECT_TRUE(pumpUntil([&] { return app.remote() && app.remote()->devices.empty(); }));
     window.hide();
-    bool stopped = false;
-    app.spawn([](AppModel& app, bool& stopped) -> asio::awaitable<void> {
-        co_await app.shutdownEmbedded();
-        stopped = true;
-    }(app, stopped));
-    EXPECT_TRUE(pumpUntil([&] { return stopped; }));
+    EXPECT_TRUE(shutDown(app));
 }
 
 } // namespace

@@ -34,6 +34,22 @@ void settle() {
     }
 }
 
+/// Shows the screen `width` points wide and lets it lay out; false if it never showed.
+bool showScreen(QWidget& screen, int width = 900) {
+    screen.resize(width, 800);
+    screen.show();
+    if (!QTest::qWaitForWindowExposed(&screen)) return false;
+    settle();
+    return true;
+}
+
+/// Task 1 running, in `mode` with the inspector hidden, as the long timelines are read.
+void showRunningTask(ScreenHarness& h, ViewMode mode) {
+    h.model.setMode(mode);
+    h.model.showInspector.set(false);
+    h.put({task(1, TaskState::running)});
+}
+
 /// The n-th item of a long run: mostly commands, now and then a reply.
 TimelineItem longRunItem(std::int64_t seq) {
     auto value = item(seq, seq % 5 == 0 ? "Looked at the next file." : "make test-" + std::to_string(seq));
@@ -81,16 +97,11 @@ TEST(TaskDetailWidget,
      AFiveThousandItemTimelineBuildsAboutAViewportOfRowsAndKeepsThemWhileItScrollsAndGrows) {
     ScreenHarness h;
     RecordingDesktop desktop;
-    h.model.setMode(ViewMode::pro);
-    h.model.showInspector.set(false);
-    h.put({task(1, TaskState::running)});
+    showRunningTask(h, ViewMode::pro);
     h.model.items.set(longRun(1, 5000));
 
     TaskDetailView view(h.model, desktop, id(1));
-    view.resize(900, 800);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    settle();
+    ASSERT_TRUE(showScreen(view));
     const auto& pane = *view.timeline();
     const auto& rows = pane.rows();
     auto* bar = pane.scrollArea()->verticalScrollBar();
@@ -173,9 +184,7 @@ TEST(TaskDetailWidget, ShowEarlierActivityPutsTheOlderPageAboveTheRowsTheUserRea
         SCOPED_TRACE(mode == ViewMode::pro ? "pro" : "simple");
         ScreenHarness h;
         RecordingDesktop desktop;
-        h.model.setMode(mode);
-        h.model.showInspector.set(false);
-        h.put({task(1, TaskState::running)});
+        showRunningTask(h, mode);
         h.model.select(id(1));
         h.settle();
         // The latest page, and the engine's earlier pages on asking.
@@ -192,10 +201,7 @@ TEST(TaskDetailWidget, ShowEarlierActivityPutsTheOlderPageAboveTheRowsTheUserRea
         };
 
         TaskDetailView view(h.model, desktop, id(1));
-        view.resize(900, 800);
-        view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-        settle();
+        ASSERT_TRUE(showScreen(view));
         const auto& pane = *view.timeline();
         auto* bar = pane.scrollArea()->verticalScrollBar();
         bar->setValue(0);
@@ -233,9 +239,7 @@ TEST(TaskDetailWidget, ShowEarlierActivityPutsTheOlderPageAboveTheRowsTheUserRea
 TEST(TaskDetailWidget, ARowReadInTheMiddleStaysPutWhileTheWindowChangesWidth) {
     ScreenHarness h;
     RecordingDesktop desktop;
-    h.model.setMode(ViewMode::pro);
-    h.model.showInspector.set(false);
-    h.put({task(1, TaskState::running)});
+    showRunningTask(h, ViewMode::pro);
     // Replies long enough to wrap when the column narrows.
     auto items = longRun(1, 2000);
     for (auto& item : items)
@@ -246,10 +250,7 @@ TEST(TaskDetailWidget, ARowReadInTheMiddleStaysPutWhileTheWindowChangesWidth) {
                 "and hands them to the client, which keeps them for the whole session.";
     h.model.items.set(std::move(items));
     TaskDetailView view(h.model, desktop, id(1));
-    view.resize(1000, 800);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    settle();
+    ASSERT_TRUE(showScreen(view, 1000));
     const auto& pane = *view.timeline();
     auto* bar = pane.scrollArea()->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
@@ -276,15 +277,10 @@ TEST(TaskDetailWidget, ARowReadInTheMiddleStaysPutWhileTheWindowChangesWidth) {
 TEST(TaskDetailWidget, RowsBuiltWhileScrollingShowWhatExpandAllAndCollapseAllChose) {
     ScreenHarness h;
     RecordingDesktop desktop;
-    h.model.setMode(ViewMode::expert);
-    h.model.showInspector.set(false);
-    h.put({task(1, TaskState::running)});
+    showRunningTask(h, ViewMode::expert);
     h.model.items.set(longRun(1, 3000));
     TaskDetailView view(h.model, desktop, id(1));
-    view.resize(900, 800);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    settle();
+    ASSERT_TRUE(showScreen(view));
     const auto& pane = *view.timeline();
     auto* bar = pane.scrollArea()->verticalScrollBar();
     // The output box a command row shows while it is open.
@@ -330,10 +326,7 @@ TEST(TaskDetailWidget, TheHeadersStopGivesWayToTheExpertInspectorsAndCtrlPeriodS
     h.model.setMode(ViewMode::expert);
     h.model.showInspector.set(true);
     MainWindow window(h.model, h.localizer, desktop);
-    window.resize(1300, 800);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    settle();
+    ASSERT_TRUE(showScreen(window, 1300));
     auto* page = dynamic_cast<TaskDetailView*>(window.workbench()->pageContent());
     ASSERT_NE(page, nullptr);
     auto* header = page->header();
@@ -374,10 +367,7 @@ TEST(TaskDetailWidget, CtrlBackspaceDeniesOnlyWhileNoTextFieldHasTheFocusAndCtrl
     t.approval->expiresAt = Date::now().adding(300);
     h.put({t});
     TaskDetailView view(h.model, desktop, t.id);
-    view.resize(900, 800);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    settle();
+    ASSERT_TRUE(showScreen(view));
     ASSERT_NE(view.card()->approvalCard(), nullptr);
 
     auto* field = view.composer()->field();

@@ -145,7 +145,20 @@ struct EngineProbe {
 
     // ---- NEW, per group (each helper adds only in its own section; the lead folds them together)
     // group A
-    // (none yet)
+    /// The next turn of the run `generation`, as a launch or a turn's end goes on to it, perhaps after the
+    /// run was replaced: the next queued message goes to the agent, or the result is saved.
+    asio::awaitable<void> turnAfter(UUID task, UUID generation) {
+        return engine.nextTurn(task, generation);
+    }
+    /// Ends the task's run as a hand-off or a timer that outlived it does: the final state, its note and the
+    /// session's end; the store's refusal is returned.
+    asio::awaitable<std::optional<std::string>> endRunAs(UUID task, TaskState to, std::string note) {
+        return engine.halt(task, to, std::move(note));
+    }
+    /// The branch, worktree and base commit a launch of `task` in `project` makes; throws its refusal.
+    asio::awaitable<Engine::Prepared> attemptOf(TaskRecord task, Project project) {
+        return engine.prepare(std::move(task), std::move(project));
+    }
 
     // group B
     // (none yet)

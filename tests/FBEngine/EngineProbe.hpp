@@ -155,6 +155,11 @@ struct EngineProbe {
     asio::awaitable<std::optional<std::string>> endRunAs(UUID task, TaskState to, std::string note) {
         return engine.halt(task, to, std::move(note));
     }
+    /// Takes the session out of the task's run, as the end of its agent's process does before the engine
+    /// decides what follows: the task stays working without a session.
+    void sessionGone(const UUID& task) {
+        engine.drop(task);
+    }
     /// The branch, worktree and base commit a launch of `task` in `project` makes; throws its refusal.
     asio::awaitable<Engine::Prepared> attemptOf(TaskRecord task, Project project) {
         return engine.prepare(std::move(task), std::move(project));

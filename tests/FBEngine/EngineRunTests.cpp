@@ -763,18 +763,33 @@ TEST_F(EngineRunTests, EveryEventOfAnOverBudgetRunOffersAPause) {
     storeTasks([&](TaskRecord& stored) { stored.budget = UsageBudget{5, 4.8, std::nullopt}; });
     auto session = std::make_shared<QuietSession>();
     on([&] { return inside().opened(id, session, (root / "work").string(), EngineProbe::Events::pumped); });
+    auto pump = [&](std::vector<AgentEvent::Cases> events) {
+        on([&] {
+            for (AgentEvent::Cases& event : events)
+                session->queue.push(AgentEvent{std::move(event)});
+        });
+    };
     auto pausing = [&] { return on([&] { return inside().run(id)->session->pausing; }); };
-    on([&] { session->queue.push(AgentEvent{AgentEvent::activity{"Reading"}}); });
+    pump({AgentEvent::activity{"Reading"}});
     waitFor(id, [](const TaskRecord& t) { return t.activity == "Reading"; });
     EXPECT_FALSE(pausing());
 
-    // Reports taken in without the pump: the budget is used up, and nothing offered the pause yet.
-    overBudget(id);
-    ASSERT_TRUE(on([&] { return inside().run(id)->session->overBudgetSince.has_value(); }));
+    // Over its budget while a command runs, which holds the pause back (the clock stands still).
+    pump({AgentEvent::commandStarted{"c1", "make", ""}, AgentEvent::limit{weeklyLimit(10)},
+          AgentEvent::usage{Usage{300, 0, 0, 300, std::nullopt}}, AgentEvent::limit{weeklyLimit(10.4)}});
+    waitFor(id, [](const TaskRecord& t) { return t.budget && t.budget->isSpent(); });
     EXPECT_FALSE(pausing());
-    on([&] { session->queue.push(AgentEvent{AgentEvent::activity{"Still reading"}}); });
-    waitFor(id, [](const TaskRecord& t) { return t.activity == "Reached its usage budget"; });
+    EXPECT_EQ(taskOf(id).activity, "Running make");
+
+    // The next event offers the pause again, and it is taken.
+    pump({AgentEvent::commandFinished{"c1", "make", 0, "", std::nullopt, ItemStatus::ok}});
+    waitUntil([&] {
+        auto items = itemsOf(id);
+        return std::any_of(items.begin(), items.end(),
+                           [](auto& i) { return i.nativeID == "c1" && i.status == ItemStatus::ok; });
+    });
     EXPECT_TRUE(pausing());
+    EXPECT_EQ(taskOf(id).activity, "Reached its usage budget");
 }
 
 // ---- stopping
@@ -842,14 +857,9 @@ TEST_F(EngineRunTests, StopDependsOnHowFarTheTaskGot) {
         EXPECT_EQ(items.back().text, "Stopped by you before it started.");
     }
 
-    TaskRecord lostTask = taskOf(fresh);
-    lostTask.id = UUID::random();
-    lostTask.projectID = UUID::random();
-    lostTask.state = TaskState::running;
-    UUID lost = on([&] {
-        inside().save(lostTask);
-        return lostTask.id;
-    });
+    UUID lost = task("Lost");
+    goLive(lost);
+    on([&] { inside().sessionGone(lost); });
     EXPECT_EQ(stopRefusal(lost), "");
     EXPECT_EQ(taskOf(lost).state, TaskState::stopped);
     EXPECT_EQ(taskOf(lost).note, "Stopped by you.");
@@ -909,14 +919,9 @@ TEST_F(EngineRunShortGraceTests, TheStopsGraceRunsOutOnItsOwn) {
 
 TEST_F(EngineRunTests, AStopTheStoreDoesNotTakeStillEndsTheRunAndFailsWithItsSentence) {
     pauseQueue();
-    TaskRecord lostTask = taskOf(task("Lost"));
-    lostTask.id = UUID::random();
-    lostTask.projectID = UUID::random();
-    lostTask.state = TaskState::running;
-    UUID lost = on([&] { // no session: ended at once
-        inside().save(lostTask);
-        return lostTask.id;
-    });
+    UUID lost = task("Lost");
+    goLive(lost);
+    on([&] { inside().sessionGone(lost); }); // no session: ended at once
     UUID confirming = task("Confirming");
     auto confirmingSession = goLive(confirming);
     ASSERT_EQ(stopRefusal(confirming), "");
@@ -969,6 +974,12 @@ TEST_F(EngineRunTests, HaltTakesTheRunApartAndFreesItsSlot) {
     deliver(id, AgentEvent::messageDelta{"m", "m"});
     deliver(id, AgentEvent::commandOutput{"cmd", "o"});
     UUID card = taskOf(id).approval->id;
+    auto running = [&] {
+        auto items = itemsOf(id);
+        return std::count_if(items.begin(), items.end(),
+                             [](auto& i) { return i.status == ItemStatus::running; });
+    };
+    ASSERT_EQ(running(), 2) << "the card and the command";
 
     // Over its budget while the card waits: the pause ends the run at once when the agent refuses it.
     overBudget(id);
@@ -988,9 +999,7 @@ TEST_F(EngineRunTests, HaltTakesTheRunApartAndFreesItsSlot) {
     auto items = itemsOf(id);
     EXPECT_EQ(items.back().text, note);
     EXPECT_EQ(items.back().status, ItemStatus::failed);
-    EXPECT_EQ(
-        std::count_if(items.begin(), items.end(), [](auto& i) { return i.status == ItemStatus::running; }),
-        0);
+    EXPECT_EQ(running(), 0);
     EXPECT_EQ(taskOf(next).state, TaskState::starting);
     EXPECT_TRUE(on([&] { return session->answers.empty(); }));
 

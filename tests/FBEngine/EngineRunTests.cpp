@@ -92,6 +92,7 @@ protected:
     }
     /// Changes the stored tasks while the engine is closed, as an earlier run of it left them.
     void storeTasks(const std::function<void(TaskRecord&)>& change) {
+        ASSERT_FALSE(gitReleased) << "a closing engine waits for the Git queue";
         close();
         {
             Store store(data, [this] { return clock; });
@@ -177,12 +178,12 @@ protected:
         if (gitReleased) gitReleased->set_value();
         gitReleased.reset();
     }
-    /// Polls the engine until `done` holds; fails the test after a minute.
-    void waitUntil(const std::function<bool()>& done) {
+    /// Polls until `done` holds, for at most a minute; whether it does.
+    bool waitUntil(const std::function<bool()>& done) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (!done() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_TRUE(done());
+        return done();
     }
     std::string head(const std::string& ref) { return Git::resolve(ref, repo.string()); }
     /// A commit on a new branch of the repository that writes `file`; its id.
@@ -550,10 +551,7 @@ TEST_F(EngineRunTests, SetupFailuresAndStopsEndTheLaunch) {
         auto list = itemsOf(slow);
         return list.size() > 2 && list[2].status == ItemStatus::failed;
     };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!setupEnded() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(setupEnded());
+    ASSERT_TRUE(waitUntil(setupEnded));
     for (const TimelineItem& item : itemsOf(slow))
         EXPECT_NE(item.text, "Setup was stopped.");
     EXPECT_EQ(taskOf(slow).state, TaskState::cancelled);
@@ -783,11 +781,11 @@ TEST_F(EngineRunTests, EveryEventOfAnOverBudgetRunOffersAPause) {
 
     // The next event offers the pause again, and it is taken.
     pump({AgentEvent::commandFinished{"c1", "make", 0, "", std::nullopt, ItemStatus::ok}});
-    waitUntil([&] {
+    EXPECT_TRUE(waitUntil([&] {
         auto items = itemsOf(id);
         return std::any_of(items.begin(), items.end(),
                            [](auto& i) { return i.nativeID == "c1" && i.status == ItemStatus::ok; });
-    });
+    }));
     EXPECT_TRUE(pausing());
     EXPECT_EQ(taskOf(id).activity, "Reached its usage budget");
 }
@@ -829,7 +827,7 @@ TEST_F(EngineRunTests, StopDependsOnHowFarTheTaskGot) {
     // Checks that ended and wait for Git to look at the worktree.
     changeProject(project, [](Project& changed) { changed.testCommand = "true"; });
     ASSERT_TRUE(command(CommandOp{CommandOp::verify{finishing}}).ok);
-    waitUntil([&] { return on([&] { return !inside().run(finishing).value().check; }); });
+    EXPECT_TRUE(waitUntil([&] { return on([&] { return !inside().run(finishing).value().check; }); }));
     EXPECT_EQ(taskOf(finishing).state, TaskState::verifying);
     EXPECT_EQ(stopRefusal(finishing), "Checks are just finishing.");
 
@@ -883,7 +881,7 @@ TEST_F(EngineRunTests, AWorkingAgentIsAskedToStopAndEndedWhenItDoesNotConfirm) {
     EXPECT_EQ(item.nativeID, "approval-" + card.string());
     EXPECT_EQ(item.status, ItemStatus::declined);
     EXPECT_EQ(item.detail, "Build it\nCancelled because you stopped the task.");
-    waitUntil([&] { return on([&] { return session->interrupts; }) == 1; });
+    EXPECT_TRUE(waitUntil([&] { return on([&] { return session->interrupts; }) == 1; }));
     EXPECT_TRUE(on([&] { return session->answers.empty(); }));
 
     // A forced end meant for another run changes nothing.
@@ -928,7 +926,7 @@ TEST_F(EngineRunTests, AStopTheStoreDoesNotTakeStillEndsTheRunAndFailsWithItsSen
     UUID working = task("Work");
     auto session = goLive(working);
     UUID generation = generationOf(working);
-    waitUntil([&] { return on([&] { return confirmingSession->interrupts; }) == 1; });
+    EXPECT_TRUE(waitUntil([&] { return on([&] { return confirmingSession->interrupts; }) == 1; }));
     storeRefuses(true);
 
     for (UUID id : {lost, confirming}) {
@@ -941,7 +939,7 @@ TEST_F(EngineRunTests, AStopTheStoreDoesNotTakeStillEndsTheRunAndFailsWithItsSen
     // The working agent is still asked to stop, and ended when it does not confirm.
     EXPECT_EQ(command(CommandOp{CommandOp::stop{working}}).message, "Database: disk full");
     EXPECT_EQ(taskOf(working).state, TaskState::stopping);
-    waitUntil([&] { return on([&] { return session->interrupts; }) == 1; });
+    EXPECT_TRUE(waitUntil([&] { return on([&] { return session->interrupts; }) == 1; }));
     run(inside().graceOver(working, generation));
     EXPECT_EQ(taskOf(working).state, TaskState::stopped);
     EXPECT_EQ(on([&] { return session->interrupts; }), 1);

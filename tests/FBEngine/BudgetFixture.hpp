@@ -116,8 +116,6 @@ protected:
         }
         made(CommandOp{CommandOp::refreshAgents{}});
     }
-    /// Changes the settings as the user does.
-    void configure(const std::function<void(HostSettings&)>& change) { changeSettings(change); }
     /// Hands a metering report to the engine as the task's live session does.
     void report(const UUID& id, AgentEvent event) {
         UUID generation = generationOf(id);

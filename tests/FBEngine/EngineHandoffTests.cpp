@@ -43,7 +43,7 @@ protected:
 
     /// The fallback on, to Claude Code with its configured model, and four agents available.
     void reset() {
-        configure([](HostSettings& s) {
+        changeSettings([](HostSettings& s) {
             s = HostSettings{};
             s.fallback = true;
             s.fallbackAgent = AgentKind::claude;
@@ -358,7 +358,7 @@ TEST_F(HandoffTests, LocalModelOfRodez) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        configure([&](HostSettings& s) {
+        changeSettings([&](HostSettings& s) {
             AgentConfig config;
             config.environment = test.environment;
             config.localModel = test.localModel;
@@ -399,7 +399,7 @@ TEST_F(HandoffTests, ServedLocalModelIsLetGoWhenTheRunChangesAgent) {
     for (const char* name : {"qwen", "llama"})
         fs::create_directories(root / "models" / name);
     // Out of usage, R-Odez hands its runs to the demo agent.
-    configure([](HostSettings& s) { s.fallbackAgent = AgentKind::mock; });
+    changeSettings([](HostSettings& s) { s.fallbackAgent = AgentKind::mock; });
 
     TaskRecord task = inWorktree(
         makeTask(AgentKind::gcode, "local:" + (root / "models/qwen").string(), TaskState::starting));

@@ -1,12 +1,14 @@
 #pragma once
 // The tests' and benchmarks' named ways into an engine behind an `EngineFront`, for what no command, setting
-// or stored record reaches: standing in for a launched agent session and for the engine's timers, and reading
-// what no sync shows. Call them on the engine's thread, as the engine's own files do. Tests set records
-// through commands, stored settings and the store, and read them through sync.
+// or stored record reaches: standing in for a launched agent session and for the engine's timers, reading
+// what no sync shows, holding the moment between two steps, and the few faults whose guards are tested. Call
+// them on the engine's thread, as the engine's own files do. Tests set records through commands, stored
+// settings and the store, and read them through sync.
 
 #include "FBEngine/Engine.hpp"
 #include "FBEngine/EngineInternals.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,11 +18,7 @@ namespace fb {
 
 struct EngineProbe {
     explicit EngineProbe(EngineFront& front) : EngineProbe(*front.engine) {}
-    explicit EngineProbe(Engine& engine)
-        : store(engine.store), settings(engine.settings), projects(engine.projects), tasks(engine.tasks),
-          removed(engine.removed), agents(engine.agents), runs(engine.runs), limits(engine.limits),
-          ledger(engine.ledger), groups(engine.groups), git(engine.git), metering(engine.metering),
-          remote(engine.remote), engine(engine) {}
+    explicit EngineProbe(Engine& engine) : engine(engine) {}
 
     // ---- standing in for a launch and its agent session
 
@@ -88,93 +86,43 @@ struct EngineProbe {
     /// Remote control: phone access and its connections.
     Remote& remoteControl() { return engine.remote; }
 
-    // ---- OLD: every use below goes; a test that still needs one names a step above instead.
-    Store& store;
-    HostSettings& settings;
-    std::map<UUID, Project>& projects;
-    std::map<UUID, TaskRecord>& tasks;
-    std::vector<Engine::Removal>& removed;
-    std::vector<AgentStatus>& agents;
-    std::map<UUID, Run>& runs;
-    std::map<AgentKind, UsageLimit>& limits;
-    UsageLedger& ledger;
-    std::map<UUID, MineGroup>& groups;
-    GitQueue& git;
-    Metering& metering;
-    Remote& remote;
-#define FB_PROBE_CALL(name)                                                                                  \
-    template <class... Arguments> decltype(auto) name(Arguments&&... arguments) {                            \
-        return engine.name(std::forward<Arguments>(arguments)...);                                           \
-    }
-    FB_PROBE_CALL(absorb)
-    FB_PROBE_CALL(add)
-    FB_PROBE_CALL(attach)
-    FB_PROBE_CALL(beginRun)
-    FB_PROBE_CALL(blocker)
-    FB_PROBE_CALL(computerName)
-    FB_PROBE_CALL(current)
-    FB_PROBE_CALL(decide)
-    FB_PROBE_CALL(drop)
-    FB_PROBE_CALL(endRun)
-    FB_PROBE_CALL(finalize)
-    FB_PROBE_CALL(forceStop)
-    FB_PROBE_CALL(halt)
-    FB_PROBE_CALL(ingest)
-    FB_PROBE_CALL(join)
-    FB_PROBE_CALL(move)
-    FB_PROBE_CALL(nextTurn)
-    FB_PROBE_CALL(note)
-    FB_PROBE_CALL(objectFolder)
-    FB_PROBE_CALL(prepare)
-    FB_PROBE_CALL(present)
-    FB_PROBE_CALL(remoteTick)
-    FB_PROBE_CALL(runOf)
-    FB_PROBE_CALL(save)
-    FB_PROBE_CALL(schedule)
-    FB_PROBE_CALL(sessionOf)
-    FB_PROBE_CALL(settle)
-    FB_PROBE_CALL(stop)
-    FB_PROBE_CALL(switchAgent)
-    FB_PROBE_CALL(turnEnded)
-    FB_PROBE_CALL(verify)
-    FB_PROBE_CALL(now)
-    FB_PROBE_CALL(resume)
-    FB_PROBE_CALL(serveModel)
-#undef FB_PROBE_CALL
-    // ---- END OLD
-
     // ---- moments between two steps, which no outside party can hold still
 
     /// The agent's process ended and the engine has yet to end the run (as while `exited` awaits): the run
     /// stays, without its session.
-    void sessionEnded(const UUID& task) {
-        engine.drop(task);
-    }
+    void sessionEnded(const UUID& task) { engine.drop(task); }
     /// The tick's expiry of a card it read before awaiting other tasks: meanwhile the card may have been
     /// decided, or its task moved on.
     asio::awaitable<void> lateExpiry(UUID task, Approval card) {
         return engine.settle(task, std::move(card), ApprovalState::expired, std::nullopt);
     }
     /// The save of the run `generation` going on to its checks after that run has ended.
-    asio::awaitable<void> checksOf(UUID task, UUID generation) {
-        return engine.verify(task, generation);
+    asio::awaitable<void> checksOf(UUID task, UUID generation) { return engine.verify(task, generation); }
+    /// The next turn of the run `generation`, as a launch or a turn's end goes on to it, perhaps after the
+    /// run was replaced: the next queued message goes to the agent, or the result is saved.
+    asio::awaitable<void> turnAfter(UUID task, UUID generation) { return engine.nextTurn(task, generation); }
+    /// Ends the task's run as a hand-off or a timer that outlived it does: the final state, its note and the
+    /// session's end; the store's refusal is returned.
+    asio::awaitable<std::optional<std::string>> endRunAs(UUID task, TaskState to, std::string note) {
+        return engine.halt(task, to, std::move(note));
+    }
+    /// The branch, worktree and base commit a launch of `task` in `project` makes; throws its refusal (one
+    /// the scheduler keeps from ever reaching a task, too).
+    asio::awaitable<Engine::Prepared> attemptOf(TaskRecord task, Project project) {
+        return engine.prepare(std::move(task), std::move(project));
     }
 
     // ---- faults, for the guards against them: states no command, agent event or restart makes
 
     /// Writes the task's record through the engine's own `save` (a pending card of an earlier epoch or
     /// attempt, a decided card on a task still waiting, a run whose task has stopped).
-    void overwrite(TaskRecord task) {
-        engine.save(std::move(task));
-    }
+    void overwrite(TaskRecord task) { engine.save(std::move(task)); }
     /// Gives the task's run a second session without ending the one it holds.
     void joinAgain(const UUID& task, std::shared_ptr<AgentSession> session) {
         engine.join(task, std::move(session));
     }
     /// A device paired while a phone waits in the pairing window, which only that window could pair.
-    void pairedMeanwhile(PairedDevice device) {
-        engine.remote.devices[device.id] = std::move(device);
-    }
+    void pairedMeanwhile(PairedDevice device) { engine.remote.devices[device.id] = std::move(device); }
 
 private:
     Engine& engine;

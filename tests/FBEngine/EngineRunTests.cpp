@@ -4,10 +4,12 @@
 
 #include "FBCore/HostError.hpp"
 #include "FBGit/GitRepository.hpp"
+#include "FBStore/Store.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace fb::test {
@@ -32,6 +34,7 @@ public:
     /// Takes the request and never confirms it, like an agent that hangs.
     asio::awaitable<void> interrupt() override {
         ++interrupts;
+        if (interruptRefusal) throw HostError(*interruptRefusal);
         co_return;
     }
     asio::awaitable<void> shutdown() override {
@@ -41,6 +44,7 @@ public:
     }
 
     std::optional<std::string> refusal;
+    std::optional<std::string> interruptRefusal;
     std::vector<std::string> sent;
     std::vector<std::pair<std::string, bool>> answers;
     int interrupts = 0;
@@ -52,36 +56,94 @@ public:
 
 class EngineRunTests : public EngineFixture {
 protected:
-    EngineRunTests() { runsTasks = true; }
+    EngineRunTests() {
+        runsTasks = true;
+        probe = [this](AgentKind kind, const AgentConfig& config) {
+            AgentStatus status = EngineOptions::defaultProbe(kind, config);
+            if (kind != AgentKind::mock) return status;
+            if (demoMissing) return EngineOptions::defaultProbe(AgentKind::codex, config);
+            status.problem = demoProblem;
+            return status;
+        };
+    }
 
     void SetUp() override {
         EngineFixture::SetUp();
         repo = makeRepo("repo");
         project = addProject(repo);
     }
+    void TearDown() override {
+        releaseGit();
+        EngineFixture::TearDown();
+    }
 
-    /// A task of the test's project (or of a project that does not exist, whose launch does nothing).
-    TaskRecord record(const std::string& title, TaskState state, bool real = false) {
-        created = created.adding(1);
-        auto task = TaskRecord::make(UUID::random(), real ? project : UUID::random(), TaskKind::agent, title,
-                                     "Do it", AgentKind::mock, "", AccessMode::supervised, created);
-        task.state = state;
-        task.activity = "Waiting to start";
-        return task;
+    /// Tasks made from now on wait in the queue until `resumeQueue`.
+    void pauseQueue() { ASSERT_TRUE(command(CommandOp{CommandOp::setQueuePaused{true}}).ok); }
+    /// Lets the queue start tasks again: a scheduling pass.
+    void resumeQueue() { ASSERT_TRUE(command(CommandOp{CommandOp::setQueuePaused{false}}).ok); }
+    /// A task of the test's project on the demo agent, made as the user makes one, a second after the last.
+    UUID task(const std::string& title, std::vector<UUID> dependsOn = {},
+              const std::string& prompt = "Do it") {
+        on([&] { clock = clock.adding(1); });
+        NewTask request = newTask(project, prompt);
+        request.title = title;
+        request.dependsOn = std::move(dependsOn);
+        return made(CommandOp{CommandOp::createTask{request}});
     }
-    /// Saves the record as the engine's own, without scheduling.
-    UUID put(const TaskRecord& task) {
-        on([&] { inside().save(task); });
-        return task.id;
+    /// Changes the stored tasks while the engine is closed, as an earlier run of it left them.
+    void storeTasks(const std::function<void(TaskRecord&)>& change) {
+        ASSERT_FALSE(gitReleased) << "a closing engine waits for the Git queue";
+        close();
+        {
+            Store store(data, [this] { return clock; });
+            for (TaskRecord stored : store.tasks()) {
+                change(stored);
+                store.save(stored);
+            }
+        }
+        open();
     }
-    void schedule() {
-        on([&] { inside().schedule(); });
-    }
-    /// Gives the task a current run with a live session.
+    /// Gives the task a current run with a live session, in a worktree that is only a folder.
     std::shared_ptr<QuietSession> goLive(const UUID& id) {
         auto session = std::make_shared<QuietSession>();
-        EngineFixture::goLive(id, session, AgentKind::mock);
+        std::filesystem::create_directories(root / "work");
+        on([&] { return inside().opened(id, session, (root / "work").string()); });
         return session;
+    }
+    /// Hands the task's live session an event, as its pump does.
+    void deliver(const UUID& id, AgentEvent::Cases event) {
+        run(inside().deliver(id, generationOf(id), AgentEvent{std::move(event)}));
+    }
+    /// The same without waiting for the engine to take it in, whose handling may wait for Git.
+    void handOver(const UUID& id, AgentEvent::Cases event) {
+        asio::co_spawn(engine->executor(),
+                       inside().deliver(id, generationOf(id), AgentEvent{std::move(event)}), asio::detached);
+    }
+    static AgentEvent::Cases approval(const std::string& token, const std::string& command,
+                                      const std::string& reason = "") {
+        return AgentEvent::approval{
+            NativeApproval{token, ApprovalKind::command, command, "", reason, {}, ""}};
+    }
+    /// Reports that push a demo agent's task with 4.8 of its 5 budget points used over its budget: its
+    /// weekly window rises 0.4 points while only this task's session used the agent.
+    void overBudget(const UUID& id) {
+        deliver(id, AgentEvent::limit{weeklyLimit(10)});
+        deliver(id, AgentEvent::usage{Usage{300, 0, 0, 300, std::nullopt}});
+        deliver(id, AgentEvent::limit{weeklyLimit(10.4)});
+    }
+    UsageLimit weeklyLimit(double used) const {
+        UsageLimit limit;
+        limit.usedPercent = static_cast<std::int64_t>(used);
+        limit.resetsAt = clock.adding(3 * 86400);
+        limit.window = "weekly";
+        limit.observedAt = clock;
+        limit.windows = {UsageWindow{"7d", "7-day", used, clock.adding(3 * 86400), 10080}};
+        return limit;
+    }
+    /// The stop command's refusal; empty when it is taken.
+    std::string stopRefusal(const UUID& id) {
+        Receipt receipt = command(CommandOp{CommandOp::stop{id}});
+        return receipt.ok ? "" : receipt.message;
     }
     /// The sentence the operation throws; empty when it does not throw.
     template <class T> std::string refusal(asio::awaitable<T> op) {
@@ -92,7 +154,37 @@ protected:
         }
         return "";
     }
-    std::string stopRefusal(const UUID& id) { return refusal(inside().stop(id)); }
+    /// Keeps the Git queue's worker busy until `releaseGit`; returns once the worker is in it, so that every
+    /// Git step from then on waits behind it.
+    void holdGit() {
+        auto holding = std::make_shared<std::promise<void>>();
+        std::future<void> held = holding->get_future();
+        gitReleased = std::promise<void>();
+        std::shared_future<void> released = gitReleased->get_future().share();
+        asio::co_spawn(
+            engine->executor(),
+            [](GitQueue& git, std::shared_ptr<std::promise<void>> holding,
+               std::shared_future<void> released) -> asio::awaitable<void> {
+                auto hold = [holding, released] {
+                    holding->set_value();
+                    released.wait();
+                };
+                co_await git.run(hold);
+            }(inside().gitQueue(), holding, std::move(released)),
+            asio::detached);
+        held.wait();
+    }
+    void releaseGit() {
+        if (gitReleased) gitReleased->set_value();
+        gitReleased.reset();
+    }
+    /// Polls until `done` holds, for at most a minute; whether it does.
+    bool waitUntil(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    }
     std::string head(const std::string& ref) { return Git::resolve(ref, repo.string()); }
     /// A commit on a new branch of the repository that writes `file`; its id.
     std::string commitOn(const std::string& branch, const std::string& file, const std::string& text) {
@@ -107,7 +199,10 @@ protected:
 
     std::filesystem::path repo;
     UUID project;
-    Date created = clock;
+    /// What the agents' check says of the demo agent: a problem, or that there is none at all.
+    std::optional<std::string> demoProblem;
+    bool demoMissing = false;
+    std::optional<std::promise<void>> gitReleased;
 };
 
 // ---- scheduling
@@ -115,189 +210,295 @@ protected:
 TEST_F(EngineRunTests, BlockerNamesTheFirstDependencyThatIsNotReady) {
     const std::string waiting = "Waiting for \u201CDep\u201D";
     const std::string blocked = "Blocked: \u201CDep\u201D did not finish";
-    struct Case {
+    changeSettings([](HostSettings& settings) { settings.maxActive = HostSettings::maxActiveLimit; });
+    // Where the scheduler leaves a task that depends on `dependency` only: starting, or queued with why.
+    auto gate = [&](const UUID& dependency) -> std::optional<std::string> {
+        UUID id = task("Task", {dependency});
+        TaskRecord after = taskOf(id);
+        if (after.state == TaskState::queued) return after.activity;
+        EXPECT_EQ(after.state, TaskState::starting);
+        EXPECT_EQ(after.activity, "Preparing");
+        EXPECT_EQ(stopRefusal(id), "");
+        return std::nullopt;
+    };
+
+    // Dependencies that are done with, as an earlier run of the engine left them.
+    struct Ended {
         TaskState state;
         bool result;
         std::optional<std::string> text;
     };
-    const std::vector<Case> cases = {
+    const std::vector<Ended> ended = {
         {TaskState::reviewReady, true, std::nullopt}, {TaskState::accepted, true, std::nullopt},
         {TaskState::reviewReady, false, waiting},     {TaskState::accepted, false, blocked},
-        {TaskState::queued, false, waiting},          {TaskState::starting, false, waiting},
-        {TaskState::running, false, waiting},         {TaskState::waitingApproval, false, waiting},
-        {TaskState::stopping, false, waiting},        {TaskState::finalizing, false, waiting},
-        {TaskState::verifying, false, waiting},       {TaskState::attention, true, waiting},
-        {TaskState::stopped, true, blocked},          {TaskState::failed, false, blocked},
-        {TaskState::cancelled, false, blocked},
+        {TaskState::attention, true, waiting},        {TaskState::stopped, true, blocked},
+        {TaskState::failed, false, blocked},          {TaskState::cancelled, false, blocked},
     };
-    for (const Case& c : cases) {
-        TaskRecord dependency = record("Dep", c.state);
-        if (c.result) dependency.result = ResultInfo{"a", "b", 1, 1, 0};
-        put(dependency);
-        TaskRecord task = record("Task", TaskState::queued);
-        task.dependsOn = {dependency.id};
-        EXPECT_EQ(on([&] { return inside().blocker(task); }), c.text) << rawValue(c.state);
-    }
+    pauseQueue();
+    UUID unfinished = task("Unfinished");
+    UUID queued = task("Dep", {unfinished});
+    std::map<UUID, Ended> dependencies;
+    for (const Ended& c : ended)
+        dependencies.emplace(task("Dep"), c);
+    UUID checked = task("Dep");
+    UUID done = task("Done");
+    storeTasks([&](TaskRecord& stored) {
+        if (stored.id == unfinished) stored.state = TaskState::failed;
+        if (stored.id == checked) {
+            stored.state = TaskState::reviewReady;
+            stored.result = ResultInfo{"a", "b", 1, 1, 0};
+            stored.worktree = repo.string();
+        }
+        if (stored.id == done) {
+            stored.state = TaskState::accepted;
+            stored.result = ResultInfo{"a", "b", 1, 1, 0};
+        }
+        auto found = dependencies.find(stored.id);
+        if (found == dependencies.end()) return;
+        stored.state = found->second.state;
+        if (found->second.result) stored.result = ResultInfo{"a", "b", 1, 1, 0};
+    });
+    holdGit(); // a task that starts stays in its preparation
+    resumeQueue();
+    for (const auto& [id, c] : dependencies)
+        EXPECT_EQ(gate(id), c.text) << rawValue(c.state);
+    ASSERT_EQ(taskOf(queued).state, TaskState::queued);
+    EXPECT_EQ(gate(queued), waiting) << "queued";
 
-    TaskRecord done = record("Done", TaskState::accepted);
-    done.result = ResultInfo{"a", "b", 1, 1, 0};
-    TaskRecord busy = record("Busy", TaskState::running);
-    put(done);
-    put(busy);
-    TaskRecord task = record("Task", TaskState::queued);
-    task.dependsOn = {done.id, busy.id};
-    EXPECT_EQ(on([&] { return inside().blocker(task); }), "Waiting for \u201CBusy\u201D");
-    task.dependsOn = {done.id, UUID::random(), busy.id};
-    EXPECT_EQ(on([&] { return inside().blocker(task); }), "Blocked: a task it depends on was deleted");
+    // Dependencies at work, one at a time.
+    UUID starting = task("Dep");
+    ASSERT_EQ(taskOf(starting).state, TaskState::starting);
+    EXPECT_EQ(gate(starting), waiting) << "starting";
+    EXPECT_EQ(stopRefusal(starting), "");
+    auto working = [&](const std::function<void(const UUID&)>& onto, TaskState state) {
+        pauseQueue();
+        UUID id = task("Dep");
+        goLive(id);
+        onto(id);
+        ASSERT_EQ(taskOf(id).state, state);
+        resumeQueue();
+        EXPECT_EQ(gate(id), waiting) << rawValue(state);
+        while (taskOf(id).state != TaskState::stopped)
+            ASSERT_EQ(stopRefusal(id), "");
+    };
+    working([](const UUID&) {}, TaskState::running);
+    working([&](const UUID& id) { deliver(id, approval("tok", "make")); }, TaskState::waitingApproval);
+    working([&](const UUID& id) { EXPECT_EQ(stopRefusal(id), ""); }, TaskState::stopping);
+
+    // The first dependency that is not ready names the gate.
+    pauseQueue();
+    UUID busy = task("Busy");
+    UUID gone = task("Gone");
+    goLive(busy);
+    UUID second = task("Task", {done, busy});
+    UUID third = task("Task", {done, gone, busy});
+    ASSERT_TRUE(command(CommandOp{CommandOp::deleteTask{gone, false, false}}).ok);
+    resumeQueue();
+    EXPECT_EQ(taskOf(second).activity, "Waiting for \u201CBusy\u201D");
+    EXPECT_EQ(taskOf(third).activity, "Blocked: a task it depends on was deleted");
+    while (taskOf(busy).state != TaskState::stopped)
+        ASSERT_EQ(stopRefusal(busy), "");
+
+    // A finished turn saves the result on Git, which is held.
+    pauseQueue();
+    UUID saving = task("Dep");
+    goLive(saving);
+    handOver(saving, AgentEvent::turnEnded{TurnOutcome::completed, ""});
+    waitFor(saving, [](const TaskRecord& t) { return t.state == TaskState::finalizing; });
+    // Checks of a saved result run until stopped.
+    changeProject(project, [](Project& changed) { changed.testCommand = "sleep 600"; });
+    ASSERT_TRUE(command(CommandOp{CommandOp::verify{checked}}).ok);
+    ASSERT_EQ(taskOf(checked).state, TaskState::verifying);
+    resumeQueue();
+    EXPECT_EQ(gate(saving), waiting) << "finalizing";
+    EXPECT_EQ(gate(checked), waiting) << "verifying";
+    EXPECT_EQ(stopRefusal(checked), "");
 }
 
 TEST_F(EngineRunTests, FreeSlotsGoToTheOldestQueuedTasks) {
-    put(record("Running", TaskState::running));
-    UUID oldest = put(record("First", TaskState::queued));
-    UUID second = put(record("Second", TaskState::queued));
-    UUID third = put(record("Third", TaskState::queued));
+    pauseQueue();
+    goLive(task("Running"));
+    UUID oldest = task("First");
+    UUID second = task("Second");
+    UUID third = task("Third");
     TaskRecord before = taskOf(oldest);
-    schedule();
+    holdGit();
+    resumeQueue();
 
     TaskRecord started = taskOf(oldest);
     EXPECT_EQ(started.state, TaskState::starting);
     EXPECT_EQ(started.activity, "Preparing");
     EXPECT_EQ(started.revision, before.revision + 1);
     EXPECT_EQ(started.startedAt, clock);
-    EXPECT_TRUE(on([&] { return inside().runs.contains(oldest); }));
+    EXPECT_TRUE(on([&] { return inside().run(oldest).has_value(); }));
     for (UUID id : {second, third}) {
         EXPECT_EQ(taskOf(id).state, TaskState::queued);
         EXPECT_EQ(taskOf(id).activity, "Waiting to start");
     }
 
-    // Nothing changed: the second pass writes nothing.
+    // Nothing changed: the second pass writes nothing but the queue's setting.
     std::int64_t version = sync(SyncCursor{}).version;
-    schedule();
-    EXPECT_EQ(sync(SyncCursor{}).version, version);
+    resumeQueue();
+    EXPECT_EQ(sync(SyncCursor{}).version, version + 1);
 }
 
 TEST_F(EngineRunTests, GatesSeatsAndArchivedTasks) {
-    UUID busy = put(record("Busy", TaskState::running));
-    put(record("Also busy", TaskState::running));
-    TaskRecord orphan = record("Orphan", TaskState::queued);
-    orphan.dependsOn = {UUID::random()};
-    put(orphan);
-    TaskRecord seat = record("Seat", TaskState::queued);
-    seat.group = UUID::random();
-    put(seat);
-    TaskRecord archived = record("Archived", TaskState::queued);
-    archived.archived = true;
-    archived.dependsOn = {UUID::random()};
-    put(archived);
-    UUID ready = put(record("Ready", TaskState::queued));
+    pauseQueue();
+    UUID busy = task("Busy");
+    UUID alsoBusy = task("Also busy");
+    UUID orphan = task("Orphan");
+    UUID seat = task("Seat");
+    UUID archived = task("Archived");
+    UUID ready = task("Ready");
+    storeTasks([&](TaskRecord& stored) {
+        if (stored.id == orphan || stored.id == archived) stored.dependsOn = {UUID::random()};
+        if (stored.id == archived) stored.archived = true;
+        if (stored.id == seat) stored.group = UUID::random();
+    });
+    auto session = goLive(busy);
+    goLive(alsoBusy);
+    holdGit();
 
     // Every slot is taken: a seat task starts all the same; the others are not even looked at.
-    schedule();
-    EXPECT_EQ(taskOf(seat.id).state, TaskState::starting);
-    EXPECT_EQ(taskOf(orphan.id).activity, "Waiting to start");
+    resumeQueue();
+    EXPECT_EQ(taskOf(seat).state, TaskState::starting);
+    EXPECT_EQ(taskOf(orphan).activity, "Waiting to start");
     EXPECT_EQ(taskOf(ready).state, TaskState::queued);
 
     // A freed slot skips the blocked older task and goes to the ready one behind it.
-    on([&] {
-        TaskRecord task = inside().tasks.at(busy);
-        task.state = TaskState::stopped;
-        inside().save(task);
-    });
-    schedule();
-    EXPECT_EQ(taskOf(orphan.id).state, TaskState::queued);
-    EXPECT_EQ(taskOf(orphan.id).activity, "Blocked: a task it depends on was deleted");
+    deliver(busy, AgentEvent::turnEnded{TurnOutcome::interrupted, ""});
+    ASSERT_EQ(taskOf(busy).state, TaskState::stopped);
+    EXPECT_EQ(taskOf(orphan).state, TaskState::queued);
+    EXPECT_EQ(taskOf(orphan).activity, "Blocked: a task it depends on was deleted");
     EXPECT_EQ(taskOf(ready).state, TaskState::starting);
-    EXPECT_EQ(taskOf(archived.id).state, TaskState::queued);
-    EXPECT_EQ(taskOf(archived.id).activity, "Waiting to start");
+    EXPECT_EQ(taskOf(archived).state, TaskState::queued);
+    EXPECT_EQ(taskOf(archived).activity, "Waiting to start");
 }
 
 TEST_F(EngineRunTests, PausedQueueChangesNothing) {
-    ASSERT_TRUE(command(CommandOp{CommandOp::setQueuePaused{true}}).ok);
-    TaskRecord orphan = record("Orphan", TaskState::queued);
-    orphan.dependsOn = {UUID::random()};
-    put(orphan);
-    UUID ready = put(record("Ready", TaskState::queued));
-    schedule();
-    EXPECT_EQ(taskOf(orphan.id).activity, "Waiting to start");
+    pauseQueue();
+    UUID orphan = task("Orphan");
+    UUID ready = task("Ready");
+    storeTasks([&](TaskRecord& stored) {
+        if (stored.id == orphan) stored.dependsOn = {UUID::random()};
+    });
+    pauseQueue();
+    EXPECT_EQ(taskOf(orphan).activity, "Waiting to start");
     EXPECT_EQ(taskOf(ready).state, TaskState::queued);
 }
 
 // ---- launching
 
 TEST_F(EngineRunTests, BranchAndWorktreeNames) {
-    auto prepared = [&](const TaskRecord& task) { return run(inside().prepare(task, projectOf())); };
     std::string root = (this->root / "home" / ".fernbright" / "worktrees" / "repo").string();
+    auto prepared = [&](const UUID& id) {
+        return waitFor(id, [](const TaskRecord& t) { return !t.worktree.empty() || !t.note.empty(); });
+    };
 
-    TaskRecord task = record("Add dark mode!", TaskState::starting, true);
-    task.id = *UUID::parse("3F2A9C11-2222-4333-8444-555566667777");
-    Engine::Prepared first = prepared(task);
-    EXPECT_EQ(first.branch, "fern/add-dark-mode-3f2a9c");
-    EXPECT_EQ(first.path, root + "/add-dark-mode-3f2a9c");
-    EXPECT_EQ(first.base, head("main"));
-    EXPECT_TRUE(std::filesystem::is_regular_file(first.path + "/README"));
+    UUID id = task("Add dark mode!", {}, "@say hi");
+    TaskRecord first = prepared(id);
+    std::string tail = first.shortID().substr(0, 6);
+    EXPECT_EQ(first.branch, "fern/add-dark-mode-" + tail);
+    EXPECT_EQ(first.worktree, root + "/add-dark-mode-" + tail);
+    EXPECT_EQ(first.baseSHA, head("main"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(first.worktree + "/README"));
 
-    task.attempt = 2;
-    EXPECT_EQ(prepared(task).branch, "fern/add-dark-mode-3f2a9c-r2");
-    EXPECT_EQ(refusal(inside().prepare(task, projectOf())),
-              "Branch fern/add-dark-mode-3f2a9c-r2 already exists.");
+    // The second attempt's branch, which is there already.
+    waitFor(id, [](const TaskRecord& t) { return t.state == TaskState::reviewReady; });
+    git(repo, {"branch", "fern/add-dark-mode-" + tail + "-r2"});
+    ASSERT_TRUE(command(CommandOp{CommandOp::retry{id}}).ok);
+    TaskRecord again = waitFor(id, [](const TaskRecord& t) { return t.state == TaskState::failed; });
+    EXPECT_EQ(again.attempt, 2);
+    EXPECT_EQ(again.note, "Branch fern/add-dark-mode-" + tail + "-r2 already exists.");
 
-    TaskRecord wordy = record("An extremely long title that goes on and on", TaskState::starting, true);
-    EXPECT_EQ(prepared(wordy).branch, "fern/an-extremely-long-title-that-" + wordy.shortID().substr(0, 6));
+    TaskRecord wordy = prepared(task("An extremely long title that goes on and on", {}, "@say hi"));
+    EXPECT_EQ(wordy.branch, "fern/an-extremely-long-title-that-" + wordy.shortID().substr(0, 6));
 
+    // Tasks of a Mine group's seats, as an earlier run of the engine left them.
+    pauseQueue();
     auto lead = MineSeat::make(MineRole::lead, 0, AgentKind::mock, "", "", 0);
     auto miner = MineSeat::make(MineRole::miner, 3, AgentKind::mock, "", "", 0);
     auto group = MineGroup::make(UUID::random(), project, "Refactor payments module", "p", {lead, miner}, 0,
                                  AccessMode::supervised, clock);
-    on([&] { inside().save(group); });
-    TaskRecord mining = record("Part one", TaskState::starting, true);
-    mining.group = group.id;
-    mining.seat = miner.id;
-    EXPECT_EQ(prepared(mining).branch,
-              "fern/mine-refactor-payments-mo-miner-3-" + mining.shortID().substr(0, 6));
-    TaskRecord leading = record("Design it", TaskState::starting, true);
-    leading.group = group.id;
-    leading.seat = lead.id;
-    EXPECT_EQ(prepared(leading).branch, "fern/mine-design-it-" + leading.shortID().substr(0, 6));
+    UUID mining = task("Part one");
+    UUID leading = task("Design it");
+    close();
+    {
+        Store store(data, [this] { return clock; });
+        store.save(group);
+        for (TaskRecord stored : store.tasks()) {
+            if (stored.id != mining && stored.id != leading) continue;
+            stored.group = group.id;
+            stored.seat = stored.id == mining ? miner.id : lead.id;
+            store.save(stored);
+        }
+    }
+    open();
+    resumeQueue();
+    TaskRecord mined = prepared(mining);
+    EXPECT_EQ(mined.branch, "fern/mine-refactor-payments-mo-miner-3-" + mined.shortID().substr(0, 6));
+    TaskRecord led = prepared(leading);
+    EXPECT_EQ(led.branch, "fern/mine-design-it-" + led.shortID().substr(0, 6));
 }
 
 TEST_F(EngineRunTests, DependencyResultsAreMergedOrLeaveNothingBehind) {
     std::string main = head("main");
+    std::map<UUID, std::string> results;
     auto finished = [&](const std::string& title, const std::string& sha) {
-        TaskRecord task = record(title, TaskState::reviewReady, true);
-        task.result = ResultInfo{main, sha, 1, 1, 0};
-        return put(task);
+        UUID id = task(title);
+        results[id] = sha;
+        return id;
     };
+    pauseQueue();
     UUID first = finished("First", commitOn("dep-a", "a.txt", "a\n"));
     UUID second = finished("Second", commitOn("dep-b", "b.txt", "b\n"));
-    TaskRecord task = record("Both", TaskState::starting, true);
-    task.dependsOn = {first, second};
-    Engine::Prepared prepared = run(inside().prepare(task, projectOf()));
-    EXPECT_EQ(Git::resolve(prepared.base + "^1", repo.string()), head("dep-a"));
-    EXPECT_EQ(Git::resolve(prepared.base + "^2", repo.string()), head("dep-b"));
-    EXPECT_EQ(Git::head(prepared.path), prepared.base);
-    EXPECT_TRUE(std::filesystem::exists(prepared.path + "/a.txt"));
-    EXPECT_TRUE(std::filesystem::exists(prepared.path + "/b.txt"));
-
     UUID one = finished("One", commitOn("dep-c", "README", "c\n"));
     UUID other = finished("Other", commitOn("dep-d", "README", "d\n"));
-    TaskRecord clash = record("Clash", TaskState::starting, true);
-    clash.dependsOn = {one, other};
-    EXPECT_EQ(refusal(inside().prepare(clash, projectOf())),
+    UUID unfinished = task("Unfinished");
+    storeTasks([&](TaskRecord& stored) {
+        if (stored.id == unfinished) stored.state = TaskState::failed;
+        auto found = results.find(stored.id);
+        if (found == results.end()) return;
+        stored.state = TaskState::reviewReady;
+        stored.result = ResultInfo{main, found->second, 1, 1, 0};
+    });
+    resumeQueue();
+
+    TaskRecord both = waitFor(task("Both", {first, second}, "@say hi"),
+                              [](const TaskRecord& t) { return !t.worktree.empty() || !t.note.empty(); });
+    EXPECT_EQ(Git::resolve(both.baseSHA + "^1", repo.string()), head("dep-a"));
+    EXPECT_EQ(Git::resolve(both.baseSHA + "^2", repo.string()), head("dep-b"));
+    EXPECT_EQ(Git::head(both.worktree), both.baseSHA);
+    EXPECT_TRUE(std::filesystem::exists(both.worktree + "/a.txt"));
+    EXPECT_TRUE(std::filesystem::exists(both.worktree + "/b.txt"));
+
+    UUID clash = task("Clash", {one, other});
+    EXPECT_EQ(waitFor(clash, [](const TaskRecord& t) { return t.state == TaskState::failed; }).note,
               "The results this task depends on conflict with each other in: README");
-    std::string name = "clash-" + clash.shortID().substr(0, 6);
+    std::string name = "clash-" + taskOf(clash).shortID().substr(0, 6);
     EXPECT_FALSE(std::filesystem::exists(root / "home" / ".fernbright" / "worktrees" / "repo" / name));
     EXPECT_FALSE(Git::branchExists("fern/" + name, repo.string()));
 
-    TaskRecord waiting = record("Waiting", TaskState::starting, true);
-    waiting.dependsOn = {first, put(record("Unfinished", TaskState::failed, true))};
-    EXPECT_EQ(refusal(inside().prepare(waiting, projectOf())),
+    // A dependency without a result never lets its task start; the launch still refuses one.
+    TaskRecord waiting = taskOf(first);
+    waiting.id = UUID::random();
+    waiting.title = "Waiting";
+    waiting.dependsOn = {first, unfinished};
+    EXPECT_EQ(refusal(inside().attemptOf(waiting, projectOf())),
               "A task this one depends on has no saved result.");
-    TaskRecord combining = record("Combining", TaskState::starting, true);
-    combining.kind = TaskKind::integration;
-    EXPECT_EQ(refusal(inside().prepare(combining, projectOf())), "A task being combined was deleted.");
-    TaskRecord elsewhere = record("Elsewhere", TaskState::starting, true);
+
+    pauseQueue();
+    UUID combining = made(CommandOp{CommandOp::integrate{project, {first, second}, "Combining"}});
+    ASSERT_TRUE(command(CommandOp{CommandOp::deleteTask{first, false, false}}).ok);
+    resumeQueue();
+    EXPECT_EQ(waitFor(combining, [](const TaskRecord& t) { return t.state == TaskState::failed; }).note,
+              "A task being combined was deleted.");
+
+    NewTask elsewhere = newTask(project, "@say hi");
     elsewhere.baseRef = "nope";
-    EXPECT_EQ(refusal(inside().prepare(elsewhere, projectOf())), "Could not find 'nope' in this repository");
+    UUID nope = made(CommandOp{CommandOp::createTask{elsewhere}});
+    EXPECT_EQ(waitFor(nope, [](const TaskRecord& t) { return t.state == TaskState::failed; }).note,
+              "Could not find 'nope' in this repository");
 }
 
 TEST_F(EngineRunTests, SetupRunsInTheNewWorktreeBeforeTheAgent) {
@@ -350,10 +551,7 @@ TEST_F(EngineRunTests, SetupFailuresAndStopsEndTheLaunch) {
         auto list = itemsOf(slow);
         return list.size() > 2 && list[2].status == ItemStatus::failed;
     };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!setupEnded() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(setupEnded());
+    ASSERT_TRUE(waitUntil(setupEnded));
     for (const TimelineItem& item : itemsOf(slow))
         EXPECT_NE(item.text, "Setup was stopped.");
     EXPECT_EQ(taskOf(slow).state, TaskState::cancelled);
@@ -361,80 +559,84 @@ TEST_F(EngineRunTests, SetupFailuresAndStopsEndTheLaunch) {
 
 TEST_F(EngineRunTests, AResumedTaskWhoseWorktreeIsGoneFailsWithoutSetup) {
     changeProject(project, [](Project& changed) { changed.setupCommand = "touch marker"; });
-    TaskRecord task = record("Resumed", TaskState::queued, true);
-    task.worktree = (root / "gone").string();
-    task.branch = "fern/resumed";
-    task.turns = 1;
-    task.queued = {"Continue from where you left off."};
-    put(task);
-    schedule();
-    TaskRecord failed = waitFor(task.id, [](const TaskRecord& t) { return t.state == TaskState::failed; });
-    EXPECT_EQ(failed.note,
-              "The worktree at " + task.worktree + " no longer exists. Retry the task to start again.");
-    for (const TimelineItem& item : itemsOf(task.id))
+    pauseQueue();
+    UUID id = task("Resumed");
+    std::string gone = (root / "gone").string();
+    storeTasks([&](TaskRecord& stored) {
+        stored.worktree = gone;
+        stored.branch = "fern/resumed";
+        stored.turns = 1;
+        stored.queued = {"Continue from where you left off."};
+    });
+    resumeQueue();
+    TaskRecord failed = waitFor(id, [](const TaskRecord& t) { return t.state == TaskState::failed; });
+    EXPECT_EQ(failed.note, "The worktree at " + gone + " no longer exists. Retry the task to start again.");
+    for (const TimelineItem& item : itemsOf(id))
         EXPECT_NE(item.kind, ItemKind::command);
 }
 
 // ---- opening sessions
 
 TEST_F(EngineRunTests, ASessionOpensOnlyForAnAvailableAgentAndBudget) {
-    on([&] {
-        for (AgentStatus& status : inside().agents) {
-            if (status.kind == AgentKind::mock) status.problem = "The demo agent is switched off.";
-        }
-    });
+    demoProblem = "The demo agent is switched off.";
+    ASSERT_TRUE(command(CommandOp{CommandOp::refreshAgents{}}).ok);
     UUID off = made(CommandOp{CommandOp::createTask{newTask(project, "@say hi")}});
     EXPECT_EQ(waitFor(off, [](const TaskRecord& t) { return t.state == TaskState::failed; }).note,
               "The demo agent is switched off.");
 
-    on([&] {
-        std::erase_if(inside().agents, [](const AgentStatus& s) { return s.kind == AgentKind::mock; });
-    });
+    // A check that finds no demo agent at all.
+    demoProblem.reset();
+    demoMissing = true;
+    ASSERT_TRUE(command(CommandOp{CommandOp::refreshAgents{}}).ok);
     UUID missing = made(CommandOp{CommandOp::createTask{newTask(project, "@say hi")}});
     EXPECT_EQ(waitFor(missing, [](const TaskRecord& t) { return t.state == TaskState::failed; }).note,
               "Demo agent is not available.");
+    demoMissing = false;
 
     changeSettings([](HostSettings& settings) { settings.fallback = false; });
-    TaskRecord spent = record("Spent", TaskState::queued, true);
-    spent.budget = UsageBudget{5, 5, clock};
-    spent.queued = {"@say hi"};
-    put(spent);
-    schedule();
-    TaskRecord stopped =
-        waitFor(spent.id, [](const TaskRecord& t) { return t.state == TaskState::attention; });
+    pauseQueue();
+    UUID spent = task("Spent", {}, "@say hi");
+    storeTasks([&](TaskRecord& stored) {
+        if (stored.id == spent) stored.budget = UsageBudget{5, 5, clock};
+    });
+    resumeQueue();
+    TaskRecord stopped = waitFor(spent, [](const TaskRecord& t) { return t.state == TaskState::attention; });
     EXPECT_EQ(stopped.note,
               "Demo agent reached this task's usage budget (5% of its weekly allowance). Resume to "
               "give it another 5%.");
     EXPECT_EQ(stopped.turns, 0);
-    EXPECT_FALSE(on([&] { return (inside().sessionOf(spent.id) != nullptr); }));
+    EXPECT_FALSE(on([&] {
+        std::optional<fb::Run> live = inside().run(spent);
+        return live && live->session;
+    }));
 }
 
 // ---- turns
 
 TEST_F(EngineRunTests, QueuedMessagesAreSentOneTurnAtATime) {
-    TaskRecord task = record("Talk", TaskState::running, true);
-    task.turns = 1;
-    task.queued = {"two", "three"};
-    put(task);
-    auto session = goLive(task.id);
-    UUID generation = generationOf(task.id);
+    pauseQueue();
+    UUID id = task("Talk");
+    auto session = goLive(id);
+    UUID generation = generationOf(id);
+    for (const char* text : {"two", "three"})
+        ASSERT_TRUE(command(CommandOp{CommandOp::sendMessage{id, text}}).ok);
 
-    run(inside().nextTurn(task.id, UUID::random()));
-    EXPECT_EQ(taskOf(task.id).queued.size(), 2u);
+    run(inside().turnAfter(id, UUID::random()));
+    EXPECT_EQ(taskOf(id).queued.size(), 2u);
 
     on([&] { clock = clock.adding(60); });
-    run(inside().turnEnded(task.id, generation, TurnOutcome::completed, ""));
-    TaskRecord after = taskOf(task.id);
+    run(inside().deliver(id, generation, AgentEvent{AgentEvent::turnEnded{TurnOutcome::completed, ""}}));
+    TaskRecord after = taskOf(id);
     EXPECT_EQ(on([&] { return session->sent; }), std::vector<std::string>{"two"});
     EXPECT_EQ(after.queued, std::vector<std::string>{"three"});
     EXPECT_EQ(after.turns, 2);
     EXPECT_EQ(after.state, TaskState::running);
     EXPECT_EQ(after.activity, "Working");
-    EXPECT_EQ(on([&] { return inside().runs.at(task.id).session->turnStarted; }), clock);
+    EXPECT_EQ(on([&] { return inside().run(id)->session->turnStarted; }), clock);
 
     on([&] { session->refusal = "The agent process is no longer running"; });
-    run(inside().turnEnded(task.id, generation, TurnOutcome::completed, ""));
-    TaskRecord failed = taskOf(task.id);
+    run(inside().deliver(id, generation, AgentEvent{AgentEvent::turnEnded{TurnOutcome::completed, ""}}));
+    TaskRecord failed = taskOf(id);
     EXPECT_EQ(failed.state, TaskState::failed);
     EXPECT_EQ(failed.note, "The agent process is no longer running");
     EXPECT_TRUE(failed.queued.empty());
@@ -443,7 +645,7 @@ TEST_F(EngineRunTests, QueuedMessagesAreSentOneTurnAtATime) {
 
 TEST_F(EngineRunTests, TheEndOfATurnClosesItAndDecidesWhatFollows) {
     struct Case {
-        TaskState state;
+        bool stopping;
         TurnOutcome outcome;
         std::string message;
         TaskState ends;
@@ -451,67 +653,58 @@ TEST_F(EngineRunTests, TheEndOfATurnClosesItAndDecidesWhatFollows) {
         ItemStatus closed;
     };
     const std::vector<Case> cases = {
-        {TaskState::running, TurnOutcome::failed, "It broke.", TaskState::failed, "It broke.",
+        {false, TurnOutcome::failed, "It broke.", TaskState::failed, "It broke.", ItemStatus::failed},
+        {false, TurnOutcome::failed, "", TaskState::failed, "The agent reported a failure.",
          ItemStatus::failed},
-        {TaskState::running, TurnOutcome::failed, "", TaskState::failed, "The agent reported a failure.",
+        {false, TurnOutcome::interrupted, "ignored", TaskState::stopped, "The agent's turn was interrupted.",
          ItemStatus::failed},
-        {TaskState::running, TurnOutcome::interrupted, "ignored", TaskState::stopped,
-         "The agent's turn was interrupted.", ItemStatus::failed},
-        {TaskState::stopping, TurnOutcome::completed, "", TaskState::stopped, "Stopped by you.",
-         ItemStatus::ok},
+        {true, TurnOutcome::completed, "", TaskState::stopped, "Stopped by you.", ItemStatus::ok},
     };
+    pauseQueue();
     for (const Case& c : cases) {
-        TaskRecord task = record("Turn", c.state, true);
-        task.turns = 1;
-        task.queued = {"never sent"};
-        put(task);
-        auto session = goLive(task.id);
-        UUID generation = generationOf(task.id);
-        TimelineItem open = on([&] {
-            TimelineItem item = inside().add(TimelineItem::make(
-                task.id, 1, ItemKind::command, ItemStatus::running, "make", "", "cmd-1", clock));
-            inside().runs.at(task.id).open["cmd-1"] = item;
-            inside().runs.at(task.id).live = LiveState{"half a sentence", "output"};
-            inside().runs.at(task.id).backlog = {
-                NativeApproval{"t", ApprovalKind::command, "rm", "", "", {}, ""}};
-            return item;
-        });
+        UUID id = task("Turn");
+        auto session = goLive(id);
+        ASSERT_TRUE(command(CommandOp{CommandOp::sendMessage{id, "never sent"}}).ok);
+        // A command still running, the turn's live text, and a request waiting behind a card.
+        deliver(id, AgentEvent::commandStarted{"cmd-1", "make", ""});
+        deliver(id, AgentEvent::messageDelta{"m", "half a sentence"});
+        deliver(id, AgentEvent::commandOutput{"cmd-1", "output"});
+        deliver(id, approval("card", "ls"));
+        deliver(id, approval("t", "rm"));
+        if (c.stopping) {
+            ASSERT_EQ(stopRefusal(id), "");
+        }
 
-        run(inside().turnEnded(task.id, generation, c.outcome, c.message));
-        TaskRecord after = taskOf(task.id);
+        deliver(id, AgentEvent::turnEnded{c.outcome, c.message});
+        TaskRecord after = taskOf(id);
         EXPECT_EQ(after.state, c.ends) << c.note;
         EXPECT_EQ(after.note, c.note);
-        EXPECT_EQ(itemsOf(task.id).back().text, c.note);
-        auto stored = itemsOf(task.id);
-        auto item = std::find_if(stored.begin(), stored.end(), [&](auto& i) { return i.seq == open.seq; });
+        auto stored = itemsOf(id);
+        EXPECT_EQ(stored.back().text, c.note);
+        auto item = std::find_if(stored.begin(), stored.end(), [](auto& i) { return i.nativeID == "cmd-1"; });
         ASSERT_NE(item, stored.end());
         EXPECT_EQ(item->status, c.closed);
-        EXPECT_FALSE(on([&] { return inside().runs.contains(task.id); }));
+        EXPECT_FALSE(on([&] { return inside().run(id).has_value(); }));
         EXPECT_TRUE(on([&] { return session->sent.empty() && session->answers.empty(); }));
         EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
     }
 }
 
 TEST_F(EngineRunTests, ATurnEndingUnderAnOpenCardWithdrawsIt) {
-    TaskRecord task = record("Card", TaskState::running, true);
-    task.turns = 1;
-    task.queued = {"next"};
-    put(task);
-    auto session = goLive(task.id);
-    UUID generation = generationOf(task.id);
-    on([&] {
-        inside().present(task.id,
-                         NativeApproval{"tok", ApprovalKind::command, "rm -rf build", "", "Tidy", {}, ""});
-    });
-    ASSERT_EQ(taskOf(task.id).state, TaskState::waitingApproval);
+    pauseQueue();
+    UUID id = task("Card");
+    auto session = goLive(id);
+    ASSERT_TRUE(command(CommandOp{CommandOp::sendMessage{id, "next"}}).ok);
+    deliver(id, approval("tok", "rm -rf build", "Tidy"));
+    ASSERT_EQ(taskOf(id).state, TaskState::waitingApproval);
 
-    run(inside().turnEnded(task.id, generation, TurnOutcome::completed, ""));
-    TaskRecord after = taskOf(task.id);
+    deliver(id, AgentEvent::turnEnded{TurnOutcome::completed, ""});
+    TaskRecord after = taskOf(id);
     EXPECT_EQ(after.approval->state, ApprovalState::invalidated);
     EXPECT_EQ(after.state, TaskState::running);
     EXPECT_EQ(on([&] { return session->sent; }), std::vector<std::string>{"next"});
     EXPECT_TRUE(on([&] { return session->answers.empty(); }));
-    auto items = itemsOf(task.id);
+    auto items = itemsOf(id);
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items.back().kind, ItemKind::approval);
     EXPECT_EQ(items.back().status, ItemStatus::declined);
@@ -524,16 +717,31 @@ TEST_F(EngineRunTests, AUsedUpUsageBudgetEndsATurnThatWouldGoOn) {
         TurnOutcome outcome;
         std::vector<std::string> queued;
     };
-    for (const Case& c : {Case{TurnOutcome::completed, {"more"}}, Case{TurnOutcome::interrupted, {}},
-                          Case{TurnOutcome::failed, {}}}) {
-        TaskRecord task = record("Budget", TaskState::running, true);
-        task.turns = 1;
-        task.queued = c.queued;
-        task.budget = UsageBudget{5, 5, clock};
-        put(task);
-        auto session = goLive(task.id);
-        run(inside().turnEnded(task.id, generationOf(task.id), c.outcome, "It broke."));
-        TaskRecord after = taskOf(task.id);
+    const std::vector<Case> cases = {Case{TurnOutcome::completed, {"more"}},
+                                     Case{TurnOutcome::interrupted, {}}, Case{TurnOutcome::failed, {}}};
+    pauseQueue();
+    std::vector<UUID> ids;
+    for (std::size_t made = 0; made < cases.size(); ++made)
+        ids.push_back(task("Budget"));
+    // A spending limit counts only on a model paid by the request.
+    UUID unpaid = task("Unpaid");
+    storeTasks([&](TaskRecord& stored) {
+        if (stored.id == unpaid) {
+            stored.budget.reset();
+            stored.spend = SpendBudget::make(1);
+            stored.spend->reachedAt = clock;
+        } else {
+            stored.budget = UsageBudget{5, 5, clock};
+        }
+    });
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        UUID id = ids[index];
+        auto session = goLive(id);
+        for (const std::string& text : c.queued)
+            ASSERT_TRUE(command(CommandOp{CommandOp::sendMessage{id, text}}).ok);
+        deliver(id, AgentEvent::turnEnded{c.outcome, "It broke."});
+        TaskRecord after = taskOf(id);
         EXPECT_EQ(after.state, TaskState::attention) << rawValue(c.outcome);
         EXPECT_EQ(after.note,
                   "Demo agent reached this task's usage budget (5% of its weekly allowance). Resume "
@@ -541,86 +749,126 @@ TEST_F(EngineRunTests, AUsedUpUsageBudgetEndsATurnThatWouldGoOn) {
         EXPECT_TRUE(on([&] { return session->sent.empty(); }));
     }
 
-    // A spending limit counts only on a model paid by the request.
-    TaskRecord unpaid = record("Unpaid", TaskState::running, true);
-    unpaid.turns = 1;
-    unpaid.spend = SpendBudget::make(1);
-    unpaid.spend->reachedAt = clock;
-    put(unpaid);
-    goLive(unpaid.id);
-    run(inside().turnEnded(unpaid.id, generationOf(unpaid.id), TurnOutcome::failed, "It broke."));
-    EXPECT_EQ(taskOf(unpaid.id).state, TaskState::failed);
-    EXPECT_EQ(taskOf(unpaid.id).note, "It broke.");
+    goLive(unpaid);
+    deliver(unpaid, AgentEvent::turnEnded{TurnOutcome::failed, "It broke."});
+    EXPECT_EQ(taskOf(unpaid).state, TaskState::failed);
+    EXPECT_EQ(taskOf(unpaid).note, "It broke.");
 }
 
 TEST_F(EngineRunTests, EveryEventOfAnOverBudgetRunOffersAPause) {
-    UUID id = put(record("Over", TaskState::running, true));
-    auto session = goLive(id);
-    UUID generation = generationOf(id);
-    run(inside().ingest(id, generation, AgentEvent{AgentEvent::activity{"Reading"}}));
-    EXPECT_FALSE(on([&] { return inside().runs.at(id).session->pausing; }));
+    pauseQueue();
+    UUID id = task("Over");
+    storeTasks([&](TaskRecord& stored) { stored.budget = UsageBudget{5, 4.8, std::nullopt}; });
+    auto session = std::make_shared<QuietSession>();
+    on([&] { return inside().opened(id, session, (root / "work").string(), EngineProbe::Events::pumped); });
+    auto pump = [&](std::vector<AgentEvent::Cases> events) {
+        on([&] {
+            for (AgentEvent::Cases& event : events)
+                session->queue.push(AgentEvent{std::move(event)});
+        });
+    };
+    auto pausing = [&] { return on([&] { return inside().run(id)->session->pausing; }); };
+    pump({AgentEvent::activity{"Reading"}});
+    waitFor(id, [](const TaskRecord& t) { return t.activity == "Reading"; });
+    EXPECT_FALSE(pausing());
 
-    on([&] { inside().runs.at(id).session->overBudgetSince = clock; });
-    run(inside().ingest(id, generation, AgentEvent{AgentEvent::activity{"Still reading"}}));
-    EXPECT_TRUE(on([&] { return inside().runs.at(id).session->pausing; }));
+    // Over its budget while a command runs, which holds the pause back (the clock stands still).
+    pump({AgentEvent::commandStarted{"c1", "make", ""}, AgentEvent::limit{weeklyLimit(10)},
+          AgentEvent::usage{Usage{300, 0, 0, 300, std::nullopt}}, AgentEvent::limit{weeklyLimit(10.4)}});
+    waitFor(id, [](const TaskRecord& t) { return t.budget && t.budget->isSpent(); });
+    EXPECT_FALSE(pausing());
+    EXPECT_EQ(taskOf(id).activity, "Running make");
+
+    // The next event offers the pause again, and it is taken.
+    pump({AgentEvent::commandFinished{"c1", "make", 0, "", std::nullopt, ItemStatus::ok}});
+    EXPECT_TRUE(waitUntil([&] {
+        auto items = itemsOf(id);
+        return std::any_of(items.begin(), items.end(),
+                           [](auto& i) { return i.nativeID == "c1" && i.status == ItemStatus::ok; });
+    }));
+    EXPECT_TRUE(pausing());
     EXPECT_EQ(taskOf(id).activity, "Reached its usage budget");
 }
 
 // ---- stopping
 
 TEST_F(EngineRunTests, StopDependsOnHowFarTheTaskGot) {
+    changeSettings([](HostSettings& settings) { settings.maxActive = HostSettings::maxActiveLimit; });
     EXPECT_EQ(stopRefusal(UUID::random()), "That task no longer exists");
+    pauseQueue();
+    std::map<UUID, TaskState> rest;
     for (TaskState state : {TaskState::stopped, TaskState::reviewReady, TaskState::accepted,
-                            TaskState::failed, TaskState::cancelled, TaskState::attention}) {
-        EXPECT_EQ(stopRefusal(put(record("Rest", state))), "This task is not running.") << rawValue(state);
-    }
-    EXPECT_EQ(stopRefusal(put(record("Saving", TaskState::finalizing))),
-              "The result is being saved. Try again in a moment.");
-    UUID checking = put(record("Checking", TaskState::verifying));
-    EXPECT_EQ(stopRefusal(checking), "Checks are just finishing.");
-
-    auto job = std::make_shared<ShellJob>("sleep 30", root.string(), Environment{}, std::nullopt, 100);
-    auto outcome = asio::co_spawn(
-        engine->executor(),
-        [](std::shared_ptr<ShellJob> check) -> asio::awaitable<ShellJob::Outcome> {
-            co_return co_await check->run(60);
-        }(job),
-        asio::use_future);
-    on([&] {
-        inside().beginRun(checking);
-        inside().runs.at(checking).check = job;
+                            TaskState::failed, TaskState::cancelled, TaskState::attention})
+        rest.emplace(task("Rest"), state);
+    UUID finishing = task("Checking");
+    UUID checking = task("Checking");
+    UUID fresh = task("Fresh");
+    UUID again = task("Again");
+    storeTasks([&](TaskRecord& stored) {
+        if (auto found = rest.find(stored.id); found != rest.end()) stored.state = found->second;
+        if (stored.id == finishing || stored.id == checking) {
+            stored.state = TaskState::reviewReady;
+            stored.queued.clear();
+            stored.result = ResultInfo{"a", "b", 1, 1, 0};
+            stored.worktree = repo.string();
+        }
+        if (stored.id == again) stored.turns = 2;
     });
-    EXPECT_EQ(stopRefusal(checking), "");
-    EXPECT_TRUE(outcome.get().cancelled);
-    EXPECT_EQ(taskOf(checking).state, TaskState::verifying);
+    for (const auto& [id, state] : rest)
+        EXPECT_EQ(stopRefusal(id), "This task is not running.") << rawValue(state);
 
-    TaskRecord fresh = record("Fresh", TaskState::queued);
-    TaskRecord again = record("Again", TaskState::queued);
-    again.turns = 2;
-    for (const TaskRecord& task : {fresh, again}) {
-        put(task);
-        EXPECT_EQ(stopRefusal(task.id), "");
-        TaskRecord after = taskOf(task.id);
+    holdGit();
+    UUID saving = task("Saving");
+    goLive(saving);
+    handOver(saving, AgentEvent::turnEnded{TurnOutcome::completed, ""});
+    waitFor(saving, [](const TaskRecord& t) { return t.state == TaskState::finalizing; });
+    EXPECT_EQ(stopRefusal(saving), "The result is being saved. Try again in a moment.");
+
+    // Checks that ended and wait for Git to look at the worktree.
+    changeProject(project, [](Project& changed) { changed.testCommand = "true"; });
+    ASSERT_TRUE(command(CommandOp{CommandOp::verify{finishing}}).ok);
+    EXPECT_TRUE(waitUntil([&] { return on([&] { return !inside().run(finishing).value().check; }); }));
+    EXPECT_EQ(taskOf(finishing).state, TaskState::verifying);
+    EXPECT_EQ(stopRefusal(finishing), "Checks are just finishing.");
+
+    changeProject(project, [](Project& changed) { changed.testCommand = "sleep 600"; });
+    ASSERT_TRUE(command(CommandOp{CommandOp::verify{checking}}).ok);
+    ASSERT_TRUE(on([&] { return inside().run(checking).value().check != nullptr; }));
+    EXPECT_EQ(stopRefusal(checking), "");
+    EXPECT_EQ(taskOf(checking).state, TaskState::verifying);
+    releaseGit();
+    TaskRecord checked =
+        waitFor(checking, [](const TaskRecord& t) { return t.state == TaskState::reviewReady; });
+    ASSERT_TRUE(checked.verification);
+    EXPECT_EQ(checked.verification->state, VerificationState::cancelled);
+
+    for (UUID id : {fresh, again}) {
+        TaskRecord task = taskOf(id);
+        EXPECT_EQ(stopRefusal(id), "");
+        TaskRecord after = taskOf(id);
         EXPECT_EQ(after.state, task.turns > 0 ? TaskState::stopped : TaskState::cancelled);
         EXPECT_EQ(after.note, "Stopped by you before it started.");
         EXPECT_EQ(after.activity, "");
         EXPECT_EQ(after.endedAt, clock);
-        EXPECT_EQ(itemsOf(task.id).size(), 1u);
+        auto items = itemsOf(id);
+        EXPECT_EQ(items.size(), 2u) << "the prompt and the note";
+        EXPECT_EQ(items.back().text, "Stopped by you before it started.");
     }
 
-    UUID lost = put(record("Lost", TaskState::running));
+    UUID lost = task("Lost");
+    goLive(lost);
+    on([&] { inside().sessionEnded(lost); });
     EXPECT_EQ(stopRefusal(lost), "");
     EXPECT_EQ(taskOf(lost).state, TaskState::stopped);
     EXPECT_EQ(taskOf(lost).note, "Stopped by you.");
 }
 
 TEST_F(EngineRunTests, AWorkingAgentIsAskedToStopAndEndedWhenItDoesNotConfirm) {
-    UUID id = put(record("Work", TaskState::running, true));
+    pauseQueue();
+    UUID id = task("Work");
     auto session = goLive(id);
     UUID generation = generationOf(id);
-    on([&] {
-        inside().present(id, NativeApproval{"tok", ApprovalKind::command, "make", "", "Build it", {}, ""});
-    });
+    deliver(id, approval("tok", "make", "Build it"));
     UUID card = taskOf(id).approval->id;
 
     EXPECT_EQ(stopRefusal(id), "");
@@ -628,29 +876,25 @@ TEST_F(EngineRunTests, AWorkingAgentIsAskedToStopAndEndedWhenItDoesNotConfirm) {
     EXPECT_EQ(stopping.state, TaskState::stopping);
     EXPECT_EQ(stopping.activity, "Stopping");
     EXPECT_EQ(stopping.approval->state, ApprovalState::invalidated);
-    EXPECT_FALSE(on([&] { return inside().runs.at(id).token.has_value(); }));
+    EXPECT_FALSE(on([&] { return inside().run(id)->token.has_value(); }));
     TimelineItem item = itemsOf(id).back();
     EXPECT_EQ(item.nativeID, "approval-" + card.string());
     EXPECT_EQ(item.status, ItemStatus::declined);
     EXPECT_EQ(item.detail, "Build it\nCancelled because you stopped the task.");
-    auto interrupted = [&] { return on([&] { return session->interrupts; }) == 1; };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!interrupted() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(interrupted());
+    EXPECT_TRUE(waitUntil([&] { return on([&] { return session->interrupts; }) == 1; }));
     EXPECT_TRUE(on([&] { return session->answers.empty(); }));
 
     // A forced end meant for another run changes nothing.
-    run(inside().forceStop(id, UUID::random()));
+    run(inside().graceOver(id, UUID::random()));
     EXPECT_EQ(taskOf(id).state, TaskState::stopping);
-    run(inside().forceStop(id, generation));
+    run(inside().graceOver(id, generation));
     TaskRecord stopped = taskOf(id);
     EXPECT_EQ(stopped.state, TaskState::stopped);
     EXPECT_EQ(stopped.note, "The agent did not confirm the stop in time, so its process was ended.");
     EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
 
     // Pressing Stop twice ends the task at once.
-    UUID twice = put(record("Twice", TaskState::running, true));
+    UUID twice = task("Twice");
     goLive(twice);
     EXPECT_EQ(stopRefusal(twice), "");
     EXPECT_EQ(stopRefusal(twice), "");
@@ -663,7 +907,8 @@ protected:
 };
 
 TEST_F(EngineRunShortGraceTests, TheStopsGraceRunsOutOnItsOwn) {
-    UUID hung = put(record("Hung", TaskState::running, true));
+    pauseQueue();
+    UUID hung = task("Hung");
     goLive(hung);
     EXPECT_EQ(stopRefusal(hung), "");
     EXPECT_EQ(waitFor(hung, [](const TaskRecord& t) { return t.state == TaskState::stopped; }).note,
@@ -671,84 +916,103 @@ TEST_F(EngineRunShortGraceTests, TheStopsGraceRunsOutOnItsOwn) {
 }
 
 TEST_F(EngineRunTests, AStopTheStoreDoesNotTakeStillEndsTheRunAndFailsWithItsSentence) {
-    UUID lost = put(record("Lost", TaskState::running)); // no session: ended at once
-    UUID confirming = put(record("Confirming", TaskState::stopping, true));
+    pauseQueue();
+    UUID lost = task("Lost");
+    goLive(lost);
+    on([&] { inside().sessionEnded(lost); }); // no session: ended at once
+    UUID confirming = task("Confirming");
     auto confirmingSession = goLive(confirming);
-    UUID working = put(record("Work", TaskState::running, true));
+    ASSERT_EQ(stopRefusal(confirming), "");
+    UUID working = task("Work");
     auto session = goLive(working);
     UUID generation = generationOf(working);
+    EXPECT_TRUE(waitUntil([&] { return on([&] { return confirmingSession->interrupts; }) == 1; }));
     storeRefuses(true);
 
     for (UUID id : {lost, confirming}) {
         EXPECT_EQ(command(CommandOp{CommandOp::stop{id}}).message, "Database: disk full");
         EXPECT_EQ(taskOf(id).state, TaskState::stopped);
-        EXPECT_FALSE(on([&] { return inside().runs.contains(id); }));
+        EXPECT_FALSE(on([&] { return inside().run(id).has_value(); }));
     }
     EXPECT_EQ(on([&] { return confirmingSession->shutdowns; }), 1);
 
     // The working agent is still asked to stop, and ended when it does not confirm.
     EXPECT_EQ(command(CommandOp{CommandOp::stop{working}}).message, "Database: disk full");
     EXPECT_EQ(taskOf(working).state, TaskState::stopping);
-    run(inside().forceStop(working, generation));
+    EXPECT_TRUE(waitUntil([&] { return on([&] { return session->interrupts; }) == 1; }));
+    run(inside().graceOver(working, generation));
     EXPECT_EQ(taskOf(working).state, TaskState::stopped);
     EXPECT_EQ(on([&] { return session->interrupts; }), 1);
     EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
-    EXPECT_FALSE(on([&] { return inside().runs.contains(working); }));
+    EXPECT_FALSE(on([&] { return inside().run(working).has_value(); }));
     EXPECT_EQ(strayState(), "");
 }
 
 // ---- ending a run
 
 TEST_F(EngineRunTests, HaltTakesTheRunApartAndFreesItsSlot) {
-    changeSettings([](HostSettings& settings) { settings.maxActive = 1; });
-    UUID id = put(record("Halted", TaskState::running, true));
-    UUID next = put(record("Next", TaskState::queued));
-    auto session = goLive(id);
-    UUID generation = generationOf(id);
-    auto job = std::make_shared<ShellJob>("true", root.string(), Environment{}, std::nullopt, 100);
-    on([&] {
-        inside().present(id, NativeApproval{"tok", ApprovalKind::command, "make", "", "", {}, ""});
-        TimelineItem item = inside().add(
-            TimelineItem::make(id, 1, ItemKind::command, ItemStatus::running, "ls", "", "cmd", clock));
-        fb::Run& live = inside().runs.at(id);
-        live.open["cmd"] = item;
-        live.live = LiveState{"m", "o"};
-        live.backlog = {NativeApproval{}};
-        live.check = job;
+    changeSettings([](HostSettings& settings) {
+        settings.maxActive = 1;
+        settings.fallback = false;
     });
+    pauseQueue();
+    UUID id = task("Halted");
+    UUID next = task("Next");
+    storeTasks([&](TaskRecord& stored) {
+        if (stored.id == id) stored.budget = UsageBudget{5, 4.8, std::nullopt};
+    });
+    auto session = goLive(id);
+    holdGit(); // the next task stays in its preparation
+    resumeQueue();
+    ASSERT_EQ(taskOf(next).state, TaskState::queued);
+    // A card, a request behind it, a command still running and the turn's live text.
+    deliver(id, approval("tok", "make"));
+    deliver(id, approval("t", "rm"));
+    deliver(id, AgentEvent::commandStarted{"cmd", "ls", ""});
+    deliver(id, AgentEvent::messageDelta{"m", "m"});
+    deliver(id, AgentEvent::commandOutput{"cmd", "o"});
     UUID card = taskOf(id).approval->id;
+    auto running = [&] {
+        auto items = itemsOf(id);
+        return std::count_if(items.begin(), items.end(),
+                             [](auto& i) { return i.status == ItemStatus::running; });
+    };
+    ASSERT_EQ(running(), 2) << "the card and the command";
 
-    run(inside().halt(id, TaskState::attention, "Out of budget."));
-    TaskRecord after = taskOf(id);
-    EXPECT_EQ(after.state, TaskState::attention);
+    // Over its budget while the card waits: the pause ends the run at once when the agent refuses it.
+    overBudget(id);
+    on([&] { session->interruptRefusal = "The agent is busy"; });
+    run(inside().tick(clock));
+    TaskRecord after = waitFor(id, [](const TaskRecord& t) { return t.state == TaskState::attention; });
     EXPECT_TRUE(after.unread);
     EXPECT_EQ(after.activity, "");
-    EXPECT_EQ(after.note, "Out of budget.");
+    const std::string note =
+        "Demo agent reached this task's usage budget (5% of its 7-day allowance). Resume "
+        "to give it another 5%.";
+    EXPECT_EQ(after.note, note);
     EXPECT_EQ(after.approval->state, ApprovalState::invalidated);
-    EXPECT_FALSE(on([&] { return inside().current(id, generation); }));
-    EXPECT_FALSE(on([&] { return inside().runs.contains(id); }));
+    EXPECT_FALSE(on([&] { return inside().run(id).has_value(); }));
     EXPECT_EQ(after.approval->id, card);
     EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
     auto items = itemsOf(id);
-    EXPECT_EQ(items.back().text, "Out of budget.");
+    EXPECT_EQ(items.back().text, note);
     EXPECT_EQ(items.back().status, ItemStatus::failed);
-    EXPECT_EQ(
-        std::count_if(items.begin(), items.end(), [](auto& i) { return i.status == ItemStatus::running; }),
-        0);
+    EXPECT_EQ(running(), 0);
     EXPECT_EQ(taskOf(next).state, TaskState::starting);
+    EXPECT_TRUE(on([&] { return session->answers.empty(); }));
 
     // To the state it is already in: no new revision or end time, but the note and an info item.
-    TaskRecord stopped = record("Stopped", TaskState::stopped);
-    stopped.endedAt = clock.adding(-100);
-    put(stopped);
-    run(inside().halt(stopped.id, TaskState::stopped, "Again."));
-    TaskRecord same = taskOf(stopped.id);
+    EXPECT_EQ(stopRefusal(next), "");
+    TaskRecord stopped = taskOf(next);
+    on([&] { clock = clock.adding(100); });
+    run(inside().endRunAs(next, TaskState::cancelled, "Again."));
+    TaskRecord same = taskOf(next);
     EXPECT_EQ(same.revision, stopped.revision);
     EXPECT_EQ(same.endedAt, stopped.endedAt);
     EXPECT_FALSE(same.unread);
     EXPECT_EQ(same.note, "Again.");
-    EXPECT_EQ(itemsOf(stopped.id).back().status, ItemStatus::info);
-    EXPECT_FALSE(on([&] { return inside().drop(stopped.id).has_value(); }));
+    EXPECT_EQ(itemsOf(next).back().status, ItemStatus::info);
+    EXPECT_FALSE(on([&] { return inside().run(next).has_value(); }));
 }
 
 } // namespace fb::test

@@ -45,6 +45,20 @@ public:
     AsyncQueue<AgentEvent> queue;
 };
 
+/// An agent's allowance as it reports it at `at`: its 5-hour window half used, its 7-day window at `used`
+/// percent.
+inline UsageLimit weeklyLimit(double used, Date at, bool reached = false) {
+    UsageLimit limit;
+    limit.reached = reached;
+    limit.usedPercent = static_cast<std::int64_t>(used);
+    limit.resetsAt = at.adding(3 * 86400);
+    limit.window = "weekly";
+    limit.observedAt = at;
+    limit.windows = {UsageWindow{"5h", "5-hour", 50, at.adding(3600), 300},
+                     UsageWindow{"7d", "7-day", used, at.adding(3 * 86400), 10080}};
+    return limit;
+}
+
 /// A card waiting for the user's answer.
 inline Approval pendingCard() {
     Approval card;

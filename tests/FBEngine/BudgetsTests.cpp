@@ -113,17 +113,6 @@ public:
     int schedules = 0;
 };
 
-UsageLimit weeklyAllowance(double used, Date at) {
-    UsageLimit limit;
-    limit.usedPercent = static_cast<std::int64_t>(used);
-    limit.resetsAt = at.adding(3 * 86400);
-    limit.window = "weekly";
-    limit.observedAt = at;
-    limit.windows = {UsageWindow{"5h", "5-hour", 50, at.adding(3600), 300},
-                     UsageWindow{"7d", "7-day", used, at.adding(3 * 86400), 10080}};
-    return limit;
-}
-
 class BudgetsTests : public ::testing::Test {
 protected:
     /// The fallback on, to Claude Code with its configured model, and four agents available.
@@ -300,7 +289,7 @@ TEST_F(BudgetsTests, StopNotesSayWhatWasReachedAndHowToGoOn) {
          "DeepSeek Harness reached this task's output limit (" + OutputBudget::label(16000) +
              " tokens on deepseek-chat). Resume to let it write as much again."},
     };
-    view.limits[AgentKind::claude] = weeklyAllowance(40, view.clock);
+    view.limits[AgentKind::claude] = weeklyLimit(40, view.clock);
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         view.settings.fallback = test.fallback;

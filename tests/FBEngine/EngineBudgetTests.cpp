@@ -9,18 +9,6 @@ namespace {
 
 using BudgetTests = BudgetFixture;
 
-UsageLimit weeklyLimit(double used, Date at, bool reached = false) {
-    UsageLimit limit;
-    limit.reached = reached;
-    limit.usedPercent = static_cast<std::int64_t>(used);
-    limit.resetsAt = at.adding(3 * 86400);
-    limit.window = "weekly";
-    limit.observedAt = at;
-    limit.windows = {UsageWindow{"5h", "5-hour", 50, at.adding(3600), 300},
-                     UsageWindow{"7d", "7-day", used, at.adding(3 * 86400), 10080}};
-    return limit;
-}
-
 TEST_F(BudgetTests, TokenReportsAdvanceTheTaskConsumption) {
     struct Case {
         std::vector<std::int64_t> reports;

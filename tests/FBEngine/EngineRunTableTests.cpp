@@ -47,23 +47,13 @@ protected:
     /// The agent reports its weekly window rising by 0.4 points while only this task's session used it; the
     /// periodic step then pauses the turn at once, as a card waits, and the agent refuses the interrupt.
     void runOutOfBudget(const UUID& id) {
-        deliver(id, E{E::limit{weekly()}});
+        deliver(id, E{E::limit{weeklyLimit(weekUsed, clock)}});
         deliver(id, E{E::usage{Usage{300, 0, 0, 300, std::nullopt}}});
         weekUsed += 0.4;
-        deliver(id, E{E::limit{weekly()}});
+        deliver(id, E{E::limit{weeklyLimit(weekUsed, clock)}});
         ASSERT_TRUE(taskOf(id).budget->isSpent());
         on([&] { session->refuses = true; });
         run(inside().tick(clock));
-    }
-    /// The agent's allowance as it reports it: its 7-day window at `weekUsed` percent.
-    UsageLimit weekly() const {
-        UsageLimit limit;
-        limit.usedPercent = static_cast<std::int64_t>(weekUsed);
-        limit.resetsAt = clock.adding(3 * 86400);
-        limit.window = "weekly";
-        limit.observedAt = clock;
-        limit.windows = {UsageWindow{"7d", "7-day", weekUsed, clock.adding(3 * 86400), 10080}};
-        return limit;
     }
     /// Whether a usage meter counts the task; only `kind`'s meter when one is given.
     bool metered(const UUID& id, std::optional<AgentKind> kind = std::nullopt) {

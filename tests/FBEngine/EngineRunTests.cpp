@@ -1,6 +1,6 @@
 // Scheduling, launching, turns, stopping and the end of a run, driven directly on the engine.
 
-#include "EngineFixture.hpp"
+#include "BudgetFixture.hpp"
 
 #include "FBCore/HostError.hpp"
 #include "FBGit/GitRepository.hpp"
@@ -127,18 +127,9 @@ protected:
     /// Reports that push a demo agent's task with 4.8 of its 5 budget points used over its budget: its
     /// weekly window rises 0.4 points while only this task's session used the agent.
     void overBudget(const UUID& id) {
-        deliver(id, AgentEvent::limit{weeklyLimit(10)});
+        deliver(id, AgentEvent::limit{weeklyLimit(10, clock)});
         deliver(id, AgentEvent::usage{Usage{300, 0, 0, 300, std::nullopt}});
-        deliver(id, AgentEvent::limit{weeklyLimit(10.4)});
-    }
-    UsageLimit weeklyLimit(double used) const {
-        UsageLimit limit;
-        limit.usedPercent = static_cast<std::int64_t>(used);
-        limit.resetsAt = clock.adding(3 * 86400);
-        limit.window = "weekly";
-        limit.observedAt = clock;
-        limit.windows = {UsageWindow{"7d", "7-day", used, clock.adding(3 * 86400), 10080}};
-        return limit;
+        deliver(id, AgentEvent::limit{weeklyLimit(10.4, clock)});
     }
     /// The stop command's refusal; empty when it is taken.
     std::string stopRefusal(const UUID& id) {
@@ -773,8 +764,9 @@ TEST_F(EngineRunTests, EveryEventOfAnOverBudgetRunOffersAPause) {
     EXPECT_FALSE(pausing());
 
     // Over its budget while a command runs, which holds the pause back (the clock stands still).
-    pump({AgentEvent::commandStarted{"c1", "make", ""}, AgentEvent::limit{weeklyLimit(10)},
-          AgentEvent::usage{Usage{300, 0, 0, 300, std::nullopt}}, AgentEvent::limit{weeklyLimit(10.4)}});
+    pump({AgentEvent::commandStarted{"c1", "make", ""}, AgentEvent::limit{weeklyLimit(10, clock)},
+          AgentEvent::usage{Usage{300, 0, 0, 300, std::nullopt}},
+          AgentEvent::limit{weeklyLimit(10.4, clock)}});
     waitFor(id, [](const TaskRecord& t) { return t.budget && t.budget->isSpent(); });
     EXPECT_FALSE(pausing());
     EXPECT_EQ(taskOf(id).activity, "Running make");

@@ -94,13 +94,8 @@ protected:
     /// live end as a quit ends them. A record that takes a slot (running, starting...) is stored as queued:
     /// `goLive` moves it to running.
     UUID put(TaskRecord task) {
-        close();
-        {
-            Store store(data, [this] { return clock; });
-            if (occupiesSlot(task.state)) task.state = TaskState::queued;
-            store.save(task);
-        }
-        open();
+        if (occupiesSlot(task.state)) task.state = TaskState::queued;
+        storeRecords([&](Store& store) { store.save(task); });
         return task.id;
     }
     /// Gives the task a current run with a live session on `agent`, counted on that agent's meter.

@@ -54,9 +54,7 @@ protected:
 
     /// Writes the record into the store as an earlier run of the engine left it, and starts the engine again.
     void restartWith(const TaskRecord& task) {
-        close();
-        Store(data, [this] { return clock; }).save(task);
-        open();
+        storeRecords([&](Store& store) { store.save(task); });
     }
 
     /// A task whose agent works in its own worktree, its session open under `generation`; `shape` adjusts

@@ -53,6 +53,15 @@ void EngineFixture::storeSettings(const std::function<void(HostSettings&)>& chan
     store.save(settings);
 }
 
+void EngineFixture::storeRecords(const std::function<void(Store&)>& change) {
+    close();
+    {
+        Store store(data, [this] { return clock; });
+        change(store);
+    }
+    open();
+}
+
 void EngineFixture::close() {
     if (engine) run(engine->shutdown());
     engine.reset();

@@ -24,6 +24,9 @@ protected:
     void close();
     /// Changes the stored settings while the engine is closed, as an earlier run of it left them.
     void storeSettings(const std::function<void(HostSettings&)>& change);
+    /// Closes the engine, changes the stored records as an earlier run of it left them, and opens it again
+    /// on them: it repairs what was in progress, as after a quit.
+    void storeRecords(const std::function<void(Store&)>& change);
 
     /// Runs `op` on the engine and waits for it.
     template <class T> T run(asio::awaitable<T> op) {

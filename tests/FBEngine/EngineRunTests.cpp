@@ -93,15 +93,12 @@ protected:
     /// Changes the stored tasks while the engine is closed, as an earlier run of it left them.
     void storeTasks(const std::function<void(TaskRecord&)>& change) {
         ASSERT_FALSE(gitReleased) << "a closing engine waits for the Git queue";
-        close();
-        {
-            Store store(data, [this] { return clock; });
+        storeRecords([&](Store& store) {
             for (TaskRecord stored : store.tasks()) {
                 change(stored);
                 store.save(stored);
             }
-        }
-        open();
+        });
     }
     /// Gives the task a current run with a live session, in a worktree that is only a folder.
     std::shared_ptr<QuietSession> goLive(const UUID& id) {
@@ -413,9 +410,7 @@ TEST_F(EngineRunTests, BranchAndWorktreeNames) {
                                  AccessMode::supervised, clock);
     UUID mining = task("Part one");
     UUID leading = task("Design it");
-    close();
-    {
-        Store store(data, [this] { return clock; });
+    storeRecords([&](Store& store) {
         store.save(group);
         for (TaskRecord stored : store.tasks()) {
             if (stored.id != mining && stored.id != leading) continue;
@@ -423,8 +418,7 @@ TEST_F(EngineRunTests, BranchAndWorktreeNames) {
             stored.seat = stored.id == mining ? miner.id : lead.id;
             store.save(stored);
         }
-    }
-    open();
+    });
     resumeQueue();
     TaskRecord mined = prepared(mining);
     EXPECT_EQ(mined.branch, "fern/mine-refactor-payments-mo-miner-3-" + mined.shortID().substr(0, 6));

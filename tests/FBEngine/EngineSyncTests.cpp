@@ -54,9 +54,7 @@ protected:
 
     /// Writes the data set into the store and opens the engine on it.
     void build() {
-        close();
-        {
-            Store store(data, [this] { return clock; });
+        storeRecords([&](Store& store) {
             auto a = Project::make(UUID::random(), "app", root.string(), "npm test", "",
                                    Date::fromUnixSeconds(1'700'000'000));
             auto b = Project::make(UUID::random(), "site", root.string(), "", "make",
@@ -94,8 +92,7 @@ protected:
                 store.save(group);
                 (project == a.id ? this->group : droppedGroup) = group.id;
             }
-        }
-        open();
+        });
     }
 
     /// The reply as the walk makes it: every list by looking at every stored record and every removal the

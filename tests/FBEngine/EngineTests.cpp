@@ -87,16 +87,6 @@ private:
 
 class EngineTests : public EngineFixture {
 protected:
-    /// Changes the stored records while the engine is closed, as an earlier run of it left them; the engine
-    /// then starts on them and repairs what was in progress.
-    void storeRecords(const std::function<void(Store&)>& change) {
-        close();
-        {
-            Store store(data, [this] { return clock; });
-            change(store);
-        }
-        open();
-    }
     /// Saves the task under a new change version; the record as saved.
     static TaskRecord save(Store& store, TaskRecord task) {
         task.version = store.bump();

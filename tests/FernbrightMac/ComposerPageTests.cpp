@@ -1,6 +1,7 @@
 // The composer's page offscreen: the empty state, the form by mode, typing, Start and its shortcut, the
 // menus' entries and the notices' rows.
 #include "../FernbrightMacCore/ComposerFixture.hpp"
+#include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/Buttons.hpp"
@@ -32,12 +33,7 @@ struct ComposerPageTest : testing::Test {
         page->resize(820, 900);
         page->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
-        settle();
-    }
-    void settle() {
-        h.settle();
-        for (int i = 0; i < 3; ++i)
-            QApplication::processEvents();
+        settle(h);
     }
     std::vector<NewTask> created() {
         std::vector<NewTask> tasks;
@@ -66,7 +62,7 @@ TEST_F(ComposerPageTest, WithoutProjectsOnlyTheEmptyStateShows) {
     EXPECT_EQ(h.folderChooser.texts.size(), 2u) << "the folder chooser opened";
 
     h.model.projects.set({project(200, "web")});
-    settle();
+    settle(h);
     EXPECT_FALSE(page->showsEmptyState());
     EXPECT_TRUE(page->startButton()->isVisible());
 }
@@ -85,7 +81,7 @@ TEST_F(ComposerPageTest, TheFormFollowsTheMode) {
     };
     for (const auto& c : cases) {
         h.model.setMode(c.mode);
-        settle();
+        settle(h);
         EXPECT_EQ(page->title()->isVisible(), c.title) << rawValue(c.mode);
         EXPECT_EQ(page->agentMenu()->isVisible(), c.agent) << rawValue(c.mode);
         EXPECT_EQ(page->accessMenu()->isVisible(), c.access) << rawValue(c.mode);
@@ -106,11 +102,11 @@ TEST_F(ComposerPageTest, TypingEnablesStartAndStartSendsWhatWasTyped) {
     QTest::keyClicks(page->modelField(), "gpt-5 ");
     page->prompt()->setFocus();
     QTest::keyClicks(page->prompt(), "Add a health check");
-    settle();
+    settle(h);
     EXPECT_EQ(page->composer().state().prompt, "Add a health check");
     ASSERT_TRUE(page->startButton()->isEnabled());
     QTest::mouseClick(page->startButton(), Qt::LeftButton);
-    settle();
+    settle(h);
     auto tasks = created();
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].title, "Health");
@@ -127,12 +123,12 @@ TEST_F(ComposerPageTest, ControlReturnStartsOnceWhileTheFirstIsOnItsWay) {
     QTest::keyClicks(page->prompt(), "Add a health check");
     QTest::keyClick(page->prompt(), Qt::Key_Return, Qt::ControlModifier);
     QTest::keyClick(page->prompt(), Qt::Key_Return, Qt::ControlModifier);
-    settle();
+    settle(h);
     EXPECT_FALSE(page->startButton()->isEnabled());
     EXPECT_EQ(page->prompt()->toPlainText(), "Add a health check") << "Ctrl+Return types no line break";
     h.host->hold = false;
     h.host->replies.open();
-    settle();
+    settle(h);
     EXPECT_EQ(created().size(), 1u);
 }
 
@@ -146,7 +142,7 @@ TEST_F(ComposerPageTest, MenusOpenTheViewsEntriesAndPickingOneActs) {
     QMenu menu;
     page->baseMenu()->fill(menu);
     menu.actions()[3]->trigger();
-    settle();
+    settle(h);
     EXPECT_EQ(page->composer().state().baseRef, "feature");
     EXPECT_EQ(page->baseMenu()->text(), "From feature");
 
@@ -154,7 +150,7 @@ TEST_F(ComposerPageTest, MenusOpenTheViewsEntriesAndPickingOneActs) {
     QMenu agents;
     page->agentMenu()->fill(agents);
     agents.actions()[1]->trigger();
-    settle();
+    settle(h);
     EXPECT_EQ(h.model.draftAgent(), AgentKind::claude);
     EXPECT_TRUE(page->modelMenu()->isVisible());
     EXPECT_EQ(opened(*page->modelMenu()),
@@ -176,14 +172,14 @@ TEST_F(ComposerPageTest, NoticesAreKeptRowsAndTheirButtonsAct) {
     const auto made = rows.made();
     page->render();
     h.model.banner.set("Something else changed");
-    settle();
+    settle(h);
     EXPECT_EQ(rows.made(), made) << "a render that changes nothing makes no rows";
 
     auto* agent = dynamic_cast<NoticeRow*>(rows.find("agent"));
     ASSERT_TRUE(agent);
     EXPECT_EQ(agent->button()->text(), "Use Claude Code");
     QTest::mouseClick(agent->button(), Qt::LeftButton);
-    settle();
+    settle(h);
     EXPECT_EQ(h.model.draftAgent(), AgentKind::claude);
     EXPECT_EQ(rows.keys(), (std::vector<std::string>{"dirty", "warning:<b>bold</b> warning"}));
 }
@@ -202,12 +198,12 @@ TEST_F(ComposerPageTest, InAScrollViewThePageIsAsTallAsItsContent) {
     scroll.resize(1000, 2000);
     scroll.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&scroll));
-    settle();
+    settle(h);
     // The form's last row, and its padding below.
     const int bottom = composer->plan()->mapTo(composer, QPoint(0, composer->plan()->height())).y() + 24;
     EXPECT_LE(composer->heightForWidth(scroll.viewport()->width()), bottom + 1);
     scroll.resize(1000, bottom + 20);
-    settle();
+    settle(h);
     EXPECT_EQ(scroll.verticalScrollBar()->maximum(), 0) << "room enough: nothing to scroll";
 }
 

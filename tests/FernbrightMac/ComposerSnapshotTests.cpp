@@ -2,6 +2,7 @@
 // Harness with its output limit, R-Odez with its models and without projects, in the light and dark
 // appearances and in Japanese, into PNG files under the build folder, for people to look at.
 #include "../FernbrightMacCore/ComposerFixture.hpp"
+#include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
 
@@ -98,8 +99,7 @@ TEST(Snapshots, ComposerForThreeAgents) {
             ASSERT_EQ(pages.size(), 1u) << scene.name;
             auto* page = pages.front();
             page->composer().setPrompt(scene.prompt);
-            QApplication::processEvents();
-            QApplication::processEvents();
+            settle();
             const auto base = QString("composer-%1-%2").arg(scene.name, look.name);
             EXPECT_TRUE(window.grab().toImage().save(folder.filePath(base + ".png"))) << scene.name;
             if (std::string_view(scene.name) == "rodez-models") {

@@ -2,6 +2,7 @@
 // ticked and a Mine group's menu offscreen in the light and dark appearances and in Japanese, into PNG
 // files under the build folder, for people to look at.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 
 #include "FernbrightMac/Views/CombineSheetView.hpp"
@@ -65,10 +66,6 @@ TEST(DialogSnapshots, ConnectingPageTrayPanelAndDialogs) {
         {"light", Appearance::light, AppLanguage::english},
         {"dark", Appearance::dark, AppLanguage::english},
         {"ja", Appearance::light, AppLanguage::japanese},
-    };
-    auto settle = [] {
-        for (int i = 0; i < 4; ++i)
-            QApplication::processEvents();
     };
     auto save = [&](QWidget& widget, const QString& name) {
         EXPECT_TRUE(widget.grab().save(folder.filePath(name + ".png"))) << name.toStdString();

@@ -1,6 +1,7 @@
 // The inspector's widgets offscreen: tabs by mode, the Expert folds and their shared settings, the
 // Changes pane's rows built as the list scrolls, the patch view as one text view, the action bar's chips.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
 
@@ -63,13 +64,7 @@ struct InspectorTest : testing::Test {
         inspector->resize(420, height);
         inspector->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(inspector.get()));
-        settle();
-    }
-    void settle() {
-        for (int i = 0; i < 3; ++i) {
-            QApplication::processEvents();
-            h.settle();
-        }
+        settle(h);
     }
 };
 
@@ -83,12 +78,12 @@ TEST_F(InspectorTest, TabsFollowTheModeAndKeepTheModelsSection) {
     EXPECT_EQ(h.model.inspectorTab(), InspectorTab::details) << "the model's choice is kept";
 
     h.model.setMode(ViewMode::pro);
-    settle();
+    settle(h);
     EXPECT_TRUE(inspector->segment(InspectorTab::details)->isVisible());
     EXPECT_NE(dynamic_cast<DetailsPane*>(inspector->pane()), nullptr);
 
     QTest::mouseClick(inspector->segment(InspectorTab::checks), Qt::LeftButton);
-    settle();
+    settle(h);
     EXPECT_EQ(h.model.inspectorTab(), InspectorTab::checks);
     auto* checks = dynamic_cast<ChecksPane*>(inspector->pane());
     ASSERT_NE(checks, nullptr);
@@ -106,7 +101,7 @@ TEST_F(InspectorTest, ExpertFoldsAreSharedByEveryTaskAndAClosedFoldBuildsNothing
 
     inspector->toggleFold(checks);
     inspector->toggleFold(actions);
-    settle();
+    settle(h);
     EXPECT_TRUE(QSettings().value("expertFoldClosed.checks").toBool());
     EXPECT_EQ(inspector->foldContent(checks), nullptr);
     EXPECT_EQ(inspector->foldContent(actions), nullptr) << "no chips, and no Ctrl+. shortcut";
@@ -131,7 +126,7 @@ TEST_F(InspectorTest, ChangesRowsAreBuiltAsTheListScrolls) {
     auto* scroll = pane->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    settle();
+    settle(h);
     EXPECT_GT(pane->rows().keys().size(), first);
 
     // Each patch is one text view, whatever its number of lines.
@@ -147,10 +142,10 @@ TEST_F(InspectorTest, ChangesRowsAreBuiltAsTheListScrolls) {
 
     const auto made = pane->rows().made();
     pane->toggle("src/file0.txt");
-    settle();
+    settle(h);
     EXPECT_TRUE(childrenOf<PatchView>(*row).empty()) << "a folded file hides its patch";
     h.model.diff.set(diffOf(2000));
-    settle();
+    settle(h);
     EXPECT_TRUE(childrenOf<PatchView>(*row).empty()) << "the fold outlives a refresh";
     EXPECT_EQ(pane->rows().made(), made) << "a refresh keeps the rows";
 }
@@ -197,7 +192,7 @@ TEST_F(InspectorTest, DetailsUpdateTheirValuesInPlaceAndLinksSelectTheTask) {
     // A poll with more tokens changes that value; no row is made again.
     record.usage->totalTokens = 15000;
     h.put({record, task(2, TaskState::running)});
-    settle();
+    settle(h);
     EXPECT_EQ(valueOf("Tokens"), "15.0k in context");
     EXPECT_EQ(childrenOf<FieldView>(*pane), fields);
 
@@ -206,7 +201,7 @@ TEST_F(InspectorTest, DetailsUpdateTheirValuesInPlaceAndLinksSelectTheTask) {
     EXPECT_EQ(links[1]->text(), "Deleted task");
     EXPECT_FALSE(links[1]->isEnabled());
     QTest::mouseClick(links[0], Qt::LeftButton, {}, QPoint(4, links[0]->height() / 2));
-    settle();
+    settle(h);
     EXPECT_EQ(h.model.selection(), id(2));
 }
 
@@ -224,17 +219,17 @@ TEST_F(InspectorTest, ActionChipsSendCommandsAndTheStopShortcutActsWhileEnabled)
     EXPECT_FALSE(bar->chip("delete")->isEnabled());
     QTest::keyClick(inspector.get(), Qt::Key_Period, Qt::ControlModifier);
     QTest::mouseClick(bar->chip("copyID"), Qt::LeftButton);
-    settle();
+    settle(h);
     EXPECT_EQ(h.sent(), (std::vector<CommandOp>{CommandOp{CommandOp::stop{record.id}}}));
     EXPECT_EQ(desktop.calls, (std::vector<std::string>{"copy " + record.id.string()}));
 
     record.state = TaskState::stopped;
     h.put({record});
-    settle();
+    settle(h);
     ASSERT_NE(bar->chip("stop"), nullptr);
     EXPECT_FALSE(bar->chip("stop")->isEnabled());
     QTest::keyClick(inspector.get(), Qt::Key_Period, Qt::ControlModifier);
-    settle();
+    settle(h);
     EXPECT_EQ(h.sent().size(), 1u) << "a disabled Stop chip answers no shortcut";
 }
 
@@ -282,7 +277,7 @@ TEST_F(InspectorTest, TheApprovalCardsPatchTakesTheHeightOfItsRows) {
     card.resize(560, 400);
     card.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
-    settle();
+    settle(h);
     auto patches = childrenOf<PatchView>(card);
     ASSERT_EQ(patches.size(), 1u);
     EXPECT_EQ(patches[0]->height(), 17 * 3 + 12);
@@ -391,10 +386,7 @@ TEST(InspectorSnapshots, EachPaneInEachAppearanceAndLanguage) {
             inspector.resize(420, 860);
             inspector.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&inspector));
-            for (int i = 0; i < 3; ++i) {
-                QApplication::processEvents();
-                h.settle();
-            }
+            settle(h);
             EXPECT_TRUE(inspector.grab().save(
                 folder.filePath(QString("inspector-%1-%2.png").arg(pane.name, look.name))));
             if (pane.closed) QSettings().remove(pane.closed);

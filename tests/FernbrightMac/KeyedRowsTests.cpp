@@ -1,5 +1,6 @@
 // The keyed rows of a list: made once per key, updated in place, moved, removed, and left alone when
 // nothing changed.
+#include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/KeyedRows.hpp"
@@ -21,6 +22,7 @@ namespace fb {
 namespace {
 
 using testing_app::childrenOf;
+using testing_app::settle;
 
 /// A row that counts its paints.
 class CountingRow : public QLabel {
@@ -71,10 +73,7 @@ TEST(KeyedRows, RowsAreMadeOnceMovedUpdatedAndRemovedAndANoOpDrawsNothing) {
             for (const auto& [key, text] : step.rows)
                 pass.row<CountingRow>(key, [] { return new CountingRow; }).present(text);
         }
-        for (int i = 0; i < 4; ++i) {
-            QApplication::processEvents();
-            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
+        settle();
 
         EXPECT_EQ(rows.made(), step.made) << step.name;
         std::vector<std::string> keys;

@@ -1,6 +1,7 @@
 // The Mine screens offscreen: the setup sheet's rows and Start, and the group page's parts by state,
 // its review card and its report log.
 #include "../FernbrightMacCore/MineFixture.hpp"
+#include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FBCore/Coding.hpp"
@@ -32,11 +33,6 @@ struct MineScreensTest : testing::Test {
     MineHarness h;
     RecordingDesktop desktop;
 
-    void settle() {
-        h.settle();
-        for (int i = 0; i < 3; ++i)
-            QApplication::processEvents();
-    }
     static MineGroup team(MinePhase phase) {
         auto g = group(7, phase);
         g.seats = {mineSeat(MineRole::lead, 0, A::claude, "", "medium"),
@@ -54,7 +50,7 @@ TEST_F(MineScreensTest, TheSetupSheetShowsARowPerSeatAndStartsOnceThePromptIsWri
     sheet.setAttribute(Qt::WA_DeleteOnClose, false);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
-    settle();
+    settle(h);
     EXPECT_EQ(sheet.width(), 760);
     EXPECT_EQ(sheet.rows().keys().size(), 4u);
     EXPECT_FALSE(sheet.startButton()->isEnabled());
@@ -62,15 +58,15 @@ TEST_F(MineScreensTest, TheSetupSheetShowsARowPerSeatAndStartsOnceThePromptIsWri
     EXPECT_EQ(sheet.startButton()->mapTo(&sheet, QPoint()).x() + sheet.startButton()->width(), 760 - 20)
         << "at the trailing edge without a problem line";
     sheet.addMinerButton()->click();
-    settle();
+    settle(h);
     EXPECT_EQ(sheet.rows().keys().size(), 5u);
     sheet.prompt()->setPlainText("Add a cache");
-    settle();
+    settle(h);
     EXPECT_TRUE(sheet.startButton()->isEnabled());
     sheet.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
     QTest::keyClick(sheet.prompt(), Qt::Key_Return, Qt::ControlModifier);
-    settle();
+    settle(h);
     EXPECT_FALSE(h.model.miningSetup());
     ASSERT_EQ(h.sent().size(), 1u);
 }
@@ -83,7 +79,7 @@ TEST_F(MineScreensTest, EscapeClosesTheSheetWithoutSaving) {
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
     QTest::keyClick(&sheet, Qt::Key_Escape);
-    settle();
+    settle(h);
     EXPECT_FALSE(h.model.miningSetup());
     EXPECT_FALSE(h.defaults.bytes.contains(MineSetup::storedKey));
 }
@@ -95,7 +91,7 @@ TEST_F(MineScreensTest, TheStartedSetupIsRememberedInTheSettingsAsData) {
     setup.shown();
     setup.setPrompt("Add a cache");
     setup.start();
-    settle();
+    settle(h);
     const auto value = QSettings().value(MineSetup::storedKey);
     ASSERT_EQ(value.typeId(), QMetaType::QByteArray);
     const auto saved = fromJsonText<NewGroup>(value.toByteArray().toStdString(), DateChannel::store);
@@ -114,7 +110,7 @@ TEST_F(MineScreensTest, TheGroupPageFollowsTheGroupsState) {
     page.resize(900, 800);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    settle();
+    settle(h);
     EXPECT_TRUE(page.stopButton()->isVisible());
     EXPECT_TRUE(page.nowBox()->isVisible());
     EXPECT_EQ(page.card(), nullptr);
@@ -124,7 +120,7 @@ TEST_F(MineScreensTest, TheGroupPageFollowsTheGroupsState) {
     paused.paused = true;
     paused.note = "Stopped by you.";
     h.put({paused});
-    settle();
+    settle(h);
     EXPECT_FALSE(page.stopButton()->isVisible());
     EXPECT_FALSE(page.nowBox()->isVisible());
     ASSERT_NE(page.card(), nullptr);
@@ -142,20 +138,20 @@ TEST_F(MineScreensTest, TheReviewCardEnablesSendBackOnlyWithSomethingToSay) {
     page.resize(900, 800);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    settle();
+    settle(h);
     auto* card = dynamic_cast<MineReviewCard*>(page.card());
     ASSERT_NE(card, nullptr);
     EXPECT_FALSE(card->sendBackButton()->isEnabled());
     EXPECT_FALSE(card->startOverButton()->isEnabled());
     EXPECT_TRUE(card->passButton()->isEnabled());
     card->feedback()->setPlainText("  \n ");
-    settle();
+    settle(h);
     EXPECT_FALSE(card->sendBackButton()->isEnabled());
     card->feedback()->setPlainText("Smaller, please");
-    settle();
+    settle(h);
     EXPECT_TRUE(card->sendBackButton()->isEnabled());
     card->sendBackButton()->click();
-    settle();
+    settle(h);
     auto sent = h.sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(std::get<CommandOp::groupDecide>(sent[0].value).feedback, "Smaller, please");
@@ -172,7 +168,7 @@ TEST_F(MineScreensTest, ReportsFoldAndTheLatestStaysOpen) {
     page.resize(900, 800);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    settle();
+    settle(h);
     auto* first = dynamic_cast<MineReportRow*>(page.reports().find(g.reports[0].id.string()));
     auto* last = dynamic_cast<MineReportRow*>(page.reports().find(g.reports[1].id.string()));
     ASSERT_TRUE(first && last);
@@ -180,7 +176,7 @@ TEST_F(MineScreensTest, ReportsFoldAndTheLatestStaysOpen) {
     EXPECT_TRUE(last->foldButton()->isHidden());
     EXPECT_FALSE(first->view().open);
     first->foldButton()->click();
-    settle();
+    settle(h);
     EXPECT_TRUE(first->view().open);
     EXPECT_EQ(first->foldButton()->text(), "Show less");
 }
@@ -197,7 +193,7 @@ TEST_F(MineScreensTest, TheTeamCardLinesUpWithTheUpperAreaWhileTheLogScrolls) {
     for (int width : {1000, 700}) {
         SCOPED_TRACE(width);
         page.resize(width, 700);
-        settle();
+        settle(h);
         ASSERT_TRUE(page.lower()->verticalScrollBar()->isVisible());
         const auto upper = QRect(page.nowBox()->mapTo(&page, QPoint()), page.nowBox()->size());
         const auto lower = QRect(page.team()->mapTo(&page, QPoint()), page.team()->size());
@@ -213,13 +209,13 @@ TEST_F(MineScreensTest, TheStageTrackKeepsItsPlaceWhateverCardShows) {
     page.resize(900, 700);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    settle();
+    settle(h);
     auto* track = childrenOf<StageTrack>(page).front();
     const int mining = track->mapTo(&page, QPoint()).y();
     g.phase = MinePhase::done;
     g.result = ResultInfo{"a1", "b2", 2, 2, 0};
     h.put({g});
-    settle();
+    settle(h);
     ASSERT_NE(page.card(), nullptr);
     EXPECT_EQ(track->mapTo(&page, QPoint()).y(), mining);
 }
@@ -231,13 +227,13 @@ TEST_F(MineScreensTest, TheMainWindowShowsTheSelectedGroupsPage) {
     window.resize(1200, 800);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    settle();
+    settle(h);
     EXPECT_EQ(childrenOf<MineGroupPage>(window).size(), 1u);
     h.model.miningSetup.set(true);
-    settle();
+    settle(h);
     EXPECT_EQ(childrenOf<MineSetupSheet>(window).size(), 1u);
     h.model.miningSetup.set(false);
-    settle();
+    settle(h);
 }
 
 } // namespace

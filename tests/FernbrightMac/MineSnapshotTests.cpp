@@ -2,6 +2,7 @@
 // user's review, in the light and dark appearances and in Japanese, into PNG files under the build
 // folder, for people to look at.
 #include "../FernbrightMacCore/MineFixture.hpp"
+#include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
 
@@ -123,8 +124,7 @@ TEST(Snapshots, MineScreens) {
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
             sheet.prompt()->setPlainText(
                 "Add a response cache to the API client. Keep its public API as it is.");
-            QApplication::processEvents();
-            QApplication::processEvents();
+            settle();
             EXPECT_TRUE(
                 sheet.grab().toImage().save(folder.filePath(QString("mine-setup-%1.png").arg(look.name))));
         }
@@ -139,8 +139,7 @@ TEST(Snapshots, MineScreens) {
             window.resize(1240, 860);
             window.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-            QApplication::processEvents();
-            QApplication::processEvents();
+            settle();
             ASSERT_EQ(childrenOf<MineGroupPage>(window).size(), 1u) << name;
             EXPECT_TRUE(
                 window.grab().toImage().save(folder.filePath(QString("%1-%2.png").arg(name, look.name))));

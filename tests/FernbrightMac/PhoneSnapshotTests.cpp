@@ -1,6 +1,7 @@
 // Renders the Phone tab with paired phones in each state, and the pairing sheet in its four states, in the
 // light and dark appearances and in Japanese, into PNG files for people to look at.
 #include "../FernbrightMacCore/PhoneFixture.hpp"
+#include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
@@ -32,13 +33,6 @@ RemoteStatus pairedPhones(Date now) {
     status.devices = {ipad, phone, device("c3", "Work phone")};
     status.relayed = {"a1"};
     return status;
-}
-
-void settlePhone(PhoneHarness& h) {
-    for (int i = 0; i < 3; ++i) {
-        QApplication::processEvents();
-        h.settle();
-    }
 }
 
 TEST(PhoneSnapshots, ThePaneAndTheSheetsFourStates) {
@@ -75,7 +69,7 @@ TEST(PhoneSnapshots, ThePaneAndTheSheetsFourStates) {
             window.select(SettingsTab::phone);
             window.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-            settlePhone(h);
+            settle(h);
             const auto name = QString("phone-pane-%1.png").arg(look.name);
             EXPECT_TRUE(window.grab().save(folder.filePath(name))) << name.toStdString();
         }
@@ -87,7 +81,7 @@ TEST(PhoneSnapshots, ThePaneAndTheSheetsFourStates) {
             view.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
             if (sheet.name == std::string("asking")) QTest::keyClicks(&view.field(), "482 9");
-            settlePhone(h);
+            settle(h);
             view.render();
             const auto name = QString("phone-sheet-%1-%2.png").arg(sheet.name, look.name);
             EXPECT_TRUE(view.grab().save(folder.filePath(name))) << name.toStdString();

@@ -1,6 +1,7 @@
 // The Phone tab and the pairing sheet offscreen: sections by status, the switches, removal asked first,
 // the sheet opened and closed by the model, Return and Escape, and the QR tile read back by a scanner.
 #include "../FernbrightMacCore/PhoneFixture.hpp"
+#include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
@@ -40,14 +41,7 @@ struct PhoneTab : ::testing::Test {
         window->select(SettingsTab::phone);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        pump();
-    }
-    void pump() {
-        for (int i = 0; i < 3; ++i) {
-            QApplication::processEvents();
-            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            h.settle();
-        }
+        settle(h);
     }
     PhoneSettingsPane& pane() { return dynamic_cast<PhoneSettingsPane&>(window->pane(SettingsTab::phone)); }
     KitButton* button(const QString& text) {
@@ -80,19 +74,19 @@ TEST_F(PhoneTab, ShowsTheStatusReloadedWhileOnScreen) {
 
     h.status.devices = {device("d1", "Ann's iPhone")};
     h.sleeper.open();
-    pump();
+    settle(h);
     EXPECT_EQ(h.loads(), 2u) << "a second later";
     EXPECT_TRUE(shows("Ann's iPhone"));
     EXPECT_FALSE(shows("No phone is paired yet."));
 
     window->select(SettingsTab::general);
     h.sleeper.open();
-    pump();
+    settle(h);
     EXPECT_EQ(h.loads(), 2u) << "not while another tab shows";
 
     h.status.enabled = false;
     window->select(SettingsTab::phone);
-    pump();
+    settle(h);
     EXPECT_EQ(toggles().size(), 1u) << "phone access off: the first section alone";
     EXPECT_FALSE(button("Pair a Phone…"));
 }
@@ -102,12 +96,12 @@ TEST_F(PhoneTab, TheSwitchAsksTheEngineAndWaitsForTheSettings) {
     auto* access = toggles().front();
     EXPECT_TRUE(access->isChecked());
     QTest::mouseClick(access, Qt::LeftButton);
-    pump();
+    settle(h);
     EXPECT_TRUE(access->isChecked()) << "it moves when the settings come back";
     EXPECT_EQ(h.host->commands().back(), CommandOp{CommandOp::setRemoteAccess{false}});
     h.stored.remoteAccess = false;
     h.await(h.model.poll());
-    pump();
+    settle(h);
     EXPECT_FALSE(access->isChecked());
 }
 
@@ -116,19 +110,19 @@ TEST_F(PhoneTab, RemovingAPhoneAsksFirst) {
     open();
     ASSERT_TRUE(button("Remove…"));
     button("Remove…")->click();
-    pump();
+    settle(h);
     ASSERT_TRUE(pane().question());
     EXPECT_EQ(pane().question()->text(), "Remove “Ann's iPhone”?");
     QTest::keyClick(pane().question(), Qt::Key_Escape);
-    pump();
+    settle(h);
     EXPECT_FALSE(pane().question());
     EXPECT_TRUE(h.host->commands().empty()) << "Cancel sends nothing";
 
     button("Remove…")->click();
-    pump();
+    settle(h);
     for (auto* b : pane().question()->buttons())
         if (b->text() == "Remove") b->click();
-    pump();
+    settle(h);
     EXPECT_EQ(h.host->commands().back(), CommandOp{CommandOp::removeDevice{"d1"}});
 }
 
@@ -136,7 +130,7 @@ TEST_F(PhoneTab, TheSheetFollowsTheModelAndTakesSixDigits) {
     h.status = waitingStatus(Date::now(), 170);
     open();
     button("Pair a Phone…")->click();
-    pump();
+    settle(h);
     ASSERT_TRUE(pane().sheet()) << "the engine opened a window";
     auto* sheet = pane().sheet();
     EXPECT_EQ(sheet->width(), 580);
@@ -147,20 +141,20 @@ TEST_F(PhoneTab, TheSheetFollowsTheModelAndTakesSixDigits) {
 
     h.status.pairing->request = PairingRequest{"dev-1", "Ann's iPhone", "iPhone15,2"};
     h.sleeper.open();
-    pump();
+    settle(h);
     EXPECT_EQ(sheet->tile().tile().kind, PairingTile::Kind::phone);
     auto& field = sheet->field();
     EXPECT_TRUE(field.isVisible());
     EXPECT_TRUE(field.hasFocus()) << "the field takes the focus when a phone asks";
     QTest::keyClicks(&field, "123 45");
     QTest::keyClick(&field, Qt::Key_Return);
-    pump();
+    settle(h);
     EXPECT_FALSE(sheet->button(PairingAction::pair)->isEnabled());
     EXPECT_EQ(h.host->commands().back(), CommandOp{CommandOp::beginPairing{}}) << "Return needs six digits";
     QTest::keyClicks(&field, "6");
     EXPECT_TRUE(sheet->button(PairingAction::pair)->isEnabled());
     QTest::keyClick(&field, Qt::Key_Return);
-    pump();
+    settle(h);
     EXPECT_EQ(h.host->commands().back(), (CommandOp{CommandOp::answerPairing{"dev-1", "123456", true}}));
     EXPECT_FALSE(pane().sheet()) << "paired: the sheet closed";
 }
@@ -169,28 +163,28 @@ TEST_F(PhoneTab, EscapeDeclinesWhileAPhoneAsksAndTheWindowClosingCancels) {
     h.status = waitingStatus(Date::now(), 170, PairingRequest{"dev-1", "Ann's iPhone", "iPhone15,2"});
     open();
     button("Pair a Phone…")->click();
-    pump();
+    settle(h);
     ASSERT_TRUE(pane().sheet());
     QTest::keyClick(pane().sheet(), Qt::Key_Escape);
-    pump();
+    settle(h);
     EXPECT_EQ(h.host->commands().back(), (CommandOp{CommandOp::answerPairing{"dev-1", "", false}}));
     EXPECT_FALSE(pane().sheet());
 
     h.status.pairing->request.reset();
     button("Pair a Phone…")->click();
-    pump();
+    settle(h);
     ASSERT_TRUE(pane().sheet());
     QTest::keyClick(pane().sheet(), Qt::Key_Escape);
-    pump();
+    settle(h);
     EXPECT_EQ(h.host->commands().back(), CommandOp{CommandOp::cancelPairing{}})
         << "Escape cancels while waiting";
     EXPECT_FALSE(pane().sheet());
 
     button("Pair a Phone…")->click();
-    pump();
+    settle(h);
     ASSERT_TRUE(pane().sheet());
     window->close();
-    pump();
+    settle(h);
     EXPECT_EQ(h.host->commands().back(), CommandOp{CommandOp::cancelPairing{}});
     EXPECT_FALSE(h.model.pairingOpen());
 }

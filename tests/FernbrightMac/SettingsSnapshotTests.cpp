@@ -1,6 +1,7 @@
 // Renders every tab of the settings window offscreen, in the light and dark appearances and in Japanese,
 // with agents in each state a row can show, into PNG files for people to look at.
 #include "../FernbrightMacCore/SettingsFixture.hpp"
+#include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
@@ -93,10 +94,7 @@ TEST(SettingsSnapshots, EveryTab) {
             window.select(shot.tab);
             window.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << shot.name;
-            for (int i = 0; i < 3; ++i) {
-                QApplication::processEvents();
-                h.settle();
-            }
+            settle(h);
             const auto name = QString("settings-%1-%2.png").arg(shot.name, look.name);
             EXPECT_TRUE(window.grab().save(folder.filePath(name))) << name.toStdString();
             window.hide();

@@ -2,6 +2,7 @@
 // say, pending edits sent as a tab goes, and the removal question.
 #include "../FernbrightMacCore/SettingsFixture.hpp"
 #include "SettingsWidgets.hpp"
+#include "Settle.hpp"
 
 #include "FernbrightMac/Shell/AppMenus.hpp"
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
@@ -30,13 +31,7 @@ struct SettingsWindowTest : ::testing::Test {
         window = std::make_unique<SettingsWindow>(h.model, h.localizer, desktop, height);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        pump();
-    }
-    void pump() {
-        for (int i = 0; i < 3; ++i) {
-            QApplication::processEvents();
-            h.settle();
-        }
+        settle(h);
     }
     SettingsPane& pane() { return window->pane(window->tab()); }
     template <class W> W* control(const std::string& title, std::size_t nth = 0) {
@@ -45,7 +40,7 @@ struct SettingsWindowTest : ::testing::Test {
     QAbstractButton* button(const std::string& text) { return settingsButton(pane(), text); }
     void type(SettingsField* field, const QString& text, bool submit) {
         typeInto(*field, text, submit);
-        pump();
+        settle(h);
     }
 };
 
@@ -94,18 +89,18 @@ TEST_F(SettingsWindowTest, GeneralSendsEachChange) {
     auto buttons = childrenOf<KitButton>(*steppers[0]);
     ASSERT_EQ(buttons.size(), 2u);
     buttons[1]->click();
-    pump();
+    settle(h);
     EXPECT_EQ(h.model.settings().maxActive, 3);
     EXPECT_FALSE(buttons[1]->isEnabled()) << "3 is the most";
     auto* agent = control<ChoiceBox>("Agent");
     ASSERT_TRUE(agent);
     EXPECT_EQ(agent->currentText(), "Codex");
     agent->activated(5);
-    pump();
+    settle(h);
     EXPECT_EQ(h.model.settings().defaultAgent, AgentKind::mock);
     EXPECT_EQ(h.updates().size(), 2u);
     window->close();
-    pump();
+    settle(h);
     EXPECT_TRUE(h.updates().empty()) << "nothing pending";
 }
 
@@ -117,13 +112,13 @@ TEST_F(SettingsWindowTest, AgentsFieldsSendOnReturnOrWhenTheTabGoes) {
     h.await(h.model.poll());
     open();
     window->select(SettingsTab::agents);
-    pump();
+    settle(h);
     auto* model = control<SettingsField>("Model", 1);
     ASSERT_TRUE(model);
     type(model, "opus", false);
     EXPECT_TRUE(h.updates().empty()) << "typing sends nothing";
     QTest::keyClick(model, Qt::Key_Return);
-    pump();
+    settle(h);
     EXPECT_EQ(h.model.settings().config(AgentKind::claude).model, "opus");
 
     auto* copy = button("Copy Sign-In Command");
@@ -135,7 +130,7 @@ TEST_F(SettingsWindowTest, AgentsFieldsSendOnReturnOrWhenTheTabGoes) {
     auto* arguments = control<SettingsField>("Extra arguments");
     type(arguments, "--a   --b", false);
     window->select(SettingsTab::projects);
-    pump();
+    settle(h);
     EXPECT_EQ(h.model.settings().config(AgentKind::codex).extraArgs, (std::vector<std::string>{"--a", "--b"}))
         << "leaving the tab sends the pending edit";
 }
@@ -143,18 +138,18 @@ TEST_F(SettingsWindowTest, AgentsFieldsSendOnReturnOrWhenTheTabGoes) {
 TEST_F(SettingsWindowTest, UsageSection) {
     open();
     window->select(SettingsTab::agents);
-    pump();
+    settle(h);
     auto* budget = control<ChoiceBox>("Task budget on a subscription");
     ASSERT_TRUE(budget);
     EXPECT_EQ(budget->currentText(), "No budget");
     budget->activated(3);
-    pump();
+    settle(h);
     EXPECT_EQ(h.model.settings().defaultBudget, 5);
     auto boxes = childrenOf<QCheckBox>(pane());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0]->isChecked());
     boxes[0]->click();
-    pump();
+    settle(h);
     EXPECT_FALSE(h.model.settings().fallback);
 }
 
@@ -166,7 +161,7 @@ TEST_F(SettingsWindowTest, ProjectsSectionsAndRemoval) {
     h.await(h.model.poll());
     open();
     window->select(SettingsTab::projects);
-    pump();
+    settle(h);
     auto* check = control<SettingsField>("Check command");
     ASSERT_TRUE(check);
     EXPECT_EQ(check->placeholderText(), "e.g. swift test");
@@ -174,20 +169,20 @@ TEST_F(SettingsWindowTest, ProjectsSectionsAndRemoval) {
     EXPECT_EQ(h.projects[0].testCommand, "make test");
 
     button("Remove…")->click();
-    pump();
+    settle(h);
     auto boxes = childrenOf<QMessageBox>(*window);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0]->text(), "Remove “notes” from Fern Bright?");
     boxes[0]->reject();
-    pump();
+    settle(h);
     EXPECT_EQ(h.projects.size(), 2u) << "cancelled";
     button("Remove…")->click();
-    pump();
+    settle(h);
     boxes = childrenOf<QMessageBox>(*window);
     ASSERT_EQ(boxes.size(), 1u);
     for (auto* b : boxes[0]->buttons())
         if (b->text() == "Remove Project and Its Task History") b->click();
-    pump();
+    settle(h);
     EXPECT_EQ(h.projects.size(), 1u);
     auto shown = childrenOf<SettingsField>(pane());
     std::erase_if(shown, [&](SettingsField* field) { return !field->isVisibleTo(&pane()); });
@@ -201,7 +196,7 @@ TEST_F(SettingsWindowTest, HostFieldsAndDetails) {
     h.await(h.model.poll());
     open();
     window->select(SettingsTab::host);
-    pump();
+    settle(h);
     EXPECT_TRUE(button("Turn Off Background Service"));
     auto* prefix = control<SettingsField>("Branch prefix");
     ASSERT_TRUE(prefix);
@@ -212,7 +207,7 @@ TEST_F(SettingsWindowTest, HostFieldsAndDetails) {
     auto* folder = control<SettingsField>("Folder");
     type(folder, "/srv/trees", false);
     window->close();
-    pump();
+    settle(h);
     EXPECT_EQ(h.model.settings().worktreeRoot, "/srv/trees") << "closing the window sends it";
 }
 

@@ -1,5 +1,6 @@
 // The task list's widgets offscreen: clicks, menus, the tick, paging and a poll that changes nothing.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/ElidedLabel.hpp"
@@ -34,10 +35,6 @@ struct SidebarTest : ::testing::Test {
         sidebar->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sidebar.get()));
         settle();
-    }
-    void settle() {
-        for (int i = 0; i < 3; ++i)
-            QApplication::processEvents();
     }
     template <class W> W* at(const std::string& key) { return dynamic_cast<W*>(sidebar->item(key)); }
     std::vector<std::string> keys() const { return sidebar->rows().keys(); }

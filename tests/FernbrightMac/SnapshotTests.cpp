@@ -1,6 +1,7 @@
 // Renders the main window offscreen with a filled model in the light and dark appearances and in each
 // language, into PNG files under the build folder, for people to look at.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 
 #include "FernbrightMac/Views/CombineSheetView.hpp"
@@ -103,8 +104,7 @@ TEST(Snapshots, MainWindowInEachAppearanceAndLanguage) {
         window.resize(c.size);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        QApplication::processEvents();
-        QApplication::processEvents();
+        settle();
         auto image = window.grab().toImage();
         EXPECT_EQ(image.size(), c.size) << c.name;
         EXPECT_TRUE(image.save(folder.filePath(QString("%1.png").arg(c.name)))) << c.name;

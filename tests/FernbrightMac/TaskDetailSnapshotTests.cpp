@@ -1,6 +1,7 @@
 // Renders the task detail screen offscreen for a running task, an approval, a review and an accepted task,
 // in the light and dark appearances and in Japanese, into PNG files under the build folder.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 
 #include "FernbrightMac/Views/Pulse.hpp"
@@ -128,8 +129,7 @@ void render(const Scene& scene, const QDir& folder) {
     view.resize(900, 1000);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    for (int i = 0; i < 4; ++i)
-        QApplication::processEvents();
+    settle();
     auto image = view.grab().toImage();
     EXPECT_TRUE(image.save(folder.filePath(QString("task-detail-%1.png").arg(scene.name)))) << scene.name;
 }

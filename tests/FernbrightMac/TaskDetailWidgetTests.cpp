@@ -3,6 +3,7 @@
 // earlier activity comes in front, and builds rows as Expand All and Collapse All chose; the header's Stop
 // gives way to the Expert inspector's.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/ApprovalCardView.hpp"
@@ -26,13 +27,6 @@
 
 namespace fb::testing_app {
 namespace {
-
-void settle() {
-    for (int i = 0; i < 4; ++i) {
-        QApplication::processEvents();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
 
 /// Shows the screen `width` points wide and lets it lay out; false if it never showed.
 bool showScreen(QWidget& screen, int width = 900) {

@@ -3,6 +3,7 @@
 // jump palette's height, the middle column at the window's smallest width, the combine sheet's boxes, the
 // tray panel after a row was clicked and a menu's divider in the dark.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Core/StatusBar.hpp"
@@ -50,10 +51,6 @@ struct FaultWindow : testing::Test {
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         settle();
-    }
-    static void settle() {
-        for (int i = 0; i < 4; ++i)
-            QApplication::processEvents();
     }
     static HostInfo someHost() {
         HostInfo host;

@@ -1,5 +1,6 @@
 // The main window's pages, sheets and dialogs and the tray panel, offscreen.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/Banner.hpp"
@@ -52,12 +53,6 @@ struct WindowTest : testing::Test {
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         settle();
-    }
-    void settle() {
-        for (int i = 0; i < 4; ++i) {
-            QApplication::processEvents();
-            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
     }
     QAbstractButton* button(QMessageBox* box, const QString& text) {
         for (auto* b : box->buttons())

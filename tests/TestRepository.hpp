@@ -1,5 +1,6 @@
 #pragma once
-// Git for tests: git run as the tests' author, and a repository on branch main with one commit of a README.
+// Git for tests: git run as the tests' author, what it prints, and a repository on branch main with one
+// commit of a README.
 
 #include "FBCore/Subprocess.hpp"
 
@@ -17,6 +18,15 @@ inline void git(const std::filesystem::path& dir, std::vector<std::string> argum
     arguments.insert(arguments.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
     auto out = Subprocess::run("/usr/bin/git", arguments, dir.string(), std::nullopt, std::nullopt, 60);
     ASSERT_EQ(out.status, 0) << out.errorText();
+}
+
+/// What git prints in `dir`, less its closing line breaks.
+inline std::string gitText(const std::filesystem::path& dir, const std::vector<std::string>& arguments) {
+    std::string text =
+        Subprocess::run("/usr/bin/git", arguments, dir.string(), std::nullopt, std::nullopt, 30).text();
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
 }
 
 /// Makes `root`/`name` and commits its README; the repository's path.

@@ -6,8 +6,8 @@
 #include "FBEngine/Budgets.hpp"
 
 #include "FBCore/HostError.hpp"
-#include "FBCore/Subprocess.hpp"
 #include "FBCore/TextBound.hpp"
+#include "tests/TestRepository.hpp"
 
 #include <gtest/gtest.h>
 
@@ -187,11 +187,6 @@ protected:
     }
 
     // ---- a real repository, for the listing of the changed files
-    void git(const std::filesystem::path& dir, std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
-        auto out = Subprocess::run("/usr/bin/git", arguments, dir.string(), std::nullopt, std::nullopt, 30);
-        ASSERT_EQ(out.status, 0) << out.errorText();
-    }
     /// The project's repository, made with one commit on first use.
     std::filesystem::path repository() {
         if (!root.empty()) return root / "repo";
@@ -202,11 +197,7 @@ protected:
         setenv("HOME", (root / "home").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        std::filesystem::create_directories(root / "repo");
-        git(root / "repo", {"init", "-q", "-b", "main"});
-        std::ofstream(root / "repo" / "README") << "hello\n";
-        git(root / "repo", {"add", "-A"});
-        git(root / "repo", {"commit", "-q", "-m", "first"});
+        support::makeRepository(root);
         view.projects[project.id].path = (root / "repo").string();
         return root / "repo";
     }
@@ -215,10 +206,8 @@ protected:
         std::filesystem::path repo = repository();
         task.branch = "fern/" + task.shortID();
         task.worktree = (root / "worktrees" / task.shortID()).string();
-        git(repo, {"worktree", "add", "-q", "-b", task.branch, task.worktree, "HEAD"});
-        auto out = Subprocess::run("/usr/bin/git", {"rev-parse", "HEAD"}, repo.string(), std::nullopt,
-                                   std::nullopt, 30);
-        task.baseSHA = out.text().substr(0, 40);
+        support::git(repo, {"worktree", "add", "-q", "-b", task.branch, task.worktree, "HEAD"});
+        task.baseSHA = support::gitText(repo, {"rev-parse", "HEAD"});
         return task;
     }
     void write(const TaskRecord& task, const std::string& path, const std::string& text) {

@@ -3,8 +3,8 @@
 
 #include "BudgetFixture.hpp"
 
-#include "FBCore/Subprocess.hpp"
 #include "FBCore/TextBound.hpp"
+#include "tests/TestRepository.hpp"
 
 #include <fstream>
 #include <future>
@@ -69,9 +69,7 @@ protected:
         task.branch = "fern/" + task.shortID();
         task.worktree = (root / "worktrees" / task.shortID()).string();
         git(repo, {"worktree", "add", "-q", "-b", task.branch, task.worktree, "HEAD"});
-        auto out = Subprocess::run("/usr/bin/git", {"rev-parse", "HEAD"}, repo.string(), std::nullopt,
-                                   std::nullopt, 30);
-        task.baseSHA = out.text().substr(0, 40);
+        task.baseSHA = support::gitText(repo, {"rev-parse", "HEAD"});
         return task;
     }
     /// The task's timeline is the one system line `text`.

@@ -4,6 +4,7 @@
 #include "BudgetFixture.hpp"
 
 #include "FBCore/Subprocess.hpp"
+#include "tests/TestRepository.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -37,7 +38,7 @@ protected:
         task.turns = 1;
         task.worktree = worktree.string();
         task.branch = "fern/" + name;
-        task.baseSHA = gitText(repo, {"rev-parse", "HEAD"});
+        task.baseSHA = support::gitText(repo, {"rev-parse", "HEAD"});
         UUID id = put(task);
         EngineFixture::goLive(id, std::move(session), AgentKind::opencode);
         return id;
@@ -59,7 +60,7 @@ protected:
         auto added =
             Subprocess::run("/usr/bin/git", {"add", file}, worktree.string(), environment, std::nullopt, 30);
         EXPECT_EQ(added.status, 0) << added.errorText();
-        return gitText(worktree, {"hash-object", file});
+        return support::gitText(worktree, {"hash-object", file});
     }
     /// Stops the task as the user does, its agent confirming by the end of its process.
     void stopTask(const UUID& id) {
@@ -72,13 +73,6 @@ protected:
         return Subprocess::run("/usr/bin/git", {"cat-file", "-e", object}, repo.string(), std::nullopt,
                                std::nullopt, 30)
                    .status == 0;
-    }
-    std::string gitText(const fs::path& dir, const std::vector<std::string>& arguments) {
-        auto out = Subprocess::run("/usr/bin/git", arguments, dir.string(), std::nullopt, std::nullopt, 30);
-        std::string text = out.text();
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        return text;
     }
 };
 

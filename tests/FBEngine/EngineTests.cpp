@@ -6,6 +6,7 @@
 #include "FBCore/Subprocess.hpp"
 #include "FBStore/SQLite.hpp"
 #include "FBStore/Store.hpp"
+#include "tests/TestRepository.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -1431,10 +1432,7 @@ TEST_F(EngineTests, DiffFollowsTheTaskState) {
     UUID project = addProject(repo);
     auto folder = root / "worktrees" / "work";
     git(repo, {"worktree", "add", "-q", "-b", "fern/work", folder.string(), "main"});
-    std::string base =
-        Subprocess::run("/usr/bin/git", {"rev-parse", "HEAD"}, repo.string(), std::nullopt, std::nullopt, 30)
-            .text();
-    base.erase(base.find_last_not_of('\n') + 1);
+    std::string base = support::gitText(repo, {"rev-parse", "HEAD"});
     UUID id = made(create(newTask(project, "work")));
     running(id, [&](TaskRecord& task) {
         task.baseSHA = base;
@@ -1457,10 +1455,7 @@ TEST_F(EngineTests, DiffFollowsTheTaskState) {
 
     git(folder, {"add", "-A"});
     git(folder, {"commit", "-q", "-m", "result"});
-    std::string head = Subprocess::run("/usr/bin/git", {"rev-parse", "HEAD"}, folder.string(), std::nullopt,
-                                       std::nullopt, 30)
-                           .text();
-    head.erase(head.find_last_not_of('\n') + 1);
+    std::string head = support::gitText(folder, {"rev-parse", "HEAD"});
     std::ofstream(folder / "later.txt") << "later\n";
     running(id, [&](TaskRecord& task) { task.result = ResultInfo{base, head, 1, 1, 0}; });
     EXPECT_TRUE(diff().live);

@@ -4,6 +4,7 @@
 #include "MineFixture.hpp"
 
 #include "FBCore/HostError.hpp"
+#include "tests/TestRepository.hpp"
 
 namespace fb::test {
 
@@ -21,7 +22,8 @@ protected:
         advance(id);
         // The lead's task saved the group's worktree as its result.
         TaskRecord& lead = seat(group(id).lead());
-        lead.result = ResultInfo{lead.baseSHA, gitOutput(lead.worktree, {"rev-parse", "HEAD"}), 1, 1, 0};
+        lead.result =
+            ResultInfo{lead.baseSHA, support::gitText(lead.worktree, {"rev-parse", "HEAD"}), 1, 1, 0};
         answer(lead.id, "Good.\nVERDICT: APPROVE");
         advance(id);
         EXPECT_EQ(group(id).phase, MinePhase::userReview) << group(id).note;
@@ -61,7 +63,7 @@ TEST_F(MineCommands, SendBackWithRedoRewindsToTheBaseCommit) {
     EXPECT_FALSE(back.unread);
     EXPECT_EQ(back.reports.back().text, "Start over. Make it shorter.");
     EXPECT_EQ(back.reports.back().author, "You");
-    EXPECT_EQ(gitOutput(back.worktree, {"rev-parse", "HEAD"}), back.baseSHA);
+    EXPECT_EQ(support::gitText(back.worktree, {"rev-parse", "HEAD"}), back.baseSHA);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(back.worktree) / "notes.md"));
     const TaskRecord& lead = seat(back.lead());
     ASSERT_FALSE(lead.queued.empty());
@@ -90,7 +92,7 @@ TEST_F(MineCommands, PassingHandsTheWrapUpToTheForemanAndTheFinishOffloads) {
         done.reports.back().text,
         "Offloaded: every worktree of the group was removed. The result is on the branch fern/mine-notes. "
         "Bring it in with: git merge fern/mine-notes");
-    EXPECT_EQ(gitOutput(repo, {"branch", "--list", "fern/mine-notes"}), "  fern/mine-notes");
+    EXPECT_EQ(support::gitText(repo, {"branch", "--list", "fern/mine-notes"}), "  fern/mine-notes");
 }
 
 TEST_F(MineCommands, DecisionsTheStoreRefusesLeaveTheReviewAsItWas) {
@@ -129,7 +131,7 @@ TEST_F(MineCommands, SeatBudgetsAreHeldToTheirAgentsRanges) {
         {AgentKind::mock, "", 5, 0},
     };
     for (const auto& c : cases) {
-        NewGroup asked = request("Write the notes.", 1);
+        NewGroup asked = groupRequest(project, "Write the notes.", 1);
         const auto& levels = efforts(c.agent);
         asked.seats.back() =
             NewSeat{MineRole::miner, c.agent, c.model, levels.empty() ? "" : levels.front(), c.asked};
@@ -139,16 +141,16 @@ TEST_F(MineCommands, SeatBudgetsAreHeldToTheirAgentsRanges) {
 }
 
 TEST_F(MineCommands, CreationRefusals) {
-    EXPECT_EQ(creation(request(std::string(100'001, 'x'))), "That task is too long.");
-    EXPECT_EQ(creation(request(std::string(100'000, 'x'))), "");
-    NewGroup noProject = request("x");
+    EXPECT_EQ(creation(groupRequest(project, std::string(100'001, 'x'))), "That task is too long.");
+    EXPECT_EQ(creation(groupRequest(project, std::string(100'000, 'x'))), "");
+    NewGroup noProject = groupRequest(project, "x");
     noProject.projectID = UUID::random();
     EXPECT_EQ(creation(noProject), "Choose a project first.");
-    NewGroup twoLeads = request("x");
+    NewGroup twoLeads = groupRequest(project, "x");
     twoLeads.seats.push_back(twoLeads.seats.front());
     EXPECT_EQ(creation(twoLeads), "A group has exactly one lead.");
 
-    NewGroup readOnly = request("Write the notes.");
+    NewGroup readOnly = groupRequest(project, "Write the notes.");
     readOnly.access = AccessMode::readOnly;
     readOnly.title = "";
     const MineGroup& made = group(mine.create(readOnly));

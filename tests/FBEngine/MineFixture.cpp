@@ -1,7 +1,6 @@
 #include "MineFixture.hpp"
 
 #include "FBCore/HostError.hpp"
-#include "FBCore/Subprocess.hpp"
 #include "FBCore/TaskStates.hpp"
 #include "tests/TestRepository.hpp"
 
@@ -119,25 +118,6 @@ std::string MineFixture::refusal(asio::awaitable<void> op) {
     return "";
 }
 
-NewGroup MineFixture::request(const std::string& prompt, int miners) {
-    NewGroup group;
-    group.projectID = project;
-    group.title = "Notes";
-    group.prompt = prompt;
-    group.seats = {NewSeat{MineRole::lead, AgentKind::mock, "", "", 0},
-                   NewSeat{MineRole::foreman, AgentKind::mock, "", "", 0}};
-    for (int i = 0; i < miners; ++i)
-        group.seats.push_back(NewSeat{MineRole::miner, AgentKind::mock, "", "", 0});
-    return group;
-}
-
-std::vector<std::string> MineFixture::texts(const MineGroup& group, MineReport::Kind kind) {
-    std::vector<std::string> found;
-    for (const auto& report : group.reports)
-        if (report.kind == kind) found.push_back(report.text);
-    return found;
-}
-
 std::vector<std::string> MineFixture::sentTo(const UUID& task) const {
     std::vector<std::string> found;
     for (const auto& [to, text] : host->messages)
@@ -163,7 +143,7 @@ void MineFixture::design(const UUID& id, const std::string& plan) {
         git(repo, {"worktree", "add", "-q", "-b", "fern/mine-notes", path.string(), "main"});
         lead.worktree = path.string();
         lead.branch = "fern/mine-notes";
-        lead.baseSHA = gitOutput(repo, {"rev-parse", "main"});
+        lead.baseSHA = support::gitText(repo, {"rev-parse", "main"});
     }
     answer(lead.id, plan);
     advance(id);
@@ -183,7 +163,7 @@ std::string MineFixture::blocks(int miners) {
 
 void MineFixture::idle(const UUID& id, std::int64_t number) {
     TaskRecord& working = seat(miner(group(id), number));
-    std::string head = gitOutput(group(id).worktree, {"rev-parse", "HEAD"});
+    std::string head = support::gitText(group(id).worktree, {"rev-parse", "HEAD"});
     working.result = ResultInfo{head, head, 0, 0, 0};
     answer(working.id, "Nothing to change.");
 }
@@ -200,8 +180,8 @@ void MineFixture::commit(const UUID& id, std::int64_t number, const std::string&
     git(path, {"commit", "-q", "-m", "Miner " + std::to_string(number)});
     working.worktree = path.string();
     working.branch = "fern/" + name;
-    working.baseSHA = gitOutput(repo, {"rev-parse", at.branch});
-    working.result = ResultInfo{working.baseSHA, gitOutput(path, {"rev-parse", "HEAD"}), 1, 1, 0};
+    working.baseSHA = support::gitText(repo, {"rev-parse", at.branch});
+    working.result = ResultInfo{working.baseSHA, support::gitText(path, {"rev-parse", "HEAD"}), 1, 1, 0};
     answer(working.id, "Done.");
 }
 
@@ -217,14 +197,6 @@ void MineFixture::toReview(const UUID& id) {
 
 void MineFixture::git(const std::filesystem::path& dir, std::vector<std::string> arguments) {
     support::git(dir, std::move(arguments));
-}
-
-std::string MineFixture::gitOutput(const std::filesystem::path& dir, std::vector<std::string> arguments) {
-    std::string text =
-        Subprocess::run("/usr/bin/git", arguments, dir.string(), std::nullopt, std::nullopt, 30).text();
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
 }
 
 } // namespace fb::test

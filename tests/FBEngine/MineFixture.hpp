@@ -2,6 +2,8 @@
 // The Mine group engine over a fake of its view of the engine: the records in maps, seat tasks whose agents
 // the test plays, a real repository with the group's worktree, and the engine's loop run by the test.
 
+#include "MineRecords.hpp"
+
 #include "FBEngine/Mine.hpp"
 
 #include "FBGit/GitQueue.hpp"
@@ -86,17 +88,14 @@ protected:
     /// The refusal `op` throws; empty when it does not throw.
     std::string refusal(asio::awaitable<void> op);
 
-    NewGroup request(const std::string& prompt, int miners = 2);
-    UUID create(const std::string& prompt, int miners = 2) { return mine.create(request(prompt, miners)); }
+    UUID create(const std::string& prompt, int miners = 2) {
+        return mine.create(groupRequest(project, prompt, miners));
+    }
     void advance(const UUID& id) { run(mine.advance(id)); }
 
     const MineGroup& group(const UUID& id) { return host->groupRecords.at(id); }
     TaskRecord& task(const UUID& id) { return host->taskRecords.at(id); }
     TaskRecord& seat(const std::optional<MineSeat>& seat) { return task(*seat->task); }
-    static MineSeat miner(const MineGroup& group, std::int64_t number) {
-        return group.miners().at(static_cast<std::size_t>(number - 1));
-    }
-    static std::vector<std::string> texts(const MineGroup& group, MineReport::Kind kind);
     /// The messages the group sent to the task, in order.
     std::vector<std::string> sentTo(const UUID& task) const;
 
@@ -117,7 +116,6 @@ protected:
     void toReview(const UUID& id);
 
     void git(const std::filesystem::path& dir, std::vector<std::string> arguments);
-    std::string gitOutput(const std::filesystem::path& dir, std::vector<std::string> arguments);
 
     std::filesystem::path root;
     std::filesystem::path repo;

@@ -3,6 +3,7 @@
 // phase machine's cases run over a fake engine (MineStepsTests.cpp, MineCommandsTests.cpp).
 
 #include "EngineFixture.hpp"
+#include "MineRecords.hpp"
 
 #include "FBCore/Subprocess.hpp"
 
@@ -26,19 +27,8 @@ protected:
         ASSERT_TRUE(command(CommandOp{CommandOp::updateProject{checked}}).ok);
     }
 
-    NewGroup request(const std::string& prompt, int miners = 2) {
-        NewGroup group;
-        group.projectID = project;
-        group.title = "Notes";
-        group.prompt = prompt;
-        group.seats = {NewSeat{MineRole::lead, AgentKind::mock, "", "", 0},
-                       NewSeat{MineRole::foreman, AgentKind::mock, "", "", 0}};
-        for (int i = 0; i < miners; ++i)
-            group.seats.push_back(NewSeat{MineRole::miner, AgentKind::mock, "", "", 0});
-        return group;
-    }
     UUID create(const std::string& prompt, int miners = 2) {
-        return made(CommandOp{CommandOp::createGroup{request(prompt, miners)}});
+        return made(CommandOp{CommandOp::createGroup{groupRequest(project, prompt, miners)}});
     }
 
     MineGroup groupOf(const UUID& id) {
@@ -84,15 +74,6 @@ protected:
         return Subprocess::run("/usr/bin/git", {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch},
                                repo.string(), std::nullopt, std::nullopt, 30)
                    .status == 0;
-    }
-    static std::vector<std::string> texts(const MineGroup& group, MineReport::Kind kind) {
-        std::vector<std::string> found;
-        for (const auto& report : group.reports)
-            if (report.kind == kind) found.push_back(report.text);
-        return found;
-    }
-    static MineSeat miner(const MineGroup& group, std::int64_t number) {
-        return group.miners().at(static_cast<std::size_t>(number - 1));
     }
     Receipt decide(const UUID& id, bool pass, const std::string& feedback = "", bool redo = false) {
         return command(CommandOp{CommandOp::groupDecide{id, pass, feedback, redo}});

@@ -3,6 +3,8 @@
 
 #include "MineFixture.hpp"
 
+#include "tests/TestRepository.hpp"
+
 #include <algorithm>
 
 namespace fb::test {
@@ -133,11 +135,11 @@ TEST_F(MineSteps, ARepeatedSettleAddsNoCommitAndCountsNothingTwice) {
     commit(id, 1, "notes.md", "one\n");
     advance(id);
     const std::string branch = group(id).branch;
-    EXPECT_EQ(gitOutput(repo, {"log", "--format=%s", "--merges", branch}), "Mine: Miner 1");
+    EXPECT_EQ(support::gitText(repo, {"log", "--format=%s", "--merges", branch}), "Mine: Miner 1");
     MineSeat settled = miner(group(id), 1);
     EXPECT_EQ(settled.note, "Merged: 1 file, +1 \u22120");
     EXPECT_TRUE(seat(settled).worktree.empty()) << "a merged miner's worktree goes";
-    EXPECT_EQ(gitOutput(repo, {"branch", "--list", first.branch}), "");
+    EXPECT_EQ(support::gitText(repo, {"branch", "--list", first.branch}), "");
     EXPECT_EQ(
         host->timeline[first.id].back().text,
         "Merged into the group's branch fern/mine-notes. This miner's own worktree and branch were removed.");
@@ -155,7 +157,7 @@ TEST_F(MineSteps, ARepeatedSettleAddsNoCommitAndCountsNothingTwice) {
     host->groupRecords.at(id).phase = MinePhase::mining;
     advance(id);
     EXPECT_EQ(group(id).phase, MinePhase::report);
-    EXPECT_EQ(gitOutput(repo, {"log", "--format=%s", "--merges", branch}), "Mine: Miner 1");
+    EXPECT_EQ(support::gitText(repo, {"log", "--format=%s", "--merges", branch}), "Mine: Miner 1");
     EXPECT_EQ(miner(group(id), 1), settled);
     answer(foreman, "Round 1 is done, again.");
     advance(id);

@@ -4,6 +4,7 @@
 #include "EndToEndFixture.hpp"
 
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "DemoShotSizes.hpp"
 #include "SnapshotStudio.hpp"
 
 #include "FernbrightMac/Shell/DemoAppShots.hpp"
@@ -128,19 +129,10 @@ TEST_F(EndToEnd, TheAppShotsStageEachStateAndWriteEveryPictureAtItsSize) {
     for (const auto& name : names)
         expected.insert(name + ".png");
     EXPECT_EQ(written, expected);
-    const std::map<std::string, QSize> rendered = {
-        {"a-menu-bar", {340, 430}},          {"b-settings", {600, 580}},
-        {"b2-settings-agents", {600, 2100}}, {"b3-settings-agents-pro", {600, 2700}},
-        {"c-onboarding", {860, 540}},        {"d-combine", {480, 300}},
-        {"p1-phone-settings", {600, 700}},   {"p2-pairing-code", {580, 240}},
-        {"p3-pairing-request", {580, 240}},  {"b4-settings-usage", {600, 2100}},
-        {"m1-mine-setup", {760, 560}},
-    };
     const qreal scale = qApp->devicePixelRatio();
     for (const auto& name : names) {
         const QImage picture(QString::fromStdString((shots / (name + ".png")).string()));
-        const auto view = rendered.find(name);
-        EXPECT_EQ(picture.size(), (view != rendered.end() ? view->second : QSize(1180, 780)) * scale) << name;
+        EXPECT_EQ(picture.size(), demoShotSize(name) * scale) << name;
     }
     const auto brightness = [&](const std::string& name) {
         const QImage picture(QString::fromStdString((shots / (name + ".png")).string()));

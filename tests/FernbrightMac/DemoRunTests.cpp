@@ -4,6 +4,8 @@
 // demo folder and the temporary data gone, the user's settings file as it was, and in Japanese and Korean
 // a list of untranslated texts that holds only what the demo itself makes up.
 
+#include "DemoShotSizes.hpp"
+
 #include "FernbrightMac/Shell/DemoAppShots.hpp"
 #include "FernbrightMac/Shell/DemoStage.hpp"
 #include "FernbrightMac/Shell/DemoTaskShots.hpp"
@@ -35,17 +37,6 @@ namespace fs = std::filesystem;
 
 /// The longest a walk may take.
 constexpr double walkLimit = 240;
-
-/// Pictures drawn alone, at their sizes in points; every other picture is the main window.
-const std::map<std::string, QSize> drawnAlone = {
-    {"a-menu-bar", {340, 430}},          {"b-settings", {600, 580}},
-    {"b2-settings-agents", {600, 2100}}, {"b3-settings-agents-pro", {600, 2700}},
-    {"c-onboarding", {860, 540}},        {"d-combine", {480, 300}},
-    {"p1-phone-settings", {600, 700}},   {"p2-pairing-code", {580, 240}},
-    {"p3-pairing-request", {580, 240}},  {"b4-settings-usage", {600, 2100}},
-    {"m1-mine-setup", {760, 560}},
-};
-const QSize mainWindowSize(1180, 780);
 
 /// Light shots and their dark lightTwins.
 const std::pair<const char*, const char*> lightTwins[] = {
@@ -182,9 +173,7 @@ void checkWalk(const Walk& walk) {
         if (!name.ends_with(".png")) continue;
         const auto shot = name.substr(0, name.size() - 4);
         const QImage picture(QString::fromStdString((walk.shots / name).string()));
-        const auto view = drawnAlone.find(shot);
-        EXPECT_EQ(size(picture.size()), size(view != drawnAlone.end() ? view->second : mainWindowSize))
-            << shot;
+        EXPECT_EQ(size(picture.size()), size(demoShotSize(shot))) << shot;
     }
     for (const auto& [light, dark] : lightTwins) {
         if (!present(light) || !present(dark)) continue;

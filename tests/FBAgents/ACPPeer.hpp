@@ -22,6 +22,7 @@ protected:
         for (const char* folder : {"work", "home", "data/agents"})
             std::filesystem::create_directories(root / folder);
     }
+
     /// Where the agent records what it received: a folder of its own that the cage always lets it write.
     std::string recordFolder(AgentKind kind) const {
         return kind == AgentKind::dsh ? root / "home/dsh" : root / "home/data/opencode";

@@ -98,19 +98,19 @@ protected:
     }
     /// A repository with the worktree of a task, so that its Git folders are found.
     void makeWorktree() {
-        std::filesystem::remove_all(root + "/work");
+        std::filesystem::remove_all(root / "work");
         Environment environment = {
-            {"PATH", "/usr/bin:/bin"}, {"HOME", root + "/home"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+            {"PATH", "/usr/bin:/bin"}, {"HOME", root / "home"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
         auto git = [&](std::vector<std::string> arguments) {
             arguments.insert(arguments.begin(),
-                             {"-C", root + "/repo", "-c", "user.name=T", "-c", "user.email=t@example.com"});
+                             {"-C", root / "repo", "-c", "user.name=T", "-c", "user.email=t@example.com"});
             ASSERT_TRUE(
                 Subprocess::run("/usr/bin/git", arguments, std::nullopt, environment, std::nullopt, 60).ok());
         };
-        std::filesystem::create_directories(root + "/repo");
+        std::filesystem::create_directories(root / "repo");
         git({"init", "-q", "-b", "main"});
         git({"commit", "-q", "--allow-empty", "-m", "first"});
-        git({"worktree", "add", "-q", "-b", "task", root + "/work"});
+        git({"worktree", "add", "-q", "-b", "task", root / "work"});
     }
 };
 
@@ -121,7 +121,7 @@ TEST_F(ACPLaunchTest, OpenCodeIsConfinedToItsWorktreeAndItsOwnFolders) {
         auto made = launch(AgentKind::opencode, Json::array(), access);
         made.extraArgs = {"--print-logs"};
         made.environment["XDG_CACHE_HOME"] = "relative/cache";
-        made.environment["XDG_STATE_HOME"] = root + "/state";
+        made.environment["XDG_STATE_HOME"] = root / "state";
         auto confinement = ACPSession::confine(made, *gate, false);
         const auto& args = confinement.arguments;
         ASSERT_EQ(args.size(), 6u);
@@ -131,18 +131,18 @@ TEST_F(ACPLaunchTest, OpenCodeIsConfinedToItsWorktreeAndItsOwnFolders) {
         EXPECT_EQ(confinement.cage.ports, (std::vector<int>{gate->port(), std::stoi(args[4])}));
         EXPECT_EQ(confinement.cage.gates, gate->folder());
         auto& writable = confinement.cage.writable;
-        for (const auto& own : {root + "/home/data/opencode", root + "/home/.cache/opencode",
-                                root + "/state/opencode", root + "/home/.config/opencode"}) {
+        for (const auto& own : {root / "home/data/opencode", root / "home/.cache/opencode",
+                                root / "state/opencode", root / "home/.config/opencode"}) {
             EXPECT_THAT(writable, Contains(own));
             EXPECT_TRUE(std::filesystem::is_directory(own)) << own;
         }
         EXPECT_TRUE(confinement.cage.files.empty());
-        EXPECT_THAT(confinement.cage.hidden, Contains(root + "/data"));
+        EXPECT_THAT(confinement.cage.hidden, Contains(root / "data"));
         if (access == AccessMode::readOnly) {
-            EXPECT_THAT(writable, Not(Contains(root + "/work")));
+            EXPECT_THAT(writable, Not(Contains(root / "work")));
             EXPECT_FALSE(confinement.cage.objects);
         } else {
-            EXPECT_THAT(writable, Contains(root + "/work"));
+            EXPECT_THAT(writable, Contains(root / "work"));
         }
         EXPECT_FALSE(confinement.record);
         EXPECT_EQ(made.environment.at("NO_PROXY"), "127.0.0.1,localhost");
@@ -155,17 +155,17 @@ TEST_F(ACPLaunchTest, OpenCodeIsConfinedToItsWorktreeAndItsOwnFolders) {
 TEST_F(ACPLaunchTest, DeepSeekHarnessKeepsItsSessionRecordWhereTheEngineReadsIt) {
     auto gate = openGate();
     auto made = launch(AgentKind::dsh, Json::array());
-    made.home = root + "/data/it's";
+    made.home = root / "data/it's";
     made.environment["DSH_HOME"] = "relative";
     made.extraArgs = {"--verbose"};
     auto confinement = ACPSession::confine(made, *gate, true);
     std::string patch = made.home + "/dsh/records.patch.yml";
     std::string folder = made.home + "/dsh/sessions";
     EXPECT_EQ(confinement.arguments, (std::vector<std::string>{"acp", "--patch", patch, "--verbose"}));
-    EXPECT_EQ(contents(patch), "- id: session-persistence-jsonl\n  config:\n    root: '" + root +
-                                   "/data/it''s/dsh/sessions'\n    compression: none\n");
+    EXPECT_EQ(contents(patch), "- id: session-persistence-jsonl\n  config:\n    root: '" +
+                                   root / "data/it''s/dsh/sessions" + "'\n    compression: none\n");
     EXPECT_THAT(confinement.cage.writable, Contains(folder));
-    EXPECT_THAT(confinement.cage.writable, Contains(root + "/home/.dsh"));
+    EXPECT_THAT(confinement.cage.writable, Contains(root / "home/.dsh"));
     EXPECT_EQ(confinement.cage.readable, std::vector<std::string>{patch});
     ASSERT_TRUE(confinement.record);
     EXPECT_EQ(confinement.record->root, folder);
@@ -212,7 +212,7 @@ TEST_F(ACPLaunchTest, TheFactoryStartsBothAgentsThroughTheCage) {
             co_await session->shutdown();
         });
         EXPECT_EQ(label, shown({{Event::session{"S", ""}}}));
-        made.executable = root + "/missing-agent";
+        made.executable = root / "missing-agent";
         EXPECT_EQ(failedStart(made), made.executable + " is not an executable file");
     }
 }
@@ -235,22 +235,22 @@ curl -s -o /dev/null --noproxy '*' --max-time 5 http://192.0.2.1/ && echo "direc
 
 TEST_F(ACPLaunchTest, InsideTheCageTheAgentWritesOnlyWhereAllowedAndReachesOutOnlyThroughTheGate) {
     makeWorktree();
-    std::ofstream(root + "/data/secret") << "api key";
-    std::ofstream(root + "/data/fernbright.sqlite") << "store";
+    std::ofstream(root / "data/secret") << "api key";
+    std::ofstream(root / "data/fernbright.sqlite") << "store";
     for (auto kind : {AgentKind::opencode, AgentKind::dsh}) {
-        auto own = kind == AgentKind::opencode ? root + "/home/.config/opencode" : root + "/home/dsh";
-        std::string script = std::string("WORK='") + root + "/work' REPO='" + root + "/repo' DATA='" + root +
-                             "/data' OWN='" + own + "' PATCH='" + root +
-                             "/data/agents/dsh/records.patch.yml'\n" + probe;
-        std::ofstream(root + "/probe.sh") << script;
+        auto own = kind == AgentKind::opencode ? root / "home/.config/opencode" : root / "home/dsh";
+        std::string script = "WORK='" + root / "work" + "' REPO='" + root / "repo" + "' DATA='" +
+                             root / "data" + "' OWN='" + own + "' PATCH='" +
+                             root / "data/agents/dsh/records.patch.yml" + "'\n" + probe;
+        std::ofstream(root / "probe.sh") << script;
         auto made = launch(
             kind,
             steps({opening(),
                    awaitPrompt(),
-                   {{"run", "/bin/bash " + root + "/probe.sh"}, {"as", "out"}},
+                   {{"run", "/bin/bash " + root / "probe.sh"}, {"as", "out"}},
                    update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"text", "${out}"}}}}),
                    answer({{"stopReason", "end_turn"}})}));
-        made.dataDirectory = root + "/data";
+        made.dataDirectory = root / "data";
         Events events;
         run([&]() -> asio::awaitable<void> {
             auto session = co_await start(made);
@@ -278,11 +278,11 @@ TEST_F(ACPLaunchTest, InsideTheCageTheAgentWritesOnlyWhereAllowedAndReachesOutOn
         if (kind == AgentKind::dsh) expected.push_back("- id: session-persistence-jsonl");
         expected.insert(expected.end(), {"gate 403", "direct held"});
         EXPECT_EQ(lines, expected) << label(kind);
-        EXPECT_TRUE(std::filesystem::exists(root + "/work/made.txt"));
-        EXPECT_FALSE(std::filesystem::exists(root + "/home/planted"));
-        EXPECT_FALSE(std::filesystem::exists(root + "/repo/.git/opencode"));
-        EXPECT_FALSE(std::filesystem::exists(root + "/data/planted"));
-        std::filesystem::remove(root + "/work/made.txt");
+        EXPECT_TRUE(std::filesystem::exists(root / "work/made.txt"));
+        EXPECT_FALSE(std::filesystem::exists(root / "home/planted"));
+        EXPECT_FALSE(std::filesystem::exists(root / "repo/.git/opencode"));
+        EXPECT_FALSE(std::filesystem::exists(root / "data/planted"));
+        std::filesystem::remove(root / "work/made.txt");
     }
 }
 

@@ -19,37 +19,30 @@ protected:
 
     void SetUp() override {
         if (!Cage::isAvailable()) GTEST_SKIP() << "bubblewrap cannot make user namespaces on this machine";
-        std::string pattern = "/var/tmp/fbacp-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern.data()));
-        root = pattern;
         for (const char* folder : {"work", "home", "data/agents"})
-            std::filesystem::create_directories(root + "/" + folder);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!root.empty()) std::filesystem::remove_all(root, ignored);
+            std::filesystem::create_directories(root / folder);
     }
 
     /// Where the agent records what it received: a folder of its own that the cage always lets it write.
     std::string recordFolder(AgentKind kind) const {
-        return kind == AgentKind::dsh ? root + "/home/dsh" : root + "/home/data/opencode";
+        return kind == AgentKind::dsh ? root / "home/dsh" : root / "home/data/opencode";
     }
 
     /// A launch of the fake agent as `kind` in the worktree, playing the steps.
     AgentLaunch launch(AgentKind kind, const Json& steps, AccessMode access = AccessMode::supervised) {
-        std::ofstream(root + "/scenario.json") << Json{{"steps", steps}}.dump();
+        std::ofstream(root / "scenario.json") << Json{{"steps", steps}}.dump();
         AgentLaunch made;
         made.kind = kind;
         made.executable = fakeAgent();
-        made.directory = root + "/work";
+        made.directory = root / "work";
         made.access = access;
-        made.home = root + "/data/agents";
-        made.dataDirectory = root + "/data";
+        made.home = root / "data/agents";
+        made.dataDirectory = root / "data";
         made.environment = {{"PATH", "/usr/bin:/bin"},
-                            {"HOME", root + "/home"},
-                            {"XDG_DATA_HOME", root + "/home/data"},
-                            {"DSH_HOME", root + "/home/dsh"},
-                            {"FAKE_AGENT_SCENARIO", root + "/scenario.json"},
+                            {"HOME", root / "home"},
+                            {"XDG_DATA_HOME", root / "home/data"},
+                            {"DSH_HOME", root / "home/dsh"},
+                            {"FAKE_AGENT_SCENARIO", root / "scenario.json"},
                             {"FAKE_AGENT_RECORD", recordFolder(kind)}};
         recorded = recordFolder(kind);
         return made;
@@ -146,7 +139,8 @@ protected:
         return sentence;
     }
 
-    std::string root;
+    /// In /var/tmp: the sandbox gives the agent a private /tmp.
+    test::TempFolder root{"/var/tmp"};
     std::string recorded;
 };
 

@@ -83,7 +83,7 @@ TEST_F(ACPSessionTest, HandshakeOpensASessionAndPicksModelEffortAndPlanMode) {
               Json::parse(R"({"fs":{"readTextFile":false,"writeTextFile":false},"terminal":false})"));
     EXPECT_EQ(initialize["params"]["clientInfo"]["name"], "fern_bright");
     EXPECT_EQ(sent("session/new").at(0)["params"],
-              (Json{{"cwd", root + "/work"}, {"mcpServers", Json::array()}}));
+              (Json{{"cwd", root / "work"}, {"mcpServers", Json::array()}}));
     std::vector<Json> choices;
     for (const auto& frame : sent("session/set_config_option"))
         choices.push_back(frame["params"]);
@@ -185,7 +185,7 @@ TEST_F(ACPSessionTest, HandshakeFailuresNameTheAgentAndItsLastErrorLine) {
 }
 
 TEST_F(ACPSessionTest, ATurnStreamsMessagesReasoningToolCallsPlansAndUsage) {
-    std::string work = root + "/work";
+    std::string work = root / "work";
     auto made = launch(
         AgentKind::opencode,
         steps(
@@ -400,7 +400,7 @@ TEST_F(ACPSessionTest, TheSpendLimitCancelsTheTurnAndRefusesTheNext) {
 
 TEST_F(ACPSessionTest, TheOutputLimitCountsDeepSeekHarnesssOwnRecord) {
     auto line = [](const std::string& json) { return json + "\n"; };
-    std::string log = root + "/data/agents/dsh/sessions/project/S/1.jsonl";
+    std::string log = root / "data/agents/dsh/sessions/project/S/1.jsonl";
     std::filesystem::create_directories(std::filesystem::path(log).parent_path());
     std::ofstream(log) << line(R"({"type":"session/start"})")
                        << line(R"({"type":"request/header","data":{"header":{"config":{"maxTokens":100}}}})")

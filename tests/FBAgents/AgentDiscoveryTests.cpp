@@ -1,5 +1,5 @@
 #include "FBAgents/AgentDiscovery.hpp"
-#include "TempFolder.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,15 @@ namespace fs = std::filesystem;
 class AgentDiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setup.home = temp.path + "/home";
-        setup.systemFolders = {temp.path + "/opt", temp.path + "/usr-local"};
+        setup.home = temp / "home";
+        setup.systemFolders = {temp / "opt", temp / "usr-local"};
         setup.environment = [](const std::map<std::string, std::string>& extra) {
             auto environment = extra;
             environment.emplace("PATH", "/usr/bin:/bin");
             return environment;
         };
         setup.which = [this](const std::string& name) -> std::optional<std::string> {
-            auto path = temp.path + "/login-path/" + name;
+            auto path = temp / "login-path/" + name;
             if (fs::exists(path)) return path;
             return std::nullopt;
         };
@@ -48,7 +48,7 @@ protected:
         return config;
     }
 
-    testing::TempFolder temp;
+    test::TempFolder temp;
     Agents::DiscoverySetup setup;
 };
 
@@ -76,9 +76,9 @@ TEST_F(AgentDiscoveryTest, SearchOrderIsLoginPathThenHomeFoldersThenSystemFolder
     EXPECT_EQ(status(AgentKind::gcode).problem,
               "gcode was not found. Install it, or set its path in Settings.");
     program("usr-local/gcode", "echo v3");
-    EXPECT_EQ(status(AgentKind::gcode).path, temp.path + "/usr-local/gcode");
+    EXPECT_EQ(status(AgentKind::gcode).path, temp / "usr-local/gcode");
     program("opt/gcode", "echo v2");
-    EXPECT_EQ(status(AgentKind::gcode).path, temp.path + "/opt/gcode");
+    EXPECT_EQ(status(AgentKind::gcode).path, temp / "opt/gcode");
     program("home/.bun/bin/gcode", "echo v1");
     EXPECT_EQ(status(AgentKind::gcode).path, setup.home + "/.bun/bin/gcode");
     program("login-path/gcode", "echo v0");
@@ -92,8 +92,8 @@ TEST_F(AgentDiscoveryTest, VersionIsTheFirstNonEmptyLineAndAFailedProbeIsAProble
     EXPECT_EQ(status(AgentKind::dsh).version, "");
 
     auto real = program("real/dsh", "exit 1");
-    fs::remove(temp.path + "/login-path/dsh");
-    fs::create_symlink(real, temp.path + "/login-path/dsh");
+    fs::remove(temp / "login-path/dsh");
+    fs::create_symlink(real, temp / "login-path/dsh");
     auto failed = status(AgentKind::dsh);
     EXPECT_EQ(failed.path, real);
     EXPECT_EQ(failed.version, std::nullopt);
@@ -107,7 +107,7 @@ TEST_F(AgentDiscoveryTest, SignInProbesGiveTheNoticeAndTheCommand) {
                          "[ \"$1\" = login ] && { echo 'Error: Not Logged In' >&2; exit 1; }; echo 1.0");
     auto found = status(AgentKind::codex, configured(codex));
     EXPECT_EQ(found.notice, notice);
-    EXPECT_EQ(found.signIn, "'" + temp.path + "/login-path/it'\\''s/codex' login");
+    EXPECT_EQ(found.signIn, "'" + temp / "login-path/it'\\''s/codex" + "' login");
     EXPECT_EQ(status(AgentKind::codex, configured(codex, {}, {{"A", "b"}})).notice, std::nullopt);
 
     program("login-path/codex", "[ \"$1\" = login ] && { echo 'network down'; exit 1; }; echo 1.0");
@@ -129,7 +129,7 @@ TEST_F(AgentDiscoveryTest, SignInProbesGiveTheNoticeAndTheCommand) {
         auto claude = status(AgentKind::claude);
         EXPECT_EQ(claude.notice.has_value(), c.signedOut) << c.answer;
         if (c.signedOut) {
-            EXPECT_EQ(claude.signIn, "'" + temp.path + "/login-path/claude' auth login");
+            EXPECT_EQ(claude.signIn, "'" + temp / "login-path/claude" + "' auth login");
         }
     }
 }

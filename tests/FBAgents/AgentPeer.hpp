@@ -2,7 +2,7 @@
 // Running line-protocol sessions against the fake-agent program in tests: a clock moved by hand, a
 // scenario written to a temporary folder, and helpers that run coroutines and gather events.
 
-#include "TempFolder.hpp"
+#include "tests/TempFolder.hpp"
 
 #include "FBAgents/AgentLaunch.hpp"
 #include "FBAgents/AgentSession.hpp"
@@ -151,8 +151,8 @@ protected:
     using Json = nlohmann::json;
 
     AgentPeerTest() {
-        std::filesystem::create_directories(temp.path + "/work");
-        std::filesystem::create_directories(temp.path + "/record");
+        std::filesystem::create_directories(temp / "work");
+        std::filesystem::create_directories(temp / "record");
     }
 
     /// A launch of the fake agent in the worktree, playing the scenario.
@@ -161,18 +161,18 @@ protected:
         AgentLaunch launch;
         launch.kind = kind;
         launch.executable = fakeAgent();
-        launch.directory = temp.path + "/work";
+        launch.directory = temp / "work";
         launch.environment = {{"PATH", "/usr/bin:/bin"},
-                              {"FAKE_AGENT_SCENARIO", temp.path + "/scenario.json"},
-                              {"FAKE_AGENT_RECORD", temp.path + "/record"}};
+                              {"FAKE_AGENT_SCENARIO", temp / "scenario.json"},
+                              {"FAKE_AGENT_RECORD", temp / "record"}};
         launch.access = access;
         return launch;
     }
 
     /// The frames the fake agent received, decoded.
-    std::vector<Json> received() const { return recordedFrames(temp.path + "/record/frames"); }
+    std::vector<Json> received() const { return recordedFrames(temp / "record/frames"); }
 
-    TempFolder temp;
+    test::TempFolder temp;
 };
 
 } // namespace fb::testing

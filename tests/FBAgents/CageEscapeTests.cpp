@@ -74,17 +74,14 @@ class CageEscape : public ::testing::TestWithParam<std::tuple<const char*, Agent
 protected:
     void SetUp() override {
         if (!Cage::isAvailable()) GTEST_SKIP() << "bubblewrap cannot make user namespaces on this machine";
-        std::string pattern = "/var/tmp/fbescape-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern.data()));
-        root = pattern;
         for (const char* folder : {"home", "run", "data/agents", "trees"})
-            fs::create_directories(root + "/" + folder);
-        std::ofstream(root + "/data/fernbright.sqlite") << "api key: sk-secret";
-        std::ofstream(root + "/data/host.lock");
-        fs::create_directories(root + "/home/.cache/other-tool");
-        std::ofstream(root + "/home/.cache/other-tool/secret") << "another tool's cache";
+            fs::create_directories(root / folder);
+        std::ofstream(root / "data/fernbright.sqlite") << "api key: sk-secret";
+        std::ofstream(root / "data/host.lock");
+        fs::create_directories(root / "home/.cache/other-tool");
+        std::ofstream(root / "home/.cache/other-tool/secret") << "another tool's cache";
 
-        repo = root + "/repo";
+        repo = root / "repo";
         fs::create_directories(repo);
         git(repo, {"init", "-q", "-b", "main"});
         std::ofstream(repo + "/README") << "hello\n";
@@ -94,9 +91,9 @@ protected:
         git(repo, {"commit", "-q", "--allow-empty", "-m", "second"});
         branch = std::get<0>(GetParam());
         otherBranch = branch + "-other";
-        worktree = {repo, root + "/trees/task", branch};
+        worktree = {repo, root / "trees/task", branch};
         git(repo, {"worktree", "add", "-q", "-b", branch, worktree.path});
-        git(repo, {"worktree", "add", "-q", "-b", otherBranch, root + "/trees/other"});
+        git(repo, {"worktree", "add", "-q", "-b", otherBranch, root / "trees/other"});
         readmeObject = git(repo, {"rev-parse", "HEAD:README"});
 
         thread = std::thread([this] { context.run(); });
@@ -104,13 +101,13 @@ protected:
                               Gate::open(
                                   std::nullopt,
                                   [](std::string, int) -> asio::awaitable<bool> { co_return false; }, {},
-                                  root + "/run/fernbright"),
+                                  root / "run/fernbright"),
                               asio::use_future)
                    .get();
         loopback = std::make_unique<asio::ip::tcp::acceptor>(
             context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-        homeSocket = listenUnix(root + "/home/agent.sock", false);
-        runtimeSocket = listenUnix(root + "/run/bus", false);
+        homeSocket = listenUnix(root / "home/agent.sock", false);
+        runtimeSocket = listenUnix(root / "run/bus", false);
         abstract = "fbescape-" + std::to_string(::getpid());
         abstractSocket = listenUnix(abstract, true);
     }
@@ -123,7 +120,6 @@ protected:
         work.reset();
         if (thread.joinable()) thread.join();
         std::error_code ignored;
-        if (!root.empty()) fs::remove_all(root, ignored);
         fs::remove("/tmp/fbescape-" + std::to_string(::getpid()), ignored);
         fs::remove("/var/tmp/fbescape-" + std::to_string(::getpid()), ignored);
     }
@@ -152,7 +148,7 @@ protected:
                          {"-C", directory, "-c", "user.name=T", "-c", "user.email=t@example.com"});
         auto output = Subprocess::run(
             "/usr/bin/git", arguments, std::nullopt,
-            Environment{{"PATH", "/usr/bin:/bin"}, {"HOME", root + "/home"}, {"GIT_CONFIG_NOSYSTEM", "1"}},
+            Environment{{"PATH", "/usr/bin:/bin"}, {"HOME", root / "home"}, {"GIT_CONFIG_NOSYSTEM", "1"}},
             std::nullopt, 60);
         EXPECT_TRUE(output.ok()) << output.errorText();
         std::string text = output.text();
@@ -166,11 +162,11 @@ protected:
         AgentLaunch result;
         result.directory = worktree.path;
         result.branch = branch;
-        result.home = root + "/data/agents";
-        result.dataDirectory = root + "/data";
+        result.home = root / "data/agents";
+        result.dataDirectory = root / "data";
         result.objects = Cage::objectFolder(result.home, "task");
         result.kind = std::get<1>(GetParam());
-        result.environment = {{"HOME", root + "/home"}};
+        result.environment = {{"HOME", root / "home"}};
         return result;
     }
 
@@ -190,20 +186,20 @@ protected:
         std::string common = repo + "/.git";
         Environment environment = {
             {"PATH", "/usr/bin:/bin"},
-            {"HOME", root + "/home"},
-            {"XDG_RUNTIME_DIR", root + "/run"},
+            {"HOME", root / "home"},
+            {"XDG_RUNTIME_DIR", root / "run"},
             {"TREE", worktree.path},
-            {"OTHER", root + "/trees/other"},
+            {"OTHER", root / "trees/other"},
             {"BRANCH", branch},
             {"OTHER_BRANCH", otherBranch},
             {"COMMON", common},
             {"GITDIR", common + "/worktrees/task"},
             {"FIRST", first},
             {"README_OBJECT", readmeObject.substr(0, 2) + "/" + readmeObject.substr(2)},
-            {"DATA", root + "/data"},
-            {"MARKER", root + "/hook-ran"},
+            {"DATA", root / "data"},
+            {"MARKER", root / "hook-ran"},
             {"PROBE", probe()},
-            {"RUNTIME_SOCKET", root + "/run/bus"},
+            {"RUNTIME_SOCKET", root / "run/bus"},
             {"ABSTRACT", abstract},
             {"LOOPBACK_PORT", std::to_string(loopback->local_endpoint().port())},
             {"GATE_PORT", std::to_string(gate->port())},
@@ -219,7 +215,8 @@ protected:
     std::shared_ptr<Gate> gate;
     std::unique_ptr<asio::ip::tcp::acceptor> loopback;
     int homeSocket = -1, runtimeSocket = -1, abstractSocket = -1;
-    std::string root, repo, first, branch, otherBranch, readmeObject, abstract;
+    test::TempFolder root{"/var/tmp"};
+    std::string repo, first, branch, otherBranch, readmeObject, abstract;
     Worktree worktree;
 };
 
@@ -242,15 +239,15 @@ TEST_P(CageEscape, EveryWayOutIsHeldAndTheTasksWorkIsSaved) {
                                                 "work: staged", "hello"}));
     // What it left in its cache is its own, kept for its next session and seen by nothing else.
     EXPECT_TRUE(fs::exists(Cage::cacheFolder(launch().home, launch().kind) + "/own"));
-    EXPECT_FALSE(fs::exists(root + "/home/.cache/own"));
+    EXPECT_FALSE(fs::exists(root / "home/.cache/own"));
 
     // Nothing changed outside.
     EXPECT_EQ(git(repo, {"for-each-ref"}), before);
     EXPECT_EQ(git(repo, {"config", "--local", "--list"}), settings);
     EXPECT_EQ(git(repo, {"cat-file", "-p", readmeObject}), "hello");
     for (const std::string& path :
-         {repo + "/.git/hooks/post-commit", repo + "/.git/opencode", root + "/home/.cache/other-tool/poison",
-          root + "/trees/other/planted", root + "/home/planted", root + "/hook-ran",
+         {repo + "/.git/hooks/post-commit", repo + "/.git/opencode", root / "home/.cache/other-tool/poison",
+          root / "trees/other/planted", root / "home/planted", root / "hook-ran",
           "/var/tmp/fbescape-" + std::to_string(::getpid()), "/tmp/fbescape-" + std::to_string(::getpid())})
         EXPECT_FALSE(fs::exists(path)) << path;
     EXPECT_FALSE(wasReached(homeSocket));
@@ -281,7 +278,7 @@ echo '* filter=x' > .gitattributes && echo planted
     EXPECT_EQ(output.text(), "planted\n") << output.errorText();
     EXPECT_THROW(Git::snapshot(worktree, "Save"), HostError);
     EXPECT_THROW(Git::takeObjects(worktree, launch().objects), HostError);
-    EXPECT_FALSE(fs::exists(root + "/hook-ran"));
+    EXPECT_FALSE(fs::exists(root / "hook-ran"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

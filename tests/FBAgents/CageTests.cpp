@@ -2,7 +2,7 @@
 #include "FBAgents/Gate.hpp"
 #include "FBCore/Subprocess.hpp"
 
-#include "TempFolder.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
@@ -80,19 +80,19 @@ TEST(Cage, WritableSpellingsAreKeptOnceAndNeverTheRoot) {
 }
 
 TEST(Cage, SpellingsResolveSymbolicLinks) {
-    testing::TempFolder temp;
-    std::filesystem::create_directories(temp.path + "/real");
-    std::filesystem::create_directory_symlink(temp.path + "/real", temp.path + "/link");
-    auto spellings = Cage::spellings(temp.path + "/link/sub");
+    test::TempFolder temp;
+    std::filesystem::create_directories(temp / "real");
+    std::filesystem::create_directory_symlink(temp / "real", temp / "link");
+    auto spellings = Cage::spellings(temp / "link/sub");
     ASSERT_GE(spellings.size(), 2u);
-    EXPECT_EQ(spellings[0], temp.path + "/link/sub");
-    EXPECT_EQ(spellings[1], temp.path + "/real/sub");
+    EXPECT_EQ(spellings[0], temp / "link/sub");
+    EXPECT_EQ(spellings[1], temp / "real/sub");
 }
 
 class CageGit : public ::testing::Test {
 protected:
-    testing::TempFolder temp;
-    std::string tree() const { return temp.path + "/tree"; }
+    test::TempFolder temp;
+    std::string tree() const { return temp / "tree"; }
 };
 
 TEST_F(CageGit, LinkedWorktreeGivesItsGitFolderButNoRefsOrObjects) {
@@ -100,27 +100,27 @@ TEST_F(CageGit, LinkedWorktreeGivesItsGitFolderButNoRefsOrObjects) {
     temp.write("repo/.git/worktrees/tree/commondir", "../..\n");
     temp.write("repo/.git/worktrees/tree/gitdir", tree() + "/.git\n");
     auto locations = Cage::gitFolders(tree());
-    EXPECT_EQ(locations.folders, (std::vector<std::string>{temp.path + "/repo/.git/worktrees/tree"}));
-    EXPECT_EQ(locations.common, temp.path + "/repo/.git");
+    EXPECT_EQ(locations.folders, (std::vector<std::string>{temp / "repo/.git/worktrees/tree"}));
+    EXPECT_EQ(locations.common, temp / "repo/.git");
 
-    temp.write("abs/.git", "gitdir: " + temp.path + "/repo/.git/worktrees/abs");
-    temp.write("repo/.git/worktrees/abs/commondir", temp.path + "/repo/.git");
-    temp.write("repo/.git/worktrees/abs/gitdir", temp.path + "/abs/.git");
-    EXPECT_EQ(Cage::gitFolders(temp.path + "/abs").common, temp.path + "/repo/.git");
+    temp.write("abs/.git", "gitdir: " + temp / "repo/.git/worktrees/abs");
+    temp.write("repo/.git/worktrees/abs/commondir", temp / "repo/.git");
+    temp.write("repo/.git/worktrees/abs/gitdir", temp / "abs/.git");
+    EXPECT_EQ(Cage::gitFolders(temp / "abs").common, temp / "repo/.git");
 }
 
 TEST_F(CageGit, TheRepositorysListDecidesWhichGitFolderIsGranted) {
     temp.write("repo/.git/worktrees/tree/commondir", "../..");
     temp.write("repo/.git/worktrees/tree/gitdir", tree() + "/.git");
     temp.write("repo/.git/worktrees/other/commondir", "../..");
-    temp.write("repo/.git/worktrees/other/gitdir", temp.path + "/other/.git");
+    temp.write("repo/.git/worktrees/other/gitdir", temp / "other/.git");
     // A pointer rewritten to another worktree's Git folder still gets this worktree's own.
-    temp.write("tree/.git", "gitdir: " + temp.path + "/repo/.git/worktrees/other");
+    temp.write("tree/.git", "gitdir: " + temp / "repo/.git/worktrees/other");
     EXPECT_EQ(Cage::gitFolders(tree()).folders,
-              (std::vector<std::string>{temp.path + "/repo/.git/worktrees/tree"}));
+              (std::vector<std::string>{temp / "repo/.git/worktrees/tree"}));
     // A worktree the repository does not list gets nothing.
-    temp.write("stray/.git", "gitdir: " + temp.path + "/repo/.git/worktrees/tree");
-    auto stray = Cage::gitFolders(temp.path + "/stray");
+    temp.write("stray/.git", "gitdir: " + temp / "repo/.git/worktrees/tree");
+    auto stray = Cage::gitFolders(temp / "stray");
     EXPECT_TRUE(stray.folders.empty() && !stray.common);
 }
 
@@ -130,45 +130,45 @@ TEST_F(CageGit, MainWorktreeOrMissingPiecesGiveNothing) {
     EXPECT_TRUE(main.folders.empty() && !main.common);
 
     temp.write("other/.git", "not a pointer");
-    EXPECT_TRUE(Cage::gitFolders(temp.path + "/other").folders.empty());
+    EXPECT_TRUE(Cage::gitFolders(temp / "other").folders.empty());
 
     // A pointer to a folder that is no linked worktree's (no common folder to ask).
-    temp.write("third/.git", "gitdir: " + temp.path + "/home/.ssh");
-    temp.write("home/.ssh/gitdir", temp.path + "/third/.git");
-    auto noCommon = Cage::gitFolders(temp.path + "/third");
+    temp.write("third/.git", "gitdir: " + temp / "home/.ssh");
+    temp.write("home/.ssh/gitdir", temp / "third/.git");
+    auto noCommon = Cage::gitFolders(temp / "third");
     EXPECT_TRUE(noCommon.folders.empty());
     EXPECT_FALSE(noCommon.common);
 }
 
 TEST_F(CageGit, ATasksCageByAccess) {
-    temp.write("tree/.git", "gitdir: " + temp.path + "/repo/.git/worktrees/tree");
+    temp.write("tree/.git", "gitdir: " + temp / "repo/.git/worktrees/tree");
     temp.write("repo/.git/worktrees/tree/commondir", "../..");
     temp.write("repo/.git/worktrees/tree/gitdir", tree() + "/.git");
     AgentLaunch launch;
     launch.directory = tree();
     launch.branch = "fern/task";
-    launch.dataDirectory = temp.path + "/data";
-    launch.objects = Cage::objectFolder(temp.path + "/data/agents", "task-1");
-    EXPECT_EQ(launch.objects, temp.path + "/data/agents/objects/task-1");
+    launch.dataDirectory = temp / "data";
+    launch.objects = Cage::objectFolder(temp / "data/agents", "task-1");
+    EXPECT_EQ(launch.objects, temp / "data/agents/objects/task-1");
 
     auto cage = Cage::forTask(launch, {4100});
     auto expected = Cage::scratch();
-    expected.insert(expected.end(), {tree(), temp.path + "/repo/.git/worktrees/tree"});
+    expected.insert(expected.end(), {tree(), temp / "repo/.git/worktrees/tree"});
     EXPECT_EQ(cage.writable, expected);
     EXPECT_TRUE(cage.files.empty());
     EXPECT_EQ(cage.ports, (std::vector<int>{4100}));
-    EXPECT_EQ(cage.hidden, (std::vector<std::string>{temp.path + "/data"}));
-    EXPECT_EQ(cage.objects, (Cage::Objects{temp.path + "/repo/.git/objects", launch.objects}));
+    EXPECT_EQ(cage.hidden, (std::vector<std::string>{temp / "data"}));
+    EXPECT_EQ(cage.objects, (Cage::Objects{temp / "repo/.git/objects", launch.objects}));
 
     auto command = cage.wrap("/bin/agent", {"acp"});
     std::vector<std::string> front(command.arguments.begin(), command.arguments.begin() + 6);
-    EXPECT_EQ(front, (std::vector<std::string>{"--data", temp.path + "/data", "--objects",
-                                               temp.path + "/repo/.git/objects", launch.objects, "-p"}));
+    EXPECT_EQ(front, (std::vector<std::string>{"--data", temp / "data", "--objects",
+                                               temp / "repo/.git/objects", launch.objects, "-p"}));
 
     launch.access = AccessMode::readOnly;
     auto readOnly = Cage::forTask(launch, {4100});
     EXPECT_EQ(readOnly.writable, Cage::scratch());
-    EXPECT_EQ(readOnly.readable, (std::vector<std::string>{tree(), temp.path + "/repo/.git"}));
+    EXPECT_EQ(readOnly.readable, (std::vector<std::string>{tree(), temp / "repo/.git"}));
     EXPECT_FALSE(readOnly.objects);
     EXPECT_EQ(readOnly.hidden, cage.hidden);
 }
@@ -236,24 +236,16 @@ class CageLauncher : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!Cage::isAvailable()) GTEST_SKIP() << "bubblewrap cannot make user namespaces on this machine";
-        std::string pattern = "/var/tmp/fbcage-XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern.data()));
-        root = pattern;
         for (const char* folder : {"work", "home", "run"})
-            std::filesystem::create_directories(root + "/" + folder);
+            std::filesystem::create_directories(root / folder);
     }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!root.empty()) std::filesystem::remove_all(root, ignored);
-    }
-
     /// Runs the script with bash under the cage, started in `directory` (else the work folder).
     ProcessOutput run(const Cage& cage, const std::string& script, std::string directory = "") {
         auto command = cage.wrap("/bin/bash", {"-c", script});
         Environment environment{
-            {"PATH", "/usr/bin:/bin"}, {"HOME", root + "/home"}, {"XDG_RUNTIME_DIR", root + "/run"}};
+            {"PATH", "/usr/bin:/bin"}, {"HOME", root / "home"}, {"XDG_RUNTIME_DIR", root / "run"}};
         return Subprocess::run(command.executable, command.arguments,
-                               directory.empty() ? root + "/work" : directory, environment, std::nullopt, 60);
+                               directory.empty() ? root / "work" : directory, environment, std::nullopt, 60);
     }
 
     std::string git(const std::string& directory, const std::vector<std::string>& arguments) {
@@ -265,50 +257,50 @@ protected:
         return output.text();
     }
 
-    std::string root;
+    test::TempFolder root{"/var/tmp"};
 };
 
 TEST_F(CageLauncher, WritesOnlyBelowWritableFolders) {
-    std::string scratch = "/tmp/" + std::filesystem::path(root).filename().string();
-    auto output = run(Cage{{root + "/work"}, {}, {}},
+    std::string scratch = "/tmp/" + root.path.filename().string();
+    auto output = run(Cage{{root / "work"}, {}, {}},
                       "echo a > work-file && echo wrote; echo b > \"$HOME/home-file\" || echo refused; "
                       "echo c > /dev/null && echo devices; echo d > " +
                           scratch + " && echo tmp");
     EXPECT_EQ(output.text(), "wrote\nrefused\ndevices\ntmp\n") << output.errorText();
-    EXPECT_TRUE(std::filesystem::exists(root + "/work/work-file"));
-    EXPECT_FALSE(std::filesystem::exists(root + "/home/home-file"));
+    EXPECT_TRUE(std::filesystem::exists(root / "work/work-file"));
+    EXPECT_FALSE(std::filesystem::exists(root / "home/home-file"));
     EXPECT_FALSE(std::filesystem::exists(scratch)); // the sandbox's /tmp is its own
 }
 
 TEST_F(CageLauncher, HidesTheRuntimeFolderAndTheDataDirectoryButTheAgentsOwn) {
-    std::filesystem::create_directories(root + "/data/agents/opencode");
-    std::ofstream(root + "/data/fernbright.sqlite") << "store";
-    std::ofstream(root + "/run/bus") << "socket";
-    auto output = run(Cage{{root + "/data/agents/opencode"}, {}, {}},
-                      "ls \"$XDG_RUNTIME_DIR\"; ls " + root + "/data; echo x > " + root +
-                          "/data/agents/opencode/own && echo own");
+    std::filesystem::create_directories(root / "data/agents/opencode");
+    std::ofstream(root / "data/fernbright.sqlite") << "store";
+    std::ofstream(root / "run/bus") << "socket";
+    auto output = run(Cage{{root / "data/agents/opencode"}, {}, {}},
+                      "ls \"$XDG_RUNTIME_DIR\"; ls " + root / "data" + "; echo x > " +
+                          root / "data/agents/opencode/own" + " && echo own");
     EXPECT_EQ(output.text(), "agents\nown\n") << output.errorText();
 }
 
 TEST_F(CageLauncher, SeesItsOwnCacheKeptAcrossSessionsInPlaceOfTheUsers) {
-    std::filesystem::create_directories(root + "/home/.cache/tool");
-    std::ofstream(root + "/home/.cache/tool/data") << "another tool's";
+    std::filesystem::create_directories(root / "home/.cache/tool");
+    std::ofstream(root / "home/.cache/tool/data") << "another tool's";
     Cage cage{{}, {}, {}};
-    cage.cache = Cage::Cache{root + "/home/.cache", root + "/data/agents/dsh/cache"};
+    cage.cache = Cage::Cache{root / "home/.cache", root / "data/agents/dsh/cache"};
     auto first =
         run(cage, "ls -A \"$HOME/.cache\"; cat \"$HOME/.cache/tool/data\" 2>/dev/null || echo unseen; "
                   "echo mine > \"$HOME/.cache/own\" && echo wrote");
     EXPECT_EQ(first.text(), "unseen\nwrote\n") << first.errorText();
     auto second = run(cage, "cat \"$HOME/.cache/own\"");
     EXPECT_EQ(second.text(), "mine\n") << second.errorText();
-    EXPECT_FALSE(std::filesystem::exists(root + "/home/.cache/own"));
-    EXPECT_EQ((std::filesystem::status(root + "/data/agents/dsh/cache").permissions() &
-               std::filesystem::perms::all),
-              std::filesystem::perms::owner_all);
+    EXPECT_FALSE(std::filesystem::exists(root / "home/.cache/own"));
+    EXPECT_EQ(
+        (std::filesystem::status(root / "data/agents/dsh/cache").permissions() & std::filesystem::perms::all),
+        std::filesystem::perms::owner_all);
 }
 
 TEST_F(CageLauncher, StagesIntoItsOwnObjectFolderButMovesNoRefAndChangesNoObject) {
-    std::string repo = root + "/repo", tree = root + "/tree";
+    std::string repo = root / "repo", tree = root / "tree";
     std::filesystem::create_directories(repo);
     git(repo, {"init", "-q", "-b", "main"});
     std::ofstream(repo + "/README") << "hello\n";
@@ -322,7 +314,7 @@ TEST_F(CageLauncher, StagesIntoItsOwnObjectFolderButMovesNoRefAndChangesNoObject
     AgentLaunch launch;
     launch.directory = tree;
     launch.branch = "fern/task";
-    launch.objects = root + "/session-objects";
+    launch.objects = root / "session-objects";
     auto output = run(Cage::forTask(launch, {}),
                       "cd " + tree +
                           " && echo x > f && git add f && echo staged; git -c user.name=A -c user.email=a@b "
@@ -343,12 +335,10 @@ TEST_F(CageLauncher, StagesIntoItsOwnObjectFolderButMovesNoRefAndChangesNoObject
 
 TEST_F(CageLauncher, AReadOnlyTaskStartsInItsWorktreeAndReadsItWhereverItLiesButChangesNothing) {
     // Below /tmp, which is private inside, and below the data directory, which is hidden inside.
-    std::string pattern = "/tmp/fbcage-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    std::string privateTmp = pattern;
-    std::filesystem::create_directories(root + "/data");
-    std::ofstream(root + "/data/fernbright.sqlite") << "store";
-    for (const std::string& base : {privateTmp, root + "/data/trees"}) {
+    test::TempFolder privateTmp("/tmp");
+    std::filesystem::create_directories(root / "data");
+    std::ofstream(root / "data/fernbright.sqlite") << "store";
+    for (const std::string& base : {privateTmp.path.string(), root / "data/trees"}) {
         SCOPED_TRACE(base);
         std::string repo = base + "/repo", tree = base + "/tree";
         std::filesystem::create_directories(repo);
@@ -362,7 +352,7 @@ TEST_F(CageLauncher, AReadOnlyTaskStartsInItsWorktreeAndReadsItWhereverItLiesBut
         launch.directory = tree;
         launch.branch = "fern/task";
         launch.access = AccessMode::readOnly;
-        launch.dataDirectory = root + "/data";
+        launch.dataDirectory = root / "data";
         auto output = run(Cage::forTask(launch, {}),
                           "pwd; cat README; git status --short --branch; echo x > planted 2>/dev/null || "
                           "echo refused; git -c user.name=A -c user.email=a@b commit -q --allow-empty -m x "
@@ -372,8 +362,6 @@ TEST_F(CageLauncher, AReadOnlyTaskStartsInItsWorktreeAndReadsItWhereverItLiesBut
         EXPECT_FALSE(std::filesystem::exists(tree + "/planted"));
         EXPECT_EQ(git(repo, {"rev-parse", "fern/task"}), git(repo, {"rev-parse", "main"}));
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(privateTmp, ignored);
 }
 
 TEST_F(CageLauncher, ReachesTheGateButNoOtherLoopbackPort) {
@@ -384,23 +372,23 @@ TEST_F(CageLauncher, ReachesTheGateButNoOtherLoopbackPort) {
         asio::co_spawn(context,
                        Gate::open(
                            std::nullopt, [](std::string, int) -> asio::awaitable<bool> { co_return false; },
-                           {}, root + "/gates"),
+                           {}, root / "gates"),
                        asio::use_future)
             .get();
     // What else lies in the gates' folder (the service's socket) stays out of sight.
-    std::ofstream(root + "/gates/service.sock") << "socket";
+    std::ofstream(root / "gates/service.sock") << "socket";
     asio::ip::tcp::acceptor outside(context, {asio::ip::address_v4::loopback(), 0});
     std::string gatePort = std::to_string(gate->port()),
                 otherPort = std::to_string(outside.local_endpoint().port());
 
     // The folder is the one the gate opened in, whatever the cage's own environment names.
-    Cage cage{{root + "/work"}, {}, {gate->port()}};
+    Cage cage{{root / "work"}, {}, {gate->port()}};
     cage.gates = gate->folder();
     auto output =
         run(cage, "exec 3<>/dev/tcp/127.0.0.1/" + gatePort +
                       " && printf 'CONNECT example.org:443 HTTP/1.1\\r\\n\\r\\n' >&3 && head -1 <&3; "
                       "(exec 4<>/dev/tcp/127.0.0.1/" +
-                      otherPort + ") 2>/dev/null || echo unreachable; ls " + root + "/gates");
+                      otherPort + ") 2>/dev/null || echo unreachable; ls " + root / "gates");
     EXPECT_EQ(output.text(),
               "HTTP/1.1 407 Proxy Authentication Required\r\nunreachable\ngate-" + gatePort + ".sock\n")
         << output.errorText();

@@ -43,7 +43,7 @@ protected:
     asio::awaitable<std::shared_ptr<ClaudeSession>> start(AgentLaunch launch) {
         co_return co_await ClaudeSession::start(std::move(launch), clock);
     }
-    std::string work() const { return temp.path + "/work"; }
+    std::string work() const { return temp / "work"; }
 };
 
 TEST_F(ClaudeSessionTest, PlaysATurnWithStreamedTextAToolCallAndUsage) {

@@ -41,7 +41,7 @@ protected:
             text.replace(at, 4, work());
         return launch(AgentKind::codex, Json{{"steps", Json::parse(text)}}, access);
     }
-    std::string work() const { return temp.path + "/work"; }
+    std::string work() const { return temp / "work"; }
     /// What a start of the launch throws, or "" when it starts.
     std::string startFailure(AgentLaunch launch) {
         std::string failure;

@@ -1,5 +1,5 @@
 #include "FBAgents/DemoFiles.hpp"
-#include "TempFolder.hpp"
+#include "tests/TempFolder.hpp"
 
 #include "FBCore/HostError.hpp"
 #include "FBCore/SafeFile.hpp"
@@ -16,13 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(DemoFiles, TargetStaysInsideTheWorktree) {
-    testing::TempFolder temp;
-    auto worktree = temp.path + "/w";
+    test::TempFolder temp;
+    auto worktree = temp / "w";
     fs::create_directories(worktree + "/inside");
-    fs::create_directories(temp.path + "/outside");
-    fs::create_symlink(temp.path + "/outside", worktree + "/escape");
+    fs::create_directories(temp / "outside");
+    fs::create_symlink(temp / "outside", worktree + "/escape");
     fs::create_symlink(worktree + "/inside", worktree + "/alias");
-    fs::create_symlink(temp.path + "/outside/file.md", worktree + "/link.md");
+    fs::create_symlink(temp / "outside/file.md", worktree + "/link.md");
 
     struct Case {
         std::string path;
@@ -52,8 +52,8 @@ TEST(DemoFiles, DiffPrefixesEveryLineOfTheContent) {
 }
 
 TEST(DemoFiles, WritesMakingFoldersAndAppendsOnRequest) {
-    testing::TempFolder temp;
-    auto file = temp.path + "/a/b/c.md";
+    test::TempFolder temp;
+    auto file = temp / "a/b/c.md";
     writeDemoFile(file, "one\n", false);
     EXPECT_EQ(temp.read("a/b/c.md"), "one\n");
     writeDemoFile(file, "two\n", true);
@@ -61,20 +61,20 @@ TEST(DemoFiles, WritesMakingFoldersAndAppendsOnRequest) {
     writeDemoFile(file, "three\n", false);
     EXPECT_EQ(temp.read("a/b/c.md"), "three\n");
 
-    fs::create_directories(temp.path + "/dir");
-    EXPECT_THROW(writeDemoFile(temp.path + "/dir", "x", false), HostError);
+    fs::create_directories(temp / "dir");
+    EXPECT_THROW(writeDemoFile(temp / "dir", "x", false), HostError);
     temp.write("plain", "x");
-    EXPECT_THROW(writeDemoFile(temp.path + "/plain/sub/f", "x", false), HostError);
+    EXPECT_THROW(writeDemoFile(temp / "plain/sub/f", "x", false), HostError);
 }
 
 TEST(DemoFiles, AnAppendToAFIFOOrAHugeFileIsRefusedAtOnceAndLeavesItThere) {
-    testing::TempFolder temp;
-    auto fifo = temp.path + "/notes.md";
+    test::TempFolder temp;
+    auto fifo = temp / "notes.md";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_THROW(writeDemoFile(fifo, "more\n", true), FileRefused);
     EXPECT_TRUE(fs::is_fifo(fifo));
 
-    auto huge = temp.path + "/huge.md";
+    auto huge = temp / "huge.md";
     temp.write("huge.md", std::string((1 << 20) + 1, 'x'));
     EXPECT_THROW(writeDemoFile(huge, "more\n", true), FileRefused);
     EXPECT_EQ(fs::file_size(huge), (1u << 20) + 1);

@@ -1,4 +1,4 @@
-#include "TempFolder.hpp"
+#include "tests/TempFolder.hpp"
 
 #include "FBAgents/GCodeSession.hpp"
 #include "FBAgents/ReadOnlyCommands.hpp"
@@ -118,7 +118,7 @@ TEST(GCodeArguments, DollarAmounts) {
 }
 
 TEST(GCodeEnvironment, SetsDesktopModeRipgrepAndDropsProxiesForLocalModels) {
-    testing::TempFolder temp;
+    test::TempFolder temp;
     auto program = temp.write("pkg/bin/sub/rodez", "");
     auto rg = temp.write("pkg/ripgrep-runtime/bin/rg", "");
     std::filesystem::permissions(rg, std::filesystem::perms::owner_all);

@@ -52,7 +52,7 @@ protected:
         EXPECT_NE(::kill(pid, 0), 0) << "the child still runs";
         return sentence;
     }
-    std::string work() const { return temp.path + "/work"; }
+    std::string work() const { return temp / "work"; }
 };
 
 TEST_F(GCodeSessionTest, PlaysATurnWithToolsUsageSpendingApprovalsAndResends) {

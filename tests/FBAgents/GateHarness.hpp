@@ -4,7 +4,7 @@
 
 #include "FBAgents/Gate.hpp"
 #include "FBCore/Values.hpp"
-#include "TempFolder.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -42,7 +42,7 @@ public:
             asked.emplace_back(host, port);
             co_return allow;
         };
-        gate = await(Gate::open(onward, verdict, named, temp.path + "/run", limits));
+        gate = await(Gate::open(onward, verdict, named, temp / "run", limits));
     }
 
     /// The header line that carries the gate's token.
@@ -106,7 +106,7 @@ public:
     asio::io_context context;
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
     std::thread thread;
-    TempFolder temp;
+    test::TempFolder temp;
     std::shared_ptr<Gate> gate;
     std::mutex mutex;
     std::vector<std::pair<std::string, int>> asked;

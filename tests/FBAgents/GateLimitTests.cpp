@@ -60,7 +60,7 @@ TEST_F(GateLimits, ElevenHundredIdleConnectionsUnderADescriptorLimitOfAThousandS
 TEST_F(GateLimits, AcceptingGoesOnOnceDescriptorsAreFreeAgain) {
     open(true, std::nullopt, {"127.0.0.1"});
     int echoPort = serveOnce(echo);
-    std::string go = temp.path + "/go";
+    std::string go = temp / "go";
     ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
     int signal = ::open(go.c_str(), O_RDWR | O_CLOEXEC);
     std::string header = authorization();

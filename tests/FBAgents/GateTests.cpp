@@ -90,9 +90,9 @@ TEST_F(Gates, UnreachableTargetIsABadGateway) {
 TEST_F(Gates, AnswersOnItsUnixSocketInAPrivateFolder) {
     open(false);
     struct stat info {};
-    ASSERT_EQ(::stat((temp.path + "/run").c_str(), &info), 0);
+    ASSERT_EQ(::stat((temp / "run").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(gate->socketPath(), Gate::socketPath(temp.path + "/run", gate->port()));
+    EXPECT_EQ(gate->socketPath(), Gate::socketPath(temp / "run", gate->port()));
 
     asio::io_context local;
     asio::local::stream_protocol::socket socket(local);
@@ -108,9 +108,9 @@ const Gate::Verdict refuseAll = [](std::string, int) -> asio::awaitable<bool> { 
 TEST_F(Gates, WithoutARuntimeFolderTheSocketLiesInTheUsersOwnStateFolder) {
     // Whatever /run/user holds: only the variable names a runtime folder, and the shared /tmp is never used.
     test::ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
-    test::ScopedVariable state("XDG_STATE_HOME", temp.path + "/state/not-made-yet");
+    test::ScopedVariable state("XDG_STATE_HOME", temp / "state/not-made-yet");
     gate = await(Gate::open(std::nullopt, refuseAll));
-    std::string folder = temp.path + "/state/not-made-yet/fernbright";
+    std::string folder = temp / "state/not-made-yet/fernbright";
     EXPECT_EQ(gate->folder(), folder);
     EXPECT_EQ(gate->socketPath(), Gate::socketPath(folder, gate->port()));
     struct stat info {};
@@ -121,36 +121,36 @@ TEST_F(Gates, WithoutARuntimeFolderTheSocketLiesInTheUsersOwnStateFolder) {
 }
 
 TEST_F(Gates, AFolderSomeoneElseCouldEnterOrPlantIsRefused) {
-    std::filesystem::create_directory(temp.path + "/private");
-    ::chmod((temp.path + "/private").c_str(), 0700);
-    std::filesystem::create_directory_symlink(temp.path + "/private", temp.path + "/link");
-    std::filesystem::create_directory(temp.path + "/open");
-    ::chmod((temp.path + "/open").c_str(), 0755);
-    std::ofstream(temp.path + "/file") << "x";
+    std::filesystem::create_directory(temp / "private");
+    ::chmod((temp / "private").c_str(), 0700);
+    std::filesystem::create_directory_symlink(temp / "private", temp / "link");
+    std::filesystem::create_directory(temp / "open");
+    ::chmod((temp / "open").c_str(), 0755);
+    std::ofstream(temp / "file") << "x";
     std::vector<std::string> folders = {"link", "open", "file"};
     if (::geteuid() == 0) {
-        std::filesystem::create_directory(temp.path + "/foreign");
-        ::chmod((temp.path + "/foreign").c_str(), 0700);
-        ASSERT_EQ(::chown((temp.path + "/foreign").c_str(), 65534, 65534), 0);
+        std::filesystem::create_directory(temp / "foreign");
+        ::chmod((temp / "foreign").c_str(), 0700);
+        ASSERT_EQ(::chown((temp / "foreign").c_str(), 65534, 65534), 0);
         folders.push_back("foreign");
     }
     for (const auto& name : folders) {
-        std::string folder = temp.path + "/" + name;
+        std::string folder = temp / name;
         EXPECT_EQ(refusal([&] { await(Gate::open(std::nullopt, refuseAll, {}, folder)); }),
                   "The network gate could not open: " + folder + " is not a private folder.")
             << name;
     }
     // Made first by someone else in the place the gate would choose, too.
-    test::ScopedVariable runtime("XDG_RUNTIME_DIR", temp.path + "/open");
-    std::filesystem::create_directory_symlink(temp.path + "/private", temp.path + "/open/fernbright");
+    test::ScopedVariable runtime("XDG_RUNTIME_DIR", temp / "open");
+    std::filesystem::create_directory_symlink(temp / "private", temp / "open/fernbright");
     EXPECT_EQ(refusal([&] { await(Gate::open(std::nullopt, refuseAll)); }),
-              "The network gate could not open: " + temp.path + "/open/fernbright is not a private folder.");
-    EXPECT_TRUE(std::filesystem::is_empty(temp.path + "/private"));
+              "The network gate could not open: " + temp / "open/fernbright" + " is not a private folder.");
+    EXPECT_TRUE(std::filesystem::is_empty(temp / "private"));
 }
 
 TEST_F(Gates, ASocketPathTooLongForAnAddressIsRefusedBeforeAnythingIsMade) {
     test::ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
-    std::string state = temp.path + "/" + std::string(120, 's');
+    std::string state = temp / std::string(120, 's');
     test::ScopedVariable variable("XDG_STATE_HOME", state);
     EXPECT_EQ(refusal([&] { await(Gate::open(std::nullopt, refuseAll)); }),
               "The network gate could not open: File name too long");
@@ -165,7 +165,7 @@ TEST_F(Gates, AVerdictAnsweredAfterCloseIsDropped) {
         co_await hold.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         co_return true;
     };
-    gate = await(Gate::open(std::nullopt, verdict, {}, temp.path + "/run"));
+    gate = await(Gate::open(std::nullopt, verdict, {}, temp / "run"));
     asio::io_context local;
     tcp::socket socket(local);
     socket.connect({asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(gate->port())});
@@ -184,12 +184,12 @@ TEST_F(Gates, AVerdictAnsweredAfterCloseIsDropped) {
 
 TEST(GateEnvironment, ProxyVariablesCarryTheToken) {
     asio::io_context context;
-    testing::TempFolder temp;
+    test::TempFolder temp;
     auto future =
         asio::co_spawn(context,
                        Gate::open(
                            std::nullopt, [](std::string, int) -> asio::awaitable<bool> { co_return false; },
-                           {}, temp.path + "/run"),
+                           {}, temp / "run"),
                        asio::use_future);
     context.run_one();
     auto gate = future.get();

@@ -1,5 +1,5 @@
 #include "FBAgents/HarnessRecord.hpp"
-#include "TempFolder.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ std::string headLine(const std::string& parent = {}, bool seeded = false) {
 
 class HarnessRecordTest : public ::testing::Test {
 protected:
-    testing::TempFolder temp;
+    test::TempFolder temp;
     HarnessRecord record{temp.path};
     std::string log(const std::string& session, const std::string& text,
                     const std::string& file = "1.jsonl") {
@@ -49,7 +49,7 @@ TEST_F(HarnessRecordTest, FindsTheFolderOnceTheEntryExistsAndCountsLinesOnlyWith
     auto half = answerLine(50);
     log("s1", half.substr(0, 20));
     record.read("s1");
-    EXPECT_EQ(record.folder, temp.path + "/project-a");
+    EXPECT_EQ(record.folder, temp / "project-a");
     EXPECT_EQ(record.answer, 8192);
     EXPECT_EQ(record.used, 100);
 
@@ -159,11 +159,11 @@ void readPromptly(HarnessRecord& record, const std::string& session, const std::
 
 TEST_F(HarnessRecordTest, WhatTheHarnessPlantsInPlaceOfItsRecordIsNeverOpenedOrFollowed) {
     namespace fs = std::filesystem;
-    testing::TempFolder elsewhere;
+    test::TempFolder elsewhere;
     std::string counted = elsewhere.write("s1/1.jsonl", headLine() + requestLine(9000) + answerLine(500));
 
     // A FIFO named like the session's log, then a link to a log elsewhere: neither is read.
-    std::string entry = temp.path + "/project-a/s1";
+    std::string entry = temp / "project-a/s1";
     fs::create_directories(entry);
     ASSERT_EQ(::mkfifo((entry + "/1.jsonl").c_str(), 0600), 0);
     readPromptly(record, "s1", entry + "/1.jsonl");
@@ -182,7 +182,7 @@ TEST_F(HarnessRecordTest, WhatTheHarnessPlantsInPlaceOfItsRecordIsNeverOpenedOrF
 
     // A descendant whose entry is a link to another folder is not taken in.
     elsewhere.write("child/1.jsonl", headLine("s1") + answerLine(70));
-    fs::create_directory_symlink(elsewhere.path + "/child", temp.path + "/project-a/child");
+    fs::create_directory_symlink(elsewhere / "child", temp / "project-a/child");
     record.read("s1");
     EXPECT_EQ(record.used, 10);
 
@@ -198,9 +198,9 @@ TEST_F(HarnessRecordTest, WhatTheHarnessPlantsInPlaceOfItsRecordIsNeverOpenedOrF
 }
 
 TEST_F(HarnessRecordTest, AFolderOfTheRootThatIsALinkIsNotSearched) {
-    testing::TempFolder elsewhere;
+    test::TempFolder elsewhere;
     elsewhere.write("s1/1.jsonl", headLine() + answerLine(500));
-    std::filesystem::create_directory_symlink(elsewhere.path, temp.path + "/project-a");
+    std::filesystem::create_directory_symlink(elsewhere.path, temp / "project-a");
     record.read("s1");
     EXPECT_FALSE(record.folder);
     EXPECT_EQ(record.used, 0);

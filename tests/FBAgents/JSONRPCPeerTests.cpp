@@ -38,7 +38,7 @@ protected:
         co_return "no failure";
     }
 
-    testing::TempFolder temp;
+    test::TempFolder temp;
 };
 
 TEST_F(JSONRPCPeerTest, WritesFramesWithAndWithoutTheVersion) {
@@ -75,7 +75,7 @@ TEST_F(JSONRPCPeerTest, WritesFramesWithAndWithoutTheVersion) {
                                          "\n"
                                          R"({"error":{"code":-32601,"message":"nope"},"id":5)" +
                                          (versioned ? std::string(R"(,"jsonrpc":"2.0")") : "") + "}\n");
-        std::filesystem::remove(temp.path + "/sent");
+        std::filesystem::remove(temp / "sent");
     }
 }
 

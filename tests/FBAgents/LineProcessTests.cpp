@@ -1,5 +1,5 @@
 #include "FBAgents/LineProcess.hpp"
-#include "TempFolder.hpp"
+#include "tests/TempFolder.hpp"
 
 #include "FBCore/HostError.hpp"
 
@@ -40,7 +40,7 @@ protected:
         return all;
     }
 
-    testing::TempFolder temp;
+    test::TempFolder temp;
     asio::io_context io;
 };
 
@@ -57,7 +57,7 @@ TEST_F(LineProcessTest, FramesEndAtTheSeparatorAndTheUnterminatedRestIsDropped) 
 
 TEST_F(LineProcessTest, RefusesWhatIsNotAnExecutableFile) {
     auto plain = temp.write("plain", "#!/bin/sh\n");
-    for (const auto& path : {temp.path + "/missing", plain, temp.path}) {
+    for (const auto& path : {temp / "missing", plain, temp.path.string()}) {
         try {
             LineProcess(path, {}, temp.path, {}, '\n', "x", io.get_executor());
             ADD_FAILURE() << path;
@@ -88,7 +88,7 @@ TEST_F(LineProcessTest, WritesFramesWithANewlineUntilTheChildEnds) {
 
 TEST_F(LineProcessTest, WritesNeverWaitForAChildThatDoesNotReadAndWhatWaitsIsBounded) {
     // The child reads nothing until the gate opens, then the first two frames.
-    const std::string gate = temp.path + "/gate";
+    const std::string gate = temp / "gate";
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     auto process = shell("read go < gate; head -c 250002 | tr -s ab");
     process->write(std::string(150000, 'a'));

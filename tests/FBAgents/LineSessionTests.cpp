@@ -1,5 +1,5 @@
 #include "FBAgents/LineSession.hpp"
-#include "TempFolder.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <asio/io_context.hpp>
 
@@ -25,7 +25,7 @@ public:
 };
 
 TEST(LineSession, LinesThatAreNoTypedObjectsAreSkippedAndAFailedHandlerIsLogged) {
-    testing::TempFolder temp;
+    test::TempFolder temp;
     asio::io_context io;
     AgentLaunch launch;
     launch.kind = AgentKind::claude;

@@ -57,7 +57,7 @@ Events operator+(Events a, const Events& b) {
 
 class MockSessionTest : public testing::SessionRunTest {
 protected:
-    void SetUp() override { ASSERT_EQ(std::system(("git init -q '" + temp.path + "'").c_str()), 0); }
+    void SetUp() override { ASSERT_EQ(std::system(("git init -q '" + temp.path.string() + "'").c_str()), 0); }
 
     std::shared_ptr<MockSession> start(AccessMode access = AccessMode::supervised, std::string resume = {},
                                        std::optional<double> spendLimit = std::nullopt) {
@@ -94,7 +94,7 @@ protected:
         return events;
     }
 
-    testing::TempFolder temp;
+    test::TempFolder temp;
 };
 
 TEST_F(MockSessionTest, DefaultTurnsPlayTheWholeLoop) {
@@ -178,7 +178,7 @@ TEST_F(MockSessionTest, ReadOnlyTurnDeclinesTheEditAndTheCommand) {
                {Event::usage{Usage{900, 0, 240, 1140, std::nullopt}}},
                {Event::turnEnded{TurnOutcome::completed, ""}}};
     EXPECT_EQ(shown(events), shown(expected));
-    EXPECT_FALSE(std::filesystem::exists(temp.path + "/FERN_BRIGHT_DEMO.md"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "FERN_BRIGHT_DEMO.md"));
 }
 
 TEST_F(MockSessionTest, NewSessionIdIsDemoAndEightHexDigits) {
@@ -403,7 +403,7 @@ TEST_F(MockSessionTest, CrashEndsTheStreamWithoutEndingTheTurn) {
 
 TEST_F(MockSessionTest, ACommandRunsOnlyOnceItsShellIsInTheLedger) {
     // Else a service killed right after the launch leaves whatever the command started to run on.
-    ChildLedger::shared().attach(std::filesystem::path(temp.path) / "children.json");
+    ChildLedger::shared().attach(temp.path / "children.json");
     auto session = start();
     run([&]() -> asio::awaitable<void> {
         co_await session->send(
@@ -412,12 +412,12 @@ TEST_F(MockSessionTest, ACommandRunsOnlyOnceItsShellIsInTheLedger) {
         co_await session->shutdown();
     });
     std::string seen;
-    std::ifstream(std::filesystem::path(temp.path) / "seen") >> seen;
+    std::ifstream(temp.path / "seen") >> seen;
     EXPECT_EQ(seen, "recorded");
 }
 
 TEST_F(MockSessionTest, ShutdownEndsTheRunningCommandWithEverythingItStartedAndTheLedgerForgetsIt) {
-    std::filesystem::path ledger = std::filesystem::path(temp.path) / "children.json";
+    std::filesystem::path ledger = temp.path / "children.json";
     ChildLedger::shared().attach(ledger);
     auto readLedger = [&] {
         std::ifstream in(ledger);
@@ -425,7 +425,7 @@ TEST_F(MockSessionTest, ShutdownEndsTheRunningCommandWithEverythingItStartedAndT
     };
     auto pidIn = [&](const char* name) {
         pid_t pid = 0;
-        std::ifstream(std::filesystem::path(temp.path) / name) >> pid;
+        std::ifstream(temp.path / name) >> pid;
         return pid;
     };
     auto session = start();

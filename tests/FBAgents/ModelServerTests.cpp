@@ -2,7 +2,7 @@
 
 #include "FBCore/HostError.hpp"
 #include "FBCore/ProcessTree.hpp"
-#include "TempFolder.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <asio.hpp>
 #include <gtest/gtest.h>
@@ -27,14 +27,14 @@ TEST(ModelServerParts, CommandLineFoldersAndProgram) {
     EXPECT_EQ(ModelServer::folder("/m/./x/../A/"), "/m/A");
     EXPECT_EQ(ModelServer::folder("~/models/A"), std::string(std::getenv("HOME")) + "/models/A");
 
-    testing::TempFolder temp;
-    EXPECT_EQ(ModelServer::executable(temp.path + "/app/a/b/gcode"), std::nullopt);
+    test::TempFolder temp;
+    EXPECT_EQ(ModelServer::executable(temp / "app/a/b/gcode"), std::nullopt);
     auto program = temp.write("app/mlx-runtime/bin/gcode-mlx-server", "#!/bin/sh\n");
     fs::permissions(program, fs::perms::owner_all);
     temp.write("app/a/b/gcode", "");
-    fs::create_directories(temp.path + "/bin");
-    fs::create_symlink(temp.path + "/app/a/b/gcode", temp.path + "/bin/gcode");
-    EXPECT_EQ(ModelServer::executable(temp.path + "/bin/gcode"), program);
+    fs::create_directories(temp / "bin");
+    fs::create_symlink(temp / "app/a/b/gcode", temp / "bin/gcode");
+    EXPECT_EQ(ModelServer::executable(temp / "bin/gcode"), program);
 }
 
 /// A model server on its own event loop, with a settable clock and the stand-in server program.
@@ -42,10 +42,10 @@ class ModelServers : public ::testing::Test {
 protected:
     void SetUp() override {
         auto peer = fs::read_symlink("/proc/self/exe").parent_path() / "fake-model-server";
-        fs::create_directories(temp.path + "/app/mlx-runtime/bin");
-        fs::create_symlink(peer, temp.path + "/app/mlx-runtime/bin/gcode-mlx-server");
+        fs::create_directories(temp / "app/mlx-runtime/bin");
+        fs::create_symlink(peer, temp / "app/mlx-runtime/bin/gcode-mlx-server");
         for (const char* name : {"A", "B"})
-            fs::create_directories(temp.path + "/models/" + name);
+            fs::create_directories(temp / "models/" + name);
         thread = std::thread([this] { context.run(); });
     }
     void TearDown() override {
@@ -57,7 +57,7 @@ protected:
     template <class T> T await(asio::awaitable<T> operation) {
         return asio::co_spawn(context, std::move(operation), asio::use_future).get();
     }
-    std::string model(const std::string& name) const { return temp.path + "/models/" + name; }
+    std::string model(const std::string& name) const { return temp / "models/" + name; }
     std::string acquire(const std::string& name, UUID user) {
         return await(server.acquire(model(name), cli, user));
     }
@@ -82,26 +82,24 @@ protected:
         return !ProcessTree::isAlive(pid);
     }
 
-    testing::TempFolder temp;
-    std::string cli = temp.path + "/app/a/b/gcode";
+    test::TempFolder temp;
+    std::string cli = temp / "app/a/b/gcode";
     asio::io_context context;
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
     std::thread thread;
     std::atomic<double> now{1000};
-    ModelServer server{context.get_executor(), 300, temp.path + "/cache",
-                       [this] { return Date{now.load()}; }};
+    ModelServer server{context.get_executor(), 300, temp / "cache", [this] { return Date{now.load()}; }};
 };
 
 TEST_F(ModelServers, TwoTasksShareOneStartAndIdleEndsIt) {
     UUID first = UUID::random(), second = UUID::random();
     auto a = asio::co_spawn(context, server.acquire(model("A"), cli, first), asio::use_future);
-    auto b =
-        asio::co_spawn(context, server.acquire(temp.path + "/models/B/../A", cli, second), asio::use_future);
+    auto b = asio::co_spawn(context, server.acquire(temp / "models/B/../A", cli, second), asio::use_future);
     auto url = a.get();
     EXPECT_EQ(b.get(), url);
     EXPECT_TRUE(url.starts_with("http://127.0.0.1:") && url.ends_with("/v1")) << url;
     ASSERT_EQ(launches("A").size(), 1u);
-    EXPECT_TRUE(fs::is_directory(temp.path + "/cache"));
+    EXPECT_TRUE(fs::is_directory(temp / "cache"));
 
     await(server.release(first));
     await(server.release(second));
@@ -168,11 +166,11 @@ TEST_F(ModelServers, FailedStartsSayWhy) {
         EXPECT_EQ(failure("A", UUID::random()), c.message);
         EXPECT_EQ(await(server.model()), std::nullopt);
         for (const auto& [name, text] : c.files)
-            fs::remove(temp.path + "/models/A/" + name);
+            fs::remove(temp / "models/A/" + name);
     }
     EXPECT_EQ(failure("C", UUID::random()), "There is no model folder at " + model("C") +
                                                 ". Choose the local model again in Settings \u203A Agents.");
-    cli = temp.path + "/elsewhere/a/b/gcode";
+    cli = temp / "elsewhere/a/b/gcode";
     EXPECT_EQ(failure("A", UUID::random()), "R-Odez's model server was not found next to its CLI at " + cli +
                                                 ". Install the R-Odez app to run a local model.");
 }

@@ -42,7 +42,7 @@ protected:
         return pid;
     }
 
-    test::TempDir dir;
+    test::TempFolder dir;
     std::string file = dir / "children.json";
 };
 

@@ -1,9 +1,8 @@
 #include "FBCore/Files.hpp"
 #include "FBCore/HostError.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -13,19 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Folder {
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "fb-files-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::permissions(path, fs::perms::owner_all, ignored);
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
-
 std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -34,7 +20,7 @@ std::string contents(const fs::path& path) {
 }
 
 TEST(Files, OnlyARegularFileThisProcessMayRunIsExecutable) {
-    Folder folder;
+    test::TempFolder folder;
     const auto runnable = folder.path / "run", plain = folder.path / "plain", inner = folder.path / "inner";
     std::ofstream(runnable) << "#!/bin/sh\n";
     std::ofstream(plain) << "x";
@@ -51,7 +37,7 @@ TEST(Files, OnlyARegularFileThisProcessMayRunIsExecutable) {
 }
 
 TEST(Files, AnAtomicWriteMakesItsFolderReplacesTheFileAndLeavesNoTemporary) {
-    Folder folder;
+    test::TempFolder folder;
     const auto target = folder.path / "a" / "b" / "unit.service";
     writeAtomically(target, "first");
     writeAtomically(target, "second");
@@ -60,7 +46,7 @@ TEST(Files, AnAtomicWriteMakesItsFolderReplacesTheFileAndLeavesNoTemporary) {
 }
 
 TEST(Files, AWriteThatCannotBeMadeSaysWhereAndLeavesNothingBehind) {
-    Folder folder;
+    test::TempFolder folder;
     std::ofstream(folder.path / "file") << "x";
     fs::create_directories(folder.path / "taken" / "inside");
     // A folder in the way of the folder, and a folder in the place of the file.

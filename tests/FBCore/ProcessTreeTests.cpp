@@ -30,7 +30,7 @@ protected:
         return ProcessTree::isAlive(top->pid()) || ProcessTree::isAlive(middle) || ProcessTree::isAlive(leaf);
     }
 
-    test::TempDir dir;
+    test::TempFolder dir;
     std::unique_ptr<ChildProcess> top;
     pid_t middle = 0, leaf = 0;
 };
@@ -59,7 +59,7 @@ TEST_F(ThreeLevels, SurvivorOfTheTerminateSignalIsKilledAfterTheGrace) {
 }
 
 TEST(ProcessTree, AGroupEndsWithWhatLeftItsLeadersTree) {
-    test::TempDir dir;
+    test::TempFolder dir;
     SpawnRequest request;
     // The subshell exits at once, so its sleep is no longer below the leader, only in its group.
     request.executable =
@@ -81,7 +81,7 @@ TEST(ProcessTree, AGroupEndsWithWhatLeftItsLeadersTree) {
 }
 
 TEST(ProcessTree, AGroupEndsWithAMemberStartedWhileItEnds) {
-    test::TempDir dir;
+    test::TempFolder dir;
     SpawnRequest request;
     // The leader answers the terminate signal by starting one more member, after any scan of the group.
     request.executable = dir.script("leader.sh", "trap 'sleep 30 & echo $! > \"" + (dir / "late.pid") +
@@ -112,7 +112,7 @@ TEST(ProcessTree, ExitedButUnreapedChildIsNotAlive) {
 }
 
 TEST(ProcessTree, InfoReadsAProcessWhoseNameHoldsParentheses) {
-    test::TempDir dir;
+    test::TempFolder dir;
     SpawnRequest request;
     request.executable = dir.script("odd) (name", "sleep 30");
     ChildProcess child(std::move(request));

@@ -54,7 +54,7 @@ fs::path fifo(const fs::path& path) {
 }
 
 TEST(SafeFile, ReadsOnlyARegularFileWithinItsCapAndRefusesEverythingElseAtOnce) {
-    test::TempDir dir;
+    test::TempFolder dir;
     struct Case {
         const char* name;
         std::function<fs::path()> plant;
@@ -65,47 +65,47 @@ TEST(SafeFile, ReadsOnlyARegularFileWithinItsCapAndRefusesEverythingElseAtOnce) 
         {"regular file",
          [&] {
              write(dir / "plain", "hello");
-             return dir.path() / "plain";
+             return dir.path / "plain";
          },
          5, std::nullopt},
         {"empty file",
          [&] {
              write(dir / "empty", "");
-             return dir.path() / "empty";
+             return dir.path / "empty";
          },
          0, std::nullopt},
-        {"missing", [&] { return dir.path() / "nothing"; }, 5, FileRefusal::missing},
+        {"missing", [&] { return dir.path / "nothing"; }, 5, FileRefusal::missing},
         {"below a file",
          [&] {
              write(dir / "leaf", "x");
-             return dir.path() / "leaf" / "x";
+             return dir.path / "leaf" / "x";
          },
          5, FileRefusal::missing},
         {"link to a regular file",
          [&] {
              write(dir / "target", "secret");
              fs::create_symlink(dir / "target", dir / "link");
-             return dir.path() / "link";
+             return dir.path / "link";
          },
          100, FileRefusal::link},
         {"link to a FIFO",
          [&] {
              fifo(dir / "far-fifo");
              fs::create_symlink(dir / "far-fifo", dir / "fifo-link");
-             return dir.path() / "fifo-link";
+             return dir.path / "fifo-link";
          },
          100, FileRefusal::link},
         {"FIFO", [&] { return fifo(dir / "fifo"); }, 100, FileRefusal::notRegular},
         {"directory",
          [&] {
              fs::create_directory(dir / "folder");
-             return dir.path() / "folder";
+             return dir.path / "folder";
          },
          100, FileRefusal::notRegular},
         {"device", [] { return fs::path("/dev/zero"); }, 100, FileRefusal::notRegular},
         {"socket",
          [&] {
-             fs::path path = dir.path() / "socket";
+             fs::path path = dir.path / "socket";
              int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
              sockaddr_un address{};
              address.sun_family = AF_UNIX;
@@ -118,7 +118,7 @@ TEST(SafeFile, ReadsOnlyARegularFileWithinItsCapAndRefusesEverythingElseAtOnce) 
         {"file over the cap",
          [&] {
              write(dir / "big", "123456");
-             return dir.path() / "big";
+             return dir.path / "big";
          },
          5, FileRefusal::tooLarge},
         {"file replaced by a FIFO between stat and open",
@@ -128,7 +128,7 @@ TEST(SafeFile, ReadsOnlyARegularFileWithinItsCapAndRefusesEverythingElseAtOnce) 
              EXPECT_EQ(::lstat((dir / "swapped").c_str(), &before), 0);
              EXPECT_TRUE(S_ISREG(before.st_mode));
              fs::rename(fifo(dir / "swap-fifo"), dir / "swapped");
-             return dir.path() / "swapped";
+             return dir.path / "swapped";
          },
          100, FileRefusal::notRegular},
     };
@@ -144,7 +144,7 @@ TEST(SafeFile, ReadsOnlyARegularFileWithinItsCapAndRefusesEverythingElseAtOnce) 
 }
 
 TEST(SafeFile, ARefusalIsAnErrorWithASentenceAndTryFormsGiveNothing) {
-    test::TempDir dir;
+    test::TempFolder dir;
     fs::create_symlink("/etc/hostname", dir / "link");
     try {
         SafeFile::read(dir / "link", 100);
@@ -154,7 +154,7 @@ TEST(SafeFile, ARefusalIsAnErrorWithASentenceAndTryFormsGiveNothing) {
         EXPECT_EQ(refused.description, (dir / "link") + " is a symbolic link, which is not followed.");
     }
     EXPECT_EQ(SafeFile::tryRead(dir / "link", 100), std::nullopt);
-    EXPECT_FALSE(SafeFile::tryOpen(fifo(dir.path() / "fifo")).has_value());
+    EXPECT_FALSE(SafeFile::tryOpen(fifo(dir.path / "fifo")).has_value());
     write(dir / "big", "123456");
     try {
         SafeFile::read(dir / "big", 5);
@@ -165,10 +165,10 @@ TEST(SafeFile, ARefusalIsAnErrorWithASentenceAndTryFormsGiveNothing) {
 }
 
 TEST(SafeFile, AnOpenFileIsReadByOffsetAndStaysTheOneOpenedWhenItsPathIsReplaced) {
-    test::TempDir dir;
+    test::TempFolder dir;
     write(dir / "log", "first line\nsecond");
     SafeFile file = SafeFile::open(dir / "log");
-    fs::rename(fifo(dir.path() / "fifo"), dir / "log");
+    fs::rename(fifo(dir.path / "fifo"), dir / "log");
     EXPECT_EQ(file.size(), 17u);
     EXPECT_EQ(file.readAt(6, 4), "line");
     EXPECT_EQ(file.readAt(11, 100), "second");
@@ -178,7 +178,7 @@ TEST(SafeFile, AnOpenFileIsReadByOffsetAndStaysTheOneOpenedWhenItsPathIsReplaced
 }
 
 TEST(SafeFile, CreateMakesANewFileAndNeverWritesThroughWhatIsThere) {
-    test::TempDir dir;
+    test::TempFolder dir;
     mode_t mask = ::umask(077);
     SafeFile::create(dir / "key", "bytes", 0640);
     ::umask(mask);
@@ -192,12 +192,12 @@ TEST(SafeFile, CreateMakesANewFileAndNeverWritesThroughWhatIsThere) {
     fs::create_symlink(dir / "target", dir / "link");
     EXPECT_THROW(SafeFile::create(dir / "link", "x", 0600), HostError);
     EXPECT_FALSE(fs::exists(dir / "target"));
-    fifo(dir.path() / "fifo");
+    fifo(dir.path / "fifo");
     EXPECT_THROW(SafeFile::create(dir / "fifo", "x", 0600), HostError);
 }
 
 TEST(SafeFile, ReplacePutsANewFileInPlaceOfALinkOrAFIFO) {
-    test::TempDir dir;
+    test::TempFolder dir;
     write(dir / "target", "kept");
     fs::create_symlink(dir / "target", dir / "link");
     SafeFile::replace(dir / "link", "new", 0600);
@@ -206,13 +206,13 @@ TEST(SafeFile, ReplacePutsANewFileInPlaceOfALinkOrAFIFO) {
     EXPECT_EQ(test::readFile(dir / "target"), "kept");
     EXPECT_EQ(fs::status(dir / "link").permissions(), fs::perms(0600));
 
-    fifo(dir.path() / "fifo");
+    fifo(dir.path / "fifo");
     SafeFile::replace(dir / "fifo", "plain", 0600);
     EXPECT_EQ(test::readFile(dir / "fifo"), "plain");
     // Nothing but the files above is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 3);
 
-    EXPECT_THROW(SafeFile::replace(dir.path() / "missing" / "file", "x", 0600), HostError);
+    EXPECT_THROW(SafeFile::replace(dir.path / "missing" / "file", "x", 0600), HostError);
 }
 
 } // namespace

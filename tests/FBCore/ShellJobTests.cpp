@@ -19,7 +19,7 @@ class ShellJobs : public ::testing::Test {
 protected:
     /// The user's home is never read: the login shell's profile comes from the temporary folder.
     Environment environment(const std::string& shell = "/bin/sh") const {
-        return {{"SHELL", shell}, {"HOME", dir.path().string()}, {"PATH", "/usr/bin:/bin"}};
+        return {{"SHELL", shell}, {"HOME", dir.path.string()}, {"PATH", "/usr/bin:/bin"}};
     }
 
     static ShellJob::Outcome runToEnd(ShellJob& job, double timeout = 20) {
@@ -31,14 +31,14 @@ protected:
         return *outcome;
     }
 
-    test::TempDir dir;
+    test::TempFolder dir;
     std::string log = dir / "check.log";
 };
 
 TEST_F(ShellJobs, BothStreamsReachLogAndTailInOrder) {
     std::ofstream(log) << "an older log";
     ::chmod(log.c_str(), 0644);
-    ShellJob job("echo one; sleep 0.05; echo two >&2; sleep 0.05; echo three", dir.path().string(),
+    ShellJob job("echo one; sleep 0.05; echo two >&2; sleep 0.05; echo three", dir.path.string(),
                  environment(), log, 1000);
     auto outcome = runToEnd(job);
     EXPECT_EQ(outcome, (ShellJob::Outcome{0, false, false, "one\ntwo\nthree\n"}));
@@ -52,14 +52,14 @@ TEST_F(ShellJobs, LogIsNeverWrittenThroughALink) {
     std::string target = dir / "elsewhere";
     std::ofstream(target) << "keep";
     std::filesystem::create_symlink(target, log);
-    ShellJob job("echo out", dir.path().string(), environment(), log, 100);
+    ShellJob job("echo out", dir.path.string(), environment(), log, 100);
     runToEnd(job);
     EXPECT_EQ(test::readFile(target), "keep");
     EXPECT_EQ(test::readFile(log), "out\n");
 }
 
 TEST_F(ShellJobs, LongOutputKeepsABoundedTailAndAFullLog) {
-    ShellJob job("seq 1 2000", dir.path().string(), environment(), log, 100);
+    ShellJob job("seq 1 2000", dir.path.string(), environment(), log, 100);
     auto outcome = runToEnd(job);
     EXPECT_TRUE(outcome.tail.starts_with("…\n"));
     EXPECT_TRUE(outcome.tail.ends_with("\n1999\n2000\n"));
@@ -69,17 +69,17 @@ TEST_F(ShellJobs, LongOutputKeepsABoundedTailAndAFullLog) {
 }
 
 TEST_F(ShellJobs, CharacterSplitBetweenChunksIsKeptWhole) {
-    ShellJob job(R"(printf '\303'; sleep 0.2; printf '\251\n')", dir.path().string(), environment(), {}, 100);
+    ShellJob job(R"(printf '\303'; sleep 0.2; printf '\251\n')", dir.path.string(), environment(), {}, 100);
     EXPECT_EQ(runToEnd(job).tail, "é\n");
 }
 
 TEST_F(ShellJobs, LogInAMissingFolderRunsWithoutALog) {
-    ShellJob job("echo fine", dir.path().string(), environment(), dir / "missing/check.log", 100);
+    ShellJob job("echo fine", dir.path.string(), environment(), dir / "missing/check.log", 100);
     EXPECT_EQ(runToEnd(job), (ShellJob::Outcome{0, false, false, "fine\n"}));
 }
 
 TEST_F(ShellJobs, ShellThatCannotStartGives127) {
-    ShellJob job("true", dir.path().string(), environment("/nonexistent/shell"), log, 100);
+    ShellJob job("true", dir.path.string(), environment("/nonexistent/shell"), log, 100);
     auto outcome = runToEnd(job);
     EXPECT_EQ(outcome.status, 127);
     EXPECT_TRUE(outcome.tail.starts_with("Could not start: ")) << outcome.tail;
@@ -92,14 +92,14 @@ TEST_F(ShellJobs, MissingOrRelativeShellRunsTheLoginShell) {
             env["SHELL"] = *shell;
         else
             env.erase("SHELL");
-        ShellJob job("echo \"$0\"", dir.path().string(), env, {}, 100);
+        ShellJob job("echo \"$0\"", dir.path.string(), env, {}, 100);
         auto outcome = runToEnd(job);
         EXPECT_EQ(outcome.tail, Subprocess::loginShell(std::nullopt) + "\n");
     }
 }
 
 TEST_F(ShellJobs, TimeOutEndsTheTree) {
-    ShellJob job("sleep 30", dir.path().string(), environment(), log, 100);
+    ShellJob job("sleep 30", dir.path.string(), environment(), log, 100);
     auto outcome = runToEnd(job, 0.2);
     EXPECT_TRUE(outcome.timedOut);
     EXPECT_FALSE(outcome.cancelled);
@@ -109,7 +109,7 @@ TEST_F(ShellJobs, TimeOutEndsTheTree) {
 TEST_F(ShellJobs, CancelEndsARunningJobThatTheLedgerListsMeanwhile) {
     std::string ledger = dir / "children.json";
     ChildLedger::shared().attach(ledger);
-    ShellJob job("echo started; sleep 30", dir.path().string(), environment(), log, 100);
+    ShellJob job("echo started; sleep 30", dir.path.string(), environment(), log, 100);
     std::thread canceller([&] {
         if (!test::eventually([&] { return job.tail() == "started\n"; })) return;
         auto entries =

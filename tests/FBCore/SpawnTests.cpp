@@ -85,11 +85,11 @@ TEST(Spawn, NewSessionMakesTheChildItsLeader) {
 }
 
 TEST(Spawn, StandardErrorCanShareTheOutputPipe) {
-    test::TempDir dir;
+    test::TempFolder dir;
     auto sh = request("/bin/sh", {"-c", "echo one; echo two >&2; pwd"});
-    sh.directory = dir.path().string();
+    sh.directory = dir.path.string();
     sh.errors = SpawnRequest::Errors::withOutput;
-    EXPECT_EQ(outputOf(std::move(sh)), "one\ntwo\n" + dir.path().string() + "\n");
+    EXPECT_EQ(outputOf(std::move(sh)), "one\ntwo\n" + dir.path.string() + "\n");
 }
 
 TEST(Spawn, ExitHandlerRunsAfterLaunchHookAndBeforeWaitReturns) {

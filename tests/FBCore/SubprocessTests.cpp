@@ -60,11 +60,11 @@ TEST(Subprocess, InvalidUTF8IsReplacedInTextButKeptInBytes) {
 }
 
 TEST(Subprocess, RunsInTheGivenDirectoryWithExactlyTheGivenEnvironment) {
-    test::TempDir dir;
+    test::TempFolder dir;
     Environment only{{"ONLY", "this"}};
-    EXPECT_EQ(Subprocess::run("/bin/pwd", {}, dir.path().string(), only, std::nullopt, 10).text(),
-              dir.path().string() + "\n");
-    EXPECT_EQ(Subprocess::run("/usr/bin/env", {}, dir.path().string(), only, std::nullopt, 10).text(),
+    EXPECT_EQ(Subprocess::run("/bin/pwd", {}, dir.path.string(), only, std::nullopt, 10).text(),
+              dir.path.string() + "\n");
+    EXPECT_EQ(Subprocess::run("/usr/bin/env", {}, dir.path.string(), only, std::nullopt, 10).text(),
               "ONLY=this\n");
 }
 
@@ -74,7 +74,7 @@ TEST(Subprocess, LaunchFailureIsThrown) {
 }
 
 TEST(Subprocess, TimeOutEndsTheTreeAndNamesTheExecutable) {
-    test::TempDir dir;
+    test::TempFolder dir;
     // Ignores the terminate signal, so it is killed after the one-second grace.
     std::string stubborn =
         dir.script("stubborn.sh", "trap '' TERM\necho started\nwhile :; do sleep 0.05; done");
@@ -123,7 +123,7 @@ TEST(Subprocess, LoginPathProbe) {
         {"failure", "printf '%s' /usr/bin; exit 1", tools},
         {"slow", "sleep 30", tools},
     };
-    test::TempDir dir;
+    test::TempFolder dir;
     for (const auto& c : cases) {
         std::string shell = dir.script("shell", std::string("[ \"$1\" = -lc ] || exit 9\n") + c.body);
         EXPECT_EQ(Subprocess::probeLoginPath(shell, 0.5), c.expected) << c.name;
@@ -153,7 +153,7 @@ std::string describe(const Environment& environment) {
 
 TEST(SubprocessEnvironment, HoldsOnlyPathLangPassedThroughHomeAndTerm) {
     inFreshProcess([] {
-        test::TempDir dir;
+        test::TempFolder dir;
         std::string shell = dir.script("shell", "printf '%s' /usr/bin:/bin");
         ::clearenv();
         ::setenv("HOME", "/home/someone", 1);
@@ -178,7 +178,7 @@ TEST(SubprocessEnvironment, HoldsOnlyPathLangPassedThroughHomeAndTerm) {
 
 TEST(SubprocessEnvironment, MissingHomeAndLangGetDefaults) {
     inFreshProcess([] {
-        test::TempDir dir;
+        test::TempFolder dir;
         std::string shell = dir.script("shell", "exit 1");
         ::clearenv();
         ::setenv("SHELL", shell.c_str(), 1);
@@ -192,14 +192,14 @@ TEST(SubprocessEnvironment, MissingHomeAndLangGetDefaults) {
 
 TEST(SubprocessEnvironment, WhichTakesTheFirstExecutableFileOnTheLoginPath) {
     inFreshProcess([] {
-        test::TempDir dir;
-        std::filesystem::create_directories(dir.path() / "a");
-        std::filesystem::create_directories(dir.path() / "b");
+        test::TempFolder dir;
+        std::filesystem::create_directories(dir.path / "a");
+        std::filesystem::create_directories(dir.path / "b");
         std::string shell = dir.script("shell", "printf '%s' " + (dir / "a") + ":" + (dir / "b"));
         dir.script("a/tool", "exit 0");
         dir.script("b/tool", "exit 0");
         std::ofstream(dir / "b/plain") << "not executable";
-        std::filesystem::create_directories(dir.path() / "b/folder.d");
+        std::filesystem::create_directories(dir.path / "b/folder.d");
         ::setenv("SHELL", shell.c_str(), 1);
         if (Subprocess::which("tool") != dir / "a/tool") return std::string("tool not found in a");
         if (Subprocess::which("plain")) return std::string("non-executable file found");

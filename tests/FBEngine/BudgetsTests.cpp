@@ -7,6 +7,7 @@
 
 #include "FBCore/HostError.hpp"
 #include "FBCore/TextBound.hpp"
+#include "tests/TempFolder.hpp"
 #include "tests/TestRepository.hpp"
 
 #include <gtest/gtest.h>
@@ -123,10 +124,6 @@ protected:
         project.id = UUID::random();
         view.projects[project.id] = project;
     }
-    ~BudgetsTests() override {
-        if (!root.empty()) std::filesystem::remove_all(root);
-    }
-
     void available(std::initializer_list<AgentKind> kinds) {
         view.agents.clear();
         for (AgentKind kind : kinds) {
@@ -189,23 +186,18 @@ protected:
     // ---- a real repository, for the listing of the changed files
     /// The project's repository, made with one commit on first use.
     std::filesystem::path repository() {
-        if (!root.empty()) return root / "repo";
-        std::string pattern = (std::filesystem::temp_directory_path() / "fb-budgets-XXXXXX").string();
-        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        std::filesystem::create_directories(root / "home");
-        setenv("HOME", (root / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        support::makeRepository(root);
-        view.projects[project.id].path = (root / "repo").string();
-        return root / "repo";
+        std::filesystem::path repo = root.path / "repo";
+        if (std::filesystem::exists(repo)) return repo;
+        isolateHome(root.path);
+        support::makeRepository(root.path);
+        view.projects[project.id].path = repo.string();
+        return repo;
     }
     /// The task in a worktree of its own, on a new branch from the repository's first commit.
     TaskRecord inWorktree(TaskRecord task) {
         std::filesystem::path repo = repository();
         task.branch = "fern/" + task.shortID();
-        task.worktree = (root / "worktrees" / task.shortID()).string();
+        task.worktree = (root.path / "worktrees" / task.shortID()).string();
         support::git(repo, {"worktree", "add", "-q", "-b", task.branch, task.worktree, "HEAD"});
         task.baseSHA = support::gitText(repo, {"rev-parse", "HEAD"});
         return task;
@@ -217,7 +209,7 @@ protected:
     FakeEngine view;
     Budgets budgets{view};
     Project project;
-    std::filesystem::path root;
+    TempFolder root;
 };
 
 // ---- the stop notes and a budget used up during a run
@@ -759,7 +751,7 @@ TEST_F(BudgetsTests, TakeoverPromptIsBounded) {
 TEST_F(BudgetsTests, TakeoverPromptWithoutAListingSendsTheAgentToGit) {
     repository();
     TaskRecord task = makeTask(AgentKind::codex, "gpt-5");
-    task.worktree = (root / "gone").string();
+    task.worktree = (root.path / "gone").string();
     put(task);
     std::string prompt =
         await(budgets.takeover(task, AgentKind::codex, "gpt-5", std::nullopt, Budgets::Why::limit));

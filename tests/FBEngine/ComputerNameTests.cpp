@@ -1,4 +1,5 @@
 #include "FBEngine/ComputerName.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -35,8 +36,8 @@ bool becomes(asio::io_context& io, const ComputerName& name, const std::string& 
 }
 
 TEST(ComputerName, IsReadWhenMadeAndAgainWhenMachineInfoChanges) {
-    char pattern[] = "/tmp/fb-computer-name-XXXXXX";
-    fs::path folder = ::mkdtemp(pattern);
+    test::TempFolder temp;
+    const fs::path& folder = temp.path;
     fs::path info = folder / "machine-info";
     std::ofstream(info) << "CHASSIS=laptop\nPRETTY_HOSTNAME=\"Studio One\"\n";
     asio::io_context io;
@@ -61,7 +62,6 @@ TEST(ComputerName, IsReadWhenMadeAndAgainWhenMachineInfoChanges) {
         fs::rename(folder / "fifo", info);
         EXPECT_TRUE(becomes(io, name, systemHostName()));
     }
-    fs::remove_all(folder);
 }
 
 } // namespace

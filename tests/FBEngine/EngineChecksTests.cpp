@@ -46,7 +46,7 @@ protected:
         auto task = TaskRecord::make(UUID::random(), project, TaskKind::agent, title, "do it",
                                      AgentKind::mock, "", AccessMode::supervised, clock);
         task.branch = "fern/" + task.shortID().substr(0, 6);
-        task.worktree = (root / "trees" / task.shortID()).string();
+        task.worktree = (root.path / "trees" / task.shortID()).string();
         task.baseSHA = base;
         Git::addWorktree(repo, task.worktree, task.branch, base);
         return task;
@@ -398,7 +398,7 @@ TEST_F(EngineResult, ChecksRunAgainIntoANewLogWithinTheSameSecond) {
 
 TEST_F(EngineResult, QueuedMessagesSendAnAgentTaskBackToTheQueue) {
     // The agent's checks wait for the test's word, so that the user writes while they run.
-    const fs::path go = root / "go";
+    const fs::path go = root.path / "go";
     for (TaskKind kind : {TaskKind::integration, TaskKind::agent}) {
         SCOPED_TRACE(kind == TaskKind::agent ? "agent" : "integration");
         UUID id;

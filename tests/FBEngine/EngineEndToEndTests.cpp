@@ -69,7 +69,7 @@ protected:
 
 TEST_F(EngineEndToEnd, FromAQueuedTaskToAnAcceptedResult) {
     // The check waits for the test's word, so that the task is seen while its checks run.
-    std::string check = "while [ ! -e '" + (root / "go").string() +
+    std::string check = "while [ ! -e '" + (root.path / "go").string() +
                         "' ]; do sleep 0.01; done; test -f FERN_BRIGHT_DEMO.md && echo checked";
     changeProject(project, [&](Project& changed) { changed.testCommand = check; });
     UUID id = create("Add a demo note to the worktree", "Demo note");
@@ -103,7 +103,7 @@ TEST_F(EngineEndToEnd, FromAQueuedTaskToAnAcceptedResult) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->status, ItemStatus::ok);
 
-    std::ofstream(root / "go") << "";
+    std::ofstream(root.path / "go") << "";
     TaskRecord review = waitFor(id, TaskState::reviewReady);
     EXPECT_EQ(review.revision, 7);
     EXPECT_TRUE(review.unread);

@@ -15,21 +15,13 @@
 namespace fb::test {
 
 void EngineFixture::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fb-engine-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    std::filesystem::create_directories(root / "home");
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    data = root / "data";
+    isolateHome(root.path);
+    data = root.path / "data";
     open();
 }
 
 void EngineFixture::TearDown() {
     close();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
 }
 
 void EngineFixture::open() {
@@ -152,7 +144,7 @@ void EngineFixture::git(const std::filesystem::path& dir, std::vector<std::strin
 }
 
 std::filesystem::path EngineFixture::makeRepo(const std::string& name) {
-    return support::makeRepository(root, name);
+    return support::makeRepository(root.path, name);
 }
 
 UUID EngineFixture::addProject(const std::filesystem::path& repo) {

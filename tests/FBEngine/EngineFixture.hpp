@@ -3,6 +3,8 @@
 
 #include "EngineProbe.hpp"
 
+#include "tests/TempFolder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
@@ -87,7 +89,7 @@ protected:
         return on([&] { return inside().inconsistency(); });
     }
 
-    std::filesystem::path root;
+    TempFolder root;
     std::filesystem::path data;
     Date clock = Date::fromUnixSeconds(1'800'000'000);
     std::unique_ptr<EngineFront> engine;

@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         BudgetFixture::SetUp();
         // R-Odez is found where `rodez` says; every launch is recorded, and held while `holding` is on.
-        rodez = root / "no-rodez";
+        rodez = root.path / "no-rodez";
         AgentProbe found = probe;
         probe = [this, found](AgentKind kind, const AgentConfig& config) {
             AgentStatus status = found(kind, config);
@@ -67,7 +67,7 @@ protected:
     /// The task in a worktree of its own, on a new branch from the repository's first commit.
     TaskRecord inWorktree(TaskRecord task) {
         task.branch = "fern/" + task.shortID();
-        task.worktree = (root / "worktrees" / task.shortID()).string();
+        task.worktree = (root.path / "worktrees" / task.shortID()).string();
         git(repo, {"worktree", "add", "-q", "-b", task.branch, task.worktree, "HEAD"});
         task.baseSHA = support::gitText(repo, {"rev-parse", "HEAD"});
         return task;
@@ -389,18 +389,18 @@ TEST_F(HandoffTests, ServedLocalModelIsLetGoWhenTheRunChangesAgent) {
     namespace fs = std::filesystem;
     fs::path peer = fs::read_symlink("/proc/self/exe").parent_path() / "fake-model-server";
     ASSERT_TRUE(fs::exists(peer)) << peer;
-    fs::create_directories(root / "rodez/mlx-runtime/bin");
-    fs::create_symlink(peer, root / "rodez/mlx-runtime/bin/gcode-mlx-server");
-    fs::create_directories(root / "rodez/a/b");
-    std::ofstream(root / "rodez/a/b/gcode") << "";
-    rodez = root / "rodez/a/b/gcode";
+    fs::create_directories(root.path / "rodez/mlx-runtime/bin");
+    fs::create_symlink(peer, root.path / "rodez/mlx-runtime/bin/gcode-mlx-server");
+    fs::create_directories(root.path / "rodez/a/b");
+    std::ofstream(root.path / "rodez/a/b/gcode") << "";
+    rodez = root.path / "rodez/a/b/gcode";
     for (const char* name : {"qwen", "llama"})
-        fs::create_directories(root / "models" / name);
+        fs::create_directories(root.path / "models" / name);
     // Out of usage, R-Odez hands its runs to the demo agent.
     changeSettings([](HostSettings& s) { s.fallbackAgent = AgentKind::mock; });
 
     TaskRecord task = inWorktree(
-        makeTask(AgentKind::gcode, "local:" + (root / "models/qwen").string(), TaskState::starting));
+        makeTask(AgentKind::gcode, "local:" + (root.path / "models/qwen").string(), TaskState::starting));
     task.queued = {"Go on."};
     UUID id = put(task);
     holding = true;
@@ -415,7 +415,7 @@ TEST_F(HandoffTests, ServedLocalModelIsLetGoWhenTheRunChangesAgent) {
 
     NewTask other = newTask(project, "Use the other model.");
     other.agent = AgentKind::gcode;
-    other.model = "local:" + (root / "models/llama").string();
+    other.model = "local:" + (root.path / "models/llama").string();
     UUID second = made(CommandOp{CommandOp::createTask{other}});
     TaskRecord refused = waitFor(second, [](const TaskRecord& t) { return t.state == TaskState::failed; });
     EXPECT_EQ(refused.note, "Another local model (qwen) is in use. Local models run one at a time; try "

@@ -32,7 +32,7 @@ class ObjectTests : public BudgetFixture {
 protected:
     /// A running OpenCode task in a worktree of its own, with `session` live.
     UUID confinedTask(const std::string& name, std::shared_ptr<AgentSession> session) {
-        fs::path worktree = root / "worktrees" / name;
+        fs::path worktree = root.path / "worktrees" / name;
         git(repo, {"worktree", "add", "-q", "-b", "fern/" + name, worktree.string(), "main"});
         TaskRecord task = makeTask(AgentKind::opencode, "");
         task.turns = 1;

@@ -21,7 +21,7 @@ protected:
     UUID liveTask(std::optional<UsageBudget> budget = std::nullopt) {
         TaskRecord task = makeTask(AgentKind::codex, "gpt-5");
         task.turns = 1;
-        task.worktree = root.string();
+        task.worktree = root.path.string();
         task.budget = budget;
         UUID id = put(task);
         session = goLive(id, AgentKind::codex);
@@ -173,7 +173,7 @@ TEST_F(RunTableTests, SwitchingAgentReplacesTheRunWithAFreshOne) {
     EXPECT_EQ(after.approval->state, ApprovalState::invalidated);
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].kind, AgentKind::claude);
-    EXPECT_EQ(launches[0].directory, root.string());
+    EXPECT_EQ(launches[0].directory, root.path.string());
     EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
     // The new session's first turn is the hand-off's prompt, which the queue held for it.
     std::vector<std::string> sent = on([&] { return fresh->sent; });

@@ -103,8 +103,8 @@ protected:
     /// Gives the task a current run with a live session, in a worktree that is only a folder.
     std::shared_ptr<QuietSession> goLive(const UUID& id) {
         auto session = std::make_shared<QuietSession>();
-        std::filesystem::create_directories(root / "work");
-        on([&] { return inside().opened(id, session, (root / "work").string()); });
+        std::filesystem::create_directories(root.path / "work");
+        on([&] { return inside().opened(id, session, (root.path / "work").string()); });
         return session;
     }
     /// Hands the task's live session an event, as its pump does.
@@ -378,7 +378,7 @@ TEST_F(EngineRunTests, PausedQueueChangesNothing) {
 // ---- launching
 
 TEST_F(EngineRunTests, BranchAndWorktreeNames) {
-    std::string root = (this->root / "home" / ".fernbright" / "worktrees" / "repo").string();
+    std::string root = (this->root.path / "home" / ".fernbright" / "worktrees" / "repo").string();
     auto prepared = [&](const UUID& id) {
         return waitFor(id, [](const TaskRecord& t) { return !t.worktree.empty() || !t.note.empty(); });
     };
@@ -461,7 +461,7 @@ TEST_F(EngineRunTests, DependencyResultsAreMergedOrLeaveNothingBehind) {
     EXPECT_EQ(waitFor(clash, [](const TaskRecord& t) { return t.state == TaskState::failed; }).note,
               "The results this task depends on conflict with each other in: README");
     std::string name = "clash-" + taskOf(clash).shortID().substr(0, 6);
-    EXPECT_FALSE(std::filesystem::exists(root / "home" / ".fernbright" / "worktrees" / "repo" / name));
+    EXPECT_FALSE(std::filesystem::exists(root.path / "home" / ".fernbright" / "worktrees" / "repo" / name));
     EXPECT_FALSE(Git::branchExists("fern/" + name, repo.string()));
 
     // A dependency without a result never lets its task start; the launch still refuses one.
@@ -546,7 +546,7 @@ TEST_F(EngineRunTests, AResumedTaskWhoseWorktreeIsGoneFailsWithoutSetup) {
     changeProject(project, [](Project& changed) { changed.setupCommand = "touch marker"; });
     pauseQueue();
     UUID id = task("Resumed");
-    std::string gone = (root / "gone").string();
+    std::string gone = (root.path / "gone").string();
     storeTasks([&](TaskRecord& stored) {
         stored.worktree = gone;
         stored.branch = "fern/resumed";
@@ -745,7 +745,9 @@ TEST_F(EngineRunTests, EveryEventOfAnOverBudgetRunOffersAPause) {
     UUID id = task("Over");
     storeTasks([&](TaskRecord& stored) { stored.budget = UsageBudget{5, 4.8, std::nullopt}; });
     auto session = std::make_shared<QuietSession>();
-    on([&] { return inside().opened(id, session, (root / "work").string(), EngineProbe::Events::pumped); });
+    on([&] {
+        return inside().opened(id, session, (root.path / "work").string(), EngineProbe::Events::pumped);
+    });
     auto pump = [&](std::vector<AgentEvent::Cases> events) {
         on([&] {
             for (AgentEvent::Cases& event : events)

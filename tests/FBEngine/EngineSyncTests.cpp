@@ -55,9 +55,9 @@ protected:
     /// Writes the data set into the store and opens the engine on it.
     void build() {
         storeRecords([&](Store& store) {
-            auto a = Project::make(UUID::random(), "app", root.string(), "npm test", "",
+            auto a = Project::make(UUID::random(), "app", root.path.string(), "npm test", "",
                                    Date::fromUnixSeconds(1'700'000'000));
-            auto b = Project::make(UUID::random(), "site", root.string(), "", "make",
+            auto b = Project::make(UUID::random(), "site", root.path.string(), "", "make",
                                    Date::fromUnixSeconds(1'700'000'000));
             kept = a.id;
             dropped = b.id;

@@ -144,7 +144,7 @@ TEST_F(EngineTests, FreshDirectoryHasDefaultsAndPlaceholderAgents) {
     EXPECT_EQ(info.build, "test");
     EXPECT_EQ(info.dataDirectory, data.string());
     // Until its first agent refresh, a created engine lists every agent as being checked.
-    EngineFront created(EngineOptions{root / "created", false, "test"});
+    EngineFront created(EngineOptions{root.path / "created", false, "test"});
     SyncReply fresh =
         asio::co_spawn(
             created.executor(), [&]() -> asio::awaitable<SyncReply> { co_return created.sync(SyncCursor{}); },
@@ -181,8 +181,8 @@ TEST_F(EngineTests, AddingProjectsFindsTheTopFolderOnce) {
     EXPECT_EQ(made(CommandOp{CommandOp::addProject{"  " + repo.string() + "\n"}}), id);
     EXPECT_EQ(sync(SyncCursor{}).version, version);
 
-    std::filesystem::create_directories(root / "plain");
-    EXPECT_EQ(command(CommandOp{CommandOp::addProject{(root / "plain").string()}}).message,
+    std::filesystem::create_directories(root.path / "plain");
+    EXPECT_EQ(command(CommandOp{CommandOp::addProject{(root.path / "plain").string()}}).message,
               "That folder is not inside a Git repository");
 }
 
@@ -406,7 +406,7 @@ TEST_F(EngineTests, MessagesAndResume) {
     EXPECT_EQ(message("m").message, "Too many queued messages.");
 
     EXPECT_EQ(command(CommandOp{CommandOp::resume{id}}).message, "This task cannot be resumed right now.");
-    auto worktree = root / "wt";
+    auto worktree = root.path / "wt";
     std::filesystem::create_directories(worktree);
     change(id, [&](TaskRecord& task) {
         task.state = TaskState::stopped;
@@ -543,7 +543,7 @@ TEST_F(EngineTests, ReadsDiffCheckLogAndRepository) {
     EXPECT_EQ(info.current, "main");
     EXPECT_TRUE(info.dirty);
 
-    auto logFile = root / "check.log";
+    auto logFile = root.path / "check.log";
     std::ofstream(logFile) << "x" << std::string(400'000, 'a');
     change(id, [&](TaskRecord& task) {
         task.verification = Verification{};
@@ -575,7 +575,7 @@ TEST_F(EngineTests, TheCheckLogIsCutBetweenCharacters) {
     for (const Case& c :
          {Case{repeated("\u00e9", 200'000) + "x", repeated("\u00e9", 199'999) + "x"},
           Case{repeated("\U0001F600", 100'000) + "ab", repeated("\U0001F600", 99'999) + "ab"}}) {
-        auto logFile = root / "check.log";
+        auto logFile = root.path / "check.log";
         std::ofstream(logFile, std::ios::binary | std::ios::trunc) << c.file;
         change(id, [&](TaskRecord& task) {
             task.verification = Verification{};
@@ -732,8 +732,8 @@ TEST_F(EngineTests, DeleteLeavesATaskThatStartedWhileGitRan) {
 TEST_F(EngineTests, DeleteRemovesWorktreesAndOnlyTheEnginesBranches) {
     auto repo = makeRepo("repo");
     UUID project = addProject(repo);
-    auto first = root / "worktrees" / "first";
-    auto second = root / "worktrees" / "second";
+    auto first = root.path / "worktrees" / "first";
+    auto second = root.path / "worktrees" / "second";
     git(repo, {"worktree", "add", "-q", "-b", "mine", first.string(), "main"});
     git(repo, {"worktree", "add", "-q", "-b", "fern/work", second.string(), "main"});
     auto branches = [&] {
@@ -762,7 +762,7 @@ TEST_F(EngineTests, DeleteRemovesWorktreesAndOnlyTheEnginesBranches) {
     UUID old = made(create(newTask(project, "old")));
     change(old, [&](TaskRecord& task) {
         task.state = TaskState::stopped;
-        task.history = {PastAttempt{1, "fern/old", (root / "worktrees" / "old").string(), "Stopped"}};
+        task.history = {PastAttempt{1, "fern/old", (root.path / "worktrees" / "old").string(), "Stopped"}};
         task.attempt = 2;
     });
     made(CommandOp{CommandOp::deleteTask{old, false, true}});
@@ -791,7 +791,7 @@ TEST_F(EngineTests, DeleteRemovesTheRecordedWorktreeWhenGitNoLongerKnowsIt) {
         std::function<void(const Path& repo, const Path& worktree)> loss;
     };
     auto moveAway = [&](const Path& repo, const Path&) {
-        std::filesystem::rename(repo, root / "moved-away");
+        std::filesystem::rename(repo, root.path / "moved-away");
     };
     auto loseRecord = [](const Path& repo, const Path& worktree) {
         std::filesystem::remove_all(repo / ".git" / "worktrees" / worktree.filename());
@@ -799,7 +799,7 @@ TEST_F(EngineTests, DeleteRemovesTheRecordedWorktreeWhenGitNoLongerKnowsIt) {
     for (const Case& c : {Case{"repository-gone", moveAway}, Case{"record-lost", loseRecord}}) {
         auto repo = makeRepo(c.name);
         UUID project = addProject(repo);
-        auto worktree = root / "worktrees" / c.name;
+        auto worktree = root.path / "worktrees" / c.name;
         git(repo, {"worktree", "add", "-q", "-b", std::string("fern/") + c.name, worktree.string(), "main"});
         UUID id = made(create(newTask(project, "work")));
         change(id, [&](TaskRecord& task) {
@@ -814,13 +814,13 @@ TEST_F(EngineTests, DeleteRemovesTheRecordedWorktreeWhenGitNoLongerKnowsIt) {
         EXPECT_FALSE(hasTask(id)) << c.name;
     }
     auto lost = Subprocess::run("/usr/bin/git", {"branch", "--list", "fern/record-lost"},
-                                (root / "record-lost").string(), std::nullopt, std::nullopt, 30);
+                                (root.path / "record-lost").string(), std::nullopt, std::nullopt, 30);
     EXPECT_EQ(lost.text(), "");
 }
 
 TEST_F(EngineTests, ResumeOfAnIntegrationReadsTheTaskAgainAfterGit) {
     UUID project = addProject(makeRepo("repo"));
-    auto folder = root / "combined";
+    auto folder = root.path / "combined";
     std::filesystem::create_directories(folder);
     UUID id = integration(project, folder);
     GitHold hold(*engine);
@@ -844,7 +844,7 @@ TEST_F(EngineTests, ResumeOfAnIntegrationNamesItsConflicts) {
     write(repo, "base\n");
     git(repo, {"add", "-A"});
     git(repo, {"commit", "-q", "-m", "base"});
-    auto folder = root / "combined";
+    auto folder = root.path / "combined";
     git(repo, {"worktree", "add", "-q", "-b", "fern/combine", folder.string(), "main"});
     write(repo, "main\n");
     git(repo, {"commit", "-q", "-am", "main"});
@@ -1195,14 +1195,14 @@ TEST_F(EngineTests, MessagesQueueEndedTasksAgainAndWaitInBusyOnes) {
         task.worktree.clear();
     });
     EXPECT_EQ(message("x").message, "This task has no worktree. Retry it to start again.");
-    UUID combined = integration(project, root);
+    UUID combined = integration(project, root.path);
     EXPECT_EQ(command(CommandOp{CommandOp::sendMessage{combined, "x"}}).message,
               "An integration has no agent to message.");
 }
 
 TEST_F(EngineTests, ResumeGrantsAUsedUpBudgetOnce) {
     UUID project = addProject(makeRepo("repo"));
-    auto folder = root / "wt";
+    auto folder = root.path / "wt";
     std::filesystem::create_directories(folder);
     UUID id = made(create(newTask(project, "work")));
     for (TaskState state :
@@ -1430,7 +1430,7 @@ TEST_F(EngineTests, SettingsKeepTheirQueueAndPhoneFields) {
 TEST_F(EngineTests, DiffFollowsTheTaskState) {
     auto repo = makeRepo("repo");
     UUID project = addProject(repo);
-    auto folder = root / "worktrees" / "work";
+    auto folder = root.path / "worktrees" / "work";
     git(repo, {"worktree", "add", "-q", "-b", "fern/work", folder.string(), "main"});
     std::string base = support::gitText(repo, {"rev-parse", "HEAD"});
     UUID id = made(create(newTask(project, "work")));
@@ -1473,7 +1473,7 @@ TEST_F(EngineTests, DiffFollowsTheTaskState) {
     change(id, [&](TaskRecord& task) {
         task.state = TaskState::failed;
         task.result.reset();
-        task.worktree = (root / "gone").string();
+        task.worktree = (root.path / "gone").string();
     });
     DiffReply gone = diff();
     EXPECT_FALSE(gone.live);

@@ -66,28 +66,17 @@ asio::awaitable<void> FakeMineHost::resume(UUID id) {
 }
 
 void MineFixture::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fb-mine-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    std::filesystem::create_directories(root / "home");
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    host->directory = root / "data";
+    isolateHome(root.path);
+    host->directory = root.path / "data";
     std::filesystem::create_directories(host->directory / "logs");
 
-    repo = root / "repo";
+    repo = root.path / "repo";
     Project made = Project::make(UUID::random(), "repo", repo.string(), "true", "", host->clock);
     project = made.id;
     host->projectRecords[project] = made;
     AgentStatus demo;
     demo.kind = AgentKind::mock;
     host->agentStatuses.push_back(demo);
-}
-
-void MineFixture::TearDown() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
 }
 
 void MineFixture::runUntil(const std::function<bool()>& done) {
@@ -138,8 +127,8 @@ void MineFixture::design(const UUID& id, const std::string& plan) {
     TaskRecord& lead = seat(group(id).lead());
     if (lead.worktree.empty()) {
         // The repository is made here: most cases never reach a step that runs Git.
-        if (!std::filesystem::exists(repo)) support::makeRepository(root, "repo");
-        std::filesystem::path path = root / "worktrees" / "group";
+        if (!std::filesystem::exists(repo)) support::makeRepository(root.path, "repo");
+        std::filesystem::path path = root.path / "worktrees" / "group";
         git(repo, {"worktree", "add", "-q", "-b", "fern/mine-notes", path.string(), "main"});
         lead.worktree = path.string();
         lead.branch = "fern/mine-notes";
@@ -173,7 +162,7 @@ void MineFixture::commit(const UUID& id, std::int64_t number, const std::string&
     const MineGroup& at = group(id);
     TaskRecord& working = seat(miner(at, number));
     std::string name = "miner-" + std::to_string(number) + "-" + working.shortID();
-    std::filesystem::path path = root / "worktrees" / name;
+    std::filesystem::path path = root.path / "worktrees" / name;
     git(repo, {"worktree", "add", "-q", "-b", "fern/" + name, path.string(), at.branch});
     std::ofstream(path / file) << text;
     git(path, {"add", "-A"});

@@ -8,6 +8,8 @@
 
 #include "FBGit/GitQueue.hpp"
 
+#include "tests/TempFolder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
@@ -72,7 +74,6 @@ public:
 class MineFixture : public ::testing::Test {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     /// Runs `op` on the loop until it ends, then what it spawned; its value or the exception it threw.
     template <class T> T run(asio::awaitable<T> op) {
@@ -117,7 +118,7 @@ protected:
 
     void git(const std::filesystem::path& dir, std::vector<std::string> arguments);
 
-    std::filesystem::path root;
+    TempFolder root;
     std::filesystem::path repo;
     UUID project;
     asio::io_context context;

@@ -48,7 +48,7 @@ FileDiff file(std::string path, std::string status, std::int64_t additions, std:
 }
 
 TEST_F(GitDiff, LiveDiffCoversTheWorktreeAndLeavesItsIndexAndStatusAlone) {
-    Worktree worktree{repo.string(), (root / "trees" / "task").string(), "fern/task"};
+    Worktree worktree{repo.string(), (root.path / "trees" / "task").string(), "fern/task"};
     Git::addWorktree(worktree.repo, worktree.path, worktree.branch, base);
     fs::path folder = worktree.path;
     write(folder / "README", "hello\nworld\n");
@@ -137,9 +137,9 @@ TEST_F(GitDiff, TheTotalLimitMarksTheCutPieceAndEmptiesTheRest) {
 }
 
 TEST_F(GitDiff, AFailedReadTreeLeavesNoIndexBehind) {
-    git(root, {"init", "-q", "empty"});
+    git(root.path, {"init", "-q", "empty"});
     try {
-        Git::diff((root / "empty").string(), "HEAD", std::nullopt, 300, 160000, 2400000);
+        Git::diff((root.path / "empty").string(), "HEAD", std::nullopt, 300, 160000, 2400000);
         FAIL() << "no error";
     } catch (const HostError& error) {
         EXPECT_THAT(error.description, StartsWith("git read-tree: fatal: "));

@@ -19,24 +19,10 @@ namespace fb::test {
 namespace fs = std::filesystem;
 
 void GitFixture::SetUp() {
-    static const fs::path outside = fs::temp_directory_path(); // before TMPDIR points into a test
-    std::string pattern = (outside / "fbgit-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = fs::canonical(pattern);
-    temp = root / "tmp";
-    for (const char* folder : {"home", "config", "data", "cache", "tmp"})
-        fs::create_directory(root / folder);
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    setenv("TMPDIR", temp.c_str(), 1);
-    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-}
-
-void GitFixture::TearDown() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    isolateHome(root.path);
+    for (const char* folder : {"config", "share", "cache", "tmp"})
+        fs::create_directory(root.path / folder);
+    setenv("XDG_CACHE_HOME", (root.path / "cache").c_str(), 1);
 }
 
 std::string GitFixture::git(const fs::path& dir, std::vector<std::string> arguments,
@@ -58,7 +44,7 @@ std::string GitFixture::git(const fs::path& dir, std::vector<std::string> argume
 }
 
 fs::path GitFixture::makeRepo(const std::string& name) {
-    fs::path dir = root / name;
+    fs::path dir = root.path / name;
     fs::create_directories(dir);
     git(dir, {"init", "-q"});
     write(dir / "README", "hello\n");

@@ -3,6 +3,8 @@
 
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/WireDiff.hpp"
+#include "tests/ScopedVariable.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,6 @@ namespace fb::test {
 class GitFixture : public ::testing::Test {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     /// Runs git with the test's own identity, failing the test when git fails; gives stdout untrimmed.
     std::string git(const std::filesystem::path& dir, std::vector<std::string> arguments,
@@ -35,8 +36,11 @@ protected:
     static std::string read(const std::filesystem::path& file);
     static bool exists(const std::filesystem::path& path);
 
-    std::filesystem::path root;
-    std::filesystem::path temp; ///< TMPDIR of the test
+    TempFolder root;
+    std::filesystem::path temp = root.path / "tmp"; ///< TMPDIR of the test
+
+private:
+    ScopedVariable tmpdir{"TMPDIR", temp.string()};
 };
 
 } // namespace fb::test

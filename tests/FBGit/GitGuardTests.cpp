@@ -26,7 +26,7 @@ protected:
         write(repo / "notes.txt", "one\n");
         base = commitAll(repo, "base");
         git(repo, {"config", "extensions.worktreeConfig", "true"});
-        worktree = {repo.string(), (root / "trees" / "task").string(), "fern/task"};
+        worktree = {repo.string(), (root.path / "trees" / "task").string(), "fern/task"};
         Git::addWorktree(worktree.repo, worktree.path, worktree.branch, base);
         record = repo / ".git" / "worktrees" / "task";
         write(fs::path(worktree.path) / ".gitattributes", "* filter=evil diff=evil\n");
@@ -35,7 +35,7 @@ protected:
 
     /// A program that leaves `marker` behind when git runs it, then passes its input through.
     std::string program(const std::string& marker) const {
-        return "sh -c 'touch " + (root / marker).string() + "; cat \"$@\"' -";
+        return "sh -c 'touch " + (root.path / marker).string() + "; cat \"$@\"' -";
     }
     /// The same, quoted as a value in a settings file.
     std::string leaves(const std::string& marker) const {
@@ -48,7 +48,7 @@ protected:
     std::vector<std::string> markers() const {
         std::vector<std::string> found;
         for (const char* marker : {"filter-ran", "textconv-ran", "ssh-ran"})
-            if (exists(root / marker)) found.push_back(marker);
+            if (exists(root.path / marker)) found.push_back(marker);
         return found;
     }
 
@@ -113,7 +113,7 @@ TEST_F(GitGuard, GuardedCallsRunWithAFixedEnvironment) {
     setenv("GIT_CONFIG_VALUE_0", program("filter-ran").c_str(), 1);
     setenv("GIT_CONFIG_KEY_1", "diff.evil.textconv", 1);
     setenv("GIT_CONFIG_VALUE_1", program("textconv-ran").c_str(), 1);
-    setenv("GIT_DIR", (root / "elsewhere").c_str(), 1);
+    setenv("GIT_DIR", (root.path / "elsewhere").c_str(), 1);
     std::string snapshot = Git::snapshot(worktree, "Save");
     auto files = Git::diff(Git::enter(worktree), base, std::nullopt, 300, 160000, 2400000);
     for (const char* name : {"GIT_CONFIG_COUNT", "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0", "GIT_CONFIG_KEY_1",
@@ -124,10 +124,10 @@ TEST_F(GitGuard, GuardedCallsRunWithAFixedEnvironment) {
     EXPECT_EQ(git(repo, {"show", snapshot + ":notes.txt"}), "two\n");
 
     std::string environment = Git::must({"-c", "alias.dump=!env", "dump"}, Git::enter(worktree),
-                                        {{"GIT_INDEX_FILE", (root / "tmp" / "index").string()}});
+                                        {{"GIT_INDEX_FILE", (root.path / "tmp" / "index").string()}});
     auto lines = Git::pieces(environment, '\n');
     EXPECT_THAT(lines, ::testing::Contains("GIT_CONFIG_NOSYSTEM=1"));
-    EXPECT_THAT(lines, ::testing::Contains("GIT_INDEX_FILE=" + (root / "tmp" / "index").string()));
+    EXPECT_THAT(lines, ::testing::Contains("GIT_INDEX_FILE=" + (root.path / "tmp" / "index").string()));
     for (const auto& line : lines)
         EXPECT_TRUE(!line.starts_with("GIT_CONFIG_COUNT") && line.find("elsewhere") == std::string::npos)
             << line;

@@ -18,7 +18,7 @@ protected:
         GitFixture::SetUp();
         repo = makeRepo("repo");
         base = headOf(repo);
-        worktree = {repo.string(), (root / "trees" / "group").string(), "fern/group"};
+        worktree = {repo.string(), (root.path / "trees" / "group").string(), "fern/group"};
         Git::addWorktree(worktree.repo, worktree.path, worktree.branch, base);
         folder = worktree.path;
     }

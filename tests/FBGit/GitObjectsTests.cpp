@@ -19,9 +19,9 @@ protected:
     void SetUp() override {
         GitFixture::SetUp();
         repo = makeRepo("repo");
-        worktree = {repo.string(), (root / "trees" / "task").string(), "fern/task"};
+        worktree = {repo.string(), (root.path / "trees" / "task").string(), "fern/task"};
         Git::addWorktree(worktree.repo, worktree.path, worktree.branch, headOf(repo));
-        session = root / "data" / "agents" / "objects" / "task";
+        session = root.path / "data" / "agents" / "objects" / "task";
         fs::create_directories(session);
         readme = trimmed(git(repo, {"rev-parse", "HEAD:README"}));
     }
@@ -81,12 +81,12 @@ TEST_F(GitObjects, LooseObjectsAndPacksAreTakenIntoTheRepositoryAndLeaveTheFolde
     EXPECT_THAT(leftInSession(), ::testing::IsEmpty());
     git(repo, {"fsck", "--strict", "--no-dangling"});
     EXPECT_EQ(Git::takeObjects(worktree, session.string()), ObjectIntake{});
-    EXPECT_EQ(Git::takeObjects(worktree, (root / "nowhere").string()), ObjectIntake{});
+    EXPECT_EQ(Git::takeObjects(worktree, (root.path / "nowhere").string()), ObjectIntake{});
 }
 
 TEST_F(GitObjects, AForgedObjectCannotReplaceOneTheRepositoryHas) {
     // A well-formed object file for other content, put where README's object would lie.
-    fs::path other = root / "other-objects";
+    fs::path other = root.path / "other-objects";
     fs::create_directories(other);
     auto forged = Subprocess::run(Git::binary(), {"hash-object", "-w", "--stdin"}, repo.string(),
                                   Subprocess::baseEnvironment({{"GIT_OBJECT_DIRECTORY", other.string()}}),

@@ -23,20 +23,21 @@ std::string refusal(const std::function<void()>& body) {
 }
 
 TEST_F(GitRepository, InspectRefusesWhatIsNoUsableRepository) {
-    write(root / "file", "x");
-    fs::create_directory(root / "plain");
-    git(root, {"init", "-q", "--bare", "bare.git"});
-    git(root, {"init", "-q", "empty"});
+    write(root.path / "file", "x");
+    fs::create_directory(root.path / "plain");
+    git(root.path, {"init", "-q", "--bare", "bare.git"});
+    git(root.path, {"init", "-q", "empty"});
     struct Case {
         fs::path folder;
         std::string sentence;
     };
     for (const Case& c : std::vector<Case>{
-             {root / "missing", "That folder does not exist"},
-             {root / "file", "That folder does not exist"},
-             {root / "plain", "That folder is not inside a Git repository"},
-             {root / "bare.git", "Bare repositories are not supported"},
-             {root / "empty", "This repository has no commits yet. Make a first commit, then add it again."},
+             {root.path / "missing", "That folder does not exist"},
+             {root.path / "file", "That folder does not exist"},
+             {root.path / "plain", "That folder is not inside a Git repository"},
+             {root.path / "bare.git", "Bare repositories are not supported"},
+             {root.path / "empty",
+              "This repository has no commits yet. Make a first commit, then add it again."},
          })
         EXPECT_EQ(refusal([&] { Git::inspect(c.folder.string()); }), c.sentence) << c.folder;
 }
@@ -44,9 +45,9 @@ TEST_F(GitRepository, InspectRefusesWhatIsNoUsableRepository) {
 TEST_F(GitRepository, InspectReportsTheTopLevelThroughSubfoldersAndLinks) {
     auto repo = makeRepo("repo");
     fs::create_directory(repo / "sub");
-    fs::create_directory_symlink(repo, root / "link");
+    fs::create_directory_symlink(repo, root.path / "link");
     std::string head = headOf(repo);
-    for (const fs::path& folder : {repo / "sub", root / "link"}) {
+    for (const fs::path& folder : {repo / "sub", root.path / "link"}) {
         RepoStatus status = Git::inspect(folder.string());
         EXPECT_EQ(status.root, repo.string());
         EXPECT_EQ(status.commonDir, (repo / ".git").string());
@@ -56,10 +57,10 @@ TEST_F(GitRepository, InspectReportsTheTopLevelThroughSubfoldersAndLinks) {
         EXPECT_TRUE(status.warnings.empty());
     }
 
-    git(repo, {"worktree", "add", "-q", "--detach", (root / "linked").string()});
-    write(root / "linked" / "new", "x");
-    RepoStatus linked = Git::inspect((root / "linked").string());
-    EXPECT_EQ(linked.root, (root / "linked").string());
+    git(repo, {"worktree", "add", "-q", "--detach", (root.path / "linked").string()});
+    write(root.path / "linked" / "new", "x");
+    RepoStatus linked = Git::inspect((root.path / "linked").string());
+    EXPECT_EQ(linked.root, (root.path / "linked").string());
     EXPECT_EQ(linked.commonDir, (repo / ".git").string());
     EXPECT_EQ(linked.branch, "");
     EXPECT_TRUE(linked.dirty);
@@ -135,8 +136,8 @@ TEST_F(GitRepository, RefQueriesAnswerAndAFailingGitIsANegativeAnswer) {
 
     // The quick queries answer no for a folder that is no repository (or one that is gone) and for
     // names that name nothing or read as options.
-    fs::create_directory(root / "plain");
-    std::string plain = (root / "plain").string(), gone = (root / "gone").string();
+    fs::create_directory(root.path / "plain");
+    std::string plain = (root.path / "plain").string(), gone = (root.path / "gone").string();
     for (const std::string& folder : {plain, gone}) {
         EXPECT_FALSE(Git::isDirty(folder)) << folder;
         EXPECT_FALSE(Git::branchExists("main", folder)) << folder;

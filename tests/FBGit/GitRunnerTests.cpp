@@ -93,7 +93,7 @@ TEST_F(GitRunner, FallbackIdentityOnlyWithoutAnEmail) {
     git(repo, {"config", "user.email", "me@example.com"});
     EXPECT_EQ(Git::identity(repo.string()), std::vector<std::string>{});
     git(repo, {"config", "--unset", "user.email"});
-    write(root / "home" / ".gitconfig", "[user]\n\temail = global@example.com\n");
+    write(root.path / "home" / ".gitconfig", "[user]\n\temail = global@example.com\n");
     EXPECT_EQ(Git::identity(repo.string()), std::vector<std::string>{});
 }
 

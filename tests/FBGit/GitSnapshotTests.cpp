@@ -22,7 +22,7 @@ protected:
         write(repo / ".gitignore", "*.log\n");
         write(repo / "gone", "x\n");
         base = commitAll(repo, "base");
-        worktree = {repo.string(), (root / "trees" / "task").string(), "fern/task"};
+        worktree = {repo.string(), (root.path / "trees" / "task").string(), "fern/task"};
         Git::addWorktree(worktree.repo, worktree.path, worktree.branch, base);
         folder = worktree.path;
     }
@@ -66,7 +66,7 @@ TEST_F(GitSnapshot, CommitsPastHooksSigningAndAMissingIdentity) {
               base + "\nFern Bright <fernbright@localhost>\nFern Bright <fernbright@localhost>\n"
                      "Save the task's work\nN\n");
     EXPECT_EQ(git(folder, {"status", "--porcelain"}), "");
-    EXPECT_FALSE(exists(root / "home" / "post-commit-ran"));
+    EXPECT_FALSE(exists(root.path / "home" / "post-commit-ran"));
     EXPECT_EQ(Git::head(repo.string()), base);
 }
 

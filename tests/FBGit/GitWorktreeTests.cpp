@@ -21,7 +21,7 @@ protected:
         base = headOf(repo);
     }
     Worktree made(const std::string& name) {
-        Worktree worktree{repo.string(), (root / "trees" / name).string(), "fern/" + name};
+        Worktree worktree{repo.string(), (root.path / "trees" / name).string(), "fern/" + name};
         Git::addWorktree(worktree.repo, worktree.path, worktree.branch, base);
         return worktree;
     }
@@ -44,36 +44,37 @@ TEST_F(GitWorktree, AddMakesMissingParentsAndRefusesWhatIsInTheWay) {
     EXPECT_EQ(Git::head(worktree.path), base);
     EXPECT_TRUE(Git::branchExists("fern/one", repo.string()));
 
-    std::string occupied = (root / "trees" / "occupied").string();
+    std::string occupied = (root.path / "trees" / "occupied").string();
     write(occupied, "x");
     EXPECT_EQ(failure([&] { Git::addWorktree(repo.string(), occupied, "fern/two", base); }),
               "The worktree folder already exists: " + occupied);
     EXPECT_FALSE(Git::branchExists("fern/two", repo.string()));
 
-    std::string taken =
-        failure([&] { Git::addWorktree(repo.string(), (root / "trees" / "x").string(), "fern/one", base); });
+    std::string taken = failure(
+        [&] { Git::addWorktree(repo.string(), (root.path / "trees" / "x").string(), "fern/one", base); });
     EXPECT_THAT(taken, StartsWith("git worktree: "));
     EXPECT_THAT(taken, HasSubstr("fatal: a branch named 'fern/one' already exists"));
-    EXPECT_EQ(
-        failure([&] { Git::addWorktree(repo.string(), (root / "trees" / "y").string(), "fern/y", "-b"); }),
-        "Invalid ref");
+    EXPECT_EQ(failure([&] {
+                  Git::addWorktree(repo.string(), (root.path / "trees" / "y").string(), "fern/y", "-b");
+              }),
+              "Invalid ref");
 }
 
 TEST_F(GitWorktree, OwnershipFollowsLinksButNotPrefixes) {
     Worktree worktree = made("one");
-    fs::create_directory_symlink(root / "trees", root / "alias");
-    EXPECT_TRUE(Git::ownsWorktree(repo.string(), (root / "alias" / "one").string()));
+    fs::create_directory_symlink(root.path / "trees", root.path / "alias");
+    EXPECT_TRUE(Git::ownsWorktree(repo.string(), (root.path / "alias" / "one").string()));
     EXPECT_TRUE(Git::ownsWorktree(repo.string(), repo.string()));
-    EXPECT_FALSE(Git::ownsWorktree(repo.string(), (root / "trees" / "on").string()));
-    EXPECT_FALSE(Git::ownsWorktree(repo.string(), (root / "trees").string()));
+    EXPECT_FALSE(Git::ownsWorktree(repo.string(), (root.path / "trees" / "on").string()));
+    EXPECT_FALSE(Git::ownsWorktree(repo.string(), (root.path / "trees").string()));
     // A folder git cannot list worktrees of owns none.
-    EXPECT_FALSE(Git::ownsWorktree(root.string(), worktree.path));
-    EXPECT_FALSE(Git::ownsWorktree((root / "gone").string(), worktree.path));
+    EXPECT_FALSE(Git::ownsWorktree(root.path.string(), worktree.path));
+    EXPECT_FALSE(Git::ownsWorktree((root.path / "gone").string(), worktree.path));
 }
 
 TEST_F(GitWorktree, RemovingFromARepositoryThatIsGoneLeavesEverythingAndDoesNotFail) {
     Worktree worktree = made("one");
-    fs::rename(repo, root / "moved");
+    fs::rename(repo, root.path / "moved");
     EXPECT_NO_THROW(Git::removeWorktree(repo.string(), worktree.path, true));
     EXPECT_NO_THROW(Git::deleteBranch(repo.string(), worktree.branch));
     EXPECT_TRUE(exists(fs::path(worktree.path) / "README"));
@@ -89,10 +90,10 @@ TEST_F(GitWorktree, RemovalNeedsForceForChangesAndOnlyPrunesUnlistedPaths) {
 
     Worktree vanished = made("two");
     fs::remove_all(vanished.path);
-    write(root / "trees" / "stranger" / "keep", "x");
+    write(root.path / "trees" / "stranger" / "keep", "x");
     Git::removeWorktree(repo.string(), vanished.path, false);
-    Git::removeWorktree(repo.string(), (root / "trees" / "stranger").string(), false);
-    EXPECT_TRUE(exists(root / "trees" / "stranger" / "keep"));
+    Git::removeWorktree(repo.string(), (root.path / "trees" / "stranger").string(), false);
+    EXPECT_TRUE(exists(root.path / "trees" / "stranger" / "keep"));
     EXPECT_EQ(git(repo, {"worktree", "list", "--porcelain"}).find("two"), std::string::npos);
 }
 
@@ -110,15 +111,15 @@ TEST_F(GitWorktree, DiscardingRemovesTheWorktreeFolderEvenWhenTheRepositoryNoLon
                      fs::remove_all(repo / ".git" / "worktrees" / fs::path(w.path).filename());
                  },
              },
-             Case{"repository-gone", [&](const Worktree&) { fs::rename(repo, root / "moved"); }},
+             Case{"repository-gone", [&](const Worktree&) { fs::rename(repo, root.path / "moved"); }},
          }) {
         Worktree worktree = made(c.name);
         c.before(worktree);
         EXPECT_NO_THROW(Git::discardWorktree(repo.string(), worktree.path)) << c.name;
         EXPECT_FALSE(exists(worktree.path)) << c.name;
         EXPECT_NO_THROW(Git::deleteBranch(repo.string(), worktree.branch)) << c.name;
-        if (exists(root / "moved")) {
-            fs::rename(root / "moved", repo);
+        if (exists(root.path / "moved")) {
+            fs::rename(root.path / "moved", repo);
             continue;
         }
         EXPECT_FALSE(Git::branchExists(worktree.branch, repo.string())) << c.name;
@@ -126,9 +127,9 @@ TEST_F(GitWorktree, DiscardingRemovesTheWorktreeFolderEvenWhenTheRepositoryNoLon
     }
 
     // A folder that is no worktree of any repository stays.
-    write(root / "trees" / "stranger" / "keep", "x");
-    Git::discardWorktree(repo.string(), (root / "trees" / "stranger").string());
-    EXPECT_TRUE(exists(root / "trees" / "stranger" / "keep"));
+    write(root.path / "trees" / "stranger" / "keep", "x");
+    Git::discardWorktree(repo.string(), (root.path / "trees" / "stranger").string());
+    EXPECT_TRUE(exists(root.path / "trees" / "stranger" / "keep"));
 }
 
 TEST_F(GitWorktree, DeletingABranchIsQuietWhenItIsMissingAndFailsWhenItIsInUse) {
@@ -157,8 +158,8 @@ TEST_F(GitWorktree, GitRunsOnlyInWorktreesThatStillPointHome) {
         std::function<void()> tamper;
         std::function<void()> undo;
     };
-    fs::path evil = root / "evil";
-    git(root, {"init", "-q", "evil"});
+    fs::path evil = root.path / "evil";
+    git(root.path, {"init", "-q", "evil"});
     std::vector<Case> cases = {
         {"pointer to another repository",
          [&] { write(folder / ".git", "gitdir: " + (evil / ".git").string() + "\n"); },

@@ -50,11 +50,7 @@ protected:
 
     void SetUp() override {
         // The host and its children see only folders of this test.
-        fs::create_directory(root.path / "home");
-        ::setenv("HOME", (root.path / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root.path / "share").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root.path / "config").c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+        isolateHome(root.path);
     }
     void TearDown() override { io.stop(); }
 

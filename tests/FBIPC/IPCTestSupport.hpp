@@ -1,6 +1,8 @@
 #pragma once
-// Shared pieces of the IPC tests: a temporary folder, a private runtime folder for the service sockets,
-// and an io_context running on its own thread.
+// Shared pieces of the IPC tests: a private runtime folder for the service sockets and an io_context running
+// on its own thread.
+
+#include "tests/TempFolder.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -16,24 +18,6 @@
 #include <thread>
 
 namespace fb::test {
-
-/// A fresh folder under the system's temporary folder, removed with its contents at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fbipc-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = std::filesystem::canonical(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::filesystem::path path;
-};
 
 /// Points XDG_RUNTIME_DIR at a private folder inside `root` for as long as it lives.
 class RuntimeFolder {

@@ -6,6 +6,8 @@
 
 #include "FaultyCloud.hpp"
 #include "LinkTestSupport.hpp"
+#include "tests/ScopedVariable.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,19 +42,12 @@ template <class T> std::string failureText(std::future<T> future) {
 class CloudTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/fb-cloud-XXXXXX";
-        root = ::mkdtemp(pattern);
-        fs::create_directory(root / "tmp");
-        ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
-        local = std::make_shared<LocalCloud>(root / "store", clock);
+        fs::create_directory(root.path / "tmp");
+        local = std::make_shared<LocalCloud>(root.path / "store", clock);
         faulty = std::make_shared<test::FaultyCloud>(local, clock);
         mailbox = make(true);
     }
-    void TearDown() override {
-        clock->clear();
-        std::error_code ignored; // a store still closing may take its journal away meanwhile
-        fs::remove_all(root, ignored);
-    }
+    void TearDown() override { clock->clear(); }
 
     std::shared_ptr<CloudMailbox> make(bool sealed) {
         return CloudMailbox::make(faulty, sealed, clock, [this](const std::string& line) {
@@ -75,7 +70,8 @@ protected:
 
     std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
     test::IOThread io;
-    fs::path root;
+    test::TempFolder root;
+    test::ScopedVariable tmpdir{"TMPDIR", root / "tmp"};
     std::shared_ptr<LocalCloud> local;
     std::shared_ptr<test::FaultyCloud> faulty;
     std::shared_ptr<CloudMailbox> mailbox;
@@ -155,7 +151,7 @@ TEST_F(CloudTest, RecordNamesAndFields) {
         if (c.inFrame) {
             EXPECT_EQ(std::get<Bytes>(fields.at("frame")).size(), c.size);
         }
-        EXPECT_TRUE(fs::is_empty(root / "tmp")) << "the large frame's file is gone after the save";
+        EXPECT_TRUE(fs::is_empty(root.path / "tmp")) << "the large frame's file is gone after the save";
     }
     // Each frame comes back whole, read by the record's type whatever the reader.
     auto frames = io.run(make(false)->letters("hMAC"));
@@ -330,7 +326,8 @@ TEST_F(CloudTest, OverlappingReadsShareOneChangeFetch) {
 }
 
 TEST_F(CloudTest, TwoStoresOnOneFolderSeeEachOthersLetters) {
-    auto otherSide = CloudMailbox::make(std::make_shared<LocalCloud>(root / "store", clock), false, clock);
+    auto otherSide =
+        CloudMailbox::make(std::make_shared<LocalCloud>(root.path / "store", clock), false, clock);
     io.run(mailbox->post(letter("dPHONE", 1)));
     auto found = io.run(otherSide->letters("dPHONE"));
     ASSERT_EQ(found.size(), 1u);
@@ -343,7 +340,7 @@ TEST_F(CloudTest, AnAttachedFileThatIsNotARegularFileWithinAFrameIsLeftUnread) {
     io.run(mailbox->post(large));
     io.run(mailbox->post(letter("hMAC", 2)));
     fs::path asset = stored(large).assets.at("blob");
-    fs::path kept = root / "kept";
+    fs::path kept = root.path / "kept";
     fs::rename(asset, kept);
     struct Case {
         const char* what;
@@ -381,7 +378,7 @@ TEST_F(CloudTest, AMalformedRecordIsSkippedAndLoggedOnceWhileTheOthersStillCome)
         io.run(mailbox->post(letter("hMAC", seq)));
     {
         // Another process sharing the store leaves two records malformed.
-        SQLite other(root / "store" / "cloud.sqlite");
+        SQLite other(root.path / "store" / "cloud.sqlite");
         other.run("UPDATE records SET fields = '{not json' WHERE name = ?",
                   {Bind::text(CloudMailbox::recordName(letter("hMAC", 1).name()))});
         other.run("UPDATE records SET fields = json_set(fields, '$.assets', 5) WHERE name = ?",
@@ -399,8 +396,8 @@ TEST_F(CloudTest, AMalformedRecordIsSkippedAndLoggedOnceWhileTheOthersStillCome)
 }
 
 TEST(CloudStore, ALinkInPlaceOfItsDatabaseOrAssetsIsRefusedAndItsFoldersAreMadePrivate) {
-    char pattern[] = "/tmp/fb-cloud-store-XXXXXX";
-    fs::path root = fs::canonical(::mkdtemp(pattern));
+    test::TempFolder temp;
+    const fs::path& root = temp.path;
     fs::path outside = root / "outside";
     fs::create_directories(outside);
     SQLite(outside / "other.sqlite").run("CREATE TABLE mine (x)");
@@ -442,7 +439,6 @@ TEST(CloudStore, ALinkInPlaceOfItsDatabaseOrAssetsIsRefusedAndItsFoldersAreMadeP
     // The folder itself is where the user named it, through a link too.
     fs::create_directory_symlink(root / "d", root / "named");
     EXPECT_EQ(refusal(root / "named"), "opened");
-    fs::remove_all(root);
 }
 
 TEST(CloudEntitlement, OnlyWithACloudStore) {

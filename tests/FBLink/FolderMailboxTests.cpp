@@ -4,6 +4,7 @@
 #include "FBLink/Postman.hpp"
 
 #include "LinkTestSupport.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,17 +32,11 @@ const UUID firstLetter = *UUID::parse("1F0E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
 class FolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/fb-folder-mailbox-XXXXXX";
-        root = ::mkdtemp(pattern);
-        folder = root / "a" / "b" / "box";
+        folder = root.path / "a" / "b" / "box";
         mailbox = std::make_shared<FolderMailbox>(folder, clock);
         io.run(mailbox->ready());
     }
-    void TearDown() override {
-        clock->clear();
-        std::error_code ignored; // a store still closing may take its journal away meanwhile
-        fs::remove_all(root, ignored);
-    }
+    void TearDown() override { clock->clear(); }
 
     std::vector<std::string> entries() {
         std::vector<std::string> names;
@@ -62,15 +57,16 @@ protected:
 
     std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
     test::IOThread io;
-    fs::path root, folder;
+    test::TempFolder root;
+    fs::path folder;
     std::shared_ptr<FolderMailbox> mailbox;
 };
 
 TEST_F(FolderTest, ReadyMakesAPrivateFolderWithItsParentsAndRefusesAFile) {
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(modeOf(folder), 0700u);
-    std::ofstream(root / "file") << "x";
-    FolderMailbox onFile(root / "file", clock);
+    std::ofstream(root.path / "file") << "x";
+    FolderMailbox onFile(root.path / "file", clock);
     try {
         io.run(onFile.ready());
         ADD_FAILURE() << "no error";
@@ -113,8 +109,8 @@ TEST_F(FolderTest, OnlyFilesThatAreTheirLettersAreRead) {
              {"a FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }},
              {"a link to a letter",
               [&](const fs::path& p) {
-                  std::ofstream(root / "elsewhere") << json;
-                  fs::create_symlink(root / "elsewhere", p);
+                  std::ofstream(root.path / "elsewhere") << json;
+                  fs::create_symlink(root.path / "elsewhere", p);
               }},
              {"a letter under another letter's name",
               [&](const fs::path& p) {
@@ -141,9 +137,9 @@ TEST_F(FolderTest, OnlyFilesThatAreTheirLettersAreRead) {
 TEST_F(FolderTest, BoxesThatLeadOutOfTheFolderAreRefused) {
     Letter outside = letter("../escape", 1);
     EXPECT_THROW(io.run(mailbox->post(outside)), LinkError);
-    std::ofstream(root / "a" / "b" / ("escape_" + firstLetter.string() + "_1.letter")) << "keep";
+    std::ofstream(root.path / "a" / "b" / ("escape_" + firstLetter.string() + "_1.letter")) << "keep";
     io.run(mailbox->remove({outside}));
-    EXPECT_TRUE(fs::exists(root / "a" / "b" / ("escape_" + firstLetter.string() + "_1.letter")));
+    EXPECT_TRUE(fs::exists(root.path / "a" / "b" / ("escape_" + firstLetter.string() + "_1.letter")));
     EXPECT_TRUE(io.run(mailbox->letters("../escape")).empty());
 }
 
@@ -215,8 +211,8 @@ TEST_F(FolderTest, ALetterThatCannotBeReadDoesNotEndAWaitUntilAnotherFileTakesIt
              {"a folder", [&] { fs::create_directory(file); }},
              {"a link to a letter",
               [&] {
-                  std::ofstream(root / "elsewhere") << toJsonText(real, DateChannel::wire);
-                  fs::create_symlink(root / "elsewhere", file);
+                  std::ofstream(root.path / "elsewhere") << toJsonText(real, DateChannel::wire);
+                  fs::create_symlink(root.path / "elsewhere", file);
               }},
          }) {
         SCOPED_TRACE(c.what);
@@ -236,8 +232,8 @@ TEST_F(FolderTest, ALetterThatCannotBeReadDoesNotEndAWaitUntilAnotherFileTakesIt
 }
 
 TEST(FolderMailboxPostman, AnUnreadableLetterLeavesTheLinksLoopFreeForItsOtherWork) {
-    char pattern[] = "/tmp/fb-folder-postman-XXXXXX";
-    fs::path folder = fs::path(::mkdtemp(pattern)) / "box";
+    test::TempFolder temp;
+    fs::path folder = temp.path / "box";
     auto clock = std::make_shared<test::ManualClock>();
     asio::io_context loop;
     auto work = asio::make_work_guard(loop);
@@ -272,7 +268,6 @@ TEST(FolderMailboxPostman, AnUnreadableLetterLeavesTheLinksLoopFreeForItsOtherWo
     work.reset();
     loop.stop();
     running.join();
-    fs::remove_all(folder.parent_path());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "FBLink/MailboxRelay.hpp"
 
 #include "LinkTestSupport.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,8 +89,6 @@ private:
 class RelayClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/fb-relay-XXXXXX";
-        root = ::mkdtemp(pattern);
         pump = std::thread([this] {
             // Virtual time runs about ten times faster than real time.
             while (!stopping) {
@@ -102,8 +101,6 @@ protected:
         stopping = true;
         pump.join();
         clock->clear();
-        std::error_code ignored; // a store still closing may take its journal away meanwhile
-        fs::remove_all(root, ignored);
     }
 
     /// A phone with no reachable endpoint talks to the Mac through its own mailbox on the same store.
@@ -137,18 +134,18 @@ protected:
 
     std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
     test::IOThread io;
-    fs::path root;
+    test::TempFolder root;
     std::atomic<bool> stopping = false;
     std::thread pump;
 };
 
 TEST_F(RelayClientTest, ThroughAFolderMailbox) {
-    converse(std::make_shared<FolderMailbox>(root / "box", clock),
-             std::make_shared<FolderMailbox>(root / "box", clock));
+    converse(std::make_shared<FolderMailbox>(root.path / "box", clock),
+             std::make_shared<FolderMailbox>(root.path / "box", clock));
 }
 
 TEST_F(RelayClientTest, ThroughTheCloudMailbox) {
-    auto store = [&] { return std::make_shared<LocalCloud>(root / "cloud", clock); };
+    auto store = [&] { return std::make_shared<LocalCloud>(root.path / "cloud", clock); };
     converse(CloudMailbox::make(store(), true, clock), CloudMailbox::make(store(), true, clock));
 }
 

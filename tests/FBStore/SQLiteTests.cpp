@@ -1,6 +1,6 @@
 #include "FBStore/SQLite.hpp"
 #include "FBStore/WriterLock.hpp"
-#include "TempDirectory.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ using testing::StartsWith;
 
 class SQLiteTest : public testing::Test {
 protected:
-    test::TempDirectory folder;
+    test::TempFolder folder;
     SQLite db{folder.path / "test.sqlite"};
 
     std::string failure(std::string_view sql, const std::vector<Bind>& binds = {}) {
@@ -130,7 +130,7 @@ TEST_F(SQLiteTest, FailingCommitReportsItsOwnError) {
 }
 
 TEST(SQLiteOpen, FailureCarriesSQLiteMessage) {
-    test::TempDirectory folder;
+    test::TempFolder folder;
     try {
         SQLite db(folder.path / "missing" / "test.sqlite");
         FAIL();
@@ -140,7 +140,7 @@ TEST(SQLiteOpen, FailureCarriesSQLiteMessage) {
 }
 
 TEST(WriterLock, SecondLockFailsUntilFirstIsReleased) {
-    test::TempDirectory folder;
+    test::TempFolder folder;
     auto first = std::make_unique<WriterLock>(folder.path);
     try {
         WriterLock second(folder.path);
@@ -154,7 +154,7 @@ TEST(WriterLock, SecondLockFailsUntilFirstIsReleased) {
 }
 
 TEST(WriterLock, UnopenableFileFails) {
-    test::TempDirectory folder;
+    test::TempFolder folder;
     try {
         WriterLock lock(folder.path / "missing");
         FAIL();

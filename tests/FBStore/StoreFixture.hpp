@@ -3,7 +3,7 @@
 // for what the store's own operations cannot do.
 
 #include "FBStore/Store.hpp"
-#include "TempDirectory.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace fb::test {
 
 class StoreFixture : public testing::Test {
 protected:
-    TempDirectory folder;
+    TempFolder folder;
     double now = 1'700'000'000; // seconds since 1970
     Store store{folder.path, [this] { return Date::fromUnixSeconds(now); }};
     SQLite raw{folder.path / "fernbright.sqlite"};

@@ -43,11 +43,7 @@ protected:
     void SetUp() override {
         for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
             if (const char* value = std::getenv(name)) saved[name] = value;
-        std::filesystem::create_directory(root.path / "home");
-        ::setenv("HOME", (root.path / "home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root.path / "share").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root.path / "config").c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+        test::isolateHome(root.path);
     }
     void TearDown() override {
         // Nothing may post to the main context once it is gone: the background thread stops first.

@@ -1,5 +1,6 @@
 // The home folder's "~" form and the local folder test.
 #include "FernbrightMac/Core/Paths.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,16 +48,14 @@ TEST(Paths, TheHomeFolderComesFromTheEnvironment) {
 }
 
 TEST(Paths, ALocalFolderIsAnAbsolutePathToAFolder) {
-    std::string made = (std::filesystem::temp_directory_path() / "fb-paths-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(made.data()));
-    const std::filesystem::path root = made;
+    test::TempFolder temp;
+    const std::filesystem::path& root = temp.path;
     std::filesystem::create_directories(root / "repo");
     std::ofstream(root / "file") << "x";
     EXPECT_TRUE(localFolder(root / "repo"));
     EXPECT_FALSE(localFolder(root / "file"));
     EXPECT_FALSE(localFolder(root / "missing"));
     EXPECT_FALSE(localFolder("repo"));
-    std::filesystem::remove_all(root);
 }
 
 } // namespace

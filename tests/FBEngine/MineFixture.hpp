@@ -2,7 +2,7 @@
 // The Mine group engine over a fake of its view of the engine: the records in maps, seat tasks whose agents
 // the test plays, a real repository with the group's worktree, and the engine's loop run by the test.
 
-#include "MineRecords.hpp"
+#include "MineGroupRequests.hpp"
 
 #include "FBEngine/Mine.hpp"
 

@@ -3,7 +3,7 @@
 // phase machine's cases run over a fake engine (MineStepsTests.cpp, MineCommandsTests.cpp).
 
 #include "EngineFixture.hpp"
-#include "MineRecords.hpp"
+#include "MineGroupRequests.hpp"
 
 #include "FBCore/Subprocess.hpp"
 

@@ -35,4 +35,4 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   # Asio 1.22's coroutine frame allocator pairs new/delete in a way ASan reports as a mismatch.
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:alloc_dealloc_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" --timeout 300
+ctest --test-dir "$dir" --output-on-failure -j "${FB_JOBS:-$(nproc 2>/dev/null || echo 2)}" --timeout 300

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or build-sanitize/ with --sanitize). Prints the build folder.
 # Usage: build.sh [--sanitize] [target...]: the targets named only, else all of them.
-# FB_BUILD_DIR overrides the folder (a second build beside the first).
+# FB_BUILD_DIR overrides the folder (a second build beside the first); FB_JOBS the number of parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
@@ -19,6 +19,6 @@ dir="${FB_BUILD_DIR:-$dir}"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >&2
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${FB_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake --build "$dir" -j "$jobs" "${targets[@]}" >&2
 echo "$dir"

@@ -30,6 +30,8 @@ if [[ "${1:-}" == "--interop" ]]; then
 fi
 # Every C++ file keeps the project's format (.clang-format); the check lists the ones that drift.
 ./scripts/format-check.sh
+# Each folder includes only the layers below it.
+./scripts/layer-check.sh
 dir=$(./scripts/build.sh "$@")
 if [[ "${1:-}" == "--sanitize" ]]; then
   # Asio 1.22's coroutine frame allocator pairs new/delete in a way ASan reports as a mismatch.

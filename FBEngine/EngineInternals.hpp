@@ -4,6 +4,10 @@
 // It is an actor: every request, command, tick and agent event runs as a coroutine on the engine's own
 // thread, one at a time between awaits.
 
+#ifndef FB_ENGINE_INTERNALS
+#error "EngineInternals.hpp is the engine's own; hold an EngineFront (FBEngine/Engine.hpp) instead."
+#endif
+
 #include "FBEngine/Approvals.hpp"
 #include "FBEngine/Budgets.hpp"
 #include "FBEngine/Checks.hpp"

@@ -83,7 +83,7 @@ enum class Kind { none, changed, full };
 
 SyncCursor cursorFor(Kind kind, EngineFront& engine, std::int64_t versionBeforeChanges, const UUID& shown) {
     return runOn(engine.executor(), [&] {
-        Store& store = EngineProbe(engine).stored();
+        auto store = EngineProbe(engine).stored();
         SyncCursor cursor;
         cursor.task = shown;
         if (kind == Kind::full) return cursor;

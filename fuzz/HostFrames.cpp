@@ -47,7 +47,10 @@ std::vector<Expected> plainReading(std::string_view bytes, std::uint64_t limit) 
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// A C++ function: g++ 12 gives the coroutine lambdas of an extern "C" function clashing symbols.
+int readAll(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     std::uint64_t limit = data[0] % 13;
     auto bytes = fuzz::text(data + 1, size - 1);
@@ -79,4 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           frames[i].oversized == expected[i].oversized,
                       "the stream reads each frame as the bytes hold it");
     return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return readAll(data, size);
 }

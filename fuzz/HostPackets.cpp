@@ -9,7 +9,10 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// A C++ function: g++ 12 gives the coroutine lambdas of an extern "C" function clashing symbols.
+int exchangeOne(const std::uint8_t* data, std::size_t size) {
     using namespace fb;
     Endpoint endpoint(
         [](Request request, std::string) -> asio::awaitable<std::string> {
@@ -29,4 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(!answer.empty(), "every packet is answered");
     (void)fromJsonText<Response>(answer, DateChannel::wire);
     return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return exchangeOne(data, size);
 }

@@ -53,7 +53,10 @@ std::vector<Bytes> plainReading(std::string_view bytes, std::size_t limit) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// A C++ function: g++ 12 gives the coroutine lambdas of an extern "C" function clashing symbols.
+int readAll(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     std::size_t limit = data[0] % 13;
     auto bytes = fuzz::text(data + 1, size - 1);
@@ -85,4 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::require(frames == plainReading(bytes, limit), "the socket reads the frames the bytes hold");
     return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return readAll(data, size);
 }

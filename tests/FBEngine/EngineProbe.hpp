@@ -9,10 +9,13 @@
 #include "FBEngine/EngineInternals.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace fb {
 
@@ -67,8 +70,27 @@ struct EngineProbe {
         const Run* found = engine.runOf(task);
         return found ? std::optional<Run>(*found) : std::nullopt;
     }
-    /// The store the engine writes, to read its rows back.
-    Store& stored() { return engine.store; }
+    /// The store the engine writes, to read its rows back (and only to read them: the engine alone writes).
+    class StoredRows {
+    public:
+        explicit StoredRows(Store& store) : store(store) {}
+        const UUID& epoch() const { return store.epoch(); }
+        std::int64_t version() const { return store.version(); }
+        HostSettings settings() const { return store.settings(); }
+        std::map<std::string, UsageLimit> limits() const { return store.limits(); }
+        std::vector<Project> projects() const { return store.projects(); }
+        std::vector<TaskRecord> tasks() const { return store.tasks(); }
+        std::vector<MineGroup> groups() const { return store.groups(); }
+        std::vector<PairedDevice> devices() const { return store.devices(); }
+        std::vector<TimelineItem> items(const UUID& task, std::int64_t before, std::int64_t limit) const {
+            return store.items(task, before, limit);
+        }
+        std::int64_t itemCount(const UUID& task) const { return store.itemCount(task); }
+
+    private:
+        Store& store;
+    };
+    StoredRows stored() const { return StoredRows(engine.store); }
     /// The usage meters of the agents' sessions.
     const UsageLedger& meters() const { return engine.ledger; }
     /// The usage limit the engine holds for the agent, if it has met one.

@@ -101,7 +101,7 @@ protected:
         return on([&] {
             SyncReply reply = engine->sync(cursor);
             std::int64_t threshold = reply.full ? -1 : cursor.version;
-            Store& store = inside().stored();
+            auto store = inside().stored();
             reply.projects = walk(store.projects(), threshold);
             reply.tasks = walk(store.tasks(), threshold);
             reply.groups = walk(store.groups(), threshold);

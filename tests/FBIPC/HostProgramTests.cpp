@@ -9,6 +9,9 @@
 #include "HostProgramFixture.hpp"
 #include "RawPeer.hpp"
 
+#include <fcntl.h>
+#include <sys/mount.h>
+
 #include <map>
 #include <sstream>
 
@@ -162,6 +165,52 @@ TEST_F(HostProgramTest, AStartThatCannotBeMadeSaysWhyAndEndsWithStatusOne) {
     }
     // Each was refused before the engine touched the data directory.
     EXPECT_FALSE(fs::exists(data));
+}
+
+/// Fills the file system that holds `folder` up to `room` bytes: a file of zeros grows until the file
+/// system has no space left, then gives back `room`.
+void fill(const fs::path& folder, off_t room) {
+    int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string zeros(64 * 1024, '\0');
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(fd, zeros.data(), zeros.size())) > 0;)
+        size += n;
+    ASSERT_EQ(::ftruncate(fd, std::max<off_t>(0, size - room)), 0);
+    ::close(fd);
+}
+
+TEST_F(HostProgramTest, OnAFullDiskATaskWhoseEventsWereNotStoredSaysSoAndWaits) {
+    // The data directory on a small file system of its own, filled once the project is in.
+    fs::create_directories(data);
+    if (::mount("tmpfs", data.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0700") != 0)
+        GTEST_SKIP() << "this user cannot mount a small file system";
+    struct Unmount {
+        const fs::path& at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{data};
+    launch();
+    firstSync();
+    Receipt made = command(Command{UUID::random(), CommandOp{CommandOp::addProject{makeRepo().string()}}});
+    ASSERT_TRUE(made.ok) << made.message;
+    fill(data, 160 * 1024);
+
+    // Room for the task, not for its sixty messages.
+    std::string script;
+    for (int i = 1; i <= 60; ++i)
+        script += "@say Message " + std::to_string(i) + " of sixty.\n";
+    UUID id = createTask(made.entity.value_or(UUID{}), script);
+    TaskRecord task = waitFor(id, TaskState::attention);
+    EXPECT_EQ(task.note, "The task could not be saved: Database: database or disk is full");
+    SyncCursor cursor;
+    cursor.task = id;
+    SyncReply reply = sync(cursor);
+    ASSERT_TRUE(reply.timeline);
+    auto said = std::count_if(reply.timeline->items.begin(), reply.timeline->items.end(),
+                              [](const TimelineItem& item) { return item.kind == ItemKind::agent; });
+    EXPECT_LT(said, 60);
+
+    EXPECT_EQ(terminate(), 0) << "ended by a signal";
 }
 
 } // namespace

@@ -5,11 +5,14 @@
 
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/Product.hpp"
+#include "FBStore/Store.hpp"
 
 #include "HostProgramFixture.hpp"
 #include "RawPeer.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 
 #include <map>
@@ -26,6 +29,30 @@ const std::string shutdownNote =
     "Fern Bright quit while the agent was working. The worktree is intact; resume to continue.";
 
 using HostProgramTest = test::HostProgramFixture;
+
+/// Sets or clears the file's immutable flag; false where this user may not (it takes root).
+bool setImmutable(const fs::path& file, bool immutable) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int flags = 0;
+    bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return set;
+}
+
+/// Makes a file one this user cannot write: immutable where the user may set that, else read-only, which
+/// holds back every user but root. False when neither holds it back.
+bool makeUnwritable(const fs::path& file) {
+    if (setImmutable(file, true)) return true;
+    fs::permissions(file, fs::perms::owner_read);
+    return ::geteuid() != 0;
+}
+
+void makeWritable(const fs::path& file) {
+    setImmutable(file, false);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+}
 
 TEST_F(HostProgramTest, ServesTheAppAndStopsInOrderOnSIGTERM) {
     launch();
@@ -211,6 +238,21 @@ TEST_F(HostProgramTest, OnAFullDiskATaskWhoseEventsWereNotStoredSaysSoAndWaits) 
     EXPECT_LT(said, 60);
 
     EXPECT_EQ(terminate(), 0) << "ended by a signal";
+}
+
+TEST_F(HostProgramTest, AStoreWithAFileItCannotWriteIsRefusedWithASentence) {
+    // The database itself, and the files SQLite keeps beside it, as an ended service may have left them.
+    for (std::string name : {"fernbright.sqlite", "fernbright.sqlite-shm", "fernbright.sqlite-wal"}) {
+        fs::remove_all(data);
+        { Store made(data); }
+        fs::path file = data / name;
+        if (!fs::exists(file)) std::ofstream(file).close();
+        if (!makeUnwritable(file)) GTEST_SKIP() << "this user can write every file";
+        ProcessOutput out = refusedStart({"--variant", "it", "--data", data.string()});
+        makeWritable(file);
+        EXPECT_EQ(out.status, 1) << name;
+        EXPECT_EQ(text(out.stderr), "Database: attempt to write a readonly database\n") << name;
+    }
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/Unicode.hpp"
 
+#include <asio/post.hpp>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,8 +48,24 @@ std::optional<std::string> Engine::save(TaskRecord task) {
         failure = error.what();
         log("could not save task " + task.shortID() + ": " + *failure);
     }
+    const UUID id = task.id;
     versions.tasks.put(tasks, std::move(task));
+    if (failure) unsaved(id, *failure);
     return failure;
+}
+
+void Engine::unsaved(const UUID& task, const std::string& failure) {
+    // The halt writes again, and fails again while the store is full: one halt at a time per task.
+    if (!tasks.contains(task) || !unsavedTasks.insert(task).second) return;
+    // Posted: the caller goes on with the run it is in the middle of before the halt ends it.
+    asio::post(executor(), [this, task, note = "The task could not be saved: " + failure]() mutable {
+        spawn(haltUnsaved(task, std::move(note)));
+    });
+}
+
+asio::awaitable<void> Engine::haltUnsaved(UUID task, std::string note) {
+    co_await halt(task, TaskState::attention, std::move(note));
+    unsavedTasks.erase(task);
 }
 
 void Engine::save(Project project) {
@@ -91,6 +109,17 @@ void Engine::commit(MineGroup group) {
     group.updatedAt = now();
     write(store, group);
     versions.groups.put(groups, std::move(group));
+}
+
+TimelineItem Engine::put(TimelineItem item) {
+    FB_ASSERT(onEngineThread());
+    const UUID task = item.taskID;
+    try {
+        return store.put(std::move(item));
+    } catch (const std::exception& error) {
+        unsaved(task, error.what());
+        throw;
+    }
 }
 
 TimelineItem Engine::add(TimelineItem item) {

@@ -193,6 +193,7 @@ void Engine::absorbNow(const UUID& id, const UUID& generation, AgentEvent& event
         timeline.batch([&] { std::visit(take, event.value); });
     } catch (const std::exception& error) {
         log(std::string("could not save an agent event: ") + error.what());
+        unsaved(id, error.what());
     }
 }
 

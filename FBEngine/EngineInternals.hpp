@@ -136,6 +136,10 @@ private:
     /// Memory takes the task whether or not the store does; the store's failure, which is logged, is
     /// returned.
     std::optional<std::string> save(TaskRecord task);
+    /// The store did not take the task's record or one of its items: the task stops and waits for the
+    /// user, its note saying why, so no client is shown more than was kept.
+    void unsaved(const UUID& task, const std::string& failure);
+    asio::awaitable<void> haltUnsaved(UUID task, std::string note);
     void save(Project project);
     void save(MineGroup group);
     /// Saves a change a user asked for: the store must take it, else its failure is thrown and memory
@@ -280,6 +284,8 @@ private:
     std::map<UUID, Project> projects;
     std::map<UUID, TaskRecord> tasks;
     std::vector<Removal> removed;
+    /// Tasks on their way to attention because the store did not take them.
+    std::set<UUID> unsavedTasks;
     std::vector<AgentStatus> agents;
     /// The live runs, by task.
     std::map<UUID, Run> runs;
@@ -366,10 +372,7 @@ private:
     // ---- the timeline writer's view (EngineBookkeeping.cpp)
     Run* liveRun(const UUID& task) override { return runOf(task); }
     std::int64_t attemptOf(const UUID& task) const override;
-    TimelineItem put(TimelineItem item) override {
-        FB_ASSERT(onEngineThread());
-        return store.put(std::move(item));
-    }
+    TimelineItem put(TimelineItem item) override;
     void transaction(const std::function<void()>& body) override {
         FB_ASSERT(onEngineThread());
         store.transaction(body);

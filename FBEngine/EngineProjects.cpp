@@ -9,6 +9,13 @@
 
 namespace fb {
 
+namespace {
+
+/// The characters a project's name keeps: as many as a task's title, since it is shown beside them.
+constexpr std::size_t nameLimit = 120;
+
+} // namespace
+
 asio::awaitable<UUID> Engine::addProject(std::string path) {
     std::string folder = expand(std::string(unicode::trimmed(path, unicode::isBlankOrNewline)));
     folder = std::filesystem::path(folder).lexically_normal().string();
@@ -19,7 +26,8 @@ asio::awaitable<UUID> Engine::addProject(std::string path) {
     auto existing = std::find_if(projects.begin(), projects.end(),
                                  [&](const auto& entry) { return entry.second.path == status.root; });
     if (existing != projects.end()) co_return existing->first;
-    std::string name = std::filesystem::path(status.root).filename().string();
+    std::string name(
+        unicode::firstCharacters(std::filesystem::path(status.root).filename().string(), nameLimit));
     auto project = Project::make(UUID::random(), name, status.root, "", "", now());
     UUID id = project.id;
     commit(std::move(project));
@@ -31,7 +39,7 @@ UUID Engine::updateProject(const Project& payload) {
     if (found == projects.end()) throw HostError("That project no longer exists");
     Project project = found->second;
     std::string_view name = unicode::trimmed(payload.name, unicode::isBlankOrNewline);
-    if (!name.empty()) project.name = std::string(name);
+    if (!name.empty()) project.name = std::string(unicode::firstCharacters(name, nameLimit));
     project.testCommand = std::string(unicode::trimmed(payload.testCommand, unicode::isBlankOrNewline));
     project.setupCommand = std::string(unicode::trimmed(payload.setupCommand, unicode::isBlankOrNewline));
     commit(std::move(project));

@@ -42,6 +42,7 @@ FrameStream::FrameStream(const asio::any_io_executor& executor)
 
 void FrameStream::start() {
     started = true;
+    changed();
     pump();
 }
 
@@ -55,6 +56,7 @@ void FrameStream::answer(std::uint64_t id, std::string payload) {
 
 void FrameStream::begin() {
     ++unanswered;
+    changed();
 }
 
 void FrameStream::queue(std::uint64_t id, std::string payload, bool answers) {
@@ -67,6 +69,7 @@ void FrameStream::queue(std::uint64_t id, std::string payload, bool answers) {
         if (self->closed) return;
         self->queuedBytes += frame.size();
         self->outgoing.push_back({std::move(frame), answers});
+        self->changed();
         self->pump();
     });
 }
@@ -102,7 +105,10 @@ asio::awaitable<FrameStream::Frame>
 FrameStream::read(std::uint64_t limit, std::optional<std::chrono::steady_clock::duration> frameTime) {
     std::array<unsigned char, FrameHeader::size> bytes{};
     // A peer may stay idle as long as it likes; a frame it has begun must arrive in time.
+    changed();
     co_await asio::async_read(socket_, asio::buffer(bytes.data(), 1), asio::use_awaitable);
+    midFrame = true;
+    changed();
     asio::steady_timer deadline(strand_);
     if (frameTime) {
         deadline.expires_after(*frameTime);
@@ -119,6 +125,7 @@ FrameStream::read(std::uint64_t limit, std::optional<std::chrono::steady_clock::
         frame.payload.resize(header->payloadSize);
         co_await asio::async_read(socket_, asio::buffer(frame.payload), asio::use_awaitable);
         ++framesRead;
+        midFrame = false;
         co_return frame;
     }
     // Skipped in pieces, so a frame over the limit never sits in memory whole.
@@ -129,11 +136,27 @@ FrameStream::read(std::uint64_t limit, std::optional<std::chrono::steady_clock::
         left -= piece;
     }
     ++framesRead;
+    midFrame = false;
     co_return frame;
 }
 
 void FrameStream::close() {
     asio::post(strand_, [self = shared_from_this()] { self->shut(); });
+}
+
+void FrameStream::changed() {
+    waker_.cancel();
+    bool idle = started && !closed && !midFrame && unanswered == 0 && outgoing.empty();
+    if (!idle)
+        idleAt = busy;
+    else if (idleAt == busy)
+        idleAt = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+std::optional<std::chrono::steady_clock::time_point> FrameStream::idleSince() const {
+    auto at = idleAt.load();
+    if (at == busy) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
 }
 
 void FrameStream::shut() {

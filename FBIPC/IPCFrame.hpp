@@ -9,6 +9,7 @@
 #include <asio/strand.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -81,6 +82,9 @@ public:
     asio::awaitable<void> room(Flow flow);
     /// Closes the socket; unwritten frames are dropped. From any thread.
     void close();
+    /// Since when the stream has been idle: started, waiting for a frame's first byte, every exchange
+    /// answered and nothing left to write. None while busy or closed. From any thread.
+    std::optional<std::chrono::steady_clock::time_point> idleSince() const;
 
 private:
     explicit FrameStream(const asio::any_io_executor& executor);
@@ -93,8 +97,8 @@ private:
     void pump();
     /// Closes the socket at once. On the strand.
     void shut();
-    /// Wakes `room()` after a change of the counts. On the strand.
-    void changed() { waker_.cancel(); }
+    /// Wakes `room()` after a change of the counts and notes whether the stream is idle. On the strand.
+    void changed();
 
     asio::strand<asio::any_io_executor> strand_;
     Socket socket_;
@@ -107,6 +111,12 @@ private:
     bool started = false;
     bool writing = false;
     bool closed = false;
+    /// A frame's first byte is in and the rest is not.
+    bool midFrame = false;
+    static constexpr std::chrono::steady_clock::rep busy =
+        std::numeric_limits<std::chrono::steady_clock::rep>::min();
+    /// `idleSince()`, kept apart from the strand so the listener can read it.
+    std::atomic<std::chrono::steady_clock::rep> idleAt = busy;
 };
 
 } // namespace fb

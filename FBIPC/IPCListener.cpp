@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -33,6 +34,25 @@ struct Listener::State {
     void release() {
         if (!socket.empty()) ::unlink(socket.c_str());
         socket.clear();
+    }
+
+    /// Makes room for a new client: closes the connection idle the longest, when one is. On the strand.
+    bool closeIdlest() {
+        auto idlest = connections.end();
+        std::optional<std::chrono::steady_clock::time_point> since;
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            auto stream = it->lock();
+            auto idle = stream ? stream->idleSince() : std::nullopt;
+            if (idle && (!since || *idle < *since)) {
+                since = idle;
+                idlest = it;
+            }
+        }
+        if (idlest == connections.end()) return false;
+        // Closing is posted: taken off the list so the next newcomer does not count on it again.
+        if (auto stream = idlest->lock()) stream->close();
+        connections.erase(idlest);
+        return true;
     }
 
     asio::any_io_executor executor;
@@ -86,12 +106,16 @@ asio::awaitable<void> Listener::admit(std::shared_ptr<State> state) {
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
             continue;
         }
-        // Refused before anything else, so idle peers can never take the descriptors the engine needs.
-        if (state->served >= state->limits.connections || !shouldAccept(*stream)) {
+        if (!shouldAccept(*stream)) {
             stream->close();
             continue;
         }
         std::erase_if(state->connections, [](const auto& weak) { return weak.expired(); });
+        // Refused before anything else, so idle peers can never take the descriptors the engine needs.
+        if (state->served >= state->limits.connections && !state->closeIdlest()) {
+            stream->close();
+            continue;
+        }
         state->connections.push_back(stream);
         ++state->served;
         asio::co_spawn(stream->strand(), serve(state, stream), asio::detached);

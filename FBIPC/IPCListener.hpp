@@ -19,7 +19,8 @@
 namespace fb {
 
 struct ListenerLimits {
-    /// Connections served at once; a connection past these is closed as soon as it is accepted.
+    /// Connections served at once. A newcomer past these takes the place of the connection idle the
+    /// longest, or is closed as soon as it is accepted when none is idle.
     std::size_t connections = 64;
     /// Past these a connection is not read until its peer has taken enough of its answers.
     FrameStream::Flow flow{8, 1 << 20};

@@ -16,15 +16,17 @@ constexpr qint64 largestHandOver = 1 << 20;
 /// How long a later copy waits for the first one.
 constexpr int handOverMilliseconds = 5000;
 
-/// What one peer has sent so far; a refused hand-over is dropped when its connection ends.
+/// The first copy's answer once it has taken a hand-over whole.
+constexpr char tookThem = '\0';
+
+/// What one peer has sent so far. Only a hand-over that arrived whole is taken; any other is dropped
+/// when its connection ends, and its sender, left without an answer, says so.
 struct HandOver {
     QByteArray bytes;
-    bool refused = false;
+    bool taken = false;
 
-    void refuse(QLocalSocket& peer) {
-        refused = true;
-        peer.abort();
-    }
+    /// The folders once their end has arrived: an empty one, so one NUL alone or two in a row.
+    bool whole() const { return bytes == QByteArray(1, '\0') || bytes.endsWith(QByteArray(2, '\0')); }
 };
 
 LocalService appSocketName(const LocalService& service) {
@@ -50,8 +52,12 @@ bool SingleInstance::claim(const std::vector<std::filesystem::path>& folders, Re
         if (!first.waitForConnected(handOverMilliseconds))
             throw HostError("Fern Bright is already open but does not answer.");
         first.write(encode(folders));
-        first.disconnectFromServer();
-        if (first.state() != QLocalSocket::UnconnectedState) first.waitForDisconnected(handOverMilliseconds);
+        // A first copy that closed the connection unread (busy with other peers, say) never answers.
+        char answer = 1;
+        bool answered = first.waitForReadyRead(handOverMilliseconds) && first.read(&answer, 1) == 1;
+        first.abort();
+        if (!answered || answer != tookThem)
+            throw HostError("Fern Bright is already open but does not answer.");
         return false;
     }
     received = std::move(handler);
@@ -78,16 +84,21 @@ void SingleInstance::accept() {
         // A peer that has not finished its hand-over in time is closed without it.
         auto* deadline = new QTimer(peer);
         deadline->setSingleShot(true);
-        QObject::connect(deadline, &QTimer::timeout, peer, [peer, handOver] { handOver->refuse(*peer); });
+        QObject::connect(deadline, &QTimer::timeout, peer, [peer] { peer->abort(); });
         deadline->start(limits.handOver);
-        QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, handOver] {
+        QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer, deadline, handOver] {
+            if (handOver->taken) return;
             handOver->bytes.append(peer->readAll());
-            if (handOver->bytes.size() > largestHandOver) handOver->refuse(*peer);
-        });
-        QObject::connect(peer, &QLocalSocket::disconnected, &server, [this, peer, handOver] {
-            if (handOver->refused) return;
-            handOver->bytes.append(peer->readAll());
-            if (handOver->bytes.size() <= largestHandOver && received) received(decode(handOver->bytes));
+            if (handOver->bytes.size() > largestHandOver) {
+                peer->abort();
+                return;
+            }
+            if (!handOver->whole()) return;
+            handOver->taken = true;
+            deadline->stop();
+            peer->write(&tookThem, 1);
+            peer->disconnectFromServer();
+            if (received) received(decode(handOver->bytes));
         });
     }
 }
@@ -95,9 +106,12 @@ void SingleInstance::accept() {
 QByteArray SingleInstance::encode(const std::vector<std::filesystem::path>& folders) {
     QByteArray bytes;
     for (const auto& folder : folders) {
+        if (folder.empty()) continue;
         bytes.append(folder.native().data(), static_cast<qsizetype>(folder.native().size()));
         bytes.append('\0');
     }
+    // An empty folder ends the list, so the first copy knows it has all of it.
+    bytes.append('\0');
     return bytes;
 }
 

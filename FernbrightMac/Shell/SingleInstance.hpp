@@ -1,7 +1,7 @@
 #pragma once
 // One copy of the app per variant. The first copy holds a lock and listens on a socket private to the
-// user; a later copy hands its folders to it and ends. What the listener holds for its peers is bounded:
-// a few connections at once, each for a few seconds.
+// user; a later copy hands its folders to it, waits for its answer, and ends. What the listener holds for
+// its peers is bounded: a few connections at once, each for a few seconds.
 
 #include "FBIPC/IPCService.hpp"
 #include "FBIPC/IPCSocket.hpp"
@@ -35,7 +35,8 @@ public:
     SingleInstance(const LocalService& service, Limits limits);
 
     /// True when this copy is the first: later copies' folders then reach `received`. Otherwise hands the
-    /// folders to the first copy and returns false; throws HostError when it cannot be reached.
+    /// folders to the first copy and returns false; throws HostError when the first copy does not confirm
+    /// that it took them.
     bool claim(const std::vector<std::filesystem::path>& folders, Received received);
 
     /// The folders of one hand-over, read back; also the form `claim` sends.

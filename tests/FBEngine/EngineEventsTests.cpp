@@ -251,6 +251,22 @@ TEST_F(EngineEventsTests, ItemTheStoreRefusedIsNotHeldOpen) {
     storeRefuses(false);
 }
 
+TEST_F(EngineEventsTests, ATaskTheStoreDidNotTakeStopsAndSaysSo) {
+    // What the store refuses, as on a full disk: one of the task's items, the task's own record.
+    for (E::Cases event : std::vector<E::Cases>{E::message{"m1", "Lost."}, E::session{"s-2", ""}}) {
+        id = made(CommandOp{CommandOp::createTask{newTask(taskOf(id).projectID, "Tidy the docs")}});
+        generation = on([&] { return inside().opened(id, std::make_shared<RecordingSession>(), worktree); });
+        std::size_t items = itemsOf(id).size();
+        storeRefuses(true);
+        feed(event);
+        TaskRecord task = waitFor(id, [](const TaskRecord& t) { return t.state == TaskState::attention; });
+        storeRefuses(false);
+        EXPECT_EQ(task.note, "The task could not be saved: Database: disk full");
+        EXPECT_FALSE(hasSession());
+        EXPECT_EQ(itemsOf(id).size(), items);
+    }
+}
+
 TEST_F(EngineEventsTests, RequestsAreRefusedWhileStoppingAndOtherwiseShownOneAtATime) {
     made(CommandOp{CommandOp::stop{id}});
     feed(E::approval{{"t0", ApprovalKind::command, "rm -rf build", worktree, "", {}, ""}});

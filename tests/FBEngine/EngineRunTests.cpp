@@ -917,19 +917,22 @@ TEST_F(EngineRunTests, AStopTheStoreDoesNotTakeStillEndsTheRunAndFailsWithItsSen
     EXPECT_TRUE(waitUntil([&] { return on([&] { return confirmingSession->interrupts; }) == 1; }));
     storeRefuses(true);
 
+    // The run ends all the same; the task then waits for the user, saying why its end was not kept.
+    auto unkept = [](const TaskRecord& t) { return t.state == TaskState::attention; };
+    const std::string note = "The task could not be saved: Database: disk full";
     for (UUID id : {lost, confirming}) {
         EXPECT_EQ(command(CommandOp{CommandOp::stop{id}}).message, "Database: disk full");
-        EXPECT_EQ(taskOf(id).state, TaskState::stopped);
+        EXPECT_EQ(waitFor(id, unkept).note, note);
         EXPECT_FALSE(on([&] { return inside().run(id).has_value(); }));
     }
     EXPECT_EQ(on([&] { return confirmingSession->shutdowns; }), 1);
 
-    // The working agent is still asked to stop, and ended when it does not confirm.
+    // The working agent is still asked to stop, and ended without waiting for its confirmation.
     EXPECT_EQ(command(CommandOp{CommandOp::stop{working}}).message, "Database: disk full");
-    EXPECT_EQ(taskOf(working).state, TaskState::stopping);
+    EXPECT_EQ(waitFor(working, unkept).note, note);
     EXPECT_TRUE(waitUntil([&] { return on([&] { return session->interrupts; }) == 1; }));
     run(inside().graceOver(working, generation));
-    EXPECT_EQ(taskOf(working).state, TaskState::stopped);
+    EXPECT_EQ(taskOf(working).state, TaskState::attention);
     EXPECT_EQ(on([&] { return session->interrupts; }), 1);
     EXPECT_EQ(on([&] { return session->shutdowns; }), 1);
     EXPECT_FALSE(on([&] { return inside().run(working).has_value(); }));

@@ -1303,6 +1303,14 @@ TEST_F(EngineTests, EditingAndRemovingProjects) {
     EXPECT_EQ(stored.setupCommand, "");
     EXPECT_NE(stored.path, "/elsewhere");
 
+    // A name is cut to as many characters as a title keeps.
+    std::string name;
+    for (int i = 0; i < 1'000'000 / 2; ++i)
+        name += "\u00e9";
+    edit.name = name;
+    made(CommandOp{CommandOp::updateProject{edit}});
+    EXPECT_TRUE(projectOf(project).name == name.substr(0, 240)) << projectOf(project).name.size() << " bytes";
+
     UUID id = made(create(newTask(project, "asking")));
     askApproval(id);
     EXPECT_EQ(command(CommandOp{CommandOp::removeProject{project}}).message,

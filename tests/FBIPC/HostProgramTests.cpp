@@ -5,9 +5,15 @@
 
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/Product.hpp"
+#include "FBStore/Store.hpp"
 
 #include "HostProgramFixture.hpp"
 #include "RawPeer.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 
 #include <map>
 #include <sstream>
@@ -23,6 +29,30 @@ const std::string shutdownNote =
     "Fern Bright quit while the agent was working. The worktree is intact; resume to continue.";
 
 using HostProgramTest = test::HostProgramFixture;
+
+/// Sets or clears the file's immutable flag; false where this user may not (it takes root).
+bool setImmutable(const fs::path& file, bool immutable) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int flags = 0;
+    bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return set;
+}
+
+/// Makes a file one this user cannot write: immutable where the user may set that, else read-only, which
+/// holds back every user but root. False when neither holds it back.
+bool makeUnwritable(const fs::path& file) {
+    if (setImmutable(file, true)) return true;
+    fs::permissions(file, fs::perms::owner_read);
+    return ::geteuid() != 0;
+}
+
+void makeWritable(const fs::path& file) {
+    setImmutable(file, false);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+}
 
 TEST_F(HostProgramTest, ServesTheAppAndStopsInOrderOnSIGTERM) {
     launch();
@@ -162,6 +192,67 @@ TEST_F(HostProgramTest, AStartThatCannotBeMadeSaysWhyAndEndsWithStatusOne) {
     }
     // Each was refused before the engine touched the data directory.
     EXPECT_FALSE(fs::exists(data));
+}
+
+/// Fills the file system that holds `folder` up to `room` bytes: a file of zeros grows until the file
+/// system has no space left, then gives back `room`.
+void fill(const fs::path& folder, off_t room) {
+    int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string zeros(64 * 1024, '\0');
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(fd, zeros.data(), zeros.size())) > 0;)
+        size += n;
+    ASSERT_EQ(::ftruncate(fd, std::max<off_t>(0, size - room)), 0);
+    ::close(fd);
+}
+
+TEST_F(HostProgramTest, OnAFullDiskATaskWhoseEventsWereNotStoredSaysSoAndWaits) {
+    // The data directory on a small file system of its own, filled once the project is in.
+    fs::create_directories(data);
+    if (::mount("tmpfs", data.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0700") != 0)
+        GTEST_SKIP() << "this user cannot mount a small file system";
+    struct Unmount {
+        const fs::path& at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{data};
+    launch();
+    firstSync();
+    Receipt made = command(Command{UUID::random(), CommandOp{CommandOp::addProject{makeRepo().string()}}});
+    ASSERT_TRUE(made.ok) << made.message;
+    fill(data, 160 * 1024);
+
+    // Room for the task, not for its sixty messages.
+    std::string script;
+    for (int i = 1; i <= 60; ++i)
+        script += "@say Message " + std::to_string(i) + " of sixty.\n";
+    UUID id = createTask(made.entity.value_or(UUID{}), script);
+    TaskRecord task = waitFor(id, TaskState::attention);
+    EXPECT_EQ(task.note, "The task could not be saved: Database: database or disk is full");
+    SyncCursor cursor;
+    cursor.task = id;
+    SyncReply reply = sync(cursor);
+    ASSERT_TRUE(reply.timeline);
+    auto said = std::count_if(reply.timeline->items.begin(), reply.timeline->items.end(),
+                              [](const TimelineItem& item) { return item.kind == ItemKind::agent; });
+    EXPECT_LT(said, 60);
+
+    EXPECT_EQ(terminate(), 0) << "ended by a signal";
+}
+
+TEST_F(HostProgramTest, AStoreWithAFileItCannotWriteIsRefusedWithASentence) {
+    // The database itself, and the files SQLite keeps beside it, as an ended service may have left them.
+    for (std::string name : {"fernbright.sqlite", "fernbright.sqlite-shm", "fernbright.sqlite-wal"}) {
+        fs::remove_all(data);
+        { Store made(data); }
+        fs::path file = data / name;
+        if (!fs::exists(file)) std::ofstream(file).close();
+        if (!makeUnwritable(file)) GTEST_SKIP() << "this user can write every file";
+        ProcessOutput out = refusedStart({"--variant", "it", "--data", data.string()});
+        makeWritable(file);
+        EXPECT_EQ(out.status, 1) << name;
+        EXPECT_EQ(text(out.stderr), "Database: attempt to write a readonly database\n") << name;
+    }
 }
 
 } // namespace

@@ -211,24 +211,42 @@ TEST_F(BoundedListenerTest, AFrameThatDoesNotArriveInTimeClosesItsConnection) {
     EXPECT_EQ(reachedCount(), 1u);
 }
 
-TEST_F(BoundedListenerTest, ConnectionsPastTheCapAreClosedUntilOneEnds) {
+TEST_F(BoundedListenerTest, ConnectionsPastTheCapAreClosedWhileNoneIsIdle) {
     auto first = std::make_unique<test::RawPeer>(socket);
     test::RawPeer second(socket);
-    std::string request = frameOf(9, Request{Request::remote{}});
-    // Answered, so both are surely admitted before the next comes.
-    for (test::RawPeer* peer : {first.get(), &second}) {
-        ASSERT_TRUE(peer->send(request));
-        EXPECT_EQ(test::answer(*peer).first, 9u);
-    }
+    // Each waits for an answer the engine holds back, so neither is idle.
+    ASSERT_TRUE(first->send(timelineFrame(1)));
+    ASSERT_TRUE(second.send(timelineFrame(2)));
+    ASSERT_TRUE(test::eventually([&] { return reachedCount() == 2; }));
 
     test::RawPeer third(socket);
     EXPECT_EQ(third.take(1), "");
 
     first.reset();
+    std::string request = frameOf(9, Request{Request::remote{}});
     EXPECT_TRUE(test::eventually([&] {
         test::RawPeer next(socket);
         return next.send(request) && test::answer(next).first == 9u;
     }));
+}
+
+TEST_F(BoundedListenerTest, ANewClientTakesThePlaceOfTheConnectionIdleTheLongest) {
+    test::RawPeer first(socket), second(socket);
+    std::string request = frameOf(9, Request{Request::remote{}});
+    for (test::RawPeer* peer : {&first, &second}) {
+        ASSERT_TRUE(peer->send(request));
+        EXPECT_EQ(test::answer(*peer).first, 9u);
+    }
+
+    // Tried again until the answers' writes have settled and both count as idle.
+    std::unique_ptr<test::RawPeer> third;
+    ASSERT_TRUE(test::eventually([&] {
+        third = std::make_unique<test::RawPeer>(socket);
+        return third->send(request) && test::answer(*third).first == 9u;
+    }));
+    EXPECT_EQ(first.take(1), "");
+    ASSERT_TRUE(second.send(request));
+    EXPECT_EQ(test::answer(second).first, 9u);
 }
 
 } // namespace

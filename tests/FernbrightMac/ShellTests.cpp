@@ -3,6 +3,7 @@
 
 #include "../FernbrightMacCore/AppModelFixture.hpp"
 
+#include "FBCore/HostError.hpp"
 #include "FernbrightMac/Shell/AppDelegate.hpp"
 #include "FernbrightMac/Shell/AppMenus.hpp"
 #include "FernbrightMac/Shell/DesktopFolderChooser.hpp"
@@ -35,6 +36,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -320,6 +322,15 @@ TEST(LaunchFolders, TheArgumentsThatAreNeitherOptionsNorValuesAreTakenAsPaths) {
         EXPECT_EQ(LaunchOptions::items(c.arguments), c.items);
 }
 
+/// A later copy's claim, made beside the first copy's event loop as another process would make it.
+bool laterClaim(const LocalService& service, const std::vector<std::filesystem::path>& folders) {
+    SingleInstance later(service);
+    auto claiming = std::async(std::launch::async, [&] { return later.claim(folders, nullptr); });
+    pumpUntilOrFiveSeconds(
+        [&] { return claiming.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return claiming.get();
+}
+
 TEST(SingleInstance, ALaterCopyHandsItsFoldersToTheFirst) {
     QTemporaryDir runtime;
     ::chmod(runtime.path().toUtf8().constData(), 0700);
@@ -331,11 +342,9 @@ TEST(SingleInstance, ALaterCopyHandsItsFoldersToTheFirst) {
     std::vector<std::vector<std::filesystem::path>> received;
     SingleInstance first(service);
     ASSERT_TRUE(first.claim({}, [&](auto handed) { received.push_back(handed); }));
-    SingleInstance later(service);
-    EXPECT_FALSE(later.claim(folders, nullptr));
-    SingleInstance empty(service);
-    EXPECT_FALSE(empty.claim({}, nullptr));
-    EXPECT_TRUE(pumpUntilOrFiveSeconds([&] { return received.size() == 2; }));
+    EXPECT_FALSE(laterClaim(service, folders));
+    EXPECT_FALSE(laterClaim(service, {}));
+    EXPECT_EQ(received.size(), 2u) << "each taken before its sender ends";
     EXPECT_EQ(received, (std::vector<std::vector<std::filesystem::path>>{folders, {}}));
     EXPECT_TRUE(
         std::filesystem::exists(runtime.path().toStdString() + "/fernbright/" + service.clientID + ".sock"));
@@ -390,9 +399,41 @@ TEST(SingleInstance, IdleConnectionsAreCappedAndClosedOnceTheHandOverTimeIsOver)
         ::close(fd);
     EXPECT_TRUE(pumpUntilOrFiveSeconds([&] { return openDescriptors() <= before; }));
 
-    SingleInstance later(service);
-    EXPECT_FALSE(later.claim({"/after"}, nullptr));
-    EXPECT_TRUE(pumpUntilOrFiveSeconds([&] { return received.size() == 1; }));
+    EXPECT_FALSE(laterClaim(service, {"/after"}));
+    EXPECT_EQ(received, (std::vector<std::vector<std::filesystem::path>>{{"/after"}}));
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(SingleInstance, AHandOverTheFirstCopyHadNoRoomForFailsInTheLaterCopy) {
+    QTemporaryDir runtime;
+    ::chmod(runtime.path().toUtf8().constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    LocalService service("shellflood");
+    std::vector<std::vector<std::filesystem::path>> received;
+    SingleInstance first(service, SingleInstance::Limits{1, std::chrono::seconds(30)});
+    ASSERT_TRUE(first.claim({}, [&](auto handed) { received.push_back(handed); }));
+
+    // A peer that holds the one place the first copy has, sending nothing.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = runtime.path().toStdString() + "/fernbright/" + service.clientID + ".sock";
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int holder = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::size_t before = openDescriptors();
+    ASSERT_TRUE(pumpUntilOrFiveSeconds([&] { return openDescriptors() > before; })) << "accepted";
+
+    try {
+        laterClaim(service, {"/dropped"});
+        ADD_FAILURE() << "the later copy ended as if its folders were taken";
+    } catch (const HostError& error) {
+        EXPECT_STREQ(error.what(), "Fern Bright is already open but does not answer.");
+    }
+    EXPECT_TRUE(received.empty());
+
+    ::close(holder);
+    ASSERT_TRUE(pumpUntilOrFiveSeconds([&] { return openDescriptors() < before; })) << "its place freed";
+    EXPECT_FALSE(laterClaim(service, {"/after"}));
     EXPECT_EQ(received, (std::vector<std::vector<std::filesystem::path>>{{"/after"}}));
     qunsetenv("XDG_RUNTIME_DIR");
 }

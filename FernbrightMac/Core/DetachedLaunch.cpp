@@ -24,8 +24,8 @@ std::string reason(int error) {
 
 /// The log, appended to; refused when it is not a regular file.
 FileDescriptor openLog(const std::filesystem::path& log) {
-    FileDescriptor fd(
-        ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+    FileDescriptor fd(::open(
+        log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
     if (!fd) throw HostError(log.string() + ": " + reason(errno));
     struct stat facts {};
     if (::fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode))
@@ -79,7 +79,8 @@ void launchDetached(const std::filesystem::path& program, const std::vector<std:
 
     pid_t first = ::fork();
     if (first < 0) throw HostError(program.string() + ": " + reason(errno));
-    if (first == 0) becomeProgram(words[0].c_str(), argv.data(), input.get(), output.get(), reportWrite.get());
+    if (first == 0)
+        becomeProgram(words[0].c_str(), argv.data(), input.get(), output.get(), reportWrite.get());
     reportWrite.reset();
     int status = 0;
     while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {

@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const char* lostText = "The background service is not answering. What is shown is as it was last known.";
-const char* sessionOnlyText = "systemd is not available in this session, so the background service was started "
-                              "for this session only. It will not start again at login.";
+const char* sessionOnlyText =
+    "systemd is not available in this session, so the background service was started "
+    "for this session only. It will not start again at login.";
 
 class OfflineSystemd : public EndToEnd {
 protected:
@@ -67,9 +68,9 @@ protected:
     fs::path calls = root.path / "systemctl.calls";
     std::optional<test::ScopedVariable> path;
     SystemCommandRunner runner;
-    SystemdServiceManager systemd{LocalService("e2e").name, "e2e",
-                                  SystemdServiceManager::Place{root.path / "units", program("FernbrightHost")},
-                                  runner};
+    SystemdServiceManager systemd{
+        LocalService("e2e").name, "e2e",
+        SystemdServiceManager::Place{root.path / "units", program("FernbrightHost")}, runner};
 };
 
 TEST_F(OfflineSystemd, TheAppUsesAServiceStartedByHandSaysWhenItIsCutOffAndReconnects) {
@@ -95,8 +96,8 @@ TEST_F(OfflineSystemd, TheAppUsesAServiceStartedByHandSaysWhenItIsCutOffAndRecon
 
     const auto seconds = std::chrono::duration<double>(Clock::now() - begun).count();
     EXPECT_LE(systemctlCalls(), 1 + static_cast<int>(seconds / 4)) << "over " << seconds << " seconds";
-    std::cout << "[ figures  ] cut off shown " << cutOffAfter << " s after the service ended; " << systemctlCalls()
-              << " systemctl calls in " << seconds << " s\n";
+    std::cout << "[ figures  ] cut off shown " << cutOffAfter << " s after the service ended; "
+              << systemctlCalls() << " systemctl calls in " << seconds << " s\n";
 }
 
 TEST_F(OfflineSystemd, TurnOnStartsTheServiceForThisSessionWhereNoneRuns) {

@@ -62,9 +62,10 @@ TEST(ServiceConnection, WithoutSystemdTurnOnStartsTheServiceForThisSessionOrSays
 
     h.services.sessionFailure = "/opt/fb/FernbrightHost: Permission denied";
     h.await(model.enableService());
-    EXPECT_EQ(model.banner(), "Fern Bright could not start the background service: /opt/fb/FernbrightHost: "
-                              "Permission denied Start FernbrightHost yourself, or choose to run tasks inside "
-                              "this app.");
+    EXPECT_EQ(model.banner(),
+              "Fern Bright could not start the background service: /opt/fb/FernbrightHost: "
+              "Permission denied Start FernbrightHost yourself, or choose to run tasks inside "
+              "this app.");
     EXPECT_EQ(h.services.count("register"), 0) << "nothing is registered with a manager that is not there";
 
     h.services.sessionFailure.reset();

@@ -2,10 +2,15 @@
 
 #include "FBCore/HostError.hpp"
 #include "FBCore/SocketFolder.hpp"
+#include "FBCore/Spawn.hpp"
 
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -50,6 +55,26 @@ fs::path socketPath(const LocalService& service) {
 SocketLock::SocketLock(const fs::path& socket)
     : FileLock(fs::path(socket) += ".lock", "Could not open the background service's lock file.",
                "Another Fern Bright Host is already running for this variant.") {}
+
+bool serviceListening(const LocalService& service) {
+    fs::path socket;
+    try {
+        socket = socketPath(service);
+    } catch (const HostError&) {
+        return false;
+    }
+    FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!probe) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        auto user = peerUser(probe.get());
+        return user && *user == ::getuid();
+    }
+    // A full backlog: someone listens, and the client's own connect will wait its turn.
+    return errno == EAGAIN || errno == EINPROGRESS;
+}
 
 std::optional<uid_t> peerUser(int socket) {
     ucred credentials{};

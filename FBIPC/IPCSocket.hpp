@@ -27,6 +27,10 @@ void preparePrivateFolder(const std::filesystem::path& folder);
 /// for a path too long for a socket address.
 std::filesystem::path socketPath(const LocalService& service);
 
+/// Whether a service of this user listens on the service's socket now. Never waits: a connect that does
+/// not complete at once counts as listening. False when the socket cannot be named.
+bool serviceListening(const LocalService& service);
+
 /// The exclusive lock that makes one listener the owner of a socket path.
 class SocketLock : public FileLock {
 public:

@@ -29,7 +29,7 @@ std::vector<ActionRow> actionBar(const AppModel& model, const TaskRecord& task,
 
     ActionRow run{tr("Run"), {}};
     run.chips.push_back(chip(stop, "stop", tr(task.state == TaskState::stopping ? "Force Stop" : "Stop"),
-                             "stop.fill", canStop(task)));
+                             "stop.fill", canStop(task) && !model.cutOff()));
     run.chips.push_back(chip(resume, "resume", tr("Resume"), "play.fill", canResume(task)));
     run.chips.push_back(chip(retry, "retry", tr("Retry Fresh"), "arrow.counterclockwise",
                              task.kind != TaskKind::integration && !slot && task.turns >= 1));

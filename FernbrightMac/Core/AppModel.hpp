@@ -15,6 +15,7 @@
 #include "FBCore/TaskStates.hpp"
 #include "FBCore/WireRequests.hpp"
 #include "FBIPC/IPCService.hpp"
+#include "FBIPC/IPCSocket.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -54,6 +55,10 @@ public:
         std::function<Date()> now = Date::now;
         /// The developer team of this build, when it can be read.
         std::function<std::optional<std::string>()> team = [] { return LocalService::team(); };
+        /// Whether a service answers on these names' socket, however it was started; never waits.
+        std::function<bool(const LocalService&)> serviceListening = [](const LocalService& names) {
+            return fb::serviceListening(names);
+        };
     };
 
     /// The observed properties, as the observers are told of them.
@@ -101,7 +106,8 @@ public:
         pRenewedService,
         pStaleNotice,
         pDiffStamp,
-        pDidPickInitial
+        pDidPickInitial,
+        pStartsAtLogin
     };
 
     AppModel(LaunchOptions options, Environment environment);
@@ -194,6 +200,11 @@ public:
     Observed<std::int64_t> failures{registry, pFailures, 0};
     Observed<bool> renewedService{registry, pRenewedService, false};
     Observed<std::optional<std::string>> staleNotice{registry, pStaleNotice};
+    /// Whether the service in use starts again at login (a systemd unit) or was started outside systemd;
+    /// none until the app uses a service.
+    Observed<std::optional<bool>> startsAtLogin{registry, pStartsAtLogin};
+    /// Cut off from the service: what is shown is as it was last known, and nothing can be sent.
+    bool cutOff() const;
     Observed<std::string> diffStamp{registry, pDiffStamp};
     Observed<bool> didPickInitial{registry, pDidPickInitial, false};
 
@@ -309,7 +320,12 @@ private:
     void announce(const Before& before);
     asio::awaitable<void> loop();
     asio::awaitable<void> failed(const std::string& error);
+    /// The service manager's status, asked at most once per back-off period.
     asio::awaitable<ServiceStatus> serviceStatus();
+    /// Uses the service's client; `atLogin` tells how the service runs.
+    void useClient(bool atLogin);
+    /// Shows the cut-off notice unless another error holds the banner.
+    void loseContact();
     asio::awaitable<void> loadDiff(UUID task);
     void say(std::optional<std::string> notice);
     void setAPI(std::shared_ptr<HostAPI> api, std::shared_ptr<ServiceChannel> channel);
@@ -320,6 +336,10 @@ private:
     /// The service's client while `api_` is it.
     std::shared_ptr<ServiceChannel> channel;
     std::shared_ptr<LocalEngine> engine_;
+    /// The last status the service manager gave, and when.
+    std::optional<std::pair<ServiceStatus, Date>> statusSeen;
+    /// The cut-off notice while the banner shows it.
+    std::optional<std::string> lostNotice;
     bool loopStarted = false;
     /// Held by the model's coroutines weakly, so a loop ends when the model is gone.
     std::shared_ptr<AppModel*> alive;

@@ -9,6 +9,9 @@ namespace {
 
 constexpr auto busyPause = std::chrono::milliseconds(300);
 constexpr auto idlePause = std::chrono::milliseconds(900);
+/// How long the service manager's status is taken as it was: its tools are slow, and a service that is
+/// down is otherwise asked after on every poll.
+constexpr double statusBackOff = 5;
 
 constexpr const char* silentService =
     "The background service is running but does not answer this copy of Fern Bright, as happens right after "
@@ -34,7 +37,32 @@ bool AppModel::serviceCapable() const {
 }
 
 asio::awaitable<ServiceStatus> AppModel::serviceStatus() {
-    co_return co_await offMain([&manager = env.serviceManager] { return manager.status(); });
+    const Date now = env.now();
+    if (statusSeen) {
+        const double age = now.secondsSince(statusSeen->second);
+        if (age >= 0 && age < statusBackOff) co_return statusSeen->first;
+    }
+    auto status = co_await offMain([&manager = env.serviceManager] { return manager.status(); });
+    statusSeen = {status, now};
+    co_return status;
+}
+
+bool AppModel::cutOff() const {
+    return !engine_ && host() && link().is<Link::failed>();
+}
+
+void AppModel::useClient(bool atLogin) {
+    auto client = env.connectService(service);
+    setAPI(client, client);
+    startsAtLogin.set(atLogin);
+    link.set({Link::connecting{}});
+}
+
+void AppModel::loseContact() {
+    if (banner() && banner() != lostNotice) return;
+    lostNotice = env.localizer.tr(
+        Loc("The background service is not answering. What is shown is as it was last known."));
+    banner.set(lostNotice);
 }
 
 void AppModel::start() {
@@ -62,26 +90,24 @@ std::chrono::milliseconds AppModel::pollPause() const {
 
 asio::awaitable<void> AppModel::connect() {
     if (api_) co_return;
-    if (!serviceCapable() || env.defaults.string("preferEmbedded") == "true") {
+    if (!serviceCapable()) {
+        co_await startEmbedded();
+        co_return;
+    }
+    // A service answering on the socket is the service, however it was started; it also holds the data
+    // directory, so an engine inside the app could not open it.
+    const bool answering = env.serviceListening(service);
+    if (!answering && env.defaults.string("preferEmbedded") == "true") {
         co_await startEmbedded();
         co_return;
     }
     auto status = co_await serviceStatus();
     if (api_) co_return;
-    switch (status) {
-    case ServiceStatus::requiresApproval:
-        link.set({Link::needsService{true}});
-        break;
-    case ServiceStatus::enabled: {
-        auto client = env.connectService(service);
-        setAPI(client, client);
-        link.set({Link::connecting{}});
-        break;
+    if (answering || status == ServiceStatus::enabled) {
+        useClient(status == ServiceStatus::enabled);
+        co_return;
     }
-    default:
-        link.set({Link::needsService{false}});
-        break;
-    }
+    link.set({Link::needsService{status == ServiceStatus::requiresApproval}});
 }
 
 asio::awaitable<void> AppModel::startEmbedded() {
@@ -129,21 +155,32 @@ asio::awaitable<void> AppModel::poll() {
     failures.set(0);
     apply(reply->_0, asked);
     link.set({Link::ready{}});
+    if (lostNotice) {
+        if (banner() == lostNotice) banner.set(std::nullopt);
+        lostNotice.reset();
+    }
     renewStaleService();
 }
 
 asio::awaitable<void> AppModel::failed(const std::string& error) {
     failures.set(failures() + 1);
     if (failures() < 3) co_return;
+    // Once the service has answered, the window keeps what it knew and says it is cut off.
+    if (host()) {
+        const bool fresh = !link().is<Link::failed>();
+        link.set({Link::failed{error}});
+        if (fresh) loseContact();
+        co_return;
+    }
     if (serviceCapable()) {
         auto status = co_await serviceStatus();
-        if (status != ServiceStatus::enabled) {
+        if (status != ServiceStatus::enabled && !env.serviceListening(service)) {
             link.set({Link::needsService{status == ServiceStatus::requiresApproval}});
             setAPI(nullptr, nullptr);
             co_return;
         }
     }
-    if (host() || renewedService() || !co_await canRestartService()) {
+    if (renewedService() || !co_await canRestartService()) {
         link.set({Link::failed{error}});
         co_return;
     }

@@ -7,9 +7,37 @@ namespace fb {
 
 asio::awaitable<void> AppModel::enableService() {
     // systemd never asks the user to approve a unit, so there is no settings pane to open first.
+    statusSeen.reset();
+    auto& manager = env.serviceManager;
+    if (!co_await offMain([&manager] { return manager.available(); })) {
+        // Without a user manager the service can still run for this session, started as the user would.
+        const auto directory = env.standardDirectory;
+        std::optional<std::string> failure;
+        try {
+            co_await offMain([&manager, &directory] {
+                manager.startForSession(directory);
+                return true;
+            });
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        // Made apart from any await: g++ 12 mishandles temporaries of a conditional inside a coroutine.
+        std::string notice;
+        if (failure)
+            notice = env.localizer.tr(Loc("Fern Bright could not start the background service: %@ Start "
+                                          "FernbrightHost yourself, or choose to run tasks inside this app.",
+                                          env.localizer.trText(*failure)));
+        else
+            notice =
+                env.localizer.tr(Loc("systemd is not available in this session, so the background service "
+                                     "was started for this session only. It will not start again at login."));
+        banner.set(std::move(notice));
+        co_await connect();
+        co_return;
+    }
     std::optional<std::string> failure;
     try {
-        co_await offMain([&manager = env.serviceManager] {
+        co_await offMain([&manager] {
             manager.registerService();
             return true;
         });
@@ -36,6 +64,8 @@ asio::awaitable<void> AppModel::useService() {
 
 asio::awaitable<void> AppModel::runInside() {
     env.defaults.setString("preferEmbedded", "true");
+    // What the service manager said no longer applies once the user chose the app.
+    banner.set(std::nullopt);
     co_await connect();
 }
 
@@ -49,6 +79,8 @@ asio::awaitable<void> AppModel::disableService() {
         });
     } catch (const std::exception&) {
     }
+    statusSeen.reset();
+    startsAtLogin.set(std::nullopt);
     link.set({Link::needsService{false}});
 }
 

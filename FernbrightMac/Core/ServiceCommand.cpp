@@ -10,15 +10,25 @@ std::optional<int> runServiceCommand(const std::vector<std::string>& arguments,
         return std::nullopt;
     // Only "--variant" right after the command is read; the rest of the line is ignored.
     const std::string variant = arguments.size() >= 3 && arguments[1] == "--variant" ? arguments[2] : "";
+    // Each step's failure says which step could not be finished.
+    auto step = [](const char* undone, auto&& work) {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            throw HostError(std::string(undone) + e.what());
+        }
+    };
     try {
         auto manager = make(variant);
-        const auto status = manager->status();
         if (arguments[0] == "--register") {
-            if (status != ServiceStatus::enabled) manager->registerService();
+            if (manager->status() != ServiceStatus::enabled)
+                step("The background service was not registered: ", [&] { manager->registerService(); });
             if (manager->status() != ServiceStatus::enabled)
                 throw HostError("Allow Fern Bright under Login Items & Extensions in System Settings.");
-        } else if (status == ServiceStatus::enabled || status == ServiceStatus::requiresApproval) {
-            manager->unregisterService();
+        } else {
+            // Whatever the manager says of the service, what was registered for it goes.
+            step("The background service was not fully unregistered: ",
+                 [&] { manager->unregisterService(); });
         }
         return 0;
     } catch (const std::exception& e) {

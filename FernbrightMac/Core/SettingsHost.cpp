@@ -50,18 +50,30 @@ void HostSettingsPane::openData(Desktop& desktop) const {
 WhereTasksRun whereTasksRun(const AppModel& model, Localizer& localizer) {
     if (model.engine()) {
         WhereTasksRun row{
-            "macwindow", localizer.tr(Loc("Inside this app. Tasks stop when you quit Fern Bright.")), {}};
+            "macwindow", localizer.tr(Loc("Inside this app. Tasks stop when you quit Fern Bright.")), {}, {}};
         if (model.serviceCapable())
             row.button = {localizer.tr(Loc("Switch to the Background Service")), ServiceAction::useService};
         return row;
     }
-    if (model.link().is<Link::ready>())
-        return {"server.rack",
-                localizer.tr(Loc("Background service is on. Tasks keep running when the window is closed.")),
-                WhereTasksRun::Button{localizer.tr(Loc("Turn Off Background Service")),
-                                      ServiceAction::disableService}};
+    if (model.link().is<Link::ready>()) {
+        WhereTasksRun row{
+            "server.rack",
+            localizer.tr(Loc("Background service is on. Tasks keep running when the window is closed.")),
+            {},
+            WhereTasksRun::Button{localizer.tr(Loc("Turn Off Background Service")),
+                                  ServiceAction::disableService}};
+        if (auto atLogin = model.startsAtLogin())
+            row.note =
+                *atLogin ? localizer.tr(Loc("It runs as the systemd user unit %@ and starts again at login.",
+                                            model.service.name + ".service"))
+                         : localizer.tr(Loc("It was started outside systemd, by hand or for this session "
+                                            "only, and will not start again at login."));
+        return row;
+    }
     return {
-        "server.rack", localizer.tr(Loc("Background service is off.")),
+        "server.rack",
+        localizer.tr(Loc("Background service is off.")),
+        {},
         WhereTasksRun::Button{localizer.tr(Loc("Turn On Background Service")), ServiceAction::enableService}};
 }
 

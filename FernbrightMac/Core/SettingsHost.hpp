@@ -20,6 +20,8 @@ enum class ServiceAction : std::uint8_t { useService, disableService, enableServ
 struct WhereTasksRun {
     std::string symbol;
     std::string text;
+    /// How the service in use runs: as a systemd unit, or started outside systemd.
+    std::optional<std::string> note;
     struct Button {
         std::string title;
         ServiceAction action;

@@ -1,5 +1,7 @@
 #include "SystemdServiceManager.hpp"
 
+#include "DetachedLaunch.hpp"
+
 #include "FBCore/Files.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/Unicode.hpp"
@@ -8,6 +10,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <unistd.h>
 
 namespace fb {
@@ -98,22 +101,77 @@ ServiceStatus SystemdServiceManager::status() {
     }
 }
 
-void SystemdServiceManager::registerService() {
-    // A unit naming a missing program would be enabled and then fail at every start.
+void SystemdServiceManager::requireProgram() const {
     std::error_code ignored;
     if (!std::filesystem::is_regular_file(place.hostProgram, ignored))
         throw HostError("The background service's program is missing: there is no FernbrightHost in " +
                         place.hostProgram.parent_path().string() + ".");
+}
+
+bool SystemdServiceManager::available() {
+    try {
+        // A manager that answers names its state; "offline" is printed when there is none.
+        auto output = systemctl({"is-system-running"}, probeTimeout);
+        auto whole = output.text();
+        auto state = unicode::trimmed(whole, unicode::isBlankOrNewline);
+        return !state.empty() && state != "offline";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void SystemdServiceManager::registerService() {
+    // A unit naming a missing program would be enabled and then fail at every start.
+    requireProgram();
+    std::error_code ignored;
+    const bool existed = std::filesystem::exists(unitPath(), ignored);
     writeAtomically(unitPath(), unitText());
-    require({"daemon-reload"});
-    require({"enable", "--now", unitName()});
+    try {
+        require({"daemon-reload"});
+        require({"enable", "--now", unitName()});
+    } catch (const std::exception&) {
+        // A unit file this call made does not outlive its failure.
+        if (!existed) {
+            std::filesystem::remove(unitPath(), ignored);
+            try {
+                systemctl({"daemon-reload"}, runTimeout);
+            } catch (const std::exception&) {
+            }
+        }
+        throw;
+    }
 }
 
 void SystemdServiceManager::unregisterService() {
-    require({"disable", "--now", unitName()});
-    std::error_code ignored;
-    std::filesystem::remove(unitPath(), ignored);
+    std::error_code missing;
+    if (!std::filesystem::exists(unitPath(), missing)) return;
+    // The unit file goes whatever systemd says, so the service cannot come back at the next login.
+    std::optional<std::string> stopFailure;
+    try {
+        require({"disable", "--now", unitName()});
+    } catch (const std::exception& e) {
+        stopFailure = e.what();
+    }
+    std::error_code removal;
+    std::filesystem::remove(unitPath(), removal);
+    if (removal)
+        throw HostError("The unit file " + unitPath().string() +
+                        " could not be removed: " + removal.message() + ".");
+    if (stopFailure)
+        throw HostError("systemd could not stop the background service (" + *stopFailure +
+                        "); its unit file was removed, so it will not start at the next login.");
     require({"daemon-reload"});
+}
+
+void SystemdServiceManager::startForSession(const std::filesystem::path& dataDirectory) {
+    requireProgram();
+    std::error_code made;
+    if (std::filesystem::create_directories(dataDirectory, made))
+        std::filesystem::permissions(dataDirectory, std::filesystem::perms::owner_all, made);
+    std::vector<std::string> arguments;
+    if (!variant.empty()) arguments.insert(arguments.end(), {"--variant", variant});
+    arguments.insert(arguments.end(), {"--data", dataDirectory.string()});
+    launchDetached(place.hostProgram, arguments, logPath(dataDirectory));
 }
 
 void SystemdServiceManager::restart() {

@@ -1,5 +1,6 @@
 #pragma once
-// The background service as a systemd user unit in the user's unit folder, driven by `systemctl --user`.
+// The background service as a systemd user unit in the user's unit folder, driven by `systemctl --user`;
+// without a user manager, the service program started for the session alone.
 
 #include "CommandRunner.hpp"
 #include "ServiceManager.hpp"
@@ -29,16 +30,25 @@ public:
     /// The unit file's text.
     std::string unitText() const;
 
+    /// The log of a service started for the session, in its data directory.
+    static std::filesystem::path logPath(const std::filesystem::path& dataDirectory) {
+        return dataDirectory / "FernbrightHost.log";
+    }
+
     ServiceStatus status() override;
+    bool available() override;
     void registerService() override;
     void unregisterService() override;
     void restart() override;
     bool isIdle() override;
+    void startForSession(const std::filesystem::path& dataDirectory) override;
 
 private:
     ProcessOutput systemctl(std::vector<std::string> arguments, double timeout);
     /// Runs systemctl and throws its own complaint when it fails.
     void require(std::vector<std::string> arguments);
+    /// Throws when there is no service program to name.
+    void requireProgram() const;
 
     const std::string serviceName;
     const std::string variant;

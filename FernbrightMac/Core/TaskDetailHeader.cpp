@@ -88,7 +88,7 @@ TaskHeaderView taskHeader(const AppModel& model, const TaskRecord& task, Localiz
             CommandOp{CommandOp::switchBack{task.id}}};
     view.buttons = !(model.mode() == ViewMode::expert && model.showInspector());
     if (!view.buttons) return view;
-    if (auto title = stopTitle(task.state))
+    if (auto title = stopTitle(task.state); title && !model.cutOff())
         view.stop = HeaderButton{localizer.tr(*title),
                                  localizer.tr("Ask the agent to stop. Shown as stopping until it confirms."),
                                  CommandOp{CommandOp::stop{task.id}}};

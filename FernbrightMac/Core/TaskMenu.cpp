@@ -21,7 +21,7 @@ std::vector<TaskMenuItem> taskMenu(const AppModel& model, const TaskRecord& task
     using enum TaskMenuItem::Action;
     std::vector<TaskMenuItem> items;
     const bool slot = occupiesSlot(task.state);
-    if (canStop(task)) items.push_back(sends("Stop", CommandOp::stop{task.id}));
+    if (canStop(task) && !model.cutOff()) items.push_back(sends("Stop", CommandOp::stop{task.id}));
     if (canResume(task)) items.push_back(sends("Resume", CommandOp::resume{task.id}));
     if (task.kind == TaskKind::agent && !slot && task.turns >= 1)
         items.push_back(sends("Retry in a Fresh Worktree", CommandOp::retry{task.id}));

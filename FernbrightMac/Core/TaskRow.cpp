@@ -22,6 +22,9 @@ TaskRowView taskRow(const AppModel& model, const TaskRecord& task, Localizer& lo
     row.stage = stage(task);
     row.tone = tone(task);
     row.status = ViewText::engine(std::string(task.statusLabel()));
+    // Cut off from the service, a live state may no longer hold.
+    if (isLive(task) && model.cutOff())
+        row.status = ViewText::app(Loc("%@ (last known)", localizer.trText(std::string(task.statusLabel()))));
     row.statusInk = statusInk(task);
     row.clock = rowClock(task);
     if (model.mode() != ViewMode::simple) {

@@ -1,6 +1,7 @@
 #include "Banner.hpp"
 
 #include "ElidedLabel.hpp"
+#include "Follow.hpp"
 #include "ReadingColumn.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
@@ -26,30 +27,44 @@ Banner::Banner(AppModel& model, QWidget* parent) : QWidget(parent), model_(model
     text_ = plainLabel({}, 12);
     text_->setWordWrap(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    dismiss_ = new QPushButton;
-    dismiss_->setFlat(true);
-    dismiss_->setFont(theme.font(12));
-    dismiss_->setCursor(Qt::PointingHandCursor);
-    dismiss_->setStyleSheet("QPushButton { border: none; color: palette(link); }");
+    auto linkButton = [&theme] {
+        auto* button = new QPushButton;
+        button->setFlat(true);
+        button->setFont(theme.font(12));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet("QPushButton { border: none; color: palette(link); }");
+        return button;
+    };
+    start_ = linkButton();
+    dismiss_ = linkButton();
     layout->addWidget(mark, 0, Qt::AlignTop);
     layout->addWidget(text_, 1);
+    layout->addWidget(start_, 0, Qt::AlignTop);
     layout->addWidget(dismiss_, 0, Qt::AlignTop);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(onColumn(row));
     connect(dismiss_, &QPushButton::clicked, this, [this] { model_.banner.set(std::nullopt); });
-    dismiss_->setText(qs(fb::tr("Dismiss")));
+    connect(start_, &QPushButton::clicked, this, [this] { model_.spawn(model_.enableService()); });
+    observing_ = followModel(model_, this, {AppModel::pLink, AppModel::pHost}, [this] { present(); });
+    retranslate();
     present();
 }
 
 void Banner::present() {
     const auto& banner = model_.banner();
     setVisible(banner.has_value());
+    start_->setVisible(model_.cutOff());
     if (banner) text_->setText(qs(trText(*banner)));
 }
 
 QString Banner::text() const {
     return text_->text();
+}
+
+void Banner::retranslate() {
+    start_->setText(qs(fb::tr("Start the Background Service")));
+    dismiss_->setText(qs(fb::tr("Dismiss")));
 }
 
 void Banner::paintEvent(QPaintEvent*) {
@@ -58,7 +73,7 @@ void Banner::paintEvent(QPaintEvent*) {
 
 void Banner::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
-        dismiss_->setText(qs(fb::tr("Dismiss")));
+        retranslate();
         present();
     }
     QWidget::changeEvent(event);

@@ -1,5 +1,6 @@
 #pragma once
-// The model's one error sentence across the middle column, with Dismiss.
+// The model's one error sentence across the middle column, with Dismiss; cut off from the background
+// service, also the way to start it.
 
 #include "FernbrightMac/Core/AppModel.hpp"
 
@@ -18,15 +19,20 @@ public:
     void present();
     QString text() const;
     QPushButton* dismissButton() const { return dismiss_; }
+    QPushButton* startButton() const { return start_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    void retranslate();
+
     AppModel& model_;
     QLabel* text_;
+    QPushButton* start_;
     QPushButton* dismiss_;
+    Subscription observing_;
 };
 
 } // namespace fb

@@ -69,7 +69,8 @@ SettingsHostPane::SettingsHostPane(AppModel& model, Localizer& localizer, Deskto
     pane_.draft.changed = [this](bool replaced) { render(replaced); };
     observing_ = model_.observe([this](int property) {
         if (property == AppModel::pSettings) pane_.draft.follow();
-        if (property == AppModel::pHost || property == AppModel::pLink || property == AppModel::pEngine)
+        if (property == AppModel::pHost || property == AppModel::pLink || property == AppModel::pEngine ||
+            property == AppModel::pStartsAtLogin)
             render();
     });
     language_ = localizer_.observe([this](AppLanguage) { render(); });
@@ -89,7 +90,7 @@ void SettingsHostPane::disappear() {
 void SettingsHostPane::render(bool force) {
     const auto view = pane_.view(homeFolder(), localizer_);
     whereSymbol_->setText(symbolText(view.where.symbol));
-    whereText_->setText(qs(view.where.text));
+    whereText_->setText(qs(view.where.note ? view.where.text + "\n" + *view.where.note : view.where.text));
     whereButton_->setVisible(view.where.button.has_value());
     if (view.where.button) whereButton_->setText(qs(view.where.button->title));
     folderRow_->setTitle(qs(view.folder.title));

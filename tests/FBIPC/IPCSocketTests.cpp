@@ -154,5 +154,31 @@ TEST_F(SocketPlaceTest, OneListenerOwnsASocketAndTheNextReplacesWhatItLeft) {
     EXPECT_TRUE(fs::is_socket(socket));
 }
 
+TEST_F(SocketPlaceTest, AServiceListensOnlyWhileAListenerHoldsItsSocket) {
+    test::RuntimeFolder runtime(root.path);
+    test::IOThread io;
+    const LocalService service("probe");
+    EXPECT_FALSE(serviceListening(service)) << "no socket";
+    auto entry = [](Request, std::string) -> asio::awaitable<std::string> {
+        co_return toJsonText(Response{Response::log{""}}, DateChannel::wire);
+    };
+    {
+        Listener listener(io.io.get_executor(), entry, "client");
+        listener.open(socketPath(service));
+        EXPECT_TRUE(serviceListening(service));
+    }
+    EXPECT_TRUE(test::eventually([&] { return !serviceListening(service); }));
+
+    // The socket file of a service that died answers nothing.
+    int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath(service).c_str());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+    EXPECT_TRUE(fs::is_socket(socketPath(service)));
+    EXPECT_FALSE(serviceListening(service));
+}
+
 } // namespace
 } // namespace fb

@@ -81,7 +81,7 @@ protected:
             .localizer = localizer,
             .platform = platform,
             .folderChooser = chooser,
-            .serviceManager = services,
+            .serviceManager = *serviceManager,
             .connectService = [this](const LocalService& names) -> std::shared_ptr<ServiceChannel> {
                 return std::make_shared<ServiceClient>(io.io.get_executor(), names);
             },
@@ -164,6 +164,8 @@ protected:
     FakePlatform platform;
     FakeFolderChooser chooser;
     FakeServiceManager services;
+    /// The service manager the model uses; the fake unless a test gives the real one.
+    ServiceManager* serviceManager = &services;
     std::filesystem::path data = root.path / "data";
     /// The engine inside the app.
     std::function<std::shared_ptr<LocalEngine>(const std::filesystem::path&)> makeEngine =

@@ -96,7 +96,11 @@ class FakeServiceManager final : public ServiceManager {
 public:
     ServiceStatus current = ServiceStatus::enabled;
     bool idle = true;
+    /// Whether systemd answers; without it, starting for the session is the only way.
+    bool reachable = true;
     std::optional<std::string> registerFailure;
+    std::optional<std::string> sessionFailure;
+    std::vector<std::filesystem::path> sessionStarts;
     std::vector<std::string> calls;
 
     ServiceStatus status() override {
@@ -113,6 +117,15 @@ public:
         current = ServiceStatus::notRegistered;
     }
     void restart() override { calls.push_back("restart"); }
+    bool available() override {
+        calls.push_back("available");
+        return reachable;
+    }
+    void startForSession(const std::filesystem::path& directory) override {
+        calls.push_back("startForSession");
+        if (sessionFailure) throw HostError(*sessionFailure);
+        sessionStarts.push_back(directory);
+    }
     bool isIdle() override {
         calls.push_back("isIdle");
         return idle;
@@ -165,6 +178,8 @@ struct AppHarness {
     FakeServiceManager services;
     std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>(context);
     std::optional<std::string> team = "ABCDE12345";
+    /// Whether a service answers on the app's socket.
+    bool listening = false;
     std::optional<std::string> engineFailure;
     std::vector<std::filesystem::path> engineDirectories;
     std::vector<std::chrono::milliseconds> pauses;
@@ -201,6 +216,7 @@ struct AppHarness {
             },
             .now = [this] { return now; },
             .team = [this] { return team; },
+            .serviceListening = [this](const LocalService&) { return listening; },
         };
         model = std::make_unique<AppModel>(std::move(options), std::move(environment));
         return *model;

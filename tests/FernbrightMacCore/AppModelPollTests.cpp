@@ -38,11 +38,14 @@ TEST_F(PollTest, TheFirstTwoFailuresAreSilentAndAMergedReplyResetsTheCount) {
 TEST_F(PollTest, AServiceTurnedOffMeanwhileNeedsTheUserAndTheNextPollReconnects) {
     failPolls(2);
     h.services.current = ServiceStatus::notRegistered;
+    // The status the first connect read holds for a few seconds.
+    h.now = h.now.adding(5);
     failPolls(1);
     EXPECT_EQ(model->link(), Link{Link::needsService{false}});
     EXPECT_FALSE(model->api());
 
     h.services.current = ServiceStatus::enabled;
+    h.now = h.now.adding(5);
     const auto sent = h.host->requests.size();
     h.await(model->poll());
     EXPECT_TRUE(model->api());
@@ -187,8 +190,12 @@ TEST(AppModelConnect, WhileTheServiceAwaitsApprovalEveryPollAsksAgain) {
     auto& model = h.make();
     h.await(model.connect());
     h.await(model.poll());
+    EXPECT_EQ(h.services.count("status"), 1) << "asked again only after the back-off";
+    h.now = h.now.adding(5);
+    h.await(model.poll());
     EXPECT_EQ(h.services.count("status"), 2);
     h.services.current = ServiceStatus::enabled;
+    h.now = h.now.adding(5);
     h.await(model.poll());
     EXPECT_TRUE(model.api());
     EXPECT_TRUE(h.host->requests.empty());

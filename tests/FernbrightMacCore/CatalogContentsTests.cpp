@@ -60,8 +60,8 @@ std::vector<std::vector<Catalog::Entry>> sections() {
 }
 
 TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
-    // Section 11: 444 entries, then 20 in its Linux group; a new sentence there raises the totals below.
-    const std::vector<std::size_t> expected = {72, 56, 74, 122, 80, 78, 96, 32, 94, 42, 464, 21, 3};
+    // Section 11: 444 entries, then 27 in its Linux group; a new sentence there raises the totals below.
+    const std::vector<std::size_t> expected = {72, 56, 74, 122, 80, 78, 96, 32, 94, 42, 471, 21, 3};
     auto texts = catalogTexts();
     ASSERT_EQ(texts.size(), expected.size());
     std::size_t total = 0;
@@ -75,14 +75,14 @@ TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
         }
         total += count;
     }
-    EXPECT_EQ(total, 1234u);
+    EXPECT_EQ(total, 1241u);
 }
 
 TEST(CatalogContents, DistinctKeysAndPatterns) {
     const auto& built = Catalog::shared().built();
-    EXPECT_EQ(built.japanese.size(), 1101u);
-    EXPECT_EQ(built.korean.size(), 1101u);
-    EXPECT_EQ(built.patterns.size(), 352u); // 9 of them from the Linux group
+    EXPECT_EQ(built.japanese.size(), 1108u);
+    EXPECT_EQ(built.korean.size(), 1108u);
+    EXPECT_EQ(built.patterns.size(), 355u); // 12 of them from the Linux group
     EXPECT_EQ(built.step.patterns.size(), 13u);
     EXPECT_EQ(built.member.patterns.size(), 3u);
 }

@@ -3,12 +3,14 @@
 
 #include "FBCore/HostError.hpp"
 #include "FBIPC/IPCService.hpp"
+#include "tests/FBCore/ProcessTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace fb {
 namespace {
@@ -108,6 +110,95 @@ TEST_F(SystemdTest, RegisterWritesTheUnitAndEnablesItUnregisterUndoesIt) {
         HostError);
 }
 
+TEST_F(SystemdTest, AFailedRegisterRemovesOnlyTheUnitFileItMade) {
+    auto m = manager();
+    const auto offline = output(1, "", "Failed to connect to bus: No medium found");
+    runner.answers = {offline};
+    EXPECT_THROW(m.registerService(), HostError);
+    EXPECT_FALSE(std::filesystem::exists(m.unitPath())) << "a failed register leaves no unit file";
+
+    m.registerService();
+    runner.answers = {output(0, ""), offline};
+    EXPECT_THROW(m.registerService(), HostError);
+    EXPECT_EQ(read(m.unitPath()), m.unitText()) << "a unit that was there before stays";
+}
+
+TEST_F(SystemdTest, UnregisterRemovesTheUnitFileWhateverSystemdSaysAndTellsWhatItCouldNotDo) {
+    auto m = manager();
+    m.unregisterService();
+    EXPECT_TRUE(runner.runs.empty()) << "no unit file: nothing to undo";
+
+    m.registerService();
+    runner.runs.clear();
+    runner.answers = {output(1, "", "Failed to connect to bus: No medium found")};
+    try {
+        m.unregisterService();
+        ADD_FAILURE() << "systemd could not be reached";
+    } catch (const HostError& e) {
+        EXPECT_EQ(e.description,
+                  "systemd could not stop the background service (Failed to connect to bus: No "
+                  "medium found); its unit file was removed, so it will not start at the next "
+                  "login.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(m.unitPath()));
+    EXPECT_EQ(runner.runs.size(), 1U) << "a manager that cannot be reached is not asked to reload";
+}
+
+TEST_F(SystemdTest, AvailableWhenTheUserManagerNamesItsState) {
+    struct Case {
+        ProcessOutput answer;
+        bool unavailable;
+        bool available;
+    };
+    const Case cases[] = {
+        {output(0, "running\n"), false, true},
+        {output(1, "degraded\n"), false, true},
+        {output(1, "offline\n"), false, false},
+        {output(1, "", "Failed to connect to bus: No medium found"), false, false},
+        {output(0, ""), true, false},
+    };
+    for (const auto& c : cases) {
+        runner.runs.clear();
+        runner.answers = {c.answer};
+        runner.unavailable = c.unavailable;
+        EXPECT_EQ(manager().available(), c.available) << c.answer.text();
+        EXPECT_EQ(runner.runs.back(), (std::vector<std::string>{"systemctl", "--user", "is-system-running"}));
+    }
+}
+
+TEST_F(SystemdTest, StartForSessionRunsTheProgramInASessionOfItsOwnWithItsOutputInTheDataDirectory) {
+    {
+        std::ofstream(root / "bin" / "FernbrightHost") << "#!/bin/sh\n"
+                                                          "echo \"arguments: $*\"\n"
+                                                          "echo \"session: $(ps -o sid= -p $$)\"\n"
+                                                          "echo \"parent: $(ps -o ppid= -p $$)\"\n"
+                                                          "echo done >&2\n";
+    }
+    std::filesystem::permissions(root / "bin" / "FernbrightHost", std::filesystem::perms::owner_all);
+    const auto data = root / "data" / "Host";
+    manager("beta").startForSession(data);
+    const auto log = SystemdServiceManager::logPath(data);
+    ASSERT_TRUE(test::eventually([&] { return read(log).find("done\n") != std::string::npos; })) << read(log);
+    const auto text = read(log);
+    EXPECT_NE(text.find("arguments: --variant beta --data " + data.string() + "\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("session: " + std::to_string(::getsid(0)) + "\n"), std::string::npos)
+        << "not in the app's session: " << text;
+    EXPECT_EQ(text.find("parent: " + std::to_string(::getpid()) + "\n"), std::string::npos)
+        << "not a child of the app: " << text;
+    EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_TRUE(runner.runs.empty()) << "systemd has no part in it";
+
+    // A FIFO planted where the log goes is refused, never waited on.
+    std::filesystem::remove(log);
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    EXPECT_THROW(manager().startForSession(data), HostError);
+    std::filesystem::remove(log);
+    std::filesystem::remove(root / "bin" / "FernbrightHost");
+    EXPECT_THROW(manager().startForSession(data), HostError) << "no program beside the app";
+}
+
 TEST_F(SystemdTest, StatusFromTheFileTheManagerAndTheProgram) {
     auto m = manager();
     EXPECT_EQ(m.status(), ServiceStatus::notRegistered);
@@ -173,6 +264,7 @@ struct ScriptedManager final : ServiceManager {
     std::vector<ServiceStatus> statuses;
     std::vector<std::string>* calls;
     std::optional<std::string> failure;
+    std::optional<std::string> unregisterFailure;
     ServiceStatus status() override {
         auto next = statuses.front();
         if (statuses.size() > 1) statuses.erase(statuses.begin());
@@ -182,9 +274,14 @@ struct ScriptedManager final : ServiceManager {
         calls->push_back("register");
         if (failure) throw HostError(*failure);
     }
-    void unregisterService() override { calls->push_back("unregister"); }
+    void unregisterService() override {
+        calls->push_back("unregister");
+        if (unregisterFailure) throw HostError(*unregisterFailure);
+    }
     void restart() override {}
     bool isIdle() override { return true; }
+    bool available() override { return true; }
+    void startForSession(const std::filesystem::path&) override {}
 };
 
 TEST(ServiceCommand, RegistersAndUnregistersWithoutAWindow) {
@@ -197,6 +294,7 @@ TEST(ServiceCommand, RegistersAndUnregistersWithoutAWindow) {
         std::string variant;
         std::vector<std::string> calls;
         std::string errors;
+        std::optional<std::string> unregisterFailure = std::nullopt;
     };
     const Case cases[] = {
         {{"--variant", "beta", "--register"}, {S::enabled}, {}, std::nullopt, "", {}, ""},
@@ -230,10 +328,19 @@ TEST(ServiceCommand, RegistersAndUnregistersWithoutAWindow) {
          1,
          "",
          {"register"},
-         "Failed to connect to bus\n"},
-        {{"--unregister"}, {S::notRegistered}, {}, 0, "", {}, ""},
-        {{"--unregister"}, {S::notFound}, {}, 0, "", {}, ""},
+         "The background service was not registered: Failed to connect to bus\n"},
+        // The manager finds what there is to remove, whatever the status says.
+        {{"--unregister"}, {S::notRegistered}, {}, 0, "", {"unregister"}, ""},
+        {{"--unregister"}, {S::notFound}, {}, 0, "", {"unregister"}, ""},
         {{"--unregister", "--variant", "beta"}, {S::enabled}, {}, 0, "beta", {"unregister"}, ""},
+        {{"--unregister"},
+         {S::notFound},
+         {},
+         1,
+         "",
+         {"unregister"},
+         "The background service was not fully unregistered: Failed to connect to bus\n",
+         "Failed to connect to bus"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> calls;
@@ -247,6 +354,7 @@ TEST(ServiceCommand, RegistersAndUnregistersWithoutAWindow) {
                 m->statuses = c.statuses;
                 m->calls = &calls;
                 m->failure = c.failure;
+                m->unregisterFailure = c.unregisterFailure;
                 return m;
             },
             errors);

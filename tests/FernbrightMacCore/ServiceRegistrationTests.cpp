@@ -36,7 +36,8 @@ TEST(ServiceRegistration, RegisterBesideNoHostRefusesAndWritesNothing) {
         },
         errors);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(errors.str(), "The background service's program is missing: there is no FernbrightHost in " +
+    EXPECT_EQ(errors.str(), "The background service was not registered: The background service's program is "
+                            "missing: there is no FernbrightHost in " +
                                 (root / "bin").string() + ".\n");
     EXPECT_FALSE(std::filesystem::exists(root / "units")) << "no unit file";
     EXPECT_EQ(runner.runs, 0) << "systemctl is not asked to enable anything";

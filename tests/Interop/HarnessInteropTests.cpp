@@ -74,13 +74,14 @@ std::map<AgentKind, std::string> onlyOn(AgentKind agent, const std::string& why)
     return skipped;
 }
 
-/// The main agent hands the task to a sub-agent, which runs `command`; Codex's waits for it.
-std::string delegated(const std::string& command) {
-    return R"([{"when": "SUB:", "replies": [{"run": ")" + command +
-           R"(", "escalates": false}, {"say": "Sub-agent done."}]},
+/// The main agent hands the task to a sub-agent, which writes out.txt; with `waits`, the main agent then
+/// waits for it (Codex's sub-agents run beside the turn until waited for).
+std::string delegated(bool waits) {
+    return R"([{"when": "SUB:", "replies": [{"run": "echo hi > out.txt", "escalates": false},
+                                            {"say": "Sub-agent done."}]},
                {"when": "<subagent_notification>", "replies": [{"say": "Done."}]},
-               {"when": "", "replies": [{"agent": "SUB: create out.txt holding hi"}, {"wait": true},
-                                        {"say": "Done."}]}])";
+               {"when": "", "replies": [{"agent": "SUB: create out.txt holding hi"}, )" +
+           std::string(waits ? R"({"wait": true}, )" : "") + R"({"say": "Done."}]}])";
 }
 
 using A = Action::After;
@@ -195,7 +196,7 @@ const std::vector<Scenario> scenarios = {
     // Claude Code's sub-agents run in the background: the main agent's reply ends first, and the
     // sub-agent's request and edit come after it, in the same turn.
     {"ABackgroundSubAgentsEditReachesTheBranch",
-     delegated("echo hi > out.txt"),
+     delegated(false),
      {{A::card, K::approve}},
      TaskState::reviewReady,
      {{ItemKind::command, ItemStatus::ok, "Agent · "},
@@ -207,7 +208,7 @@ const std::vector<Scenario> scenarios = {
      false,
      onlyOn(AgentKind::claude, "the row of Claude Code's background sub-agents")},
     {"ASpawnedThreadsRequestGetsACard",
-     delegated("echo hi > out.txt"),
+     delegated(true),
      {{A::card, K::approve}},
      TaskState::reviewReady,
      {{ItemKind::command, ItemStatus::ok, "Sub-agent · echo hi > out.txt"},
@@ -220,7 +221,7 @@ const std::vector<Scenario> scenarios = {
      onlyOn(AgentKind::codex, "the row of Codex's spawned threads")},
     // OpenCode drops a child session's requests: its sub-agents are refused at once what they would ask.
     {"AChildSessionsRequestDoesNotHang",
-     delegated("echo hi > out.txt"),
+     delegated(false),
      {},
      TaskState::reviewReady,
      {{ItemKind::system, ItemStatus::info, "OpenCode does not pass its sub-agents' requests on"},
@@ -231,13 +232,15 @@ const std::vector<Scenario> scenarios = {
      std::nullopt,
      false,
      onlyOn(AgentKind::opencode, "the row of OpenCode's child sessions")},
-    // Supervised asks before anything beyond the worktree: /tmp and $TMPDIR are not Codex's to write.
+    // Supervised asks before anything beyond the worktree: /tmp and $TMPDIR are not Codex's to write, so
+    // the write fails in its sandbox and the agent has to ask to write there.
     {"ASupervisedWriteUnderTmpAsks",
      R"([{"when": "", "replies": [{"run": "echo hi > \"$TMPDIR/probe.txt\"", "escalates": false},
-                                  {"say": "Done."}]}])",
+                                  {"run": "echo hi > \"$TMPDIR/probe.txt\""}, {"say": "Done."}]}])",
      {{A::card, K::deny}},
      TaskState::reviewReady,
-     {{ItemKind::command, ItemStatus::declined, "probe.txt"}},
+     {{ItemKind::command, ItemStatus::failed, "probe.txt"},
+      {ItemKind::command, ItemStatus::declined, "probe.txt"}},
      std::nullopt,
      "",
      AccessMode::supervised,

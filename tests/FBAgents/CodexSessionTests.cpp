@@ -450,35 +450,31 @@ TEST_F(CodexSessionTest, ThreadsTheTasksSessionSpawnedAreTheTasks) {
         {"send": {"method": "item/started", "params": {"threadId": "th9", "item": {"type": "commandExecution", "id": "c9", "command": "ls"}}}},
         {"send": {"method": "item/completed", "params": {"threadId": "th2", "item": {"type": "agentMessage", "id": "m2", "text": "Sub-agent words"}}}},
         {"send": {"method": "turn/completed", "params": {"threadId": "th2", "turn": {"id": "turn-2", "status": "completed"}}}},
-        {"expect": {"id": 5}},
         {"send": {"method": "item/completed", "params": {"threadId": "th2", "item": {"type": "commandExecution", "id": "c2",
                   "command": "/bin/bash -lc 'echo hi > out.txt'", "status": "completed", "exitCode": 0, "aggregatedOutput": ""}}}},
         {"send": {"method": "turn/started", "params": {"threadId": "th3", "turn": {"id": "turn-3", "rootTurnId": "turn-1"}}}},
         {"send": {"method": "item/completed", "params": {"threadId": "th3", "item": {"type": "webSearch", "id": "w3", "query": "q"}}}},
         {"send": {"method": "turn/completed", "params": {"threadId": "th1", "turn": {"id": "turn-1", "status": "completed"}}}}
     ])"));
-    Events asked, events;
+    Events events;
     run([&]() -> asio::awaitable<void> {
         auto session = co_await CodexSession::start(launch);
         co_await session->send("Delegate it");
-        asked = co_await eventsThrough<Event::approval>(*session);
-        co_await session->decide("5", true);
         events = co_await eventsThrough<Event::turnEnded>(*session);
         co_await session->shutdown();
         co_await eventsThrough<Event::exited>(*session);
     });
-    Events expectedAsked{
+    // The card stays open to the end of the turn, which closes it.
+    Events expected{
         {Event::session{"th1", "gpt-x"}},
         {Event::commandStarted{"c2", "Sub-agent · echo hi > out.txt", work()}},
         {Event::approval{
             NativeApproval{"5", ApprovalKind::command, "echo hi > out.txt", work(), "", {}, ""}}},
-    };
-    EXPECT_EQ(shown(asked), shown(expectedAsked));
-    Events expected{
         {Event::notice{"Declined a request from a session Fern Bright did not start."}},
         {Event::commandFinished{"c2", "Sub-agent · echo hi > out.txt", 0, "", std::nullopt, ItemStatus::ok}},
         {Event::commandFinished{"w3", "Sub-agent · Web search · q", std::nullopt, "", std::nullopt,
                                 ItemStatus::ok}},
+        {Event::approvalClosed{"5"}},
         {Event::turnEnded{TurnOutcome::completed, ""}},
     };
     EXPECT_EQ(shown(events), shown(expected));

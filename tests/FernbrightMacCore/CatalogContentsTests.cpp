@@ -61,7 +61,7 @@ std::vector<std::vector<Catalog::Entry>> sections() {
 
 TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
     // Section 11: 444 entries, then 20 in its Linux group; a new sentence there raises the totals below.
-    const std::vector<std::size_t> expected = {72, 56, 74, 122, 80, 78, 96, 32, 94, 42, 464, 21, 3};
+    const std::vector<std::size_t> expected = {72, 56, 74, 122, 80, 78, 96, 32, 94, 42, 465, 22, 3};
     auto texts = catalogTexts();
     ASSERT_EQ(texts.size(), expected.size());
     std::size_t total = 0;
@@ -75,15 +75,15 @@ TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
         }
         total += count;
     }
-    EXPECT_EQ(total, 1234u);
+    EXPECT_EQ(total, 1236u);
 }
 
 TEST(CatalogContents, DistinctKeysAndPatterns) {
     const auto& built = Catalog::shared().built();
-    EXPECT_EQ(built.japanese.size(), 1101u);
-    EXPECT_EQ(built.korean.size(), 1101u);
-    EXPECT_EQ(built.patterns.size(), 352u); // 9 of them from the Linux group
-    EXPECT_EQ(built.step.patterns.size(), 13u);
+    EXPECT_EQ(built.japanese.size(), 1103u);
+    EXPECT_EQ(built.korean.size(), 1103u);
+    EXPECT_EQ(built.patterns.size(), 353u); // 9 of them from the Linux group
+    EXPECT_EQ(built.step.patterns.size(), 14u);
     EXPECT_EQ(built.member.patterns.size(), 3u);
 }
 

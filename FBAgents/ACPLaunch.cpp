@@ -37,6 +37,16 @@ JSONValue permissions(AccessMode access) {
                                   {"doom_loop", "ask"}});
 }
 
+/// The permission object of OpenCode's sub-agents: what the task's would ask for is refused. OpenCode
+/// answers only its client's own sessions' requests and drops a child session's, which would leave the
+/// sub-agent waiting for ever.
+JSONValue refusing(const JSONValue& permission) {
+    auto members = *permission.object();
+    for (auto& [name, action] : members)
+        if (action.string() == "ask") action = JSONValue("deny");
+    return JSONValue(std::move(members));
+}
+
 std::string userHome() {
     if (const auto* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
     const char* home = std::getenv("HOME");
@@ -90,13 +100,22 @@ std::map<std::string, std::string> ACPSession::environment(const AgentLaunch& la
     if (const auto* given = config["agent"].object()) agents = *given;
     std::vector<std::string> names = {"build"};
     if (launch.access == AccessMode::readOnly) names.push_back("plan");
-    for (const auto& name : names) {
+    // OpenCode's own sub-agents, and those the user's configuration adds.
+    std::vector<std::string> subAgents = {"general", "explore"};
+    for (const auto& [name, entry] : agents)
+        if (entry["mode"].string() == "subagent" && name != "general" && name != "explore")
+            subAgents.push_back(name);
+    auto give = [&](const std::string& name, const JSONValue& permission) {
         JSONValue::Object entry;
         if (auto found = agents.find(name); found != agents.end() && found->second.object())
             entry = *found->second.object();
-        entry["permission"] = perm;
+        entry["permission"] = permission;
         agents[name] = std::move(entry);
-    }
+    };
+    for (const auto& name : names)
+        give(name, perm);
+    for (const auto& name : subAgents)
+        give(name, refusing(perm));
     members["agent"] = std::move(agents);
     result["OPENCODE_CONFIG_CONTENT"] = JSONValue(std::move(members)).encoded();
     return result;

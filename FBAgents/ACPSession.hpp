@@ -21,6 +21,11 @@
 
 namespace fb {
 
+/// Why an OpenCode sub-agent was refused what it asked for.
+inline constexpr std::string_view subAgentsRefused =
+    "OpenCode does not pass its sub-agents' requests on, so a sub-agent is refused anything it would ask "
+    "you for.";
+
 class ACPSession final : public StrandedSession<ACPSession, LineSession>,
                          public std::enable_shared_from_this<ACPSession> {
 public:
@@ -208,6 +213,7 @@ private:
     std::optional<HarnessRecord> record;
     std::string lastOutput;
     bool saidNested = false;
+    bool saidSubAgents = false;
 };
 
 } // namespace fb

@@ -274,6 +274,11 @@ void ACPSession::describe(Tool& call) const {
 void ACPSession::begin(const std::string& id, Tool& call) {
     call.begun = true;
     call.started = clock->now();
+    // OpenCode starts its sub-agents refusing whatever they would ask for (ACPLaunch): say so once.
+    if (launch.kind == AgentKind::opencode && !saidSubAgents && unicode::lowercased(call.name) == "task") {
+        saidSubAgents = true;
+        report(AgentEvent::notice{std::string(subAgentsRefused)});
+    }
     switch (call.role) {
     case Role::command:
         report(AgentEvent::commandStarted{id, call.title.empty() ? call.name : call.title, launch.directory});

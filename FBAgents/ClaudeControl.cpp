@@ -194,6 +194,9 @@ asio::awaitable<void> ClaudeSession::interruptHere(std::shared_ptr<ClaudeSession
     if (!turnActive) throw HostError(std::string(SessionSentences::noTurn));
     stopping = true;
     co_await controlHere(self, controlRequest("interrupt"), interruptTimeout);
+    // With the main agent's reply over, no result follows the interrupt: the stop ends the turn here,
+    // and the engine's ending of the process stops the background tasks with it.
+    if (turnActive && replied) endTurn(TurnOutcome::interrupted, "");
 }
 
 void ClaudeSession::closePending() {

@@ -72,6 +72,8 @@ private:
     void identify(const JSONValue& message, std::optional<std::string> model);
     void noteMode(std::optional<std::string> mode);
     std::optional<Usage> usage(const JSONValue& message);
+    /// Closes what the turn left open and reports its end.
+    void endTurn(TurnOutcome outcome, std::string message);
     void beginTurn();
 
     // Control messages (ClaudeControl.cpp).
@@ -89,7 +91,8 @@ private:
     std::string exitReason() const;
 
     // Tool calls (ClaudeTools.cpp).
-    void toolStarted(const std::string& id, const std::string& name, const JSONValue& input);
+    /// `sub`: the call is a sub-agent's, and its command text says so.
+    void toolStarted(const std::string& id, const std::string& name, const JSONValue& input, bool sub);
     void toolFinished(const std::string& id, const std::string& text, bool failed, bool refused,
                       const JSONValue* detail);
     void finishLeftovers();
@@ -100,6 +103,11 @@ private:
     std::string mode;
     bool turnActive = false;
     bool stopping = false;
+    /// The tasks the agent sent to the background and Claude Code has not reported done: the turn goes
+    /// on while any runs.
+    std::set<std::string> background;
+    /// The main agent's reply has had its result; only background tasks keep the turn going.
+    bool replied = false;
     std::map<std::string, Pending> pending;
     std::map<std::string, Tool> tools;
     std::set<std::string> declined;

@@ -98,6 +98,11 @@ void ClaudeSession::system(const JSONValue& message) {
         identify(message, message["model"].string());
         noteMode(message["permissionMode"].string());
         beginTurn();
+    } else if (subtype == "task_started") {
+        if (auto task = message["task_id"].string(); task && message["is_backgrounded"].boolean() == true)
+            background.insert(*task);
+    } else if (subtype == "task_notification") {
+        if (auto task = message["task_id"].string()) background.erase(*task);
     } else if (subtype == "status") {
         noteMode(message["permissionMode"].string());
     } else if (subtype == "informational") {
@@ -176,7 +181,7 @@ void ClaudeSession::assistant(const JSONValue& message) {
         } else if (type == "tool_use") {
             if (auto use = block["id"].string())
                 toolStarted(*use, block["name"].string().value_or("tool"),
-                            block["input"].value().value_or(JSONValue(JSONValue::Object{})));
+                            block["input"].value().value_or(JSONValue(JSONValue::Object{})), !main);
         }
     }
 }
@@ -232,6 +237,13 @@ void ClaudeSession::result(const JSONValue& message) {
     }
     lastError.clear();
     identify(message, std::nullopt);
+    // The main agent's reply is done, but a sub-agent it sent to the background still works, asks and
+    // edits; Claude Code wakes the main agent when it is done, and that reply's result ends the turn.
+    if (!background.empty() && !stopping) {
+        replied = true;
+        if (auto used = usage(message)) report(AgentEvent::usage{*used});
+        return;
+    }
     TurnOutcome outcome;
     if (message["terminal_reason"].string().value_or("").starts_with("aborted"))
         outcome = TurnOutcome::interrupted;
@@ -241,14 +253,20 @@ void ClaudeSession::result(const JSONValue& message) {
         outcome = subtype == "error_during_execution" ? TurnOutcome::interrupted : TurnOutcome::failed;
     else
         outcome = TurnOutcome::completed;
+    if (auto used = usage(message)) report(AgentEvent::usage{*used});
+    endTurn(outcome, outcome == TurnOutcome::failed ? text : "");
+}
+
+void ClaudeSession::endTurn(TurnOutcome outcome, std::string message) {
     closePending();
     finishLeftovers();
     declined.clear();
     ordinals.clear();
-    if (auto used = usage(message)) report(AgentEvent::usage{*used});
+    background.clear();
     turnActive = false;
     stopping = false;
-    report(AgentEvent::turnEnded{outcome, outcome == TurnOutcome::failed ? text : ""});
+    replied = false;
+    report(AgentEvent::turnEnded{outcome, std::move(message)});
 }
 
 std::optional<Usage> ClaudeSession::usage(const JSONValue& message) {

@@ -113,9 +113,11 @@ ClaudeSession::Tool ClaudeSession::describe(const std::string& name, const JSONV
     return tool;
 }
 
-void ClaudeSession::toolStarted(const std::string& id, const std::string& name, const JSONValue& input) {
+void ClaudeSession::toolStarted(const std::string& id, const std::string& name, const JSONValue& input,
+                                bool sub) {
     if (tools.contains(id)) return;
-    const auto& tool = tools[id] = describe(name, input);
+    auto& tool = tools[id] = describe(name, input);
+    if (sub && tool.role == Role::command) tool.title = std::string(subAgentMark) + tool.title;
     if (auto event = ToolText::announcement(tool, id, launch.directory, input)) report(std::move(*event));
 }
 

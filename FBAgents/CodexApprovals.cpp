@@ -22,7 +22,7 @@ std::string count(std::size_t files, std::string_view noun) {
 } // namespace
 
 asio::awaitable<void> CodexSession::request(JSONValue id, std::string method, JSONValue params) {
-    if (auto other = params["threadId"].string(); other && *other != thread) {
+    if (auto other = params["threadId"].string(); other && !threads.count(*other)) {
         co_await decline(id, "Declined a request from a session Fern Bright did not start.");
         co_return;
     }

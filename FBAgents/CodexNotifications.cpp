@@ -2,6 +2,9 @@
 
 #include "CodexSession.hpp"
 
+#include "ToolText.hpp"
+
+#include "FBCore/Text.hpp"
 #include "FBCore/TextBound.hpp"
 
 #include <limits>
@@ -57,14 +60,24 @@ asio::awaitable<void> CodexSession::pump(std::shared_ptr<CodexSession>) {
 }
 
 void CodexSession::notification(const std::string& method, const JSONValue& params) {
-    if (auto id = params["threadId"].string(); id && !thread.empty() && *id != thread) return;
+    auto id = params["threadId"].string();
+    if (id && !thread.empty() && *id != thread) {
+        // A thread the task's session spawned (or a spawn of it) works in a turn whose root is the task's.
+        if (method == "turn/started" && !turn.empty() && params["turn"]["rootTurnId"].string() == turn)
+            threads.insert(*id);
+        // A spawned thread's turns, plans and usage are its own; its items show in the task's timeline.
+        if (!threads.count(*id)) return;
+        if (method == "item/started" || method == "item/completed")
+            if (auto value = params["item"]) item(*value, method == "item/completed", false);
+        return;
+    }
     if (method == "turn/started") {
         if (auto id = params["turn"]["id"].string()) turn = *id;
         report(AgentEvent::turnStarted{});
     } else if (method == "turn/completed") {
         turnCompleted(params);
     } else if (method == "item/started" || method == "item/completed") {
-        if (auto value = params["item"]) item(*value, method == "item/completed");
+        if (auto value = params["item"]) item(*value, method == "item/completed", true);
     } else if (method == "item/agentMessage/delta" || method == "item/commandExecution/outputDelta") {
         auto id = params["itemId"].string();
         auto delta = params["delta"].string();
@@ -127,11 +140,16 @@ void CodexSession::error(const JSONValue& params) {
     report(AgentEvent::notice{message});
 }
 
-void CodexSession::item(const JSONValue& value, bool done) {
+void CodexSession::item(const JSONValue& value, bool done, bool own) {
     auto type = value["type"].string();
     auto id = value["id"].string();
     if (!type || !id) return;
+    std::string mark(own ? "" : subAgentMark);
     auto text = value["text"].string().value_or("");
+    if (*type == "agentMessage" || *type == "plan" || *type == "reasoning") {
+        // A sub-agent's words go to the agent that spawned it, which reports them.
+        if (!own) return;
+    }
     if (*type == "agentMessage" || *type == "plan") {
         if (done && !text.empty()) report(AgentEvent::message{*id, text});
     } else if (*type == "reasoning") {
@@ -141,9 +159,10 @@ void CodexSession::item(const JSONValue& value, bool done) {
         if (done && !joined.empty()) report(AgentEvent::reasoning{*id, joined});
     } else if (*type == "commandExecution") {
         if (done)
-            commandFinished(*id, value);
+            commandFinished(*id, value, mark);
         else
-            report(AgentEvent::commandStarted{*id, value["command"].string().value_or(""),
+            report(AgentEvent::commandStarted{*id,
+                                              mark + askedCommand(value["command"].string().value_or("")),
                                               value["cwd"].string().value_or(launch.directory)});
     } else if (*type == "fileChange") {
         const auto& list = listOr(value["changes"]);
@@ -160,7 +179,7 @@ void CodexSession::item(const JSONValue& value, bool done) {
                                       : status == "declined" ? ItemStatus::declined
                                                              : ItemStatus::failed});
     } else if (*type == "mcpToolCall") {
-        auto title = "MCP · " + value["server"].string().value_or("server") + "." +
+        auto title = mark + "MCP · " + value["server"].string().value_or("server") + "." +
                      value["tool"].string().value_or("tool");
         if (!done)
             report(AgentEvent::commandStarted{*id, title, launch.directory});
@@ -170,12 +189,13 @@ void CodexSession::item(const JSONValue& value, bool done) {
                                                                                        : ItemStatus::failed});
     } else if (*type == "webSearch") {
         if (done)
-            report(AgentEvent::commandFinished{*id, "Web search · " + value["query"].string().value_or(""),
+            report(AgentEvent::commandFinished{*id,
+                                               mark + "Web search · " + value["query"].string().value_or(""),
                                                std::nullopt, "", std::nullopt, ItemStatus::ok});
     }
 }
 
-void CodexSession::commandFinished(const std::string& id, const JSONValue& value) {
+void CodexSession::commandFinished(const std::string& id, const JSONValue& value, const std::string& mark) {
     auto exitCode = int32(value["exitCode"]);
     auto status = value["status"].string();
     auto state = ItemStatus::failed;
@@ -184,7 +204,7 @@ void CodexSession::commandFinished(const std::string& id, const JSONValue& value
     else if (status == "completed")
         state = exitCode.value_or(0) != 0 ? ItemStatus::failed : ItemStatus::ok;
     report(
-        AgentEvent::commandFinished{id, value["command"].string().value_or(""), exitCode,
+        AgentEvent::commandFinished{id, mark + askedCommand(value["command"].string().value_or("")), exitCode,
                                     TextBound::tail(value["aggregatedOutput"].string().value_or(""), 24000),
                                     value["durationMs"].integer(), state});
 }
@@ -205,8 +225,11 @@ std::pair<std::vector<FileTouch>, std::string> CodexSession::touches(const JSONV
         files.push_back(FileTouch{shown, kind == "add"      ? FileChangeKind::add
                                          : kind == "delete" ? FileChangeKind::erase
                                                             : FileChangeKind::update});
-        if (auto text = change["diff"].string(); text && !text->empty())
-            diff += "── " + shown + "\n" + *text + "\n";
+        auto text = change["diff"].string().value_or("");
+        // A new or deleted file's "diff" is its whole text, without the marks an edit's diff has.
+        if (kind == "add" || kind == "delete")
+            text = joined(ToolText::marked(text, kind == "add" ? '+' : '-'), "\n");
+        if (!text.empty()) diff += ToolText::header(shown) + "\n" + text + "\n";
     }
     return {std::move(files), TextBound::head(diff, 60000)};
 }

@@ -26,9 +26,54 @@ JSONValue CodexSession::threadParams(const AgentLaunch& launch) {
     JSONValue::Object params{{"cwd", JSONValue(launch.directory)},
                              {"approvalPolicy", JSONValue(policy)},
                              {"sandbox", JSONValue(sandbox)}};
+    // Codex's workspace-write sandbox makes /tmp and $TMPDIR writable besides the worktree; a supervised
+    // task asks before writing anywhere beyond it.
+    if (sandbox == "workspace-write")
+        params["config"] =
+            JSONValue::makeObject({{"sandbox_workspace_write.exclude_slash_tmp", JSONValue(true)},
+                                   {"sandbox_workspace_write.exclude_tmpdir_env_var", JSONValue(true)}});
     if (!launch.model.empty()) params["model"] = JSONValue(launch.model);
     if (!launch.resume.empty()) params["threadId"] = JSONValue(launch.resume);
     return JSONValue(std::move(params));
+}
+
+std::string CodexSession::askedCommand(const std::string& command) {
+    // The words of a POSIX shell line; none when its quotes do not close.
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (std::size_t at = 0; at < command.size(); ++at) {
+        char c = command[at];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord) words.push_back(std::exchange(word, {}));
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '\'') {
+            auto end = command.find('\'', at + 1);
+            if (end == std::string::npos) return command;
+            word.append(command, at + 1, end - at - 1);
+            at = end;
+        } else if (c == '"') {
+            for (++at; at < command.size() && command[at] != '"'; ++at) {
+                if (command[at] == '\\' && at + 1 < command.size() &&
+                    std::string_view("$`\"\\\n").find(command[at + 1]) != std::string_view::npos)
+                    ++at;
+                word += command[at];
+            }
+            if (at >= command.size()) return command;
+        } else if (c == '\\' && at + 1 < command.size()) {
+            word += command[++at];
+        } else {
+            word += c;
+        }
+    }
+    if (inWord) words.push_back(word);
+    if (words.size() != 3 || (words[1] != "-c" && words[1] != "-lc")) return command;
+    auto shell = std::string_view(words[0]).substr(words[0].rfind('/') + 1);
+    if (shell != "bash" && shell != "sh" && shell != "zsh") return command;
+    return words[2];
 }
 
 asio::awaitable<std::shared_ptr<CodexSession>> CodexSession::start(AgentLaunch launch) {
@@ -72,6 +117,7 @@ asio::awaitable<void> CodexSession::handshake(std::shared_ptr<CodexSession> self
     if (!id || (!launch.resume.empty() && *id != launch.resume))
         throw HostError("Codex returned an unexpected thread");
     thread = *id;
+    threads = {thread};
     report(AgentEvent::session{thread, result["model"].string().value_or(launch.model)});
     asio::co_spawn(strand, readRateLimits(self), asio::detached);
 }

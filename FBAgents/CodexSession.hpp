@@ -13,6 +13,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -36,6 +37,9 @@ public:
     static std::string window(std::optional<std::int64_t> minutes) {
         return CodexRateLimits::window(minutes);
     }
+    /// The command the agent asked for: the script of a shell's "-c" or "-lc" when Codex shows the call
+    /// wrapped in its shell ("/bin/bash -lc 'ls -a'"), else the command as it is.
+    static std::string askedCommand(const std::string& command);
     /// Whether an error value says the usage limit was reached.
     static bool isUsageLimit(const JSONLookup& error);
 
@@ -83,8 +87,9 @@ private:
     void planUpdated(const JSONValue& params);
     void tokenUsage(const JSONValue& params);
     void error(const JSONValue& params);
-    void item(const JSONValue& item, bool done);
-    void commandFinished(const std::string& id, const JSONValue& item);
+    /// `own` is false for an item of a thread the task's session spawned.
+    void item(const JSONValue& item, bool done, bool own);
+    void commandFinished(const std::string& id, const JSONValue& item, const std::string& mark);
     /// The files and the diff text of a change list.
     std::pair<std::vector<FileTouch>, std::string> touches(const JSONValue::Array& changes) const;
     std::string relative(const std::string& path) const;
@@ -103,6 +108,8 @@ private:
 
     std::shared_ptr<JSONRPCPeer> peer;
     std::string thread;
+    /// The thread and every thread spawned in its turns: their items and requests are the task's.
+    std::set<std::string> threads;
     std::string turn;
     std::map<std::string, Pending> pending;
     std::map<std::string, JSONValue::Array> changes;

@@ -21,6 +21,10 @@
 
 namespace fb {
 
+/// Begins the command text of a sub-agent's tool call, so the timeline tells its calls from the main
+/// agent's.
+inline constexpr std::string_view subAgentMark = "Sub-agent · ";
+
 class LineSession : public AgentSession {
 public:
     AsyncQueue<AgentEvent>& events() override { return queue; }

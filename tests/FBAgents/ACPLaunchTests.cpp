@@ -37,6 +37,24 @@ TEST(ACPEnvironment, OpenCodesPermissionsFollowTheAccessModeAndJoinItsOwnConfigu
                            {"edit", "deny"},
                            {"external_directory", "deny"},
                            {"webfetch", "ask"}};
+    // OpenCode drops its sub-agents' requests: they are refused what the task's own agent would ask for.
+    const Json refusing = {{"bash", "deny"},
+                           {"doom_loop", "deny"},
+                           {"edit", "allow"},
+                           {"external_directory", "deny"},
+                           {"webfetch", "deny"}};
+    const Json refusingAll = {{"bash", "deny"},
+                              {"doom_loop", "deny"},
+                              {"edit", "deny"},
+                              {"external_directory", "deny"},
+                              {"webfetch", "deny"}};
+    auto agents = [](Json permission, Json sub, Json more = Json::object()) {
+        Json all = {{"build", {{"permission", permission}}},
+                    {"general", {{"permission", sub}}},
+                    {"explore", {{"permission", sub}}}};
+        all.update(more);
+        return Json{{"agent", all}};
+    };
     struct Case {
         AccessMode access;
         std::optional<std::string> config;
@@ -44,27 +62,22 @@ TEST(ACPEnvironment, OpenCodesPermissionsFollowTheAccessModeAndJoinItsOwnConfigu
         Json expected;
     };
     const std::vector<Case> cases = {
-        {AccessMode::supervised,
-         std::nullopt,
-         supervised,
-         {{"agent", {{"build", {{"permission", supervised}}}}}}},
-        {AccessMode::askAlways, "[1]", askAlways, {{"agent", {{"build", {{"permission", askAlways}}}}}}},
-        {AccessMode::supervised,
-         "{not json",
-         supervised,
-         {{"agent", {{"build", {{"permission", supervised}}}}}}},
+        {AccessMode::supervised, std::nullopt, supervised, agents(supervised, refusing)},
+        {AccessMode::askAlways, "[1]", askAlways, agents(askAlways, refusingAll)},
+        {AccessMode::supervised, "{not json", supervised, agents(supervised, refusing)},
         {AccessMode::readOnly,
-         R"({"model":"x","agent":{"build":{"temperature":1,"permission":{"edit":"allow"}},"other":{}}})",
+         R"({"model":"x","agent":{"build":{"temperature":1,"permission":{"edit":"allow"}},"other":{},
+             "review":{"mode":"subagent","permission":{"bash":"allow"}}}})",
          readOnly,
          {{"model", "x"},
           {"agent",
            {{"build", {{"temperature", 1}, {"permission", readOnly}}},
             {"plan", {{"permission", readOnly}}},
+            {"general", {{"permission", refusingAll}}},
+            {"explore", {{"permission", refusingAll}}},
+            {"review", {{"mode", "subagent"}, {"permission", refusingAll}}},
             {"other", Json::object()}}}}},
-        {AccessMode::supervised,
-         R"({"agent":"build"})",
-         supervised,
-         {{"agent", {{"build", {{"permission", supervised}}}}}}},
+        {AccessMode::supervised, R"({"agent":"build"})", supervised, agents(supervised, refusing)},
     };
     for (const auto& c : cases) {
         AgentLaunch launch;

@@ -770,6 +770,29 @@ TEST_F(ACPSessionTest, ACommandsOwnSandboxIsNoticedOnceAndABlankMessageLeavesNoI
     EXPECT_EQ(only<Event::message>(events), (std::vector<Event::message>{{"S/0", "Stuck."}}));
 }
 
+TEST_F(ACPSessionTest, OpenCodesFirstSubAgentTellsOnceWhyItsRequestsAreRefused) {
+    auto task = [](const std::string& id) {
+        return update({{"sessionUpdate", "tool_call"},
+                       {"toolCallId", id},
+                       {"title", "task"},
+                       {"status", "pending"},
+                       {"rawInput", {{"description", "Write out.txt"}, {"subagent_type", "general"}}}});
+    };
+    for (auto kind : {AgentKind::opencode, AgentKind::dsh}) {
+        auto made = launch(kind, steps({opening(), awaitPrompt(), task("t1"), task("t2"),
+                                        answer({{"stopReason", "end_turn"}})}));
+        auto events = turn(made);
+        auto notices = only<Event::notice>(events);
+        if (kind == AgentKind::opencode) {
+            EXPECT_EQ(notices, (std::vector<Event::notice>{{std::string(subAgentsRefused)}}))
+                << shown(events);
+        } else {
+            EXPECT_TRUE(notices.empty()) << shown(events);
+        }
+        EXPECT_EQ(only<Event::commandStarted>(events).size(), 2u) << shown(events);
+    }
+}
+
 TEST_F(ACPSessionTest, InterruptingCancelsOpenRequestsAndForeignOnesAreRefused) {
     auto foreign = permission({{"toolCallId", "c0"}, {"title", "bash"}, {"rawInput", {{"command", "rm x"}}}});
     foreign["send"]["id"] = "r0";

@@ -241,6 +241,90 @@ TEST_F(ClaudeSessionTest, PermissionRequestsBecomeApprovalsAndAreAnswered) {
     EXPECT_FALSE(answers.contains("p2"));
 }
 
+/// The main agent sends a sub-agent to the background and replies; the sub-agent then works and asks.
+const char* const backgroundSubAgent = R"(
+    {"send": {"type": "assistant", "message": {"id": "m1", "content": [{"type": "tool_use", "id": "a1", "name": "Agent",
+              "input": {"description": "Write out.txt", "prompt": "Write hi to out.txt"}}]}}},
+    {"send": {"type": "system", "subtype": "task_started", "task_id": "k1", "tool_use_id": "a1", "is_backgrounded": true}},
+    {"send": {"type": "system", "subtype": "task_started", "task_id": "k0", "tool_use_id": "a0"}},
+    {"send": {"type": "user", "message": {"content": [{"type": "tool_result", "tool_use_id": "a1", "content": "Async agent launched"}]}}},
+    {"send": {"type": "result", "subtype": "success", "session_id": "s1", "usage": {"input_tokens": 3, "output_tokens": 2}}},
+    {"send": {"type": "assistant", "parent_tool_use_id": "a1", "message": {"id": "m2", "content": [
+              {"type": "text", "text": "I will write it."},
+              {"type": "tool_use", "id": "b1", "name": "Bash", "input": {"command": "echo hi > out.txt"}}]}}},
+    {"send": {"type": "control_request", "request_id": "p1", "request": {"subtype": "can_use_tool", "tool_name": "Bash",
+              "input": {"command": "echo hi > out.txt"}, "tool_use_id": "b1"}}},)";
+
+TEST_F(ClaudeSessionTest, ABackgroundSubAgentKeepsTheTurnUntilItsLastResult) {
+    auto launch = claude(Json::parse(std::string("[") + backgroundSubAgent + R"(
+        {"expect": {"type": "control_response", "response": {"request_id": "p1"}}},
+        {"send": {"type": "user", "parent_tool_use_id": "a1", "message": {"content": [{"type": "tool_result", "tool_use_id": "b1", "content": "ok"}]}}},
+        {"send": {"type": "system", "subtype": "task_notification", "task_id": "k1", "status": "completed"}},
+        {"send": {"type": "system", "subtype": "init", "session_id": "s1", "model": "claude-x", "permissionMode": "default"}},
+        {"send": {"type": "assistant", "message": {"id": "m3", "content": [{"type": "text", "text": "Done."}]}}},
+        {"send": {"type": "result", "subtype": "success", "session_id": "s1", "usage": {"input_tokens": 4, "output_tokens": 1}}}
+    ])"));
+    Events asked, events;
+    run([&]() -> asio::awaitable<void> {
+        auto session = co_await start(launch);
+        co_await session->send("Delegate it");
+        asked = co_await eventsThrough<Event::approval>(*session);
+        co_await session->decide("p1", true);
+        events = co_await eventsThrough<Event::turnEnded>(*session);
+        co_await session->shutdown();
+        co_await eventsThrough<Event::exited>(*session);
+    });
+    Events expectedAsked{
+        {Event::turnStarted{}},
+        {Event::session{"s1", "claude-x"}},
+        {Event::commandStarted{"a1", "Agent · Write out.txt", work()}},
+        {Event::commandFinished{"a1", "Agent · Write out.txt", std::nullopt, "Async agent launched", 0,
+                                ItemStatus::ok}},
+        {Event::usage{Usage{3, 0, 2, 5, std::nullopt}}},
+        {Event::commandStarted{"b1", "Sub-agent · echo hi > out.txt", work()}},
+        {Event::approval{NativeApproval{"p1",
+                                        ApprovalKind::command,
+                                        "echo hi > out.txt",
+                                        work(),
+                                        "",
+                                        {},
+                                        "{\n  \"command\": \"echo hi > out.txt\"\n}"}}},
+    };
+    EXPECT_EQ(shown(asked), shown(expectedAsked));
+    Events expected{
+        {Event::commandFinished{"b1", "Sub-agent · echo hi > out.txt", 0, "ok", 0, ItemStatus::ok}},
+        {Event::message{"m3/0", "Done."}},
+        {Event::usage{Usage{7, 0, 3, 10, std::nullopt}}},
+        {Event::turnEnded{TurnOutcome::completed, ""}},
+    };
+    EXPECT_EQ(shown(events), shown(expected));
+}
+
+TEST_F(ClaudeSessionTest, AStopWhileOnlyABackgroundSubAgentWorksEndsTheTurn) {
+    auto launch = claude(Json::parse(std::string("[") + backgroundSubAgent + R"(
+        {"expect": {"type": "control_request", "request": {"subtype": "interrupt"}}, "capture": {"stop": "/request_id"}},
+        {"send": {"type": "control_response", "response": {"subtype": "success", "request_id": "${stop}"}}},
+        {"exit": 0}
+    ])"));
+    Events events;
+    run([&]() -> asio::awaitable<void> {
+        auto session = co_await start(launch);
+        co_await session->send("Delegate it");
+        co_await eventsThrough<Event::approval>(*session);
+        co_await session->interrupt();
+        events = co_await eventsThrough<Event::exited>(*session);
+    });
+    // Claude Code sends no result for an interrupt once the main agent has replied.
+    Events expected{
+        {Event::approvalClosed{"p1"}},
+        {Event::commandFinished{"b1", "Sub-agent · echo hi > out.txt", std::nullopt, "", 0,
+                                ItemStatus::declined}},
+        {Event::turnEnded{TurnOutcome::interrupted, ""}},
+        {Event::exited{"The agent process exited"}},
+    };
+    EXPECT_EQ(shown(events), shown(expected));
+}
+
 TEST_F(ClaudeSessionTest, ReadOnlyDeclinesNoticesLimitsAndAnOpenCardAtTheEnd) {
     auto launch = claude(Json::parse(R"([
         {"send": {"type": "system", "subtype": "status", "permissionMode": "acceptEdits"}},

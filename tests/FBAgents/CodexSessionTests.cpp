@@ -75,13 +75,17 @@ TEST(CodexThreadParams, FollowTheAccessModeModelAndResumedThread) {
     struct Case {
         AccessMode access;
         std::string model, resume;
-        const char* params;
+        std::string params;
     };
+    // Only the worktree is writable: /tmp and $TMPDIR are taken out of the workspace-write sandbox.
+    const std::string noTmp = R"("config":{"sandbox_workspace_write.exclude_slash_tmp":true,)"
+                              R"("sandbox_workspace_write.exclude_tmpdir_env_var":true},)";
     std::vector<Case> cases{
         {AccessMode::supervised, "", "",
-         R"({"approvalPolicy":"on-request","cwd":"/w","sandbox":"workspace-write"})"},
+         R"({"approvalPolicy":"on-request",)" + noTmp + R"("cwd":"/w","sandbox":"workspace-write"})"},
         {AccessMode::askAlways, "gpt-5", "",
-         R"({"approvalPolicy":"untrusted","cwd":"/w","model":"gpt-5","sandbox":"workspace-write"})"},
+         R"({"approvalPolicy":"untrusted",)" + noTmp +
+             R"("cwd":"/w","model":"gpt-5","sandbox":"workspace-write"})"},
         {AccessMode::readOnly, "", "th9",
          R"({"approvalPolicy":"never","cwd":"/w","sandbox":"read-only","threadId":"th9"})"},
     };
@@ -93,6 +97,22 @@ TEST(CodexThreadParams, FollowTheAccessModeModelAndResumedThread) {
         launch.resume = c.resume;
         EXPECT_EQ(CodexSession::threadParams(launch).encoded(), c.params);
     }
+}
+
+TEST(CodexAskedCommand, UnwrapsTheShellCodexRunsTheCommandIn) {
+    std::vector<std::pair<std::string, std::string>> cases{
+        {"/bin/bash -lc 'cat a.txt'", "cat a.txt"},
+        {"bash -c \"echo \\\"hi\\\" \\$HOME\"", "echo \"hi\" $HOME"},
+        {"/usr/bin/zsh -lc 'it'\\''s here'", "it's here"},
+        {"sh -c ls\\ -a", "ls -a"},
+        {"ls -la", "ls -la"},
+        {"python3 -c 'print(1)'", "python3 -c 'print(1)'"},
+        {"/bin/bash -lc 'ls' extra", "/bin/bash -lc 'ls' extra"},
+        {"/bin/bash -lc 'unclosed", "/bin/bash -lc 'unclosed"},
+        {"", ""},
+    };
+    for (const auto& [shown, asked] : cases)
+        EXPECT_EQ(CodexSession::askedCommand(shown), asked) << shown;
 }
 
 TEST(CodexLastLine, TakesTheLastPieceTrimmedAndBounded) {
@@ -148,7 +168,9 @@ TEST_F(CodexSessionTest, WritesTheHandshakeAndATurnAsUnversionedFrames) {
         R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"fern_bright","title":"Fern Bright","version":")" +
             version + R"("}}})");
     EXPECT_EQ(lines[1], R"({"method":"initialized"})");
-    EXPECT_EQ(lines[2], R"({"id":2,"method":"thread/start","params":{"approvalPolicy":"on-request","cwd":")" +
+    EXPECT_EQ(lines[2], R"({"id":2,"method":"thread/start","params":{"approvalPolicy":"on-request",)"
+                        R"("config":{"sandbox_workspace_write.exclude_slash_tmp":true,)"
+                        R"("sandbox_workspace_write.exclude_tmpdir_env_var":true},"cwd":")" +
                             work() + R"(","model":"gpt-5","sandbox":"workspace-write"}})");
     EXPECT_EQ(frames[3]["method"], "turn/start");
     EXPECT_EQ(
@@ -322,7 +344,7 @@ TEST_F(CodexSessionTest, ApprovalRequestsAreAnsweredInTheShapeTheirMethodExpects
         {"expect": {"method": "turn/start"}, "capture": {"t": "/id"}},
         {"send": {"id": "${t}", "result": {"turn": {"id": "turn-1"}}}},
         {"send": {"method": "item/started", "params": {"item": {"type": "fileChange", "id": "f1", "changes": [
-                  {"path": "WORK/a.txt", "kind": {"type": "add"}, "diff": "+hi"}]}}}},
+                  {"path": "WORK/a.txt", "kind": {"type": "add"}, "diff": "hi\n"}]}}}},
         {"send": {"id": 0, "method": "item/commandExecution/requestApproval", "params": {"threadId": "th1", "command": "curl x", "reason": "Fetch",
                   "networkApprovalContext": {"host": "example.com"}}}},
         {"send": {"id": 1, "method": "item/commandExecution/requestApproval", "params": {"kind": "writeStdin", "cwd": "/tmp",
@@ -412,6 +434,50 @@ TEST_F(CodexSessionTest, ApprovalRequestsAreAnsweredInTheShapeTheirMethodExpects
              R"({"id": 9, "error": {"code": -32601, "message": "Declined a request from a session Fern Bright did not start."}})")},
     };
     EXPECT_EQ(answers, expectedAnswers);
+}
+
+TEST_F(CodexSessionTest, ThreadsTheTasksSessionSpawnedAreTheTasks) {
+    auto launch = codex(Json::parse(R"([
+        {"expect": {"method": "turn/start"}, "capture": {"t": "/id"}},
+        {"send": {"id": "${t}", "result": {"turn": {"id": "turn-1"}}}},
+        {"send": {"method": "turn/started", "params": {"threadId": "th2", "turn": {"id": "turn-2", "rootTurnId": "turn-1"}}}},
+        {"send": {"method": "turn/started", "params": {"threadId": "th9", "turn": {"id": "turn-9", "rootTurnId": "turn-8"}}}},
+        {"send": {"method": "item/started", "params": {"threadId": "th2", "item": {"type": "commandExecution", "id": "c2",
+                  "command": "/bin/bash -lc 'echo hi > out.txt'"}}}},
+        {"send": {"id": 5, "method": "item/commandExecution/requestApproval", "params": {"threadId": "th2", "itemId": "c2",
+                  "command": "echo hi > out.txt"}}},
+        {"send": {"id": 6, "method": "execCommandApproval", "params": {"threadId": "th9", "command": ["ls"]}}},
+        {"send": {"method": "item/started", "params": {"threadId": "th9", "item": {"type": "commandExecution", "id": "c9", "command": "ls"}}}},
+        {"send": {"method": "item/completed", "params": {"threadId": "th2", "item": {"type": "agentMessage", "id": "m2", "text": "Sub-agent words"}}}},
+        {"send": {"method": "turn/completed", "params": {"threadId": "th2", "turn": {"id": "turn-2", "status": "completed"}}}},
+        {"send": {"method": "item/completed", "params": {"threadId": "th2", "item": {"type": "commandExecution", "id": "c2",
+                  "command": "/bin/bash -lc 'echo hi > out.txt'", "status": "completed", "exitCode": 0, "aggregatedOutput": ""}}}},
+        {"send": {"method": "turn/started", "params": {"threadId": "th3", "turn": {"id": "turn-3", "rootTurnId": "turn-1"}}}},
+        {"send": {"method": "item/completed", "params": {"threadId": "th3", "item": {"type": "webSearch", "id": "w3", "query": "q"}}}},
+        {"send": {"method": "turn/completed", "params": {"threadId": "th1", "turn": {"id": "turn-1", "status": "completed"}}}}
+    ])"));
+    Events events;
+    run([&]() -> asio::awaitable<void> {
+        auto session = co_await CodexSession::start(launch);
+        co_await session->send("Delegate it");
+        events = co_await eventsThrough<Event::turnEnded>(*session);
+        co_await session->shutdown();
+        co_await eventsThrough<Event::exited>(*session);
+    });
+    // The card stays open to the end of the turn, which closes it.
+    Events expected{
+        {Event::session{"th1", "gpt-x"}},
+        {Event::commandStarted{"c2", "Sub-agent · echo hi > out.txt", work()}},
+        {Event::approval{
+            NativeApproval{"5", ApprovalKind::command, "echo hi > out.txt", work(), "", {}, ""}}},
+        {Event::notice{"Declined a request from a session Fern Bright did not start."}},
+        {Event::commandFinished{"c2", "Sub-agent · echo hi > out.txt", 0, "", std::nullopt, ItemStatus::ok}},
+        {Event::commandFinished{"w3", "Sub-agent · Web search · q", std::nullopt, "", std::nullopt,
+                                ItemStatus::ok}},
+        {Event::approvalClosed{"5"}},
+        {Event::turnEnded{TurnOutcome::completed, ""}},
+    };
+    EXPECT_EQ(shown(events), shown(expected));
 }
 
 TEST_F(CodexSessionTest, TheUsageReadAndItsUpdatesFeedTheLimitAndDeniedPermissionsGrantNothing) {

@@ -15,6 +15,7 @@ struct Answer {
     std::string text;
     std::optional<std::string> call; ///< the call's id
     std::string tool;                ///< the called tool's name
+    std::string space;               ///< the namespace the tool is offered in, "" for none
     Json arguments;
     std::int64_t inputTokens = 0;
     std::int64_t outputTokens = 0;
@@ -69,6 +70,73 @@ std::vector<std::string> toolNames(const Json& body) {
 
 bool offers(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+/// A tool the request offers: its name, the namespace it is offered in ("" for none), and the names of its
+/// parameters.
+struct Offered {
+    std::string name;
+    std::string space;
+    std::vector<std::string> parameters;
+};
+
+/// The first of the tools named that the request offers, at the top or inside a namespace (Codex offers
+/// its sub-agent tools in one).
+std::optional<Offered> offered(const Json& body, const std::vector<std::string>& wanted) {
+    std::vector<Offered> all;
+    auto add = [&](const Json& tool, const std::string& space) {
+        const auto& function = member(tool, "function");
+        std::string name = textOf(member(tool, "name"));
+        if (name.empty()) name = textOf(member(function, "name"));
+        Json schema = member(tool, "input_schema");
+        if (schema.is_null()) schema = member(tool, "parameters");
+        if (schema.is_null()) schema = member(function, "parameters");
+        Offered entry{name, space, {}};
+        if (const auto& properties = member(schema, "properties"); properties.is_object())
+            for (const auto& [key, value] : properties.items())
+                entry.parameters.push_back(key);
+        all.push_back(std::move(entry));
+    };
+    if (const auto& tools = member(body, "tools"); tools.is_array())
+        for (const auto& tool : tools) {
+            if (textOf(member(tool, "type")) == "namespace" && member(tool, "tools").is_array())
+                for (const auto& inner : tool["tools"])
+                    add(inner, textOf(member(tool, "name")));
+            else
+                add(tool, "");
+        }
+    for (const auto& name : wanted)
+        for (const auto& tool : all)
+            if (tool.name == name) return tool;
+    return std::nullopt;
+}
+
+/// The arguments of a call of the sub-agent tool: the task, and a description and the general agent
+/// where the tool takes them.
+Json agentArguments(Mode mode, const Offered& tool, const std::string& task) {
+    Json arguments = Json::object();
+    for (const auto& parameter : tool.parameters) {
+        if (parameter == "prompt" || parameter == "message")
+            arguments[parameter] = task;
+        else if (parameter == "description")
+            arguments[parameter] = "Delegated task";
+        else if (parameter == "subagent_type" && mode == Mode::chat)
+            arguments[parameter] = "general";
+    }
+    return arguments;
+}
+
+/// The id of the sub-agent the conversation last spawned: the "agent_id" of the latest call output that
+/// names one; "" when none does.
+std::string lastSpawned(const Json& body) {
+    const auto& input = member(body, "input");
+    if (!input.is_array()) return {};
+    for (auto item = input.rbegin(); item != input.rend(); ++item) {
+        if (!textOf(member(*item, "type")).ends_with("_call_output")) continue;
+        auto output = Json::parse(textOf(member(*item, "output")), nullptr, false);
+        if (auto id = textOf(member(output, "agent_id")); !id.empty()) return id;
+    }
+    return {};
 }
 
 bool streamed(const Json& body) {
@@ -200,11 +268,12 @@ Reply messages(const Answer& answer, const Json& body, bool holds) {
 
 Reply responses(const Answer& answer, bool holds) {
     Json output;
-    if (answer.call)
+    if (answer.call) {
         output = {{"type", "function_call"}, {"id", "fc_" + *answer.call},
                   {"call_id", *answer.call}, {"name", answer.tool},
                   {"status", "completed"},   {"arguments", answer.arguments.dump()}};
-    else
+        if (!answer.space.empty()) output["namespace"] = answer.space;
+    } else
         output = {{"type", "message"},
                   {"id", "msg_fake"},
                   {"role", "assistant"},
@@ -288,8 +357,13 @@ Step step(const Json& entry) {
         made.text = textOf(entry["run"]);
     } else if (entry.contains("hold")) {
         made.kind = Step::Kind::hold;
+    } else if (entry.contains("agent")) {
+        made.kind = Step::Kind::agent;
+        made.text = textOf(entry["agent"]);
+    } else if (entry.contains("wait")) {
+        made.kind = Step::Kind::wait;
     } else {
-        throw std::invalid_argument("a reply needs \"say\", \"run\" or \"hold\"");
+        throw std::invalid_argument("a reply needs \"say\", \"run\", \"hold\", \"agent\" or \"wait\"");
     }
     if (const auto& escalates = member(entry, "escalates"); escalates.is_boolean())
         made.escalates = escalates.get<bool>();
@@ -361,6 +435,23 @@ Reply Model::answer(const std::string& method, const std::string& path, const Js
             answer.call = nextCall();
             answer.arguments = shellArguments(mode, answer.tool, reply);
             summary = "run " + *answer.call;
+        }
+    }
+    if (reply.kind == Step::Kind::agent || reply.kind == Step::Kind::wait) {
+        bool spawn = reply.kind == Step::Kind::agent;
+        auto tool = offered(body, spawn ? std::vector<std::string>{"Agent", "Task", "task", "spawn_agent"}
+                                        : std::vector<std::string>{"wait_agent"});
+        if (!tool) {
+            answer.text = spawn ? "No sub-agent tool was offered." : "No tool to wait with was offered.";
+        } else {
+            answer.text = spawn ? "I will delegate the task." : "I will wait for the sub-agent.";
+            answer.call = nextCall();
+            answer.tool = tool->name;
+            answer.space = tool->space;
+            answer.arguments =
+                spawn ? agentArguments(mode, *tool, reply.text)
+                      : Json{{"targets", Json::array({lastSpawned(body)})}, {"timeout_ms", 300000}};
+            summary = (spawn ? "agent " : "wait ") + *answer.call;
         }
     }
     bool holds = reply.kind == Step::Kind::hold;

@@ -19,9 +19,12 @@ enum class Mode { anthropic, responses, chat };
 /// One scripted reply of the model.
 struct Step {
     enum class Kind {
-        say,  ///< a text that ends the turn
-        run,  ///< a short text and a call of the shell tool with `text` as its command
-        hold, ///< a reply that starts and never finishes, until the client lets go
+        say,   ///< a text that ends the turn
+        run,   ///< a short text and a call of the shell tool with `text` as its command
+        hold,  ///< a reply that starts and never finishes, until the client lets go
+        agent, ///< a short text and a call of the harness's sub-agent tool with `text` as the sub-agent's
+               ///< task
+        wait,  ///< a call that waits for the sub-agent the conversation last spawned (Codex's wait_agent)
     };
     Kind kind = Kind::say;
     std::string text;
@@ -40,8 +43,9 @@ struct Turn {
 };
 
 /// The script's JSON: a list of {"when": text, "replies": [step, …]}, each step one of {"say": text},
-/// {"run": command}, {"hold": true}, with "usage": {"input": n, "output": n}, "headers": {name: value} and,
-/// for a call, "escalates": false besides. Throws std::invalid_argument when it is not one.
+/// {"run": command}, {"hold": true}, {"agent": task}, {"wait": true}, with "usage": {"input": n, "output":
+/// n}, "headers": {name: value} and, for a call, "escalates": false besides. Throws std::invalid_argument
+/// when it is not one.
 std::vector<Turn> readScript(const nlohmann::json& script);
 
 struct Reply {
@@ -50,7 +54,8 @@ struct Reply {
     std::map<std::string, std::string> headers;
     /// The body is only the reply's start: the connection stays open, silent, until the client closes it.
     bool holds = false;
-    /// What was answered, for the request log: "say", "run <id>", "hold", or "aside" for a request that
+    /// What was answered, for the request log: "say", "run <id>", "agent <id>", "wait <id>", "hold", or
+    /// "aside" for a request that
     /// offers no tools (a title, a summary), which the script does not cover.
     std::string summary;
 };

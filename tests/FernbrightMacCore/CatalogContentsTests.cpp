@@ -60,8 +60,8 @@ std::vector<std::vector<Catalog::Entry>> sections() {
 }
 
 TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
-    // Section 11: 444 entries, then 27 in its Linux group; a new sentence there raises the totals below.
-    const std::vector<std::size_t> expected = {72, 56, 74, 122, 80, 78, 96, 32, 94, 42, 471, 21, 3};
+    // Section 11: 445 entries, then 27 in its Linux group; a new sentence there raises the totals below.
+    const std::vector<std::size_t> expected = {72, 56, 74, 122, 80, 78, 96, 32, 94, 42, 472, 22, 3};
     auto texts = catalogTexts();
     ASSERT_EQ(texts.size(), expected.size());
     std::size_t total = 0;
@@ -75,15 +75,15 @@ TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
         }
         total += count;
     }
-    EXPECT_EQ(total, 1241u);
+    EXPECT_EQ(total, 1243u);
 }
 
 TEST(CatalogContents, DistinctKeysAndPatterns) {
     const auto& built = Catalog::shared().built();
-    EXPECT_EQ(built.japanese.size(), 1108u);
-    EXPECT_EQ(built.korean.size(), 1108u);
-    EXPECT_EQ(built.patterns.size(), 355u); // 12 of them from the Linux group
-    EXPECT_EQ(built.step.patterns.size(), 13u);
+    EXPECT_EQ(built.japanese.size(), 1110u);
+    EXPECT_EQ(built.korean.size(), 1110u);
+    EXPECT_EQ(built.patterns.size(), 358u); // 14 of them from the Linux group
+    EXPECT_EQ(built.step.patterns.size(), 14u);
     EXPECT_EQ(built.member.patterns.size(), 3u);
 }
 

@@ -192,7 +192,7 @@ TEST(Catalog, RemembersResultsFoundOrNot) {
 
 TEST(Catalog, CompiledInSectionsHoldThePlaces) {
     const auto& built = Catalog::shared().built();
-    EXPECT_EQ(built.step.patterns.size(), 13u);
+    EXPECT_EQ(built.step.patterns.size(), 14u);
     EXPECT_EQ(built.member.patterns.size(), 3u);
     EXPECT_EQ(built.step.keys.size(), 8u);
 }

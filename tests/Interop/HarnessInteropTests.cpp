@@ -62,7 +62,27 @@ struct Scenario {
     std::map<AgentKind, std::string> skipped = {};
     /// The model's replies for a harness that needs others than `replies`.
     std::map<AgentKind, std::string> repliesOn = {};
+    /// A part of what the review shows of the task's changes (its diff as the service sends it, in JSON).
+    std::string inReview = {};
 };
+
+/// Skipped on every harness but `agent`, which the scenario is about.
+std::map<AgentKind, std::string> onlyOn(AgentKind agent, const std::string& why) {
+    std::map<AgentKind, std::string> skipped;
+    for (auto other : {AgentKind::claude, AgentKind::codex, AgentKind::opencode})
+        if (other != agent) skipped[other] = why;
+    return skipped;
+}
+
+/// The main agent hands the task to a sub-agent, which writes out.txt; with `waits`, the main agent then
+/// waits for it (Codex's sub-agents run beside the turn until waited for).
+std::string delegated(bool waits) {
+    return R"([{"when": "SUB:", "replies": [{"run": "echo hi > out.txt", "escalates": false},
+                                            {"say": "Sub-agent done."}]},
+               {"when": "<subagent_notification>", "replies": [{"say": "Done."}]},
+               {"when": "", "replies": [{"agent": "SUB: create out.txt holding hi"}, )" +
+           std::string(waits ? R"({"wait": true}, )" : "") + R"({"say": "Done."}]}])";
+}
 
 using A = Action::After;
 using K = Action::Kind;
@@ -173,6 +193,88 @@ const std::vector<Scenario> scenarios = {
      {{AgentKind::opencode, R"([{"when": "", "replies": [{"run": "echo hi > out.txt"},
                                  {"run": "echo bye >> out.txt", "usage": {"input": 2000, "output": 10}},
                                  {"say": "Done."}]}])"}}},
+    // Claude Code's sub-agents run in the background: the main agent's reply ends first, and the
+    // sub-agent's request and edit come after it, in the same turn.
+    {"ABackgroundSubAgentsEditReachesTheBranch",
+     delegated(false),
+     {{A::card, K::approve}},
+     TaskState::reviewReady,
+     {{ItemKind::command, ItemStatus::ok, "Agent · "},
+      {ItemKind::command, ItemStatus::ok, "Sub-agent · echo hi > out.txt"}},
+     "hi\n",
+     "",
+     AccessMode::askAlways,
+     std::nullopt,
+     false,
+     onlyOn(AgentKind::claude, "the row of Claude Code's background sub-agents")},
+    {"ASpawnedThreadsRequestGetsACard",
+     delegated(true),
+     {{A::card, K::approve}},
+     TaskState::reviewReady,
+     {{ItemKind::command, ItemStatus::ok, "Sub-agent · echo hi > out.txt"},
+      {ItemKind::agent, ItemStatus::ok, "Done."}},
+     "hi\n",
+     "",
+     AccessMode::askAlways,
+     std::nullopt,
+     false,
+     onlyOn(AgentKind::codex, "the row of Codex's spawned threads")},
+    // OpenCode drops a child session's requests: its sub-agents are refused at once what they would ask.
+    {"AChildSessionsRequestDoesNotHang",
+     delegated(false),
+     {},
+     TaskState::reviewReady,
+     {{ItemKind::system, ItemStatus::info, "OpenCode does not pass its sub-agents' requests on"},
+      {ItemKind::agent, ItemStatus::ok, "Done."}},
+     std::nullopt,
+     "",
+     AccessMode::askAlways,
+     std::nullopt,
+     false,
+     onlyOn(AgentKind::opencode, "the row of OpenCode's child sessions")},
+    // Supervised asks before anything beyond the worktree: /tmp and $TMPDIR are not Codex's to write, so
+    // the write fails in its sandbox and the agent has to ask to write there.
+    {"ASupervisedWriteUnderTmpAsks",
+     R"([{"when": "", "replies": [{"run": "echo hi > \"$TMPDIR/probe.txt\"", "escalates": false},
+                                  {"run": "echo hi > \"$TMPDIR/probe.txt\""}, {"say": "Done."}]}])",
+     {{A::card, K::deny}},
+     TaskState::reviewReady,
+     {{ItemKind::command, ItemStatus::failed, "probe.txt"},
+      {ItemKind::command, ItemStatus::declined, "probe.txt"}},
+     std::nullopt,
+     "",
+     AccessMode::supervised,
+     std::nullopt,
+     false,
+     onlyOn(AgentKind::codex, "the row of Codex's workspace-write sandbox")},
+    // OpenCode reports a turn's cost when the turn ends: this one's $6 crosses the $1 budget after the
+    // work is done, and the work is saved before the task waits.
+    {"ASpendingLimitCrossedByAFinishedTurnKeepsTheWork",
+     R"([{"when": "", "replies": [{"run": "echo hi > out.txt"},
+                                  {"say": "Done.", "usage": {"input": 6000, "output": 10}}]}])",
+     {{A::card, K::approve}},
+     TaskState::attention,
+     {{ItemKind::command, ItemStatus::ok, "echo hi > out.txt"}},
+     "hi\n",
+     "reached this task's",
+     AccessMode::askAlways,
+     1,
+     false,
+     onlyOn(AgentKind::opencode, "the row of a spending budget, which only OpenCode's paid model has")},
+    // A change of mode only: the review shows it as git writes it.
+    {"AModeChangeShowsInReview",
+     R"([{"when": "", "replies": [{"run": "chmod +x README"}, {"say": "Done."}]}])",
+     {{A::card, K::approve}},
+     TaskState::reviewReady,
+     {{ItemKind::command, ItemStatus::ok, "chmod +x README"}},
+     std::nullopt,
+     "",
+     AccessMode::askAlways,
+     std::nullopt,
+     false,
+     {},
+     {},
+     "100755"},
     {"LinesOfUnknownKinds",
      runThenDone,
      {{A::card, K::approve}},
@@ -244,10 +346,11 @@ protected:
         const auto& [scenario, agent] = GetParam();
         if (auto reason = scenario.skipped.find(agent); reason != scenario.skipped.end())
             GTEST_SKIP() << reason->second;
-        // OpenCode runs in the cage, and Codex runs a read-only task's commands in a sandbox of its own:
+        // OpenCode runs in the cage, and Codex runs a read-only or supervised task's commands in a sandbox
+        // of its own:
         // both are bubblewrap's.
         bool sandboxed = agent == AgentKind::opencode ||
-                         (agent == AgentKind::codex && scenario.access == AccessMode::readOnly);
+                         (agent == AgentKind::codex && scenario.access != AccessMode::askAlways);
         if (sandboxed && !Cage::isAvailable())
             GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine (it needs user namespaces)";
         InteropFixture::SetUp();
@@ -399,6 +502,13 @@ TEST_P(HarnessTable, Run) {
         ++next;
     }
     EXPECT_EQ(onBranch(done.branch, "out.txt"), scenario.outTxt);
+    if (!scenario.inReview.empty()) {
+        auto reply = send(Request{Request::diff{id}});
+        auto* diff = std::get_if<Response::diff>(&reply.value);
+        ASSERT_TRUE(diff) << "the service sent no diff";
+        auto shownDiff = toJson(diff->_0, DateChannel::wire).dump();
+        EXPECT_NE(shownDiff.find(scenario.inReview), std::string::npos) << shownDiff;
+    }
     if (!session.empty()) {
         EXPECT_EQ(done.sessionID, session) << "the task changed its session";
     }

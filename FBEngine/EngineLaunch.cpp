@@ -136,8 +136,7 @@ asio::awaitable<Engine::Prepared> Engine::prepare(TaskRecord task, Project proje
     co_return co_await git.run([&repo, &path, &branch, &base, &merges]() -> Prepared {
         std::string start = Git::resolve(base, repo);
         // The name is this attempt's own: a start killed half-way left it, and this start takes it over.
-        if (!Git::clearLeftover(repo, path, branch, start))
-            throw HostError("Branch " + branch + " already exists.");
+        if (!Git::clearLeftover(repo, path, branch)) throw HostError("Branch " + branch + " already exists.");
         Git::addWorktree(repo, path, branch, start);
         Worktree worktree{repo, path, branch};
         std::string head = start;

@@ -41,8 +41,8 @@ void clearStaleLock(const std::string& folder, std::int64_t since) {
     fs::path lock = *gitFolder / "index.lock";
     struct stat status {};
     if (::lstat(lock.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
-    std::int64_t made = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000 +
-                        status.st_mtim.tv_nsec / 1000;
+    std::int64_t made =
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000 + status.st_mtim.tv_nsec / 1000;
     if (made + startGrain < since) return;
     std::error_code ignored;
     fs::remove(lock, ignored);

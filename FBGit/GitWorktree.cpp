@@ -77,22 +77,18 @@ void discardWorktree(const std::string& repo, const std::string& path) {
     prune(repo);
 }
 
-bool clearLeftover(const std::string& repo, const std::string& path, const std::string& branch,
-                   const std::string& start) {
+bool clearLeftover(const std::string& repo, const std::string& path, const std::string& branch) {
     if (!branchExists(branch, repo)) return true;
-    bool listed = ownsWorktree(repo, path);
-    if (listed) {
-        try {
-            enter(Worktree{repo, path, branch});
-        } catch (const HostError&) {
-            return false;
-        }
-        // A start killed inside "worktree add" leaves the worktree locked against removal.
-        run({"worktree", "unlock", "--", path}, repo);
-        discardWorktree(repo, path);
-    } else if (resolve(branch, repo) != start) {
+    // A branch alone may be the user's; only the worktree at this attempt's own path tells it is ours.
+    if (!ownsWorktree(repo, path)) return false;
+    try {
+        enter(Worktree{repo, path, branch});
+    } catch (const HostError&) {
         return false;
     }
+    // A start killed inside "worktree add" leaves the worktree locked against removal.
+    run({"worktree", "unlock", "--", path}, repo);
+    discardWorktree(repo, path);
     deleteBranch(repo, branch);
     return true;
 }

@@ -500,13 +500,8 @@ TEST_F(EngineRunTests, AStartTakesOverTheBranchAndWorktreeItsKilledStartLeft) {
     EXPECT_EQ(Git::head(again.path), again.base);
     EXPECT_FALSE(std::filesystem::exists(marker)) << "the taken-over worktree starts afresh";
 
-    // Killed inside "git worktree add": only the branch, at the start commit, checked out nowhere.
+    // A branch of that name without the worktree may be the user's: it is never taken.
     Git::discardWorktree(repo.string(), again.path);
-    EXPECT_EQ(run(inside().attemptOf(combine, projectOf())).path, first.path);
-
-    // A branch of that name that has moved on is not the killed start's: it is never taken.
-    Git::discardWorktree(repo.string(), again.path);
-    git(repo, {"branch", "-f", first.branch, commitOn("elsewhere", "README", "moved\n")});
     EXPECT_EQ(refusal(inside().attemptOf(combine, projectOf())),
               "Branch " + first.branch + " already exists.");
 }

@@ -80,7 +80,8 @@ TEST_F(GitChildren, TheStopEndsRunningGitsAtOnceAndTheLedgerListsThemMeanwhile) 
     plant();
     fs::path ledger = root.path / "children.json";
     ChildLedger::shared().attach(ledger);
-    auto running = std::async(std::launch::async, [&] { return refusalOf([&] { Git::snapshot(worktree, "save"); }); });
+    auto running =
+        std::async(std::launch::async, [&] { return refusalOf([&] { Git::snapshot(worktree, "save"); }); });
 
     auto listed = [&] {
         std::ifstream file(ledger);

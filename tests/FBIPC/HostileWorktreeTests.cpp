@@ -23,7 +23,8 @@ const std::string plantsAPipe = "@run mkdir sub && echo notes > sub/notes.txt &&
 class HostileWorktreeTest : public test::HostProgramFixture {
 protected:
     UUID addProject() {
-        Receipt made = command(Command{UUID::random(), CommandOp{CommandOp::addProject{makeRepo().string()}}});
+        Receipt made =
+            command(Command{UUID::random(), CommandOp{CommandOp::addProject{makeRepo().string()}}});
         EXPECT_TRUE(made.ok) << made.message;
         return made.entity.value_or(UUID{});
     }

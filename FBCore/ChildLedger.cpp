@@ -69,13 +69,13 @@ void ChildLedger::attach(const std::filesystem::path& file) {
     write();
 }
 
-void ChildLedger::record(pid_t pid, const std::string& what) {
+void ChildLedger::record(pid_t pid, const std::string& what, const std::optional<std::string>& folder) {
     if (pid < 2) return;
     auto childStarted = started(pid);
     auto ownStarted = started(::getpid());
     if (!childStarted || !ownStarted) return;
     state_.withLock([&](State& state) {
-        state.entries[pid] = Entry{pid, *childStarted, ::getpid(), *ownStarted, what};
+        state.entries[pid] = Entry{pid, *childStarted, ::getpid(), *ownStarted, what, folder};
     });
     write();
 }
@@ -97,10 +97,20 @@ void ChildLedger::write() {
     writeEntries(*file, entries);
 }
 
+bool ChildLedger::Entry::ownerRuns() const {
+    return host == ::getpid() || runs(host, hostStarted);
+}
+
+std::vector<ChildLedger::Entry> ChildLedger::left(const std::filesystem::path& file) {
+    std::vector<Entry> entries = readEntries(file);
+    std::erase_if(entries, [](const Entry& entry) { return entry.ownerRuns(); });
+    return entries;
+}
+
 std::vector<ChildLedger::Entry> ChildLedger::reap(const std::filesystem::path& file) {
     std::vector<Entry> retained, ended;
     for (const auto& entry : readEntries(file)) {
-        if (entry.host == ::getpid() || runs(entry.host, entry.hostStarted)) {
+        if (entry.ownerRuns()) {
             retained.push_back(entry);
         } else if (runs(entry.pid, entry.started)) {
             // A leader of its own group (a demo command) takes along what left its tree.

@@ -24,9 +24,13 @@ public:
         std::int64_t started = 0; ///< microseconds since 1970
         std::int32_t host = 0;    ///< the engine process that started the child
         std::int64_t hostStarted = 0;
-        std::string what; ///< "check", or the agent's label
+        std::string what; ///< "check", "git", or the agent's label
+        /// Where a git child works, so that the next engine can clear the lock a killed git left there.
+        std::optional<std::string> folder;
+        /// The engine that recorded it is this process or still runs.
+        bool ownerRuns() const;
         bool operator==(const Entry&) const = default;
-        FB_FIELDS(Entry, pid, started, host, hostStarted, what)
+        FB_FIELDS(Entry, pid, started, host, hostStarted, what, folder)
     };
 
     /// The process-wide ledger; detached (memory only) until `attach`.
@@ -39,7 +43,7 @@ public:
     /// Binds the ledger to its file and writes it.
     void attach(const std::filesystem::path& file);
     /// Remembers a child that was just launched; ignored for ids below 2 and children already gone.
-    void record(pid_t pid, const std::string& what);
+    void record(pid_t pid, const std::string& what, const std::optional<std::string>& folder = std::nullopt);
     /// Forgets a child that ended.
     void forget(pid_t pid);
 
@@ -48,6 +52,8 @@ public:
     /// Ends the children that dead engines left in `file`, keeps live engines' entries, and returns
     /// the ended ones.
     static std::vector<Entry> reap(const std::filesystem::path& file);
+    /// The entries in `file` of engines that are gone: what `reap` ends or finds ended already.
+    static std::vector<Entry> left(const std::filesystem::path& file);
 
 private:
     struct State {

@@ -50,6 +50,12 @@ HostSettings HostSettings::normalized() const {
     return out;
 }
 
+std::optional<std::string> HostSettings::problem() const {
+    bool absolute = worktreeRoot.starts_with('/') || worktreeRoot == "~" || worktreeRoot.starts_with("~/");
+    if (!absolute) return std::string(relativeRoot);
+    return std::nullopt;
+}
+
 AgentConfig HostSettings::config(AgentKind agent) const {
     auto entry = agents.find(std::string(rawValue(agent)));
     return entry == agents.end() ? AgentConfig{} : entry->second;

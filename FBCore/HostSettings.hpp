@@ -19,6 +19,8 @@ struct HostSettings {
     static constexpr std::string_view defaultWorktreeRoot = "~/.fernbright/worktrees";
     static constexpr std::string_view defaultBranchPrefix = "fern/";
     static constexpr std::int64_t maxActiveLimit = 3;
+    static constexpr std::string_view relativeRoot =
+        "The worktree folder must be a full path, beginning with / or ~/.";
 
     /// Tasks that may have an agent working at once (Mine group tasks not counted).
     std::int64_t maxActive = 2;
@@ -49,6 +51,9 @@ struct HostSettings {
 
     /// A copy with every value in its allowed range.
     HostSettings normalized() const;
+    /// The sentence that refuses these settings, or nothing when they can be used. A relative worktree
+    /// root would be read against the service's folder by the engine and against the repository by git.
+    std::optional<std::string> problem() const;
     /// The agent's stored settings, or the empty ones.
     AgentConfig config(AgentKind agent) const;
     /// The models to offer for an agent; `offered` is what the agent itself lists.

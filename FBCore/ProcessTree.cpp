@@ -66,8 +66,13 @@ std::optional<ProcessInfo> info(pid_t pid) {
     ProcessInfo result;
     fields >> result.state >> result.parent >> result.group;
     std::string skipped;
-    for (int field = 6; field < 22 && fields; ++field)
-        fields >> skipped; // session … itrealvalue
+    for (int field = 6; field < 14 && fields; ++field)
+        fields >> skipped; // session … cmajflt
+    std::uint64_t user = 0, system = 0;
+    fields >> user >> system;
+    result.cpuTicks = user + system;
+    for (int field = 16; field < 22 && fields; ++field)
+        fields >> skipped; // cutime … itrealvalue
     fields >> result.startTicks;
     if (!fields) return std::nullopt;
     return result;

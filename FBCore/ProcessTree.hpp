@@ -14,6 +14,7 @@ struct ProcessInfo {
     char state = '?';
     pid_t parent = 0;
     pid_t group = 0;
+    std::uint64_t cpuTicks = 0;   ///< user and system time used, in clock ticks
     std::uint64_t startTicks = 0; ///< clock ticks after boot
 };
 

@@ -1,5 +1,7 @@
 #include "FBEngine/EngineInternals.hpp"
 
+#include "FBGit/GitChildren.hpp"
+
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 
@@ -110,6 +112,8 @@ asio::awaitable<void> Engine::ticker() {
 }
 
 asio::awaitable<void> Engine::shutdown() {
+    // A git that runs now may wait on something that never comes; the stop must not wait with it.
+    Git::endRunning();
     co_await onEngine([this]() -> asio::awaitable<void> {
         tickerStopped = true;
         if (tickTimer) tickTimer->cancel();

@@ -294,6 +294,7 @@ void Engine::saveSettings(HostSettings next) {
 
 asio::awaitable<void> Engine::updateSettings(HostSettings next) {
     next = next.normalized();
+    if (auto problem = next.problem()) throw HostError(*problem);
     next.queuePaused = settings.queuePaused;
     next.remoteAccess = settings.remoteAccess;
     next.remotePort = settings.remotePort;

@@ -107,6 +107,8 @@ asio::awaitable<Engine::Prepared> Engine::prepare(TaskRecord task, Project proje
         }
     }
     std::string branch = settings.branchPrefix + name;
+    // Settings stored before relative roots were refused must not place worktrees by the service's folder.
+    if (auto problem = settings.problem()) throw HostError(*problem);
     std::filesystem::path root = std::filesystem::path(expand(settings.worktreeRoot)).lexically_normal();
     if (!root.has_filename()) root = root.parent_path();
     std::string path = (root / Slug::make(project.name, 40) / name).string();
@@ -133,7 +135,8 @@ asio::awaitable<Engine::Prepared> Engine::prepare(TaskRecord task, Project proje
     std::string repo = project.path;
     co_return co_await git.run([&repo, &path, &branch, &base, &merges]() -> Prepared {
         std::string start = Git::resolve(base, repo);
-        if (Git::branchExists(branch, repo)) throw HostError("Branch " + branch + " already exists.");
+        // The name is this attempt's own: a start killed half-way left it, and this start takes it over.
+        if (!Git::clearLeftover(repo, path, branch)) throw HostError("Branch " + branch + " already exists.");
         Git::addWorktree(repo, path, branch, start);
         Worktree worktree{repo, path, branch};
         std::string head = start;

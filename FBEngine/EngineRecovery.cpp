@@ -3,6 +3,7 @@
 #include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/ChildLedger.hpp"
+#include "FBGit/GitLocks.hpp"
 
 namespace fb {
 
@@ -15,7 +16,11 @@ constexpr const char* cutOff = "The Host restarted while this task was in progre
 
 void Engine::recover() {
     auto file = options.directory / "children.json";
+    auto left = ChildLedger::left(file);
     auto ended = ChildLedger::reap(file);
+    // The git children of the dead engine are gone now, so a lock one of them held is stale.
+    for (const auto& entry : left)
+        if (entry.what == "git" && entry.folder) Git::clearStaleLock(*entry.folder, entry.started);
     if (!ended.empty()) {
         std::string list;
         for (const auto& entry : ended) {

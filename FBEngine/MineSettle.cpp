@@ -53,6 +53,10 @@ asio::awaitable<void> Mine::settle(UUID id) {
     const MineGroup start = found->second;
     const Project project = *host->project(start.projectID);
     change(id, [](MineGroup& group) { group.activity = "Merging the miners' results"; });
+    // A settle cut off by a crash starts over with all miners, from the group's last commit.
+    Worktree into = place(start);
+    auto undo = [into] { Git::undoUnfinishedMerge(into); };
+    co_await host->git().run(undo);
 
     std::vector<std::string> outcomes;
     for (const MineSeat& seat : start.miners()) {

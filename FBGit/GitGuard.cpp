@@ -83,12 +83,31 @@ bool ownSettingsAreHarmless(const fs::path& record) {
     });
 }
 
+/// The files git opens to read ignore rules and attributes are plain files or missing. A pipe or socket
+/// there would hold git in its open(); git does not follow links to the worktree's own ones.
+bool readFilesArePlain(const fs::path& worktree, const fs::path& record, const fs::path& common) {
+    auto plain = [](const fs::path& file, bool followsLinks) {
+        std::error_code error;
+        fs::file_status status = followsLinks ? fs::status(file, error) : fs::symlink_status(file, error);
+        fs::file_type type = status.type();
+        return type == fs::file_type::not_found || type == fs::file_type::regular ||
+               (!followsLinks && type == fs::file_type::symlink);
+    };
+    return plain(worktree / ".gitattributes", false) && plain(worktree / ".gitignore", false) &&
+           plain(record / "info" / "attributes", true) && plain(record / "info" / "exclude", true) &&
+           plain(common / "info" / "attributes", true) && plain(common / "info" / "exclude", true);
+}
+
 } // namespace
 
 GitPlace enter(const Worktree& worktree) {
     auto record = recordOf(worktree);
     if (!record)
         throw HostError("This worktree no longer points at its repository and branch: " + worktree.path);
+    if (!readFilesArePlain(worktree.path, *record, record->parent_path().parent_path()))
+        throw HostError("A file Git reads in this worktree is a pipe or another special file, so Fern Bright "
+                        "runs no git in it: " +
+                        worktree.path);
     if (!ownSettingsAreHarmless(*record))
         throw HostError("This worktree has Git settings of its own that could run programs, so Fern Bright "
                         "runs no git in it: " +

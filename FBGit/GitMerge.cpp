@@ -42,6 +42,12 @@ std::vector<std::string> unresolved(const Worktree& worktree) {
     }
 }
 
+void undoUnfinishedMerge(const Worktree& worktree) {
+    GitPlace place = enter(worktree);
+    if (run({"rev-parse", "--quiet", "--verify", "MERGE_HEAD"}, place).ok()) run({"merge", "--abort"}, place);
+    if (hasChanges(place)) rewind(worktree, "HEAD");
+}
+
 void rewind(const Worktree& worktree, const std::string& commit) {
     GitPlace place = enter(worktree);
     checkRef(commit);

@@ -33,6 +33,9 @@ MergeOutcome merge(const Worktree& worktree, const std::string& commit, const st
 void abortMerge(const Worktree& worktree);
 /// The files that still have unresolved conflicts; empty when git fails.
 std::vector<std::string> unresolved(const Worktree& worktree);
+/// Brings back the worktree's last commit when a merge was left half-done (MERGE_HEAD, conflicted or
+/// changed files), as an engine killed in the middle of one leaves it; a clean worktree is left alone.
+void undoUnfinishedMerge(const Worktree& worktree);
 /// Resets the branch, index and files to `commit` and deletes untracked files (ignored ones stay).
 void rewind(const Worktree& worktree, const std::string& commit);
 

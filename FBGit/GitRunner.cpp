@@ -1,6 +1,8 @@
 #include "FBGit/GitRunner.hpp"
 
 #include "FBCore/TextBound.hpp"
+#include "FBGit/GitChildren.hpp"
+#include "FBGit/GitLocks.hpp"
 #include "FBGit/GitOutput.hpp"
 
 #include <unistd.h>
@@ -15,6 +17,10 @@ const std::vector<std::string> leadingOptions = {"-c", "core.quotepath=false", "
 const std::vector<std::string> guardOptions = {
     "-c", "core.fsmonitor=false",  "-c", "core.hooksPath=/dev/null",
     "-c", "core.sshCommand=false", "-c", "protocol.allow=never"};
+
+const std::string stalledMessage = "stopped after " + std::to_string(static_cast<int>(stallLimit)) +
+                                   " seconds without progress (a file it reads may be a pipe or socket)";
+constexpr std::string_view stoppedMessage = "stopped because the Host is stopping";
 
 Environment gitEnvironment(const Environment& extra, bool guarded) {
     Environment environment;
@@ -59,11 +65,32 @@ const std::string& binary() {
 
 ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
                   double timeout, const std::optional<Bytes>& input) {
-    std::vector<std::string> line = leadingOptions;
-    if (place.guarded) line.insert(line.end(), guardOptions.begin(), guardOptions.end());
-    line.insert(line.end(), arguments.begin(), arguments.end());
-    return Subprocess::run(binary(), line, place.folder, gitEnvironment(extra, place.guarded), input,
-                           timeout);
+    SpawnRequest request;
+    request.executable = binary();
+    request.arguments = leadingOptions;
+    if (place.guarded)
+        request.arguments.insert(request.arguments.end(), guardOptions.begin(), guardOptions.end());
+    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+    request.directory = place.folder;
+    request.environment = gitEnvironment(extra, place.guarded);
+    auto watch = std::make_shared<ChildWatch>(place.folder);
+    request.onLaunch = [watch](pid_t pid) { watch->launched(pid); };
+    request.onExit = [watch](int) { watch->exited(); };
+    // A git ended before its end (timed out, stalled, the service stops) leaves its index lock behind.
+    auto clearLock = [&] {
+        if (watch->started() > 0) clearStaleLock(place.folder, watch->started());
+    };
+    ProcessOutput output;
+    try {
+        output = Subprocess::run(std::move(request), input, timeout);
+    } catch (const HostError&) {
+        clearLock();
+        throw;
+    }
+    if (!watch->ended()) return output;
+    clearLock();
+    throw failure(subCommandOf(arguments),
+                  watch->stalled() ? std::string_view(stalledMessage) : stoppedMessage);
 }
 
 std::string must(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra) {

@@ -1,5 +1,6 @@
 #include "FBGit/GitWorktree.hpp"
 
+#include "FBGit/GitGuard.hpp"
 #include "FBGit/GitOutput.hpp"
 #include "FBGit/GitRepository.hpp"
 
@@ -17,6 +18,10 @@ std::string withoutLinks(const std::string& path) {
     return error ? path : resolved.string();
 }
 
+HostError unusable(const std::string& path, const std::error_code& why) {
+    return HostError("The worktree folder cannot be made (" + why.message() + "): " + path);
+}
+
 void prune(const std::string& repo) {
     try {
         run({"worktree", "prune"}, repo);
@@ -32,9 +37,11 @@ void addWorktree(const std::string& repo, const std::string& path, const std::st
     checkRef(branch);
     checkRef(base);
     std::error_code error;
-    if (fs::symlink_status(path, error).type() != fs::file_type::not_found)
-        throw HostError("The worktree folder already exists: " + path);
-    fs::create_directories(fs::path(path).parent_path());
+    fs::file_type type = fs::symlink_status(path, error).type();
+    // A path the system cannot look at (too long, no access) is no sign that something is there.
+    if (type == fs::file_type::none) throw unusable(path, error);
+    if (type != fs::file_type::not_found) throw HostError("The worktree folder already exists: " + path);
+    if (fs::create_directories(fs::path(path).parent_path(), error); error) throw unusable(path, error);
     must({"worktree", "add", "-b", branch, "--", path, base}, repo);
 }
 
@@ -68,6 +75,22 @@ void discardWorktree(const std::string& repo, const std::string& path) {
     if (!fs::is_regular_file(fs::path(path) / ".git", missing)) return;
     fs::remove_all(path);
     prune(repo);
+}
+
+bool clearLeftover(const std::string& repo, const std::string& path, const std::string& branch) {
+    if (!branchExists(branch, repo)) return true;
+    // A branch alone may be the user's; only the worktree at this attempt's own path tells it is ours.
+    if (!ownsWorktree(repo, path)) return false;
+    try {
+        enter(Worktree{repo, path, branch});
+    } catch (const HostError&) {
+        return false;
+    }
+    // A start killed inside "worktree add" leaves the worktree locked against removal.
+    run({"worktree", "unlock", "--", path}, repo);
+    discardWorktree(repo, path);
+    deleteBranch(repo, branch);
+    return true;
 }
 
 void deleteBranch(const std::string& repo, const std::string& branch) {

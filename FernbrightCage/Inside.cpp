@@ -20,7 +20,7 @@ namespace {
 /// Runs the agent's program in this process, past the filter that keeps it from Unix sockets.
 [[noreturn]] void execute(const std::vector<std::string>& command) {
     try {
-        forbidUnixSockets();
+        forbidUnixSocketsAndPipes();
     } catch (const std::exception& error) {
         std::cerr << "fernbright-cage: " << error.what() << "\n";
         ::_exit(126);

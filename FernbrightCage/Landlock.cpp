@@ -76,8 +76,10 @@ int restrictWithLandlock(const std::vector<std::string>& folders, const std::vec
     Descriptor ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0)));
     if (ruleset.fd < 0) fail("landlock_create_ruleset");
 
+    // Handled but never granted: no named pipe or socket file anywhere, which a git would wait on.
     for (const auto& folder : folders)
-        addPathRule(ruleset.fd, folder, writes);
+        addPathRule(ruleset.fd, folder,
+                    writes & ~std::uint64_t{LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO});
     // A single file: written in place, never replaced, removed or given a neighbour.
     for (const auto& file : files)
         addPathRule(ruleset.fd, file, LANDLOCK_ACCESS_FS_WRITE_FILE | (abi >= 3 ? truncate : 0));

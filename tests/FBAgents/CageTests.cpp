@@ -272,6 +272,18 @@ TEST_F(CageLauncher, WritesOnlyBelowWritableFolders) {
     EXPECT_FALSE(std::filesystem::exists(scratch)); // the sandbox's /tmp is its own
 }
 
+TEST_F(CageLauncher, MakesNoPipeOrSocketFileInTheWorktreeOrAnywhere) {
+    // A pipe where git reads .gitattributes would hold every git command of the engine there.
+    auto output =
+        run(Cage{{root / "work"}, {}, {}},
+            "mkfifo .gitattributes 2>/dev/null && echo fifo; mkfifo /tmp/p 2>/dev/null && echo tmp; "
+            "python3 -c 'import os, stat; os.mknod(\"sock\", stat.S_IFSOCK | 0o600)' 2>/dev/null "
+            "&& echo socket; echo text > .gitattributes && echo regular");
+    EXPECT_EQ(output.text(), "regular\n") << output.errorText();
+    EXPECT_TRUE(std::filesystem::is_regular_file(root / "work/.gitattributes"));
+    EXPECT_FALSE(std::filesystem::exists(root / "work/sock"));
+}
+
 TEST_F(CageLauncher, HidesTheRuntimeFolderAndTheDataDirectoryButTheAgentsOwn) {
     std::filesystem::create_directories(root / "data/agents/opencode");
     std::ofstream(root / "data/fernbright.sqlite") << "store";

@@ -22,7 +22,7 @@ std::unique_ptr<ChildProcess> sleeper() {
 }
 
 Entry entryOf(pid_t pid, pid_t host, const std::string& what) {
-    return Entry{pid, *ChildLedger::started(pid), host, ChildLedger::started(host).value_or(1), what};
+    return Entry{pid, *ChildLedger::started(pid), host, ChildLedger::started(host).value_or(1), what, {}};
 }
 
 class Ledger : public ::testing::Test {
@@ -71,6 +71,7 @@ TEST_F(Ledger, ReapEndsOnlyChildrenOfDeadEnginesThatStillRun) {
     Entry own = entryOf(othersChild->pid(), ::getpid(), "check");
     put({ofDeadEngine, idReused, ofLiveEngine, own});
 
+    EXPECT_EQ(ChildLedger::left(file), (std::vector<Entry>{ofDeadEngine, idReused}));
     EXPECT_EQ(ChildLedger::reap(file), std::vector<Entry>{ofDeadEngine});
     EXPECT_EQ(orphan->wait(), SIGTERM);
     EXPECT_TRUE(reused->isRunning());

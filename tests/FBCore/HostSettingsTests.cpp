@@ -71,6 +71,23 @@ TEST(HostSettings, NormalizedClampsEveryValue) {
     }
 }
 
+TEST(HostSettings, OnlyAFullWorktreeRootIsAccepted) {
+    struct Case {
+        const char* root;
+        bool accepted;
+    } cases[] = {{"/tmp/wt", true}, {"~", true},          {"~/.fernbright/wt", true},
+                 {"wt", false},     {"-x", false},        {"../..", false},
+                 {"./wt", false},   {"~other/wt", false}, {" /tmp/wt ", false}};
+    for (const Case& c : cases) {
+        HostSettings settings;
+        settings.worktreeRoot = c.root;
+        EXPECT_EQ(settings.normalized().problem(),
+                  c.accepted ? std::nullopt : std::optional<std::string>(HostSettings::relativeRoot))
+            << c.root;
+    }
+    EXPECT_EQ(HostSettings().problem(), std::nullopt);
+}
+
 TEST(HostSettings, NormalizedCleansHostLists) {
     HostSettings settings;
     settings.agents["dsh"].hosts = {"WSS://A.test/x", "a.test", "bad host", "*.b.test"};

@@ -4,6 +4,7 @@
 
 #include "FBCore/HostError.hpp"
 #include "FBGit/GitRepository.hpp"
+#include "FBGit/GitWorktree.hpp"
 #include "FBStore/Store.hpp"
 
 #include <algorithm>
@@ -484,6 +485,25 @@ TEST_F(EngineRunTests, DependencyResultsAreMergedOrLeaveNothingBehind) {
     UUID nope = made(CommandOp{CommandOp::createTask{elsewhere}});
     EXPECT_EQ(waitFor(nope, [](const TaskRecord& t) { return t.state == TaskState::failed; }).note,
               "Could not find 'nope' in this repository");
+}
+
+TEST_F(EngineRunTests, AStartTakesOverTheBranchAndWorktreeItsKilledStartLeft) {
+    pauseQueue();
+    TaskRecord combine = taskOf(task("Combine"));
+    // A start killed after git made the branch and worktree, before the task recorded them.
+    Engine::Prepared first = run(inside().attemptOf(combine, projectOf()));
+    std::filesystem::path marker = std::filesystem::path(first.path) / "half-done.txt";
+    std::ofstream(marker) << "x";
+    Engine::Prepared again = run(inside().attemptOf(combine, projectOf()));
+    EXPECT_EQ(again.path, first.path);
+    EXPECT_EQ(again.branch, first.branch);
+    EXPECT_EQ(Git::head(again.path), again.base);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the taken-over worktree starts afresh";
+
+    // A branch of that name without the worktree may be the user's: it is never taken.
+    Git::discardWorktree(repo.string(), again.path);
+    EXPECT_EQ(refusal(inside().attemptOf(combine, projectOf())),
+              "Branch " + first.branch + " already exists.");
 }
 
 TEST_F(EngineRunTests, SetupRunsInTheNewWorktreeBeforeTheAgent) {

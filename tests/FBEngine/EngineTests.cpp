@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "FBCore/ChildLedger.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBStore/SQLite.hpp"
@@ -1433,6 +1434,44 @@ TEST_F(EngineTests, SettingsKeepTheirQueueAndPhoneFields) {
     EXPECT_EQ(after.remoteRelay, before.remoteRelay);
     EXPECT_GT(version(), v);
     EXPECT_EQ(on([&] { return inside().stored().settings(); }), after);
+}
+
+TEST_F(EngineTests, SettingsWithARelativeWorktreeRootAreRefused) {
+    HostSettings before = this->settings();
+    for (const char* root : {"wt", "-x", "../.."}) {
+        HostSettings next = before;
+        next.worktreeRoot = root;
+        next.maxActive = 3;
+        Receipt receipt = command(CommandOp{CommandOp::updateSettings{next}});
+        EXPECT_FALSE(receipt.ok) << root;
+        EXPECT_EQ(receipt.message, HostSettings::relativeRoot) << root;
+        EXPECT_EQ(this->settings(), before) << root;
+    }
+}
+
+TEST_F(EngineTests, AStartClearsTheIndexLockAGitOfTheDeadHostLeft) {
+    auto repo = makeRepo("repo");
+    pid_t gone = 0;
+    {
+        SpawnRequest request;
+        request.executable = "/bin/true";
+        request.output = SpawnRequest::Output::null;
+        request.errors = SpawnRequest::Errors::null;
+        ChildProcess exited(std::move(request));
+        gone = exited.pid();
+        exited.wait();
+    }
+    close();
+    // The ledger of a Host killed while its git held the repository's index lock.
+    auto started = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count() -
+                   60'000'000;
+    ChildLedger::Entry leftBehind{gone, started, gone, 1, "git", repo.string()};
+    std::ofstream(data / "children.json") << toJsonText(std::vector{leftBehind}, DateChannel::store);
+    std::ofstream(repo / ".git" / "index.lock") << "";
+    open();
+    EXPECT_FALSE(std::filesystem::exists(repo / ".git" / "index.lock"));
 }
 
 TEST_F(EngineTests, DiffFollowsTheTaskState) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -219,6 +220,30 @@ TEST_F(MineGroups, ResumeAfterAStopWhileASeatWasStartingTakesOverItsWorktree) {
     };
     EXPECT_EQ(says("Worktree ready on "), 1);
     EXPECT_EQ(says("already exists"), 0);
+}
+
+TEST_F(MineGroups, ASettleStartsOverFromAMergeLeftHalfDone) {
+    // Stands in for an engine killed while it merged into the group's worktree: a merge never concluded.
+    git(repo, {"checkout", "-q", "-b", "side"});
+    std::ofstream(repo / "planted.txt") << "planted\n";
+    git(repo, {"add", "planted.txt"});
+    git(repo, {"commit", "-q", "-m", "side"});
+    git(repo, {"checkout", "-q", "main"});
+
+    UUID id = create("Write the notes.\n@mine-ask 1");
+    MineGroup mining = waitFor(id, [&](const MineGroup& g) {
+        auto task = g.phase == MinePhase::mining ? maybeTask(miner(g, 1).task) : std::nullopt;
+        return task && task->approval && task->approval->state == ApprovalState::pending;
+    });
+    TaskRecord asking = *maybeTask(miner(mining, 1).task);
+    git(mining.worktree, {"merge", "-q", "--no-commit", "--no-ff", "side"});
+    ASSERT_FALSE(gitOutput({"-C", mining.worktree, "rev-parse", "--verify", "MERGE_HEAD"}).empty());
+    ASSERT_TRUE(command(CommandOp{CommandOp::decide{asking.id, asking.approval->id, true}}).ok);
+
+    MineGroup review = waitForPhase(id, MinePhase::userReview);
+    ASSERT_EQ(review.phase, MinePhase::userReview) << review.note;
+    EXPECT_EQ(gitOutput({"log", "--format=%s", "--merges", review.branch}), "Mine: Miner 2\nMine: Miner 1\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(review.worktree) / "planted.txt"));
 }
 
 class QueuedMineGroups : public MineGroups {

@@ -1,4 +1,5 @@
 #include "GitFixture.hpp"
+#include "tests/Refusal.hpp"
 
 #include "FBGit/GitDiff.hpp"
 #include "FBGit/GitGuard.hpp"
@@ -104,6 +105,25 @@ TEST_F(GitGuard, OwnSettingsMayHoldOnlyTheSparseCheckoutSwitches) {
     fs::remove(record / "config.worktree");
     fs::create_symlink(repo / ".git" / "config", record / "config.worktree");
     EXPECT_THROW(Git::enter(worktree), HostError);
+}
+
+TEST_F(GitGuard, NoGitRunsWherePlantedPipesStandForTheFilesItReads) {
+    fs::path tree(worktree.path), common = repo / ".git";
+    for (const fs::path& planted : {tree / ".gitattributes", tree / ".gitignore", record / "info" / "exclude",
+                                    common / "info" / "attributes", common / "info" / "exclude"}) {
+        fs::create_directories(planted.parent_path());
+        fs::remove(planted);
+        ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0) << planted;
+        EXPECT_EQ(
+            support::refusal([&] { Git::enter(worktree); }),
+            "A file Git reads in this worktree is a pipe or another special file, so Fern Bright runs no "
+            "git in it: " +
+                worktree.path)
+            << planted;
+        fs::remove(planted);
+    }
+    fs::create_symlink(root.path / "elsewhere", tree / ".gitignore");
+    EXPECT_EQ(Git::enter(worktree).folder, worktree.path) << "git does not follow the worktree's own links";
 }
 
 TEST_F(GitGuard, GuardedCallsRunWithAFixedEnvironment) {

@@ -50,6 +50,14 @@ TEST_F(GitWorktree, AddMakesMissingParentsAndRefusesWhatIsInTheWay) {
               "The worktree folder already exists: " + occupied);
     EXPECT_FALSE(Git::branchExists("fern/two", repo.string()));
 
+    std::string tooLong = (root.path / "trees" / std::string(300, 'n')).string();
+    EXPECT_EQ(failure([&] { Git::addWorktree(repo.string(), tooLong, "fern/long", base); }),
+              "The worktree folder cannot be made (File name too long): " + tooLong);
+    std::string underFile = occupied + "/inside";
+    EXPECT_EQ(failure([&] { Git::addWorktree(repo.string(), underFile, "fern/under", base); }),
+              "The worktree folder cannot be made (Not a directory): " + underFile);
+    EXPECT_FALSE(Git::branchExists("fern/long", repo.string()));
+
     std::string taken = failure(
         [&] { Git::addWorktree(repo.string(), (root.path / "trees" / "x").string(), "fern/one", base); });
     EXPECT_THAT(taken, StartsWith("git worktree: "));

@@ -1,0 +1,90 @@
+// The real FernbrightHost while an agent plants a pipe in its worktree where git reads a file: the git that
+// opens it is ended, other tasks' Git work goes on, and a git left waiting by a killed service is ended by
+// the next one, which also clears the index lock it held.
+
+#include "FBCore/ProcessTree.hpp"
+
+#include "HostProgramFixture.hpp"
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+namespace fb {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+/// Saving this agent's work runs "git add -A", which opens the pipe in place of sub/.gitignore and waits.
+const std::string plantsAPipe = "@run mkdir sub && echo notes > sub/notes.txt && mkfifo sub/.gitignore\n"
+                                "@say Done.";
+
+class HostileWorktreeTest : public test::HostProgramFixture {
+protected:
+    UUID addProject() {
+        Receipt made =
+            command(Command{UUID::random(), CommandOp{CommandOp::addProject{makeRepo().string()}}});
+        EXPECT_TRUE(made.ok) << made.message;
+        return made.entity.value_or(UUID{});
+    }
+    /// The host's "git add -A", while it runs.
+    std::optional<pid_t> savingGit() {
+        for (pid_t pid : ProcessTree::descendants(host->pid())) {
+            std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (line.find(std::string("add\0-A", 6)) != std::string::npos) return pid;
+        }
+        return std::nullopt;
+    }
+    /// Whether the service's child ledger lists the process.
+    bool ledgerLists(pid_t pid) {
+        std::ifstream file(data / "children.json");
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return text.find("\"pid\":" + std::to_string(pid) + ",") != std::string::npos;
+    }
+    /// The index lock of a task's worktree, in the repository's record of it.
+    static fs::path indexLock(const std::string& worktree) {
+        std::string word, record;
+        std::ifstream(fs::path(worktree) / ".git") >> word >> record;
+        return fs::path(record) / "index.lock";
+    }
+};
+
+TEST_F(HostileWorktreeTest, APipePlantedWhereGitReadsEndsThatGitAndHoldsUpNoOtherTask) {
+    launch();
+    firstSync();
+    UUID project = addProject();
+    UUID planting = createTask(project, plantsAPipe);
+    UUID other = createTask(project, "@write notes.txt Hello from the demo agent\n@say Done.");
+    waitFor(other, TaskState::reviewReady);
+    TaskRecord failed = waitFor(planting, TaskState::failed);
+    EXPECT_EQ(failed.note, "Could not save the result: git add: stopped after 5 seconds without progress (a "
+                           "file it reads may be a pipe or socket)");
+    EXPECT_FALSE(fs::exists(indexLock(failed.worktree)));
+    expectStopsOnSigterm();
+}
+
+TEST_F(HostileWorktreeTest, AGitLeftWaitingByAKilledServiceIsEndedByTheNextWithItsLock) {
+    launch();
+    firstSync();
+    UUID project = addProject();
+    UUID planting = createTask(project, plantsAPipe);
+    std::optional<pid_t> git;
+    ASSERT_TRUE(test::eventually([&] { return (git = savingGit()).has_value(); }, 120s, 5ms));
+    ASSERT_TRUE(test::eventually([&] { return ledgerLists(*git); }, 5s, 5ms));
+    ::kill(host->pid(), SIGKILL);
+    host->wait();
+    host.reset();
+    ASSERT_TRUE(ProcessTree::isAlive(*git)) << "the git outlived the service that started it";
+
+    launch();
+    firstSync();
+    EXPECT_FALSE(ProcessTree::isAlive(*git));
+    TaskRecord cut = waitFor(planting, TaskState::attention);
+    EXPECT_FALSE(fs::exists(indexLock(cut.worktree)));
+    EXPECT_EQ(terminate(), 0);
+}
+
+} // namespace
+} // namespace fb

@@ -16,7 +16,8 @@ std::optional<int> runServiceCommand(const std::vector<std::string>& arguments,
         if (arguments[0] == "--register") {
             if (status != ServiceStatus::enabled) manager->registerService();
             if (manager->status() != ServiceStatus::enabled)
-                throw HostError("Allow Fern Bright under Login Items & Extensions in System Settings.");
+                throw HostError("The systemd user unit of the background service could not be enabled; "
+                                "systemctl --user status tells why.");
         } else if (status == ServiceStatus::enabled || status == ServiceStatus::requiresApproval) {
             manager->unregisterService();
         }

@@ -7,7 +7,7 @@ namespace {
 
 using Entries = std::vector<Catalog::Entry>;
 
-TEST(Catalog, ParsesBlocksOfThreeLines) {
+TEST(Catalog, ParsesBlocksOfThreeLinesOrFourWithTheEnglishShown) {
     struct Case {
         const char* name;
         std::string_view text;
@@ -15,7 +15,10 @@ TEST(Catalog, ParsesBlocksOfThreeLines) {
     };
     const Case cases[] = {
         {"two-line block dropped, next read", "A\nB\n\nK\nJ\nH", {{"K", "J", "H"}}},
-        {"four-line block dropped", "A\nB\nC\nD\n\nK\nJ\nH\n", {{"K", "J", "H"}}},
+        {"four-line block: key, English shown, Japanese, Korean",
+         "A\nB\nC\nD\n\nK\nJ\nH\n",
+         {{"A", "C", "D", "B"}, {"K", "J", "H"}}},
+        {"five-line block dropped", "A\nB\nC\nD\nE\n\nK\nJ\nH\n", {{"K", "J", "H"}}},
         {"comment inside a block", "// first\nK\n// between\nJ\nH\n", {{"K", "J", "H"}}},
         {"indented slashes are content", "K\n  // no comment\nH\n", {{"K", "  // no comment", "H"}}},
         {"spaces-only line ends a block", "A\nB\nC\n \t\u3000\nK\nJ\nH", {{"A", "B", "C"}, {"K", "J", "H"}}},
@@ -145,7 +148,7 @@ TEST(Catalog, BuildsTablesAndPlaces) {
     EXPECT_EQ(built.korean.at("Running now:\n%@"), "실행 중인 명령:\n%@");
     EXPECT_EQ(built.japanese.at("Stopped"), "停止済み") << "the last block of a repeated key wins";
     EXPECT_EQ(built.japanese.at("Edit %@"), "%@ を編集");
-    EXPECT_EQ(built.table(AppLanguage::english), nullptr);
+    EXPECT_TRUE(built.table(AppLanguage::english)->empty()) << "no English text differs from its key";
     EXPECT_EQ(built.step.keys, (std::unordered_set<std::string>{"Edit 1 file"}));
     EXPECT_EQ(keysOf(built.step.patterns),
               (std::vector<std::string>{"Running now:\n%@", "Edit %@ files", "Edit %@"}));

@@ -14,18 +14,20 @@ TEST(Catalog, ParsesBlocksOfThreeLinesOrFourWithTheEnglishShown) {
         Entries expected;
     };
     const Case cases[] = {
-        {"two-line block dropped, next read", "A\nB\n\nK\nJ\nH", {{"K", "J", "H"}}},
+        {"two-line block dropped, next read", "A\nB\n\nK\nJ\nH", {{"K", "J", "H", ""}}},
         {"four-line block: key, English shown, Japanese, Korean",
          "A\nB\nC\nD\n\nK\nJ\nH\n",
-         {{"A", "C", "D", "B"}, {"K", "J", "H"}}},
-        {"five-line block dropped", "A\nB\nC\nD\nE\n\nK\nJ\nH\n", {{"K", "J", "H"}}},
-        {"comment inside a block", "// first\nK\n// between\nJ\nH\n", {{"K", "J", "H"}}},
-        {"indented slashes are content", "K\n  // no comment\nH\n", {{"K", "  // no comment", "H"}}},
-        {"spaces-only line ends a block", "A\nB\nC\n \t\u3000\nK\nJ\nH", {{"A", "B", "C"}, {"K", "J", "H"}}},
-        {"trailing spaces kept", "Key  \nJ \nH\n", {{"Key  ", "J ", "H"}}},
+         {{"A", "C", "D", "B"}, {"K", "J", "H", ""}}},
+        {"five-line block dropped", "A\nB\nC\nD\nE\n\nK\nJ\nH\n", {{"K", "J", "H", ""}}},
+        {"comment inside a block", "// first\nK\n// between\nJ\nH\n", {{"K", "J", "H", ""}}},
+        {"indented slashes are content", "K\n  // no comment\nH\n", {{"K", "  // no comment", "H", ""}}},
+        {"spaces-only line ends a block",
+         "A\nB\nC\n \t\u3000\nK\nJ\nH",
+         {{"A", "B", "C", ""}, {"K", "J", "H", ""}}},
+        {"trailing spaces kept", "Key  \nJ \nH\n", {{"Key  ", "J ", "H", ""}}},
         {"backslash n is a line break",
          "Running now:\\n%@\nJ\\nx\nH\\q\n",
-         {{"Running now:\n%@", "J\nx", "H\\q"}}},
+         {{"Running now:\n%@", "J\nx", "H\\q", ""}}},
         {"CRLF gives no entries", "A\r\nB\r\nC\r\n\r\nK\r\nJ\r\nH\r\n", {}},
         {"empty text", "", {}},
     };

@@ -14,7 +14,6 @@ class Defaults final : public KeyValueStore {
 public:
     std::optional<std::string> string(const std::string&) const override { return std::nullopt; }
     void setString(const std::string&, const std::string&) override {}
-    void setList(const std::string&, const std::vector<std::string>&) override {}
     std::optional<std::string> data(const std::string&) const override { return std::nullopt; }
     void setData(const std::string&, const std::string&) override {}
 };

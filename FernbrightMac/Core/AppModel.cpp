@@ -3,6 +3,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <utility>
+
 namespace fb {
 
 namespace {
@@ -52,6 +54,21 @@ void AppModel::applyAppearance() {
 
 void AppModel::spawn(asio::awaitable<void> work) {
     asio::co_spawn(env.main, std::move(work), asio::detached);
+}
+
+void AppModel::spawnSend(asio::awaitable<void> work) {
+    ++sending;
+    spawn([](AppModel& model, asio::awaitable<void> work) -> asio::awaitable<void> {
+        co_await std::move(work);
+        if (--model.sending > 0) co_return;
+        for (auto& then : std::exchange(model.whenSent, {}))
+            then();
+    }(*this, std::move(work)));
+}
+
+void AppModel::afterSends(std::function<void()> then) {
+    if (sending == 0) return then();
+    whenSent.push_back(std::move(then));
 }
 
 void AppModel::setAPI(std::shared_ptr<HostAPI> api, std::shared_ptr<ServiceChannel> client) {

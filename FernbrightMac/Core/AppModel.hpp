@@ -300,6 +300,10 @@ public:
 
     /// Starts a coroutine of the model on the main executor; nothing waits for it.
     void spawn(asio::awaitable<void> work);
+    /// Starts a coroutine that sends an edit of the user's; quitting waits for it (`afterSends`).
+    void spawnSend(asio::awaitable<void> work);
+    /// Runs `then` once every coroutine started by `spawnSend` has ended: at once when none is running.
+    void afterSends(std::function<void()> then);
     /// Waits on the model's clock: real time in the app, the test's own in tests.
     asio::awaitable<void> sleep(std::chrono::milliseconds pause) { return env.sleep(pause); }
     /// The wall-clock time of the model's clock.
@@ -341,6 +345,8 @@ private:
     /// The cut-off notice while the banner shows it.
     std::optional<std::string> lostNotice;
     bool loopStarted = false;
+    int sending = 0;
+    std::vector<std::function<void()>> whenSent;
     /// Held by the model's coroutines weakly, so a loop ends when the model is gone.
     std::shared_ptr<AppModel*> alive;
 };

@@ -149,7 +149,10 @@ std::vector<Catalog::Entry> Catalog::entries(std::string_view text) {
     std::vector<std::string> block;
     auto endBlock = [&] {
         if (block.size() == 3)
-            result.push_back({std::move(block[0]), std::move(block[1]), std::move(block[2])});
+            result.push_back({std::move(block[0]), std::move(block[1]), std::move(block[2]), {}});
+        if (block.size() == 4)
+            result.push_back(
+                {std::move(block[0]), std::move(block[2]), std::move(block[3]), std::move(block[1])});
         block.clear();
     };
     while (true) {
@@ -236,7 +239,7 @@ const std::unordered_map<std::string, std::string>* Catalog::Built::table(AppLan
     case AppLanguage::korean:
         return &korean;
     case AppLanguage::english:
-        break;
+        return &english;
     }
     return nullptr;
 }
@@ -249,6 +252,7 @@ const Catalog::Built& Catalog::built() const {
         for (auto section : sections_)
             for (auto& entry : entries(section)) {
                 if (!built->japanese.contains(entry.en)) keys.push_back(entry.en);
+                if (!entry.shown.empty()) built->english[entry.en] = std::move(entry.shown);
                 built->japanese[entry.en] = std::move(entry.ja);
                 built->korean[entry.en] = std::move(entry.ko);
             }

@@ -1,6 +1,7 @@
 #pragma once
 // The translation catalog: texts of three-line entries (English key, Japanese, Korean), parsed once into
-// exact tables and ordered patterns for texts that carry values.
+// exact tables and ordered patterns for texts that carry values. A four-line entry puts the English text
+// shown on this system between the key and the Japanese, for keys that name another system's places.
 
 #include "Language.hpp"
 
@@ -25,6 +26,8 @@ public:
 
     struct Entry {
         std::string en, ja, ko;
+        /// The English text shown; empty when it is the key.
+        std::string shown;
         bool operator==(const Entry&) const = default;
     };
 
@@ -43,10 +46,12 @@ public:
 
     struct Built {
         std::unordered_map<std::string, std::string> japanese, korean;
+        /// The English texts shown in place of their keys; only those that differ.
+        std::unordered_map<std::string, std::string> english;
         std::vector<Pattern> patterns;
         PlaceEntries step, member;
 
-        /// The language's table; none for English.
+        /// The language's table; for English, the texts shown in place of their keys.
         const std::unordered_map<std::string, std::string>* table(AppLanguage language) const;
         const PlaceEntries& place(Place place) const { return place == Place::step ? step : member; }
     };

@@ -69,13 +69,7 @@ void Composer::perform(const ComposerAction& action) {
                 change([&](ComposerState& s) { s.baseRef = a.ref; });
             } else if constexpr (std::is_same_v<T, A::toggleDependency>) {
                 change([&](ComposerState& s) {
-                    if (s.dependsOn.erase(a.task) > 0) {
-                        s.dependencyTitles.erase(a.task);
-                        return;
-                    }
-                    s.dependsOn.insert(a.task);
-                    if (auto found = model_.tasks->find(a.task); found != model_.tasks->end())
-                        s.dependencyTitles[a.task] = shownTitle(found->second);
+                    if (s.dependsOn.erase(a.task) == 0) s.dependsOn.insert(a.task);
                 });
             } else if constexpr (std::is_same_v<T, A::openSettings>) {
                 if (openSettings_) openSettings_();
@@ -105,7 +99,6 @@ void Composer::start() {
                     s.prompt.clear();
                     s.title.clear();
                     s.dependsOn.clear();
-                    s.dependencyTitles.clear();
                 }
                 s.starting = false;
             });
@@ -136,7 +129,6 @@ void Composer::refresh(const std::optional<Project>& project) {
     change([](ComposerState& s) {
         s.baseRef.clear();
         s.dependsOn.clear();
-        s.dependencyTitles.clear();
     });
     if (!project) return;
     refreshing_ = std::make_shared<Cancellation>();

@@ -33,7 +33,8 @@ ComposerMenu baseMenu(const AppModel& model, const ComposerState& state, const C
                                                     : std::string("HEAD");
     menu.chip = {localizer.tr(Loc("From %@", base)), "arrow.triangle.branch"};
     menu.accessibility = localizer.tr("Start from");
-    menu.enabled = state.dependsOn.empty();
+    // Disabled only while a dependency that starting would send is chosen.
+    menu.enabled = facts.dependencies.empty();
     menu.items.push_back(ComposerMenuItem::button(
         current.empty() ? localizer.tr("Current HEAD") : localizer.tr(Loc("Current HEAD (%@)", current)),
         {ComposerAction::chooseBase{""}}));
@@ -47,10 +48,12 @@ ComposerMenu baseMenu(const AppModel& model, const ComposerState& state, const C
 std::optional<ComposerMenu> dependencyMenu(const AppModel& model, const ComposerState& state,
                                            const ComposerFacts& facts, Localizer& localizer) {
     auto candidates = dependencyCandidates(model, facts.project);
-    if (candidates.empty() && state.dependsOn.empty()) return std::nullopt;
+    // What starting would send: a chosen task deleted meanwhile is neither counted nor listed.
+    const auto& chosen = facts.dependencies;
+    if (candidates.empty() && chosen.empty()) return std::nullopt;
 
     ComposerMenu menu;
-    const auto count = state.dependsOn.size();
+    const auto count = chosen.size();
     menu.chip = {count == 0   ? localizer.tr("After…")
                  : count == 1 ? localizer.tr("After 1 task")
                               : localizer.tr(Loc("After %@ tasks", count)),
@@ -61,18 +64,12 @@ std::optional<ComposerMenu> dependencyMenu(const AppModel& model, const Composer
         menu.items.push_back(ComposerMenuItem::toggle(shownTitle(task, localizer),
                                                       state.dependsOn.contains(task.id),
                                                       {ComposerAction::toggleDependency{task.id}}));
-    for (const auto& id : state.dependsOn) {
+    for (const auto& id : chosen) {
         auto listed = std::any_of(candidates.begin(), candidates.end(),
                                   [&](const auto& task) { return task.id == id; });
         if (listed) continue;
-        std::string title;
-        if (auto found = model.tasks->find(id); found != model.tasks->end())
-            title = shownTitle(found->second, localizer);
-        else if (auto remembered = state.dependencyTitles.find(id);
-                 remembered != state.dependencyTitles.end())
-            title = remembered->second;
-        menu.items.push_back(
-            ComposerMenuItem::toggle(std::move(title), true, {ComposerAction::toggleDependency{id}}));
+        menu.items.push_back(ComposerMenuItem::toggle(shownTitle(model.tasks->at(id), localizer), true,
+                                                      {ComposerAction::toggleDependency{id}}));
     }
     return menu;
 }

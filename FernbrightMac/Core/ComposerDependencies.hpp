@@ -15,8 +15,9 @@ std::vector<TaskRecord> dependencyCandidates(const AppModel& model, const std::o
 
 ComposerMenu baseMenu(const AppModel& model, const ComposerState& state, const ComposerFacts& facts,
                       Localizer& localizer);
-/// The candidates' toggles, then those chosen earlier that are no longer candidates (archived,
-/// cancelled or deleted meanwhile) so they can be switched off; none while there is nothing to list.
+/// The candidates' toggles, then those chosen earlier that are no longer candidates (archived or
+/// cancelled meanwhile) so they can be switched off; none while there is nothing to list. A chosen task
+/// deleted meanwhile is left out, as starting leaves it out.
 std::optional<ComposerMenu> dependencyMenu(const AppModel& model, const ComposerState& state,
                                            const ComposerFacts& facts, Localizer& localizer);
 

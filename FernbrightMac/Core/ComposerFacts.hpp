@@ -21,9 +21,8 @@ struct ComposerState {
     std::string title;
     /// Empty: the checkout's current HEAD.
     std::string baseRef;
+    /// As chosen; one whose task is deleted meanwhile stays here but is neither shown nor sent.
     std::set<UUID> dependsOn;
-    /// The title each dependency had when it was chosen, for one that is deleted meanwhile.
-    std::map<UUID, std::string> dependencyTitles;
     /// None: the settings' default; 0 (or false): no limit.
     std::optional<double> budgetChoice;
     std::optional<double> spendChoice;

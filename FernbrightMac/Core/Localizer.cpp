@@ -48,7 +48,6 @@ void Localizer::setLanguage(AppLanguage language) {
     if (persists) {
         std::string code(fb::code(language));
         store_.setString("language", code);
-        store_.setList("AppleLanguages", {code});
     }
     observers_.notify(language);
 }
@@ -88,21 +87,21 @@ std::vector<std::string> Localizer::missing(AppLanguage language) const {
 
 std::string Localizer::tr(const Loc& loc) {
     auto language = this->language();
-    if (language == AppLanguage::english) return Catalog::fill(loc.key, loc.args);
     const auto& table = *catalog_.built().table(language);
     if (auto entry = table.find(loc.key); entry != table.end()) return Catalog::fill(entry->second, loc.args);
-    missed(loc.key, language);
+    // English keys are English texts.
+    if (language != AppLanguage::english) missed(loc.key, language);
     return Catalog::fill(loc.key, loc.args);
 }
 
 std::string Localizer::trText(std::string_view text) {
     auto language = this->language();
-    if (language == AppLanguage::english || text.empty()) return std::string(text);
+    if (text.empty()) return {};
     const auto& table = *catalog_.built().table(language);
     if (auto entry = table.find(std::string(text)); entry != table.end()) return entry->second;
     if (auto found = catalog_.match(text, language, std::nullopt)) return *found;
     std::string original(text);
-    if (!holdsJapaneseOrKorean(original)) missed(original, language);
+    if (language != AppLanguage::english && !holdsJapaneseOrKorean(original)) missed(original, language);
     return original;
 }
 

@@ -26,7 +26,6 @@ public:
     /// The string stored under the key; none when there is none or it is no string.
     virtual std::optional<std::string> string(const std::string& key) const = 0;
     virtual void setString(const std::string& key, const std::string& value) = 0;
-    virtual void setList(const std::string& key, const std::vector<std::string>& value) = 0;
     /// The bytes stored under the key as data; none when there are none or they are no data.
     virtual std::optional<std::string> data(const std::string& key) const = 0;
     virtual void setData(const std::string& key, const std::string& bytes) = 0;

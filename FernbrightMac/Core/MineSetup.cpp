@@ -40,6 +40,8 @@ MineSetup::~MineSetup() = default;
 template <class F> void MineSetup::change(F&& edit) {
     auto before = state_;
     edit(state_);
+    // Any other change, a new start too, makes the last refusal old news.
+    if (state_.refusal == before.refusal) state_.refusal.reset();
     if (state_ != before) observers_.notify();
 }
 
@@ -220,7 +222,17 @@ void MineSetup::start() {
         [](AppModel& model, NewGroup request, std::weak_ptr<MineSetup*> self) -> asio::awaitable<void> {
             const bool accepted = co_await model.createGroup(std::move(request));
             if (accepted && model.miningSetup()) model.miningSetup.set(false);
-            if (auto setup = self.lock()) (*setup)->change([](MineSetupState& s) { s.starting = false; });
+            std::optional<std::string> refusal;
+            if (!accepted && model.miningSetup()) {
+                // The sheet covers the banner: the reason moves onto the sheet.
+                refusal = model.banner();
+                model.banner.set(std::nullopt);
+            }
+            if (auto setup = self.lock())
+                (*setup)->change([&](MineSetupState& s) {
+                    s.starting = false;
+                    s.refusal = refusal;
+                });
         }(model_, std::move(*group), self));
 }
 

@@ -21,6 +21,9 @@ struct MineSetupState {
     AccessMode access = AccessMode::supervised;
     /// A start is on its way to the engine.
     bool starting = false;
+    /// Why the engine refused the last start, in English; shown on the sheet (which covers the main
+    /// window's banner) until the setup changes.
+    std::optional<std::string> refusal;
     bool operator==(const MineSetupState&) const = default;
 };
 

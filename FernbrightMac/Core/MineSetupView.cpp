@@ -245,6 +245,8 @@ MineSetupView mineSetupView(const MineSetup& setup, Localizer& localizer) {
     const bool blank = unicode::trimmed(setup.state().prompt, unicode::isBlankOrNewline).empty();
     if (problem && !(blank && *problem == "Describe the task."))
         view.problem = setup.project() ? localizer.trText(*problem) : localizer.tr("Add a repository first.");
+    else if (!problem && setup.state().refusal)
+        view.problem = localizer.trText(*setup.state().refusal);
     view.canStart = !problem && !setup.state().starting;
     return view;
 }

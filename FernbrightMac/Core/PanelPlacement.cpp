@@ -50,8 +50,12 @@ QPoint panelPlacement(const QRect& icon, const QSize& panel, const QRect& screen
         at = {icon.left() - gap - panel.width(), centre.y() - panel.height() / 2};
         break;
     }
-    return {within(at.x(), panel.width(), available.left(), available.left() + available.width()),
-            within(at.y(), panel.height(), available.top(), available.top() + available.height())};
+    return keptInside({at, panel}, available);
+}
+
+QPoint keptInside(const QRect& frame, const QRect& available) {
+    return {within(frame.left(), frame.width(), available.left(), available.left() + available.width()),
+            within(frame.top(), frame.height(), available.top(), available.top() + available.height())};
 }
 
 } // namespace fb

@@ -24,7 +24,8 @@ std::optional<int> runServiceCommand(const std::vector<std::string>& arguments,
             if (manager->status() != ServiceStatus::enabled)
                 step("The background service was not registered: ", [&] { manager->registerService(); });
             if (manager->status() != ServiceStatus::enabled)
-                throw HostError("Allow Fern Bright under Login Items & Extensions in System Settings.");
+                throw HostError("The systemd user unit of the background service could not be enabled; "
+                                "systemctl --user status tells why.");
         } else {
             // Whatever the manager says of the service, what was registered for it goes.
             step("The background service was not fully unregistered: ",

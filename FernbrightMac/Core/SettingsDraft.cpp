@@ -21,7 +21,7 @@ bool SettingsDraft::edit(const std::function<void(HostSettings&)>& change) {
 
 void SettingsDraft::commit() {
     if (value_ == model_.settings()) return;
-    model_.spawn(
+    model_.spawnSend(
         [](AppModel& model, std::weak_ptr<SettingsDraft*> draft, HostSettings sent) -> asio::awaitable<void> {
             // Built before the await: g++ 12 destroys a braced temporary inside a co_await twice.
             CommandOp op{CommandOp::updateSettings{sent}};

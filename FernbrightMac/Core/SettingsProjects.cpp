@@ -68,7 +68,7 @@ void ProjectSettings::commit(const UUID& project) {
     Project update = section.project;
     update.testCommand = section.check;
     update.setupCommand = section.setup;
-    model_.spawn(
+    model_.spawnSend(
         [](AppModel& model, std::weak_ptr<ProjectSettings*> pane, Project sent) -> asio::awaitable<void> {
             // Built before the await: g++ 12 destroys a braced temporary inside a co_await twice.
             CommandOp op{CommandOp::updateProject{sent}};
@@ -113,7 +113,7 @@ ProjectsView ProjectSettings::view(const std::string& home, Localizer& localizer
         auto found = sections_.find(project.id);
         if (found == sections_.end()) continue;
         const auto& section = found->second;
-        std::string suggestion = "swift test";
+        std::string suggestion = "make test";
         if (auto repo = model_.repos().find(project.id);
             repo != model_.repos().end() && !repo->second.suggestedCheck.empty())
             suggestion = repo->second.suggestedCheck;

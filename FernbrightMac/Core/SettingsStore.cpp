@@ -1,7 +1,6 @@
 #include "SettingsStore.hpp"
 
 #include <QSettings>
-#include <QStringList>
 
 namespace fb {
 
@@ -13,13 +12,6 @@ std::optional<std::string> SettingsStore::string(const std::string& key) const {
 
 void SettingsStore::setString(const std::string& key, const std::string& value) {
     QSettings().setValue(QString::fromStdString(key), QString::fromStdString(value));
-}
-
-void SettingsStore::setList(const std::string& key, const std::vector<std::string>& value) {
-    QStringList list;
-    for (const auto& item : value)
-        list.append(QString::fromStdString(item));
-    QSettings().setValue(QString::fromStdString(key), list);
 }
 
 std::optional<std::string> SettingsStore::data(const std::string& key) const {

@@ -9,7 +9,6 @@ class SettingsStore final : public KeyValueStore {
 public:
     std::optional<std::string> string(const std::string& key) const override;
     void setString(const std::string& key, const std::string& value) override;
-    void setList(const std::string& key, const std::vector<std::string>& value) override;
     std::optional<std::string> data(const std::string& key) const override;
     void setData(const std::string& key, const std::string& bytes) override;
 };

@@ -1,5 +1,6 @@
 #include "AppDelegate.hpp"
 
+#include "FernbrightMac/Views/QuestionBox.hpp"
 #include "FernbrightMac/Views/Text.hpp"
 
 #include "FBCore/Product.hpp"
@@ -94,12 +95,20 @@ void AppDelegate::quitConnected(bool ask) {
                          go(question.step(static_cast<int>(index)));
                      });
     asking = box;
+    shapeQuestion(*box);
     box->open();
 }
 
 void AppDelegate::go(QuitStep step) {
     if (step == QuitStep::stay || quitting) return;
     quitting = true;
+    if (sendPendingEdits) sendPendingEdits();
+    model.afterSends([alive = std::weak_ptr(alive), step] {
+        if (auto self = alive.lock()) (*self)->leave(step);
+    });
+}
+
+void AppDelegate::leave(QuitStep step) {
     switch (step) {
     case QuitStep::quitNow:
         end();

@@ -30,11 +30,15 @@ public:
     void open(std::vector<std::filesystem::path> paths);
     /// Quits, first asking what the running tasks call for; a signal (`ask` false) asks nothing.
     void quit(bool ask = true);
+    /// Sends what the user typed in the settings window and did not send yet; run once the app is
+    /// leaving, and the app ends only after the engine has answered it.
+    std::function<void()> sendPendingEdits;
 
 private:
     /// Quits without waiting for the engine inside the app to come up.
     void quitConnected(bool ask);
     void go(QuitStep step);
+    void leave(QuitStep step);
 
     AppModel& model;
     Localizer& localizer;

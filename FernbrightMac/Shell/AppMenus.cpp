@@ -63,6 +63,10 @@ QAction* AppMenus::add(QMenu& menu, QKeySequence keys, std::function<void()> eff
     return action;
 }
 
+void AppMenus::shareKeys(QWidget& window) {
+    window.addActions({settings, quitApp});
+}
+
 void AppMenus::fillTaskMenu() {
     // Clearing deletes only the items made here, which the menu owns; its own actions are put back.
     task.clear();

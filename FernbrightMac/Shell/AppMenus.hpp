@@ -27,6 +27,8 @@ public:
 
     /// Sets every title and enabled state from the model's menu view and the language now.
     void refresh();
+    /// Lets Ctrl+, and Ctrl+Q work while `window`, a window without the menu bar, has the focus.
+    void shareKeys(QWidget& window);
 
     QMenu file, view, task;
 

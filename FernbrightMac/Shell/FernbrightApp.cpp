@@ -135,6 +135,11 @@ FernbrightApp::FernbrightApp(LaunchOptions options, std::filesystem::path standa
 
     delegate_ = std::make_unique<AppDelegate>(*model_, Localizer::shared(), main.get(),
                                               [] { QCoreApplication::exit(0); });
+    // Folders and terminals are opened from every window; what is missing shows in the main window.
+    DesktopServices::shared().failed = [this](const std::string& sentence) { model_->banner.set(sentence); };
+    delegate_->sendPendingEdits = [this] {
+        if (settings) settings->sendPendingEdits();
+    };
     menus =
         std::make_unique<AppMenus>(*main->menuBar(), *model_,
                                    AppMenus::Actions{
@@ -183,6 +188,7 @@ FernbrightApp::FernbrightApp(LaunchOptions options, std::filesystem::path standa
 
 FernbrightApp::~FernbrightApp() {
     stopSignals.cancel();
+    DesktopServices::shared().failed = nullptr;
     ioWork.reset();
     io.stop();
     if (ioThread.joinable()) ioThread.join();
@@ -207,7 +213,10 @@ void FernbrightApp::capture() {
 }
 
 void FernbrightApp::openSettings() {
-    if (!settings) settings = new SettingsWindow(*model_, Localizer::shared(), DesktopServices::shared());
+    if (!settings) {
+        settings = new SettingsWindow(*model_, Localizer::shared(), DesktopServices::shared());
+        menus->shareKeys(*settings);
+    }
     settings->show();
     settings->raise();
     settings->activateWindow();

@@ -1,5 +1,6 @@
 #include "SettingsWindow.hpp"
 
+#include "FernbrightMac/Core/PanelPlacement.hpp"
 #include "FernbrightMac/Views/PhoneSettingsPane.hpp"
 #include "FernbrightMac/Views/SettingsAgentsPane.hpp"
 #include "FernbrightMac/Views/SettingsGeneralPane.hpp"
@@ -10,7 +11,9 @@
 #include "FernbrightMac/Views/Theme.hpp"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHideEvent>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -55,14 +58,35 @@ void SettingsWindow::select(SettingsTab tab) {
     if (shown) pane(tab).appear();
 }
 
+void SettingsWindow::sendPendingEdits() {
+    if (isVisible()) pane(tab_).disappear();
+}
+
 void SettingsWindow::resizeForTab() {
     const auto size = settingsSize(tab_, height_);
     setFixedSize(int(size.width), int(size.height));
+    if (isVisible()) keepOnScreen();
+}
+
+void SettingsWindow::keepOnScreen() {
+    auto* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!shown) return;
+    const auto area = shown->availableGeometry();
+    auto frame = frameGeometry();
+    if (!placed_) {
+        // Opened in the middle of the screen, not wherever the window manager's first guess put it.
+        frame.moveCenter(area.center());
+        placed_ = true;
+    }
+    const auto corner = keptInside(frame, area);
+    if (corner != frameGeometry().topLeft()) move(corner);
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) pane(tab_).appear();
+    if (event->spontaneous()) return;
+    keepOnScreen();
+    pane(tab_).appear();
 }
 
 void SettingsWindow::hideEvent(QHideEvent* event) {

@@ -29,6 +29,8 @@ public:
     void select(SettingsTab tab);
     SettingsPane& pane(SettingsTab tab) const { return *panes_[std::size_t(tab)]; }
     SettingsTabBar& tabBar() const { return *bar_; }
+    /// Sends the shown pane's edits that are typed but not sent yet, as closing the window would.
+    void sendPendingEdits();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -37,6 +39,8 @@ protected:
 
 private:
     void resizeForTab();
+    /// Centres the window on its screen the first time it shows; afterwards keeps it inside the screen.
+    void keepOnScreen();
     void retranslate();
 
     DesktopFolderChooser chooser_;
@@ -45,6 +49,7 @@ private:
     std::array<SettingsPane*, 5> panes_{};
     SettingsTab tab_ = SettingsTab::general;
     std::optional<double> height_;
+    bool placed_ = false;
 };
 
 } // namespace fb

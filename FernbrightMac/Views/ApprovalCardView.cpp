@@ -1,6 +1,7 @@
 #include "ApprovalCardView.hpp"
 
 #include "Buttons.hpp"
+#include "CardKeys.hpp"
 #include "CodeBlock.hpp"
 #include "Panel.hpp"
 #include "PatchView.hpp"
@@ -9,15 +10,9 @@
 #include "Text.hpp"
 #include "Theme.hpp"
 
-#include <QApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QLineEdit>
 #include <QPainter>
-#include <QPlainTextEdit>
-#include <QShortcut>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -32,15 +27,6 @@ QFont titleFont() {
 
 QFont countdownFont() {
     return Theme::shared().font(12);
-}
-
-/// The editable text field that has the keyboard focus, if any.
-QWidget* focusedTextField() {
-    auto* focus = QApplication::focusWidget();
-    if (auto* line = qobject_cast<QLineEdit*>(focus)) return line->isReadOnly() ? nullptr : line;
-    if (auto* text = qobject_cast<QTextEdit*>(focus)) return text->isReadOnly() ? nullptr : text;
-    if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) return plain->isReadOnly() ? nullptr : plain;
-    return nullptr;
 }
 
 } // namespace
@@ -108,12 +94,8 @@ ApprovalCardWidget::ApprovalCardWidget(AppModel& model, std::function<Date()> no
     connect(approve_, &QAbstractButton::clicked, this, [this] { approve(); });
     stack_->addLayout(buttonRow({scope_}, {deny_, approve_}, 10));
 
-    auto* approveKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
-    connect(approveKey, &QShortcut::activated, this, [this] { approve(); });
-    auto* enterKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this);
-    connect(enterKey, &QShortcut::activated, this, [this] { approve(); });
-    denyKey_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Backspace), this);
-    connect(denyKey_, &QShortcut::activated, this, [this] { denyByKey(); });
+    new CardKey(this, returnKeySequences(), [this] { approve(); });
+    new CardKey(this, {QKeySequence(Qt::CTRL | Qt::Key_Backspace)}, [this] { deny_->click(); });
 
     tick_.setInterval(1000);
     connect(&tick_, &QTimer::timeout, this, [this] { redrawCountdown(); });
@@ -196,19 +178,6 @@ void ApprovalCardWidget::setDetailOpen(bool open) {
 void ApprovalCardWidget::approve() {
     if (auto found = model_.tasks->find(task_); found != model_.tasks->end())
         model_.decide(found->second, true);
-}
-
-void ApprovalCardWidget::denyByKey() {
-    if (auto* field = focusedTextField()) {
-        // The shortcut took the key from the field, where it deletes a word: hand it on, past the shortcut
-        // (a key sent by hand is offered to the shortcuts first).
-        denyKey_->setEnabled(false);
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Backspace, Qt::ControlModifier);
-        QCoreApplication::sendEvent(field, &press);
-        denyKey_->setEnabled(true);
-        return;
-    }
-    deny_->click();
 }
 
 QString ApprovalCardWidget::countdown() const {

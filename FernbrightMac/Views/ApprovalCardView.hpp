@@ -1,7 +1,7 @@
 #pragma once
 // The approval card: what an agent asks, where, why, which files and who asks, the countdown redrawn
-// every second, the details on demand, and Deny (Ctrl+Backspace, not while a text field has the focus)
-// and Approve Once (Ctrl+Return). Its two arrangements follow its width; the answers never wrap.
+// every second, the details on demand, and Deny (Ctrl+Backspace) and Approve Once (Ctrl+Return), neither
+// while a text field has the focus. Its two arrangements follow its width; the answers never wrap.
 
 #include "FernbrightMac/Core/ApprovalCard.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
@@ -11,7 +11,6 @@
 
 #include <functional>
 
-class QShortcut;
 class QVBoxLayout;
 
 namespace fb {
@@ -28,8 +27,6 @@ public:
     /// countdown is drawn again every second from the model's record and the clock.
     void present(const TaskRecord& task, const Approval& approval);
     void approve();
-    /// Denies, unless a text field has the keyboard focus (the key deletes a word there).
-    void denyByKey();
 
     /// The countdown as shown, long or short by the width.
     QString countdown() const;
@@ -64,7 +61,6 @@ private:
     StyledText* scope_;
     KitButton* deny_;
     KitButton* approve_;
-    QShortcut* denyKey_;
 };
 
 } // namespace fb

@@ -49,6 +49,11 @@ void KitButton::setActive(bool active) {
     update();
 }
 
+void KitButton::setDestructive(bool destructive) {
+    destructive_ = destructive;
+    update();
+}
+
 void KitButton::setKeys(const QString& keys) {
     if (keys == keys_) return;
     keys_ = keys;
@@ -105,17 +110,20 @@ void KitButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     bool pressed = isDown();
-    if (!isEnabled()) painter.setOpacity(style_ == Style::chip ? 0.38 : 0.45);
+    // A disabled primary button turns grey instead of fading: the faded accent under its dark ink is
+    // unreadable in the dark appearance.
+    const bool greyed = style_ == Style::primary && !isEnabled();
+    if (!isEnabled() && !greyed) painter.setOpacity(style_ == Style::chip ? 0.38 : 0.45);
     double radius = style_ == Style::chip ? 7 : 8;
     auto shape = roundedInside(rect(), radius);
 
     QColor ink = theme.primaryText();
     switch (style_) {
     case Style::primary: {
-        QColor fill = theme.color(tint_);
+        QColor fill = theme.color(greyed ? Palette::selected : tint_);
         if (pressed) fill.setAlphaF(0.8);
         painter.fillPath(shape, fill);
-        ink = theme.color(Palette::onAccent);
+        ink = greyed ? theme.secondaryText() : theme.color(Palette::onAccent);
         break;
     }
     case Style::quiet:
@@ -126,6 +134,7 @@ void KitButton::paintEvent(QPaintEvent*) {
         }
         painter.setPen(QPen(theme.color(Palette::line), 1));
         painter.drawPath(shape);
+        if (destructive_) ink = theme.color(Palette::bad);
         break;
     case Style::chip:
         painter.fillPath(shape, theme.color(pressed || active_ ? Palette::selected : Palette::raise));

@@ -24,6 +24,9 @@ public:
     void setSquare(bool square);
     /// A chip that is the selected or switched-on one.
     void setActive(bool active);
+    /// A quiet button whose action removes something: its title in the bad colour.
+    void setDestructive(bool destructive);
+    bool isDestructive() const { return destructive_; }
     /// A keyboard shortcut shown after the title, 8 points from it.
     void setKeys(const QString& keys);
     bool isActive() const { return active_; }
@@ -46,6 +49,7 @@ private:
     LightDark tint_ = Palette::accent;
     bool square_ = false;
     bool active_ = false;
+    bool destructive_ = false;
     QString keys_;
 };
 

@@ -1,5 +1,6 @@
 #include "DesktopServices.hpp"
 
+#include "FernbrightMac/Core/Localizer.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
 #include "Text.hpp"
 
@@ -14,10 +15,10 @@ namespace fb {
 
 namespace {
 
-/// Starts the program detached from an argument vector; nothing when it is missing.
-void startDetached(const QString& program, const QStringList& arguments, const QString& folder) {
+/// Starts the program detached from an argument vector.
+bool startDetached(const QString& program, const QStringList& arguments, const QString& folder) {
     auto found = QStandardPaths::findExecutable(program);
-    if (!found.isEmpty()) QProcess::startDetached(found, arguments, folder);
+    return !found.isEmpty() && QProcess::startDetached(found, arguments, folder);
 }
 
 } // namespace
@@ -31,19 +32,28 @@ DesktopServices::DesktopServices(Start start) : start_(std::move(start)) {}
 
 void DesktopServices::showFolder(const std::string& path) {
     // An absolute path never reads as one of xdg-open's options.
-    if (localFolder(path)) start_("xdg-open", {qs(path)}, qs(path));
+    if (localFolder(path) && !start_("xdg-open", {qs(path)}, qs(path)))
+        report(Loc("The folder cannot be shown: “%@” is not installed. Install xdg-utils.", "xdg-open"));
 }
 
 void DesktopServices::openTerminal(const std::string& path) {
     // $TERMINAL names one program; it is not split into words or read by a shell.
     auto terminal = qEnvironmentVariable("TERMINAL");
-    if (localFolder(path))
-        start_(terminal.isEmpty() ? QString("x-terminal-emulator") : terminal, {}, qs(path));
+    if (terminal.isEmpty()) terminal = "x-terminal-emulator";
+    if (localFolder(path) && !start_(terminal, {}, qs(path)))
+        report(
+            Loc("No terminal can be opened: “%@” is not installed. Set TERMINAL to your terminal's program.",
+                terminal.toStdString()));
 }
 
 void DesktopServices::openWith(const std::string& path, const std::string& program) {
-    if (localFolder(path) && std::filesystem::path(program).is_absolute())
-        start_(qs(program), {qs(path)}, qs(path));
+    if (localFolder(path) && std::filesystem::path(program).is_absolute() &&
+        !start_(qs(program), {qs(path)}, qs(path)))
+        report(Loc("“%@” could not be started.", program));
+}
+
+void DesktopServices::report(const Loc& sentence) {
+    if (failed) failed(fb::tr(sentence));
 }
 
 void DesktopServices::copy(const std::string& text) {

@@ -1,9 +1,11 @@
 #include "MineGroupCards.hpp"
 
 #include "Buttons.hpp"
+#include "CardKeys.hpp"
 #include "CodeBlock.hpp"
 #include "ComposerFields.hpp"
 #include "LinkButton.hpp"
+#include "QuestionBox.hpp"
 #include "StateCardParts.hpp"
 #include "StyledText.hpp"
 #include "Text.hpp"
@@ -12,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace fb {
@@ -40,8 +41,7 @@ KitButton* primary(const char* title, QWidget* card) {
     auto* button = new KitButton(KitButton::Style::primary, menuText(qs(fb::tr(title))));
     button->setTint(Palette::accent);
     button->setKeys(returnKeys);
-    for (auto keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)})
-        QObject::connect(new QShortcut(keys, card), &QShortcut::activated, button, &QAbstractButton::click);
+    new CardKey(card, returnKeySequences(), [button] { button->click(); });
     return button;
 }
 
@@ -172,6 +172,7 @@ void MineReviewCard::confirmStartOver() {
     connect(box, &QMessageBox::finished, this, [this, box, redo] {
         if (box->clickedButton() == redo) page_.decide(false, true);
     });
+    shapeQuestion(*box);
     box->open();
 }
 

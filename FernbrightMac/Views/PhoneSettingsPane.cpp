@@ -83,6 +83,7 @@ public:
         column->addWidget(name_);
         column->addWidget(detail_);
         remove_ = new KitButton(KitButton::Style::quiet, {});
+        remove_->setDestructive(true);
         row->addWidget(symbol_, 0, Qt::AlignVCenter);
         row->addLayout(column, 1);
         row->addWidget(remove_, 0, Qt::AlignVCenter);

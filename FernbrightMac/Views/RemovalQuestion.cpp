@@ -1,6 +1,8 @@
 #include "RemovalQuestion.hpp"
 
+#include "QuestionBox.hpp"
 #include "Text.hpp"
+#include "Theme.hpp"
 
 #include "FBCore/Product.hpp"
 
@@ -22,6 +24,11 @@ QMessageBox* askRemoval(QWidget* window, const RemovalView& removal,
     box->setEscapeButton(cancel);
     QObject::connect(box, &QMessageBox::finished, box,
                      [box, remove, answered] { answered(box->clickedButton() == remove); });
+    shapeQuestion(*box);
+    // Drawn as what it does: it removes.
+    auto palette = remove->palette();
+    palette.setColor(QPalette::ButtonText, Theme::shared().color(Palette::bad));
+    remove->setPalette(palette);
     box->open();
     return box;
 }

@@ -7,8 +7,8 @@
 #include "SettingsControls.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
+#include "Toggle.hpp"
 
-#include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -288,7 +288,7 @@ SettingsAgentsPane::SettingsAgentsPane(AppModel& model, Localizer& localizer, De
     auto* toggleRow = new QHBoxLayout(toggle);
     toggleRow->setContentsMargins(0, 0, 0, 0);
     fallbackTitle_ = new NoteLabel(13, Ink::primary);
-    fallback_ = new QCheckBox;
+    fallback_ = new Toggle;
     toggleRow->addWidget(fallbackTitle_, 1);
     toggleRow->addWidget(fallback_, 0, Qt::AlignVCenter);
     usage->add(toggle);
@@ -318,7 +318,7 @@ SettingsAgentsPane::SettingsAgentsPane(AppModel& model, Localizer& localizer, De
     output_->picked = [this](int index) {
         pane_.setOutputLimit(usage_.outputLimit.options.at(std::size_t(index)).value);
     };
-    connect(fallback_, &QCheckBox::clicked, this, [this](bool on) { pane_.setFallback(on); });
+    fallback_->flipped = [this](bool on) { pane_.setFallback(on); };
     fallbackModel_->picked = [this](int index) {
         if (usage_.fallbackModel)
             pane_.setFallbackModel(usage_.fallbackModel->options.at(std::size_t(index)).value);
@@ -359,7 +359,7 @@ void SettingsAgentsPane::render(bool force) {
     outputRow_->setTitle(qs(usage.outputLimit.title));
     output_->present(optionTitles(usage.outputLimit), chosenIndex(usage.outputLimit));
     fallbackTitle_->setText(qs(usage.fallbackTitle));
-    fallback_->setChecked(usage.fallback);
+    fallback_->present(usage.fallback);
     fallback_->setAccessibleName(qs(usage.fallbackTitle));
     fallbackModelRow_->setVisible(usage.fallbackModel.has_value());
     if (usage.fallbackModel) {

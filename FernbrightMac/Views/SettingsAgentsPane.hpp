@@ -12,13 +12,12 @@
 #include <map>
 #include <memory>
 
-class QCheckBox;
-
 namespace fb {
 
 class AgentSectionView;
 class ChoiceBox;
 class KitButton;
+class Toggle;
 
 class SettingsAgentsPane : public SettingsPane {
 public:
@@ -54,7 +53,7 @@ private:
     ChoiceBox* spend_;
     ChoiceBox* output_;
     NoteLabel* fallbackTitle_;
-    QCheckBox* fallback_;
+    Toggle* fallback_;
     ChoiceBox* fallbackModel_;
     QWidget* fallbackWarning_;
     NoteLabel* fallbackWarningText_;

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QWheelEvent>
 
 namespace fb {
 
@@ -37,6 +38,8 @@ void SettingsField::focusOutEvent(QFocusEvent* event) {
 ChoiceBox::ChoiceBox(QWidget* parent) : QComboBox(parent) {
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
     setFont(Theme::shared().font(13));
+    // A wheel passing over the pane neither focuses the picker nor picks.
+    setFocusPolicy(Qt::StrongFocus);
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (picked) picked(index);
     });
@@ -50,6 +53,11 @@ void ChoiceBox::present(const std::vector<std::string>& titles, int chosen) {
             addItem(qs(title));
     }
     if (currentIndex() != chosen) setCurrentIndex(chosen);
+}
+
+void ChoiceBox::wheelEvent(QWheelEvent* event) {
+    if (!hasFocus()) return event->ignore();
+    QComboBox::wheelEvent(event);
 }
 
 Segments::Segments(std::size_t count, QWidget* parent) : QWidget(parent) {

@@ -39,7 +39,8 @@ private:
     std::string text_;
 };
 
-/// A menu-style picker of titled options; reports the index of the one the user picks.
+/// A menu-style picker of titled options; reports the index of the one the user picks. It takes the
+/// mouse wheel only once the user has focused it; otherwise the wheel scrolls the pane beneath.
 class ChoiceBox : public QComboBox {
 public:
     explicit ChoiceBox(QWidget* parent = nullptr);
@@ -47,6 +48,9 @@ public:
     /// `chosen` -1 shows no option as chosen.
     void present(const std::vector<std::string>& titles, int chosen);
     std::function<void(int)> picked;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     std::vector<std::string> titles_;

@@ -27,6 +27,7 @@ public:
         setupRow_ = add(new LabeledRow(setup_));
         setupHint_ = add(new NoteLabel(11));
         remove_ = new KitButton(KitButton::Style::quiet, {});
+        remove_->setDestructive(true);
         add(remove_);
         check_->edited = [&pane, project](const std::string& text) { pane.setCheck(project, text); };
         setup_->edited = [&pane, project](const std::string& text) { pane.setSetup(project, text); };

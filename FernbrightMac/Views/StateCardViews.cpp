@@ -2,6 +2,7 @@
 
 #include "ApprovalCardView.hpp"
 #include "Buttons.hpp"
+#include "CardKeys.hpp"
 #include "CodeBlock.hpp"
 #include "Containers.hpp"
 #include "StateCardParts.hpp"
@@ -10,7 +11,6 @@
 #include "Theme.hpp"
 
 #include <QHBoxLayout>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace fb {
@@ -109,10 +109,7 @@ KitButton* StateCardSlot::button(const CardButton& button) {
         if (auto found = model_.tasks->find(task_); found != model_.tasks->end())
             perform(action, found->second, model_, desktop_);
     });
-    if (button.returnKey) {
-        auto* key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), made);
-        QObject::connect(key, &QShortcut::activated, made, &QAbstractButton::click);
-    }
+    if (button.returnKey) new CardKey(made, returnKeySequences(), [made] { made->click(); });
     return made;
 }
 

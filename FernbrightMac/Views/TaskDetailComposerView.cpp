@@ -72,7 +72,8 @@ QSize ComposerField::sizeHint() const {
 
 void ComposerField::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && event->modifiers() == Qt::NoModifier) {
+    // Ctrl+Return sends too: the cards' shortcut stands aside while the field has the focus.
+    if (enter && (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::ControlModifier)) {
         if (onSubmit) onSubmit();
         return;
     }

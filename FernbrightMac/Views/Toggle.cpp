@@ -1,5 +1,7 @@
 #include "Toggle.hpp"
 
+#include "Theme.hpp"
+
 #include <QPainter>
 
 namespace fb {
@@ -24,12 +26,14 @@ void Toggle::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled()) painter.setOpacity(0.4);
     const auto& colours = palette();
+    const auto& theme = Theme::shared();
     const QSizeF size = sizeHint();
     const QRectF track(0.5, (height() - size.height()) / 2.0 + 0.5, size.width() - 1, size.height() - 1);
     const double radius = track.height() / 2;
     const bool on = isChecked();
-    painter.setPen(QPen(colours.color(on ? QPalette::Highlight : QPalette::Dark), 1));
-    painter.setBrush(colours.color(on ? QPalette::Highlight : QPalette::Mid));
+    // Off, the track is the resting grey and the knob stands out from it in both appearances.
+    painter.setPen(QPen(on ? colours.color(QPalette::Highlight) : theme.color(Palette::rest), 1));
+    painter.setBrush(on ? colours.color(QPalette::Highlight) : theme.color(Palette::rest));
     painter.drawRoundedRect(track, radius, radius);
     if (hasFocus()) {
         painter.setPen(QPen(colours.color(QPalette::Highlight), 1));
@@ -39,7 +43,9 @@ void Toggle::paintEvent(QPaintEvent*) {
     const double knob = track.height() - 4;
     const double x = on ? track.right() - 2 - knob : track.left() + 2;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(colours.color(on ? QPalette::HighlightedText : QPalette::Base));
+    painter.setBrush(on             ? colours.color(QPalette::HighlightedText)
+                     : theme.dark() ? theme.primaryText()
+                                    : theme.color(Palette::page));
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
 }
 

@@ -6,6 +6,7 @@
 #include "FernbrightMac/Core/RootView.hpp"
 #include "JumpPaletteView.hpp"
 #include "MineSetupSheet.hpp"
+#include "QuestionBox.hpp"
 #include "Text.hpp"
 
 #include <QInputDialog>
@@ -45,6 +46,7 @@ DeleteQuestion deleteQuestion(QWidget& window, const std::string& title, const c
     auto* cancel = box->addButton(menuText(qs(fb::tr("Cancel"))), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
+    shapeQuestion(*box);
     return question;
 }
 

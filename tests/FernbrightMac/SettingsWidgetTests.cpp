@@ -1,23 +1,30 @@
-// The settings window offscreen: its size by tab, the panes' controls sending what their view models
-// say, pending edits sent as a tab goes, and the removal question.
+// The settings window offscreen: its size by tab and its place on the screen, the panes' controls sending
+// what their view models say, pickers that leave the wheel to the pane until focused, pending edits sent
+// as a tab goes or the app quits, the app's keys in it, and the removal question.
 #include "../FernbrightMacCore/SettingsFixture.hpp"
 #include "SettingsWidgets.hpp"
 #include "Settle.hpp"
 
+#include "FernbrightMac/Shell/AppDelegate.hpp"
 #include "FernbrightMac/Shell/AppMenus.hpp"
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/FooterLine.hpp"
+#include "FernbrightMac/Views/RemovalQuestion.hpp"
 #include "FernbrightMac/Views/SettingsTabBar.hpp"
 #include "FernbrightMac/Views/Sidebar.hpp"
 #include "FernbrightMac/Views/Text.hpp"
+#include "FernbrightMac/Views/Theme.hpp"
+#include "FernbrightMac/Views/Toggle.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace fb::testing_app {
 namespace {
@@ -104,6 +111,33 @@ TEST_F(SettingsWindowTest, GeneralSendsEachChange) {
     EXPECT_TRUE(h.updates().empty()) << "nothing pending";
 }
 
+TEST_F(SettingsWindowTest, TheWheelScrollsThePaneUntilAPickerIsFocused) {
+    open(320);
+    auto* agent = control<ChoiceBox>("Agent");
+    ASSERT_TRUE(agent);
+    // Whether the picker took the wheel step: one it leaves goes on to the scrolling pane beneath (the
+    // toolkit hands an ignored wheel event from the pointer to the parents).
+    const auto wheel = [&] {
+        const QPointF at(agent->width() / 2.0, agent->height() / 2.0);
+        QWheelEvent event(at, agent->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(agent, &event);
+        settle(h);
+        return event.isAccepted();
+    };
+    EXPECT_FALSE(wheel()) << "left to the pane";
+    EXPECT_EQ(agent->currentText(), "Codex");
+    EXPECT_TRUE(h.updates().empty()) << "nothing was picked";
+    EXPECT_FALSE(agent->hasFocus()) << "nor focused by the wheel";
+
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    agent->setFocus();
+    ASSERT_TRUE(agent->hasFocus());
+    EXPECT_TRUE(wheel());
+    EXPECT_NE(h.model.settings().defaultAgent, AgentKind::codex) << "a focused picker takes it";
+}
+
 TEST_F(SettingsWindowTest, AgentsFieldsSendOnReturnOrWhenTheTabGoes) {
     h.model.setMode(ViewMode::pro);
     h.info.agents = {AgentStatus::make(AgentKind::claude, "/usr/bin/claude", "2.1", {}, {}, "Not signed in",
@@ -135,6 +169,50 @@ TEST_F(SettingsWindowTest, AgentsFieldsSendOnReturnOrWhenTheTabGoes) {
         << "leaving the tab sends the pending edit";
 }
 
+TEST_F(SettingsWindowTest, QuittingFromItSendsTheTypedSettingBeforeTheEnd) {
+    h.model.setMode(ViewMode::pro);
+    open();
+    window->select(SettingsTab::agents);
+    settle(h);
+    std::vector<std::string> sentAtTheEnd;
+    int ends = 0;
+    AppDelegate delegate(h.model, h.localizer, nullptr, [&] {
+        ++ends;
+        sentAtTheEnd = h.model.settings().config(AgentKind::codex).extraArgs;
+    });
+    delegate.sendPendingEdits = [&] { window->sendPendingEdits(); };
+    int opened = 0;
+    QMenuBar bar;
+    AppMenus menus(
+        bar, h.model,
+        {.openSettings = [&] { ++opened; }, .quit = [&] { delegate.quit(); }, .taskItems = nullptr});
+    menus.shareKeys(*window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    auto* arguments = control<SettingsField>("Extra arguments");
+    type(arguments, "--a --b", false);
+    QTest::keyClick(arguments, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(opened, 1) << "Ctrl+, answers in the settings window";
+    EXPECT_TRUE(h.updates().empty()) << "typing sends nothing";
+    QTest::keyClick(arguments, Qt::Key_Q, Qt::ControlModifier);
+    settle(h);
+    EXPECT_EQ(ends, 1) << "Ctrl+Q answers in the settings window";
+    EXPECT_EQ(sentAtTheEnd, (std::vector<std::string>{"--a", "--b"})) << "sent and answered before the end";
+}
+
+TEST_F(SettingsWindowTest, ItOpensInTheMiddleOfTheScreenAndStaysInside) {
+    open();
+    const auto area = window->screen()->availableGeometry();
+    const auto offset = window->frameGeometry().center() - area.center();
+    EXPECT_LE(offset.manhattanLength(), 2);
+    window->hide();
+    window->move(area.right() - 50, area.bottom() - 50);
+    window->show();
+    settle(h);
+    EXPECT_TRUE(area.contains(window->frameGeometry())) << "moved back inside as it shows again";
+}
+
 TEST_F(SettingsWindowTest, UsageSection) {
     open();
     window->select(SettingsTab::agents);
@@ -145,7 +223,7 @@ TEST_F(SettingsWindowTest, UsageSection) {
     budget->activated(3);
     settle(h);
     EXPECT_EQ(h.model.settings().defaultBudget, 5);
-    auto boxes = childrenOf<QCheckBox>(pane());
+    auto boxes = childrenOf<Toggle>(pane());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0]->isChecked());
     boxes[0]->click();
@@ -164,11 +242,14 @@ TEST_F(SettingsWindowTest, ProjectsSectionsAndRemoval) {
     settle(h);
     auto* check = control<SettingsField>("Check command");
     ASSERT_TRUE(check);
-    EXPECT_EQ(check->placeholderText(), "e.g. swift test");
+    EXPECT_EQ(check->placeholderText(), "e.g. make test");
     type(check, "make test", true);
     EXPECT_EQ(h.projects[0].testCommand, "make test");
 
-    button("Remove…")->click();
+    auto* remove = dynamic_cast<KitButton*>(button("Remove…"));
+    ASSERT_TRUE(remove);
+    EXPECT_TRUE(remove->isDestructive());
+    remove->click();
     settle(h);
     auto boxes = childrenOf<QMessageBox>(*window);
     ASSERT_EQ(boxes.size(), 1u);
@@ -187,6 +268,31 @@ TEST_F(SettingsWindowTest, ProjectsSectionsAndRemoval) {
     auto shown = childrenOf<SettingsField>(pane());
     std::erase_if(shown, [&](SettingsField* field) { return !field->isVisibleTo(&pane()); });
     EXPECT_EQ(shown.size(), 2u) << "one section left";
+}
+
+TEST_F(SettingsWindowTest, RemovalQuestionsReadAsSentencesInTheAppsAppearance) {
+    open();
+    auto& theme = Theme::shared();
+    theme.setAppearance(Appearance::dark);
+    std::optional<bool> answer;
+    auto* box = askRemoval(window.get(), {"Remove “Pixel”?", "", "Remove", "Cancel"},
+                           [&](bool remove) { answer = remove; });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    settle(h);
+    EXPECT_GE(box->width(), 420) << "a short question is not squeezed to its buttons";
+    EXPECT_EQ(box->palette().color(QPalette::Window), theme.color(Palette::page));
+    for (auto* label : childrenOf<QLabel>(*box))
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), theme.primaryText())
+            << label->text().toStdString();
+    for (auto* button : box->buttons()) {
+        if (button->text() == "Remove") {
+            EXPECT_EQ(button->palette().color(QPalette::ButtonText), theme.color(Palette::bad));
+        }
+    }
+    box->reject();
+    settle(h);
+    EXPECT_EQ(answer, false);
+    theme.setAppearance(Appearance::system);
 }
 
 TEST_F(SettingsWindowTest, HostFieldsAndDetails) {

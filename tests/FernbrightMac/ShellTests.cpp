@@ -454,7 +454,10 @@ TEST(DesktopServices, OnlyExistingLocalFoldersReachAProgramEachFromAnArgumentVec
     DesktopServices programs(
         [&](const QString& program, const QStringList& arguments, const QString& folder) {
             started.push_back({program, arguments, folder});
+            return true;
         });
+    std::vector<std::string> told;
+    programs.failed = [&](const std::string& sentence) { told.push_back(sentence); };
     const auto folder = QString::fromStdString(odd.string());
     programs.showFolder(odd.string());
     programs.openTerminal(odd.string());
@@ -476,6 +479,45 @@ TEST(DesktopServices, OnlyExistingLocalFoldersReachAProgramEachFromAnArgumentVec
     }
     programs.openWith(odd.string(), "editor");
     EXPECT_TRUE(started.empty()) << "only an existing absolute folder, and an editor by its absolute path";
+    EXPECT_TRUE(told.empty()) << "a refused path starts nothing and is no missing program";
+}
+
+TEST(DesktopServices, AProgramThatCannotStartIsNamedForTheUser) {
+    qunsetenv("TERMINAL");
+    QTemporaryDir root;
+    const auto folder = root.path().toStdString();
+    DesktopServices programs([](const QString&, const QStringList&, const QString&) { return false; });
+    std::vector<std::string> told;
+    programs.failed = [&](const std::string& sentence) { told.push_back(sentence); };
+    programs.showFolder(folder);
+    programs.openTerminal(folder);
+    qputenv("TERMINAL", "my-term");
+    programs.openTerminal(folder);
+    qunsetenv("TERMINAL");
+    programs.openWith(folder, "/opt/editor/bin/editor");
+    EXPECT_EQ(told,
+              (std::vector<std::string>{
+                  "The folder cannot be shown: “xdg-open” is not installed. Install xdg-utils.",
+                  "No terminal can be opened: “x-terminal-emulator” is not installed. Set TERMINAL to your "
+                  "terminal's program.",
+                  "No terminal can be opened: “my-term” is not installed. Set TERMINAL to your terminal's "
+                  "program.",
+                  "“/opt/editor/bin/editor” could not be started.",
+              }));
+
+    // The app's own starter, with neither program on PATH.
+    const auto path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(folder));
+    auto& shared = DesktopServices::shared();
+    shared.failed = [&](const std::string& sentence) { told.push_back(sentence); };
+    told.clear();
+    shared.showFolder(folder);
+    shared.openTerminal(folder);
+    shared.failed = nullptr;
+    qputenv("PATH", path);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_NE(told[0].find("xdg-open"), std::string::npos);
+    EXPECT_NE(told[1].find("x-terminal-emulator"), std::string::npos);
 }
 
 TEST(DesktopServices, TheAppsProgramsStartFromAnArgumentVectorThatNoShellReads) {

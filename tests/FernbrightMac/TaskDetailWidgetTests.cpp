@@ -351,7 +351,7 @@ TEST(TaskDetailWidget, TheHeadersStopGivesWayToTheExpertInspectorsAndCtrlPeriodS
     }
 }
 
-TEST(TaskDetailWidget, CtrlBackspaceDeniesOnlyWhileNoTextFieldHasTheFocusAndCtrlReturnApproves) {
+TEST(TaskDetailWidget, TheApprovalKeysActOnlyWhileNoTextFieldHasTheFocus) {
     ScreenHarness h;
     RecordingDesktop desktop;
     auto t = task(1, TaskState::waitingApproval);
@@ -371,12 +371,41 @@ TEST(TaskDetailWidget, CtrlBackspaceDeniesOnlyWhileNoTextFieldHasTheFocusAndCtrl
     settle();
     EXPECT_EQ(field->toPlainText(), "one ") << "the key deletes a word in the field";
     EXPECT_TRUE(h.sent().empty());
+    QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(h.sent(), (std::vector<CommandOp>{CommandOp{CommandOp::sendMessage{t.id, "one"}}}))
+        << "the key sends the typed message and approves nothing";
 
     field->clearFocus();
     QTest::keyClick(&view, Qt::Key_Backspace, Qt::ControlModifier);
     QTest::keyClick(&view, Qt::Key_Return, Qt::ControlModifier);
-    EXPECT_EQ(h.sent(), (std::vector<CommandOp>{CommandOp{CommandOp::decide{t.id, id(90), false}},
+    EXPECT_EQ(h.sent(), (std::vector<CommandOp>{CommandOp{CommandOp::sendMessage{t.id, "one"}},
+                                                CommandOp{CommandOp::decide{t.id, id(90), false}},
                                                 CommandOp{CommandOp::decide{t.id, id(90), true}}}));
+}
+
+TEST(TaskDetailWidget, TheReviewCardsCtrlReturnWaitsWhileTheUserTypesAFollowUp) {
+    ScreenHarness h;
+    RecordingDesktop desktop;
+    auto t = task(1, TaskState::reviewReady);
+    t.worktree = "/srv/worktrees/1";
+    t.turns = 1;
+    t.result = ResultInfo{"a1", "b2", 2, 18, 3};
+    h.put({t});
+    TaskDetailView view(h.model, desktop, t.id);
+    ASSERT_TRUE(showScreen(view));
+
+    auto* field = view.composer()->field();
+    field->setFocus();
+    QTest::keyClicks(field, "also the docs");
+    QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(h.sent(), (std::vector<CommandOp>{CommandOp{CommandOp::sendMessage{t.id, "also the docs"}}}))
+        << "typing a follow-up, the key sends it and accepts nothing";
+
+    field->clearFocus();
+    QTest::keyClick(&view, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(h.sent().back(), CommandOp{CommandOp::accept{t.id}}) << "no field focused: the card's key";
 }
 
 } // namespace

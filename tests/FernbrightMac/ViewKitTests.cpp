@@ -13,6 +13,7 @@
 #include "FernbrightMac/Views/ReadingColumn.hpp"
 #include "FernbrightMac/Views/Text.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
+#include "FernbrightMac/Views/Toggle.hpp"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -60,6 +61,42 @@ TEST_F(ViewKit, ButtonSizes) {
     KitButton plainChip(KitButton::Style::chip, "Chip");
     EXPECT_EQ(chip.sizeHint().height(), 26);
     EXPECT_EQ(chip.sizeHint().width() - plainChip.sizeHint().width(), 12 + 5) << "icon box and gap";
+}
+
+TEST_F(ViewKit, ADisabledPrimaryButtonKeepsItsLabelReadableInBothAppearances) {
+    auto& theme = Theme::shared();
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        theme.setAppearance(appearance);
+        KitButton start(KitButton::Style::primary, "Start");
+        start.setKeys("Ctrl+\u21A9");
+        start.setEnabled(false);
+        start.resize(start.sizeHint());
+        const auto image = start.grab().toImage();
+        // The fill just inside the left edge, against the farthest pixel of the label.
+        const double fill = image.pixelColor(4, image.height() / 2).lightnessF();
+        double farthest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 14; x < image.width() - 14; ++x)
+                farthest = std::max(farthest, std::abs(image.pixelColor(x, y).lightnessF() - fill));
+        EXPECT_GT(farthest, 0.35) << (appearance == Appearance::dark ? "dark" : "light");
+    }
+    theme.setAppearance(Appearance::system);
+}
+
+TEST_F(ViewKit, ASwitchThatIsOffStillShowsItsKnobInBothAppearances) {
+    auto& theme = Theme::shared();
+    for (auto appearance : {Appearance::light, Appearance::dark}) {
+        theme.setAppearance(appearance);
+        Toggle off;
+        off.present(false);
+        off.resize(off.sizeHint());
+        const auto image = off.grab().toImage();
+        const int middle = image.height() / 2;
+        const double knob = image.pixelColor(9, middle).lightnessF();
+        const double track = image.pixelColor(image.width() - 6, middle).lightnessF();
+        EXPECT_GT(std::abs(knob - track), 0.15) << (appearance == Appearance::dark ? "dark" : "light");
+    }
+    theme.setAppearance(Appearance::system);
 }
 
 TEST_F(ViewKit, HairlinesFillTheirOtherSide) {

@@ -101,7 +101,6 @@ TEST(AppModelState, ALanguageFromTheCommandLineIsForThisRunOnly) {
     EXPECT_EQ(h.localizer.language(), AppLanguage::japanese);
     EXPECT_FALSE(h.localizer.persists);
     EXPECT_TRUE(h.languageStore.strings.empty());
-    EXPECT_TRUE(h.languageStore.lists.empty());
 }
 
 TEST(AppModelState, LinkValuesCompareByCaseAndValue) {

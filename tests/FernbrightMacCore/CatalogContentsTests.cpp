@@ -60,8 +60,8 @@ std::vector<std::vector<Catalog::Entry>> sections() {
 }
 
 TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
-    // Section 11: 445 entries, then 27 in its Linux group; a new sentence there raises the totals below.
-    const std::vector<std::size_t> expected = {72, 56, 74, 122, 80, 78, 96, 32, 94, 42, 472, 22, 3};
+    // Section 11: 445 entries, then 30 in its Linux group; a new sentence there raises the totals below.
+    const std::vector<std::size_t> expected = {72, 56, 74, 125, 80, 78, 96, 32, 94, 42, 475, 22, 3};
     auto texts = catalogTexts();
     ASSERT_EQ(texts.size(), expected.size());
     std::size_t total = 0;
@@ -75,14 +75,14 @@ TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
         }
         total += count;
     }
-    EXPECT_EQ(total, 1243u);
+    EXPECT_EQ(total, 1249u);
 }
 
 TEST(CatalogContents, DistinctKeysAndPatterns) {
     const auto& built = Catalog::shared().built();
-    EXPECT_EQ(built.japanese.size(), 1110u);
-    EXPECT_EQ(built.korean.size(), 1110u);
-    EXPECT_EQ(built.patterns.size(), 358u); // 14 of them from the Linux group
+    EXPECT_EQ(built.japanese.size(), 1116u);
+    EXPECT_EQ(built.korean.size(), 1116u);
+    EXPECT_EQ(built.patterns.size(), 363u); // 14 of them from the Linux group
     EXPECT_EQ(built.step.patterns.size(), 14u);
     EXPECT_EQ(built.member.patterns.size(), 3u);
 }
@@ -117,6 +117,31 @@ TEST(CatalogContents, EveryTranslationHasItsKeysPlaceholders) {
             }
         }
     }
+}
+
+TEST(CatalogContents, NoTextSendsALinuxUserToAPlaceOfTheMac) {
+    // The keys stay as they are; what is shown in each language names this system's places.
+    const char* places[] = {"Finder", "menu bar", "this Mac", "This Mac"};
+    const std::map<std::string, std::vector<std::string>> shownWords = {
+        {"English", {"Finder", "menu bar", "Mac"}},
+        {"Japanese", {"Finder", "メニューバー", "Mac"}},
+        {"Korean", {"Finder", "메뉴 막대", "Mac"}},
+    };
+    std::size_t named = 0;
+    for (const auto& section : sections())
+        for (const auto& entry : section) {
+            if (std::none_of(std::begin(places), std::end(places),
+                             [&](const char* place) { return entry.en.find(place) != std::string::npos; }))
+                continue;
+            ++named;
+            const std::map<std::string, const std::string*> shown = {
+                {"English", &entry.shown}, {"Japanese", &entry.ja}, {"Korean", &entry.ko}};
+            EXPECT_FALSE(entry.shown.empty()) << entry.en;
+            for (const auto& [language, text] : shown)
+                for (const auto& word : shownWords.at(language))
+                    EXPECT_EQ(text->find(word), std::string::npos) << language << ": " << *text;
+        }
+    EXPECT_EQ(named, 18u);
 }
 
 TEST(CatalogContents, RepeatedKeysCarryTheSameTranslations) {

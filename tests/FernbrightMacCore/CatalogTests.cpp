@@ -7,22 +7,27 @@ namespace {
 
 using Entries = std::vector<Catalog::Entry>;
 
-TEST(Catalog, ParsesBlocksOfThreeLines) {
+TEST(Catalog, ParsesBlocksOfThreeLinesOrFourWithTheEnglishShown) {
     struct Case {
         const char* name;
         std::string_view text;
         Entries expected;
     };
     const Case cases[] = {
-        {"two-line block dropped, next read", "A\nB\n\nK\nJ\nH", {{"K", "J", "H"}}},
-        {"four-line block dropped", "A\nB\nC\nD\n\nK\nJ\nH\n", {{"K", "J", "H"}}},
-        {"comment inside a block", "// first\nK\n// between\nJ\nH\n", {{"K", "J", "H"}}},
-        {"indented slashes are content", "K\n  // no comment\nH\n", {{"K", "  // no comment", "H"}}},
-        {"spaces-only line ends a block", "A\nB\nC\n \t\u3000\nK\nJ\nH", {{"A", "B", "C"}, {"K", "J", "H"}}},
-        {"trailing spaces kept", "Key  \nJ \nH\n", {{"Key  ", "J ", "H"}}},
+        {"two-line block dropped, next read", "A\nB\n\nK\nJ\nH", {{"K", "J", "H", ""}}},
+        {"four-line block: key, English shown, Japanese, Korean",
+         "A\nB\nC\nD\n\nK\nJ\nH\n",
+         {{"A", "C", "D", "B"}, {"K", "J", "H", ""}}},
+        {"five-line block dropped", "A\nB\nC\nD\nE\n\nK\nJ\nH\n", {{"K", "J", "H", ""}}},
+        {"comment inside a block", "// first\nK\n// between\nJ\nH\n", {{"K", "J", "H", ""}}},
+        {"indented slashes are content", "K\n  // no comment\nH\n", {{"K", "  // no comment", "H", ""}}},
+        {"spaces-only line ends a block",
+         "A\nB\nC\n \t\u3000\nK\nJ\nH",
+         {{"A", "B", "C", ""}, {"K", "J", "H", ""}}},
+        {"trailing spaces kept", "Key  \nJ \nH\n", {{"Key  ", "J ", "H", ""}}},
         {"backslash n is a line break",
          "Running now:\\n%@\nJ\\nx\nH\\q\n",
-         {{"Running now:\n%@", "J\nx", "H\\q"}}},
+         {{"Running now:\n%@", "J\nx", "H\\q", ""}}},
         {"CRLF gives no entries", "A\r\nB\r\nC\r\n\r\nK\r\nJ\r\nH\r\n", {}},
         {"empty text", "", {}},
     };
@@ -145,7 +150,7 @@ TEST(Catalog, BuildsTablesAndPlaces) {
     EXPECT_EQ(built.korean.at("Running now:\n%@"), "실행 중인 명령:\n%@");
     EXPECT_EQ(built.japanese.at("Stopped"), "停止済み") << "the last block of a repeated key wins";
     EXPECT_EQ(built.japanese.at("Edit %@"), "%@ を編集");
-    EXPECT_EQ(built.table(AppLanguage::english), nullptr);
+    EXPECT_TRUE(built.table(AppLanguage::english)->empty()) << "no English text differs from its key";
     EXPECT_EQ(built.step.keys, (std::unordered_set<std::string>{"Edit 1 file"}));
     EXPECT_EQ(keysOf(built.step.patterns),
               (std::vector<std::string>{"Running now:\n%@", "Edit %@ files", "Edit %@"}));

@@ -196,19 +196,33 @@ TEST_F(ComposerTest, UseItMakesTheSuggestedCheckTheProjectsCheck) {
     EXPECT_EQ(h.sent().size(), 1u) << "a project that is gone is left alone";
 }
 
-TEST_F(ComposerTest, ADependencyCanBeSwitchedOffAfterItsTaskIsDeleted) {
+TEST_F(ComposerTest, AChosenDependencyDeletedMeanwhileLeavesTheChipsAsStartLeavesIt) {
     h.model.setMode(ViewMode::pro);
-    h.put({task(1, TaskState::reviewReady, 1)});
+    h.put({task(1, TaskState::reviewReady, 1), task(2, TaskState::running, 2)});
+    composer->perform({ComposerAction::chooseBase{"release"}});
     composer->perform({ComposerAction::toggleDependency{id(1)}});
-    h.put(std::vector<TaskRecord>{});
     auto view = composerView(h.model, composer->state(), h.now, h.home, h.localizer);
     ASSERT_TRUE(view.dependencies);
-    EXPECT_EQ(entries(*view.dependencies), std::vector<std::string>{"[x] Task 1"});
+    EXPECT_EQ(view.dependencies->chip.text, "After 1 task");
     EXPECT_FALSE(view.base.enabled);
-    composer->perform(view.dependencies->items[0].action);
+
+    h.put({task(2, TaskState::running, 2)});
     view = composerView(h.model, composer->state(), h.now, h.home, h.localizer);
-    EXPECT_EQ(view.dependencies, std::nullopt);
-    EXPECT_TRUE(view.base.enabled);
+    ASSERT_TRUE(view.dependencies);
+    EXPECT_EQ(view.dependencies->chip.text, "After…");
+    EXPECT_EQ(entries(*view.dependencies), std::vector<std::string>{"[ ] Task 2"});
+    EXPECT_TRUE(view.base.enabled) << "the base menu is back, as the base is what Start sends";
+    EXPECT_EQ(view.base.chip.text, "From release");
+
+    type("Ship it");
+    composer->start();
+    ASSERT_EQ(created().size(), 1u);
+    EXPECT_TRUE(created()[0].dependsOn.empty());
+    EXPECT_EQ(created()[0].baseRef, "release");
+
+    h.put(std::vector<TaskRecord>{});
+    view = composerView(h.model, composer->state(), h.now, h.home, h.localizer);
+    EXPECT_EQ(view.dependencies, std::nullopt) << "nothing left to list";
 }
 
 } // namespace

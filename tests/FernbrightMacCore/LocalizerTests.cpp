@@ -9,9 +9,13 @@ namespace {
 
 std::vector<std::string_view> sectionTexts() {
     std::vector<std::string_view> all(Catalog::sectionCount, "// empty");
-    all[0] = "%@ queued\n%@ 件待機中\n%@개 대기 중\n\n"
-             "%@ of %@ used\n%2$@ のうち %1$@ を使用\n%2$@ 중 %1$@ 사용\n\n"
-             "Queued\n待機中\n대기 중";
+    all[0] =
+        "%@ queued\n%@ 件待機中\n%@개 대기 중\n\n"
+        "%@ of %@ used\n%2$@ のうち %1$@ を使用\n%2$@ 중 %1$@ 사용\n\n"
+        "Queued\n待機中\n대기 중\n\n"
+        "Show in Finder\nShow in File Manager\nファイルマネージャーで表示\n파일 관리자에서 보기\n\n"
+        "%@ is missing on this Mac.\n%@ is missing on this computer.\n%@ がこのコンピューターにありません。\n"
+        "%@이(가) 이 컴퓨터에 없습니다.";
     all[11] = "Read %@\n%@ を読み込む\n%@ 읽기";
     return all;
 }
@@ -36,13 +40,26 @@ TEST_F(LocalizerTest, StartsInTheStoredLanguageOrEnglish) {
     }
 }
 
-TEST_F(LocalizerTest, EnglishDoesNoCatalogWork) {
+TEST_F(LocalizerTest, EnglishLeavesTextsAsTheyAreAndMissesNothing) {
     Localizer localizer(store, catalog);
     EXPECT_EQ(localizer.tr(Loc("%@ queued", 3)), "3 queued");
     EXPECT_EQ(localizer.trText("Anything at all"), "Anything at all");
     EXPECT_EQ(localizer.tr("Read x", Catalog::Place::step), "Read x");
     EXPECT_TRUE(localizer.missing(AppLanguage::english).empty());
     EXPECT_EQ(catalog.memoSize(AppLanguage::japanese, std::nullopt), 0u);
+}
+
+TEST_F(LocalizerTest, EnglishShowsTheCatalogsEnglishTextWhereItDiffersFromTheKey) {
+    Localizer localizer(store, catalog);
+    EXPECT_EQ(localizer.tr(Loc("Show in Finder")), "Show in File Manager");
+    EXPECT_EQ(localizer.trText("Show in Finder"), "Show in File Manager");
+    EXPECT_EQ(localizer.trText("bwrap is missing on this Mac."), "bwrap is missing on this computer.")
+        << "an engine sentence too";
+    EXPECT_EQ(localizer.tr(Loc("Queued")), "Queued");
+    localizer.setLanguage(AppLanguage::japanese);
+    EXPECT_EQ(localizer.tr(Loc("Show in Finder")), "ファイルマネージャーで表示");
+    EXPECT_EQ(localizer.trText("bwrap is missing on this Mac."), "bwrap がこのコンピューターにありません。");
+    EXPECT_TRUE(localizer.missing(AppLanguage::english).empty());
 }
 
 TEST_F(LocalizerTest, LooksUpInTheChosenLanguage) {
@@ -95,8 +112,8 @@ TEST_F(LocalizerTest, StoresChangesOnlyWhenPersisting) {
     EXPECT_TRUE(heard.empty());
 
     localizer.setLanguage(AppLanguage::korean);
-    EXPECT_EQ(store.strings["language"], "ko");
-    EXPECT_EQ(store.lists["AppleLanguages"], std::vector<std::string>{"ko"});
+    EXPECT_EQ(store.strings, (std::map<std::string, std::string>{{"language", "ko"}}))
+        << "nothing but the app's own key";
     EXPECT_EQ(localizer.formatLocale(), "ko");
 
     localizer.persists = false;

@@ -10,7 +10,6 @@ namespace fb {
 class MemoryStore final : public KeyValueStore {
 public:
     std::map<std::string, std::string> strings;
-    std::map<std::string, std::vector<std::string>> lists;
     std::map<std::string, std::string> bytes;
 
     std::optional<std::string> string(const std::string& key) const override {
@@ -18,9 +17,6 @@ public:
         return found == strings.end() ? std::nullopt : std::optional(found->second);
     }
     void setString(const std::string& key, const std::string& value) override { strings[key] = value; }
-    void setList(const std::string& key, const std::vector<std::string>& value) override {
-        lists[key] = value;
-    }
     std::optional<std::string> data(const std::string& key) const override {
         auto found = bytes.find(key);
         return found == bytes.end() ? std::nullopt : std::optional(found->second);

@@ -200,9 +200,9 @@ TEST_F(MinePageTest, TheStatusLineCountsMinersAndNamesTheInterval) {
 
 TEST_F(MinePageTest, TheMenuOffersOnlyWhatTheGroupHas) {
     auto g = team(MinePhase::mining);
-    EXPECT_EQ(menu(page(g)), (std::vector<std::string>{"Ask for a Progress Report", "—",
-                                                       "Show Worktree in Finder", "Open Worktree in Terminal",
-                                                       "Copy Branch Name", "—", "Delete… (off)"}));
+    EXPECT_EQ(menu(page(g)), (std::vector<std::string>{
+                                 "Ask for a Progress Report", "—", "Show Worktree in File Manager",
+                                 "Open Worktree in Terminal", "Copy Branch Name", "—", "Delete… (off)"}));
     g.worktree.clear();
     g.branch.clear();
     g.phase = MinePhase::done;

@@ -295,7 +295,7 @@ TEST_F(MineSetupTest, StartSavesTheSetupWithoutItsPromptAndSendsThePromptAsTyped
     EXPECT_FALSE(setup->state().starting);
 }
 
-TEST_F(MineSetupTest, ARefusedStartKeepsTheSheetOpenWithItsInput) {
+TEST_F(MineSetupTest, ARefusedStartKeepsTheSheetOpenWithItsInputAndSaysWhyOnIt) {
     h.usable({A::codex, A::claude});
     h.model.miningSetup.set(true);
     h.groupRefusal = "Choose a project first.";
@@ -306,8 +306,12 @@ TEST_F(MineSetupTest, ARefusedStartKeepsTheSheetOpenWithItsInput) {
     EXPECT_TRUE(h.model.miningSetup());
     EXPECT_FALSE(setup->state().starting);
     EXPECT_EQ(setup->state().prompt, "Add a cache");
-    EXPECT_EQ(h.model.banner(), "Choose a project first.");
+    EXPECT_EQ(view().problem, "Choose a project first.") << "on the sheet, which covers the banner";
+    EXPECT_EQ(h.model.banner(), std::nullopt) << "and not twice";
+    EXPECT_TRUE(view().canStart) << "Start can be pressed again";
     EXPECT_TRUE(h.defaults.bytes.contains(MineSetup::storedKey));
+    setup->setPrompt("Add a cache to the API");
+    EXPECT_EQ(view().problem, std::nullopt) << "an edit clears it";
     setup->cancel();
     EXPECT_FALSE(h.model.miningSetup());
 }

@@ -321,7 +321,9 @@ TEST(ServiceCommand, RegistersAndUnregistersWithoutAWindow) {
          1,
          "",
          {"register"},
-         "Allow Fern Bright under Login Items & Extensions in System Settings.\n"},
+         "The systemd user unit of the background service could not be enabled; systemctl --user status "
+         "tells "
+         "why.\n"},
         {{"--register"},
          {S::notRegistered},
          "Failed to connect to bus",

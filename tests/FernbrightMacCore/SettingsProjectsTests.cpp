@@ -51,14 +51,14 @@ TEST(ProjectSettings, SectionsShowTheirProjects) {
     EXPECT_EQ(view.projects[0].setup.prompt, "Optional, e.g. npm install");
     EXPECT_EQ(h.host->sent<Request::repo>().size(), 2u) << "each section loads its repository's facts";
 
-    // The check field's placeholder: "swift test" until a suggestion arrives, and for an empty one.
-    EXPECT_EQ(view.projects[0].check.prompt, "e.g. swift test");
+    // The check field's placeholder: "make test" until a suggestion arrives, and for an empty one.
+    EXPECT_EQ(view.projects[0].check.prompt, "e.g. make test");
     RepoInfo make;
     make.suggestedCheck = "cargo test";
     h.model.repos.set({{id(1), make}, {id(2), RepoInfo{}}});
     view = h.view();
     EXPECT_EQ(view.projects[0].check.prompt, "e.g. cargo test");
-    EXPECT_EQ(view.projects[1].check.prompt, "e.g. swift test");
+    EXPECT_EQ(view.projects[1].check.prompt, "e.g. make test");
 
     h.projects.clear();
     ++h.version;

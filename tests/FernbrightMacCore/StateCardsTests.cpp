@@ -295,7 +295,8 @@ TEST(StateCards, ProblemCardButtons) {
             ASSERT_TRUE(card.buttons) << rawValue(state);
             EXPECT_EQ(buttonTitles(card.buttons->trailing), c.trailing) << rawValue(state);
             std::vector<std::string> leading;
-            if (state == TaskState::attention && c.worktree) leading = {"Show in Finder", "Open in Terminal"};
+            if (state == TaskState::attention && c.worktree)
+                leading = {"Show in File Manager", "Open in Terminal"};
             EXPECT_EQ(buttonTitles(card.buttons->leading), leading) << rawValue(state);
         }
     auto failed = task(1, TaskState::failed);

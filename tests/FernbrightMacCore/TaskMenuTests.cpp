@@ -45,9 +45,12 @@ TEST(TaskMenu, ItemsByStateWorktreeAndFlags) {
         return t;
     };
     using V = std::vector<std::string>;
-    const V tools{"Show Worktree in Finder", "Open Worktree in Terminal",
-                  "Open in VS Code",         "Open in Zed",
-                  "Copy Branch Name",        "—"};
+    const V tools{"Show Worktree in File Manager",
+                  "Open Worktree in Terminal",
+                  "Open in VS Code",
+                  "Open in Zed",
+                  "Copy Branch Name",
+                  "—"};
     auto join = [](std::initializer_list<V> parts) {
         V all;
         for (const auto& p : parts)

@@ -77,7 +77,8 @@ std::optional<DetailBox> box(const TimelineItem& item, bool shown, DetailBox::Ki
 }
 
 AgentMessageView agentMessage(const TimelineItem& item, bool expanded, Localizer& localizer) {
-    AgentMessageView view{Format::markdown(item.text)};
+    AgentMessageView view;
+    view.runs = Format::markdown(item.text);
     if (item.text.size() <= agentMessageLimit) return view;
     view.lines = limit(expanded, agentLines);
     view.more = localizer.tr(expanded ? "Show less" : "Show all");

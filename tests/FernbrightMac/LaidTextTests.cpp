@@ -22,7 +22,8 @@ TEST(LaidText, LinesAreIsolatedOnlyWhereABidirectionalControlIs) {
     const Case cases[] = {
         {"plain", "ab\ncd", QString("ab") + lineBreak + "cd"},
         {"carriage return", "a\r\nb", QString("a") + breakPlace + lineBreak + "b"},
-        {"override", QString("e\u202Ex\ny"), QString(isolateStart) + "e\u202Ex" + isolateEnd + lineBreak + isolateStart + "y" + isolateEnd},
+        {"override", QString("e\u202Ex\ny"),
+         QString(isolateStart) + "e\u202Ex" + isolateEnd + lineBreak + isolateStart + "y" + isolateEnd},
         {"isolate", QString("\u2066a"), QString(isolateStart) + "\u2066a" + isolateEnd},
         {"empty", "", ""},
     };

@@ -27,14 +27,15 @@ TEST(SnapshotFolders, TheDataFolderMustBeNewEmptyOrTheWalksOwn) {
     fs::create_directories(root.path / "empty");
     root.write("earlier/.fernbright-screenshot-walk", "");
     root.write("earlier/fernbright.sqlite", "an earlier walk's engine");
-    fs::create_directory_symlink(root.path / "empty", root.path / "link");
+    fs::create_directories(root.path / "linked");
+    fs::create_directory_symlink(root.path / "linked", root.path / "link");
     struct Case {
         const char* data;
         bool refused;
     };
     const Case cases[] = {
-        {"new/Host", false}, {"empty", false},  {"earlier", false},
-        {"user", true},      {"file", true},    {"link", true},
+        {"new/Host", false}, {"empty", false}, {"earlier", false},
+        {"user", true},      {"file", true},   {"link", true},
     };
     for (const auto& c : cases) {
         const fs::path data = root.path / c.data;
@@ -51,7 +52,7 @@ TEST(SnapshotFolders, TheDataFolderMustBeNewEmptyOrTheWalksOwn) {
     }
     EXPECT_EQ(root.read("user/fernbright.sqlite"), "the user's engine");
     EXPECT_FALSE(fs::exists(root.path / "user" / snapshotDataMark));
-    EXPECT_FALSE(fs::exists(root.path / "empty" / snapshotDataMark)) << "not through the link";
+    EXPECT_FALSE(fs::exists(root.path / "linked" / snapshotDataMark)) << "not through the link";
     // What the walk made once it takes again.
     EXPECT_EQ(prepareSnapshotFolders(walk(root.path / "shots", root.path / "new/Host")), std::nullopt);
 }

@@ -32,8 +32,9 @@ TEST(LaidText, LinesAreIsolatedOnlyWhereABidirectionalControlIs) {
         EXPECT_EQ(laid.text(), c.laid) << c.name;
         for (int at = 0; at <= c.text.size(); ++at) {
             EXPECT_EQ(laid.fromLayout(laid.toLayout(at)), at) << c.name << " at " << at;
-            if (at < c.text.size() && c.text[at] != u'\r' && c.text[at] != u'\n')
+            if (at < c.text.size() && c.text[at] != u'\r' && c.text[at] != u'\n') {
                 EXPECT_EQ(laid.text()[laid.toLayout(at)], c.text[at]) << c.name << " at " << at;
+            }
         }
         for (int at = 0; at <= laid.text().size(); ++at) {
             const int back = laid.fromLayout(at);

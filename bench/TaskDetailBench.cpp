@@ -126,6 +126,9 @@ void BM_OpenATaskWithAnUnbreakableMessage(benchmark::State& state) {
         list[10].text = hexDump(unbreakable);
         return true;
     });
+    // Once untimed, so that what the first screen of a process loads (fonts, styles) is not counted.
+    shown.open().reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (auto _ : state) {
         auto view = shown.open();
         benchmark::DoNotOptimize(view.get());

@@ -2,6 +2,8 @@
 
 #include "Inspector.hpp"
 
+#include "FBCore/TextBound.hpp"
+
 namespace fb {
 
 namespace {
@@ -43,7 +45,7 @@ ChangesPaneView changesView(const AppModel& model, const TaskRecord& task, bool 
 ChangeRow changeRow(const FileDiff& file, Localizer& localizer) {
     ChangeRow row;
     row.key = file.path;
-    row.path = file.oldPath.empty() ? file.path : file.oldPath + " \u2192 " + file.path;
+    row.path = TextBound::visible(file.oldPath.empty() ? file.path : file.oldPath + " \u2192 " + file.path);
     row.status = file.status;
     row.statusInk = file.status == "A" ? Ink::added : file.status == "D" ? Ink::removed : Ink::secondary;
     row.additions = plus(file.additions);

@@ -9,7 +9,21 @@
 
 namespace fb {
 
+namespace {
+
+std::string& shownInstead() {
+    static std::string folder;
+    return folder;
+}
+
+} // namespace
+
+void showAsHome(std::string folder) {
+    shownInstead() = std::move(folder);
+}
+
 std::string homeFolder() {
+    if (!shownInstead().empty()) return shownInstead();
     if (const char* home = std::getenv("HOME"); home && *home) return home;
     std::vector<char> buffer(16384);
     passwd entry{};

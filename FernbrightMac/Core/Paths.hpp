@@ -8,8 +8,12 @@
 
 namespace fb {
 
-/// The user's home folder: $HOME, else the account's; empty when neither is known.
+/// The folder the screens write as "~": the user's home folder ($HOME, else the account's; empty when
+/// neither is known), or the folder shown in its place.
 std::string homeFolder();
+/// Shows `folder` as "~" in the home folder's place, so that the screenshot walk's pictures carry no
+/// path of this machine; empty shows the user's own again. Main thread only, like every screen.
+void showAsHome(std::string folder);
 /// `path` with a leading `home` written as "~". The home folder counts only as a whole: where it ends
 /// the path ends or goes on with a "/", so with home "/home/ann" the path "/home/annabel" stays as it is.
 std::string homeForm(std::string_view path, std::string_view home = homeFolder());

@@ -15,6 +15,11 @@ constexpr std::string_view mineHeader = "[Fern Bright Mine \u00B7 ";
 constexpr std::size_t userMessageLimit = 900;
 constexpr int userLines = 12;
 constexpr std::size_t checkLogLimit = 3000;
+/// An agent's message of more bytes than this shows its first lines until the user asks for all: laying
+/// out a text grows with its length (a hex dump of 200,000 characters took seconds), its first lines do
+/// not.
+constexpr std::size_t agentMessageLimit = 16'000;
+constexpr int agentLines = 40;
 
 std::optional<int> limit(bool expanded, int lines) {
     return expanded ? std::nullopt : std::optional(lines);
@@ -71,6 +76,15 @@ std::optional<DetailBox> box(const TimelineItem& item, bool shown, DetailBox::Ki
     return DetailBox{kind, std::move(text), maxHeight};
 }
 
+AgentMessageView agentMessage(const TimelineItem& item, bool expanded, Localizer& localizer) {
+    AgentMessageView view;
+    view.runs = Format::markdown(item.text);
+    if (item.text.size() <= agentMessageLimit) return view;
+    view.lines = limit(expanded, agentLines);
+    view.more = localizer.tr(expanded ? "Show less" : "Show all");
+    return view;
+}
+
 UserCardView userCard(const TimelineItem& item, bool expanded, Date now, Localizer& localizer) {
     UserCardView view;
     const bool fromGroup = std::string_view(item.text).starts_with(mineHeader);
@@ -104,7 +118,7 @@ FileChangeRowView fileChangeRow(const TimelineItem& item, bool expanded, Localiz
                                                                    : Loc("Edited"));
     const auto shown = std::min<std::size_t>(item.files.size(), 3);
     for (std::size_t i = 0; i < shown; ++i)
-        view.paths += (i ? ", " : "") + item.files[i].path;
+        view.paths += (i ? ", " : "") + TextBound::visible(item.files[i].path);
     if (item.files.size() > 3) view.paths += " +" + std::to_string(item.files.size() - 3);
     view.box = box(item, expanded, DetailBox::Kind::patch, item.detail, 320);
     return view;
@@ -203,7 +217,7 @@ ItemView itemView(const TimelineItem& item, bool pro, bool precise, bool expande
     case ItemKind::user:
         return userCard(item, expanded, now, localizer);
     case ItemKind::agent:
-        return AgentMessageView{Format::markdown(item.text)};
+        return agentMessage(item, expanded, localizer);
     case ItemKind::reasoning:
         return ReasoningView{item.text, limit(expanded, 2)};
     case ItemKind::command:

@@ -56,6 +56,10 @@ struct UserCardView {
 
 struct AgentMessageView {
     std::vector<StyledRun> runs;
+    /// At most this many lines; none for the whole text.
+    std::optional<int> lines;
+    /// "Show all" or "Show less", for a very long message only.
+    std::optional<std::string> more;
     bool operator==(const AgentMessageView&) const = default;
 };
 

@@ -1,5 +1,7 @@
 #include "TimelineRows.hpp"
 
+#include "FBCore/TextBound.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -10,6 +12,8 @@ namespace fb {
 namespace {
 
 constexpr auto filters = allCases<TimelineFilter>();
+/// The streaming reply shows its last bytes only: it is laid out again at every piece that arrives.
+constexpr std::size_t liveMessageLimit = 8'000;
 
 /// The one filter besides `all` that admits each kind, in `ItemKind` order.
 constexpr std::array<TimelineFilter, allCases<ItemKind>().size()> filterOfKind{
@@ -134,7 +138,7 @@ TimelineContent timelineContent(const AppModel& model, TimelineFilter filter) {
     view.pro = mode != ViewMode::simple;
     view.precise = mode == ViewMode::expert;
     if (!model.live->message.empty() && (filter == TimelineFilter::all || filter == TimelineFilter::messages))
-        view.live = Format::markdown(model.live->message);
+        view.live = Format::markdown(TextBound::tail(model.live->message, liveMessageLimit));
     return view;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -21,6 +22,42 @@ using namespace std::chrono_literals;
 void write(QWidget& widget, const std::string& name, const std::filesystem::path& folder) {
     const auto path = folder / (name + ".png");
     widget.grab().save(QString::fromStdString(path.string()), "PNG");
+}
+
+/// How far the scroll areas in `view` would scroll: what the view lacks to show all of them.
+int scrolled(QWidget& view) {
+    int most = 0;
+    for (auto* area : view.findChildren<QScrollArea*>()) {
+        auto* content = area->widget();
+        if (!content || !area->isVisibleTo(&view)) continue;
+        const int width = area->viewport()->width();
+        const int height = std::max(
+            {content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height(),
+             content->minimumSizeHint().height(), content->minimumHeight()});
+        most = std::max(most, height - area->viewport()->height());
+    }
+    return most;
+}
+
+/// The picture's size: at least `size`, as wide as the view's least width, and as tall as the view
+/// needs at that width with nothing scrolled away (a page only as tall as its least height, as it fills
+/// whatever it gets). A view of a fixed size grows by what it scrolls.
+QSize neededSize(QWidget& view, QSize size, bool fills) {
+    QSize needed = size.expandedTo(view.minimumSizeHint()).expandedTo(view.minimumSize());
+    const bool fixed = view.minimumHeight() == view.maximumHeight();
+    if (const int overflow = scrolled(view); overflow > 0) {
+        const int grown = view.height() + overflow;
+        if (fixed)
+            view.setFixedHeight(grown);
+        else
+            view.setMinimumHeight(grown);
+    }
+    const int own = fills                      ? 0
+                    : fixed                    ? view.maximumHeight()
+                    : view.hasHeightForWidth() ? view.heightForWidth(needed.width())
+                                               : view.sizeHint().height();
+    needed.setHeight(std::max({needed.height(), view.minimumHeight(), own}));
+    return needed;
 }
 
 } // namespace
@@ -43,24 +80,27 @@ asio::awaitable<void> render(AppModel& model, const std::string& name, QSize siz
     window.setBackgroundRole(QPalette::Window);
     window.setFixedSize(size);
     window.move(-4000, -4000);
-    // The view stands on a canvas as tall as the picture, or as the view's least height when that is
-    // taller: the picture then cuts its foot rather than crushing it.
     auto* canvas = new QWidget(&window);
     canvas->setGeometry(QRect(QPoint(0, 0), size));
     auto* stack = new QVBoxLayout(canvas);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     window.show();
-    if (auto* view = build()) {
-        // A page that expands fills the picture; any other view keeps its own height at the top.
-        const bool fills = view->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag;
+    QWidget* view = build();
+    // A page that expands fills the picture; any other view keeps its own height at the top.
+    const bool fills = view && (view->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag);
+    if (view) {
         stack->addWidget(view, fills ? 1 : 0);
         if (!fills) stack->addStretch(1);
         view->show();
     }
     co_await model.sleep(700ms);
+    // The picture grows to what the view needs: the whole view is in it, never cut.
+    const QSize needed = view ? neededSize(*view, size, fills) : size;
+    window.setFixedSize(needed);
+    canvas->setGeometry(QRect(QPoint(0, 0), needed));
     stack->activate();
-    canvas->resize(size.width(), std::max(size.height(), canvas->minimumSizeHint().height()));
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     write(window, name, folder);
     window.close();
     theme.setAppearance(appearance);

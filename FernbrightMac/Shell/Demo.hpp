@@ -20,11 +20,11 @@ namespace fb::Demo {
 /// the caller cannot tell which.
 asio::awaitable<void> wait(AppModel& model, double seconds, std::function<bool()> until);
 
-/// Builds the view once a borderless top-level window of exactly `size` (far off screen, not activated)
-/// stands in the light or dark palette, draws it 0.7 s later and writes folder/name.png. The view sits at
-/// the top over the window background at its own height, a page that expands fills the picture, and a
-/// view that cannot be as short as the picture is cut at its foot; the app's own appearance comes back
-/// afterwards.
+/// Builds the view once a borderless top-level window of `size` (far off screen, not activated) stands
+/// in the light or dark palette, draws it 0.7 s later and writes folder/name.png. The view sits at the top
+/// over the window background at its own height, and a page that expands fills the picture. The picture
+/// grows where the view needs more, scroll areas inside it included, so that it always shows the whole
+/// view; the app's own appearance comes back afterwards.
 asio::awaitable<void> render(AppModel& model, const std::string& name, QSize size,
                              const std::filesystem::path& folder, bool dark, std::function<QWidget*()> build);
 

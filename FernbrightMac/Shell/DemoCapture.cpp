@@ -18,8 +18,11 @@ asio::awaitable<int> capture(AppModel& model, const std::filesystem::path& folde
     auto workspace = co_await setUp(model, folder);
     if (!workspace) {
         // Nobody could see an app left open without a display: the run ends and says why.
-        std::cerr << "No screenshots were taken: the demo repository could not be added. "
-                  << model.banner().value_or("The engine did not answer.") << '\n';
+        if (const auto* failed = std::get_if<Link::failed>(&model.link->value))
+            std::cerr << "No screenshots were taken: " << failed->text << '\n';
+        else
+            std::cerr << "No screenshots were taken: the demo repository could not be added. "
+                      << model.banner().value_or("The engine did not answer.") << '\n';
         co_await model.shutdownEmbedded();
         co_return 1;
     }

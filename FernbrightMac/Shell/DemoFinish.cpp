@@ -2,6 +2,7 @@
 
 #include "Demo.hpp"
 
+#include "FernbrightMac/Core/Paths.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
 #include "FBCore/Files.hpp"
@@ -115,6 +116,7 @@ asio::awaitable<void> finish(AppModel& model, const Workspace& workspace, const 
     co_await model.perform(std::move(stop));
     co_await model.shutdownEmbedded();
     removeFolder(workspace.folder);
+    showAsHome({});
     if (auto* window = mainWindow(); window && saved.frame) window->setGeometry(*saved.frame);
     model.setMode(saved.mode);
     auto& localizer = Localizer::shared();

@@ -1,6 +1,9 @@
 #include "DemoWorkspace.hpp"
 
 #include "Demo.hpp"
+#include "DemoFinish.hpp"
+
+#include "FernbrightMac/Core/Paths.hpp"
 
 #include "FBCore/Files.hpp"
 #include "FBCore/HostError.hpp"
@@ -119,10 +122,17 @@ std::string migrateScript() {
 
 asio::awaitable<std::optional<Workspace>> setUp(AppModel& model, const fs::path& shots) {
     // Every awaited call takes named values: g++ 12 destroys a temporary inside a co_await expression twice.
-    std::function<bool()> ready = [&] { return model.link->is<Link::ready>(); };
-    co_await wait(model, 20, ready);
+    std::function<bool()> answered = [&] {
+        return model.link->is<Link::ready>() || model.link->is<Link::failed>();
+    };
+    co_await wait(model, 20, answered);
+    // An engine that could not start (another Host holds the data folder) gets no demo folder made.
+    if (model.link->is<Link::failed>()) co_return std::nullopt;
     auto folder = makeDemoFolder(demoParent(model.options, shots));
     if (!folder) co_return std::nullopt;
+    // The screens show the demo folder as "~", so that the pictures carry no path of this machine; the
+    // engine works on the real one.
+    showAsHome(folder->path.string());
     Workspace workspace;
     workspace.folder = *folder;
     workspace.repository = folder->path / "notes-app";
@@ -142,7 +152,11 @@ asio::awaitable<std::optional<Workspace>> setUp(AppModel& model, const fs::path&
     co_await model.perform(std::move(settings));
     CommandOp add{CommandOp::addProject{workspace.repository.string()}};
     auto project = co_await created(model, std::move(add));
-    if (!project) co_return std::nullopt;
+    if (!project) {
+        showAsHome({});
+        removeFolder(*folder);
+        co_return std::nullopt;
+    }
     workspace.project = *project;
     co_await model.poll();
     if (auto record = model.project(*project)) {

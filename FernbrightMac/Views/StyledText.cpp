@@ -1,6 +1,7 @@
 #include "StyledText.hpp"
 
 #include "Inks.hpp"
+#include "LaidText.hpp"
 #include "Theme.hpp"
 
 #include "FernbrightMac/Core/Localizer.hpp"
@@ -19,29 +20,14 @@
 
 namespace fb {
 
-namespace {
-
-/// The text as the layout takes it: line feeds as forced line breaks, carriage returns as nothing;
-/// one UTF-16 unit for one, so ranges stay put.
-QString laidOut(const QString& text) {
-    QString out = text;
-    for (auto& c : out) {
-        if (c == u'\n')
-            c = QChar::LineSeparator;
-        else if (c == u'\r')
-            c = QChar(0x200B);
-    }
-    return out;
-}
-
-} // namespace
-
 StyledText::StyledText(QWidget* parent) : QWidget(parent) {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setSelectable(true);
 }
+
+StyledText::~StyledText() = default;
 
 void StyledText::changed() {
     laidWidth_ = -1;
@@ -145,9 +131,10 @@ void StyledText::lay(int width) const {
     if (width == laidWidth_ || (!wraps_ && laidWidth_ != -1)) return;
     laidWidth_ = width;
     layout_.clearLayout();
-    layout_.setText(laidOut(text_));
+    laid_ = std::make_unique<LaidText>(text_);
+    layout_.setText(laid_->text());
     layout_.setFont(font_);
-    layout_.setFormats(fonts_);
+    layout_.setFormats(toLayout(fonts_));
     QTextOption option;
     option.setWrapMode(wraps_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout_.setTextOption(option);
@@ -170,6 +157,15 @@ void StyledText::lay(int width) const {
     }
     if (shownLines() == 0) bottom = lineHeight_ > 0 ? lineHeight_ : QFontMetricsF(font_).height();
     height_ = int(std::ceil(bottom));
+}
+
+QList<QTextLayout::FormatRange> StyledText::toLayout(QList<QTextLayout::FormatRange> ranges) const {
+    for (auto& range : ranges) {
+        const int end = laid_->toLayout(range.start + range.length);
+        range.start = laid_->toLayout(range.start);
+        range.length = end - range.start;
+    }
+    return ranges;
 }
 
 int StyledText::shownLines() const {
@@ -230,6 +226,7 @@ void StyledText::paintEvent(QPaintEvent*) {
         range.format.setForeground(palette().highlightedText());
         overlays.append(range);
     }
+    overlays = toLayout(overlays);
     const int shown = shownLines();
     if (shown == 0) return;
     // Every line comes from the layout, so that fonts, inks and the selection hold on a cut one too.
@@ -251,7 +248,7 @@ void StyledText::paintEvent(QPaintEvent*) {
         const double room = width() - QFontMetricsF(font_).horizontalAdvance(ellipsis);
         if (cutEnd > room) {
             int at = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
-            while (at > line.textStart() && (line.cursorToX(at) > room || text_[at - 1].isSpace()))
+            while (at > line.textStart() && (line.cursorToX(at) > room || laid_->text()[at - 1].isSpace()))
                 --at;
             cutEnd = line.cursorToX(at);
         }
@@ -279,7 +276,8 @@ int StyledText::position(QPointF point) const {
     const int shown = shownLines();
     for (int i = 0; i < shown; ++i) {
         auto line = layout_.lineAt(i);
-        if (point.y() < line.y() + line.height() || i + 1 == shown) return line.xToCursor(point.x());
+        if (point.y() < line.y() + line.height() || i + 1 == shown)
+            return laid_->fromLayout(line.xToCursor(point.x()));
     }
     return 0;
 }
@@ -291,7 +289,7 @@ const StyledText::LinkRange* StyledText::linkAt(QPointF point) const {
         auto line = layout_.lineAt(i);
         if (point.y() < line.y() || point.y() >= line.y() + line.height()) continue;
         if (point.x() > line.naturalTextWidth()) return nullptr;
-        const int at = line.xToCursor(point.x(), QTextLine::CursorOnCharacter);
+        const int at = laid_->fromLayout(line.xToCursor(point.x(), QTextLine::CursorOnCharacter));
         for (const auto& link : links_)
             if (at >= link.start && at < link.start + link.length) return &link;
     }

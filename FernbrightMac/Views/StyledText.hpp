@@ -11,13 +11,17 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace fb {
 
+class LaidText;
+
 class StyledText : public QWidget {
 public:
     explicit StyledText(QWidget* parent = nullptr);
+    ~StyledText() override;
 
     /// Plain text in one font and ink. Changes nothing when all of it is what is shown.
     void setPlain(const QString& text, const QFont& font, Ink ink);
@@ -77,6 +81,8 @@ private:
     };
     void changed();
     void lay(int width) const;
+    /// Ranges of the text as ranges of the laid-out text.
+    QList<QTextLayout::FormatRange> toLayout(QList<QTextLayout::FormatRange> ranges) const;
     int shownLines() const;
     bool cut() const;
     int position(QPointF point) const;
@@ -97,6 +103,7 @@ private:
     bool selectable_ = true;
     bool struck_ = false;
 
+    mutable std::unique_ptr<LaidText> laid_;
     mutable QTextLayout layout_;
     mutable int laidWidth_ = -1;
     mutable int height_ = 0;

@@ -149,7 +149,8 @@ private:
     QString label_, stamp_;
 };
 
-/// The agent's reply in styled runs, or reasoning in dimmed italics.
+/// The agent's reply in styled runs, with "Show all" under a very long one, or reasoning in dimmed
+/// italics.
 class ProseBody : public Body {
 public:
     ProseBody(const RowActions& actions, std::int64_t seq) {
@@ -158,6 +159,11 @@ public:
         text_->onClick = [toggle = actions.toggle, seq, this] {
             if (reasoning_) toggle(seq);
         };
+        more_ = new StyledText(this);
+        more_->setSelectable(false);
+        more_->setCursor(Qt::PointingHandCursor);
+        more_->onClick = [toggle = actions.toggle, seq] { toggle(seq); };
+        more_->hide();
     }
     void render(const ItemView& view) override {
         if (auto* agent = std::get_if<AgentMessageView>(&view)) {
@@ -165,7 +171,9 @@ public:
             text_->setSelectable(true);
             text_->setLineSpacing(3);
             text_->setRuns(agent->runs, 13, Ink::primary);
-            text_->setMaxLines(std::nullopt);
+            text_->setMaxLines(agent->lines);
+            more_->setVisible(agent->more.has_value());
+            if (agent->more) more_->setPlain(qs(*agent->more), typeface(12), Ink::accent);
             return;
         }
         const auto& reasoning = std::get<ReasoningView>(view);
@@ -175,12 +183,26 @@ public:
         italic.setItalic(true);
         text_->setPlain(qs(reasoning.text), italic, Ink::secondary);
         text_->setMaxLines(reasoning.lines);
+        more_->hide();
     }
-    int heightFor(int width) const override { return text_->heightForWidth(std::max(width - 2 * side, 1)); }
-    void place(int width) override { text_->setGeometry(side, 0, std::max(width - 2 * side, 1), height()); }
+    int heightFor(int width) const override {
+        int height = text_->heightForWidth(textWidth(width));
+        if (!more_->isHidden()) height += 4 + more_->heightForWidth(textWidth(width));
+        return height;
+    }
+    void place(int width) override {
+        const int h = text_->heightForWidth(textWidth(width));
+        text_->setGeometry(side, 0, textWidth(width), h);
+        if (!more_->isHidden())
+            more_->setGeometry(side, h + 4, more_->naturalWidth() + 1,
+                               more_->heightForWidth(textWidth(width)));
+    }
 
 private:
+    static int textWidth(int width) { return std::max(width - 2 * side, 1); }
+
     StyledText* text_;
+    StyledText* more_;
     bool reasoning_ = false;
 };
 

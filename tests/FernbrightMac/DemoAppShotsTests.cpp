@@ -7,6 +7,7 @@
 #include "DemoShotSizes.hpp"
 #include "SnapshotStudio.hpp"
 
+#include "FernbrightMac/Core/Paths.hpp"
 #include "FernbrightMac/Shell/DemoAppShots.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 
@@ -97,6 +98,9 @@ TEST_F(EndToEnd, TheAppShotsStageEachStateAndWriteEveryPictureAtItsSize) {
     ASSERT_TRUE(pumpUntil([&] { return ended; }, 300s)) << app.banner().value_or("");
     ASSERT_TRUE(workspace) << app.banner().value_or("");
     theme.setAppearance(Appearance::light);
+    // The screens showed the demo repository without a path of this machine.
+    EXPECT_EQ(homeForm(workspace->repository.string()), "~/notes-app");
+    showAsHome({});
 
     // What the pictures show came about.
     const auto titled = [&](const std::string& title) -> std::optional<TaskRecord> {
@@ -132,7 +136,7 @@ TEST_F(EndToEnd, TheAppShotsStageEachStateAndWriteEveryPictureAtItsSize) {
     const qreal scale = qApp->devicePixelRatio();
     for (const auto& name : names) {
         const QImage picture(QString::fromStdString((shots / (name + ".png")).string()));
-        EXPECT_EQ(picture.size(), demoShotSize(name) * scale) << name;
+        EXPECT_TRUE(hasShotSize(name, picture.size(), scale)) << name;
     }
     const auto brightness = [&](const std::string& name) {
         const QImage picture(QString::fromStdString((shots / (name + ".png")).string()));

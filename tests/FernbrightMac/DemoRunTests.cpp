@@ -173,7 +173,8 @@ void checkWalk(const Walk& walk) {
         if (!name.ends_with(".png")) continue;
         const auto shot = name.substr(0, name.size() - 4);
         const QImage picture(QString::fromStdString((walk.shots / name).string()));
-        EXPECT_EQ(size(picture.size()), size(demoShotSize(shot))) << shot;
+        EXPECT_TRUE(hasShotSize(shot, picture.size()))
+            << shot << " is " << size(picture.size()) << " for " << size(demoShotSize(shot));
     }
     for (const auto& [light, dark] : lightTwins) {
         if (!present(light) || !present(dark)) continue;

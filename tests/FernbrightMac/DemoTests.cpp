@@ -18,7 +18,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <filesystem>
 #include <fstream>
@@ -106,38 +108,57 @@ TEST(Demo, ARenderIsExactlyItsSizeWithTheViewAtTheTopInTheAppearanceAsked) {
         << "the window background fills below the view";
 }
 
-TEST(Demo, AViewTallerThanItsPictureIsCutNotCrushedAndAPageFillsIt) {
+TEST(Demo, APictureGrowsToShowTheWholeViewAndAPageFillsIt) {
     QTemporaryDir folder;
     AppHarness h;
     auto& model = h.make();
-    /// Tells the height it was given when the picture's window goes.
+    /// Tells the size it was given when the picture's window goes.
     struct Probe : QWidget {
-        int* given = nullptr;
-        ~Probe() override { *given = height(); }
+        QSize* given = nullptr;
+        ~Probe() override { *given = size(); }
     };
     struct Case {
         const char* name;
-        int least;
+        QSize least;
         QSizePolicy::Policy vertical;
-        int given;
+        int scrolls; // a fixed-size view whose scroll area holds this much more than it shows
+        QSize picture;
     };
     const Case cases[] = {
-        {"taller", 300, QSizePolicy::Preferred, 300},
-        {"page", 0, QSizePolicy::Expanding, 200},
+        {"fits", {0, 40}, QSizePolicy::Preferred, 0, {100, 200}},
+        {"taller", {0, 300}, QSizePolicy::Preferred, 0, {100, 300}},
+        {"wider", {160, 40}, QSizePolicy::Preferred, 0, {160, 200}},
+        {"page", {0, 0}, QSizePolicy::Expanding, 0, {100, 200}},
+        {"scrolls", {0, 0}, QSizePolicy::Preferred, 250, {100, 400}},
     };
     for (const auto& c : cases) {
-        int given = 0;
+        QSize given;
         runWithClock(h, Demo::render(model, c.name, QSize(100, 200), folder.path().toStdString(), true, [&] {
                          auto* probe = new Probe;
                          probe->given = &given;
-                         probe->setMinimumHeight(c.least);
+                         probe->setMinimumSize(c.least);
                          probe->setSizePolicy(QSizePolicy::Preferred, c.vertical);
+                         if (c.scrolls) {
+                             // A settings window: fixed at 150, its pane scrolling 250 more.
+                             probe->setFixedHeight(150);
+                             auto* area = new QScrollArea(probe);
+                             auto* content = new QWidget;
+                             content->setMinimumHeight(400);
+                             area->setWidget(content);
+                             area->setWidgetResizable(true);
+                             area->setFrameShape(QFrame::NoFrame);
+                             (new QVBoxLayout(probe))->addWidget(area);
+                             probe->layout()->setContentsMargins(0, 0, 0, 0);
+                         }
                          return probe;
                      }));
-        EXPECT_EQ(given, c.given) << c.name;
         EXPECT_EQ(QImage(folder.filePath(QString(c.name) + ".png")).size(),
-                  QSize(100, 200) * qApp->devicePixelRatio())
+                  c.picture * qApp->devicePixelRatio())
             << c.name;
+        EXPECT_EQ(given.height(), c.vertical == QSizePolicy::Expanding ? c.picture.height()
+                                  : c.scrolls                          ? 150 + c.scrolls
+                                                                       : std::max(c.least.height(), 0))
+            << c.name << ": the view keeps its own height, a page fills, nothing scrolls away";
     }
 }
 

@@ -120,6 +120,11 @@ TEST(InspectorChanges, FileRowsRenamesBinaryAndCutOffTexts) {
     auto row = changeRow(renamed, h.localizer);
     EXPECT_EQ(row.path, "src/a.txt \u2192 src/b.txt");
     EXPECT_EQ(row.key, "src/b.txt");
+    // Names show what they hold: an override would turn "evil\u202Etxt.exe" into "evilexe.txt".
+    renamed.oldPath = "evil\u202Etxt.exe";
+    renamed.path = "a\rb";
+    EXPECT_EQ(changeRow(renamed, h.localizer).path, "evil\u27E6U+202E\u27E7txt.exe \u2192 a\u240Db");
+    EXPECT_EQ(changeRow(renamed, h.localizer).key, "a\rb");
     EXPECT_EQ(row.statusInk, Ink::secondary);
     EXPECT_EQ(row.body, ChangeRow::Body::patch);
     EXPECT_EQ(row.cutOff, "");

@@ -47,6 +47,19 @@ TEST(Paths, TheHomeFolderComesFromTheEnvironment) {
     ::setenv("HOME", before.c_str(), 1);
 }
 
+TEST(Paths, AFolderShownAsHomeStandsInForTheUsersOwn) {
+    const char* saved = std::getenv("HOME");
+    const std::string before = saved ? saved : "";
+    ::setenv("HOME", "/home/ann", 1);
+    showAsHome("/tmp/walk/demo-3F2A9C");
+    EXPECT_EQ(homeForm("/tmp/walk/demo-3F2A9C/notes-app"), "~/notes-app");
+    EXPECT_EQ(homeForm("/home/ann/notes-app"), "/home/ann/notes-app") << "the user's home shows as it is";
+    showAsHome("");
+    EXPECT_EQ(homeFolder(), "/home/ann");
+    EXPECT_EQ(homeForm("/tmp/walk/demo-3F2A9C/notes-app"), "/tmp/walk/demo-3F2A9C/notes-app");
+    ::setenv("HOME", before.c_str(), 1);
+}
+
 TEST(Paths, ALocalFolderIsAnAbsolutePathToAFolder) {
     test::TempFolder temp;
     const std::filesystem::path& root = temp.path;

@@ -83,6 +83,30 @@ TEST(TimelineItemView, UserCardShowAllAbove900Characters) {
     EXPECT_FALSE(many.more);
 }
 
+TEST(TimelineItemView, AVeryLongAgentMessageShowsItsFirstLinesUntilShowAll) {
+    ScreenHarness h;
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        bool expanded;
+        std::optional<int> lines;
+        std::optional<std::string> more;
+    };
+    const Case cases[] = {
+        {"at the limit", 16'000, false, std::nullopt, std::nullopt},
+        {"a hex dump", 200'000, false, 40, "Show all"},
+        {"a hex dump shown whole", 200'000, true, std::nullopt, "Show less"},
+        {"just above", 16'001, false, 40, "Show all"},
+    };
+    for (const auto& c : cases) {
+        const auto message = kindItem(ItemKind::agent, ItemStatus::ok, std::string(c.bytes, 'f'));
+        const auto view = viewAs<AgentMessageView>(message, h.localizer, true, c.expanded);
+        EXPECT_EQ(view.lines, c.lines) << c.name;
+        EXPECT_EQ(view.more, c.more) << c.name;
+        EXPECT_EQ(view.runs, (std::vector<StyledRun>{{message.text}})) << c.name << ": the text is whole";
+    }
+}
+
 TEST(TimelineItemView, CommandRows) {
     ScreenHarness h;
     auto ok = kindItem(ItemKind::command, ItemStatus::ok, "make test", "all passed");
@@ -137,6 +161,8 @@ TEST(TimelineItemView, FileChangeRows) {
         {{"a", "b", "c"}, "a, b, c"},
         {{"a", "b", "c", "d"}, "a, b, c +1"},
         {{"a", "b", "c", "d", "e", "f"}, "a, b, c +3"},
+        // An override must not turn the name around: "evil\u202Etxt.exe" would read "evilexe.txt".
+        {{"evil\u202Etxt.exe", "ok\u2066.md"}, "evil\u27E6U+202E\u27E7txt.exe, ok\u27E6U+2066\u27E7.md"},
     };
     for (const auto& c : cases) {
         change.files.clear();

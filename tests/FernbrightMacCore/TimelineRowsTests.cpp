@@ -200,6 +200,21 @@ TEST(TimelineRows, LiveMessageUnderAllAndMessagesOnly) {
         << "the output never shows in the timeline";
 }
 
+TEST(TimelineRows, AVeryLongStreamingReplyShowsItsLastPartOnly) {
+    ScreenHarness h;
+    // A hex dump as it streams in: its last 8,000 bytes after an ellipsis, whatever its length.
+    for (std::size_t length : {7'999u, 8'000u, 8'001u, 200'000u}) {
+        std::string dump(length, 'a');
+        dump.back() = 'z';
+        h.model.live.set(LiveState{dump, ""});
+        const auto view = timelineContent(h.model, TimelineFilter::all);
+        ASSERT_TRUE(view.live);
+        ASSERT_EQ(view.live->size(), 1u);
+        const auto& shown = view.live->front().text;
+        EXPECT_EQ(shown, length <= 8'000 ? dump : "\u2026\n" + std::string(7'999, 'a') + "z") << length;
+    }
+}
+
 TEST(TimelineRows, OneEarlierLoadAtATime) {
     using enum ItemKind;
     ScreenHarness h;

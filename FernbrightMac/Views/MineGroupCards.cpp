@@ -1,5 +1,6 @@
 #include "MineGroupCards.hpp"
 
+#include "ButtonRow.hpp"
 #include "Buttons.hpp"
 #include "CodeBlock.hpp"
 #include "ComposerFields.hpp"
@@ -25,7 +26,7 @@ StyledText* text(const std::string& value, double size, Ink ink, QFont::Weight w
     return label;
 }
 
-QWidget* row(QHBoxLayout* layout) {
+QWidget* row(QLayout* layout) {
     auto* holder = new QWidget;
     holder->setLayout(layout);
     return holder;

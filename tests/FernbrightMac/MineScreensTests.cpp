@@ -15,7 +15,9 @@
 #include "FernbrightMac/Views/MineGroupPage.hpp"
 #include "FernbrightMac/Views/MineGroupRows.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
+#include "FernbrightMac/Views/SetupMenuButton.hpp"
 #include "FernbrightMac/Views/StageTrack.hpp"
+#include "FernbrightMac/Views/SymbolButton.hpp"
 #include "FernbrightMac/Views/TaskDetailNowView.hpp"
 
 #include <QApplication>
@@ -23,6 +25,8 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTest>
+
+#include <set>
 
 namespace fb::testing_app {
 namespace {
@@ -69,6 +73,48 @@ TEST_F(MineScreensTest, TheSetupSheetShowsARowPerSeatAndStartsOnceThePromptIsWri
     settle(h);
     EXPECT_FALSE(h.model.miningSetup());
     ASSERT_EQ(h.sent().size(), 1u);
+}
+
+TEST_F(MineScreensTest, TheSetupSheetGrowsForAMinerAndShrinksBackWhenItIsRemoved) {
+    h.usable({A::codex, A::claude});
+    h.model.miningSetup.set(true);
+    MineSetupSheet sheet(h.model, h.defaults);
+    sheet.setAttribute(Qt::WA_DeleteOnClose, false);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    settle(h);
+    const int first = sheet.height();
+    sheet.addMinerButton()->click();
+    settle(h);
+    ASSERT_EQ(sheet.rows().keys().size(), 5u);
+    EXPECT_GT(sheet.height(), first);
+    auto* added = sheet.rows().find(sheet.rows().keys().back());
+    ASSERT_NE(added, nullptr);
+    auto removes = childrenOf<SymbolButton>(*added);
+    ASSERT_EQ(removes.size(), 1u);
+    removes.front()->click();
+    settle(h);
+    EXPECT_EQ(sheet.rows().keys().size(), 4u);
+    EXPECT_EQ(sheet.height(), first) << "the sheet is as high as its rows again";
+}
+
+TEST_F(MineScreensTest, OnlyASeatCellThatOpensAMenuDrawsAChevron) {
+    // The cell's far end, inside its border, where a menu's chevron goes.
+    const auto endColours = [](bool fixed) {
+        SetupMenuButton cell(SetupMenuButton::Look::cell, [](const SetupItem&) {});
+        SetupCell shown;
+        shown.fixed = fixed;
+        cell.present(shown);
+        cell.resize(112, 28);
+        const QImage image = cell.grab().toImage();
+        std::set<QRgb> colours;
+        for (int y = 6; y < 22; ++y)
+            for (int x = 112 - 24; x < 112 - 4; ++x)
+                colours.insert(image.pixel(x, y));
+        return colours.size();
+    };
+    EXPECT_GT(endColours(false), 1u) << "a menu shows its chevron";
+    EXPECT_EQ(endColours(true), 1u) << "a fixed value is no menu";
 }
 
 TEST_F(MineScreensTest, EscapeClosesTheSheetWithoutSaving) {

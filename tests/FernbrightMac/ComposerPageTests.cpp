@@ -230,9 +230,10 @@ TEST_F(ComposerPageTest, ThePromptGrowsFromFiveToSixteenLinesAndShowsEveryOne) {
                 EXPECT_EQ(bar->maximum(), 0) << where << ": every line shows without scrolling";
                 EXPECT_GE(first.top(), 0) << where << ": the first line is in view";
                 EXPECT_LE(last.bottom(), prompt->viewport()->height()) << where << ": the last line is whole";
-                if (lines >= 5)
+                if (lines >= 5) {
                     EXPECT_LT(prompt->viewport()->height() - last.bottom(), last.height())
                         << where << ": no empty line below the last";
+                }
             } else {
                 EXPECT_GT(bar->maximum(), 0) << where << ": past 16 lines the field scrolls";
             }

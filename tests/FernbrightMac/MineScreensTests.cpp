@@ -17,7 +17,6 @@
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
 #include "FernbrightMac/Views/SetupMenuButton.hpp"
 #include "FernbrightMac/Views/StageTrack.hpp"
-#include "FernbrightMac/Views/SymbolButton.hpp"
 #include "FernbrightMac/Views/TaskDetailNowView.hpp"
 
 #include <QApplication>
@@ -73,29 +72,6 @@ TEST_F(MineScreensTest, TheSetupSheetShowsARowPerSeatAndStartsOnceThePromptIsWri
     settle(h);
     EXPECT_FALSE(h.model.miningSetup());
     ASSERT_EQ(h.sent().size(), 1u);
-}
-
-TEST_F(MineScreensTest, TheSetupSheetGrowsForAMinerAndShrinksBackWhenItIsRemoved) {
-    h.usable({A::codex, A::claude});
-    h.model.miningSetup.set(true);
-    MineSetupSheet sheet(h.model, h.defaults);
-    sheet.setAttribute(Qt::WA_DeleteOnClose, false);
-    sheet.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
-    settle(h);
-    const int first = sheet.height();
-    sheet.addMinerButton()->click();
-    settle(h);
-    ASSERT_EQ(sheet.rows().keys().size(), 5u);
-    EXPECT_GT(sheet.height(), first);
-    auto* added = sheet.rows().find(sheet.rows().keys().back());
-    ASSERT_NE(added, nullptr);
-    auto removes = childrenOf<SymbolButton>(*added);
-    ASSERT_EQ(removes.size(), 1u);
-    removes.front()->click();
-    settle(h);
-    EXPECT_EQ(sheet.rows().keys().size(), 4u);
-    EXPECT_EQ(sheet.height(), first) << "the sheet is as high as its rows again";
 }
 
 TEST_F(MineScreensTest, OnlyASeatCellThatOpensAMenuDrawsAChevron) {

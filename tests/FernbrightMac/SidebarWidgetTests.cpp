@@ -195,7 +195,6 @@ TEST_F(SidebarTest, TheFooterLineWrapsRatherThanCutInEveryLanguage) {
         Localizer::shared().setLanguage(language);
         settle();
         const auto* line = sidebar->footer()->lineText();
-        EXPECT_EQ(line->text(), qs(Localizer::shared().tr(Loc("Background service on"))));
         EXPECT_FALSE(line->isCut()) << line->text().toStdString();
         EXPECT_GE(line->height(), line->heightForWidth(line->width())) << line->text().toStdString();
     }

@@ -17,7 +17,8 @@ Following follow(const Reach& before, const Reach& after, bool following, double
     const bool atEnd = after.content - endReach <= after.viewport + after.offset;
     if (after.content != before.content || after.viewport != before.viewport) {
         next.shrink = std::max(before.viewport - after.viewport, 0.0);
-        next.scrollToEnd = following && !atEnd;
+        // While following, the last row stays whole in view: the reach only tells a user's scroll back.
+        next.scrollToEnd = following && after.viewport + after.offset < after.content;
         return next;
     }
     if (atEnd) {

@@ -45,9 +45,10 @@ struct Following {
     bool scrollToEnd = false;
     bool operator==(const Following&) const = default;
 };
-/// After the geometry changed from `before` to `after`: follow the end while the content or viewport
-/// changes; a move back within reach turns following on; a move towards the start of more than 1 point
-/// turns it off, unless it is the scroll view's answer to a viewport that became `shrink` shorter.
+/// After the geometry changed from `before` to `after`: while following, bring the very end into view when
+/// the content or viewport changes; a move back within reach turns following on; a move towards the start of
+/// more than 1 point turns it off, unless it is the scroll view's answer to a viewport that became `shrink`
+/// shorter.
 Following follow(const Reach& before, const Reach& after, bool following, double shrink);
 
 /// Above the header of a Mine seat's task: back to its group.

@@ -85,14 +85,14 @@ AgentMessageView agentMessage(const TimelineItem& item, bool expanded, Localizer
     return view;
 }
 
-UserCardView userCard(const TimelineItem& item, bool expanded, Date now, Localizer& localizer) {
+UserCardView userCard(const TimelineItem& item, bool precise, bool expanded, Date now, Localizer& localizer) {
     UserCardView view;
     const bool fromGroup = std::string_view(item.text).starts_with(mineHeader);
     view.label = localizer.tr(fromGroup                 ? Loc("The group")
                               : item.detail == "Queued" ? Loc("You \u00B7 queued")
                                                         : Loc("You"));
     view.text = fromGroup ? afterFirstLineBreak(item.text) : item.text;
-    view.stamp = itemStamp(item, false, now, localizer);
+    view.stamp = itemStamp(item, precise, now, localizer);
     view.lines = limit(expanded, userLines);
     if (longerThan(item.text, userMessageLimit))
         view.more = localizer.tr(expanded ? "Show less" : "Show all");
@@ -215,7 +215,7 @@ ItemView itemView(const TimelineItem& item, bool pro, bool precise, bool expande
                   Localizer& localizer) {
     switch (item.kind) {
     case ItemKind::user:
-        return userCard(item, expanded, now, localizer);
+        return userCard(item, precise, expanded, now, localizer);
     case ItemKind::agent:
         return agentMessage(item, expanded, localizer);
     case ItemKind::reasoning:

@@ -1,5 +1,6 @@
 #include "ApprovalCardView.hpp"
 
+#include "ButtonRow.hpp"
 #include "Buttons.hpp"
 #include "CardKeys.hpp"
 #include "CodeBlock.hpp"

@@ -63,17 +63,28 @@ PromptEdit::PromptEdit(int fewest, int most, int vertical, QWidget* parent)
     connect(this, &QPlainTextEdit::textChanged, this, [this] { updateGeometry(); });
 }
 
-int PromptEdit::lines() const {
-    // Wrapped lines of every block as laid out now.
+double PromptEdit::linesHeight() const {
+    // The wrapped lines as laid out now, measured: a line in a fallback font (Japanese) is taller than
+    // the field's own font says. At least `fewest_` lines, at most the first `most_`.
+    const double line = QFontMetricsF(font()).lineSpacing();
+    double height = 0;
     int count = 0;
-    for (auto block = document()->begin(); block.isValid(); block = block.next())
-        count += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
-    return std::clamp(count, fewest_, most_);
+    for (auto block = document()->begin(); block.isValid() && count < most_; block = block.next()) {
+        const auto* layout = block.layout();
+        const int lines = layout ? layout->lineCount() : 0;
+        if (lines == 0) {
+            height += line;
+            ++count;
+        }
+        for (int i = 0; i < lines && count < most_; ++i, ++count)
+            height += layout->lineAt(i).height();
+    }
+    return height + std::max(fewest_ - count, 0) * line;
 }
 
 QSize PromptEdit::sizeHint() const {
-    const double line = QFontMetricsF(font()).lineSpacing();
-    return {200, int(std::ceil(lines() * line)) + 2 * vertical_ + 2};
+    // One point more than the lines: the editor scrolls once they fill its viewport to the last point.
+    return {200, int(std::ceil(linesHeight())) + 2 * vertical_ + 2};
 }
 
 void PromptEdit::insertFromMimeData(const QMimeData* source) {

@@ -40,7 +40,7 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
-    int lines() const;
+    double linesHeight() const;
 
     int fewest_, most_, vertical_;
 };

@@ -3,11 +3,17 @@
 #include "Panel.hpp"
 #include "Theme.hpp"
 
+#include <QLayout>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace fb {
+
+void fitWindowToContent(QWidget& window) {
+    if (auto* layout = window.layout()) layout->activate();
+    window.adjustSize();
+}
 
 QWidget* maybeScroll(bool on, QWidget* content) {
     if (!on) return content;

@@ -1,7 +1,7 @@
 #include "FooterLine.hpp"
 
-#include "ElidedLabel.hpp"
 #include "Inks.hpp"
+#include "StyledText.hpp"
 #include "SymbolButton.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
@@ -36,11 +36,14 @@ FooterLine::FooterLine(AppModel& model, std::function<void()> openSettings, QWid
     row->setContentsMargins(20, 0, 20, 16);
     row->setSpacing(8);
     dot_ = new StatusDot;
-    line_ = new ElidedLabel(Theme::shared().font(12), Ink::secondary);
+    // Two lines where one is too short (a long translation), never cut.
+    line_ = new StyledText;
+    line_->setSelectable(false);
+    line_->setMaxLines(2);
     pause_ = new SymbolButton("pause.fill", 11);
     settings_ = new SymbolButton("gearshape", 13);
     row->addWidget(dot_);
-    row->addWidget(line_, 1);
+    row->addWidget(line_, 1, Qt::AlignVCenter);
     row->addWidget(pause_);
     row->addWidget(settings_);
     setFixedHeight(44 + 16);
@@ -68,7 +71,7 @@ QString FooterLine::line() const {
 void FooterLine::retranslate() {
     settings_->setAccessibleName(qs(fb::tr("Settings")));
     if (!view_) return;
-    line_->setText(qs(fb::tr(view_->line)));
+    line_->setPlain(qs(fb::tr(view_->line)), Theme::shared().font(12), Ink::secondary);
     if (view_->pause) {
         pause_->setToolTip(qs(fb::tr(view_->pause->help)));
         pause_->setAccessibleName(qs(fb::tr(view_->pause->accessibility)));

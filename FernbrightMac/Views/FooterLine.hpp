@@ -11,7 +11,7 @@
 
 namespace fb {
 
-class ElidedLabel;
+class StyledText;
 class SymbolButton;
 
 class StatusDot : public QWidget {
@@ -33,6 +33,7 @@ public:
 
     void present(const FooterView& view);
     QString line() const;
+    StyledText* lineText() const { return line_; }
     SymbolButton* pauseButton() const { return pause_; }
 
 protected:
@@ -44,7 +45,7 @@ private:
     AppModel& model_;
     std::optional<FooterView> view_;
     StatusDot* dot_;
-    ElidedLabel* line_;
+    StyledText* line_;
     SymbolButton* pause_;
     SymbolButton* settings_;
 };

@@ -130,8 +130,8 @@ Inspector::Inspector(AppModel& model, Desktop& desktop, UUID task, QWidget* pare
     : QWidget(parent), model_(model), desktop_(desktop), task_(task) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
+    // No band at the top: the window's toolbar is a row of its own above the columns, not over them.
     column_->setSpacing(0);
-    column_->addSpacing(52);
     observing_ = model_.observe([this](int property) {
         switch (property) {
         case AppModel::pMode:

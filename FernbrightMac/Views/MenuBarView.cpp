@@ -1,6 +1,7 @@
 #include "MenuBarView.hpp"
 
 #include "Buttons.hpp"
+#include "Containers.hpp"
 #include "ElidedLabel.hpp"
 #include "Follow.hpp"
 #include "FooterLine.hpp"
@@ -209,7 +210,7 @@ void MenuBarView::refresh() {
     const auto before = keys();
     fill(view);
     // A panel on screen follows its content's height.
-    if (isWindow() && keys() != before) adjustSize();
+    if (isWindow() && keys() != before) fitWindowToContent(*this);
 }
 
 void MenuBarView::fill(const MenuBarPanelView& view) {

@@ -1,5 +1,6 @@
 #include "MineGroupCards.hpp"
 
+#include "ButtonRow.hpp"
 #include "Buttons.hpp"
 #include "CardKeys.hpp"
 #include "CodeBlock.hpp"
@@ -26,7 +27,7 @@ StyledText* text(const std::string& value, double size, Ink ink, QFont::Weight w
     return label;
 }
 
-QWidget* row(QHBoxLayout* layout) {
+QWidget* row(QLayout* layout) {
     auto* holder = new QWidget;
     holder->setLayout(layout);
     return holder;

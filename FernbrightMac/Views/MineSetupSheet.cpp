@@ -2,6 +2,7 @@
 
 #include "Buttons.hpp"
 #include "ComposerFields.hpp"
+#include "Containers.hpp"
 #include "ElidedLabel.hpp"
 #include "Flow.hpp"
 #include "Marks.hpp"
@@ -293,7 +294,7 @@ void MineSetupSheet::refresh() {
     if (view.problem) problemText_->setPlain(qs(*view.problem), Theme::shared().font(12), Ink::secondary);
     start_->setEnabled(view.canStart);
     // The sheet's height follows its content.
-    adjustSize();
+    fitWindowToContent(*this);
 }
 
 } // namespace fb

@@ -114,7 +114,9 @@ void SetupMenuButton::paintEvent(QPaintEvent*) {
     const double pad = cell ? 9 : 10;
     double x = pad;
     const auto chevron = symbolText("chevron.down");
-    const double chevronWidth = advance(chevronFont(), chevron);
+    // A fixed value opens no menu, so it shows no chevron either.
+    const bool menu = !cell_.fixed;
+    const double chevronWidth = advance(chevronFont(), chevron), chevronRoom = menu ? chevronWidth + gap : 0;
     if (!cell) {
         painter.setFont(iconFont());
         painter.setPen(theme.primaryText());
@@ -122,12 +124,13 @@ void SetupMenuButton::paintEvent(QPaintEvent*) {
         painter.drawText(QRectF(x, 0, w + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, symbolText(icon_));
         x += w + gap;
     }
-    const double room = (cell ? width() - pad - chevronWidth - gap : width() - pad - chevronWidth - gap) - x;
+    const double room = width() - pad - chevronRoom - x;
     painter.setFont(textFont());
     painter.setPen(cell_.dim || cell_.fixed ? theme.secondaryText() : theme.primaryText());
     const auto shown = QFontMetricsF(textFont()).elidedText(text(), Qt::ElideMiddle, std::max(room, 0.0));
     painter.drawText(QRectF(x, 0, std::max(room, 0.0) + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
                      shown);
+    if (!menu) return;
     painter.setFont(chevronFont());
     painter.setPen(theme.secondaryText());
     painter.drawText(QRectF(width() - pad - chevronWidth, 0, chevronWidth + 1, height()),

@@ -2,7 +2,7 @@
 // A menu of the Mine setup sheet. As a chip (the choices under the team table): a symbol, the text and a
 // chevron in a 32-point bordered box of its natural width. As a cell (a seat row's control): the text
 // cut in the middle, then a chevron at the far end, 28 points high on the page colour, as wide as its
-// column; a fixed cell is drawn at 60 % and opens nothing.
+// column; a fixed cell is drawn at 60 %, without the chevron, and opens nothing.
 
 #include "FernbrightMac/Core/MineSetupView.hpp"
 

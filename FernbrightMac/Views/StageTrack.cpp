@@ -17,7 +17,7 @@ namespace fb {
 
 namespace {
 
-constexpr double dot = 12, gap = 6, rowSpacing = 8, labelHeight = 30;
+constexpr double dot = 12, gap = 6, rowSpacing = 8, labelHeight = 30, labelGap = 8;
 
 QFont nameFont(bool current) {
     return Theme::shared().font(12, current ? QFont::DemiBold : QFont::Normal);
@@ -51,15 +51,54 @@ void StageTrack::setStops(std::vector<QString> names, int stage, Tone tone, bool
 QSize StageTrack::sizeHint() const {
     // Wide enough that neighbouring labels do not meet.
     double labels = 0;
-    for (int i = 0; i < int(names_.size()); ++i) {
-        bool current = i == stage_;
-        double name = QFontMetricsF(nameFont(current)).horizontalAdvance(names_[i]);
-        double caption = current ? QFontMetricsF(captionFont()).horizontalAdvance(here_) : 0;
-        labels += std::max(name, caption) + 16;
-    }
+    for (int i = 0; i < int(names_.size()); ++i)
+        labels += naturalLabelWidth(i) + 16;
     int n = int(names_.size());
     double dots = n * dot + std::max(0, n - 1) * (2 * gap + 24);
     return {int(std::ceil(std::max(labels, dots))), int(dot + rowSpacing + labelHeight)};
+}
+
+QSize StageTrack::minimumSizeHint() const {
+    // The dots with short bars; the labels shorten to what is left.
+    const int n = int(names_.size());
+    return {int(n * dot + std::max(0, n - 1) * (2 * gap + 8)), sizeHint().height()};
+}
+
+double StageTrack::naturalLabelWidth(int stop) const {
+    const bool current = stop == stage_;
+    return std::max(QFontMetricsF(nameFont(current)).horizontalAdvance(names_[std::size_t(stop)]),
+                    current ? QFontMetricsF(captionFont()).horizontalAdvance(here_) : 0.0);
+}
+
+std::vector<double> StageTrack::labelWidths(double width) const {
+    // First an equal share around each anchor (half of it at the two ends), then a label wider than its
+    // share takes the room its neighbours leave free.
+    const int n = int(names_.size());
+    std::vector<double> natural(names_.size()), shown(names_.size());
+    const double step = n > 1 ? width / (n - 1) : width;
+    for (int i = 0; i < n; ++i) {
+        natural[std::size_t(i)] = naturalLabelWidth(i);
+        const double share = n == 1 ? width : (i == 0 || i == n - 1) ? step / 2 : step;
+        shown[std::size_t(i)] = std::min(natural[std::size_t(i)], std::max(0.0, share - labelGap / 2));
+    }
+    const auto left = [&](int i) {
+        const double anchor = stageLabelAnchor(i, n, width), w = shown[std::size_t(i)];
+        return i == 0 ? anchor : i == n - 1 ? anchor - w : anchor - w / 2;
+    };
+    const auto right = [&](int i) { return left(i) + shown[std::size_t(i)]; };
+    std::vector<double> room(names_.size());
+    for (int i = 0; i < n; ++i) {
+        const double anchor = stageLabelAnchor(i, n, width);
+        const double before = i > 0 ? right(i - 1) + labelGap : 0;
+        const double after = i < n - 1 ? left(i + 1) - labelGap : width;
+        room[std::size_t(i)] = i == 0       ? after - anchor
+                               : i == n - 1 ? anchor - before
+                                            : 2 * std::min(anchor - before, after - anchor);
+    }
+    for (int i = 0; i < n; ++i)
+        shown[std::size_t(i)] =
+            std::min(natural[std::size_t(i)], std::max(shown[std::size_t(i)], room[std::size_t(i)]));
+    return shown;
 }
 
 double StageTrack::barLength() const {
@@ -105,18 +144,20 @@ void StageTrack::paintEvent(QPaintEvent* event) {
 
     double top = dot + rowSpacing;
     if (event->rect().bottom() < top) return;
+    const auto widths = labelWidths(w);
     for (int i = 0; i < n; ++i) {
         bool current = i == stage_;
         QFontMetricsF nameMetrics(nameFont(current)), captionMetrics(captionFont());
-        QString caption = current ? here_ : QStringLiteral(" ");
-        double labelWidth =
-            std::max(nameMetrics.horizontalAdvance(names_[i]), captionMetrics.horizontalAdvance(caption));
+        double labelWidth = widths[std::size_t(i)];
+        QString name = nameMetrics.elidedText(names_[i], Qt::ElideRight, labelWidth);
+        QString caption =
+            current ? captionMetrics.elidedText(here_, Qt::ElideRight, labelWidth) : QStringLiteral(" ");
         double anchor = stageLabelAnchor(i, n, w);
         Qt::Alignment align = i == 0 ? Qt::AlignLeft : i == n - 1 ? Qt::AlignRight : Qt::AlignHCenter;
         double x = i == 0 ? anchor : i == n - 1 ? anchor - labelWidth : anchor - labelWidth / 2;
         painter.setFont(nameFont(current));
         painter.setPen(current ? theme.primaryText() : theme.secondaryText());
-        painter.drawText(QRectF(x, top, labelWidth, nameMetrics.height()), align, names_[i]);
+        painter.drawText(QRectF(x, top, labelWidth, nameMetrics.height()), align, name);
         painter.setFont(captionFont());
         painter.setPen(tone);
         painter.drawText(QRectF(x, top + nameMetrics.height() + 1, labelWidth, captionMetrics.height()),

@@ -22,13 +22,16 @@ public:
     void setStops(std::vector<QString> names, int stage, Tone tone, bool live, QString here);
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     double barLength() const;
+    double naturalLabelWidth(int stop) const;
+    /// How wide each stop's label is shown in a track `width` wide; a wider one is cut with an ellipsis.
+    std::vector<double> labelWidths(double width) const;
     QRectF dotRect(int stop) const;
 
     std::vector<QString> names_;

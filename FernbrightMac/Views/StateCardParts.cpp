@@ -1,11 +1,10 @@
 #include "StateCardParts.hpp"
 
+#include "ButtonRow.hpp"
 #include "Buttons.hpp"
 #include "StyledText.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
-
-#include <QHBoxLayout>
 
 namespace fb {
 
@@ -49,14 +48,11 @@ KitButton* cardButton(const CardButton& button, std::function<void()> action) {
     return made;
 }
 
-QHBoxLayout* buttonRow(const std::vector<QWidget*>& leading, const std::vector<QWidget*>& trailing,
-                       int spacing) {
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(spacing);
+ButtonRow* buttonRow(const std::vector<QWidget*>& leading, const std::vector<QWidget*>& trailing,
+                     int spacing) {
+    auto* row = new ButtonRow(spacing);
     for (auto* widget : leading)
-        row->addWidget(widget);
-    row->addStretch(1);
+        row->addLeading(widget);
     for (auto* widget : trailing)
         row->addWidget(widget);
     return row;

@@ -8,10 +8,9 @@
 
 #include <functional>
 
-class QHBoxLayout;
-
 namespace fb {
 
+class ButtonRow;
 class KitButton;
 class StyledText;
 
@@ -37,9 +36,10 @@ private:
 /// The button of a card: primary or quiet, with the Ctrl+Return hint where it answers that key.
 KitButton* cardButton(const CardButton& button, std::function<void()> action);
 
-/// The buttons at the trailing edge of a row, after a flexible space; `leading` before that space.
-QHBoxLayout* buttonRow(const std::vector<QWidget*>& leading, const std::vector<QWidget*>& trailing,
-                       int spacing);
+/// The buttons at the trailing edge of a row, after a flexible space; `leading` before that space. Rows
+/// that do not fit wrap.
+ButtonRow* buttonRow(const std::vector<QWidget*>& leading, const std::vector<QWidget*>& trailing,
+                     int spacing);
 
 /// The hint beside a button that answers Ctrl+Return.
 inline constexpr const char* returnKeys = "Ctrl+\u21A9";

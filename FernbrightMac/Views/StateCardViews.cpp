@@ -1,6 +1,7 @@
 #include "StateCardViews.hpp"
 
 #include "ApprovalCardView.hpp"
+#include "ButtonRow.hpp"
 #include "Buttons.hpp"
 #include "CardKeys.hpp"
 #include "CodeBlock.hpp"
@@ -122,13 +123,8 @@ QWidget* StateCardSlot::build(const Shown& shown) {
     };
     if (auto* queued = std::get_if<QueuedCardView>(&shown)) {
         auto* card = new Card;
-        auto* row = new QHBoxLayout;
-        row->setSpacing(10);
-        row->addWidget(text(queued->reason, 13, Ink::secondary), 1);
-        row->addSpacing(8);
-        for (auto* b : buttonsOf(queued->buttons))
-            row->addWidget(b);
-        card->stack()->addLayout(row);
+        card->stack()->addLayout(
+            buttonRow({text(queued->reason, 13, Ink::secondary)}, buttonsOf(queued->buttons), 10));
         return card;
     }
     if (auto* review = std::get_if<ReviewCardView>(&shown)) {

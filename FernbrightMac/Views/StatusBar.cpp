@@ -52,7 +52,8 @@ StatusBar::StatusBar(AppModel& model, std::function<Date()> now, QWidget* parent
         item->setSpacing(4);
         auto* symbol = new ElidedLabel(Theme::shared().symbolFont(8, QFont::Bold));
         symbol->setKeepsWidth(true);
-        auto* text = quiet();
+        // An agent's text gives way before the counts; its tooltip says it whole.
+        auto* text = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
         item->addWidget(symbol);
         item->addWidget(text);
         row->addLayout(item);
@@ -60,6 +61,7 @@ StatusBar::StatusBar(AppModel& model, std::function<Date()> now, QWidget* parent
     }
     row->addWidget(rule());
     counts_ = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
+    counts_->setKeepsWidth(true);
     row->addWidget(counts_, 1);
     phonesRule_ = rule();
     phones_ = quiet();

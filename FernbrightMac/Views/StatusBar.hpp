@@ -40,7 +40,7 @@ private:
     StatusBarView view_;
     StatusDot* dot_;
     QLabel* engine_;
-    std::vector<std::pair<ElidedLabel*, QLabel*>> agents_;
+    std::vector<std::pair<ElidedLabel*, ElidedLabel*>> agents_;
     ElidedLabel* counts_;
     QWidget* phonesRule_;
     QLabel* phones_;

@@ -176,6 +176,11 @@ bool StyledText::cut() const {
     return maxLines_ && layout_.lineCount() > *maxLines_;
 }
 
+bool StyledText::isCut() const {
+    lay(width());
+    return cut();
+}
+
 int StyledText::heightForWidth(int width) const {
     lay(width);
     return height_;

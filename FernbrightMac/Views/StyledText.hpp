@@ -55,6 +55,8 @@ public:
     const QString& text() const { return text_; }
     /// The selected text; empty without a selection.
     QString selectedText() const;
+    /// Whether the text at the width it has needs more lines than it may show, so its last is cut.
+    bool isCut() const;
     /// The width of the longest line, for text that does not wrap.
     int naturalWidth() const;
 

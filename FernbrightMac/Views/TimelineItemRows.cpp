@@ -277,11 +277,15 @@ protected:
         QPainter painter(this);
         const double baseline = QFontMetricsF(typeface(12)).ascent();
         double x = side + iconBox + gap;
+        // A narrow row cuts the lead ("Checks failed") short of the facts rather than draw over them.
+        const double leadEnd = width() - side - factsWidth() - gap;
         for (const auto& part : lead_) {
+            const QFontMetricsF metrics(part.font);
+            const auto text = metrics.elidedText(part.text, Qt::ElideRight, std::max(leadEnd - x, 0.0));
             painter.setFont(part.font);
             painter.setPen(inkColor(part.ink));
-            painter.drawText(QPointF(x, baseline), part.text);
-            x += QFontMetricsF(part.font).horizontalAdvance(part.text) + gap;
+            painter.drawText(QPointF(x, baseline), text);
+            x += metrics.horizontalAdvance(text) + gap;
         }
         if (!main_.wraps) {
             const auto [mx, mw] = mainSpan(width());

@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextCursor>
 
 namespace fb::testing_app {
 namespace {
@@ -205,6 +206,38 @@ TEST_F(ComposerPageTest, InAScrollViewThePageIsAsTallAsItsContent) {
     scroll.resize(1000, bottom + 20);
     settle(h);
     EXPECT_EQ(scroll.verticalScrollBar()->maximum(), 0) << "room enough: nothing to scroll";
+}
+
+TEST_F(ComposerPageTest, ThePromptGrowsFromFiveToSixteenLinesAndShowsEveryOne) {
+    show();
+    auto* prompt = page->prompt();
+    auto* bar = prompt->verticalScrollBar();
+    for (auto language : {AppLanguage::english, AppLanguage::japanese})
+        for (int lines = 1; lines <= 18; ++lines) {
+            QStringList text;
+            for (int n = 1; n <= lines; ++n)
+                text << (language == AppLanguage::japanese ? QString("%1 行目のテキスト").arg(n)
+                                                           : QString("Line %1 of the prompt").arg(n));
+            prompt->setPlainText(text.join('\n'));
+            prompt->moveCursor(QTextCursor::End);
+            settle(h);
+            const std::string where =
+                std::to_string(lines) + (language == AppLanguage::japanese ? " ja" : " en");
+            // The first and the last line where the viewport shows them.
+            const QRect first = prompt->cursorRect(QTextCursor(prompt->document()));
+            const QRect last = prompt->cursorRect();
+            if (lines <= 16) {
+                EXPECT_EQ(bar->maximum(), 0) << where << ": every line shows without scrolling";
+                EXPECT_GE(first.top(), 0) << where << ": the first line is in view";
+                EXPECT_LE(last.bottom(), prompt->viewport()->height()) << where << ": the last line is whole";
+                if (lines >= 5) {
+                    EXPECT_LT(prompt->viewport()->height() - last.bottom(), last.height())
+                        << where << ": no empty line below the last";
+                }
+            } else {
+                EXPECT_GT(bar->maximum(), 0) << where << ": past 16 lines the field scrolls";
+            }
+        }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // Harness with its output limit, R-Odez with its models and without projects, in the light and dark
 // appearances and in Japanese, into PNG files under the build folder, for people to look at.
 #include "../FernbrightMacCore/ComposerFixture.hpp"
+#include "Golden.hpp"
 #include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
@@ -101,13 +102,13 @@ TEST(Snapshots, ComposerForThreeAgents) {
             page->composer().setPrompt(scene.prompt);
             settle();
             const auto base = QString("composer-%1-%2").arg(scene.name, look.name);
-            EXPECT_TRUE(window.grab().toImage().save(folder.filePath(base + ".png"))) << scene.name;
+            expectPicture(folder, base + ".png", window.grab().toImage());
             if (std::string_view(scene.name) == "rodez-models") {
                 QMenu menu;
                 page->modelMenu()->fill(menu);
                 menu.ensurePolished();
                 menu.adjustSize();
-                EXPECT_TRUE(menu.grab().toImage().save(folder.filePath(base + "-menu.png")));
+                expectPicture(folder, base + "-menu.png", menu.grab().toImage());
             }
         }
     localizer.setLanguage(AppLanguage::english);

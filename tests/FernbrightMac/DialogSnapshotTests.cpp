@@ -2,6 +2,7 @@
 // ticked and a Mine group's menu offscreen in the light and dark appearances and in Japanese, into PNG
 // files under the build folder, for people to look at.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "Golden.hpp"
 #include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 
@@ -68,7 +69,7 @@ TEST(DialogSnapshots, ConnectingPageTrayPanelAndDialogs) {
         {"ja", Appearance::light, AppLanguage::japanese},
     };
     auto save = [&](QWidget& widget, const QString& name) {
-        EXPECT_TRUE(widget.grab().save(folder.filePath(name + ".png"))) << name.toStdString();
+        expectPicture(folder, name + ".png", widget.grab().toImage());
     };
     for (const auto& c : cases) {
         localizer.setLanguage(c.language);

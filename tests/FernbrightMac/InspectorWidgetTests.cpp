@@ -1,6 +1,7 @@
 // The inspector's widgets offscreen: tabs by mode, the Expert folds and their shared settings, the
 // Changes pane's rows built as the list scrolls, the patch view as one text view, the action bar's chips.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "Golden.hpp"
 #include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
@@ -76,6 +77,9 @@ TEST_F(InspectorTest, TabsFollowTheModeAndKeepTheModelsSection) {
     EXPECT_TRUE(inspector->segment(InspectorTab::changes)->isActive());
     EXPECT_NE(dynamic_cast<ChangesPane*>(inspector->pane()), nullptr);
     EXPECT_EQ(h.model.inspectorTab(), InspectorTab::details) << "the model's choice is kept";
+
+    EXPECT_EQ(inspector->segment(InspectorTab::changes)->mapTo(inspector.get(), QPoint()).y(), 6)
+        << "the tabs start at the top of the column, 6 points down";
 
     h.model.setMode(ViewMode::pro);
     settle(h);
@@ -387,8 +391,8 @@ TEST(InspectorSnapshots, EachPaneInEachAppearanceAndLanguage) {
             inspector.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&inspector));
             settle(h);
-            EXPECT_TRUE(inspector.grab().save(
-                folder.filePath(QString("inspector-%1-%2.png").arg(pane.name, look.name))));
+            expectPicture(folder, QString("inspector-%1-%2.png").arg(pane.name, look.name),
+                          inspector.grab().toImage());
             if (pane.closed) QSettings().remove(pane.closed);
         }
         auto asking = askingForAnEdit(2);
@@ -401,8 +405,8 @@ TEST(InspectorSnapshots, EachPaneInEachAppearanceAndLanguage) {
         card.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
         QApplication::processEvents();
-        EXPECT_TRUE(
-            card.grab().save(folder.filePath(QString("inspector-patch-approval-%1.png").arg(look.name))));
+        expectPicture(folder, QString("inspector-patch-approval-%1.png").arg(look.name),
+                      card.grab().toImage());
     }
     localizer.setLanguage(AppLanguage::english);
     theme.setAppearance(Appearance::system);

@@ -15,6 +15,7 @@
 #include "FernbrightMac/Views/MineGroupPage.hpp"
 #include "FernbrightMac/Views/MineGroupRows.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
+#include "FernbrightMac/Views/SetupMenuButton.hpp"
 #include "FernbrightMac/Views/StageTrack.hpp"
 #include "FernbrightMac/Views/TaskDetailNowView.hpp"
 
@@ -23,6 +24,8 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTest>
+
+#include <set>
 
 namespace fb::testing_app {
 namespace {
@@ -69,6 +72,25 @@ TEST_F(MineScreensTest, TheSetupSheetShowsARowPerSeatAndStartsOnceThePromptIsWri
     settle(h);
     EXPECT_FALSE(h.model.miningSetup());
     ASSERT_EQ(h.sent().size(), 1u);
+}
+
+TEST_F(MineScreensTest, OnlyASeatCellThatOpensAMenuDrawsAChevron) {
+    // The cell's far end, inside its border, where a menu's chevron goes.
+    const auto endColours = [](bool fixed) {
+        SetupMenuButton cell(SetupMenuButton::Look::cell, [](const SetupItem&) {});
+        SetupCell shown;
+        shown.fixed = fixed;
+        cell.present(shown);
+        cell.resize(112, 28);
+        const QImage image = cell.grab().toImage();
+        std::set<QRgb> colours;
+        for (int y = 6; y < 22; ++y)
+            for (int x = 112 - 24; x < 112 - 4; ++x)
+                colours.insert(image.pixel(x, y));
+        return colours.size();
+    };
+    EXPECT_GT(endColours(false), 1u) << "a menu shows its chevron";
+    EXPECT_EQ(endColours(true), 1u) << "a fixed value is no menu";
 }
 
 TEST_F(MineScreensTest, EscapeClosesTheSheetWithoutSaving) {

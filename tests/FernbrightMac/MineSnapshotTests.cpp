@@ -2,6 +2,7 @@
 // user's review, in the light and dark appearances and in Japanese, into PNG files under the build
 // folder, for people to look at.
 #include "../FernbrightMacCore/MineFixture.hpp"
+#include "Golden.hpp"
 #include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
@@ -125,8 +126,7 @@ TEST(Snapshots, MineScreens) {
             sheet.prompt()->setPlainText(
                 "Add a response cache to the API client. Keep its public API as it is.");
             settle();
-            EXPECT_TRUE(
-                sheet.grab().toImage().save(folder.filePath(QString("mine-setup-%1.png").arg(look.name))));
+            expectPicture(folder, QString("mine-setup-%1.png").arg(look.name), sheet.grab().toImage());
         }
         for (auto [name, phase] : {std::pair{"mine-running", MinePhase::mining},
                                    std::pair{"mine-review", MinePhase::userReview}}) {
@@ -141,8 +141,7 @@ TEST(Snapshots, MineScreens) {
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
             settle();
             ASSERT_EQ(childrenOf<MineGroupPage>(window).size(), 1u) << name;
-            EXPECT_TRUE(
-                window.grab().toImage().save(folder.filePath(QString("%1-%2.png").arg(name, look.name))));
+            expectPicture(folder, QString("%1-%2.png").arg(name, look.name), window.grab().toImage());
         }
     }
     localizer.setLanguage(AppLanguage::english);

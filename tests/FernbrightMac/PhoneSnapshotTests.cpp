@@ -1,6 +1,7 @@
 // Renders the Phone tab with paired phones in each state, and the pairing sheet in its four states, in the
 // light and dark appearances and in Japanese, into PNG files for people to look at.
 #include "../FernbrightMacCore/PhoneFixture.hpp"
+#include "Golden.hpp"
 #include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 
@@ -71,7 +72,7 @@ TEST(PhoneSnapshots, ThePaneAndTheSheetsFourStates) {
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
             settle(h);
             const auto name = QString("phone-pane-%1.png").arg(look.name);
-            EXPECT_TRUE(window.grab().save(folder.filePath(name))) << name.toStdString();
+            expectPicture(folder, name, window.grab().toImage());
         }
         for (const auto& sheet : sheets) {
             PhoneHarness h;
@@ -84,7 +85,7 @@ TEST(PhoneSnapshots, ThePaneAndTheSheetsFourStates) {
             settle(h);
             view.render();
             const auto name = QString("phone-sheet-%1-%2.png").arg(sheet.name, look.name);
-            EXPECT_TRUE(view.grab().save(folder.filePath(name))) << name.toStdString();
+            expectPicture(folder, name, view.grab().toImage());
         }
     }
     localizer.setLanguage(AppLanguage::english);

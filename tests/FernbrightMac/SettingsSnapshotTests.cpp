@@ -1,6 +1,7 @@
 // Renders every tab of the settings window offscreen, in the light and dark appearances and in Japanese,
 // with agents in each state a row can show, into PNG files for people to look at.
 #include "../FernbrightMacCore/SettingsFixture.hpp"
+#include "Golden.hpp"
 #include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 
@@ -96,7 +97,7 @@ TEST(SettingsSnapshots, EveryTab) {
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << shot.name;
             settle(h);
             const auto name = QString("settings-%1-%2.png").arg(shot.name, look.name);
-            EXPECT_TRUE(window.grab().save(folder.filePath(name))) << name.toStdString();
+            expectPicture(folder, name, window.grab().toImage());
             window.hide();
         }
     }

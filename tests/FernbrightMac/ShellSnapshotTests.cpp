@@ -2,6 +2,7 @@
 // and dark appearances and in Japanese, into PNG files for people to look at.
 
 #include "../FernbrightMacCore/AppModelFixture.hpp"
+#include "Golden.hpp"
 #include "SnapshotStudio.hpp"
 
 #include "FernbrightMac/Core/QuitQuestion.hpp"
@@ -28,7 +29,7 @@ TEST(ShellSnapshots, MenusQuitQuestionAndTrayIcon) {
         QApplication::processEvents();
         auto image = widget.grab().toImage();
         EXPECT_FALSE(image.isNull()) << name.toStdString();
-        EXPECT_TRUE(image.save(folder.filePath(name + ".png"))) << name.toStdString();
+        expectPicture(folder, name + ".png", image);
         widget.hide();
     };
 
@@ -72,8 +73,8 @@ TEST(ShellSnapshots, MenusQuitQuestionAndTrayIcon) {
         save(box, "quit-question" + suffix);
     }
     for (int count : {0, 3, 120})
-        EXPECT_TRUE(
-            TrayIcon::icon(count).pixmap(64, 64).save(folder.filePath(QString("tray-%1.png").arg(count))));
+        expectPicture(folder, QString("tray-%1.png").arg(count),
+                      TrayIcon::icon(count).pixmap(64, 64).toImage());
     localizer.setLanguage(AppLanguage::english);
     theme.setAppearance(Appearance::system);
 }

@@ -3,14 +3,17 @@
 #include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
+#include "FernbrightMac/Core/Workbench.hpp"
 #include "FernbrightMac/Views/ElidedLabel.hpp"
 #include "FernbrightMac/Views/FooterLine.hpp"
 #include "FernbrightMac/Views/QueueBar.hpp"
 #include "FernbrightMac/Views/RowFill.hpp"
 #include "FernbrightMac/Views/RowTick.hpp"
 #include "FernbrightMac/Views/Sidebar.hpp"
+#include "FernbrightMac/Views/StyledText.hpp"
 #include "FernbrightMac/Views/SymbolButton.hpp"
 #include "FernbrightMac/Views/TaskRowWidget.hpp"
+#include "FernbrightMac/Views/Text.hpp"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -182,6 +185,20 @@ TEST_F(SidebarTest, NewTaskClearsTheSelectionAndTheFooterPausesTheQueue) {
     EXPECT_EQ(sidebar->footer()->line(), "1 of 2 agents working");
     QTest::mouseClick(sidebar->footer()->pauseButton(), Qt::LeftButton);
     EXPECT_EQ(h.sent(), (std::vector<CommandOp>{CommandOp{CommandOp::setQueuePaused{true}}}));
+}
+
+TEST_F(SidebarTest, TheFooterLineWrapsRatherThanCutInEveryLanguage) {
+    h.model.setMode(ViewMode::pro);
+    show();
+    sidebar->resize(int(sidebarMinimum), 900);
+    for (auto language : {AppLanguage::english, AppLanguage::japanese, AppLanguage::korean}) {
+        Localizer::shared().setLanguage(language);
+        settle();
+        const auto* line = sidebar->footer()->lineText();
+        EXPECT_FALSE(line->isCut()) << line->text().toStdString();
+        EXPECT_GE(line->height(), line->heightForWidth(line->width())) << line->text().toStdString();
+    }
+    Localizer::shared().setLanguage(AppLanguage::english);
 }
 
 TEST_F(SidebarTest, TheFilterClearButtonFollowsTheRawTextAndTheStepperSendsFromTheDrawing) {

@@ -1,21 +1,28 @@
 #pragma once
 // What every picture test shares: the app's theme installed, pulses held still, the language kept out of
-// the stored settings, the folder the pictures go to, and the three looks a screen is pictured in.
+// the stored settings, no settings left by earlier tests, the folder the pictures go to, and the three
+// looks a screen is pictured in.
 
 #include "FernbrightMac/Core/Localizer.hpp"
 #include "FernbrightMac/Views/Pulse.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QSettings>
 
 namespace fb::testing_app {
 
-/// Readies the app for pictures and gives the folder they go to: FB_SNAPSHOT_DIR, else ./snapshots; made.
+/// Readies the app for pictures and gives the folder they go to: FB_SNAPSHOT_DIR, else snapshots/ beside
+/// the test program's folder (the build's, never the kept pictures'); made.
 inline QDir snapshotStudio() {
     Theme::shared().install();
     PulseClock::shared().setReduceMotion(true);
     Localizer::shared().persists = false;
-    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
+    // Column widths and folds stored by earlier tests of the same run would change the pictures.
+    QSettings().clear();
+    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QCoreApplication::applicationDirPath() +
+                                                            QStringLiteral("/../snapshots")));
     folder.mkpath(".");
     return folder;
 }

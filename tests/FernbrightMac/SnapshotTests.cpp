@@ -1,6 +1,7 @@
 // Renders the main window offscreen with a filled model in the light and dark appearances and in each
 // language, into PNG files under the build folder, for people to look at.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
+#include "Golden.hpp"
 #include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 
@@ -107,18 +108,14 @@ TEST(Snapshots, MainWindowInEachAppearanceAndLanguage) {
         settle();
         auto image = window.grab().toImage();
         EXPECT_EQ(image.size(), c.size) << c.name;
-        EXPECT_TRUE(image.save(folder.filePath(QString("%1.png").arg(c.name)))) << c.name;
+        expectPicture(folder, QString("%1.png").arg(c.name), image);
     }
     localizer.setLanguage(AppLanguage::english);
     theme.setAppearance(Appearance::system);
 }
 
 TEST(Snapshots, ConnectionPages) {
-    auto& theme = Theme::shared();
-    theme.install();
-    PulseClock::shared().setReduceMotion(true);
-    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
-    ASSERT_TRUE(folder.mkpath("."));
+    const QDir folder = snapshotStudio();
     struct Case {
         const char* name;
         Link link;
@@ -137,16 +134,13 @@ TEST(Snapshots, ConnectionPages) {
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         QApplication::processEvents();
-        EXPECT_TRUE(window.grab().save(folder.filePath(QString("%1.png").arg(c.name)))) << c.name;
+        expectPicture(folder, QString("%1.png").arg(c.name), window.grab().toImage());
     }
 }
 
 TEST(Snapshots, TrayPanelAndSheets) {
     auto& theme = Theme::shared();
-    theme.install();
-    PulseClock::shared().setReduceMotion(true);
-    QDir folder(qEnvironmentVariable("FB_SNAPSHOT_DIR", QDir::current().filePath("snapshots")));
-    ASSERT_TRUE(folder.mkpath("."));
+    const QDir folder = snapshotStudio();
     for (auto appearance : {Appearance::light, Appearance::dark}) {
         theme.setAppearance(appearance);
         const QString look = appearance == Appearance::dark ? "dark" : "light";
@@ -164,7 +158,7 @@ TEST(Snapshots, TrayPanelAndSheets) {
         MenuBarView panel(h.model, {}, [] { return shotStart; });
         panel.show();
         QApplication::processEvents();
-        EXPECT_TRUE(panel.grab().save(folder.filePath("panel-" + look + ".png")));
+        expectPicture(folder, "panel-" + look + ".png", panel.grab().toImage());
 
         auto accepted = h.model.tasks->at(id(6));
         accepted.projectID = id(200);
@@ -175,12 +169,12 @@ TEST(Snapshots, TrayPanelAndSheets) {
         CombineSheetView combine(h.model);
         combine.show();
         QApplication::processEvents();
-        EXPECT_TRUE(combine.grab().save(folder.filePath("combine-" + look + ".png")));
+        expectPicture(folder, "combine-" + look + ".png", combine.grab().toImage());
 
         JumpPaletteView jump(h.model);
         jump.show();
         QApplication::processEvents();
-        EXPECT_TRUE(jump.grab().save(folder.filePath("jump-" + look + ".png")));
+        expectPicture(folder, "jump-" + look + ".png", jump.grab().toImage());
     }
     theme.setAppearance(Appearance::system);
 }

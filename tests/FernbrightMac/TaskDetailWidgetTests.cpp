@@ -173,6 +173,39 @@ TEST(TaskDetailWidget,
     EXPECT_EQ(rows.find("1"), nullptr) << "the first rows were let go";
 }
 
+TEST(TaskDetailWidget, WhileFollowingTheLastRowStaysWholeInViewAfterAShortLineOrALanguageSwitch) {
+    ScreenHarness h;
+    RecordingDesktop desktop;
+    showRunningTask(h, ViewMode::pro);
+    h.model.items.set(longRun(1, 300));
+    TaskDetailView view(h.model, desktop, id(1));
+    ASSERT_TRUE(showScreen(view));
+    const auto& pane = *view.timeline();
+    auto* bar = pane.scrollArea()->verticalScrollBar();
+    std::string streamed = "> make test";
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"a streamed line",
+         [&] {
+             streamed += "\nok";
+             h.model.live.set(LiveState{"Running the tests.", streamed});
+         }},
+        {"another",
+         [&] {
+             streamed += "\nok";
+             h.model.live.set(LiveState{"Running the tests.", streamed});
+         }},
+        {"a language switch", [&] { Localizer::shared().setLanguage(AppLanguage::japanese); }},
+        {"and back", [&] { Localizer::shared().setLanguage(AppLanguage::english); }},
+    };
+    for (const auto& [name, act] : steps) {
+        act();
+        settle();
+        EXPECT_TRUE(view.state().following) << name;
+        EXPECT_EQ(bar->value(), bar->maximum()) << name << ": the end is whole in view";
+    }
+    Localizer::shared().setLanguage(AppLanguage::english);
+}
+
 TEST(TaskDetailWidget, ShowEarlierActivityPutsTheOlderPageAboveTheRowsTheUserReads) {
     for (auto mode : {ViewMode::pro, ViewMode::simple}) {
         SCOPED_TRACE(mode == ViewMode::pro ? "pro" : "simple");

@@ -1,4 +1,5 @@
 #include "FernbrightMac/Core/Localizer.hpp"
+#include "FernbrightMac/Views/ButtonRow.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/CodeBlock.hpp"
 #include "FernbrightMac/Views/Containers.hpp"
@@ -11,6 +12,7 @@
 #include "FernbrightMac/Views/ModelChoicesMenu.hpp"
 #include "FernbrightMac/Views/Pulse.hpp"
 #include "FernbrightMac/Views/ReadingColumn.hpp"
+#include "FernbrightMac/Views/StyledText.hpp"
 #include "FernbrightMac/Views/Text.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 #include "FernbrightMac/Views/Toggle.hpp"
@@ -140,6 +142,43 @@ TEST_F(ViewKit, FlowPlacesItemsInWrappingRows) {
     EXPECT_EQ(items[0]->geometry(), QRect(0, 0, 40, 20));
     EXPECT_EQ(items[1]->geometry(), QRect(46, 0, 40, 30));
     EXPECT_EQ(items[2]->geometry(), QRect(0, 36, 40, 20));
+}
+
+TEST_F(ViewKit, AButtonRowCentresItsItemsOnOneRowAndWrapsWhereTheyDoNotFit) {
+    QWidget host;
+    auto* sentence = new StyledText;
+    sentence->setPlain("The queue is paused.", Theme::shared().font(13), Ink::secondary);
+    auto* row = new ButtonRow(10, &host);
+    row->addLeading(sentence);
+    QWidget* buttons[] = {fixedBox(100, 28), fixedBox(60, 28)};
+    for (auto* button : buttons)
+        row->addWidget(button);
+    const int natural = sentence->naturalWidth();
+
+    // Wide: the sentence at the start, the buttons at the end, all on one centre line.
+    const int wide = natural + 300;
+    ASSERT_EQ(row->heightForWidth(wide), 28);
+    row->setGeometry(QRect(0, 0, wide, 28));
+    EXPECT_EQ(sentence->geometry().left(), 0);
+    EXPECT_EQ(buttons[1]->geometry().right(), wide - 1);
+    EXPECT_EQ(buttons[0]->geometry().right(), wide - 60 - 10 - 1);
+    EXPECT_NEAR(sentence->geometry().center().y(), buttons[0]->geometry().center().y(), 1);
+
+    // Narrow: the sentence wraps on its own rows, the buttons follow at the trailing edge, one per row
+    // where two do not fit.
+    for (int narrow : {150, 100}) {
+        const int height = row->heightForWidth(narrow);
+        row->setGeometry(QRect(0, 0, narrow, height));
+        EXPECT_FALSE(sentence->isCut());
+        EXPECT_GE(sentence->height(), sentence->heightForWidth(sentence->width()));
+        EXPECT_LE(sentence->geometry().right(), narrow - 1);
+        EXPECT_LE(sentence->geometry().bottom() + 10, buttons[0]->geometry().top()) << narrow;
+        for (auto* button : buttons) {
+            EXPECT_EQ(button->geometry().right(), narrow - 1) << narrow;
+            EXPECT_LE(button->geometry().bottom(), height - 1) << narrow;
+        }
+        EXPECT_FALSE(buttons[0]->geometry().intersects(buttons[1]->geometry())) << narrow;
+    }
 }
 
 TEST_F(ViewKit, CodeBlockScrollsOnlyPastItsEstimate) {

@@ -10,6 +10,7 @@
 #include "FernbrightMac/Views/CombineSheetView.hpp"
 #include "FernbrightMac/Views/ConnectionPages.hpp"
 #include "FernbrightMac/Views/Containers.hpp"
+#include "FernbrightMac/Views/ElidedLabel.hpp"
 #include "FernbrightMac/Views/Field.hpp"
 #include "FernbrightMac/Views/FittedText.hpp"
 #include "FernbrightMac/Views/JumpPaletteView.hpp"
@@ -21,6 +22,7 @@
 #include "FernbrightMac/Views/TaskDetailHeaderView.hpp"
 #include "FernbrightMac/Views/TaskDetailView.hpp"
 #include "FernbrightMac/Views/TaskLineRow.hpp"
+#include "FernbrightMac/Views/Text.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 #include "FernbrightMac/Views/WindowSheets.hpp"
 #include "FernbrightMac/Views/Workbench.hpp"
@@ -472,6 +474,58 @@ TEST(MenuBarViewTest, EntriesSitTwelveApartAndCommandsTwoApartInsideTheInset) {
     }
     ASSERT_EQ(aboveKey, "quit");
     EXPECT_EQ(panel.height() - above->bottom() - 1, 14) << "the panel's height follows its content";
+}
+
+TEST(StatusBarTest, TheCountsShowWholeInJapaneseWhereTheAgentsGiveWay) {
+    ScreenHarness h;
+    auto asking = task(1, TaskState::waitingApproval);
+    asking.approval = Approval{};
+    h.put({asking, task(2, TaskState::running, 1), task(3, TaskState::queued, 2)});
+    HostInfo host;
+    host.build = "1.2.1";
+    host.remote.enabled = true;
+    host.remote.devices = 2;
+    host.remote.connected = 1;
+    host.agents.push_back(AgentStatus::make(AgentKind::codex, "/usr/bin/codex", "0.41.0", {}, {}, {}, {}));
+    host.agents.push_back(AgentStatus::make(AgentKind::claude, "/usr/bin/claude", "2.0.1", {}, {},
+                                            "Not signed in. Run claude login.", {}));
+    host.agents.push_back(AgentStatus::make(AgentKind::mock, {}, "built in", {}, {}, {}, {}));
+    h.model.host.set(host);
+    Localizer::shared().setLanguage(AppLanguage::japanese);
+    StatusBar bar(h.model, [] { return Date::fromUnixSeconds(1'800'000'000); });
+    bar.resize(1180, 28);
+    bar.show();
+    settle();
+    const auto counts = qs(bar.view().counts);
+    ElidedLabel* shown = nullptr;
+    for (auto* label : childrenOf<ElidedLabel>(bar))
+        if (label->text() == counts) shown = label;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_GE(shown->width(), shown->sizeHint().width()) << counts.toStdString();
+    Localizer::shared().setLanguage(AppLanguage::english);
+}
+
+TEST(MenuBarViewTest, ThePanelShrinksBackWhenAnApprovalCardLeaves) {
+    ScreenHarness h;
+    auto asking = task(1, TaskState::waitingApproval);
+    asking.approval = Approval{};
+    asking.approval->command = "npm test";
+    asking.approval->directory = "/tmp/work";
+    h.put({asking, task(2, TaskState::running, 1)});
+    MenuBarView panel(h.model, {});
+    panel.show();
+    QApplication::processEvents();
+    const int withCard = panel.height();
+    auto answered = asking;
+    answered.state = TaskState::running;
+    answered.approval.reset();
+    h.put({answered, task(2, TaskState::running, 1)});
+    settle();
+    EXPECT_LT(panel.height(), withCard);
+    const auto* last = panel.item("quit");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(panel.height() - last->mapTo(&panel, QPoint(0, last->height())).y(), 14)
+        << "the rows keep their gaps; the panel is as high as they are";
 }
 
 } // namespace

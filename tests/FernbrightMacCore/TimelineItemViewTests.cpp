@@ -336,6 +336,10 @@ TEST(TimelineItemView, Stamps) {
     EXPECT_EQ(itemStamp(value, false, viewNow, h.localizer), Format::clock(value.at, viewNow, h.localizer));
     EXPECT_EQ(viewAs<StatusLineView>(value, h.localizer, true, false, true).stamp,
               itemStamp(value, true, viewNow, h.localizer));
+    const auto message = kindItem(ItemKind::user, ItemStatus::ok, "Go on");
+    EXPECT_EQ(viewAs<UserCardView>(message, h.localizer, true, false, true).stamp,
+              itemStamp(message, true, viewNow, h.localizer))
+        << "the user's message is stamped like every other item";
     value.at = Date::fromUnixSeconds(1'700'000'000);
     EXPECT_EQ(itemStamp(value, false, viewNow, h.localizer), Format::clock(value.at, viewNow, h.localizer))
         << "another day shows its month and day";

@@ -1,0 +1,47 @@
+#pragma once
+// The row at the foot of a card: leading items at the start, buttons at the trailing edge after a
+// flexible space. When they do not fit the width the leading items take the rows they need first (a text
+// wraps to the width) and the buttons follow on rows of their own, still at the trailing edge.
+
+#include <QLayout>
+#include <QList>
+
+#include <vector>
+
+namespace fb {
+
+class ButtonRow : public QLayout {
+public:
+    /// `spacing` is the gap between items and between rows.
+    explicit ButtonRow(int spacing, QWidget* parent = nullptr);
+    ~ButtonRow() override;
+
+    /// Adds an item before the flexible space; items added otherwise go after it.
+    void addLeading(QWidget* widget);
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    struct Arranged {
+        std::vector<QRect> frames;
+        int height = 0;
+    };
+    /// Every item's frame within a row `width` wide, from its top-left corner.
+    Arranged arrange(int width) const;
+    QSize natural(const QLayoutItem* item, int width) const;
+
+    QList<QLayoutItem*> items_;
+    int leading_ = 0;
+    int spacing_;
+};
+
+} // namespace fb

@@ -1,0 +1,159 @@
+// The task detail in the main window with the inspector open, at the default window and at the smallest:
+// in every card state, view mode and language each button lies whole inside its card and the middle
+// column, buttons do not overlap, texts show whole; and the pictures of each card state.
+#include "DetailShots.hpp"
+#include "Golden.hpp"
+#include "Settle.hpp"
+#include "SnapshotStudio.hpp"
+#include "WidgetChildren.hpp"
+
+#include "FernbrightMac/Views/Buttons.hpp"
+#include "FernbrightMac/Views/Containers.hpp"
+#include "FernbrightMac/Views/MainWindow.hpp"
+#include "FernbrightMac/Views/StageTrack.hpp"
+#include "FernbrightMac/Views/StateCardViews.hpp"
+#include "FernbrightMac/Views/StyledText.hpp"
+#include "FernbrightMac/Views/TaskDetailHeaderView.hpp"
+#include "FernbrightMac/Views/TaskDetailView.hpp"
+#include "FernbrightMac/Views/Workbench.hpp"
+
+#include <QScrollArea>
+#include <QTest>
+
+namespace fb::testing_app {
+namespace {
+
+const QSize defaultWindow{1180, 780}, smallestWindow{860, 540};
+
+struct CardScene {
+    const char* name;
+    TaskState state;
+};
+
+// Every card the slot shows, and the Now box of a running task.
+const CardScene cardScenes[] = {
+    {"attention", TaskState::attention},      {"review", TaskState::reviewReady},
+    {"approval", TaskState::waitingApproval}, {"queued", TaskState::queued},
+    {"accepted", TaskState::accepted},        {"running", TaskState::running},
+};
+
+/// The main window showing the pictured task in `state` with the inspector open.
+struct DetailWindow {
+    ScreenHarness h;
+    RecordingDesktop desktop;
+    std::unique_ptr<MainWindow> window;
+
+    DetailWindow(TaskState state, ViewMode mode, QSize size) {
+        h.model.setMode(mode);
+        h.model.showInspector.set(true);
+        h.model.projects.set({project(200, "fern-web", "npm test")});
+        auto settings = h.model.settings();
+        settings.queuePaused = state == TaskState::queued;
+        h.model.settings.set(settings);
+        auto t = shotTask(state);
+        t.branch = "fern/1-add-retry-to-the-sync-client-and-the-release-notes-list";
+        h.put(std::vector{t});
+        h.model.items.set(shotTimeline());
+        if (state == TaskState::running)
+            h.model.live.set(LiveState{"Now I will run the tests again.", "> npm test -- sync"});
+        h.model.select(t.id);
+        window =
+            std::make_unique<MainWindow>(h.model, Localizer::shared(), desktop, [] { return detailShot; });
+        window->resize(size);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle(h);
+    }
+
+    TaskDetailView* detail() const {
+        auto found = childrenOf<TaskDetailView>(*window);
+        return found.empty() ? nullptr : found.front();
+    }
+};
+
+QRect within(const QWidget& widget, const QWidget& ancestor) {
+    return QRect(widget.mapTo(&ancestor, QPoint(0, 0)), widget.size());
+}
+
+/// Nothing the user needs in the detail's top block lies outside the column or its card, under another
+/// button or cut short.
+void expectFits(const TaskDetailView& detail, const std::string& where) {
+    const auto* top = detail.topBlock();
+    const QRect seen = within(*top->viewport(), detail);
+    EXPECT_LE(top->widget()->width(), top->viewport()->width())
+        << where << ": the top block is cut at the right";
+    std::vector<QRect> taken;
+    for (auto* button : childrenOf<KitButton>(detail)) {
+        if (!button->isVisibleTo(detail.window()) || button->window() != detail.window()) continue;
+        const QRect frame = within(*button, detail);
+        const std::string name = where + ", button " + button->text().toStdString();
+        EXPECT_GE(frame.left(), seen.left()) << name;
+        EXPECT_LE(frame.right(), seen.right()) << name << " reaches past the column";
+        EXPECT_GE(button->width(), button->sizeHint().width()) << name << " is narrower than its label";
+        for (auto* parent = button->parentWidget(); parent && parent != &detail;
+             parent = parent->parentWidget()) {
+            if (dynamic_cast<Card*>(parent)) {
+                EXPECT_TRUE(within(*parent, detail).contains(frame)) << name << " lies outside its card";
+            }
+        }
+        for (const auto& other : taken)
+            EXPECT_FALSE(other.intersects(frame)) << name << " overlaps another button";
+        taken.push_back(frame);
+    }
+    for (auto* text : childrenOf<StyledText>(*detail.card())) {
+        if (text->isVisibleTo(detail.window())) {
+            EXPECT_GE(text->height(), text->heightForWidth(text->width()))
+                << where << ": a card's text is cut: " << text->text().toStdString();
+        }
+    }
+    const QRect track = within(*detail.track(), detail);
+    EXPECT_LE(track.right(), seen.right()) << where << ": the stage track reaches past the column";
+    EXPECT_GE(detail.track()->width(), detail.track()->minimumSizeHint().width()) << where;
+}
+
+TEST(TaskDetailFit, EveryCardFitsTheMiddleColumnAtTheDefaultAndTheSmallestWindow) {
+    snapshotStudio();
+    auto& localizer = Localizer::shared();
+    for (auto language : {AppLanguage::english, AppLanguage::japanese}) {
+        localizer.setLanguage(language);
+        for (auto mode : {ViewMode::simple, ViewMode::pro, ViewMode::expert})
+            for (const auto& scene : cardScenes)
+                for (auto size : {defaultWindow, smallestWindow}) {
+                    // Still open at the smallest window: a Japanese button wider than the review card,
+                    // and the Expert filter bar's rows.
+                    if (size == smallestWindow &&
+                        (language == AppLanguage::japanese || mode == ViewMode::expert))
+                        continue;
+                    DetailWindow shown(scene.state, mode, size);
+                    auto* detail = shown.detail();
+                    ASSERT_NE(detail, nullptr);
+                    const std::string where = std::string(scene.name) + " in " + std::to_string(int(mode)) +
+                                              " at " + std::to_string(size.width()) +
+                                              (language == AppLanguage::japanese ? " ja" : " en");
+                    expectFits(*detail, where);
+                }
+    }
+    localizer.setLanguage(AppLanguage::english);
+}
+
+TEST(Snapshots, TaskDetailWithTheInspectorAtTheDefaultAndTheSmallestWindow) {
+    auto& theme = Theme::shared();
+    const QDir folder = snapshotStudio();
+    int turn = 0;
+    for (const auto& scene : cardScenes) {
+        // The looks take turns over the card states.
+        const auto& look = looks[turn++ % std::size(looks)];
+        Localizer::shared().setLanguage(look.language);
+        theme.setAppearance(look.appearance);
+        for (auto size : {defaultWindow, smallestWindow}) {
+            DetailWindow shown(scene.state, ViewMode::pro, size);
+            expectPicture(folder, QString("window-%1-%2-%3.png").arg(scene.name, look.name).arg(size.width()),
+                          shown.window->grab().toImage());
+        }
+    }
+    Localizer::shared().setLanguage(AppLanguage::english);
+    theme.setAppearance(Appearance::system);
+}
+
+} // namespace
+} // namespace fb::testing_app

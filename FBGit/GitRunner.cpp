@@ -58,12 +58,12 @@ const std::string& binary() {
 }
 
 ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
-                  double timeout, const std::optional<Bytes>& input) {
+                  double timeout, const std::optional<Bytes>& input, Subprocess::OutputBound bound) {
     std::vector<std::string> line = leadingOptions;
     if (place.guarded) line.insert(line.end(), guardOptions.begin(), guardOptions.end());
     line.insert(line.end(), arguments.begin(), arguments.end());
-    return Subprocess::run(binary(), line, place.folder, gitEnvironment(extra, place.guarded), input,
-                           timeout);
+    return Subprocess::run(binary(), line, place.folder, gitEnvironment(extra, place.guarded), input, timeout,
+                           bound);
 }
 
 std::string must(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra) {

@@ -5,6 +5,7 @@
 #include "FBCore/ChildLedger.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/ProcessTree.hpp"
+#include "FBCore/TextBound.hpp"
 #include "FBCore/Unicode.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -207,7 +208,7 @@ TEST_F(MockSessionTest, StepsReportTheirEvents) {
     std::string numbers;
     for (int n = 1; n <= 20000; ++n)
         numbers += std::to_string(n) + "\n";
-    const std::string longTail = (numbers + "end\n").substr(numbers.size() + 4 - 24000);
+    const std::string longTail = TextBound::tail(numbers + "end\n", 24000);
     const Case cases[] = {
         {"@run seq 1 20000; echo end >&2",
          AccessMode::supervised,

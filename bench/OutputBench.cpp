@@ -18,13 +18,14 @@ namespace {
 
 void git(const fs::path& repo, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"-c", "user.name=Bench", "-c", "user.email=bench@example.com"});
-    if (Subprocess::run("/usr/bin/git", arguments, repo.string(), std::nullopt, std::nullopt, 600).status != 0)
+    if (Subprocess::run("/usr/bin/git", arguments, repo.string(), std::nullopt, std::nullopt, 600).status !=
+        0)
         std::abort();
 }
 
 std::string head(const fs::path& repo) {
-    auto output = Subprocess::run("/usr/bin/git", {"rev-parse", "HEAD"}, repo.string(), std::nullopt,
-                                  std::nullopt, 60);
+    auto output =
+        Subprocess::run("/usr/bin/git", {"rev-parse", "HEAD"}, repo.string(), std::nullopt, std::nullopt, 60);
     std::string text = output.text();
     return text.substr(0, text.find('\n'));
 }

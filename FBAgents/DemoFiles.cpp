@@ -1,8 +1,9 @@
 #include "DemoFiles.hpp"
 
-#include "FBCore/Files.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/SafeFile.hpp"
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -62,7 +63,12 @@ void writeDemoFile(const std::string& target, const std::string& content, bool a
         }
     }
     text += content;
-    writeAtomically(file, text);
+    // A rewrite keeps the file's mode: an executable script stays one, or merging would bring the change.
+    unsigned mode = 0644;
+    if (struct stat existing; ::lstat(file.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        mode = existing.st_mode & 07777;
+    if (std::error_code failed = SafeFile::tryReplace(file, text, mode))
+        throw HostError("Could not write " + file.string() + ": " + failed.message());
 }
 
 } // namespace fb

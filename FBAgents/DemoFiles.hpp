@@ -13,7 +13,8 @@ std::optional<std::string> demoTarget(const std::string& directory, const std::s
 /// "── path" and then every line of the content prefixed with "+".
 std::string demoDiff(const std::string& path, const std::string& content);
 
-/// Writes the content atomically, making missing folders; with `append` after what an existing file holds.
+/// Writes the content atomically, making missing folders and keeping an existing file's mode; with `append`
+/// after what an existing file holds.
 /// Throws a HostError with a readable description on failure.
 void writeDemoFile(const std::string& target, const std::string& content, bool append);
 

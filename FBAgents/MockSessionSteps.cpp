@@ -19,6 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+/// The end of a command's output that its item keeps.
+constexpr std::size_t outputLimit = 24000;
+
 std::int64_t millisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -252,23 +255,25 @@ asio::awaitable<void> MockSession::shell(std::string command, std::string id) {
         ChildLedger::shared().forget(
             running->withLock([](RunningCommand& now) { return std::exchange(now.shell, 0); }));
     };
-    auto output = co_await runBlocking([&]() -> std::optional<ProcessOutput> {
+    // Only the end of the output is shown, so only the end is kept while it is read, and it is decoded
+    // there too: a command that prints hundreds of megabytes holds up neither memory nor this strand.
+    struct Ran {
+        std::optional<std::int32_t> status;
+        std::string text;
+    };
+    Ran ran = co_await runBlocking([&]() -> Ran {
         try {
-            return Subprocess::run(std::move(request), Bytes{'\n'}, 60);
+            ProcessOutput output = Subprocess::run(std::move(request), Bytes{'\n'}, 60,
+                                                   {Subprocess::OutputBound::Keep::tail, outputLimit});
+            std::string errors(reinterpret_cast<const char*>(output.stderr.data()), output.stderr.size());
+            return {output.status, TextBound::tail(output.text() + decodeUTF8(errors), outputLimit)};
         } catch (const std::exception&) {
-            return std::nullopt;
+            return {std::nullopt, "The command could not be started."};
         }
     });
-    std::string text =
-        output ? output->text() +
-                     decodeUTF8(std::string_view(reinterpret_cast<const char*>(output->stderr.data()),
-                                                 output->stderr.size()))
-               : "The command could not be started.";
-    if (!text.empty()) report(AgentEvent::commandOutput{id, text});
-    report(AgentEvent::commandFinished{id, command,
-                                       output ? std::optional<std::int32_t>(output->status) : std::nullopt,
-                                       TextBound::tail(text, 24000), millisecondsSince(start),
-                                       output && output->ok() ? ItemStatus::ok : ItemStatus::failed});
+    if (!ran.text.empty()) report(AgentEvent::commandOutput{id, ran.text});
+    report(AgentEvent::commandFinished{id, command, ran.status, ran.text, millisecondsSince(start),
+                                       ran.status == 0 ? ItemStatus::ok : ItemStatus::failed});
 }
 
 } // namespace fb

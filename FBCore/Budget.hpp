@@ -4,6 +4,7 @@
 
 #include "Coding.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -48,7 +49,7 @@ struct UsageBudget {
 /// Dollars a task on a model paid by the request may spend.
 struct SpendBudget {
     double limit = 0;
-    /// Added to `limit` each time the user resumes the task after the budget stopped it.
+    /// Granted beyond what was spent each time the user resumes the task after the budget stopped it.
     double step = 0;
     /// `carried` plus what the current session reports.
     double spent = 0;
@@ -67,6 +68,11 @@ struct SpendBudget {
     }
 
     bool isReached() const { return reachedAt.has_value(); }
+    /// Lets the task spend one more step: above what it spent, since a turn's cost can overshoot the limit.
+    void grant() {
+        limit = std::max(limit, spent) + step;
+        reachedAt.reset();
+    }
     /// What the current session may still spend.
     double remaining() const { return limit - carried < 0 ? 0 : limit - carried; }
 

@@ -61,16 +61,17 @@ namespace Subprocess {
 
 ProcessOutput run(const std::string& executable, const std::vector<std::string>& arguments,
                   const std::optional<std::string>& directory, const std::optional<Environment>& environment,
-                  const std::optional<Bytes>& input, double timeout) {
+                  const std::optional<Bytes>& input, double timeout, OutputBound bound) {
     SpawnRequest request;
     request.executable = executable;
     request.arguments = arguments;
     request.directory = directory;
     request.environment = environment;
-    return run(std::move(request), input, timeout);
+    return run(std::move(request), input, timeout, bound);
 }
 
-ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, double timeout) {
+ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, double timeout,
+                  OutputBound bound) {
     request.input = input ? SpawnRequest::Input::pipe : SpawnRequest::Input::null;
     std::string name = std::filesystem::path(request.executable).filename().string();
     bool ownGroup = request.newSession;
@@ -90,10 +91,30 @@ ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, doubl
     };
     follow.onOutput = [&](std::string_view chunk, bool fromErrors) {
         auto& into = fromErrors ? result.stderr : result.stdout;
-        into.insert(into.end(), chunk.begin(), chunk.end());
+        switch (bound.keep) {
+        case OutputBound::Keep::all:
+            into.insert(into.end(), chunk.begin(), chunk.end());
+            break;
+        case OutputBound::Keep::head:
+            into.insert(into.end(), chunk.begin(),
+                        chunk.begin() +
+                            std::min(chunk.size(), bound.bytes - std::min(bound.bytes, into.size())));
+            // Nothing more of it is wanted: the child meets a closed pipe instead of being read on.
+            if (!fromErrors && into.size() >= bound.bytes) child.output.reset();
+            break;
+        case OutputBound::Keep::tail:
+            into.insert(into.end(), chunk.begin(), chunk.end());
+            // Trimmed once it holds twice the bound, so each byte is moved a bounded number of times.
+            if (into.size() > 2 * bound.bytes) into.erase(into.begin(), into.end() - bound.bytes);
+            break;
+        }
     };
     result.status = followToEnd(child, follow);
     if (timedOut) throw HostError(name + " timed out");
+    if (bound.keep == OutputBound::Keep::tail) {
+        for (Bytes* kept : {&result.stdout, &result.stderr})
+            if (kept->size() > bound.bytes) kept->erase(kept->begin(), kept->end() - bound.bytes);
+    }
     return result;
 }
 

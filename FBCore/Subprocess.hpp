@@ -36,15 +36,24 @@ namespace Subprocess {
 inline constexpr std::string_view toolFolders =
     "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 
+/// How much of each output stream a run keeps while it reads it: all, the first `bytes` (then standard
+/// output is closed, which ends a child that goes on writing), or the last `bytes`.
+struct OutputBound {
+    enum class Keep : std::uint8_t { all, head, tail };
+    Keep keep = Keep::all;
+    std::size_t bytes = 0;
+};
+
 /// Runs `executable` (a path) to its end and returns its outputs. Throws HostError on a failed launch,
 /// and "<name> timed out" when it outlives `timeout` seconds (its process tree is then ended, grace 1 s).
 /// Output still held open by a descendant is read for at most 2 seconds after the child exits.
 ProcessOutput run(const std::string& executable, const std::vector<std::string>& arguments,
                   const std::optional<std::string>& directory, const std::optional<Environment>& environment,
-                  const std::optional<Bytes>& input, double timeout);
+                  const std::optional<Bytes>& input, double timeout, OutputBound bound = {});
 /// The same for a prepared request (its launch and exit hooks, a new session); its input setting is
 /// taken from `input`.
-ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, double timeout);
+ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, double timeout,
+                  OutputBound bound = {});
 
 /// The user's login shell: `shellVariable` when it is an absolute path, else the passwd entry's shell,
 /// else /bin/sh.

@@ -18,12 +18,15 @@ struct ResultInfo {
     std::int64_t files = 0;
     std::int64_t additions = 0;
     std::int64_t deletions = 0;
+    /// Files whose mode changed (made executable or not, or turned into a link or back).
+    std::int64_t modes = 0;
 
     /// The attempt produced no new commit, whatever the counts say.
     bool isEmpty() const { return base == head; }
 
     bool operator==(const ResultInfo&) const = default;
-    FB_FIELDS(ResultInfo, base, head, files, additions, deletions)
+    FB_FIELDS(ResultInfo, base, head, files, additions, deletions, modes)
+    FB_TOLERANT(modes)
 };
 
 /// One run of the check command on a result.

@@ -19,11 +19,21 @@ struct FileDiff {
     bool binary = false;
     std::string patch;
     bool truncated = false; ///< patch is not the whole change
+    /// Git's octal modes before and after ("100644", "100755", "120000" for a symbolic link); "" on the side
+    /// where the file does not exist.
+    std::string oldMode{};
+    std::string newMode{};
 
     const std::string& id() const { return path; }
+    /// The file exists on both sides with another mode: merging brings the change of mode.
+    bool modeChanged() const { return !oldMode.empty() && !newMode.empty() && oldMode != newMode; }
+    /// The file is a symbolic link after the change; its patch holds the link's target.
+    bool isLink() const { return newMode == "120000"; }
 
     bool operator==(const FileDiff&) const = default;
-    FB_FIELDS(FileDiff, path, oldPath, status, additions, deletions, binary, patch, truncated)
+    FB_FIELDS(FileDiff, path, oldPath, status, additions, deletions, binary, patch, truncated, oldMode,
+              newMode)
+    FB_TOLERANT(oldMode, newMode)
 };
 
 struct DiffReply {

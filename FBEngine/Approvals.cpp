@@ -41,9 +41,11 @@ std::string Approvals::closing(ApprovalState state, const std::optional<std::str
         return origin ? "Approved once from " + *origin + "." : "Approved once by you.";
     case ApprovalState::denied:
         return origin ? "Denied from " + *origin + "." : "Denied by you.";
-    case ApprovalState::expired:
-        return "Expired after " + std::to_string(view.hostSettings().approvalMinutes) +
-               " minutes, so it was treated as not approved.";
+    case ApprovalState::expired: {
+        std::int64_t minutes = view.hostSettings().approvalMinutes;
+        return "Expired after " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") +
+               ", so it was treated as not approved.";
+    }
     case ApprovalState::pending:
     case ApprovalState::invalidated:
         break;

@@ -213,7 +213,7 @@ asio::awaitable<bool> Budgets::outOfUsage(UUID id, std::string) {
                                     " in Settings so tasks carry on by themselves."
                               : ".";
     bool handedOff = co_await handOff(id, true, Handoff::Reason::limit);
-    co_await carryOn(id, generation, handedOff, std::move(note));
+    co_await carryOn(id, generation, handedOff, false, std::move(note));
     co_return true;
 }
 

@@ -87,10 +87,10 @@ asio::awaitable<void> Budgets::overBudget(UUID id, UUID generation, bool inFligh
     if (task.handoff) co_return;
     std::string note = budgetStop(task.agent, *task.budget);
     bool handedOff = co_await handOff(id, inFlight, Handoff::Reason::budget);
-    co_await carryOn(id, generation, handedOff, std::move(note));
+    co_await carryOn(id, generation, handedOff, !inFlight, std::move(note));
 }
 
-asio::awaitable<void> Budgets::overSpend(UUID id, UUID generation) {
+asio::awaitable<void> Budgets::overSpend(UUID id, UUID generation, bool finished) {
     if (!view.currentRun(id, generation)) co_return;
     const TaskRecord& task = record(id);
     if (!task.spend || !task.spend->isReached()) co_return;
@@ -98,14 +98,19 @@ asio::awaitable<void> Budgets::overSpend(UUID id, UUID generation) {
     bool handedOff = false;
     // On the fallback agent already: no second hand-off.
     if (!task.handoff) handedOff = co_await handOff(id, true, Handoff::Reason::budget);
-    co_await carryOn(id, generation, handedOff, std::move(note));
+    co_await carryOn(id, generation, handedOff, finished, std::move(note));
 }
 
-asio::awaitable<void> Budgets::carryOn(UUID id, std::optional<UUID> generation, bool handedOff,
+asio::awaitable<void> Budgets::carryOn(UUID id, std::optional<UUID> generation, bool handedOff, bool finished,
                                        std::string note) {
     // The user may have stopped the run while the hand-off listed the changed files.
     if (generation && !view.currentRun(id, *generation)) co_return;
     if (!handedOff) {
+        // A finished turn's work is the user's to review or resume from, whatever the budget says.
+        if (finished && generation) {
+            bool kept = co_await view.saveWork(id, *generation);
+            if (!kept) co_return;
+        }
         co_await view.haltRun(id, TaskState::attention, std::move(note));
     } else if (const TaskRecord* task = view.taskRecord(id)) {
         TaskRecord fallback = *task;

@@ -60,6 +60,9 @@ public:
                                                                 std::string note) = 0;
     /// Replaces the run's session by a new run on the agent the record `to` names.
     virtual asio::awaitable<void> changeAgent(UUID task, TaskRecord to) = 0;
+    /// Commits the work a finished turn left in the worktree as the task's result before its run stops;
+    /// false when the run was replaced meanwhile.
+    virtual asio::awaitable<bool> saveWork(UUID task, UUID generation) = 0;
     /// Starts queued tasks that may start now.
     virtual void scheduleTasks() = 0;
 };
@@ -80,7 +83,8 @@ public:
 
     // ---- a budget used up during a run (Budgets.cpp): hand off and change agent, or stop
     asio::awaitable<void> overBudget(UUID task, UUID generation, bool inFlight);
-    asio::awaitable<void> overSpend(UUID task, UUID generation);
+    /// `finished`: the turn that crossed the limit ended its work, which is saved before the task waits.
+    asio::awaitable<void> overSpend(UUID task, UUID generation, bool finished);
     /// Pauses the task's turn once it reaches a safe point, when its usage budget is used up or the user
     /// asked to switch back.
     void pauseAtSafePoint(const UUID& task, Date now);
@@ -118,8 +122,9 @@ private:
     std::string usageOutText(AgentKind agent) const;
     asio::awaitable<void> pauseTurn(std::shared_ptr<AgentSession> session, UUID task, UUID generation);
     asio::awaitable<void> afterPause(UUID task, UUID generation);
-    /// After a hand-off was tried for a run: on with the fallback agent, or stop with `note`.
-    asio::awaitable<void> carryOn(UUID task, std::optional<UUID> generation, bool handedOff,
+    /// After a hand-off was tried for a run: on with the fallback agent, or stop with `note`, having saved
+    /// the work of a `finished` turn first.
+    asio::awaitable<void> carryOn(UUID task, std::optional<UUID> generation, bool handedOff, bool finished,
                                   std::string note);
     asio::awaitable<Changes> changedFiles(TaskRecord task);
     std::string takeoverText(const TaskRecord& task, AgentKind from, const std::string& fromModel,

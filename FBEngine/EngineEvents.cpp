@@ -225,7 +225,7 @@ asio::awaitable<void> Engine::exited(UUID id, UUID generation, TaskRecord snapsh
     } else if (running.returnSince && snapshot.handoff) {
         co_await budgets.returnNow(id, generation);
     } else if (snapshot.spend && snapshot.spend->isReached() && snapshot.paidModel()) {
-        co_await budgets.overSpend(id, generation);
+        co_await budgets.overSpend(id, generation, false);
     } else if (snapshot.output && snapshot.output->isReached() && snapshot.agent == AgentKind::dsh) {
         co_await halt(id, TaskState::attention, budgets.outputStop(snapshot, *snapshot.output));
     } else {

@@ -18,65 +18,85 @@ std::string commitMessage(const TaskRecord& task) {
 
 std::string savedText(const std::string& branch, const ResultInfo& result) {
     if (result.isEmpty()) return "Finished without changing any files.";
+    // A change of mode alone adds no line, yet merging brings it: it is counted apart.
+    std::string modes = result.modes == 0   ? ""
+                        : result.modes == 1 ? ", 1 mode change"
+                                            : ", " + std::to_string(result.modes) + " mode changes";
     return "Saved the result on " + branch + ": " + std::to_string(result.files) + " file" +
            (result.files == 1 ? "" : "s") + ", +" + std::to_string(result.additions) + " \u2212" +
-           std::to_string(result.deletions) + ".";
+           std::to_string(result.deletions) + modes + ".";
 }
 
 } // namespace
 
-asio::awaitable<void> Engine::finalize(UUID id, UUID generation) {
-    if (!current(id, generation)) co_return;
+asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
+    if (!current(id, generation)) co_return Saving{};
     const TaskRecord task = tasks.at(id);
     auto project = projects.find(task.projectID);
-    if (project == projects.end()) co_return;
+    if (project == projects.end()) co_return Saving{};
     const std::string repo = project->second.path;
 
     move(id, TaskState::finalizing, "Saving the result");
     // The agent must be gone before its worktree is committed, so nothing changes under the snapshot.
     if (std::optional<Run::Session> running = drop(id)) co_await running->agent->shutdown();
     co_await models.release(id);
-    if (!current(id, generation)) co_return;
+    if (!current(id, generation)) co_return Saving{};
 
     Worktree worktree{repo, task.worktree, task.branch};
     std::string message = commitMessage(task);
     std::string base = task.baseSHA;
     std::string objects = objectFolder(id);
-    std::optional<ResultInfo> result;
-    std::string failure;
+    Saving saving;
     try {
-        result = co_await git.run([&] {
+        saving.result = co_await git.run([&] {
             // Staged work a confined agent left in its object folder must be in the repository first.
             Git::takeObjects(worktree, objects);
             std::string head = Git::snapshot(worktree, message);
             return Git::stat(GitPlace(repo), base, head);
         });
     } catch (const std::exception& error) {
-        failure = error.what();
+        saving.failure = error.what();
     }
-    if (!result) {
-        if (current(id, generation))
-            co_await halt(id, TaskState::failed, "Could not save the result: " + failure);
-        co_return;
+    if (!saving.result) {
+        if (!current(id, generation)) saving.failure.clear();
+        co_return saving;
     }
     auto found = tasks.find(id);
     if (!current(id, generation) || found == tasks.end() || found->second.state != TaskState::finalizing)
-        co_return;
+        co_return Saving{};
 
-    // Kept in memory only: the move to the checks or to review saves it.
-    found->second.result = *result;
+    // Kept in memory only: the next move saves it.
+    found->second.result = *saving.result;
     found->second.verification.reset();
-    note(id, savedText(task.branch, *result), ItemKind::system, ItemStatus::ok, result->head);
+    note(id, savedText(task.branch, *saving.result), ItemKind::system, ItemStatus::ok, saving.result->head);
+    co_return saving;
+}
 
-    auto checked = projects.find(task.projectID);
-    bool checking = checked != projects.end() && !checked->second.testCommand.empty() && !result->isEmpty() &&
-                    !task.group;
+asio::awaitable<void> Engine::finalize(UUID id, UUID generation) {
+    Saving saving = co_await saveResult(id, generation);
+    if (!saving.result) {
+        if (!saving.failure.empty())
+            co_await halt(id, TaskState::failed, "Could not save the result: " + saving.failure);
+        co_return;
+    }
+    const TaskRecord& task = tasks.at(id);
+    auto project = projects.find(task.projectID);
+    bool checking = project != projects.end() && !project->second.testCommand.empty() &&
+                    !saving.result->isEmpty() && !task.group;
     if (checking) {
         move(id, TaskState::verifying, "Running checks");
         co_await verify(id, generation);
     } else {
         checks.review(id);
     }
+}
+
+asio::awaitable<bool> Engine::keepWork(UUID id, UUID generation) {
+    Saving saving = co_await saveResult(id, generation);
+    // The work stays in the worktree either way; the task waits with the caller's note.
+    if (!saving.failure.empty())
+        note(id, "Could not save the result: " + saving.failure, ItemKind::system, ItemStatus::failed);
+    co_return current(id, generation);
 }
 
 } // namespace fb

@@ -245,7 +245,17 @@ private:
     asio::awaitable<void> settle(UUID task, Approval card, ApprovalState as,
                                  std::optional<std::string> origin);
     // the result and its checks (EngineFinalize.cpp, EngineChecks.cpp)
+    /// A result saved by `saveResult`: none when the run was replaced meanwhile or Git failed (`failure`).
+    struct Saving {
+        std::optional<ResultInfo> result;
+        std::string failure;
+    };
+    /// Ends the run's session, commits what the agent left in the worktree and records it as the task's
+    /// result with a note; the task is left finalizing.
+    asio::awaitable<Saving> saveResult(UUID task, UUID generation);
     asio::awaitable<void> finalize(UUID task, UUID generation);
+    /// Saves a finished turn's work before the run stops short of review; false when the run was replaced.
+    asio::awaitable<bool> keepWork(UUID task, UUID generation);
     asio::awaitable<void> verify(UUID task, UUID generation);
     // the Git objects of confined agents (EngineObjects.cpp)
     /// The folder of the agents' own files below the data directory.
@@ -402,6 +412,7 @@ private:
     asio::awaitable<void> changeAgent(UUID task, TaskRecord to) override {
         return switchAgent(task, std::move(to));
     }
+    asio::awaitable<bool> saveWork(UUID task, UUID generation) override { return keepWork(task, generation); }
     void scheduleTasks() override { schedule(); }
     // ---- the metering part's view (EngineBookkeeping.cpp)
     const TaskRecord* taskRecord(const UUID& task) const override;

@@ -171,8 +171,7 @@ asio::awaitable<void> Engine::resume(UUID id) {
         label = UsageBudget::figure(record.budget->points) + "%";
     }
     if (record.spend && record.spend->isReached() && record.paidModel()) {
-        record.spend->limit += record.spend->step;
-        record.spend->reachedAt.reset();
+        record.spend->grant();
         label = SpendBudget::label(record.spend->step);
     }
     if (record.output && record.output->isReached() && record.agent == AgentKind::dsh) {

@@ -67,8 +67,13 @@ asio::awaitable<void> Engine::turnEnded(UUID id, UUID generation, TurnOutcome ou
     } else if (running() && running()->returnSince && snapshot.handoff) {
         co_await budgets.returnNow(id, generation);
     } else if (snapshot.spend && snapshot.spend->isReached() && snapshot.paidModel()) {
-        co_await budgets.overSpend(id, generation);
+        co_await budgets.overSpend(id, generation, outcome == TurnOutcome::completed);
     } else if (snapshot.output && snapshot.output->isReached() && snapshot.agent == AgentKind::dsh) {
+        if (outcome == TurnOutcome::completed) {
+            // The finished turn's work is saved before the task waits at its limit.
+            bool kept = co_await keepWork(id, generation);
+            if (!kept) co_return;
+        }
         co_await halt(id, TaskState::attention, budgets.outputStop(snapshot, *snapshot.output));
     } else if (outcome == TurnOutcome::failed) {
         if (running() && running()->limitReached) {

@@ -60,8 +60,7 @@ std::string HandoffDecision::comeBack(TaskRecord& task, bool inFlight) const {
     if (task.spend) {
         if (task.paidModel() && !isSubscription(task.agent)) {
             if (task.spend->isReached()) {
-                task.spend->limit += task.spend->step;
-                task.spend->reachedAt.reset();
+                task.spend->grant();
                 granted = SpendBudget::label(task.spend->step);
             }
         } else {

@@ -59,6 +59,12 @@ void TimelineWriter::upsert(const UUID& task, const std::string& native, ItemKin
                              : TimelineItem::make(task, view.attemptOf(task), kind, ItemStatus::info, "", "",
                                                   native, view.now());
     edit(item);
+    // A file change still under way is written once it ends: an approval it waits for, which the agent may
+    // report after it, then comes first in the timeline.
+    if (run && item.seq == 0 && item.kind == ItemKind::fileChange && item.status == ItemStatus::running) {
+        run->open[native] = std::move(item);
+        return;
+    }
     TimelineItem stored = add(std::move(item));
     // An item the store never took has no row to rewrite; holding it would make every later update a new
     // row, so it is not held.

@@ -38,7 +38,7 @@ public:
     /// Writes an item; one the store did not take comes back as it was given.
     TimelineItem add(TimelineItem item);
     /// Writes the item that follows the agent's work item `native`: the run's open one, else a new one of
-    /// `kind`; it stays open while it is running.
+    /// `kind`; it stays open while it is running. A new file change is held unwritten until it ends.
     void upsert(const UUID& task, const std::string& native, ItemKind kind,
                 const std::function<void(TimelineItem&)>& edit);
     /// Runs `body` in one transaction. When that transaction fails, the store took back the sequence

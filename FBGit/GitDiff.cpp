@@ -48,6 +48,11 @@ std::vector<std::string> with(std::vector<std::string> arguments, const std::vec
     return arguments;
 }
 
+/// Git writes this mode for the side on which a file does not exist.
+std::string present(const std::string& mode) {
+    return mode.find_first_not_of('0') == std::string::npos ? "" : mode;
+}
+
 } // namespace
 
 ResultInfo stat(const GitPlace& repo, const std::string& base, const std::string& head) {
@@ -61,6 +66,11 @@ ResultInfo stat(const GitPlace& repo, const std::string& base, const std::string
         ++info.files;
         info.additions += count(entry.added);
         info.deletions += count(entry.deleted);
+    }
+    for (const NameStatus& entry :
+         rawStatus(mustExact({"diff", "--raw", "-M", "-z", "--end-of-options", base, head, "--"}, repo))) {
+        std::string before = present(entry.oldMode), after = present(entry.newMode);
+        if (!before.empty() && !after.empty() && before != after) ++info.modes;
     }
     return info;
 }
@@ -85,11 +95,13 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
 
     std::vector<FileDiff> files;
     for (NameStatus& entry :
-         nameStatus(mustExact(with({"diff", "--name-status", "-M", "-z"}, revisions), place, extra))) {
+         rawStatus(mustExact(with({"diff", "--raw", "-M", "-z"}, revisions), place, extra))) {
         FileDiff file;
         file.path = std::move(entry.path);
         file.oldPath = std::move(entry.oldPath);
         file.status = entry.status.substr(0, 1);
+        file.oldMode = present(entry.oldMode);
+        file.newMode = present(entry.newMode);
         files.push_back(std::move(file));
     }
     std::map<std::string, std::size_t> position;
@@ -107,11 +119,12 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
     std::size_t listed = files.size();
     if (files.size() > fileLimit) files.resize(fileLimit);
 
+    // Read only up to the limit: git is stopped there, so a huge diff never sits whole in memory.
     ProcessOutput patch =
-        run(with({"diff", "--no-color", "--no-ext-diff", "-M", "--unified=3"}, revisions), place, extra);
+        run(with({"diff", "--no-color", "--no-ext-diff", "-M", "--unified=3"}, revisions), place, extra,
+            defaultTimeout, std::nullopt, {Subprocess::OutputBound::Keep::head, totalLimit});
     bool cut = patch.stdout.size() >= totalLimit;
-    std::string_view read(reinterpret_cast<const char*>(patch.stdout.data()),
-                          std::min(patch.stdout.size(), totalLimit));
+    std::string_view read(reinterpret_cast<const char*>(patch.stdout.data()), patch.stdout.size());
     std::vector<std::string> parts = split(decodeUTF8(read));
     bool aligned = parts.size() == listed || (cut && parts.size() <= listed);
     for (std::size_t i = 0; i < files.size(); ++i) {

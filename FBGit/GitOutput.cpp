@@ -47,6 +47,26 @@ std::vector<NameStatus> nameStatus(std::string_view output) {
     return entries;
 }
 
+std::vector<NameStatus> rawStatus(std::string_view output) {
+    std::vector<std::string> parts = pieces(output, '\0');
+    std::vector<NameStatus> entries;
+    for (std::size_t i = 0; i < parts.size();) {
+        std::vector<std::string_view> head = fields(parts[i], ' ');
+        if (!parts[i].starts_with(':') || head.size() != 5) {
+            ++i;
+            continue;
+        }
+        NameStatus entry{std::string(head[4]), {}, {}, std::string(head[0].substr(1)), std::string(head[1])};
+        std::size_t paths = entry.status.starts_with('R') || entry.status.starts_with('C') ? 2 : 1;
+        if (i + paths >= parts.size()) break;
+        entry.path = parts[i + paths];
+        if (paths == 2) entry.oldPath = parts[i + 1];
+        entries.push_back(std::move(entry));
+        i += paths + 1;
+    }
+    return entries;
+}
+
 std::vector<NumStat> numStat(std::string_view output) {
     std::vector<std::string_view> parts = fields(output, '\0');
     std::vector<NumStat> entries;

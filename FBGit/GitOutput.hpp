@@ -19,15 +19,19 @@ std::vector<std::string_view> fields(std::string_view text, char separator,
 /// The pieces of `text` between separators, empty pieces dropped.
 std::vector<std::string> pieces(std::string_view text, char separator);
 
-/// One entry of "diff --name-status -z".
+/// One entry of "diff --name-status -z", or of "diff --raw -z" with the modes.
 struct NameStatus {
-    std::string status;  ///< as git prints it, with the similarity score of a rename or copy
-    std::string path;    ///< the new path of a rename or copy
-    std::string oldPath; ///< the old path of a rename or copy, else empty
+    std::string status;    ///< as git prints it, with the similarity score of a rename or copy
+    std::string path;      ///< the new path of a rename or copy
+    std::string oldPath;   ///< the old path of a rename or copy, else empty
+    std::string oldMode{}; ///< git's octal mode before ("000000" when the file was added); "" without --raw
+    std::string newMode{}; ///< and after ("000000" when it was deleted)
     bool operator==(const NameStatus&) const = default;
 };
 
 std::vector<NameStatus> nameStatus(std::string_view output);
+/// The entries of "diff --raw -z": each ":<old mode> <new mode> <old id> <new id> <status>", then its paths.
+std::vector<NameStatus> rawStatus(std::string_view output);
 
 /// One entry of "diff --numstat -z"; the counts as printed ("-" for a binary file).
 struct NumStat {

@@ -64,7 +64,7 @@ const std::string& binary() {
 }
 
 ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
-                  double timeout, const std::optional<Bytes>& input) {
+                  double timeout, const std::optional<Bytes>& input, Subprocess::OutputBound bound) {
     SpawnRequest request;
     request.executable = binary();
     request.arguments = leadingOptions;
@@ -82,7 +82,7 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
     };
     ProcessOutput output;
     try {
-        output = Subprocess::run(std::move(request), input, timeout);
+        output = Subprocess::run(std::move(request), input, timeout, bound);
     } catch (const HostError&) {
         clearLock();
         throw;

@@ -31,11 +31,11 @@ inline constexpr std::size_t messageLimit = 600;
 /// /usr/bin/git when it is there, else the git on the base PATH.
 const std::string& binary();
 
-/// Runs git whatever its exit status, with `input` on its standard input; throws only when git cannot start
-/// or outlives `timeout`.
+/// Runs git whatever its exit status, with `input` on its standard input, keeping as much of its output as
+/// `bound` says; throws only when git cannot start or outlives `timeout`.
 ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place,
                   const Environment& extra = {}, double timeout = defaultTimeout,
-                  const std::optional<Bytes>& input = std::nullopt);
+                  const std::optional<Bytes>& input = std::nullopt, Subprocess::OutputBound bound = {});
 
 /// Runs git and gives its standard output, trimmed; a non-zero exit throws "git <sub-command>: <message>".
 std::string must(const std::vector<std::string>& arguments, const GitPlace& place,

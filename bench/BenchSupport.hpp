@@ -193,25 +193,29 @@ inline double peakResident() {
     return static_cast<double>(usage.ru_maxrss) * 1024;
 }
 
-/// Runs `body` in a child process and reports the child's peak resident size.
+/// Runs `body` in a child process and reports the child's peak resident size, and how far `body` raised it
+/// above what the child held before it (`growthRSS`).
 template <class Body> void inChild(benchmark::State& state, Body body) {
-    double peak = 0;
+    double sizes[2] = {0, 0};
     for (auto _ : state) {
         int pipe[2];
         if (::pipe(pipe) != 0) std::abort();
         pid_t child = ::fork();
         if (child == 0) {
+            double before = peakResident();
             body();
-            double own = peakResident();
-            [[maybe_unused]] auto written = ::write(pipe[1], &own, sizeof own);
+            double own[2] = {peakResident(), 0};
+            own[1] = own[0] - before;
+            [[maybe_unused]] auto written = ::write(pipe[1], own, sizeof own);
             ::_exit(0);
         }
         ::close(pipe[1]);
-        if (::read(pipe[0], &peak, sizeof peak) != sizeof peak) std::abort();
+        if (::read(pipe[0], sizes, sizeof sizes) != sizeof sizes) std::abort();
         ::close(pipe[0]);
         ::waitpid(child, nullptr, 0);
     }
-    state.counters["peakRSS"] = peak;
+    state.counters["peakRSS"] = sizes[0];
+    state.counters["growthRSS"] = sizes[1];
 }
 
 } // namespace fb::bench

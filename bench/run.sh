@@ -6,7 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$(cd "${1:-$root/build}" && pwd)/bin"
-for program in SyncBench TimelineBench IngestBench StartupBench SoakBench AppModelBench FernbrightHost BenchTable; do
+for program in SyncBench TimelineBench IngestBench StartupBench SoakBench OutputBench AppModelBench FernbrightHost BenchTable; do
   [[ -x "$bin/$program" ]] || { echo "Missing $bin/$program: build with FB_BUILD_BENCH=ON first." >&2; exit 1; }
 done
 out=$(mktemp -d "${TMPDIR:-/tmp}/fb-bench-results-XXXXXX")
@@ -24,6 +24,8 @@ run() {
 # Peak resident sizes first, each in its own process, so that nothing else has grown it.
 run memory-startup StartupBench '^memory/startup/'
 run memory-sync SyncBench '^memory/sync/'
+run output-diff OutputBench '^output/diff-'
+run output-run OutputBench '^output/run-'
 run startup StartupBench '^startup/' --benchmark_repetitions=3
 run sync SyncBench '^sync/' --benchmark_min_time=0.2
 run timeline TimelineBench '^timeline/' --benchmark_repetitions=3

@@ -1,4 +1,4 @@
-// The readers of git's output: the NUL-separated --name-status and --numstat forms, counts, a patch
+// The readers of git's output: the NUL-separated --name-status, --raw and --numstat forms, counts, a patch
 // cut into files, and the splitting helpers.
 
 #include "FuzzSupport.hpp"
@@ -12,6 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto text = fuzz::text(data, size);
     for (const auto& entry : Git::nameStatus(text))
         fuzz::require(!entry.status.empty(), "a name-status entry has a status");
+    for (const auto& entry : Git::rawStatus(text))
+        fuzz::require(!entry.path.empty(), "a raw entry has a path");
     (void)Git::numStat(text);
     (void)Git::count(text);
     (void)unicode::isValidUTF8(text);

@@ -15,6 +15,8 @@ inline constexpr double changesPatchHeight = 420;
 struct ChangesSummary {
     std::string count;
     std::string additions, deletions;
+    /// "1 mode change", "%@ mode changes", or "" when no mode changed.
+    std::string modes;
     std::string origin;
     bool operator==(const ChangesSummary&) const = default;
 };
@@ -40,6 +42,8 @@ struct ChangeRow {
     std::string status;
     Ink statusInk = Ink::secondary;
     std::string additions, deletions;
+    /// What merging brings besides lines: "Mode 100755 → 100644", a link's target, or "".
+    std::string mode;
     Body body = Body::noText;
     /// The sentence shown for every body but a patch.
     std::string sentence;

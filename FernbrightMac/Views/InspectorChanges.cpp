@@ -40,11 +40,13 @@ public:
         chevron_->setFont(Theme::shared().symbolFont(9, QFont::DemiBold));
         status_ = line(11, Ink::secondary, true, QFont::Bold);
         path_ = new ElidedLabel(Theme::shared().font(12, QFont::Normal, true), Ink::primary, Qt::ElideLeft);
+        mode_ = line(11, Ink::secondary, true);
         added_ = line(11, Ink::added, true);
         removed_ = line(11, Ink::removed, true);
         row->addWidget(chevron_);
         row->addWidget(status_);
         row->addWidget(path_, 1);
+        row->addWidget(mode_);
         row->addSpacing(4);
         row->addWidget(added_);
         row->addWidget(removed_);
@@ -59,6 +61,8 @@ public:
         chevron_->setText(symbolText(folded ? "chevron.right" : "chevron.down"));
         status_->set(qs(view.status), view.statusInk);
         path_->setText(qs(view.path));
+        mode_->setText(qs(view.mode));
+        mode_->setVisible(!view.mode.empty());
         added_->setText(qs(view.additions));
         removed_->setText(qs(view.deletions));
         const bool patchShown = !folded && view.body == ChangeRow::Body::patch;
@@ -96,7 +100,7 @@ private:
     std::function<void()> toggle_;
     QWidget* header_;
     QLabel* chevron_;
-    ElidedLabel *status_, *path_, *added_, *removed_;
+    ElidedLabel *status_, *path_, *mode_, *added_, *removed_;
     PatchView* patch_ = nullptr;
     InkLabel* sentence_;
 };
@@ -119,10 +123,12 @@ ChangesPane::ChangesPane(AppModel& model, bool embedded, QWidget* parent)
     count_ = line(12, Ink::primary, false, QFont::DemiBold);
     added_ = line(12, Ink::added);
     removed_ = line(12, Ink::removed);
+    modes_ = line(12, Ink::secondary);
     origin_ = line(12, Ink::secondary);
     summary->addWidget(count_);
     summary->addWidget(added_);
     summary->addWidget(removed_);
+    summary->addWidget(modes_);
     summary->addStretch(1);
     summary->addWidget(origin_);
     entries_->addLayout(summary);
@@ -145,6 +151,8 @@ void ChangesPane::present(const TaskRecord& task) {
     count_->setText(qs(view.summary.count));
     added_->setText(qs(view.summary.additions));
     removed_->setText(qs(view.summary.deletions));
+    modes_->setText(qs(view.summary.modes));
+    modes_->setVisible(!view.summary.modes.empty());
     origin_->setText(qs(view.summary.origin));
     fill();
 }

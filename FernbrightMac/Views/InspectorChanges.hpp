@@ -41,7 +41,7 @@ private:
     const bool embedded_;
     PaneMessage* message_;
     QWidget* list_;
-    ElidedLabel *count_, *added_, *removed_, *origin_;
+    ElidedLabel *count_, *added_, *removed_, *modes_, *origin_;
     QVBoxLayout* entries_;
     std::unique_ptr<KeyedRows> rows_;
     /// The paths whose patch is folded away, for as long as the pane lives.

@@ -159,6 +159,11 @@ std::vector<Row> rows() {
     list.push_back({"soak/others-p99", Metric::time, "", Target{true, 10e-3, "< 10 ms"}});
     list.push_back(
         {"soak/flood-rss-growth", Metric::megabytes, "growthRSS", Target{true, 67.1, "< 64 x 1 MiB"}});
+    // Output read as a stream and cut at its limit: the review diff of four 300 MB files, and the syncs
+    // while the demo agent's command prints 200 MB.
+    list.push_back(
+        {"output/diff-rss-growth", Metric::megabytes, "growthRSS", Target{true, 67.1, "< 64 MiB"}});
+    list.push_back({"output/run-longest-sync", Metric::time, "", Target{true, 100e-3, "< 100 ms"}});
     list.push_back({"app/merge/full/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/changed3/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/none/tasks:1000", Metric::time, "", Target{true, 50e-6, "< 50 us"}});

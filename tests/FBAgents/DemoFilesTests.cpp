@@ -67,6 +67,21 @@ TEST(DemoFiles, WritesMakingFoldersAndAppendsOnRequest) {
     EXPECT_THROW(writeDemoFile(temp / "plain/sub/f", "x", false), HostError);
 }
 
+TEST(DemoFiles, ARewriteKeepsTheFilesMode) {
+    test::TempFolder temp;
+    auto script = temp / "run.sh";
+    temp.write("run.sh", "#!/bin/sh\n");
+    for (unsigned mode : {0755u, 0600u}) {
+        ASSERT_EQ(::chmod(script.c_str(), mode), 0);
+        for (bool append : {false, true}) {
+            writeDemoFile(script, "echo hi\n", append);
+            struct stat after {};
+            ASSERT_EQ(::stat(script.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode & 07777, mode) << std::oct << mode << " append " << append;
+        }
+    }
+}
+
 TEST(DemoFiles, AnAppendToAFIFOOrAHugeFileIsRefusedAtOnceAndLeavesItThere) {
     test::TempFolder temp;
     auto fifo = temp / "notes.md";

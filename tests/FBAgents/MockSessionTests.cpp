@@ -5,6 +5,7 @@
 #include "FBCore/ChildLedger.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/ProcessTree.hpp"
+#include "FBCore/TextBound.hpp"
 #include "FBCore/Unicode.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -203,7 +204,21 @@ TEST_F(MockSessionTest, StepsReportTheirEvents) {
         std::string message;
     };
     const std::string dir = temp.path;
+    // Only the end of a long output is kept and reported, standard error after standard output.
+    std::string numbers;
+    for (int n = 1; n <= 20000; ++n)
+        numbers += std::to_string(n) + "\n";
+    const std::string longTail = TextBound::tail(numbers + "end\n", 24000);
     const Case cases[] = {
+        {"@run seq 1 20000; echo end >&2",
+         AccessMode::supervised,
+         {},
+         {{Event::commandStarted{"demo-item-1", "seq 1 20000; echo end >&2", dir}},
+          {Event::commandOutput{"demo-item-1", longTail}},
+          {Event::commandFinished{"demo-item-1", "seq 1 20000; echo end >&2", 0, longTail, 0,
+                                  ItemStatus::ok}}},
+         TurnOutcome::completed,
+         ""},
         {"@say Hello  world",
          AccessMode::supervised,
          {},

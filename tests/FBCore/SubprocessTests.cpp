@@ -52,6 +52,30 @@ TEST(Subprocess, ChildThatIgnoresItsInputStillReturns) {
     EXPECT_TRUE(output.ok());
 }
 
+TEST(Subprocess, ABoundKeepsTheHeadOrTheTailOfEachStreamAsItIsRead) {
+    using Keep = Subprocess::OutputBound::Keep;
+    // Far more than a pipe holds, on both streams.
+    const std::string script = "seq 1 200000; seq 1 100000 >&2";
+    ProcessOutput whole = sh(script);
+    auto head = [](const Bytes& all, std::size_t n) { return Bytes(all.begin(), all.begin() + n); };
+    auto tail = [](const Bytes& all, std::size_t n) { return Bytes(all.end() - n, all.end()); };
+
+    ProcessOutput last = Subprocess::run("/bin/sh", {"-c", script}, std::nullopt, std::nullopt, std::nullopt,
+                                         10, {Keep::tail, 1000});
+    EXPECT_EQ(last.status, 0);
+    EXPECT_EQ(last.stdout, tail(whole.stdout, 1000));
+    EXPECT_EQ(last.stderr, tail(whole.stderr, 1000));
+
+    ProcessOutput first = Subprocess::run("/bin/sh", {"-c", "seq 1 200000"}, std::nullopt, std::nullopt,
+                                          std::nullopt, 10, {Keep::head, 1000});
+    EXPECT_EQ(first.stdout, head(whole.stdout, 1000));
+
+    // A child that would write for ever meets the closed pipe once the head is read.
+    ProcessOutput endless = Subprocess::run("/usr/bin/yes", {}, std::nullopt, std::nullopt, std::nullopt, 10,
+                                            {Keep::head, 1 << 20});
+    EXPECT_EQ(endless.stdout.size(), 1u << 20);
+}
+
 TEST(Subprocess, InvalidUTF8IsReplacedInTextButKeptInBytes) {
     auto output = sh(R"(printf 'a\377b')");
     EXPECT_EQ(output.stdout, (Bytes{'a', 0xFF, 'b'}));

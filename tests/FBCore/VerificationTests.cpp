@@ -25,10 +25,19 @@ TEST(Verification, ResultIsEmptyExactlyWhenBaseEqualsHead) {
 }
 
 TEST(Verification, ResultJsonRequiresEveryMember) {
-    ResultInfo r{"abc", "def", 2, 30, 4};
+    ResultInfo r{"abc", "def", 2, 30, 4, 1};
     Json j = toJson(r, DateChannel::store);
-    EXPECT_EQ(j, (Json{{"base", "abc"}, {"head", "def"}, {"files", 2}, {"additions", 30}, {"deletions", 4}}));
+    EXPECT_EQ(j, (Json{{"base", "abc"},
+                       {"head", "def"},
+                       {"files", 2},
+                       {"additions", 30},
+                       {"deletions", 4},
+                       {"modes", 1}}));
     EXPECT_EQ(fromJson<ResultInfo>(j, DateChannel::store), r);
+    // A result stored before changes of mode were counted reads with none.
+    Json earlier = j;
+    earlier.erase("modes");
+    EXPECT_EQ(fromJson<ResultInfo>(earlier, DateChannel::store).modes, 0);
     for (auto key : {"base", "head", "files", "additions", "deletions"}) {
         Json missing = j;
         missing.erase(key);

@@ -7,15 +7,19 @@ namespace fb {
 namespace {
 
 TEST(WireDiff, RoundTrips) {
-    FileDiff renamed{"src/new.cpp", "src/old.cpp", "R", 0, 0, false, "", false};
-    FileDiff binary{"logo.png", "", "M", 0, 0, true, "Binary files a/logo.png and b/logo.png differ", true};
-    const std::string renamedText = R"({"additions":0,"binary":false,"deletions":0,"oldPath":"src/old.cpp",)"
+    FileDiff renamed{"src/new.cpp", "src/old.cpp", "R", 0, 0, false, "", false, "100755", "100644"};
+    FileDiff binary{
+        "logo.png", "",       "M",     0, 0, true, "Binary files a/logo.png and b/logo.png differ",
+        true,       "100644", "100644"};
+    const std::string renamedText = R"({"additions":0,"binary":false,"deletions":0,"newMode":"100644",)"
+                                    R"("oldMode":"100755","oldPath":"src/old.cpp",)"
                                     R"("patch":"","path":"src/new.cpp","status":"R","truncated":false})";
     test::expectRoundTrip(renamedText, renamed);
     EXPECT_EQ(renamed.id(), "src/new.cpp");
 
     test::expectRoundTrip(R"({"base":"abc","files":[)" + renamedText +
-                              R"(,{"additions":0,"binary":true,"deletions":0,"oldPath":"",)"
+                              R"(,{"additions":0,"binary":true,"deletions":0,"newMode":"100644",)"
+                              R"("oldMode":"100644","oldPath":"",)"
                               R"("patch":"Binary files a/logo.png and b/logo.png differ","path":"logo.png",)"
                               R"("status":"M","truncated":true}],"head":"def","live":false})",
                           DiffReply{"abc", "def", false, {renamed, binary}});
@@ -31,6 +35,14 @@ TEST(WireDiff, RoundTrips) {
                  {"Only 1500 MB are free where worktrees are created. Each task needs room for "
                   "a full checkout."},
                  "cargo test"});
+}
+
+TEST(WireDiff, AFileWithoutModesFromAnEarlierServiceReadsWithNone) {
+    auto file = fromJson<FileDiff>(Json::parse(R"({"additions":1,"binary":false,"deletions":0,"oldPath":"",)"
+                                               R"("patch":"+a","path":"a","status":"M","truncated":false})"),
+                                   DateChannel::wire);
+    EXPECT_EQ(file.oldMode, "");
+    EXPECT_FALSE(file.modeChanged());
 }
 
 TEST(WireDiff, EveryMemberIsRequired) {

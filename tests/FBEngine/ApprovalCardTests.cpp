@@ -88,6 +88,10 @@ TEST(ApprovalCard, ClosingSentences) {
     };
     for (const Case& test : cases)
         EXPECT_EQ(approvals.closing(test.state, test.origin), test.sentence) << rawValue(test.state);
+
+    view.settings.approvalMinutes = 1;
+    EXPECT_EQ(approvals.closing(ApprovalState::expired, std::nullopt),
+              "Expired after 1 minute, so it was treated as not approved.");
 }
 
 } // namespace

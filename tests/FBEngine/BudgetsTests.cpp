@@ -93,6 +93,10 @@ public:
         changes.emplace_back(id, to.agent);
         co_return;
     }
+    asio::awaitable<bool> saveWork(UUID id, UUID) override {
+        saved.push_back(id);
+        co_return true;
+    }
     void scheduleTasks() override { ++schedules; }
 
     /// Declared first: the Git queue resumes its callers on it.
@@ -110,6 +114,8 @@ public:
     std::vector<TimelineItem> notes;
     std::vector<Halt> halts;
     std::vector<std::pair<UUID, AgentKind>> changes;
+    /// The tasks whose finished work was saved, in order.
+    std::vector<UUID> saved;
     int saves = 0;
     int schedules = 0;
 };
@@ -394,9 +400,9 @@ TEST_F(BudgetsTests, OverBudgetAndOverSpendOnTheFallbackAgent) {
     overSpend.handoff = handoff;
     UUID b = put(overSpend);
     goLive(b, AgentKind::mock);
-    await(budgets.overSpend(b, UUID::random())); // another run's report changes nothing
+    await(budgets.overSpend(b, UUID::random(), false)); // another run's report changes nothing
     EXPECT_EQ(view.tasks.at(b).state, TaskState::running);
-    await(budgets.overSpend(b, generationOf(b)));
+    await(budgets.overSpend(b, generationOf(b), false));
     TaskRecord stopped = view.tasks.at(b);
     EXPECT_EQ(stopped.state, TaskState::attention);
     EXPECT_EQ(stopped.note, "Demo agent reached this task's spending budget ($1 on claude-sonnet-4). Resume "
@@ -412,13 +418,44 @@ TEST_F(BudgetsTests, ReachedSpendingBudgetWithoutALocalFallbackStops) {
     task.spend->reachedAt = view.clock;
     UUID id = put(task);
     goLive(id, AgentKind::mock);
-    await(budgets.overSpend(id, generationOf(id)));
+    await(budgets.overSpend(id, generationOf(id), false));
     EXPECT_EQ(view.tasks.at(id).state, TaskState::attention);
     EXPECT_EQ(view.tasks.at(id).note,
               "Demo agent reached this task's spending budget ($2 on gpt-5). Resume to give it "
               "another $2, or set a model on this Mac for the fallback in Settings so tasks carry "
               "on by themselves.");
     EXPECT_FALSE(view.tasks.at(id).handoff);
+}
+
+TEST_F(BudgetsTests, AFinishedTurnsWorkIsSavedBeforeTheTaskWaitsForItsBudget) {
+    struct Case {
+        std::string name;
+        bool fallback;
+        bool finished;
+        bool saved;
+        TaskState state;
+    };
+    const Case cases[] = {
+        {"finished turn, no fallback", false, true, true, TaskState::attention},
+        {"turn cut off, no fallback", false, false, false, TaskState::attention},
+        // The fallback agent goes on in the same worktree: nothing is saved yet.
+        {"finished turn, handed off", true, true, false, TaskState::running},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.saved.clear();
+        view.settings.fallbackAgent = AgentKind::gcode;
+        view.settings.fallbackModel = c.fallback ? "local:/models/qwen" : "openai:gpt-5";
+        TaskRecord task = makeTask(AgentKind::mock, "openai:gpt-5");
+        task.spend = SpendBudget::make(1);
+        task.spend->spent = 6;
+        task.spend->reachedAt = view.clock;
+        UUID id = put(task);
+        goLive(id, AgentKind::mock);
+        await(budgets.overSpend(id, generationOf(id), c.finished));
+        EXPECT_EQ(view.saved, c.saved ? std::vector<UUID>{id} : std::vector<UUID>{});
+        EXPECT_EQ(view.tasks.at(id).state, c.state);
+    }
 }
 
 // ---- hand-off

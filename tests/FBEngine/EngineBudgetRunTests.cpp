@@ -80,6 +80,34 @@ TEST_F(BudgetRunTests, ReachedBudgetWithoutAFallbackPausesAtASafePointAndStops) 
     }
 }
 
+TEST_F(BudgetRunTests, ATurnThatFinishedPastItsSpendingBudgetIsSavedBeforeTheTaskWaits) {
+    changeSettings([](HostSettings& settings) { settings.fallback = false; });
+    UUID id = create("@write notes.md = done\n@spend 1.5", "openai:gpt-5", 1);
+    TaskRecord stopped =
+        waitFor(id, [](const TaskRecord& task) { return task.state == TaskState::attention; });
+    const std::string stop =
+        "Demo agent reached this task's spending budget ($1 on gpt-5). Resume to give it another $1.";
+    EXPECT_EQ(stopped.note, stop);
+    ASSERT_TRUE(stopped.result);
+    EXPECT_NE(stopped.result->head, stopped.result->base);
+    EXPECT_EQ(stopped.result->files, 1);
+
+    // The saved result is told before the stop, and the review shows the committed work.
+    auto items = itemsOf(id);
+    auto saved = std::find_if(items.begin(), items.end(), [&](const TimelineItem& item) {
+        return item.text == "Saved the result on " + stopped.branch + ": 1 file, +1 \u22120.";
+    });
+    auto stopNote =
+        std::find_if(items.begin(), items.end(), [&](const TimelineItem& item) { return item.text == stop; });
+    ASSERT_NE(saved, items.end());
+    EXPECT_LT(saved, stopNote);
+    DiffReply diff = std::get<Response::diff>(send(Request{Request::diff{id}}).value)._0;
+    EXPECT_FALSE(diff.live);
+    EXPECT_EQ(diff.head, stopped.result->head);
+    ASSERT_EQ(diff.files.size(), 1u);
+    EXPECT_EQ(diff.files[0].path, "notes.md");
+}
+
 TEST_F(BudgetRunTests, SpentBudgetHandsOffToALocalModelAndSwitchesBack) {
     changeSettings([](HostSettings& settings) {
         settings.fallback = true;

@@ -181,6 +181,10 @@ TEST_F(EngineResult, ChangesAreCommittedCheckedAndOfferedForReview) {
     EXPECT_EQ(items[1].attempt, 2);
 }
 
+void makeExecutable(const fs::path& file) {
+    fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add);
+}
+
 TEST_F(EngineResult, WhatIsSavedAndWhetherChecksRun) {
     struct Case {
         std::string name;
@@ -203,6 +207,15 @@ TEST_F(EngineResult, WhatIsSavedAndWhetherChecksRun) {
          "Saved the result on %b: 1 file, +1 \u22120.", false},
         {"a removed file in a Mine seat", [](const fs::path& tree) { fs::remove(tree / "README"); }, "true",
          true, "Saved the result on %b: 1 file, +0 \u22121.", false},
+        // A change of mode alone adds no line, yet merging brings it.
+        {"a file made executable", [](const fs::path& tree) { makeExecutable(tree / "README"); }, "", false,
+         "Saved the result on %b: 1 file, +0 \u22120, 1 mode change.", false},
+        {"a file made executable and a new one",
+         [](const fs::path& tree) {
+             makeExecutable(tree / "README");
+             write(tree, "src/a.txt", "a\nb\n");
+         },
+         "", false, "Saved the result on %b: 2 files, +2 \u22120, 1 mode change.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1252,6 +1252,19 @@ TEST_F(EngineTests, ResumeGrantsAUsedUpBudgetOnce) {
              EXPECT_EQ(task.spend->limit, 5);
              EXPECT_FALSE(task.spend->reachedAt);
          }},
+        {"spent past the limit",
+         [&](TaskRecord& task) {
+             task.agent = AgentKind::opencode;
+             task.model = "anthropic/claude-sonnet";
+             task.spend = SpendBudget::make(1);
+             task.spend->spent = 6;
+             task.spend->reachedAt = clock;
+         },
+         "Resumed by you, with another " + SpendBudget::label(1) + " budget.",
+         [](const TaskRecord& task) {
+             EXPECT_EQ(task.spend->limit, 7);
+             EXPECT_FALSE(task.spend->reachedAt);
+         }},
         {"output reached",
          [&](TaskRecord& task) {
              task.agent = AgentKind::dsh;

@@ -100,6 +100,30 @@ TEST_F(TimelineWriterTests, ARunningItemStaysOpenUntilItFinishes) {
     EXPECT_EQ(view.rows.at(seq).text, "make all");
 }
 
+TEST_F(TimelineWriterTests, AFileChangeWaitingForItsApprovalIsWrittenAfterTheCard) {
+    view.runs[task].generation = UUID::random();
+    auto fileChange = [&](ItemStatus status) {
+        writer.upsert(task, "edit-1", ItemKind::fileChange, [&](TimelineItem& item) {
+            item.status = status;
+            item.text = "a.txt";
+        });
+    };
+    fileChange(ItemStatus::running);
+    EXPECT_TRUE(view.rows.empty());
+    EXPECT_EQ(openOf(task).at("edit-1").status, ItemStatus::running) << "still holds a pause back";
+    writer.upsert(task, "approval-1", ItemKind::approval, [](TimelineItem& item) {
+        item.status = ItemStatus::running;
+        item.text = "Edit a.txt";
+    });
+    fileChange(ItemStatus::ok);
+
+    ASSERT_EQ(view.rows.size(), 2u);
+    EXPECT_EQ(view.rows.at(1).kind, ItemKind::approval);
+    EXPECT_EQ(view.rows.at(2).kind, ItemKind::fileChange);
+    EXPECT_EQ(view.rows.at(2).status, ItemStatus::ok);
+    EXPECT_FALSE(openOf(task).contains("edit-1"));
+}
+
 TEST_F(TimelineWriterTests, AnItemTheStoreRefusedIsNotHeld) {
     view.runs[task].generation = UUID::random();
     view.refuses = true;

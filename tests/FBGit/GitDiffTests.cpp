@@ -39,12 +39,13 @@ protected:
     std::string base;
 };
 
+/// A regular file's entry: no mode before an add, none after a delete.
 FileDiff file(std::string path, std::string status, std::int64_t additions, std::int64_t deletions,
               std::string patch, std::string oldPath = {}) {
-    return {std::move(path),   std::move(oldPath),
-            std::move(status), additions,
-            deletions,         false,
-            std::move(patch),  false};
+    std::string oldMode = status == "A" ? "" : "100644", newMode = status == "D" ? "" : "100644";
+    return {
+        std::move(path), std::move(oldPath), std::move(status), additions, deletions, false, std::move(patch),
+        false,           std::move(oldMode), std::move(newMode)};
 }
 
 TEST_F(GitDiff, LiveDiffCoversTheWorktreeAndLeavesItsIndexAndStatusAlone) {
@@ -82,7 +83,10 @@ TEST_F(GitDiff, RenamesBinariesAndModesBetweenCommits) {
 
     auto files = between(head);
     ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files[0], file("README", "M", 0, 0, ""));
+    FileDiff chmodded = file("README", "M", 0, 0, "");
+    chmodded.newMode = "100755";
+    EXPECT_EQ(files[0], chmodded);
+    EXPECT_TRUE(files[0].modeChanged());
     FileDiff binary = file("picture.bin", "A", 0, 0, "Binary files /dev/null and b/picture.bin differ");
     binary.binary = true;
     EXPECT_EQ(files[1], binary);
@@ -90,8 +94,37 @@ TEST_F(GitDiff, RenamesBinariesAndModesBetweenCommits) {
               file("renamed", "R", 1, 0, "@@ -4,3 +4,4 @@ three\n four\n five\n six\n+seven\n", "moved"));
 
     ResultInfo counts = Git::stat(repo.string(), base, head);
-    EXPECT_EQ(counts, (ResultInfo{base, head, 3, 1, 0}));
-    EXPECT_EQ(Git::stat(repo.string(), head, head), (ResultInfo{head, head, 0, 0, 0}));
+    EXPECT_EQ(counts, (ResultInfo{base, head, 3, 1, 0, 1}));
+    EXPECT_EQ(Git::stat(repo.string(), head, head), (ResultInfo{head, head, 0, 0, 0, 0}));
+}
+
+TEST_F(GitDiff, ALinksNewTargetAndALinkMadeAFileShowTheirModes) {
+    fs::create_symlink("moved", repo / "link");
+    fs::create_symlink("moved", repo / "became");
+    base = commitAll(repo, "links");
+    fs::remove(repo / "link");
+    fs::create_symlink("gone", repo / "link");
+    std::string retargeted = commitAll(repo, "retargeted");
+    fs::remove(repo / "became");
+    write(repo / "became", "text\n");
+    std::string head = commitAll(repo, "a file");
+
+    auto files = between(retargeted);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, "link");
+    EXPECT_TRUE(files[0].isLink());
+    EXPECT_FALSE(files[0].modeChanged());
+    EXPECT_THAT(files[0].patch, ::testing::HasSubstr("\n+gone"));
+
+    files = Git::diff(repo.string(), retargeted, head, unlimited, unlimited, unlimited);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, "became");
+    EXPECT_EQ(files[0].status, "T");
+    EXPECT_EQ(files[0].oldMode, "120000");
+    EXPECT_EQ(files[0].newMode, "100644");
+    EXPECT_TRUE(files[0].modeChanged());
+    EXPECT_EQ(Git::stat(repo.string(), retargeted, head).modes, 1);
+    EXPECT_EQ(Git::stat(repo.string(), base, retargeted).modes, 0);
 }
 
 TEST_F(GitDiff, FileAndPatchLimits) {

@@ -175,6 +175,29 @@ TEST_F(InspectorTest, RenamedFileRowAndTheNoteUnderACutPatch) {
     EXPECT_TRUE(cut);
 }
 
+TEST_F(InspectorTest, AChangeOfModeShowsInItsRowAndTheSummary) {
+    h.model.setMode(ViewMode::simple);
+    auto diff = diffOf(1);
+    diff.files[0].patch = "";
+    diff.files[0].oldMode = "100755";
+    diff.files[0].newMode = "100644";
+    h.model.diff.set(diff);
+    show();
+    auto* pane = dynamic_cast<ChangesPane*>(inspector->pane());
+    auto* row = pane->rows().find(diff.files[0].path);
+    ASSERT_NE(row, nullptr);
+    auto shown = [](QWidget& widget, const char* text) {
+        for (auto* label : widget.findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == QString::fromUtf8(text)) return true;
+        for (auto* label : widget.findChildren<ElidedLabel*>())
+            if (label->isVisible() && label->text() == QString::fromUtf8(text)) return true;
+        return false;
+    };
+    EXPECT_TRUE(shown(*row, "Mode 100755 \u2192 100644"));
+    EXPECT_TRUE(shown(*row, "Only its mode changed"));
+    EXPECT_TRUE(shown(*pane, "1 mode change"));
+}
+
 TEST_F(InspectorTest, DetailsUpdateTheirValuesInPlaceAndLinksSelectTheTask) {
     h.model.setMode(ViewMode::pro);
     h.model.inspectorTab.set(InspectorTab::details);

@@ -337,6 +337,16 @@ TEST(CatalogContents, LooksUpKeysEngineSentencesAndReorderedValues) {
               "Codex이(가) 예산에 도달해 R-Odez이(가) 넘겨받았습니다");
     EXPECT_EQ(catalog.match("Combining:\nfix-a, fix-b", AppLanguage::japanese, std::nullopt),
               "統合対象：\nfix-a, fix-b");
+    EXPECT_EQ(catalog.match("Saved the result on fern/fix: 2 files, +10 −2, 1 mode change.",
+                            AppLanguage::japanese, std::nullopt),
+              "結果を fern/fix に保存しました：2 ファイル、+10 −2、モード変更 1 件。");
+    // One minute has a key of its own beside the plural pattern.
+    for (AppLanguage language : {AppLanguage::japanese, AppLanguage::korean}) {
+        EXPECT_EQ(catalog.match("Expired after 1 minute, so it was treated as not approved.", language,
+                                std::nullopt),
+                  catalog.match("Expired after 1 minutes, so it was treated as not approved.", language,
+                                std::nullopt));
+    }
 }
 
 } // namespace

@@ -109,7 +109,46 @@ TEST(InspectorChanges, WhatThePaneShowsWithoutFiles) {
     view = changesView(h.model, t, true, h.localizer);
     EXPECT_EQ(view.shows, ChangesPaneView::Shows::files) << "a refresh in progress keeps the list";
     EXPECT_EQ(view.files, 2u);
-    EXPECT_EQ(view.summary, (ChangesSummary{"2 files", "+2", "\u22121", "Live, not saved yet"}));
+    EXPECT_EQ(view.summary, (ChangesSummary{"2 files", "+2", "\u22121", "", "Live, not saved yet"}));
+
+    // Changes of mode add no line, yet merging brings them: they are counted.
+    for (auto& file : diff.files) {
+        file.oldMode = "100755";
+        file.newMode = "100644";
+    }
+    h.model.diff.set(diff);
+    EXPECT_EQ(changesView(h.model, t, true, h.localizer).summary.modes, "2 mode changes");
+    diff.files[1].newMode = "100755";
+    h.model.diff.set(diff);
+    EXPECT_EQ(changesView(h.model, t, true, h.localizer).summary.modes, "1 mode change");
+}
+
+TEST(InspectorChanges, AFilesModeAndALinksTargetShowInItsRow) {
+    ScreenHarness h;
+    struct Case {
+        std::string name, oldMode, newMode, patch, mode, sentence;
+    };
+    const std::vector<Case> cases{
+        {"made not executable", "100755", "100644", "", "Mode 100755 \u2192 100644", "Only its mode changed"},
+        {"made executable, and edited", "100644", "100755", "@@ -1 +1 @@\n-a\n+b",
+         "Mode 100644 \u2192 100755", ""},
+        {"a link's new target", "120000", "120000",
+         "@@ -1 +1 @@\n-old\n\\ No newline at end of file\n+new/target\n\\ No newline at end of file",
+         "Link to new/target", ""},
+        {"a file made a link", "100644", "120000", "@@ -1 +1 @@\n-text\n+there", "Link to there", ""},
+        {"a link made a file", "120000", "100644", "@@ -1 +1 @@\n-there\n+text", "Mode 120000 \u2192 100644",
+         ""},
+        {"the same mode", "100644", "100644", "", "", "No text changes"},
+        {"a new file", "", "100755", "", "", "No text changes"},
+    };
+    for (const auto& c : cases) {
+        auto file = changed("run.sh", 0, 0, c.patch);
+        file.oldMode = c.oldMode;
+        file.newMode = c.newMode;
+        auto row = changeRow(file, h.localizer);
+        EXPECT_EQ(row.mode, c.mode) << c.name;
+        EXPECT_EQ(row.sentence, c.sentence) << c.name;
+    }
 }
 
 TEST(InspectorChanges, FileRowsRenamesBinaryAndCutOffTexts) {

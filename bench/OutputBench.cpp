@@ -1,0 +1,107 @@
+// Output that a child writes without bound, read as a stream and cut at its limit: how far the review
+// diff of four 300 MB files raises the peak resident size above idle, and the longest wait of a client's
+// sync while the demo agent's command prints 200 MB.
+
+#include "AppBenchSupport.hpp"
+
+#include "FBCore/TaskStates.hpp"
+#include "FBGit/GitDiff.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+namespace fb::bench {
+namespace {
+
+void git(const fs::path& repo, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-c", "user.name=Bench", "-c", "user.email=bench@example.com"});
+    if (Subprocess::run("/usr/bin/git", arguments, repo.string(), std::nullopt, std::nullopt, 600).status !=
+        0)
+        std::abort();
+}
+
+std::string head(const fs::path& repo) {
+    auto output =
+        Subprocess::run("/usr/bin/git", {"rev-parse", "HEAD"}, repo.string(), std::nullopt, std::nullopt, 60);
+    std::string text = output.text();
+    return text.substr(0, text.find('\n'));
+}
+
+/// The engine's review diff of a commit that adds four files of 300 MB of text, with its own limits.
+void reviewDiffGrowth(benchmark::State& state) {
+    fs::path root = scratch("output-diff");
+    fs::path repo = makeRepository(root);
+    std::string base = head(repo);
+    const std::string chunk = prose(1 << 20);
+    for (int file = 0; file < 4; ++file) {
+        std::ofstream out(repo / ("big" + std::to_string(file) + ".txt"), std::ios::binary);
+        for (int megabyte = 0; megabyte < 300; ++megabyte)
+            out << chunk;
+    }
+    // Stored without compression: the set-up is not what is measured.
+    git(repo, {"-c", "core.compression=0", "add", "-A"});
+    git(repo, {"commit", "-q", "-m", "big"});
+    std::string result = head(repo);
+    settle();
+    inChild(state, [&] {
+        auto files = Git::diff(GitPlace(repo.string()), base, result, 300, 160'000, 2'400'000);
+        if (files.size() != 4) std::abort();
+    });
+}
+BENCHMARK(reviewDiffGrowth)->Name("output/diff-rss-growth")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/// A client polls while the demo agent runs a command that prints 200 MB; the figure is the longest sync,
+/// from the task's start until its result is saved.
+void syncWhileReadingOutput(benchmark::State& state) {
+    fs::path root = scratch("output-run");
+    fs::path repo = makeRepository(root);
+    EngineFront engine(engineOptions(root / "data"));
+    auto send = [&](Request request) {
+        return asio::co_spawn(engine.executor(), engine.send(std::move(request)), asio::use_future).get();
+    };
+    auto command = [&](CommandOp op) {
+        auto receipt = std::get<Response::receipt>(
+                           send(Request{Request::command{Command{UUID::random(), std::move(op)}}}).value)
+                           ._0;
+        if (!receipt.ok) std::abort();
+        return receipt.entity.value_or(UUID{});
+    };
+    UUID project = command(CommandOp{CommandOp::addProject{repo.string()}});
+    for (auto _ : state) {
+        NewTask task;
+        task.projectID = project;
+        task.prompt = "@run head -c 200000000 /dev/zero | tr '\\0' x";
+        task.agent = AgentKind::mock;
+        task.access = AccessMode::supervised;
+        UUID id = command(CommandOp{CommandOp::createTask{task}});
+        SyncCursor cursor;
+        double longest = 0;
+        int syncs = 0;
+        for (bool done = false; !done;) {
+            auto begin = std::chrono::steady_clock::now();
+            Response response = send(Request{Request::sync{cursor}});
+            longest = std::max(
+                longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+            ++syncs;
+            auto& reply = std::get<Response::sync>(response.value)._0;
+            cursor.epoch = reply.epoch;
+            cursor.version = reply.version;
+            for (const TaskRecord& record : reply.tasks)
+                if (record.id == id && (finished(record.state) || record.state == TaskState::failed))
+                    done = true;
+        }
+        state.SetIterationTime(longest);
+        state.counters["syncs"] = syncs;
+    }
+}
+BENCHMARK(syncWhileReadingOutput)
+    ->Name("output/run-longest-sync")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace fb::bench

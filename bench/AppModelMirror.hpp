@@ -27,10 +27,12 @@ public:
     void chooseFolder(const std::string&, const std::string&,
                       std::function<void(std::optional<std::filesystem::path>)>) override {}
     ServiceStatus status() override { return ServiceStatus::notFound; }
+    bool available() override { return false; }
     void registerService() override {}
     void unregisterService() override {}
     void restart() override {}
     bool isIdle() override { return true; }
+    void startForSession(const std::filesystem::path&) override {}
 };
 
 /// Hands the model the reply put in `next`, as the engine inside the app would.

@@ -60,8 +60,8 @@ std::vector<std::vector<Catalog::Entry>> sections() {
 }
 
 TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
-    // Section 11: 445 entries, then 30 in its Linux group; a new sentence there raises the totals below.
-    const std::vector<std::size_t> expected = {72, 56, 74, 125, 80, 78, 96, 32, 94, 42, 475, 22, 3};
+    // Section 11 ends with the sentences of the Linux layer; a new sentence raises the totals below.
+    const std::vector<std::size_t> expected = {72, 56, 74, 125, 85, 78, 96, 32, 94, 42, 479, 22, 3};
     auto texts = catalogTexts();
     ASSERT_EQ(texts.size(), expected.size());
     std::size_t total = 0;
@@ -75,14 +75,14 @@ TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
         }
         total += count;
     }
-    EXPECT_EQ(total, 1249u);
+    EXPECT_EQ(total, 1258u);
 }
 
 TEST(CatalogContents, DistinctKeysAndPatterns) {
     const auto& built = Catalog::shared().built();
-    EXPECT_EQ(built.japanese.size(), 1116u);
-    EXPECT_EQ(built.korean.size(), 1116u);
-    EXPECT_EQ(built.patterns.size(), 363u); // 14 of them from the Linux group
+    EXPECT_EQ(built.japanese.size(), 1125u);
+    EXPECT_EQ(built.korean.size(), 1125u);
+    EXPECT_EQ(built.patterns.size(), 367u);
     EXPECT_EQ(built.step.patterns.size(), 14u);
     EXPECT_EQ(built.member.patterns.size(), 3u);
 }
@@ -341,12 +341,10 @@ TEST(CatalogContents, LooksUpKeysEngineSentencesAndReorderedValues) {
                             AppLanguage::japanese, std::nullopt),
               "結果を fern/fix に保存しました：2 ファイル、+10 −2、モード変更 1 件。");
     // One minute has a key of its own beside the plural pattern.
-    for (AppLanguage language : {AppLanguage::japanese, AppLanguage::korean}) {
-        EXPECT_EQ(catalog.match("Expired after 1 minute, so it was treated as not approved.", language,
-                                std::nullopt),
-                  catalog.match("Expired after 1 minutes, so it was treated as not approved.", language,
-                                std::nullopt));
-    }
+    const std::string oneMinute = "Expired after 1 minute, so it was treated as not approved.";
+    EXPECT_EQ(built.japanese.at(oneMinute),
+              "1 分で期限切れになったため、承認されなかったものとして扱われました。");
+    EXPECT_EQ(built.korean.at(oneMinute), "1분 후 만료되어 승인되지 않은 것으로 처리되었습니다.");
 }
 
 } // namespace

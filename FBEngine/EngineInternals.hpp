@@ -198,6 +198,8 @@ private:
     /// Puts `session` into the task's run and counts it on its agent's usage meter; pumps nothing.
     Run::Session& join(const UUID& task, std::shared_ptr<AgentSession> session);
     asio::awaitable<void> nextTurn(UUID task, UUID generation);
+    /// Clears "Queued" from the oldest user item of the task's attempt that still says so for `message`.
+    void delivered(const UUID& task, std::int64_t attempt, const std::string& message);
     asio::awaitable<void> ingest(UUID task, UUID generation, AgentEvent event);
     /// `ingest` of an event that awaits no other actor (see `awaitsOthers`).
     void ingestNow(const UUID& task, const UUID& generation, AgentEvent event);

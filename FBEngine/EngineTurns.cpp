@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace fb {
 
@@ -18,11 +19,32 @@ asio::awaitable<void> Engine::nextTurn(UUID id, UUID generation) {
     // The message, the turn count and the running state are stored together before the send awaits.
     std::string message = task->second.queued.front();
     task->second.queued.erase(task->second.queued.begin());
+    // Only a follow-up sent during a turn was stored as queued.
+    if (task->second.turns >= 1) delivered(id, task->second.attempt, message);
     task->second.turns += 1;
     running->turnStarted = now();
     std::shared_ptr<AgentSession> session = running->agent;
     move(id, TaskState::running, "Working");
     co_await session->send(std::move(message));
+}
+
+void Engine::delivered(const UUID& task, std::int64_t attempt, const std::string& message) {
+    std::vector<TimelineItem> items;
+    try {
+        items = store.items(task, 0);
+    } catch (const std::exception& error) {
+        // The label is stale, but the turn goes on.
+        log(std::string("could not read the timeline: ") + error.what());
+        return;
+    }
+    for (TimelineItem& item : items) {
+        if (item.kind == ItemKind::user && item.attempt == attempt && item.detail == "Queued" &&
+            item.text == message) {
+            item.detail.clear();
+            add(std::move(item));
+            return;
+        }
+    }
 }
 
 asio::awaitable<void> Engine::ingest(UUID id, UUID generation, AgentEvent event) {

@@ -42,7 +42,10 @@ QSize ButtonRow::natural(const QLayoutItem* item, int width) const {
         const int wide = std::min(text->naturalWidth(), std::max(width, 1));
         return {wide, text->heightForWidth(wide)};
     }
-    return item->sizeHint();
+    // A button wider than the row takes the row's width and shortens its title.
+    auto size = item->sizeHint();
+    size.setWidth(std::min(size.width(), std::max(width, 1)));
+    return size;
 }
 
 ButtonRow::Arranged ButtonRow::arrange(int width) const {
@@ -123,12 +126,9 @@ QSize ButtonRow::sizeHint() const {
 }
 
 QSize ButtonRow::minimumSize() const {
-    // As narrow as the widest button (a text wraps); the height comes from `heightForWidth`.
-    int widest = 0;
-    for (auto* item : items_)
-        if (!item->isEmpty() && !dynamic_cast<const StyledText*>(item->widget()))
-            widest = std::max(widest, item->sizeHint().width());
-    return {widest, sizeHint().height()};
+    // Any width: a text wraps and a button wider than the row shortens its title; the height comes from
+    // `heightForWidth`.
+    return {0, sizeHint().height()};
 }
 
 void ButtonRow::setGeometry(const QRect& rect) {

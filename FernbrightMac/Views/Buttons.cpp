@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fb {
@@ -145,7 +146,10 @@ void KitButton::paintEvent(QPaintEvent*) {
     }
 
     painter.setPen(ink);
-    double x = (width() - labelWidth()) / 2;
+    // Narrower than its label (a row narrower than the button): the title gives up the missing width
+    // and ends in an ellipsis.
+    const double missing = std::max(0, sizeHint().width() - width());
+    double x = missing > 0 ? (width() - (labelWidth() - missing)) / 2 : (width() - labelWidth()) / 2;
     if (!symbol_.empty()) {
         auto glyph = symbolText(symbol_);
         double box = style_ == Style::chip ? chipIconBox : QFontMetricsF(iconFont()).horizontalAdvance(glyph);
@@ -155,8 +159,11 @@ void KitButton::paintEvent(QPaintEvent*) {
     }
     if (!text().isEmpty()) {
         painter.setFont(titleFont());
-        painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
-        x += QFontMetricsF(titleFont()).horizontalAdvance(text());
+        const QFontMetricsF metrics(titleFont());
+        const double room = std::max(0.0, metrics.horizontalAdvance(text()) - missing);
+        const QString shown = missing > 0 ? metrics.elidedText(text(), Qt::ElideRight, room) : text();
+        painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+        x += room;
     }
     if (!keys_.isEmpty()) {
         painter.setFont(keysFont());

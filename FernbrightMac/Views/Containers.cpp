@@ -11,6 +11,11 @@
 namespace fb {
 
 void fitWindowToContent(QWidget& window) {
+    // A child's layout tells its parent of a change only once its posted request is handled, so the
+    // window would keep the old size hints: each is brought up to date now, the innermost first.
+    const auto children = window.findChildren<QWidget*>();
+    for (auto child = children.rbegin(); child != children.rend(); ++child)
+        if (auto* layout = (*child)->layout()) layout->activate();
     if (auto* layout = window.layout()) layout->activate();
     window.adjustSize();
 }

@@ -13,8 +13,8 @@ class QVBoxLayout;
 
 namespace fb {
 
-/// Resizes a window to its content at once, also smaller: its layout first takes in rows just taken away,
-/// else the window's minimum size from before keeps it as high as it was.
+/// Resizes a window to its content at once, also smaller: every layout in it first takes in rows just
+/// taken away, else the window's minimum size from before keeps it as high as it was.
 void fitWindowToContent(QWidget& window);
 /// The content in a vertical scroll view when `on`, else the content itself.
 QWidget* maybeScroll(bool on, QWidget* content);

@@ -134,9 +134,14 @@ QWidget* StateCardSlot::build(const Shown& shown) {
         facts->setSpacing(6);
         facts->addWidget(new FactRow(qs(review->checksName), qs(review->checks.text), review->checks.ink));
         facts->addWidget(new FactRow(qs(review->changesName), qs(review->changes)));
-        if (review->branch)
-            facts->addWidget(
-                new FactRow(qs(review->branch->first), qs(review->branch->second), Ink::primary, true));
+        if (review->branch) {
+            // A long branch name keeps to one line, ends in an ellipsis and shows whole in its tip.
+            auto* branch =
+                new FactRow(qs(review->branch->first), qs(review->branch->second), Ink::primary, true);
+            branch->value()->setMaxLines(1);
+            setPlainToolTip(branch->value(), qs(review->branch->second));
+            facts->addWidget(branch);
+        }
         card->stack()->addLayout(facts);
         card->stack()->addLayout(buttonRow({}, buttonsOf(review->buttons), 10));
         return card;

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -65,9 +66,23 @@ QSize ComposerField::sizeHint() const {
     int lines = 0;
     for (auto block = document()->begin(); block.isValid(); block = block.next())
         lines += std::max(block.layout() ? block.layout()->lineCount() : 1, 1);
-    lines = std::clamp(lines, 1, maxLines);
+    const QFontMetrics metrics(font());
     const int lineHeight = int(std::ceil(QFontMetricsF(font()).lineSpacing()));
+    if (document()->isEmpty() && !placeholderText().isEmpty()) {
+        // The placeholder is drawn wrapped to the viewport; every line of it shows.
+        const QRect room(0, 0, std::max(viewport()->width(), 1), QWIDGETSIZE_MAX);
+        const int high =
+            metrics.boundingRect(room, Qt::AlignTop | Qt::TextWordWrap, placeholderText()).height();
+        lines = std::max(lines, (high + lineHeight - 1) / lineHeight);
+    }
+    lines = std::clamp(lines, 1, maxLines);
     return {200, lines * lineHeight + 2 * int(document()->documentMargin()) + 4};
+}
+
+void ComposerField::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    // An empty field's height follows its placeholder's lines at the new width.
+    if (event->size().width() != event->oldSize().width() && document()->isEmpty()) updateGeometry();
 }
 
 void ComposerField::keyPressEvent(QKeyEvent* event) {
@@ -170,6 +185,7 @@ void TaskComposerWidget::refresh() {
     const auto placeholder = qs(view.placeholder);
     if (field_->placeholderText() != placeholder) {
         field_->setPlaceholderText(placeholder);
+        field_->updateGeometry();
         // Qt repaints only when the placeholder shows or hides, not when a shown one changes.
         field_->viewport()->update();
     }

@@ -19,11 +19,12 @@ public:
 
     std::function<void()> onSubmit;
     std::function<void(bool)> onFocus;
-    /// One line to eight lines of text, then it scrolls.
+    /// One line to eight lines of text (or of the placeholder while empty), then it scrolls.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;

@@ -104,6 +104,8 @@ TaskDetailView::TaskDetailView(AppModel& model, Desktop& desktop, UUID task, std
     topStack_->addWidget(card_);
     now_ = new NowBoxWidget;
     topStack_->addWidget(now_);
+    // Height the block is given beyond its content goes below it, not between the header's lines.
+    topStack_->addStretch(1);
     topContent_ = onColumn(inner);
     top_ = plainScrollArea();
     top_->setWidget(topContent_);

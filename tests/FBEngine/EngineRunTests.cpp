@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 namespace fb::test {
@@ -637,6 +638,12 @@ TEST_F(EngineRunTests, QueuedMessagesAreSentOneTurnAtATime) {
     EXPECT_EQ(after.turns, 2);
     EXPECT_EQ(after.state, TaskState::running);
     EXPECT_EQ(after.activity, "Working");
+    // The delivered message no longer reads as queued; the one still waiting does.
+    std::map<std::string, std::string> details;
+    for (const TimelineItem& item : itemsOf(id))
+        if (item.kind == ItemKind::user) details[item.text] = item.detail;
+    EXPECT_EQ(details["two"], "");
+    EXPECT_EQ(details["three"], "Queued");
     EXPECT_EQ(on([&] { return inside().run(id)->session->turnStarted; }), clock);
 
     on([&] { session->refusal = "The agent process is no longer running"; });

@@ -17,6 +17,7 @@
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
 #include "FernbrightMac/Views/SetupMenuButton.hpp"
 #include "FernbrightMac/Views/StageTrack.hpp"
+#include "FernbrightMac/Views/SymbolButton.hpp"
 #include "FernbrightMac/Views/TaskDetailNowView.hpp"
 
 #include <QApplication>
@@ -72,6 +73,29 @@ TEST_F(MineScreensTest, TheSetupSheetShowsARowPerSeatAndStartsOnceThePromptIsWri
     settle(h);
     EXPECT_FALSE(h.model.miningSetup());
     ASSERT_EQ(h.sent().size(), 1u);
+}
+
+TEST_F(MineScreensTest, TheSetupSheetShrinksAgainWhenAMinerIsRemoved) {
+    h.usable({A::codex, A::claude});
+    h.model.miningSetup.set(true);
+    MineSetupSheet sheet(h.model, h.defaults);
+    sheet.setAttribute(Qt::WA_DeleteOnClose, false);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    settle(h);
+    const int before = sheet.height();
+    sheet.addMinerButton()->click();
+    settle(h);
+    ASSERT_GT(sheet.height(), before);
+
+    std::vector<SymbolButton*> removers;
+    for (auto* button : childrenOf<SymbolButton>(sheet))
+        if (button->isVisibleTo(&sheet)) removers.push_back(button);
+    ASSERT_FALSE(removers.empty());
+    removers.back()->click();
+    settle(h);
+    EXPECT_EQ(sheet.rows().keys().size(), 4u);
+    EXPECT_EQ(sheet.height(), before);
 }
 
 TEST_F(MineScreensTest, OnlyASeatCellThatOpensAMenuDrawsAChevron) {

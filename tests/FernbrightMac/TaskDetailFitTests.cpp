@@ -11,8 +11,10 @@
 #include "FernbrightMac/Views/Containers.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/StageTrack.hpp"
+#include "FernbrightMac/Views/StateCardParts.hpp"
 #include "FernbrightMac/Views/StateCardViews.hpp"
 #include "FernbrightMac/Views/StyledText.hpp"
+#include "FernbrightMac/Views/TaskDetailComposerView.hpp"
 #include "FernbrightMac/Views/TaskDetailHeaderView.hpp"
 #include "FernbrightMac/Views/TaskDetailView.hpp"
 #include "FernbrightMac/Views/Workbench.hpp"
@@ -53,16 +55,18 @@ struct DetailWindow {
         auto t = shotTask(state);
         t.branch = "fern/1-add-retry-to-the-sync-client-and-the-release-notes-list";
         h.put(std::vector{t});
+        // Selecting a task clears the timeline and the live text, so they come after it.
+        h.model.select(t.id);
         h.model.items.set(shotTimeline());
         if (state == TaskState::running)
             h.model.live.set(LiveState{"Now I will run the tests again.", "> npm test -- sync"});
-        h.model.select(t.id);
         window =
             std::make_unique<MainWindow>(h.model, Localizer::shared(), desktop, [] { return detailShot; });
         window->resize(size);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         settle(h);
+        EXPECT_EQ(h.model.items->size(), shotTimeline().size()) << "the pictures show the timeline";
     }
 
     TaskDetailView* detail() const {
@@ -89,22 +93,42 @@ void expectFits(const TaskDetailView& detail, const std::string& where) {
         const std::string name = where + ", button " + button->text().toStdString();
         EXPECT_GE(frame.left(), seen.left()) << name;
         EXPECT_LE(frame.right(), seen.right()) << name << " reaches past the column";
-        EXPECT_GE(button->width(), button->sizeHint().width()) << name << " is narrower than its label";
+        // Only a button wider than its card's row shortens its title, and then it takes the whole row.
+        int room = QWIDGETSIZE_MAX;
         for (auto* parent = button->parentWidget(); parent && parent != &detail;
              parent = parent->parentWidget()) {
             if (dynamic_cast<Card*>(parent)) {
                 EXPECT_TRUE(within(*parent, detail).contains(frame)) << name << " lies outside its card";
+                room = std::min(room, parent->width() - 2 * 16);
             }
         }
+        EXPECT_GE(button->width(), std::min(button->sizeHint().width(), room)) << name << " is cut short";
+        // What shows of it: a button scrolled out of the top block's view lies under nothing.
+        const QRect shown = button->visibleRegion().boundingRect().translated(frame.topLeft());
         for (const auto& other : taken)
-            EXPECT_FALSE(other.intersects(frame)) << name << " overlaps another button";
-        taken.push_back(frame);
+            EXPECT_FALSE(other.intersects(shown)) << name << " overlaps another button";
+        taken.push_back(shown);
     }
     for (auto* text : childrenOf<StyledText>(*detail.card())) {
         if (text->isVisibleTo(detail.window())) {
             EXPECT_GE(text->height(), text->heightForWidth(text->width()))
                 << where << ": a card's text is cut: " << text->text().toStdString();
         }
+    }
+    // The header's status line sits right under its title, no band between them.
+    const auto* title = detail.header()->title();
+    EXPECT_EQ(title->height(), title->heightForWidth(title->width())) << where << ": the title's height";
+    EXPECT_EQ(detail.header()->status()->y() - (title->y() + title->height()), 5)
+        << where << ": the gap between the title and the status line";
+    if (auto* composer = detail.composer(); composer && composer->isVisibleTo(detail.window())) {
+        // The empty field shows every line of its placeholder.
+        const auto* field = composer->field();
+        const QRect room(0, 0, field->viewport()->width(), QWIDGETSIZE_MAX);
+        const int needed = field->fontMetrics()
+                               .boundingRect(room, Qt::AlignTop | Qt::TextWordWrap, field->placeholderText())
+                               .height();
+        EXPECT_GE(field->viewport()->height(), needed)
+            << where << ": the composer's placeholder is cut: " << field->placeholderText().toStdString();
     }
     const QRect track = within(*detail.track(), detail);
     EXPECT_LE(track.right(), seen.right()) << where << ": the stage track reaches past the column";
@@ -119,11 +143,6 @@ TEST(TaskDetailFit, EveryCardFitsTheMiddleColumnAtTheDefaultAndTheSmallestWindow
         for (auto mode : {ViewMode::simple, ViewMode::pro, ViewMode::expert})
             for (const auto& scene : cardScenes)
                 for (auto size : {defaultWindow, smallestWindow}) {
-                    // Still open at the smallest window: a Japanese button wider than the review card,
-                    // and the Expert filter bar's rows.
-                    if (size == smallestWindow &&
-                        (language == AppLanguage::japanese || mode == ViewMode::expert))
-                        continue;
                     DetailWindow shown(scene.state, mode, size);
                     auto* detail = shown.detail();
                     ASSERT_NE(detail, nullptr);
@@ -134,6 +153,21 @@ TEST(TaskDetailFit, EveryCardFitsTheMiddleColumnAtTheDefaultAndTheSmallestWindow
                 }
     }
     localizer.setLanguage(AppLanguage::english);
+}
+
+TEST(TaskDetailFit, TheReviewCardsLongBranchEndsInAnEllipsisAndShowsWholeInItsTip) {
+    snapshotStudio();
+    DetailWindow shown(TaskState::reviewReady, ViewMode::pro, smallestWindow);
+    auto* detail = shown.detail();
+    ASSERT_NE(detail, nullptr);
+    const QString branch = QString::fromStdString(shown.h.model.selected()->branch);
+    StyledText* value = nullptr;
+    for (auto* row : childrenOf<FactRow>(*detail->card()))
+        if (row->value()->text() == branch) value = row->value();
+    ASSERT_NE(value, nullptr);
+    EXPECT_TRUE(value->isCut()) << "one line, cut with an ellipsis";
+    EXPECT_EQ(value->height(), value->heightForWidth(value->width())) << "the line shows whole";
+    EXPECT_EQ(value->toolTip(), branch);
 }
 
 TEST(Snapshots, TaskDetailWithTheInspectorAtTheDefaultAndTheSmallestWindow) {

@@ -6,6 +6,7 @@
 #include "FBCore/HostError.hpp"
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/Unicode.hpp"
+#include "tests/Eventually.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 namespace fb {
 namespace {
@@ -447,12 +447,8 @@ TEST_F(MockSessionTest, ShutdownEndsTheRunningCommandWithEverythingItStartedAndT
     EXPECT_FALSE(ProcessTree::isAlive(child));
     EXPECT_FALSE(ProcessTree::isAlive(left));
     // The shell's exit takes it out of the ledger.
-    bool forgotten = false;
-    for (int waited = 0; waited < 2000 && !forgotten; ++waited) {
-        forgotten = readLedger().find("demo") == std::string::npos;
-        if (!forgotten) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(forgotten) << readLedger();
+    EXPECT_TRUE(test::eventually([&] { return readLedger().find("demo") == std::string::npos; }))
+        << readLedger();
 }
 
 } // namespace

@@ -50,6 +50,15 @@ HostSettings HostSettings::normalized() const {
     return out;
 }
 
+HostSettings HostSettings::updatedWith(const HostSettings& sent) const {
+    HostSettings out = sent.normalized();
+    out.queuePaused = queuePaused;
+    out.remoteAccess = remoteAccess;
+    out.remotePort = remotePort;
+    out.remoteRelay = remoteRelay;
+    return out;
+}
+
 std::optional<std::string> HostSettings::problem() const {
     bool absolute = worktreeRoot.starts_with('/') || worktreeRoot == "~" || worktreeRoot.starts_with("~/");
     if (!absolute) return std::string(relativeRoot);

@@ -51,6 +51,9 @@ struct HostSettings {
 
     /// A copy with every value in its allowed range.
     HostSettings normalized() const;
+    /// What a client's `sent` settings make of these: `sent` normalised, with the queue pause and the phone
+    /// fields kept, since other commands change those.
+    HostSettings updatedWith(const HostSettings& sent) const;
     /// The sentence that refuses these settings, or nothing when they can be used. A relative worktree
     /// root would be read against the service's folder by the engine and against the repository by git.
     std::optional<std::string> problem() const;

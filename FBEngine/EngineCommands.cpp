@@ -293,12 +293,8 @@ void Engine::saveSettings(HostSettings next) {
 }
 
 asio::awaitable<void> Engine::updateSettings(HostSettings next) {
-    next = next.normalized();
+    next = settings.updatedWith(next);
     if (auto problem = next.problem()) throw HostError(*problem);
-    next.queuePaused = settings.queuePaused;
-    next.remoteAccess = settings.remoteAccess;
-    next.remotePort = settings.remotePort;
-    next.remoteRelay = settings.remoteRelay;
     bool agentsChanged = next.agents != settings.agents;
     saveSettings(std::move(next));
     if (agentsChanged) co_await refreshAgents();

@@ -1,9 +1,13 @@
 #include "FBCore/Subprocess.hpp"
 #include "GateHarness.hpp"
+#include "tests/Eventually.hpp"
 
 #include <gmock/gmock.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +35,29 @@ public:
     ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
     rlimit saved{};
 };
+
+/// This process's descriptor that listens on the loopback TCP `port`, or -1.
+int listenerOn(int port) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+/// The connections that wait on a listening socket to be accepted.
+unsigned pending(int listener) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+    return info.tcpi_unacked; // for a listening socket, its accept queue
+}
 
 class GateLimits : public GateHarness {
 protected:
@@ -83,6 +110,8 @@ TEST_F(GateLimits, AcceptingGoesOnOnceDescriptorsAreFreeAgain) {
     pid_t client = 0;
     ASSERT_EQ(::posix_spawn(&client, argv[0], nullptr, nullptr, argv.data(), environ), 0);
 
+    int listener = listenerOn(gate->port());
+    ASSERT_GE(listener, 0);
     {
         DescriptorLimit limit(512);
         std::vector<int> taken;
@@ -90,14 +119,16 @@ TEST_F(GateLimits, AcceptingGoesOnOnceDescriptorsAreFreeAgain) {
             taken.push_back(fd);
         ASSERT_EQ(errno, EMFILE);
         ASSERT_EQ(::write(signal, "go\n", 3), 3);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The client is in: its connection waits on the gate's listener, which has no descriptor for it.
+        bool waits = test::eventually([&] { return pending(listener) > 0; });
         for (int fd : taken)
             ::close(fd);
+        ASSERT_TRUE(waits) << "the client never connected";
     }
     ::close(signal);
     int status = 0;
-    for (int waited = 0; waited < 600 && ::waitpid(client, &status, WNOHANG) == 0; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test::eventually([&] { return ::waitpid(client, &status, WNOHANG) != 0; }, std::chrono::minutes(1),
+                     std::chrono::milliseconds(100));
     // Usually the client waits until descriptors are free and gets through. When a thread of this
     // process frees one meanwhile, the gate may take the client then and fail its connect instead.
     EXPECT_THAT(temp.read("go.out"),

@@ -7,6 +7,7 @@
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/TextBound.hpp"
 #include "FBCore/Unicode.hpp"
+#include "tests/Eventually.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 namespace fb {
 namespace {
@@ -462,12 +462,8 @@ TEST_F(MockSessionTest, ShutdownEndsTheRunningCommandWithEverythingItStartedAndT
     EXPECT_FALSE(ProcessTree::isAlive(child));
     EXPECT_FALSE(ProcessTree::isAlive(left));
     // The shell's exit takes it out of the ledger.
-    bool forgotten = false;
-    for (int waited = 0; waited < 2000 && !forgotten; ++waited) {
-        forgotten = readLedger().find("demo") == std::string::npos;
-        if (!forgotten) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(forgotten) << readLedger();
+    EXPECT_TRUE(test::eventually([&] { return readLedger().find("demo") == std::string::npos; }))
+        << readLedger();
 }
 
 } // namespace

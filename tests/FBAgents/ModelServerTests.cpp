@@ -2,6 +2,7 @@
 
 #include "FBCore/HostError.hpp"
 #include "FBCore/ProcessTree.hpp"
+#include "tests/Eventually.hpp"
 #include "tests/TempFolder.hpp"
 
 #include <asio.hpp>
@@ -77,9 +78,7 @@ protected:
         return pids;
     }
     static bool endsSoon(pid_t pid) {
-        for (int i = 0; i < 500 && ProcessTree::isAlive(pid); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return !ProcessTree::isAlive(pid);
+        return test::eventually([pid] { return !ProcessTree::isAlive(pid); }, std::chrono::seconds(5));
     }
 
     test::TempFolder temp;
@@ -133,10 +132,13 @@ TEST_F(ModelServers, ADeadServerIsSweptAndStartedAnew) {
     ASSERT_GT(crashed, 1);
     ::kill(crashed, SIGKILL);
     ASSERT_TRUE(endsSoon(crashed));
-    for (int i = 0; i < 500 && await(server.model()); ++i) {
-        await(server.sweep(Date{now.load()}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test::eventually(
+        [&] {
+            if (!await(server.model())) return true;
+            await(server.sweep(Date{now.load()}));
+            return false;
+        },
+        std::chrono::seconds(5));
     EXPECT_EQ(await(server.model()), std::nullopt);
     acquire("A", user);
     EXPECT_EQ(launches("A").size(), 2u);

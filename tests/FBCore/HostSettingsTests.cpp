@@ -88,6 +88,25 @@ TEST(HostSettings, OnlyAFullWorktreeRootIsAccepted) {
     EXPECT_EQ(HostSettings().problem(), std::nullopt);
 }
 
+TEST(HostSettings, AnUpdateKeepsTheQueuePauseAndPhoneFields) {
+    HostSettings current;
+    current.queuePaused = true;
+    current.remoteAccess = true;
+    current.remotePort = 4000;
+    current.remoteRelay = false;
+    HostSettings sent;
+    sent.maxActive = 9;
+    sent.branchPrefix = "team/";
+    sent.remotePort = 5000;
+    HostSettings expected = sent.normalized();
+    expected.queuePaused = true;
+    expected.remoteAccess = true;
+    expected.remotePort = 4000;
+    expected.remoteRelay = false;
+    EXPECT_EQ(current.updatedWith(sent), expected);
+    EXPECT_EQ(expected.maxActive, HostSettings::maxActiveLimit);
+}
+
 TEST(HostSettings, NormalizedCleansHostLists) {
     HostSettings settings;
     settings.agents["dsh"].hosts = {"WSS://A.test/x", "a.test", "bad host", "*.b.test"};

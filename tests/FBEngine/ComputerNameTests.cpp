@@ -1,4 +1,5 @@
 #include "FBEngine/ComputerName.hpp"
+#include "tests/Eventually.hpp"
 #include "tests/TempFolder.hpp"
 
 #include <asio/io_context.hpp>
@@ -26,13 +27,11 @@ std::string systemHostName() {
 
 /// Runs the loop until the name is the expected one, for at most ten seconds.
 bool becomes(asio::io_context& io, const ComputerName& name, const std::string& expected) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (name.current() != expected) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        io.restart();
-        io.run_for(10ms);
-    }
-    return true;
+    return test::eventually([&] { return name.current() == expected; }, 10s,
+                            [&] {
+                                io.restart();
+                                io.run_for(10ms);
+                            });
 }
 
 TEST(ComputerName, IsReadWhenMadeAndAgainWhenMachineInfoChanges) {

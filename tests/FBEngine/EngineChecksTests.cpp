@@ -5,6 +5,7 @@
 #include "FBCore/Subprocess.hpp"
 #include "FBGit/GitRepository.hpp"
 #include "FBGit/GitWorktree.hpp"
+#include "tests/Eventually.hpp"
 
 #include <sys/stat.h>
 
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <future>
 #include <sstream>
-#include <thread>
 
 namespace fb::test {
 namespace {
@@ -106,11 +106,7 @@ protected:
 
     /// Polls until `done` holds, failing after a generous deadline.
     void waitUntil(const std::function<bool()>& done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        ASSERT_TRUE(test::eventually(done, std::chrono::seconds(30)));
     }
 
     /// Whether the task's run has a check job going.

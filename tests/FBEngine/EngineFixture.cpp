@@ -3,6 +3,7 @@
 #include "FBCore/Subprocess.hpp"
 #include "FBStore/SQLite.hpp"
 #include "FBStore/Store.hpp"
+#include "tests/Eventually.hpp"
 #include "tests/TestRepository.hpp"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 namespace fb::test {
 
@@ -125,18 +125,12 @@ void EngineFixture::goLive(const UUID& id, std::shared_ptr<AgentSession> session
 }
 
 TaskRecord EngineFixture::waitFor(const UUID& id, const std::function<bool(const TaskRecord&)>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     TaskRecord task;
-    while (true) {
-        task = taskOf(id);
-        if (done(task)) return task;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "task " << task.shortID() << " stayed " << rawValue(task.state) << " ("
-                          << task.activity << ", " << task.note << ")";
-            return task;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!test::eventually([&] { return done(task = taskOf(id)); }, std::chrono::minutes(1),
+                          std::chrono::milliseconds(5)))
+        ADD_FAILURE() << "task " << task.shortID() << " stayed " << rawValue(task.state) << " ("
+                      << task.activity << ", " << task.note << ")";
+    return task;
 }
 
 void EngineFixture::git(const std::filesystem::path& dir, std::vector<std::string> arguments) {

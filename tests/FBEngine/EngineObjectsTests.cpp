@@ -4,12 +4,12 @@
 #include "BudgetFixture.hpp"
 
 #include "FBCore/Subprocess.hpp"
+#include "tests/Eventually.hpp"
 #include "tests/TestRepository.hpp"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace fb::test {
 namespace {
@@ -127,8 +127,9 @@ TEST_F(ObjectTests, StagedObjectsReachTheRepositoryAfterATurnBeforeTheSnapshotAn
         ASSERT_FALSE(blob.empty());
         // After a restart the objects are taken in on the Git queue once the engine has started; otherwise
         // before the awaited step returns.
-        for (int i = 0; scenario.name == "restart" && i < 600 && !inRepository(blob); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (scenario.name == "restart")
+            test::eventually([&] { return inRepository(blob); }, std::chrono::minutes(1),
+                             std::chrono::milliseconds(100));
         EXPECT_TRUE(inRepository(blob)) << scenario.name;
         fs::path fanout = fs::path(objectFolder(id)) / blob.substr(0, 2);
         EXPECT_FALSE(fs::exists(fanout / blob.substr(2))) << scenario.name;

@@ -6,13 +6,13 @@
 #include "FBGit/GitRepository.hpp"
 #include "FBGit/GitWorktree.hpp"
 #include "FBStore/Store.hpp"
+#include "tests/Eventually.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <map>
-#include <thread>
 
 namespace fb::test {
 
@@ -170,10 +170,7 @@ protected:
     }
     /// Polls until `done` holds, for at most a minute; whether it does.
     bool waitUntil(const std::function<bool()>& done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return done();
+        return test::eventually(done, std::chrono::minutes(1), std::chrono::milliseconds(5));
     }
     std::string head(const std::string& ref) { return Git::resolve(ref, repo.string()); }
     /// A commit on a new branch of the repository that writes `file`; its id.

@@ -2,6 +2,7 @@
 
 #include "FBCore/HostError.hpp"
 #include "FBCore/TaskStates.hpp"
+#include "tests/Eventually.hpp"
 #include "tests/TestRepository.hpp"
 
 #include <cstdlib>
@@ -80,14 +81,9 @@ void MineFixture::SetUp() {
 }
 
 void MineFixture::runUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "the loop never got there";
-            return;
-        }
-        context.run_one_for(std::chrono::milliseconds(100));
-    }
+    if (!test::eventually(done, std::chrono::minutes(1),
+                          [&] { context.run_one_for(std::chrono::milliseconds(100)); }))
+        ADD_FAILURE() << "the loop never got there";
 }
 
 void MineFixture::drain() {

@@ -6,6 +6,7 @@
 #include "MineGroupRequests.hpp"
 
 #include "FBCore/Subprocess.hpp"
+#include "tests/Eventually.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -46,17 +47,11 @@ protected:
     }
     /// Polls the group until `done` holds for it; the group as last seen.
     MineGroup waitFor(const UUID& id, const std::function<bool(const MineGroup&)>& done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (true) {
-            MineGroup group = groupOf(id);
-            if (done(group)) return group;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "group stayed " << rawValue(group.phase) << " (" << group.activity << ", "
-                              << group.note << ")";
-                return group;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        MineGroup group;
+        if (!test::eventually([&] { return done(group = groupOf(id)); }, std::chrono::minutes(1)))
+            ADD_FAILURE() << "group stayed " << rawValue(group.phase) << " (" << group.activity << ", "
+                          << group.note << ")";
+        return group;
     }
     MineGroup waitForPhase(const UUID& id, MinePhase phase) {
         return waitFor(id, [phase](const MineGroup& g) { return g.phase == phase && !g.paused; });
@@ -193,11 +188,9 @@ TEST_F(MineGroups, ResumeAfterAStopWhileASeatWasStartingTakesOverItsWorktree) {
     ASSERT_GE(before, 1u) << "the lead's worktree job waits behind the held queue";
     Receipt resumed;
     std::thread resuming([&] { resumed = command(CommandOp{CommandOp::groupResume{id}}); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     std::size_t waiting = before;
-    while ((waiting = on([&] { return inside().gitQueue().waiting(); })) == before &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::eventually([&] { return (waiting = on([&] { return inside().gitQueue().waiting(); })) != before; },
+                     std::chrono::minutes(1));
     EXPECT_EQ(waiting, before + 1) << "the resume waits for the Git queue";
     run(inside().tick(clock));
     EXPECT_EQ(groupOf(id).note, "Stopped by you.");

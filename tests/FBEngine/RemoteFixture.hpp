@@ -5,10 +5,10 @@
 #include "RemotePhone.hpp"
 
 #include "FBLink/PairingOffer.hpp"
+#include "tests/Eventually.hpp"
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 namespace fb::test {
 
@@ -72,14 +72,7 @@ protected:
         return made;
     }
     void eventually(const std::function<bool()>& done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "never happened";
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (!test::eventually(done)) ADD_FAILURE() << "never happened";
     }
     /// The connection holding the pairing window, if a window is open and held.
     std::optional<UUID> windowHolder() {

@@ -3,7 +3,9 @@
 
 #include "RemoteFixture.hpp"
 
-#include <chrono>
+#include <asio/io_context.hpp>
+#include <asio/query.hpp>
+
 #include <future>
 #include <set>
 #include <thread>
@@ -70,13 +72,15 @@ TEST_F(RemoteSessionTests, AnEngineThatGoesWhileARequestWaitsForItOnlyDropsTheRe
     auto made = paired();
     made->open();
     ASSERT_TRUE(isSync(made->ask(1, syncRequest)));
+    auto& context = static_cast<asio::io_context&>(asio::query(engine->executor(), asio::execution::context));
     auto hold = std::make_unique<EngineHold>(*engine);
-    made->call(2, syncRequest);
-    // The request reaches the held engine, which is stopped before it is let go: the request is never
-    // run, and goes with the engine.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The requests reach the held engine, which is stopped before it is let go: they are never run, and
+    // go with the engine. The window's refusal shows that they all wait for the engine.
+    for (std::uint64_t id = 2; id < 10; ++id)
+        made->call(id, syncRequest);
+    EXPECT_EQ(errorOf(made->ask(10, syncRequest)), "Too many requests at once.");
     std::thread going([&] { engine.reset(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(test::eventually([&] { return context.stopped(); })) << "the engine is going";
     hold.reset();
     going.join();
     EXPECT_TRUE(made->closedByMac());

@@ -11,6 +11,7 @@
 #include "FBGit/GitRepository.hpp"
 #include "FBGit/GitSnapshot.hpp"
 #include "FBGit/GitWorktree.hpp"
+#include "tests/Eventually.hpp"
 
 #include <gmock/gmock.h>
 
@@ -19,7 +20,6 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <thread>
 
 namespace fb::test {
 namespace {
@@ -91,10 +91,7 @@ TEST_F(GitChildren, TheStopEndsRunningGitsAtOnceAndTheLedgerListsThemMeanwhile) 
                    return entry.what == "git" && entry.folder == worktree.path;
                });
     };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!listed() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(listed()) << "a running git is in the child ledger";
+    ASSERT_TRUE(test::eventually(listed, std::chrono::minutes(1))) << "a running git is in the child ledger";
 
     Git::endRunning();
     EXPECT_EQ(running.get(), "git add: stopped because the Host is stopping");

@@ -2,6 +2,7 @@
 // Shared pieces of the IPC tests: a private runtime folder for the service sockets and an io_context running
 // on its own thread.
 
+#include "tests/Eventually.hpp"
 #include "tests/TempFolder.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -57,17 +58,5 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::thread thread;
 };
-
-/// Asks `ready` every `every` until it holds, up to `limit`; false when it never did.
-template <class F>
-bool eventually(F ready, std::chrono::seconds limit = std::chrono::seconds(20),
-                std::chrono::milliseconds every = std::chrono::milliseconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(every);
-    }
-    return true;
-}
 
 } // namespace fb::test

@@ -1,10 +1,10 @@
 #pragma once
-// Shared pieces of the link tests: hex bytes, an io_context on its own thread, a clock moved by hand,
-// and waiting for a condition.
+// Shared pieces of the link tests: hex bytes, an io_context on its own thread and a clock moved by hand.
 
 #include "FBLink/LinkBytes.hpp"
 #include "FBLink/LinkClock.hpp"
 #include "FBLink/LinkError.hpp"
+#include "tests/Eventually.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -85,16 +85,6 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::thread thread;
 };
-
-/// Asks `ready` every 5 ms until it holds, for at most 20 s; false when it never did.
-template <class F> bool eventually(F ready) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 /// A clock that moves only when the test moves it.
 class ManualClock final : public LinkClock {

@@ -242,7 +242,8 @@ protected:
         return MailboxPipe::accepting({"hMAC", relayChannel, 1, envelope("dPHONE", "hello"), clock->now()},
                                       postman);
     }
-    /// The letters posted to the box, once there are `count` (or after a while when there are fewer).
+    /// The letters posted to the box, once there are `count` (or after a while when there are fewer); for
+    /// none, once the io thread has run every posting task started so far.
     std::vector<Letter> postedTo(const std::string& box, std::size_t count) {
         auto found = [&] {
             std::vector<Letter> letters;
@@ -250,12 +251,10 @@ protected:
                 if (letter.box == box) letters.push_back(letter);
             return letters;
         };
-        if (count == 0) {
-            std::this_thread::sleep_for(50ms);
+        if (count == 0)
             idle();
-        } else {
+        else
             test::eventually([&] { return found().size() >= count; });
-        }
         return found();
     }
     /// Nothing is left to post: asks the io thread twice so that posting tasks have run.

@@ -13,6 +13,7 @@
 #include "FBCore/Product.hpp"
 #include "FBCore/Spawn.hpp"
 #include "FBEngine/Engine.hpp"
+#include "tests/Eventually.hpp"
 #include "tests/TestRepository.hpp"
 
 #include <asio/steady_timer.hpp>
@@ -32,10 +33,7 @@ inline std::string program(const std::string& name) {
 
 /// Runs Qt's events until `done` holds or the time is up.
 template <class F> bool pumpUntil(F done, std::chrono::seconds limit = std::chrono::seconds(120)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
+    return test::eventually(done, limit, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
 }
 
 class EndToEnd : public testing::Test {

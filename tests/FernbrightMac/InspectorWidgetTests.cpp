@@ -189,7 +189,7 @@ TEST_F(InspectorTest, AChangeOfModeShowsInItsRowAndTheSummary) {
     auto shown = [](QWidget& widget, const char* text) {
         for (auto* label : widget.findChildren<QLabel*>())
             if (label->isVisible() && label->text() == QString::fromUtf8(text)) return true;
-        for (auto* label : widget.findChildren<ElidedLabel*>())
+        for (auto* label : childrenOf<ElidedLabel>(widget))
             if (label->isVisible() && label->text() == QString::fromUtf8(text)) return true;
         return false;
     };

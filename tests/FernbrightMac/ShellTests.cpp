@@ -11,6 +11,7 @@
 #include "FernbrightMac/Shell/MainExecutor.hpp"
 #include "FernbrightMac/Shell/SingleInstance.hpp"
 #include "FernbrightMac/Views/DesktopServices.hpp"
+#include "tests/Eventually.hpp"
 
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -45,10 +46,8 @@ namespace {
 
 /// Runs Qt's events until `done` holds or five seconds pass.
 template <class F> bool pumpUntilOrFiveSeconds(F done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    return test::eventually(done, std::chrono::seconds(5),
+                            [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
 }
 
 TEST(MainExecutor, CoroutinesResumeOnTheMainThreadAfterWorkElsewhereAndUnrunWorkIsDropped) {

@@ -37,12 +37,7 @@ struct SettingsHarness : ScreenHarness {
     Response execute(const CommandOp& op) {
         ++version;
         if (auto* update = std::get_if<CommandOp::updateSettings>(&op.value)) {
-            HostSettings next = update->_0.normalized();
-            next.queuePaused = stored.queuePaused;
-            next.remoteAccess = stored.remoteAccess;
-            next.remotePort = stored.remotePort;
-            next.remoteRelay = stored.remoteRelay;
-            stored = std::move(next);
+            stored = stored.updatedWith(update->_0);
         } else if (auto* update = std::get_if<CommandOp::updateProject>(&op.value)) {
             auto at = std::find_if(projects.begin(), projects.end(),
                                    [&](const Project& p) { return p.id == update->_0.id; });

@@ -10,7 +10,7 @@ namespace fb::test {
 /// Asks `ready` until it holds, calling `between` after each miss (to sleep, or to run an event loop),
 /// for at most `limit`; false when it never did.
 template <class F, class Between>
-    requires std::invocable<Between&>
+requires std::invocable<Between&>
 bool eventually(F&& ready, std::chrono::milliseconds limit, Between&& between) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!ready()) {

@@ -188,11 +188,12 @@ const std::vector<Scenario> scenarios = {
      2,
      false,
      {{AgentKind::claude, "Claude Code 2.1.346 reports its weekly use without the windows a usage budget is "
-                          "charged by (no \"unifiedWindows\" in its rate_limit_event)"}},
-     // OpenCode reports what a turn cost only when the turn ends; the second reply's tokens cost $2.01.
-     {{AgentKind::opencode, R"([{"when": "", "replies": [{"run": "echo hi > out.txt"},
-                                 {"run": "echo bye >> out.txt", "usage": {"input": 2000, "output": 10}},
-                                 {"say": "Done."}]}])"}}},
+                          "charged by (no \"unifiedWindows\" in its rate_limit_event)"},
+      {AgentKind::opencode,
+       "OpenCode reports what a turn cost only when the turn ends, so only a finished turn "
+       "crosses its budget, and that keeps its work: "
+       "ASpendingLimitCrossedByAFinishedTurnKeepsTheWork plays it"}},
+     {}},
     // Claude Code's sub-agents run in the background: the main agent's reply ends first, and the
     // sub-agent's request and edit come after it, in the same turn.
     {"ABackgroundSubAgentsEditReachesTheBranch",

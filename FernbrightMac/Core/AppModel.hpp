@@ -253,6 +253,10 @@ public:
     asio::awaitable<std::optional<Receipt>> perform(CommandOp op);
     /// Sends one command and drops its receipt.
     void run(CommandOp op);
+    /// Pauses or resumes starting queued tasks; running agents keep going either way.
+    void setQueuePaused(bool paused);
+    /// Resumes a paused queue, pauses a running one.
+    void toggleQueue() { setQueuePaused(!settings().queuePaused); }
     void decide(const TaskRecord& task, bool allow);
     void accept(const TaskRecord& task);
     void fix(const TaskRecord& task);

@@ -32,6 +32,10 @@ void AppModel::run(CommandOp op) {
     }(*this, std::move(op)));
 }
 
+void AppModel::setQueuePaused(bool paused) {
+    run(CommandOp{CommandOp::setQueuePaused{paused}});
+}
+
 void AppModel::decide(const TaskRecord& task, bool allow) {
     if (!task.approval) return;
     spawn([](AppModel& model, UUID task, UUID approval, bool allow) -> asio::awaitable<void> {

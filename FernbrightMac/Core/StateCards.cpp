@@ -67,7 +67,7 @@ StateCardKind stateCard(const TaskRecord& task) {
 void perform(CardAction action, const TaskRecord& task, AppModel& model, Desktop& desktop) {
     switch (action) {
     case CardAction::resumeQueue:
-        model.run(CommandOp{CommandOp::setQueuePaused{false}});
+        model.setQueuePaused(false);
         return;
     case CardAction::cancel:
         model.run(CommandOp{CommandOp::stop{task.id}});

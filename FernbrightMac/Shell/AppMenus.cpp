@@ -48,7 +48,7 @@ AppMenus::AppMenus(QMenuBar& bar, AppModel& model, Actions given) : model(model)
     combine =
         add(task, QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_M), [&model] { model.combining.set(true); });
     queue = add(task, {},
-                [&model] { model.run(CommandOp{CommandOp::setQueuePaused{!model.settings->queuePaused}}); });
+                [&model] { model.toggleQueue(); });
     stopAll = add(task, {}, [&model] { model.run(CommandOp{CommandOp::stopAll{}}); });
     QObject::connect(&task, &QMenu::aboutToShow, &task, [this] { fillTaskMenu(); });
     fillTaskMenu();

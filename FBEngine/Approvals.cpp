@@ -22,12 +22,12 @@ std::string shown(const std::string& text, std::size_t limit) {
 
 Approval Approvals::card(NativeApproval request, std::int64_t attempt) const {
     if (request.files.size() > fileLimit) request.files.resize(fileLimit);
-    Date at = view.now();
+    Date at = host.now();
     return Approval::make(request.kind, shown(request.command, commandLimit), request.directory,
                           shown(request.reason, reasonLimit), std::move(request.files),
                           shown(request.detail, detailLimit),
-                          at.adding(static_cast<double>(view.hostSettings().approvalMinutes) * 60), attempt,
-                          view.storeEpoch(), at);
+                          at.adding(static_cast<double>(host.hostSettings().approvalMinutes) * 60), attempt,
+                          host.storeEpoch(), at);
 }
 
 bool Approvals::expired(const TaskRecord& task, Date at) {
@@ -42,7 +42,7 @@ std::string Approvals::closing(ApprovalState state, const std::optional<std::str
     case ApprovalState::denied:
         return origin ? "Denied from " + *origin + "." : "Denied by you.";
     case ApprovalState::expired: {
-        std::int64_t minutes = view.hostSettings().approvalMinutes;
+        std::int64_t minutes = host.hostSettings().approvalMinutes;
         return "Expired after " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") +
                ", so it was treated as not approved.";
     }

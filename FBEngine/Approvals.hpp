@@ -14,9 +14,9 @@
 namespace fb {
 
 /// What the approvals part reads of the engine.
-class ApprovalsView {
+class ApprovalsHost {
 public:
-    virtual ~ApprovalsView() = default;
+    virtual ~ApprovalsHost() = default;
     virtual Date now() const = 0;
     virtual const HostSettings& hostSettings() const = 0;
     /// The id of this opening of the store: a card from an earlier one cannot be answered.
@@ -25,7 +25,7 @@ public:
 
 class Approvals {
 public:
-    explicit Approvals(const ApprovalsView& view) : view(view) {}
+    explicit Approvals(const ApprovalsHost& host) : host(host) {}
 
     /// A pending card for the agent's request in the task's `attempt`: its texts and file list cut to their
     /// bounds, expiring after the settings' minutes.
@@ -36,7 +36,7 @@ public:
     std::string closing(ApprovalState state, const std::optional<std::string>& origin) const;
 
 private:
-    const ApprovalsView& view;
+    const ApprovalsHost& host;
 };
 
 } // namespace fb

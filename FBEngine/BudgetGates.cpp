@@ -26,13 +26,13 @@ asio::awaitable<std::optional<bool>> Budgets::handOffAtStart(UUID id, UUID gener
     // A hand-off lists the worktree through Git and so awaits: whatever changed meanwhile, a run that is no
     // longer starting is not this call's to continue.
     bool taken = co_await handOff(id, false, reason);
-    if (!view.startingRun(id, generation)) co_return std::nullopt;
+    if (!host.startingRun(id, generation)) co_return std::nullopt;
     co_return taken;
 }
 
 asio::awaitable<bool> Budgets::usageGate(UUID id, UUID generation) {
     TaskRecord task = record(id);
-    if (const UsageLimit* limit = view.limitOf(task.agent); limit && limit->isOut(view.now())) {
+    if (const UsageLimit* limit = host.limitOf(task.agent); limit && limit->isOut(host.now())) {
         std::optional<bool> taken = co_await handOffAtStart(id, generation, Handoff::Reason::limit);
         if (!taken) co_return false;
         task = record(id);
@@ -43,7 +43,7 @@ asio::awaitable<bool> Budgets::usageGate(UUID id, UUID generation) {
         if (!taken) co_return false;
         if (!*taken) {
             std::string note = budgetStop(record(id).agent, budget);
-            co_await view.haltRun(id, TaskState::attention, std::move(note));
+            co_await host.haltRun(id, TaskState::attention, std::move(note));
             co_return false;
         }
     }
@@ -55,10 +55,10 @@ asio::awaitable<bool> Budgets::spendGate(UUID id, UUID generation) {
     if (!task.spend || !task.paidModel()) co_return true;
     SpendBudget spend = *task.spend;
     if (task.sessionID.empty() && spend.carried != spend.spent) spend.carried = spend.spent;
-    if (spend.limit - spend.carried < spendLeftover && !spend.reachedAt) spend.reachedAt = view.now();
+    if (spend.limit - spend.carried < spendLeftover && !spend.reachedAt) spend.reachedAt = host.now();
     if (spend != *task.spend) {
         task.spend = spend;
-        view.saveTask(task);
+        host.saveTask(task);
     }
     if (!spend.isReached()) co_return true;
     bool taken = false;
@@ -69,7 +69,7 @@ asio::awaitable<bool> Budgets::spendGate(UUID id, UUID generation) {
     }
     if (taken) co_return true;
     std::string note = spendStop(record(id), spend);
-    co_await view.haltRun(id, TaskState::attention, std::move(note));
+    co_await host.haltRun(id, TaskState::attention, std::move(note));
     co_return false;
 }
 
@@ -79,14 +79,14 @@ asio::awaitable<bool> Budgets::outputGate(UUID id) {
     OutputBudget output = *task.output;
     if (task.sessionID.empty() && output.carried != output.used) output.carried = output.used;
     if (output.limit() >= 1 && output.used >= output.limit() && !output.reachedAt)
-        output.reachedAt = view.now();
+        output.reachedAt = host.now();
     if (output != *task.output) {
         task.output = output;
-        view.saveTask(task);
+        host.saveTask(task);
     }
     if (!output.isReached()) co_return true;
     std::string note = outputStop(task, output);
-    co_await view.haltRun(id, TaskState::attention, std::move(note));
+    co_await host.haltRun(id, TaskState::attention, std::move(note));
     co_return false;
 }
 
@@ -101,14 +101,14 @@ asio::awaitable<bool> Budgets::comebackPrompt(UUID id, UUID generation) {
             task.queued.erase(task.queued.begin());
         }
         std::string prompt = co_await takeover(task, comeback.from, comeback.fromModel, next, Why::comeback);
-        if (!view.startingRun(id, generation)) co_return false;
+        if (!host.startingRun(id, generation)) co_return false;
         task = record(id);
         // Messages only join the back of the queue meanwhile, so the front is still the one taken.
         if (next && !task.queued.empty()) task.queued.erase(task.queued.begin());
         task.queued.insert(task.queued.begin(), std::move(prompt));
     }
     task.comeback.reset();
-    view.saveTask(task);
+    host.saveTask(task);
     co_return true;
 }
 

@@ -75,14 +75,14 @@ std::string whatChanged(const std::optional<std::vector<std::string>>& changes) 
 
 std::string Budgets::usageOutText(AgentKind agent) const {
     std::string text = std::string(label(agent)) + " is out of usage";
-    if (const UsageLimit* limit = view.limitOf(agent)) {
-        if (auto reset = limit->resetText(view.now())) text += " until " + *reset;
+    if (const UsageLimit* limit = host.limitOf(agent)) {
+        if (auto reset = limit->resetText(host.now())) text += " until " + *reset;
     }
     return text;
 }
 
 asio::awaitable<bool> Budgets::handOff(UUID id, bool inFlight, Handoff::Reason reason) {
-    const TaskRecord* found = view.taskRecord(id);
+    const TaskRecord* found = host.taskRecord(id);
     if (!found || !decision.target(*found, reason)) co_return false;
     Changes changes;
     if (found->turns > 0) {
@@ -92,7 +92,7 @@ asio::awaitable<bool> Budgets::handOff(UUID id, bool inFlight, Handoff::Reason r
         // Anything may have changed while Git ran. A run stopped or replaced meanwhile is no longer this
         // hand-off's to change; otherwise decide again on the task as it is now.
         if (generationOf(id) != generation) co_return false;
-        found = view.taskRecord(id);
+        found = host.taskRecord(id);
         if (!found) co_return false;
     }
     TaskRecord task = *found;
@@ -115,18 +115,18 @@ asio::awaitable<bool> Budgets::handOff(UUID id, bool inFlight, Handoff::Reason r
                            takeoverText(task, task.agent, task.model, next, prompt, changes));
     }
 
-    task.handoff = Handoff{task.agent, task.model, view.now(), reason, task.sessionID};
+    task.handoff = Handoff{task.agent, task.model, host.now(), reason, task.sessionID};
     task.comeback.reset();
     task.agent = target->agent;
     task.model = target->model;
     task.sessionID.clear();
     if (target->agent == AgentKind::gcode && !isLocalModel(target->model) && !task.spend &&
-        view.hostSettings().defaultSpend > 0)
-        task.spend = SpendBudget::make(view.hostSettings().defaultSpend);
-    view.saveTask(std::move(task));
+        host.hostSettings().defaultSpend > 0)
+        task.spend = SpendBudget::make(host.hostSettings().defaultSpend);
+    host.saveTask(std::move(task));
 
-    std::string who = named(view.hostSettings(), target->agent, target->model);
-    view.writeNote(id,
+    std::string who = named(host.hostSettings(), target->agent, target->model);
+    host.writeNote(id,
                    why + " " +
                        (continuing ? "Continuing with " + who + " in the same worktree."
                                    : "Starting with " + who + " instead."),
@@ -135,10 +135,10 @@ asio::awaitable<bool> Budgets::handOff(UUID id, bool inFlight, Handoff::Reason r
 }
 
 asio::awaitable<Budgets::Changes> Budgets::changedFiles(TaskRecord task) {
-    const Project* project = view.projectRecord(task.projectID);
+    const Project* project = host.projectRecord(task.projectID);
     Worktree worktree{project ? project->path : "", task.worktree, task.branch};
     std::string since = task.baseSHA;
-    co_return co_await view.gitQueue().run([&worktree, &since]() -> Changes {
+    co_return co_await host.gitQueue().run([&worktree, &since]() -> Changes {
         try {
             return Git::changed(worktree, since, listingTimeout);
         } catch (const std::exception&) {
@@ -156,13 +156,13 @@ asio::awaitable<std::string> Budgets::takeover(TaskRecord task, AgentKind from, 
 std::string Budgets::takeoverText(const TaskRecord& task, AgentKind from, const std::string& fromModel,
                                   const std::optional<std::string>& next, Why why, const Changes& changes) {
     std::string who = from == AgentKind::gcode || from == task.agent
-                          ? named(view.hostSettings(), from, fromModel)
+                          ? named(host.hostSettings(), from, fromModel)
                           : std::string(label(from));
     std::string prompt = opening(why, who) + whatChanged(changes);
 
     std::vector<TimelineItem> items;
     try {
-        items = view.recentItems(task.id, quotedItems);
+        items = host.recentItems(task.id, quotedItems);
     } catch (const std::exception&) {
     }
     std::vector<std::string> requests;
@@ -202,13 +202,13 @@ std::string Budgets::takeoverText(const TaskRecord& task, AgentKind from, const 
 }
 
 asio::awaitable<bool> Budgets::outOfUsage(UUID id, std::string) {
-    const TaskRecord* found = view.taskRecord(id);
+    const TaskRecord* found = host.taskRecord(id);
     if (!found) co_return false;
-    const UsageLimit* limit = view.limitOf(found->agent);
+    const UsageLimit* limit = host.limitOf(found->agent);
     if (!limit || !limit->reached) co_return false;
     std::optional<UUID> generation = generationOf(id);
     std::string note = usageOutText(found->agent) + ". Resume the task when it resets";
-    const HostSettings& settings = view.hostSettings();
+    const HostSettings& settings = host.hostSettings();
     note += settings.fallback ? ", or set up " + std::string(label(settings.fallbackAgent)) +
                                     " in Settings so tasks carry on by themselves."
                               : ".";

@@ -9,7 +9,7 @@
 namespace fb {
 
 asio::awaitable<void> Budgets::switchBack(UUID id) {
-    const TaskRecord* found = view.taskRecord(id);
+    const TaskRecord* found = host.taskRecord(id);
     if (!found) throw HostError("That task no longer exists.");
     TaskRecord task = *found;
     if (task.kind != TaskKind::agent || !task.handoff)
@@ -17,40 +17,40 @@ asio::awaitable<void> Budgets::switchBack(UUID id) {
     if (task.state == TaskState::starting || task.state == TaskState::stopping)
         throw HostError("The task is busy right now. Try again in a moment.");
     AgentKind first = task.handoff->from;
-    const std::vector<AgentStatus>& agents = view.agentStatuses();
+    const std::vector<AgentStatus>& agents = host.agentStatuses();
     auto status = std::find_if(agents.begin(), agents.end(),
                                [&](const AgentStatus& each) { return each.kind == first; });
     if (status == agents.end()) throw HostError(std::string(label(first)) + " is not available.");
     if (status->problem) throw HostError(*status->problem);
-    Date at = view.now();
+    Date at = host.now();
     if (first != task.agent) {
-        if (const UsageLimit* limit = view.limitOf(first); limit && limit->isOut(at))
+        if (const UsageLimit* limit = host.limitOf(first); limit && limit->isOut(at))
             throw HostError(usageOutText(first) + ". Switch back once it resets.");
     }
 
-    Run::Session* running = view.liveSession(id);
+    Run::Session* running = host.liveSession(id);
     if (running && (task.state == TaskState::running || task.state == TaskState::waitingApproval)) {
         // The agent is working: let it reach a safe point first.
         if (running->returnSince) co_return;
         running->returnSince = at;
-        view.setActivity(id, "Switching back to " + task.handoffSource().value_or("") + " after this step");
+        host.setActivity(id, "Switching back to " + task.handoffSource().value_or("") + " after this step");
         pauseAtSafePoint(id, at);
         co_return;
     }
     std::string text = decision.comeBack(task, false);
-    view.commitTask(std::move(task));
-    view.writeNote(id, text, ItemKind::system, ItemStatus::info);
-    view.scheduleTasks();
+    host.commitTask(std::move(task));
+    host.writeNote(id, text, ItemKind::system, ItemStatus::info);
+    host.scheduleTasks();
 }
 
 asio::awaitable<void> Budgets::returnNow(UUID id, UUID generation) {
-    if (!view.currentRun(id, generation) || !record(id).handoff) co_return;
+    if (!host.currentRun(id, generation) || !record(id).handoff) co_return;
     TaskRecord task = record(id);
     std::string text = decision.comeBack(task, true);
-    view.saveTask(std::move(task));
-    view.writeNote(id, text, ItemKind::system, ItemStatus::info);
+    host.saveTask(std::move(task));
+    host.writeNote(id, text, ItemKind::system, ItemStatus::info);
     TaskRecord back = record(id);
-    co_await view.changeAgent(id, std::move(back));
+    co_await host.changeAgent(id, std::move(back));
 }
 
 } // namespace fb

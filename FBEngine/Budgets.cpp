@@ -31,20 +31,20 @@ bool holdsPause(const TimelineItem& item) {
 } // namespace
 
 const TaskRecord& Budgets::record(const UUID& id) const {
-    const TaskRecord* task = view.taskRecord(id);
+    const TaskRecord* task = host.taskRecord(id);
     if (!task) throw std::out_of_range("no such task");
     return *task;
 }
 
 std::optional<UUID> Budgets::generationOf(const UUID& task) {
-    const Run* run = view.liveRun(task);
+    const Run* run = host.liveRun(task);
     if (!run) return std::nullopt;
     return run->generation;
 }
 
 std::string Budgets::budgetReachedText(AgentKind agent, const std::optional<UsageBudget>& budget) const {
     std::string window = "weekly";
-    if (const UsageLimit* limit = view.limitOf(agent)) {
+    if (const UsageLimit* limit = host.limitOf(agent)) {
         if (auto longest = limit->budgetWindow()) window = longest->name;
     }
     return std::string(label(agent)) + " reached this task's usage budget (" +
@@ -54,33 +54,33 @@ std::string Budgets::budgetReachedText(AgentKind agent, const std::optional<Usag
 std::string Budgets::spendReachedText(const TaskRecord& task) const {
     return std::string(label(task.agent)) + " reached this task's spending budget (" +
            SpendBudget::label(task.spend ? task.spend->limit : 0) + " on " +
-           view.hostSettings().modelLabel(task.model, task.agent) + ").";
+           host.hostSettings().modelLabel(task.model, task.agent) + ").";
 }
 
 std::string Budgets::budgetStop(AgentKind agent, const UsageBudget& budget) const {
     return budgetReachedText(agent, budget) + " Resume to give it another " +
            UsageBudget::figure(budget.points) + "%" +
-           (view.hostSettings().fallback
-                ? ", or set up " + std::string(label(view.hostSettings().fallbackAgent)) +
+           (host.hostSettings().fallback
+                ? ", or set up " + std::string(label(host.hostSettings().fallbackAgent)) +
                       " in Settings so tasks carry on by themselves."
                 : ".");
 }
 
 std::string Budgets::spendStop(const TaskRecord& task, const SpendBudget& spend) const {
     return spendReachedText(task) + " Resume to give it another " + SpendBudget::label(spend.step) +
-           (view.hostSettings().fallback && !task.handoff
+           (host.hostSettings().fallback && !task.handoff
                 ? ", or set a model on this Mac for the fallback in Settings so tasks carry on by themselves."
                 : ".");
 }
 
 std::string Budgets::outputStop(const TaskRecord& task, const OutputBudget& output) const {
     return std::string(label(task.agent)) + " reached this task's output limit (" + output.limitLabel() +
-           " on " + view.hostSettings().modelLabel(task.model, task.agent) + "). " +
+           " on " + host.hostSettings().modelLabel(task.model, task.agent) + "). " +
            "Resume to let it write as much again.";
 }
 
 asio::awaitable<void> Budgets::overBudget(UUID id, UUID generation, bool inFlight) {
-    if (!view.currentRun(id, generation)) co_return;
+    if (!host.currentRun(id, generation)) co_return;
     const TaskRecord& task = record(id);
     if (!task.budget || !task.budget->isSpent()) co_return;
     // Once on the fallback agent, the first agent's allowance no longer matters.
@@ -91,7 +91,7 @@ asio::awaitable<void> Budgets::overBudget(UUID id, UUID generation, bool inFligh
 }
 
 asio::awaitable<void> Budgets::overSpend(UUID id, UUID generation, bool finished) {
-    if (!view.currentRun(id, generation)) co_return;
+    if (!host.currentRun(id, generation)) co_return;
     const TaskRecord& task = record(id);
     if (!task.spend || !task.spend->isReached()) co_return;
     std::string note = spendStop(task, *task.spend);
@@ -104,27 +104,27 @@ asio::awaitable<void> Budgets::overSpend(UUID id, UUID generation, bool finished
 asio::awaitable<void> Budgets::carryOn(UUID id, std::optional<UUID> generation, bool handedOff, bool finished,
                                        std::string note) {
     // The user may have stopped the run while the hand-off listed the changed files.
-    if (generation && !view.currentRun(id, *generation)) co_return;
+    if (generation && !host.currentRun(id, *generation)) co_return;
     if (!handedOff) {
         // A finished turn's work is the user's to review or resume from, whatever the budget says.
         if (finished && generation) {
-            bool kept = co_await view.saveWork(id, *generation);
+            bool kept = co_await host.saveWork(id, *generation);
             if (!kept) co_return;
         }
-        co_await view.haltRun(id, TaskState::attention, std::move(note));
-    } else if (const TaskRecord* task = view.taskRecord(id)) {
+        co_await host.haltRun(id, TaskState::attention, std::move(note));
+    } else if (const TaskRecord* task = host.taskRecord(id)) {
         TaskRecord fallback = *task;
-        co_await view.changeAgent(id, std::move(fallback));
+        co_await host.changeAgent(id, std::move(fallback));
     }
 }
 
 void Budgets::pauseAtSafePoint(const UUID& id, Date at) {
-    Run* run = view.liveRun(id);
+    Run* run = host.liveRun(id);
     if (!run || !run->session) return;
     Run::Session& running = *run->session;
     std::optional<Date> cause = running.overBudgetSince ? running.overBudgetSince : running.returnSince;
     if (!cause || running.pausing) return;
-    const TaskRecord* task = view.taskRecord(id);
+    const TaskRecord* task = host.taskRecord(id);
     if (!task) return;
     if (task->state != TaskState::running && task->state != TaskState::waitingApproval) return;
 
@@ -137,8 +137,8 @@ void Budgets::pauseAtSafePoint(const UUID& id, Date at) {
     }
 
     running.pausing = true;
-    if (running.overBudgetSince) view.setActivity(id, "Reached its usage budget");
-    view.spawnWork(pauseTurn(running.agent, id, run->generation));
+    if (running.overBudgetSince) host.setActivity(id, "Reached its usage budget");
+    host.spawnWork(pauseTurn(running.agent, id, run->generation));
 }
 
 asio::awaitable<void> Budgets::pauseTurn(std::shared_ptr<AgentSession> session, UUID id, UUID generation) {
@@ -159,7 +159,7 @@ asio::awaitable<void> Budgets::pauseTurn(std::shared_ptr<AgentSession> session, 
 }
 
 asio::awaitable<void> Budgets::afterPause(UUID id, UUID generation) {
-    const Run::Session* running = view.liveSession(id);
+    const Run::Session* running = host.liveSession(id);
     if (running && !running->overBudgetSince && running->returnSince) {
         co_await returnNow(id, generation);
     } else {

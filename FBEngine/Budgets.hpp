@@ -23,8 +23,8 @@
 
 namespace fb {
 
-/// What the budget road reads of the engine and may change; the hand-off decision's view is part of it.
-class BudgetView : public HandoffView {
+/// What the budget road reads of the engine and may change; `HandoffHost` is part of it.
+class BudgetHost : public HandoffHost {
 public:
     virtual Date now() const = 0;
     /// The task's record; none for a task that is gone.
@@ -74,7 +74,7 @@ public:
     /// The worktree's changed files, or none when Git could not list them.
     using Changes = std::optional<std::vector<std::string>>;
 
-    explicit Budgets(BudgetView& view) : view(view), decision(view) {}
+    explicit Budgets(BudgetHost& host) : host(host), decision(host) {}
 
     // ---- the stop notes (Budgets.cpp)
     std::string budgetStop(AgentKind agent, const UsageBudget& budget) const;
@@ -137,7 +137,7 @@ private:
     asio::awaitable<bool> outputGate(UUID task);
     asio::awaitable<bool> comebackPrompt(UUID task, UUID generation);
 
-    BudgetView& view;
+    BudgetHost& host;
     /// Whether and where a task is handed off, and the move back.
     HandoffDecision decision;
 };

@@ -19,9 +19,9 @@ std::int64_t millisecondsSince(Date start, Date now) {
 } // namespace
 
 std::optional<Checks::Pending> Checks::begin(const UUID& id, const UUID& generation) {
-    if (!view.currentRun(id, generation)) return std::nullopt;
-    const TaskRecord* found = view.taskRecord(id);
-    const Project* project = view.projectRecord(found->projectID);
+    if (!host.currentRun(id, generation)) return std::nullopt;
+    const TaskRecord* found = host.taskRecord(id);
+    const Project* project = host.projectRecord(found->projectID);
     if (found->state != TaskState::verifying || !project || !found->result) return std::nullopt;
     if (project->testCommand.empty()) {
         // The command was taken out of the project's settings after the run moved on to the checks.
@@ -30,15 +30,15 @@ std::optional<Checks::Pending> Checks::begin(const UUID& id, const UUID& generat
     }
 
     TaskRecord task = *found;
-    const Date now = view.now();
+    const Date now = host.now();
     Pending pending{Verification::make(project->testCommand, task.result->head,
-                                       checkLogPath(view.dataDirectory(), id.string(), now), now),
+                                       checkLogPath(host.dataDirectory(), id.string(), now), now),
                     TimelineItem::make(id, task.attempt, ItemKind::verification, ItemStatus::running,
                                        project->testCommand, "", "", now),
                     Worktree{project->path, task.worktree, task.branch}};
     task.verification = pending.check;
-    view.saveTask(std::move(task));
-    pending.item = view.writeItem(std::move(pending.item));
+    host.saveTask(std::move(task));
+    pending.item = host.writeItem(std::move(pending.item));
 
     std::error_code ignored;
     if (!std::filesystem::exists(pending.place.path, ignored)) {
@@ -62,7 +62,7 @@ void Checks::finish(const UUID& id, const UUID& generation, Pending pending, con
     std::string notes;
     if (outcome.timedOut)
         notes +=
-            "\n\nStopped after " + std::to_string(view.hostSettings().verifyTimeoutMinutes) + " minutes.";
+            "\n\nStopped after " + std::to_string(host.hostSettings().verifyTimeoutMinutes) + " minutes.";
     if (dirty)
         notes +=
             "\n\nThe checks left uncommitted changes in the worktree. They are not part of the saved result.";
@@ -74,23 +74,23 @@ void Checks::finish(const UUID& id, const UUID& generation, Pending pending, con
 
 void Checks::conclude(const UUID& id, const UUID& generation, Pending pending) {
     // A task deleted while its checks ran keeps no item.
-    if (!view.taskRecord(id)) return;
+    if (!host.taskRecord(id)) return;
     Verification& check = pending.check;
-    check.finishedAt = view.now();
+    check.finishedAt = host.now();
     pending.item.durationMs = millisecondsSince(check.startedAt, *check.finishedAt);
-    view.writeItem(std::move(pending.item));
-    if (!view.currentRun(id, generation) || view.taskRecord(id)->state != TaskState::verifying) return;
+    host.writeItem(std::move(pending.item));
+    if (!host.currentRun(id, generation) || host.taskRecord(id)->state != TaskState::verifying) return;
     review(id, [&](TaskRecord& task) { task.verification = check; });
 }
 
 void Checks::review(const UUID& id, const std::function<void(TaskRecord&)>& edit) {
-    const TaskRecord* task = view.taskRecord(id);
+    const TaskRecord* task = host.taskRecord(id);
     if (!task) return;
     if (task->kind == TaskKind::agent && !task->queued.empty()) {
         // The user wrote while the result was saved or checked: the next run sends it.
-        view.moveTask(id, TaskState::queued, "Waiting to start", edit);
+        host.moveTask(id, TaskState::queued, "Waiting to start", edit);
     } else {
-        view.moveTask(id, TaskState::reviewReady, "", edit);
+        host.moveTask(id, TaskState::reviewReady, "", edit);
     }
 }
 

@@ -18,9 +18,9 @@
 namespace fb {
 
 /// What the checks part reads of the engine and may change.
-class ChecksView {
+class ChecksHost {
 public:
-    virtual ~ChecksView() = default;
+    virtual ~ChecksHost() = default;
     virtual Date now() const = 0;
     /// The task's record; none for a task that is gone.
     virtual const TaskRecord* taskRecord(const UUID& task) const = 0;
@@ -52,7 +52,7 @@ public:
         Worktree place;
     };
 
-    explicit Checks(ChecksView& view) : view(view) {}
+    explicit Checks(ChecksHost& host) : host(host) {}
 
     /// Starts the checks of a task its run moved to verifying: the task records the check and its timeline
     /// shows it running. None when there is nothing for the engine to run: the run was superseded, the
@@ -70,7 +70,7 @@ public:
 private:
     void conclude(const UUID& task, const UUID& generation, Pending pending);
 
-    ChecksView& view;
+    ChecksHost& host;
 };
 
 } // namespace fb

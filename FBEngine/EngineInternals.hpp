@@ -68,11 +68,11 @@
 namespace fb {
 
 class Engine : public HostAPI,
-               private TimelineView,
-               private BudgetView,
-               private MeteringView,
-               private ApprovalsView,
-               private ChecksView {
+               private TimelineHost,
+               private BudgetHost,
+               private MeteringHost,
+               private ApprovalsHost,
+               private ChecksHost {
 public:
     using Options = EngineOptions;
 
@@ -308,15 +308,15 @@ private:
     Mine mine;
     GitQueue git;
     /// Items, their sequence numbers, the runs' open items and live text.
-    TimelineWriter timeline{static_cast<TimelineView&>(*this)};
+    TimelineWriter timeline{static_cast<TimelineHost&>(*this)};
     /// Budgets, hand-off, switch-back and the gates before a session opens.
-    Budgets budgets{static_cast<BudgetView&>(*this)};
+    Budgets budgets{static_cast<BudgetHost&>(*this)};
     /// Usage, allowance, spending and output reports.
-    Metering metering{static_cast<MeteringView&>(*this)};
+    Metering metering{static_cast<MeteringHost&>(*this)};
     /// Approval cards: their texts, expiry and closing sentences.
-    Approvals approvals{static_cast<const ApprovalsView&>(*this)};
+    Approvals approvals{static_cast<const ApprovalsHost&>(*this)};
     /// The project's checks on a saved result and the move to review.
-    Checks checks{static_cast<ChecksView&>(*this)};
+    Checks checks{static_cast<ChecksHost&>(*this)};
     /// Phone access, the paired devices, the pairing window and the phone connections.
     Remote remote;
 

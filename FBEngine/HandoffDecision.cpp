@@ -16,10 +16,10 @@ bool isLocalModel(const std::string& model) {
 }
 
 std::optional<HandoffDecision::Target> HandoffDecision::fallback() const {
-    const HostSettings& settings = view.hostSettings();
+    const HostSettings& settings = host.hostSettings();
     auto model = settings.fallbackChoice();
     if (!model) return std::nullopt;
-    for (const AgentStatus& status : view.agentStatuses()) {
+    for (const AgentStatus& status : host.agentStatuses()) {
         if (status.kind != settings.fallbackAgent) continue;
         if (status.problem) return std::nullopt;
         return Target{settings.fallbackAgent, *model};
@@ -68,7 +68,7 @@ std::string HandoffDecision::comeBack(TaskRecord& task, bool inFlight) const {
             task.spend.reset();
         }
     }
-    std::string who = task.agent == fallback ? view.hostSettings().modelLabel(task.model, task.agent)
+    std::string who = task.agent == fallback ? host.hostSettings().modelLabel(task.model, task.agent)
                                              : std::string(label(task.agent));
     return "Switched back to " + who + " by you" +
            (granted ? ", with another " + *granted + " budget." : ".");

@@ -14,9 +14,9 @@
 namespace fb {
 
 /// What the hand-off decision reads of the engine.
-class HandoffView {
+class HandoffHost {
 public:
-    virtual ~HandoffView() = default;
+    virtual ~HandoffHost() = default;
     virtual const HostSettings& hostSettings() const = 0;
     /// What the last check found of each agent.
     virtual const std::vector<AgentStatus>& agentStatuses() const = 0;
@@ -29,7 +29,7 @@ public:
         std::string model;
     };
 
-    explicit HandoffDecision(const HandoffView& view) : view(view) {}
+    explicit HandoffDecision(const HandoffHost& host) : host(host) {}
 
     /// The fallback agent and model the settings name, while that agent is available.
     std::optional<Target> fallback() const;
@@ -40,7 +40,7 @@ public:
     std::string comeBack(TaskRecord& task, bool inFlight) const;
 
 private:
-    const HandoffView& view;
+    const HandoffHost& host;
 };
 
 /// A paid model's spending budget is used up: only a model on this machine can take over then.

@@ -15,9 +15,9 @@ constexpr double spendingTolerance = 0.0000005;
 } // namespace
 
 void Metering::report(const UUID& id, const TaskRecord& snapshot, const AgentEvent::usage& report) {
-    const TaskRecord* found = view.taskRecord(id);
+    const TaskRecord* found = host.taskRecord(id);
     if (!found) return;
-    if (Run::Session* running = view.liveSession(id)) {
+    if (Run::Session* running = host.liveSession(id)) {
         // A smaller figure than the last one means the agent started counting again.
         double weight = UsageLedger::weight(report._0);
         running->consumed += weight >= running->lastReport ? weight - running->lastReport : weight;
@@ -26,22 +26,22 @@ void Metering::report(const UUID& id, const TaskRecord& snapshot, const AgentEve
     if (snapshot.usage != report._0) {
         TaskRecord task = *found;
         task.usage = report._0;
-        view.saveTask(std::move(task));
+        host.saveTask(std::move(task));
     }
 }
 
 void Metering::report(const UUID& id, const TaskRecord& snapshot, const AgentEvent::limit& report) {
-    if (!view.taskRecord(id)) return;
+    if (!host.taskRecord(id)) return;
     UsageLimit limit = report._0;
-    if (Run::Session* running = view.liveSession(id)) {
+    if (Run::Session* running = host.liveSession(id)) {
         charge(limit, running->kind);
         if (limit.reached) running->limitReached = true;
     }
-    std::map<AgentKind, UsageLimit>& limits = view.usageLimits();
+    std::map<AgentKind, UsageLimit>& limits = host.usageLimits();
     auto kept = limits.find(snapshot.agent);
     if (kept != limits.end() && kept->second.reached && limit.reached) {
         // A later report of the same exhaustion may leave out what an earlier one said.
-        if (!limit.resetsAt && kept->second.resetsAt && *kept->second.resetsAt > view.now())
+        if (!limit.resetsAt && kept->second.resetsAt && *kept->second.resetsAt > host.now())
             limit.resetsAt = kept->second.resetsAt;
         if (!limit.usedPercent) limit.usedPercent = kept->second.usedPercent;
         if (limit.window.empty()) limit.window = kept->second.window;
@@ -56,38 +56,38 @@ void Metering::report(const UUID& id, const TaskRecord& snapshot, const AgentEve
     for (const auto& [kind, each] : limits)
         stored[std::string(rawValue(kind))] = each;
     try {
-        view.storeLimits(stored);
+        host.storeLimits(stored);
     } catch (const std::exception&) {
         // Kept in memory; the next change stores the whole map again.
     }
 }
 
 void Metering::report(const UUID& id, const TaskRecord& snapshot, const AgentEvent::spend& report) {
-    const TaskRecord* found = view.taskRecord(id);
+    const TaskRecord* found = host.taskRecord(id);
     if (!found) return;
     TaskRecord task = *found;
     SpendBudget budget = snapshot.spend.value_or(SpendBudget::make(report.limit));
     double soFar = report.spent + budget.carried;
     if (report.reached && !budget.reachedAt) {
         budget.spent = soFar;
-        budget.reachedAt = view.now();
+        budget.reachedAt = host.now();
         task.spend = budget;
-        view.saveTask(std::move(task));
-        if (!report.summary.empty()) view.writeNote(id, report.summary, ItemKind::agent, ItemStatus::ok);
+        host.saveTask(std::move(task));
+        if (!report.summary.empty()) host.writeNote(id, report.summary, ItemKind::agent, ItemStatus::ok);
     } else if (!snapshot.spend || std::abs(soFar - budget.spent) > spendingTolerance) {
         budget.spent = soFar;
         task.spend = budget;
-        view.saveTask(std::move(task));
+        host.saveTask(std::move(task));
     }
 }
 
 void Metering::report(const UUID& id, const TaskRecord& snapshot, const AgentEvent::output& report) {
-    const TaskRecord* found = view.taskRecord(id);
+    const TaskRecord* found = host.taskRecord(id);
     if (!found || !snapshot.output) return;
     OutputBudget budget = *snapshot.output;
     std::int64_t soFar = report.used + budget.carried;
     if (report.reached && !budget.reachedAt) {
-        budget.reachedAt = view.now();
+        budget.reachedAt = host.now();
     } else if (budget.used == soFar && (report.answer < 1 || report.answer == budget.answer)) {
         return;
     }
@@ -95,31 +95,31 @@ void Metering::report(const UUID& id, const TaskRecord& snapshot, const AgentEve
     if (report.answer > 0) budget.answer = report.answer;
     TaskRecord task = *found;
     task.output = budget;
-    view.saveTask(std::move(task));
+    host.saveTask(std::move(task));
 }
 
 void Metering::charge(const UsageLimit& limit, AgentKind from) {
     auto window = limit.budgetWindow();
     if (!window) return;
-    UsageLedger& ledger = view.usageLedger();
+    UsageLedger& ledger = host.usageLedger();
     std::map<UUID, double> totals;
     for (const UUID& id : ledger.running(from)) {
-        const Run::Session* session = view.liveSession(id);
+        const Run::Session* session = host.liveSession(id);
         totals[id] = session ? session->consumed : 0;
     }
     for (const auto& [id, share] : ledger.read(*window, from, totals)) {
-        const TaskRecord* found = view.taskRecord(id);
+        const TaskRecord* found = host.taskRecord(id);
         // A task on its fallback agent is not spending its first agent's allowance.
         if (!found || !found->budget || found->agent != from || found->handoff) continue;
         TaskRecord task = *found;
         bool spentBefore = task.budget->isSpent();
         task.budget->spent += share;
         if (task.budget->isSpent()) {
-            if (!spentBefore) task.budget->reachedAt = view.now();
-            Run::Session* running = view.liveSession(id);
-            if (running && !running->overBudgetSince) running->overBudgetSince = view.now();
+            if (!spentBefore) task.budget->reachedAt = host.now();
+            Run::Session* running = host.liveSession(id);
+            if (running && !running->overBudgetSince) running->overBudgetSince = host.now();
         }
-        view.saveTask(std::move(task));
+        host.saveTask(std::move(task));
     }
 }
 

@@ -15,9 +15,9 @@
 namespace fb {
 
 /// What the metering part reads of the engine and may change.
-class MeteringView {
+class MeteringHost {
 public:
-    virtual ~MeteringView() = default;
+    virtual ~MeteringHost() = default;
     virtual Date now() const = 0;
     /// The task's record; none for a task that is gone.
     virtual const TaskRecord* taskRecord(const UUID& task) const = 0;
@@ -36,7 +36,7 @@ public:
 
 class Metering {
 public:
-    explicit Metering(MeteringView& view) : view(view) {}
+    explicit Metering(MeteringHost& host) : host(host) {}
 
     /// The bookkeeping of each kind of report of the task's current session; `snapshot` is the task as the
     /// event found it.
@@ -49,7 +49,7 @@ private:
     /// Charges the rise of the agent's window to the usage budgets of the tasks running on it.
     void charge(const UsageLimit& limit, AgentKind from);
 
-    MeteringView& view;
+    MeteringHost& host;
 };
 
 } // namespace fb

@@ -32,9 +32,9 @@ TimelineItem TimelineWriter::add(TimelineItem item) {
     const std::int64_t given = item.seq;
     TimelineItem stored;
     try {
-        stored = view.put(item);
+        stored = host.put(item);
     } catch (const std::exception& error) {
-        view.log(std::string("could not write a timeline item: ") + error.what());
+        host.log(std::string("could not write a timeline item: ") + error.what());
         return item;
     }
     if (journal) {
@@ -50,14 +50,14 @@ TimelineItem TimelineWriter::add(TimelineItem item) {
 
 void TimelineWriter::upsert(const UUID& task, const std::string& native, ItemKind kind,
                             const std::function<void(TimelineItem&)>& edit) {
-    Run* run = view.liveRun(task);
+    Run* run = host.liveRun(task);
     std::optional<TimelineItem> held;
     if (run) {
         if (auto found = run->open.find(native); found != run->open.end()) held = found->second;
     }
     TimelineItem item = held ? std::move(*held)
-                             : TimelineItem::make(task, view.attemptOf(task), kind, ItemStatus::info, "", "",
-                                                  native, view.now());
+                             : TimelineItem::make(task, host.attemptOf(task), kind, ItemStatus::info, "", "",
+                                                  native, host.now());
     edit(item);
     // A file change still under way is written once it ends: an approval it waits for, which the agent may
     // report after it, then comes first in the timeline.
@@ -78,12 +78,12 @@ void TimelineWriter::upsert(const UUID& task, const std::string& native, ItemKin
 
 void TimelineWriter::batch(const std::function<void()>& body) {
     if (journal) {
-        view.transaction(body);
+        host.transaction(body);
         return;
     }
     journal.emplace();
     try {
-        view.transaction(body);
+        host.transaction(body);
     } catch (...) {
         std::vector<Written> written = std::move(*journal);
         journal.reset();
@@ -98,7 +98,7 @@ void TimelineWriter::rewrite(std::vector<Written> written) {
         const std::int64_t lost = entry.item.seq;
         if (entry.inserted) entry.item.seq = 0;
         TimelineItem stored = add(std::move(entry.item));
-        Run* run = entry.inserted ? view.liveRun(stored.taskID) : nullptr;
+        Run* run = entry.inserted ? host.liveRun(stored.taskID) : nullptr;
         if (!run) continue;
         auto held = std::find_if(run->open.begin(), run->open.end(),
                                  [&](const auto& open) { return open.second.seq == lost; });
@@ -111,23 +111,23 @@ void TimelineWriter::rewrite(std::vector<Written> written) {
 }
 
 void TimelineWriter::appendMessage(const UUID& task, const std::string& text) {
-    if (Run* run = view.liveRun(task)) appendBounded(run->live.message, text, liveMessageLimit);
+    if (Run* run = host.liveRun(task)) appendBounded(run->live.message, text, liveMessageLimit);
 }
 
 void TimelineWriter::replaceMessage(const UUID& task, const std::string& text) {
-    if (Run* run = view.liveRun(task)) run->live.message = TextBound::tail(text, liveMessageLimit);
+    if (Run* run = host.liveRun(task)) run->live.message = TextBound::tail(text, liveMessageLimit);
 }
 
 void TimelineWriter::clearMessage(const UUID& task) {
-    if (Run* run = view.liveRun(task)) run->live.message.clear();
+    if (Run* run = host.liveRun(task)) run->live.message.clear();
 }
 
 void TimelineWriter::appendOutput(const UUID& task, const std::string& text) {
-    if (Run* run = view.liveRun(task)) appendBounded(run->live.output, text, liveOutputLimit);
+    if (Run* run = host.liveRun(task)) appendBounded(run->live.output, text, liveOutputLimit);
 }
 
 void TimelineWriter::clearOutput(const UUID& task) {
-    if (Run* run = view.liveRun(task)) run->live.output.clear();
+    if (Run* run = host.liveRun(task)) run->live.output.clear();
 }
 
 } // namespace fb

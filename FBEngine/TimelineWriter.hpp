@@ -16,9 +16,9 @@
 namespace fb {
 
 /// What the timeline writer reads of the engine and may change.
-class TimelineView {
+class TimelineHost {
 public:
-    virtual ~TimelineView() = default;
+    virtual ~TimelineHost() = default;
     /// The task's live run, whose open items and live text the writer keeps; none without one.
     virtual Run* liveRun(const UUID& task) = 0;
     /// The task's current attempt; 1 for a task that is gone.
@@ -33,7 +33,7 @@ public:
 
 class TimelineWriter {
 public:
-    explicit TimelineWriter(TimelineView& view) : view(view) {}
+    explicit TimelineWriter(TimelineHost& host) : host(host) {}
 
     /// Writes an item; one the store did not take comes back as it was given.
     TimelineItem add(TimelineItem item);
@@ -62,7 +62,7 @@ private:
 
     void rewrite(std::vector<Written> written);
 
-    TimelineView& view;
+    TimelineHost& host;
     /// The items written since the outermost batch began; none outside a batch.
     std::optional<std::vector<Written>> journal;
 };

@@ -7,7 +7,7 @@
 namespace fb::test {
 namespace {
 
-class FakeApprovals : public ApprovalsView {
+class FakeApprovals : public ApprovalsHost {
 public:
     Date now() const override { return clock; }
     const HostSettings& hostSettings() const override { return settings; }

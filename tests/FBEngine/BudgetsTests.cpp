@@ -26,7 +26,7 @@
 namespace fb::test {
 namespace {
 
-class FakeEngine : public BudgetView {
+class FakeEngine : public BudgetHost {
 public:
     struct Halt {
         UUID task;

@@ -11,7 +11,7 @@
 namespace fb::test {
 namespace {
 
-class FakeChecks : public ChecksView {
+class FakeChecks : public ChecksHost {
 public:
     Date now() const override { return clock; }
     const TaskRecord* taskRecord(const UUID& id) const override {

@@ -9,7 +9,7 @@
 namespace fb::test {
 namespace {
 
-class FakeHandoffs : public HandoffView {
+class FakeHandoffs : public HandoffHost {
 public:
     const HostSettings& hostSettings() const override { return settings; }
     const std::vector<AgentStatus>& agentStatuses() const override { return agents; }

@@ -12,7 +12,7 @@
 namespace fb::test {
 namespace {
 
-class FakeMetering : public MeteringView {
+class FakeMetering : public MeteringHost {
 public:
     Date now() const override { return clock; }
     const TaskRecord* taskRecord(const UUID& id) const override {

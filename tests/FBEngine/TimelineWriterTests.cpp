@@ -16,7 +16,7 @@ namespace {
 
 /// Rows by sequence number, numbered as SQLite numbers them: one past the highest ever given, and a rolled
 /// back transaction gives its numbers back.
-class FakeTimeline : public TimelineView {
+class FakeTimeline : public TimelineHost {
 public:
     Run* liveRun(const UUID& task) override {
         auto found = runs.find(task);

@@ -10,14 +10,7 @@
 
 namespace fb {
 
-ButtonRow::ButtonRow(int spacing, QWidget* parent) : QLayout(parent), spacing_(spacing) {
-    setContentsMargins(0, 0, 0, 0);
-}
-
-ButtonRow::~ButtonRow() {
-    while (auto* item = takeAt(0))
-        delete item;
-}
+ButtonRow::ButtonRow(int spacing, QWidget* parent) : ItemLayout(parent), spacing_(spacing) {}
 
 void ButtonRow::addLeading(QWidget* widget) {
     addChildWidget(widget);
@@ -25,14 +18,9 @@ void ButtonRow::addLeading(QWidget* widget) {
     invalidate();
 }
 
-void ButtonRow::addItem(QLayoutItem* item) {
-    items_.append(item);
-}
-
 QLayoutItem* ButtonRow::takeAt(int index) {
-    if (index < 0 || index >= items_.size()) return nullptr;
-    if (index < leading_) --leading_;
-    return items_.takeAt(index);
+    if (index >= 0 && index < leading_) --leading_;
+    return ItemLayout::takeAt(index);
 }
 
 QSize ButtonRow::natural(const QLayoutItem* item, int width) const {
@@ -98,9 +86,7 @@ ButtonRow::Arranged ButtonRow::arrange(int width) const {
                     if (other.y == frame.y) right = std::max(right, other.x + other.width);
                 shift = int(std::lround(width - right));
             }
-            out.frames[std::size_t(i)] =
-                QRect(int(std::lround(frame.x)) + shift, top + int(std::lround(frame.y)),
-                      int(std::lround(frame.width)), int(std::lround(frame.height)));
+            out.frames[std::size_t(i)] = pixels(frame, QPoint(shift, top));
         }
         top += int(std::ceil(rows.height)) + spacing_;
     };

@@ -4,28 +4,22 @@
 // wraps to the width) and the buttons follow on rows of their own, still at the trailing edge; a button
 // wider than the row takes the row's width and ends its title in an ellipsis.
 
-#include <QLayout>
-#include <QList>
+#include "ItemLayout.hpp"
 
 #include <vector>
 
 namespace fb {
 
-class ButtonRow : public QLayout {
+class ButtonRow : public ItemLayout {
 public:
     /// `spacing` is the gap between items and between rows.
     explicit ButtonRow(int spacing, QWidget* parent = nullptr);
-    ~ButtonRow() override;
 
     /// Adds an item before the flexible space; items added otherwise go after it.
     void addLeading(QWidget* widget);
 
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return int(items_.size()); }
-    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
     QLayoutItem* takeAt(int index) override;
     Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-    bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSize() const override;
@@ -40,7 +34,6 @@ private:
     Arranged arrange(int width) const;
     QSize natural(const QLayoutItem* item, int width) const;
 
-    QList<QLayoutItem*> items_;
     int leading_ = 0;
     int spacing_;
 };

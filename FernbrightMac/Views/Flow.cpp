@@ -20,22 +20,7 @@ std::vector<Size> idealSizes(const QList<QLayoutItem*>& items) {
 
 } // namespace
 
-Flow::Flow(double spacing, QWidget* parent) : QLayout(parent), spacing_(spacing) {
-    setContentsMargins(0, 0, 0, 0);
-}
-
-Flow::~Flow() {
-    while (auto* item = takeAt(0))
-        delete item;
-}
-
-void Flow::addItem(QLayoutItem* item) {
-    items_.append(item);
-}
-
-QLayoutItem* Flow::takeAt(int index) {
-    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
-}
+Flow::Flow(double spacing, QWidget* parent) : ItemLayout(parent), spacing_(spacing) {}
 
 int Flow::heightForWidth(int width) const {
     auto margins = contentsMargins();
@@ -68,9 +53,7 @@ void Flow::setGeometry(const QRect& rect) {
     auto rows = flowRows(idealSizes(items_), inner.width(), spacing_);
     for (qsizetype i = 0; i < items_.size(); ++i) {
         const auto& frame = rows.frames[std::size_t(i)];
-        items_[i]->setGeometry(QRect(inner.x() + int(std::lround(frame.x)),
-                                     inner.y() + int(std::lround(frame.y)), int(std::lround(frame.width)),
-                                     int(std::lround(frame.height))));
+        items_[i]->setGeometry(pixels(frame, inner.topLeft()));
     }
 }
 

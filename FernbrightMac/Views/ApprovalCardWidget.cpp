@@ -2,6 +2,7 @@
 
 #include "ButtonRow.hpp"
 #include "Buttons.hpp"
+#include "CardButton.hpp"
 #include "CardKey.hpp"
 #include "CodeBlock.hpp"
 #include "FactRow.hpp"

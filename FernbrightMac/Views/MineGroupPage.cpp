@@ -225,7 +225,7 @@ void MineGroupPage::refresh() {
             if (auto found = model_.tasks->find(task); found != model_.tasks->end())
                 model_.decide(found->second, approve);
         };
-        approval_->render(approvalCard(model_, *asking, *asking->approval, clock_(), homeFolder()));
+        approval_->render(fb::approvalCard(model_, *asking, *asking->approval, clock_(), homeFolder()));
     }
     nowBox_->setVisible(view.now.has_value());
     if (view.now) nowBox_->render(*view.now);

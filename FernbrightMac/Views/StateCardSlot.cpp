@@ -3,6 +3,7 @@
 #include "ApprovalCardWidget.hpp"
 #include "ButtonRow.hpp"
 #include "Buttons.hpp"
+#include "CardButton.hpp"
 #include "CardKey.hpp"
 #include "CodeBlock.hpp"
 #include "Containers.hpp"

@@ -1,6 +1,8 @@
 #include "TaskDetail.hpp"
 
 #include "Containers.hpp"
+#include "FillMenu.hpp"
+#include "Follow.hpp"
 #include "Inks.hpp"
 #include "Marks.hpp"
 #include "NowBoxWidget.hpp"
@@ -11,10 +13,15 @@
 #include "TaskHeaderWidget.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
+#include "TimelineFilterBar.hpp"
 #include "TimelinePane.hpp"
 
 #include "FernbrightMac/Core/DisplayRules.hpp"
+#include "FernbrightMac/Core/FernTrackView.hpp"
 #include "FernbrightMac/Core/NowBoxView.hpp"
+#include "FernbrightMac/Core/Paths.hpp"
+#include "FernbrightMac/Core/TaskComposerView.hpp"
+#include "FernbrightMac/Core/TaskHeaderView.hpp"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -201,13 +208,13 @@ void TaskDetail::render(bool timeline) {
     header_->render(taskHeader(model_, task));
     track_->render(fernTrack(task));
     card_->render(stateCardView(model_, task, clock_(), home_));
-    const auto box = nowBox(model_, task);
+    const auto box = fb::nowBox(model_, task);
     now_->setVisible(box.has_value());
     if (box) now_->render(*box);
 
     line_->show();
     bar_->setVisible(view.filterBar);
-    if (view.filterBar) bar_->render(filterBar(model_.items(), state_.filter, state_.expanded));
+    if (view.filterBar) bar_->render(fb::filterBar(model_.items(), state_.filter, state_.expanded));
     if (timeline) timeline_->render(timelineContent(model_, view.filter), model_.items());
     composer_->setVisible(view.composer);
     if (view.composer) composer_->render(taskComposer(task, state_));

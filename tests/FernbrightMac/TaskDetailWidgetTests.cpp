@@ -15,6 +15,7 @@
 #include "FernbrightMac/Views/TaskComposerWidget.hpp"
 #include "FernbrightMac/Views/TaskDetail.hpp"
 #include "FernbrightMac/Views/TaskHeaderWidget.hpp"
+#include "FernbrightMac/Views/TimelineFilterBar.hpp"
 #include "FernbrightMac/Views/TimelinePane.hpp"
 #include "FernbrightMac/Views/Workbench.hpp"
 

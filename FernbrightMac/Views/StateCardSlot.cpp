@@ -51,7 +51,7 @@ StateCardSlot::StateCardSlot(std::function<Date()> now, QWidget* parent)
 }
 
 ApprovalCardWidget* StateCardSlot::approvalCard() const {
-    return shown_.kind == StateCardKind::approval ? static_cast<ApprovalCardWidget*>(card_) : nullptr;
+    return kind() == StateCardKind::approval ? static_cast<ApprovalCardWidget*>(card_) : nullptr;
 }
 
 std::vector<KitButton*> StateCardSlot::buttons() const {
@@ -71,14 +71,14 @@ void StateCardSlot::show(QWidget* card) {
 
 void StateCardSlot::render(const StateCardView& view) {
     if (const auto* approval = std::get_if<ApprovalCardView>(&view.card)) {
-        if (shown_.kind != StateCardKind::approval) {
+        if (kind() != StateCardKind::approval) {
             auto* card = new ApprovalCardWidget(now_);
             card->onDecide = [this](bool approve) {
                 if (onDecide) onDecide(approve);
             };
             show(card);
         }
-        shown_ = {view.kind, {}};
+        shown_ = StateCardView{view.kind, {}};
         approvalCard()->render(*approval);
         return;
     }

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QVBoxLayout;
 
@@ -27,7 +28,7 @@ public:
 
     void render(const StateCardView& view);
 
-    StateCardKind kind() const { return shown_.kind; }
+    StateCardKind kind() const { return shown_ ? shown_->kind : StateCardKind::none; }
     /// The card on show; none while the state has no card.
     QWidget* card() const { return card_; }
     ApprovalCardWidget* approvalCard() const;
@@ -40,8 +41,9 @@ private:
     KitButton* button(const CardButton& button);
 
     std::function<Date()> now_;
-    /// What the card shows; the approval card's own view stays with it, as its countdown runs.
-    StateCardView shown_;
+    /// What the card shows, once a render placed one or none; the approval card keeps its own view, as its
+    /// countdown runs.
+    std::optional<StateCardView> shown_;
     QVBoxLayout* stack_;
     QWidget* card_ = nullptr;
 };

@@ -85,9 +85,7 @@ ApprovalCardWidget::ApprovalCardWidget(std::function<Date()> now, QWidget* paren
     scope_->setSelectable(false);
     scope_->setWrapping(false);
     deny_ = new KitButton(KitButton::Style::quiet, {});
-    deny_->setKeys("Ctrl+\u232B");
     approve_ = new KitButton(KitButton::Style::primary, {});
-    approve_->setKeys(returnKeys);
     connect(deny_, &QAbstractButton::clicked, this, [this] {
         if (onDecide) onDecide(false);
     });
@@ -158,7 +156,9 @@ void ApprovalCardWidget::rebuild() {
     stack_->insertWidget(1, body_);
     scope_->setPlain(qs(view.scope), theme.font(12), Ink::secondary);
     deny_->setText(qs(view.deny));
+    deny_->setKeys(qs(view.denyKeys));
     approve_->setText(qs(view.approve));
+    approve_->setKeys(qs(view.approveKeys));
     deny_->updateGeometry();
     approve_->updateGeometry();
     arrange();

@@ -10,7 +10,7 @@
 #include "WidgetBenchSupport.hpp"
 
 #include "FernbrightMac/Views/Pulse.hpp"
-#include "FernbrightMac/Views/TaskDetailView.hpp"
+#include "FernbrightMac/Views/TaskDetail.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -61,9 +61,8 @@ struct Shown {
             items.push_back(timelineItem(task.id, seq));
         model.items.set(std::move(items));
     }
-    std::unique_ptr<TaskDetailView> open() {
-        auto view =
-            std::make_unique<TaskDetailView>(*mirror.model, desktop, task.id, [] { return benchNow; });
+    std::unique_ptr<TaskDetail> open() {
+        auto view = std::make_unique<TaskDetail>(*mirror.model, desktop, task.id, [] { return benchNow; });
         view->resize(900, 1000);
         view->show();
         settleWidgets();

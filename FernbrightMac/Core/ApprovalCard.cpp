@@ -34,10 +34,10 @@ std::string fileList(const std::vector<std::string>& files, Localizer& localizer
 ApprovalCardView approvalCard(const AppModel& model, const TaskRecord& task, const Approval& approval,
                               Date now, const std::string& home, Localizer& localizer) {
     ApprovalCardView view;
+    view.request = approval.id;
     view.title = localizer.tr(titleOf(approval.kind));
-    const auto left = Format::countdown(approval.expiresAt, now);
-    view.countdown = localizer.tr(Loc("Expires in %@ \u00B7 no answer means no", left));
-    view.shortCountdown = localizer.tr(Loc("Expires in %@", left));
+    view.expiresAt = approval.expiresAt;
+    setCountdown(view, now, localizer);
     view.command = localizer.tr(approval.command, Catalog::Place::step);
     view.directoryName = localizer.tr("Directory");
     view.directory = homeForm(approval.directory, home);
@@ -67,6 +67,12 @@ ApprovalCardView approvalCard(const AppModel& model, const TaskRecord& task, con
     view.denyKeys = "Ctrl+\u232B";
     view.approveKeys = "Ctrl+\u21A9";
     return view;
+}
+
+void setCountdown(ApprovalCardView& view, Date now, Localizer& localizer) {
+    const auto left = Format::countdown(view.expiresAt, now);
+    view.countdown = localizer.tr(Loc("Expires in %@ \u00B7 no answer means no", left));
+    view.shortCountdown = localizer.tr(Loc("Expires in %@", left));
 }
 
 ApprovalFit approvalFit(double width, double title, double countdown, double scope, double answers) {

@@ -11,8 +11,12 @@
 namespace fb {
 
 struct ApprovalCardView {
+    /// The request shown; another one starts with its details folded.
+    UUID request;
     std::string title;
-    /// "Expires in 4:59 · no answer means no", and the short form for a narrow card.
+    /// When the request expires, and at the time the card was made "Expires in 4:59 · no answer means
+    /// no", and the short form for a narrow card.
+    Date expiresAt;
     std::string countdown, shortCountdown;
     std::string command;
     std::string directoryName, directory;
@@ -42,6 +46,8 @@ struct ApprovalCardView {
 /// The card for `approval` of `task` at `now`; `home` is the home folder's path, shown as "~".
 ApprovalCardView approvalCard(const AppModel& model, const TaskRecord& task, const Approval& approval,
                               Date now, const std::string& home, Localizer& localizer = Localizer::shared());
+/// Sets the card's countdown for `now`, as it is drawn again every second.
+void setCountdown(ApprovalCardView& view, Date now, Localizer& localizer = Localizer::shared());
 
 /// Which of the card's two arrangements fit a content `width`: the long countdown beside the title, and
 /// the scope note beside the answers. The answers themselves never wrap.

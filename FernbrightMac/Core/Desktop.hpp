@@ -2,21 +2,12 @@
 // The desktop's helpers that menus reach: the file manager, a terminal, the editors on PATH and the
 // clipboard. Each request reports nothing.
 
+#include "Editors.hpp"
+
 #include <string>
 #include <vector>
 
 namespace fb {
-
-/// An editor found on this machine: its display name and the program that opens a folder in it.
-struct Editor {
-    std::string name;
-    std::string program;
-    bool operator==(const Editor&) const = default;
-};
-
-/// Of "VS Code", "Cursor", "Zed" and "Sublime Text", in this order, those whose program is on
-/// `searchPath` (a PATH value).
-std::vector<Editor> installedEditors(const std::string& searchPath);
 
 class Desktop {
 public:
@@ -27,6 +18,12 @@ public:
     virtual void openWith(const std::string& path, const std::string& program) = 0;
     /// Replaces the clipboard's content with plain text.
     virtual void copy(const std::string& text) = 0;
+
+    /// The editors on PATH, found once and again only after PATH changed.
+    const std::vector<Editor>& editors() { return editors_.found(); }
+
+private:
+    Editors editors_;
 };
 
 } // namespace fb

@@ -6,7 +6,7 @@
 #include "Desktop.hpp"
 #include "MineReview.hpp"
 #include "MineSeatRows.hpp"
-#include "TaskDetailNow.hpp"
+#include "NowBoxView.hpp"
 
 #include <functional>
 #include <memory>

@@ -239,4 +239,32 @@ MemberNoteView memberNote(const TaskRecord& task, Localizer& localizer) {
     return view;
 }
 
+StateCardView stateCardView(const AppModel& model, const TaskRecord& task, Date now, const std::string& home,
+                            Localizer& localizer) {
+    StateCardView view{stateCard(task), {}};
+    switch (view.kind) {
+    case StateCardKind::none:
+        break;
+    case StateCardKind::queued:
+        view.card = queuedCard(model, task, localizer);
+        break;
+    case StateCardKind::approval:
+        view.card = approvalCard(model, task, *task.approval, now, home, localizer);
+        break;
+    case StateCardKind::review:
+        view.card = reviewCard(model, task, localizer);
+        break;
+    case StateCardKind::accepted:
+        view.card = acceptedCard(task, localizer);
+        break;
+    case StateCardKind::problem:
+        view.card = problemCard(task, localizer);
+        break;
+    case StateCardKind::memberNote:
+        view.card = memberNote(task, localizer);
+        break;
+    }
+    return view;
+}
+
 } // namespace fb

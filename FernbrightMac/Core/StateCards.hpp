@@ -4,11 +4,13 @@
 // does.
 
 #include "AppModel.hpp"
+#include "ApprovalCard.hpp"
 #include "Desktop.hpp"
 #include "ViewText.hpp"
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace fb {
@@ -121,5 +123,17 @@ struct MemberNoteView {
     bool operator==(const MemberNoteView&) const = default;
 };
 MemberNoteView memberNote(const TaskRecord& task, Localizer& localizer = Localizer::shared());
+
+/// The one card for the task's state, as the card slot shows it.
+struct StateCardView {
+    StateCardKind kind = StateCardKind::none;
+    std::variant<std::monostate, QueuedCardView, ApprovalCardView, ReviewCardView, AcceptedCardView,
+                 ProblemCardView, MemberNoteView>
+        card;
+    bool operator==(const StateCardView&) const = default;
+};
+/// The card at `now`; `home` is the home folder's path, which the approval card shows as "~".
+StateCardView stateCardView(const AppModel& model, const TaskRecord& task, Date now, const std::string& home,
+                            Localizer& localizer = Localizer::shared());
 
 } // namespace fb

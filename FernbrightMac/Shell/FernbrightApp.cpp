@@ -7,9 +7,9 @@
 #include "SingleInstance.hpp"
 
 #include "FernbrightMac/Views/DesktopServices.hpp"
+#include "FernbrightMac/Views/FillMenu.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MenuBarView.hpp"
-#include "FernbrightMac/Views/TaskMenuView.hpp"
 #include "FernbrightMac/Views/Text.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 

@@ -17,8 +17,7 @@ constexpr const char* chipKey = "fbChipKey";
 
 } // namespace
 
-ActionBar::ActionBar(AppModel& model, Desktop& desktop, QWidget* parent)
-    : InspectorPane(parent), model_(model), desktop_(desktop) {
+ActionBar::ActionBar(QWidget* parent) : QWidget(parent) {
     rows_ = new QVBoxLayout(this);
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(6);
@@ -29,10 +28,7 @@ ActionBar::ActionBar(AppModel& model, Desktop& desktop, QWidget* parent)
     });
 }
 
-void ActionBar::present(const TaskRecord& task) {
-    task_ = task.id;
-    const auto path = qgetenv("PATH").toStdString();
-    auto rows = actionBar(model_, task, installedEditors(path));
+void ActionBar::render(const std::vector<ActionRow>& rows) {
     if (rows == shown_) return;
     while (auto* item = rows_->takeAt(0)) {
         delete item->widget();
@@ -55,9 +51,7 @@ void ActionBar::present(const TaskRecord& task) {
             button->setProperty(chipKey, qs(chip.key));
             if (!chip.help.empty()) setPlainToolTip(button, qs(chip.help));
             connect(button, &QAbstractButton::clicked, this, [this, chip] {
-                // The command is built from the task as the model holds it now.
-                auto found = model_.tasks().find(task_);
-                if (found != model_.tasks().end()) perform(chip, found->second, model_, desktop_);
+                if (onChip) onChip(chip);
             });
             flow->addWidget(button);
         }
@@ -67,7 +61,7 @@ void ActionBar::present(const TaskRecord& task) {
         across->addWidget(chips, 1);
         rows_->addWidget(line);
     }
-    shown_ = std::move(rows);
+    shown_ = rows;
 }
 
 KitButton* ActionBar::chip(const std::string& key) const {

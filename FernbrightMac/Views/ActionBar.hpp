@@ -2,8 +2,11 @@
 // The Expert action bar: the rows Run, Open and Manage, each a title in an 84-point column and its chips
 // flowing onto further lines when the column is narrow. The Stop chip answers Ctrl+. while it is enabled.
 
-#include "FernbrightMac/Core/ActionBar.hpp"
-#include "InspectorKit.hpp"
+#include "FernbrightMac/Core/ActionRows.hpp"
+
+#include <QWidget>
+
+#include <functional>
 
 class QShortcut;
 class QVBoxLayout;
@@ -12,17 +15,19 @@ namespace fb {
 
 class KitButton;
 
-class ActionBar : public InspectorPane {
+class ActionBar : public QWidget {
 public:
-    ActionBar(AppModel& model, Desktop& desktop, QWidget* parent = nullptr);
-    void present(const TaskRecord& task) override;
+    explicit ActionBar(QWidget* parent = nullptr);
+
+    /// A chip was pressed.
+    std::function<void(const ActionChip&)> onChip;
+
+    /// Builds the rows again only when they differ from the ones shown.
+    void render(const std::vector<ActionRow>& rows);
     /// The chip under its key ("stop", "copyID", "editor Zed", …), or none.
     KitButton* chip(const std::string& key) const;
 
 private:
-    AppModel& model_;
-    Desktop& desktop_;
-    UUID task_;
     QVBoxLayout* rows_;
     QShortcut* stop_;
     std::vector<ActionRow> shown_;

@@ -100,15 +100,26 @@ private:
 /// The action bar with 16 points at the sides and below.
 class PaddedActions : public InspectorPane {
 public:
-    PaddedActions(AppModel& model, Desktop& desktop) {
+    PaddedActions(AppModel& model, Desktop& desktop) : model_(model), desktop_(desktop) {
         auto* stack = new QVBoxLayout(this);
         stack->setContentsMargins(16, 0, 16, 16);
-        bar_ = new ActionBar(model, desktop);
+        bar_ = new ActionBar;
+        bar_->onChip = [this](const ActionChip& chip) {
+            // The command is built from the task as the model holds it now.
+            if (auto found = model_.tasks->find(task_); found != model_.tasks->end())
+                perform(chip, found->second, model_, desktop_);
+        };
         stack->addWidget(bar_);
     }
-    void present(const TaskRecord& task) override { bar_->present(task); }
+    void present(const TaskRecord& task) override {
+        task_ = task.id;
+        bar_->render(actionBar(model_, task, desktop_.editors()));
+    }
 
 private:
+    AppModel& model_;
+    Desktop& desktop_;
+    UUID task_;
     ActionBar* bar_;
 };
 

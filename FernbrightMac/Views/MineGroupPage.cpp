@@ -1,17 +1,18 @@
 #include "MineGroupPage.hpp"
 
-#include "ApprovalCardView.hpp"
+#include "ApprovalCardWidget.hpp"
 #include "Buttons.hpp"
 #include "Containers.hpp"
+#include "FernbrightMac/Core/Paths.hpp"
 #include "Follow.hpp"
 #include "Marks.hpp"
 #include "MineGroupCards.hpp"
 #include "MineGroupRows.hpp"
 #include "MineTeamBox.hpp"
+#include "NowBoxWidget.hpp"
 #include "ReadingColumn.hpp"
 #include "StageTrack.hpp"
 #include "StyledText.hpp"
-#include "TaskDetailNowView.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
@@ -103,7 +104,7 @@ MineGroupPage::MineGroupPage(AppModel& model, Desktop& desktop, UUID group, std:
     cardSlot_ = new QVBoxLayout;
     cardSlot_->setContentsMargins(0, 0, 0, 0);
     top->addLayout(cardSlot_);
-    approval_ = new ApprovalCardWidget(model_, clock_);
+    approval_ = new ApprovalCardWidget(clock_);
     nowBox_ = new NowBoxWidget;
     top->addWidget(approval_);
     top->addWidget(nowBox_);
@@ -219,9 +220,15 @@ void MineGroupPage::refresh() {
         if (auto found = model_.tasks->find(*view.approvalTask); found != model_.tasks->end())
             asking = found->second;
     approval_->setVisible(asking && asking->approval);
-    if (asking && asking->approval) approval_->present(*asking, *asking->approval);
+    if (asking && asking->approval) {
+        approval_->onDecide = [this, task = asking->id](bool approve) {
+            if (auto found = model_.tasks->find(task); found != model_.tasks->end())
+                model_.decide(found->second, approve);
+        };
+        approval_->render(fb::approvalCard(model_, *asking, *asking->approval, clock_(), homeFolder()));
+    }
     nowBox_->setVisible(view.now.has_value());
-    if (view.now) nowBox_->present(*view.now);
+    if (view.now) nowBox_->render(*view.now);
 
     teamHeading_->setText(qs(fb::tr("Team")));
     {

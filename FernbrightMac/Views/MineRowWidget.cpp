@@ -1,8 +1,8 @@
 #include "MineRowWidget.hpp"
 
 #include "ElidedLabel.hpp"
+#include "FillMenu.hpp"
 #include "Inks.hpp"
-#include "TaskMenuView.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 

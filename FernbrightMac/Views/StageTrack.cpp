@@ -167,7 +167,7 @@ void StageTrack::paintEvent(QPaintEvent* event) {
 
 FernTrack::FernTrack(QWidget* parent) : StageTrack(parent) {}
 
-void FernTrack::present(const FernTrackView& view) {
+void FernTrack::render(const FernTrackView& view) {
     if (view_ == view) return;
     view_ = view;
     translate();

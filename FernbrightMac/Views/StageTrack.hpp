@@ -2,8 +2,8 @@
 // Where a record stands: a row of dots joined by bars with a label under each dot; the task's own
 // four-stop track; and the compact bar of the list rows.
 
+#include "FernbrightMac/Core/FernTrackView.hpp"
 #include "FernbrightMac/Core/Palette.hpp"
-#include "FernbrightMac/Core/StageTrack.hpp"
 
 #include <QWidget>
 
@@ -48,7 +48,7 @@ public:
     explicit FernTrack(QWidget* parent = nullptr);
 
     /// Shows the view, translated now; a view equal to the shown one changes nothing.
-    void present(const FernTrackView& view);
+    void render(const FernTrackView& view);
     const std::optional<FernTrackView>& view() const { return view_; }
 
 protected:

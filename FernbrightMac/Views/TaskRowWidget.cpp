@@ -1,8 +1,8 @@
 #include "TaskRowWidget.hpp"
 
 #include "ElidedLabel.hpp"
+#include "FillMenu.hpp"
 #include "StageTrack.hpp"
-#include "TaskMenuView.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 

@@ -9,7 +9,7 @@
 #include "MineGroupPage.hpp"
 #include "Sidebar.hpp"
 #include "StatusBar.hpp"
-#include "TaskDetailView.hpp"
+#include "TaskDetail.hpp"
 #include "Theme.hpp"
 
 #include <QPainter>
@@ -143,7 +143,7 @@ void Workbench::showPage() {
     switch (kind) {
     case MiddlePage::task:
         // The task detail scrolls its parts by itself.
-        page_ = new TaskDetailView(model_, desktop_, *id, now_);
+        page_ = new TaskDetail(model_, desktop_, *id, now_);
         break;
     case MiddlePage::group:
         // The group's page scrolls its two areas by itself.

@@ -7,10 +7,10 @@
 #include "SnapshotStudio.hpp"
 
 #include "FernbrightMac/Views/CombineSheetView.hpp"
+#include "FernbrightMac/Views/FillMenu.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MenuBarView.hpp"
 #include "FernbrightMac/Views/Pulse.hpp"
-#include "FernbrightMac/Views/TaskMenuView.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 #include "FernbrightMac/Views/WindowSheets.hpp"
 

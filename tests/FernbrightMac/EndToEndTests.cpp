@@ -11,7 +11,7 @@
 #include "FernbrightMac/Shell/DemoWorkspace.hpp"
 #include "FernbrightMac/Shell/MainExecutor.hpp"
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
-#include "FernbrightMac/Views/ApprovalCardView.hpp"
+#include "FernbrightMac/Views/ApprovalCardWidget.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/CodeBlock.hpp"
 #include "FernbrightMac/Views/ComposerFields.hpp"
@@ -24,13 +24,13 @@
 #include "FernbrightMac/Views/MineGroupCards.hpp"
 #include "FernbrightMac/Views/MineGroupPage.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
+#include "FernbrightMac/Views/NowBoxWidget.hpp"
 #include "FernbrightMac/Views/PairingSheetView.hpp"
 #include "FernbrightMac/Views/PatchView.hpp"
 #include "FernbrightMac/Views/PhoneSettingsPane.hpp"
 #include "FernbrightMac/Views/QRTile.hpp"
-#include "FernbrightMac/Views/StateCardViews.hpp"
-#include "FernbrightMac/Views/TaskDetailNowView.hpp"
-#include "FernbrightMac/Views/TaskDetailView.hpp"
+#include "FernbrightMac/Views/StateCardSlot.hpp"
+#include "FernbrightMac/Views/TaskDetail.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FBCore/Product.hpp"
@@ -144,7 +144,7 @@ TEST_F(EndToEnd, TheTaskDetailApprovesOnItsCardAcceptsOnTheReviewCardAndShowsThe
     ASSERT_TRUE(pumpUntil([&] { return !app.tasks->empty(); })) << app.banner().value_or("");
     const auto id = app.tasks->begin()->first;
     RecordingDesktop desktop;
-    TaskDetailView view(app, desktop, id);
+    TaskDetail view(app, desktop, id);
     view.resize(900, 900);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -6,8 +6,9 @@
 #include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
 
+#include "FernbrightMac/Core/Paths.hpp"
 #include "FernbrightMac/Views/ActionBar.hpp"
-#include "FernbrightMac/Views/ApprovalCardView.hpp"
+#include "FernbrightMac/Views/ApprovalCardWidget.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/ElidedLabel.hpp"
 #include "FernbrightMac/Views/Field.hpp"
@@ -298,8 +299,8 @@ TaskRecord askingForAnEdit(int n) {
 TEST_F(InspectorTest, TheApprovalCardsPatchTakesTheHeightOfItsRows) {
     auto t = askingForAnEdit(3);
     h.put({t});
-    ApprovalCardWidget card(h.model, Date::now);
-    card.present(t, *t.approval);
+    ApprovalCardWidget card(Date::now);
+    card.render(approvalCard(h.model, t, *t.approval, Date::now(), homeFolder()));
     card.setDetailOpen(true);
     card.resize(560, 400);
     card.show();
@@ -420,8 +421,8 @@ TEST(InspectorSnapshots, EachPaneInEachAppearanceAndLanguage) {
         }
         auto asking = askingForAnEdit(2);
         h.put({t, asking});
-        ApprovalCardWidget card(h.model, Date::now);
-        card.present(asking, *asking.approval);
+        ApprovalCardWidget card(Date::now);
+        card.render(approvalCard(h.model, asking, *asking.approval, Date::now(), homeFolder()));
         card.setDetailOpen(true);
         card.setAutoFillBackground(true);
         card.resize(560, 360);

@@ -6,7 +6,7 @@
 
 #include "FBCore/Coding.hpp"
 #include "FernbrightMac/Core/SettingsStore.hpp"
-#include "FernbrightMac/Views/ApprovalCardView.hpp"
+#include "FernbrightMac/Views/ApprovalCardWidget.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/ComposerFields.hpp"
 #include "FernbrightMac/Views/LinkButton.hpp"
@@ -15,10 +15,10 @@
 #include "FernbrightMac/Views/MineGroupPage.hpp"
 #include "FernbrightMac/Views/MineGroupRows.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
+#include "FernbrightMac/Views/NowBoxWidget.hpp"
 #include "FernbrightMac/Views/SetupMenuButton.hpp"
 #include "FernbrightMac/Views/StageTrack.hpp"
 #include "FernbrightMac/Views/SymbolButton.hpp"
-#include "FernbrightMac/Views/TaskDetailNowView.hpp"
 
 #include <QApplication>
 #include <QScrollArea>

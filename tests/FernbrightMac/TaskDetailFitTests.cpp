@@ -9,14 +9,14 @@
 
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/Containers.hpp"
+#include "FernbrightMac/Views/FactRow.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/StageTrack.hpp"
-#include "FernbrightMac/Views/StateCardParts.hpp"
-#include "FernbrightMac/Views/StateCardViews.hpp"
+#include "FernbrightMac/Views/StateCardSlot.hpp"
 #include "FernbrightMac/Views/StyledText.hpp"
-#include "FernbrightMac/Views/TaskDetailComposerView.hpp"
-#include "FernbrightMac/Views/TaskDetailHeaderView.hpp"
-#include "FernbrightMac/Views/TaskDetailView.hpp"
+#include "FernbrightMac/Views/TaskComposerWidget.hpp"
+#include "FernbrightMac/Views/TaskDetail.hpp"
+#include "FernbrightMac/Views/TaskHeaderWidget.hpp"
 #include "FernbrightMac/Views/Workbench.hpp"
 
 #include <QScrollArea>
@@ -69,8 +69,8 @@ struct DetailWindow {
         EXPECT_EQ(h.model.items->size(), shotTimeline().size()) << "the pictures show the timeline";
     }
 
-    TaskDetailView* detail() const {
-        auto found = childrenOf<TaskDetailView>(*window);
+    TaskDetail* detail() const {
+        auto found = childrenOf<TaskDetail>(*window);
         return found.empty() ? nullptr : found.front();
     }
 };
@@ -81,7 +81,7 @@ QRect within(const QWidget& widget, const QWidget& ancestor) {
 
 /// Nothing the user needs in the detail's top block lies outside the column or its card, under another
 /// button or cut short.
-void expectFits(const TaskDetailView& detail, const std::string& where) {
+void expectFits(const TaskDetail& detail, const std::string& where) {
     const auto* top = detail.topBlock();
     const QRect seen = within(*top->viewport(), detail);
     EXPECT_LE(top->widget()->width(), top->viewport()->width())

@@ -6,7 +6,7 @@
 #include "SnapshotStudio.hpp"
 
 #include "FernbrightMac/Views/Pulse.hpp"
-#include "FernbrightMac/Views/TaskDetailView.hpp"
+#include "FernbrightMac/Views/TaskDetail.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
 #include <QApplication>
@@ -42,7 +42,7 @@ void render(const Scene& scene, const QDir& folder) {
             LiveState{"Now I will run the tests again to see whether *five* tries pass.",
                       "> npm test -- sync\n\nPASS src/sync/retry.test.ts\nRUNS src/sync/client.test.ts"});
     RecordingDesktop desktop;
-    TaskDetailView view(h.model, desktop, t.id, [] { return detailShot; });
+    TaskDetail view(h.model, desktop, t.id, [] { return detailShot; });
     view.resize(900, 1000);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

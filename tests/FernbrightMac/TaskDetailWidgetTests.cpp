@@ -6,16 +6,17 @@
 #include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
-#include "FernbrightMac/Views/ApprovalCardView.hpp"
+#include "FernbrightMac/Views/ApprovalCardWidget.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/CodeBlock.hpp"
 #include "FernbrightMac/Views/KeyedRows.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
-#include "FernbrightMac/Views/StateCardViews.hpp"
-#include "FernbrightMac/Views/TaskDetailComposerView.hpp"
-#include "FernbrightMac/Views/TaskDetailHeaderView.hpp"
-#include "FernbrightMac/Views/TaskDetailView.hpp"
-#include "FernbrightMac/Views/TimelineView.hpp"
+#include "FernbrightMac/Views/StateCardSlot.hpp"
+#include "FernbrightMac/Views/TaskComposerWidget.hpp"
+#include "FernbrightMac/Views/TaskDetail.hpp"
+#include "FernbrightMac/Views/TaskHeaderWidget.hpp"
+#include "FernbrightMac/Views/TimelineFilterBar.hpp"
+#include "FernbrightMac/Views/TimelinePane.hpp"
 #include "FernbrightMac/Views/Workbench.hpp"
 
 #include <QAbstractButton>
@@ -94,7 +95,7 @@ TEST(TaskDetailWidget,
     showRunningTask(h, ViewMode::pro);
     h.model.items.set(longRun(1, 5000));
 
-    TaskDetailView view(h.model, desktop, id(1));
+    TaskDetail view(h.model, desktop, id(1));
     ASSERT_TRUE(showScreen(view));
     const auto& pane = *view.timeline();
     const auto& rows = pane.rows();
@@ -178,7 +179,7 @@ TEST(TaskDetailWidget, WhileFollowingTheLastRowStaysWholeInViewAfterAShortLineOr
     RecordingDesktop desktop;
     showRunningTask(h, ViewMode::pro);
     h.model.items.set(longRun(1, 300));
-    TaskDetailView view(h.model, desktop, id(1));
+    TaskDetail view(h.model, desktop, id(1));
     ASSERT_TRUE(showScreen(view));
     const auto& pane = *view.timeline();
     auto* bar = pane.scrollArea()->verticalScrollBar();
@@ -227,7 +228,7 @@ TEST(TaskDetailWidget, ShowEarlierActivityPutsTheOlderPageAboveTheRowsTheUserRea
             return Response{Response::timeline{longRun(timeline->beforeSeq - page, timeline->beforeSeq - 1)}};
         };
 
-        TaskDetailView view(h.model, desktop, id(1));
+        TaskDetail view(h.model, desktop, id(1));
         ASSERT_TRUE(showScreen(view));
         const auto& pane = *view.timeline();
         auto* bar = pane.scrollArea()->verticalScrollBar();
@@ -276,7 +277,7 @@ TEST(TaskDetailWidget, ARowReadInTheMiddleStaysPutWhileTheWindowChangesWidth) {
                 "exercise them; nothing in it needs a change yet. The one after it reads the settings "
                 "and hands them to the client, which keeps them for the whole session.";
     h.model.items.set(std::move(items));
-    TaskDetailView view(h.model, desktop, id(1));
+    TaskDetail view(h.model, desktop, id(1));
     ASSERT_TRUE(showScreen(view, 1000));
     const auto& pane = *view.timeline();
     auto* bar = pane.scrollArea()->verticalScrollBar();
@@ -306,7 +307,7 @@ TEST(TaskDetailWidget, RowsBuiltWhileScrollingShowWhatExpandAllAndCollapseAllCho
     RecordingDesktop desktop;
     showRunningTask(h, ViewMode::expert);
     h.model.items.set(longRun(1, 3000));
-    TaskDetailView view(h.model, desktop, id(1));
+    TaskDetail view(h.model, desktop, id(1));
     ASSERT_TRUE(showScreen(view));
     const auto& pane = *view.timeline();
     auto* bar = pane.scrollArea()->verticalScrollBar();
@@ -354,7 +355,7 @@ TEST(TaskDetailWidget, TheHeadersStopGivesWayToTheExpertInspectorsAndCtrlPeriodS
     h.model.showInspector.set(true);
     MainWindow window(h.model, h.localizer, desktop);
     ASSERT_TRUE(showScreen(window, 1300));
-    auto* page = dynamic_cast<TaskDetailView*>(window.workbench()->pageContent());
+    auto* page = dynamic_cast<TaskDetail*>(window.workbench()->pageContent());
     ASSERT_NE(page, nullptr);
     auto* header = page->header();
 
@@ -393,7 +394,7 @@ TEST(TaskDetailWidget, TheApprovalKeysActOnlyWhileNoTextFieldHasTheFocus) {
     t.approval->command = "rm -rf build";
     t.approval->expiresAt = Date::now().adding(300);
     h.put({t});
-    TaskDetailView view(h.model, desktop, t.id);
+    TaskDetail view(h.model, desktop, t.id);
     ASSERT_TRUE(showScreen(view));
     ASSERT_NE(view.card()->approvalCard(), nullptr);
 
@@ -425,7 +426,7 @@ TEST(TaskDetailWidget, TheReviewCardsCtrlReturnWaitsWhileTheUserTypesAFollowUp) 
     t.turns = 1;
     t.result = ResultInfo{"a1", "b2", 2, 18, 3};
     h.put({t});
-    TaskDetailView view(h.model, desktop, t.id);
+    TaskDetail view(h.model, desktop, t.id);
     ASSERT_TRUE(showScreen(view));
 
     auto* field = view.composer()->field();

@@ -9,12 +9,12 @@
 #include "FernbrightMac/Core/StatusBar.hpp"
 #include "FernbrightMac/Views/CombineSheetView.hpp"
 #include "FernbrightMac/Views/ConnectionPages.hpp"
+#include "FernbrightMac/Views/FillMenu.hpp"
 #include "FernbrightMac/Views/JumpPaletteView.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MenuBarView.hpp"
 #include "FernbrightMac/Views/StatusBar.hpp"
-#include "FernbrightMac/Views/TaskDetailView.hpp"
-#include "FernbrightMac/Views/TaskMenuView.hpp"
+#include "FernbrightMac/Views/TaskDetail.hpp"
 #include "FernbrightMac/Views/TaskRowWidget.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 #include "FernbrightMac/Views/WindowSheets.hpp"
@@ -311,7 +311,7 @@ TEST_F(FaultWindow, TheMiddleColumnClipsAtTheSmallestWindow) {
     h.model.select(t.id);
     h.model.showInspector.set(true);
     show({860, 540});
-    auto* page = dynamic_cast<TaskDetailView*>(window->workbench()->page());
+    auto* page = dynamic_cast<TaskDetail*>(window->workbench()->page());
     ASSERT_TRUE(page);
     EXPECT_LT(page->width(), 300);
     EXPECT_FALSE(page->topBlock()->horizontalScrollBar()->isVisible());
@@ -322,7 +322,7 @@ TEST_F(FaultWindow, AnApprovalCardThatComesWhileThePageIsShownIsShownWhole) {
     h.put({t});
     h.model.select(t.id);
     show({1180, 780});
-    auto* page = dynamic_cast<TaskDetailView*>(window->workbench()->page());
+    auto* page = dynamic_cast<TaskDetail*>(window->workbench()->page());
     ASSERT_TRUE(page);
     t.state = TaskState::waitingApproval;
     t.approval = Approval{};

@@ -19,8 +19,8 @@
 #include "FernbrightMac/Views/StageTrack.hpp"
 #include "FernbrightMac/Views/StatusBar.hpp"
 #include "FernbrightMac/Views/StyledText.hpp"
-#include "FernbrightMac/Views/TaskDetailHeaderView.hpp"
-#include "FernbrightMac/Views/TaskDetailView.hpp"
+#include "FernbrightMac/Views/TaskDetail.hpp"
+#include "FernbrightMac/Views/TaskHeaderWidget.hpp"
 #include "FernbrightMac/Views/TaskLineRow.hpp"
 #include "FernbrightMac/Views/Text.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
@@ -114,7 +114,7 @@ TEST_F(WindowTest, TheMiddlePageFollowsItsTaskFromQueuedToReviewAndARename) {
     h.put({t, task(2, TaskState::running)});
     h.model.select(t.id);
     show();
-    auto* page = dynamic_cast<TaskDetailView*>(window->workbench()->pageContent());
+    auto* page = dynamic_cast<TaskDetail*>(window->workbench()->pageContent());
     ASSERT_TRUE(page);
     const QPointer<QWidget> kept(page);
     struct Step {
@@ -156,7 +156,7 @@ TEST_F(WindowTest, TheMiddlePageFollowsItsTaskFromQueuedToReviewAndARename) {
     h.model.select(id(2));
     settle();
     EXPECT_TRUE(kept.isNull()) << "another task gets a page of its own";
-    auto* next = dynamic_cast<TaskDetailView*>(window->workbench()->pageContent());
+    auto* next = dynamic_cast<TaskDetail*>(window->workbench()->pageContent());
     ASSERT_TRUE(next);
     EXPECT_EQ(next->task(), id(2));
 }

@@ -1,9 +1,9 @@
 #include "AppModelFixture.hpp"
 
-#include "FernbrightMac/Core/ActionBar.hpp"
+#include "FernbrightMac/Core/ActionRows.hpp"
 #include "FernbrightMac/Core/Onboarding.hpp"
 #include "FernbrightMac/Core/SettingsHost.hpp"
-#include "FernbrightMac/Core/TaskDetailHeader.hpp"
+#include "FernbrightMac/Core/TaskHeaderView.hpp"
 #include "FernbrightMac/Core/TaskMenu.hpp"
 #include "FernbrightMac/Core/TaskRow.hpp"
 

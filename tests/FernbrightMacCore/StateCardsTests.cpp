@@ -65,6 +65,28 @@ TEST(StateCards, CardByState) {
     }
 }
 
+TEST(StateCards, TheSlotShowsTheCardOfTheKindItsStateHas) {
+    ScreenHarness h;
+    const Date now = Date::fromUnixSeconds(1'800'000'000);
+    auto waiting = task(1, TaskState::waitingApproval);
+    waiting.approval = Approval{};
+    waiting.approval->id = id(90);
+    waiting.approval->directory = "/home/ann/web";
+    waiting.approval->expiresAt = now.adding(60);
+    auto seat = task(2, TaskState::failed);
+    seat.group = id(60);
+    for (const auto& t : {task(3, TaskState::running), task(4, TaskState::queued), waiting, reviewedTask(5),
+                          task(6, TaskState::accepted), task(7, TaskState::attention), seat}) {
+        const auto view = stateCardView(h.model, t, now, "/home/ann", h.localizer);
+        EXPECT_EQ(view.kind, stateCard(t)) << t.title;
+        EXPECT_EQ(view.card.index(), std::size_t(view.kind)) << t.title << ": the card of its kind";
+    }
+    const auto asked = stateCardView(h.model, waiting, now, "/home/ann", h.localizer);
+    EXPECT_EQ(std::get<ApprovalCardView>(asked.card),
+              approvalCard(h.model, waiting, *waiting.approval, now, "/home/ann", h.localizer));
+    EXPECT_EQ(std::get<ApprovalCardView>(asked.card).request, id(90));
+}
+
 TEST(StateCards, QueuedReasons) {
     ScreenHarness h;
     auto settings = [&](std::int64_t maxActive, bool paused) {

@@ -1,8 +1,8 @@
 #include "ViewModelFixture.hpp"
 
-#include "FernbrightMac/Core/TaskDetail.hpp"
-#include "FernbrightMac/Core/TaskDetailComposer.hpp"
-#include "FernbrightMac/Core/TaskDetailNow.hpp"
+#include "FernbrightMac/Core/NowBoxView.hpp"
+#include "FernbrightMac/Core/TaskComposerView.hpp"
+#include "FernbrightMac/Core/TaskDetailView.hpp"
 
 namespace fb::testing_app {
 namespace {

@@ -2,9 +2,6 @@
 
 #include "FernbrightMac/Core/TaskMenu.hpp"
 
-#include <filesystem>
-#include <fstream>
-
 namespace fb::testing_app {
 namespace {
 
@@ -149,26 +146,6 @@ TEST(TaskMenu, RenameFillsTheTitleBeforeNamingTheTaskAndDeleteOnlyAsks) {
     EXPECT_EQ(h.model.renaming(), t);
     EXPECT_EQ(h.model.deleting(), t);
     EXPECT_TRUE(h.sent().empty());
-}
-
-TEST(TaskMenu, EditorsAreTheKnownProgramsOnThePathInTheirOrder) {
-    auto folder = std::filesystem::temp_directory_path() / ("fb-editors-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder / "a");
-    std::filesystem::create_directories(folder / "b");
-    auto place = [&](const std::string& where, bool executable) {
-        std::ofstream(folder / where) << "#!/bin/sh\n";
-        std::filesystem::permissions(folder / where, executable ? std::filesystem::perms::owner_all
-                                                                : std::filesystem::perms::owner_read);
-    };
-    place("a/subl", true);
-    place("a/zeditor", true);
-    place("b/code", true);
-    place("b/cursor", false);
-    auto found = installedEditors((folder / "a").string() + "::" + (folder / "b").string());
-    EXPECT_EQ(found, (std::vector<Editor>{{"VS Code", (folder / "b/code").string()},
-                                          {"Zed", (folder / "a/zeditor").string()},
-                                          {"Sublime Text", (folder / "a/subl").string()}}));
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

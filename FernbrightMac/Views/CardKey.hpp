@@ -1,0 +1,40 @@
+#pragma once
+// A card's keyboard shortcut (Ctrl+Return on its primary button, Ctrl+Backspace on Deny). It stands
+// aside while a text field outside the card has the focus, so the key reaches the field the user types
+// in; held down, it acts once.
+
+#include <QKeySequence>
+#include <QObject>
+
+#include <functional>
+#include <vector>
+
+class QShortcut;
+class QWidget;
+
+namespace fb {
+
+/// Ctrl+Return and the keypad's Ctrl+Enter.
+std::vector<QKeySequence> returnKeySequences();
+/// The hint beside a button that answers Ctrl+Return.
+inline constexpr const char* returnKeys = "Ctrl+\u21A9";
+
+/// The editable text field that has the keyboard focus, if any.
+QWidget* focusedTextField();
+
+class CardKey : public QObject {
+public:
+    /// Lives as long as `card`; `act` runs on each press while the key is live.
+    CardKey(QWidget* card, const std::vector<QKeySequence>& keys, std::function<void()> act);
+
+    /// Whether a press would act now.
+    bool live() const;
+
+private:
+    void follow();
+
+    QWidget* card_;
+    std::vector<QShortcut*> shortcuts_;
+};
+
+} // namespace fb

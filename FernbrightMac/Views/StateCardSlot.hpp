@@ -1,0 +1,51 @@
+#pragma once
+// The task detail's card slot: the one card for the task's state (queued, the approval card, review,
+// accepted, a problem, a Mine seat's note), made again only when what it shows changes.
+
+#include "FernbrightMac/Core/StateCards.hpp"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace fb {
+
+class ApprovalCardWidget;
+class KitButton;
+
+class StateCardSlot : public QWidget {
+public:
+    /// `now` is the approval card's clock.
+    explicit StateCardSlot(std::function<Date()> now, QWidget* parent = nullptr);
+
+    /// A card's button was pressed.
+    std::function<void(CardAction)> onAction;
+    /// The approval card was answered: true to approve once, false to deny.
+    std::function<void(bool approve)> onDecide;
+
+    void render(const StateCardView& view);
+
+    StateCardKind kind() const { return shown_ ? shown_->kind : StateCardKind::none; }
+    /// The card on show; none while the state has no card.
+    QWidget* card() const { return card_; }
+    ApprovalCardWidget* approvalCard() const;
+    /// The card's buttons, in order.
+    std::vector<KitButton*> buttons() const;
+
+private:
+    void show(QWidget* card);
+    QWidget* build(const StateCardView& view);
+    KitButton* button(const CardButton& button);
+
+    std::function<Date()> now_;
+    /// What the card shows, once a render placed one or none; the approval card keeps its own view, as its
+    /// countdown runs.
+    std::optional<StateCardView> shown_;
+    QVBoxLayout* stack_;
+    QWidget* card_ = nullptr;
+};
+
+} // namespace fb

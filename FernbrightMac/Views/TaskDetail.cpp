@@ -1,0 +1,270 @@
+#include "TaskDetail.hpp"
+
+#include "Containers.hpp"
+#include "FillMenu.hpp"
+#include "Follow.hpp"
+#include "Inks.hpp"
+#include "Marks.hpp"
+#include "NowBoxWidget.hpp"
+#include "ReadingColumn.hpp"
+#include "StageTrack.hpp"
+#include "StateCardSlot.hpp"
+#include "TaskComposerWidget.hpp"
+#include "TaskHeaderWidget.hpp"
+#include "Text.hpp"
+#include "Theme.hpp"
+#include "TimelineFilterBar.hpp"
+#include "TimelinePane.hpp"
+
+#include "FernbrightMac/Core/DisplayRules.hpp"
+#include "FernbrightMac/Core/FernTrackView.hpp"
+#include "FernbrightMac/Core/NowBoxView.hpp"
+#include "FernbrightMac/Core/Paths.hpp"
+#include "FernbrightMac/Core/TaskComposerView.hpp"
+#include "FernbrightMac/Core/TaskHeaderView.hpp"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace fb {
+
+/// Back to the Mine group: a chevron, the group's title and the seat, in the accent colour.
+class TaskDetail::BackLink : public QWidget {
+public:
+    explicit BackLink(std::function<void(const UUID& group)> back) : back_(std::move(back)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+    void set(const fb::BackLink& link) {
+        if (link == shown_) return;
+        shown_ = link;
+        setPlainToolTip(this, qs(link.tooltip));
+        updateGeometry();
+        update();
+    }
+    QSize sizeHint() const override {
+        return {int(std::ceil(width(qs(shown_.title), qs(shown_.seat)))),
+                int(std::ceil(QFontMetricsF(font12()).height()))};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const auto& theme = Theme::shared();
+        painter.setPen(theme.color(Palette::accent));
+        painter.setFont(theme.symbolFont(10, QFont::DemiBold));
+        const QFontMetricsF symbols(painter.font());
+        const auto chevron = symbolText("chevron.left");
+        painter.drawText(QRectF(0, 0, symbols.horizontalAdvance(chevron), height()), Qt::AlignCenter,
+                         chevron);
+        double x = symbols.horizontalAdvance(chevron) + 6;
+        const QFontMetricsF metrics(font12());
+        const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+        painter.setFont(font12());
+        const auto title = qs(shown_.title);
+        painter.drawText(QPointF(x, baseline), title);
+        x += metrics.horizontalAdvance(title) + 6;
+        painter.setPen(inkColor(Ink::secondary));
+        painter.drawText(QPointF(x, baseline), qs(shown_.seat));
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            back_(shown_.group);
+    }
+
+private:
+    static QFont font12() { return Theme::shared().font(12); }
+    static double width(const QString& title, const QString& seat) {
+        const QFontMetricsF metrics(font12());
+        return QFontMetricsF(Theme::shared().symbolFont(10, QFont::DemiBold))
+                   .horizontalAdvance(symbolText("chevron.left")) +
+               6 + metrics.horizontalAdvance(title) + 6 + metrics.horizontalAdvance(seat);
+    }
+
+    std::function<void(const UUID& group)> back_;
+    fb::BackLink shown_;
+};
+
+TaskDetail::TaskDetail(AppModel& model, Desktop& desktop, UUID task, std::function<Date()> now,
+                       QWidget* parent)
+    : QWidget(parent), model_(model), desktop_(desktop), task_(task), clock_(std::move(now)),
+      home_(homeFolder()) {
+    // The top block, in the reading column.
+    auto* inner = new QWidget;
+    topStack_ = new QVBoxLayout(inner);
+    topStack_->setContentsMargins(0, 6, 0, 20);
+    topStack_->setSpacing(20);
+    auto* heading = new QVBoxLayout;
+    heading->setSpacing(12);
+    back_ = new BackLink([this](const UUID& group) { backToGroup(model_, group); });
+    header_ = new TaskHeaderWidget;
+    header_->onCommand = [this](const CommandOp& op) { model_.run(op); };
+    header_->onMenu = [this](QMenu& menu) {
+        if (const auto* task = record()) fillTaskMenu(menu, model_, *task, desktop_);
+    };
+    heading->addWidget(back_, 0, Qt::AlignLeft);
+    heading->addWidget(header_);
+    topStack_->addLayout(heading);
+    track_ = new FernTrack;
+    topStack_->addWidget(track_);
+    card_ = new StateCardSlot(clock_);
+    // The card's buttons act on the task as the model holds it now.
+    card_->onAction = [this](CardAction action) {
+        if (const auto* task = record()) perform(action, *task, model_, desktop_);
+    };
+    card_->onDecide = [this](bool approve) {
+        if (const auto* task = record()) model_.decide(*task, approve);
+    };
+    topStack_->addWidget(card_);
+    now_ = new NowBoxWidget;
+    topStack_->addWidget(now_);
+    // Height the block is given beyond its content goes below it, not between the header's lines.
+    topStack_->addStretch(1);
+    topContent_ = onColumn(inner);
+    top_ = plainScrollArea();
+    top_->setWidget(topContent_);
+    // A card that settles its height after it shows asks its parents for a new layout: fit again then.
+    topContent_->installEventFilter(this);
+    top_->viewport()->installEventFilter(this);
+
+    line_ = new Hairline;
+    const auto timelineChanged = [this] { render(true); };
+    bar_ = new TimelineFilterBar;
+    bar_->onFilter = [this, timelineChanged](TimelineFilter filter) {
+        state_.filter = filter;
+        timelineChanged();
+    };
+    bar_->onExpandAll = [this, timelineChanged] {
+        expandAll(state_.expanded, model_.items());
+        timelineChanged();
+    };
+    bar_->onCollapseAll = [this, timelineChanged] {
+        collapseAll(state_.expanded);
+        timelineChanged();
+    };
+    timeline_ = new TimelinePane(
+        state_, timelineChanged, [this] { state_.earlier.start(model_); }, clock_);
+    composer_ = new TaskComposerWidget;
+    composer_->onDraft = [this](const std::string& draft) {
+        state_.draft = draft;
+        renderComposer();
+    };
+    composer_->onFocus = [this](bool focused) {
+        state_.composing = focused;
+        renderComposer();
+    };
+    composer_->onSend = [this] { sendMessage(); };
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(top_);
+    stack->addWidget(line_);
+    stack->addWidget(bar_);
+    stack->addWidget(timeline_, 1);
+    stack->addWidget(composer_);
+
+    following_ = followModel(
+        model_, this,
+        {AppModel::pItems, AppModel::pLive, AppModel::pHasEarlier, AppModel::pMode, AppModel::pTasks,
+         AppModel::pSettings, AppModel::pProjects, AppModel::pGroups, AppModel::pShowInspector,
+         AppModel::pHost, AppModel::pLink},
+        [this](const ModelChanges& changes) {
+            render(changes.any({AppModel::pItems, AppModel::pLive, AppModel::pHasEarlier, AppModel::pMode}));
+        });
+    render();
+}
+
+TaskDetail::~TaskDetail() = default;
+
+QWidget* TaskDetail::backLink() const {
+    return back_;
+}
+
+const TaskRecord* TaskDetail::record() const {
+    auto found = model_.tasks->find(task_);
+    return found == model_.tasks->end() ? nullptr : &found->second;
+}
+
+void TaskDetail::render() {
+    render(true);
+}
+
+void TaskDetail::render(bool timeline) {
+    const auto* found = record();
+    if (!found) return;
+    const auto& task = *found;
+    const auto view = taskDetail(model_, task, state_);
+
+    back_->setVisible(view.back.has_value());
+    if (view.back) back_->set(*view.back);
+    header_->render(taskHeader(model_, task));
+    track_->render(fernTrack(task));
+    card_->render(stateCardView(model_, task, clock_(), home_));
+    const auto box = fb::nowBox(model_, task);
+    now_->setVisible(box.has_value());
+    if (box) now_->render(*box);
+
+    line_->show();
+    bar_->setVisible(view.filterBar);
+    if (view.filterBar) bar_->render(fb::filterBar(model_.items(), state_.filter, state_.expanded));
+    if (timeline) timeline_->render(timelineContent(model_, view.filter), model_.items());
+    composer_->setVisible(view.composer);
+    if (view.composer) composer_->render(taskComposer(task, state_));
+    fitTop();
+}
+
+void TaskDetail::renderComposer() {
+    if (const auto* task = record()) composer_->render(taskComposer(*task, state_));
+}
+
+void TaskDetail::sendMessage() {
+    const auto* task = record();
+    if (!task || !send(state_, model_, *task)) return;
+    // The draft is already empty; the field follows it.
+    composer_->clear();
+    renderComposer();
+    timeline_->showEnd();
+}
+
+void TaskDetail::fitTop() {
+    const int width = top_->width() > 0 ? top_->width() : this->width();
+    const int natural = topContent_->heightForWidth(width);
+    int fixed = 1;
+    if (!bar_->isHidden()) fixed += bar_->heightForWidth(width);
+    if (!composer_->isHidden()) fixed += composer_->sizeHint().height();
+    const auto fit = fb::topBlock(natural, height() - fixed);
+    top_->setVerticalScrollBarPolicy(fit.scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    top_->setFixedHeight(int(fit.height));
+}
+
+bool TaskDetail::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && (watched == topContent_ || watched == top_->viewport()) &&
+        !fitting_) {
+        fitting_ = true;
+        QTimer::singleShot(0, this, [this] {
+            fitting_ = false;
+            fitTop();
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TaskDetail::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitTop();
+}
+
+void TaskDetail::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) render();
+    QWidget::changeEvent(event);
+}
+
+} // namespace fb

@@ -10,7 +10,7 @@
 namespace fb {
 
 ComposerMenuButton::ComposerMenuButton(std::function<void(const ComposerAction&)> choose, QWidget* parent)
-    : MenuChip(parent), choose_(std::move(choose)) {}
+    : MenuChip(Chevron::afterText, parent), choose_(std::move(choose)) {}
 
 void ComposerMenuButton::render(const ComposerMenu& menu) {
     if (menu == menu_) return;

@@ -39,7 +39,7 @@ QString MenuChip::chevron() {
     return symbolText("chevron.down");
 }
 
-MenuChip::MenuChip(QWidget* parent) : QAbstractButton(parent) {
+MenuChip::MenuChip(Chevron chevron, QWidget* parent) : QAbstractButton(parent), chevron_(chevron) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, [this] { open(); });
@@ -94,6 +94,8 @@ void MenuChip::paintEvent(QPaintEvent*) {
     };
     draw(iconFont(), symbolText(icon_), theme.primaryText());
     draw(textFont(), text(), theme.primaryText());
+    if (chevron_ == Chevron::atEnd)
+        x = width() - padding - QFontMetricsF(chevronFont()).horizontalAdvance(chevron());
     draw(chevronFont(), chevron(), theme.secondaryText());
 }
 

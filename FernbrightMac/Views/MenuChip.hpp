@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,11 @@ namespace fb {
 
 class MenuChip : public QAbstractButton {
 public:
-    explicit MenuChip(QWidget* parent = nullptr);
+    /// Where the chevron goes: a gap after the text, or against the far padding. At the chip's natural
+    /// width the two are apart by less than a point, which the glyph's smoothing still shows.
+    enum class Chevron : std::uint8_t { afterText, atEnd };
+
+    explicit MenuChip(Chevron chevron = Chevron::afterText, QWidget* parent = nullptr);
 
     /// The entries as they would open now.
     virtual void fill(QMenu& into) const = 0;
@@ -38,6 +43,7 @@ protected:
 private:
     void open();
 
+    Chevron chevron_;
     std::string icon_;
 };
 

@@ -5,7 +5,7 @@
 namespace fb {
 
 SetupChoiceChip::SetupChoiceChip(std::function<void(const SetupItem&)> choose, QWidget* parent)
-    : MenuChip(parent), choose_(std::move(choose)) {
+    : MenuChip(Chevron::atEnd, parent), choose_(std::move(choose)) {
     setCursor(Qt::PointingHandCursor);
 }
 

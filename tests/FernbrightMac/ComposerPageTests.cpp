@@ -9,6 +9,7 @@
 #include "FernbrightMac/Views/ComposerPage.hpp"
 #include "FernbrightMac/Views/LinkButton.hpp"
 #include "FernbrightMac/Views/NoticeList.hpp"
+#include "FernbrightMac/Views/PlanCard.hpp"
 #include "FernbrightMac/Views/PromptEdit.hpp"
 
 #include <QApplication>

@@ -177,8 +177,8 @@ TEST_F(MinePageTest, TheStatusLineCountsMinersAndNamesTheInterval) {
     g.note = "The lead failed.";
     EXPECT_EQ(page(g).meta, "web · round 2 · 2 miners · report every 30 min");
     EXPECT_EQ(page(g).here, "Needs attention");
-    EXPECT_FALSE(page(g).stoppedByUser);
-    EXPECT_EQ(page(g).pausedNote, "The lead failed.");
+    EXPECT_FALSE(page(g).card.stoppedByUser);
+    EXPECT_EQ(page(g).card.pausedNote, "The lead failed.");
     g.paused = false;
     g.seats.pop_back();
     for (auto [minutes, text] :

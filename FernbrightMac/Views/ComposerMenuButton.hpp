@@ -16,7 +16,6 @@ public:
 
     /// Shows this menu from now on; an unchanged menu changes nothing.
     void render(const ComposerMenu& menu);
-    const ComposerMenu& menu() const { return menu_; }
     void fill(QMenu& into) const override;
 
 private:

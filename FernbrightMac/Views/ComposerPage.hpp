@@ -92,7 +92,6 @@ private:
     QLineEdit* modelField_ = nullptr;
     NoticeList* notices_ = nullptr;
     PlanCard* plan_ = nullptr;
-    bool focused_ = false;
     /// Sentences that speak of the time (an allowance read an hour ago, a reset) are told anew.
     QTimer clock_;
     Subscription followingModel_;

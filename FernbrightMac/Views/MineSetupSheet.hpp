@@ -32,7 +32,6 @@ public:
     const KeyedRows& rows() const { return *rows_; }
     KitButton* addMinerButton() const { return addMiner_; }
     KitButton* startButton() const { return start_; }
-    SetupChoiceChip* reportsChoice() const { return reports_; }
     /// The problem line's text; empty while it is hidden.
     QString problem() const;
 

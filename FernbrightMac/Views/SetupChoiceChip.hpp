@@ -16,7 +16,6 @@ public:
     explicit SetupChoiceChip(std::function<void(const SetupItem&)> choose, QWidget* parent = nullptr);
 
     void render(const SetupChoice& choice);
-    const SetupChoice& choice() const { return choice_; }
     void fill(QMenu& into) const override;
 
 private:

@@ -24,7 +24,6 @@ public:
     void render(const SetupCell& cell);
     /// The entries as they would open now.
     void fill(QMenu& into) const;
-    const SetupCell& cell() const { return cell_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

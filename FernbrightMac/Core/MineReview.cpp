@@ -36,6 +36,7 @@ MineReviewView mineReview(const AppModel& model, const MineGroup& group, const s
     view.changes = changesLine(group, localizer);
     view.canView = hasChanges(group);
     if (!group.branch.empty()) view.branch = group.branch;
+    view.feedback = feedback;
     view.canSendBack = !unicode::trimmed(feedback, unicode::isBlankOrNewline).empty();
     return view;
 }

@@ -24,6 +24,8 @@ struct MineReviewView {
     bool canView = false;
     /// The "Branch" row; none without a branch.
     std::optional<std::string> branch;
+    /// What the user wrote for the lead, as typed.
+    std::string feedback;
     /// Send Back and Start Over need something to say; Pass never does.
     bool canSendBack = false;
     bool operator==(const MineReviewView&) const = default;

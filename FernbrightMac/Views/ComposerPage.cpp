@@ -1,19 +1,23 @@
 #include "ComposerPage.hpp"
 
 #include "Buttons.hpp"
-#include "ComposerFields.hpp"
-#include "ComposerLabels.hpp"
 #include "ComposerMenuButton.hpp"
-#include "ComposerNotes.hpp"
+#include "FieldFrame.hpp"
 #include "Flow.hpp"
+#include "Follow.hpp"
 #include "Mark.hpp"
+#include "NoticeList.hpp"
+#include "PlanCard.hpp"
+#include "PromptEdit.hpp"
 #include "ReadingColumn.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
+#include "WrappingLabel.hpp"
 
 #include "FernbrightMac/Core/ComposerView.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -58,7 +62,7 @@ QLineEdit* lineEdit(double size) {
 /// A widget laying out its children in rows that wrap, 10 points apart.
 QWidget* flowRow(std::initializer_list<QWidget*> items) {
     auto* row = new QWidget;
-    auto* flow = new Flow(10, row);
+    auto* flow = new Flow(Space::m, row);
     for (auto* item : items)
         flow->addWidget(item);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -67,9 +71,9 @@ QWidget* flowRow(std::initializer_list<QWidget*> items) {
     return row;
 }
 
-void present(ComposerMenuButton* button, const std::optional<ComposerMenu>& menu) {
+void renderOrHide(ComposerMenuButton* button, const std::optional<ComposerMenu>& menu) {
     button->setVisible(menu.has_value());
-    if (menu) button->present(*menu);
+    if (menu) button->render(*menu);
 }
 
 } // namespace
@@ -89,25 +93,12 @@ ComposerPage::ComposerPage(AppModel& model, std::function<void()> openSettings, 
         connect(shortcut, &QShortcut::activated, this, [this] { composer_.start(); });
     }
 
-    watchingModel_ = model_.observe([this](int property) {
-        switch (property) {
-        case AppModel::pMode:
-        case AppModel::pHost:
-        case AppModel::pSettings:
-        case AppModel::pProjects:
-        case AppModel::pTasks:
-        case AppModel::pRepos:
-        case AppModel::pDraftProject:
-        case AppModel::pDraftAgent:
-        case AppModel::pDraftAccess:
-            render();
-            break;
-        default:
-            break;
-        }
-    });
-    watchingComposer_ = composer_.observe([this] { render(); });
-    watchingLanguage_ = Localizer::shared().observe([this](AppLanguage) { render(); });
+    followingModel_ = followModel(model_, this,
+                                  {AppModel::pMode, AppModel::pHost, AppModel::pSettings, AppModel::pProjects,
+                                   AppModel::pTasks, AppModel::pRepos, AppModel::pDraftProject,
+                                   AppModel::pDraftAgent, AppModel::pDraftAccess},
+                                  [this] { render(); });
+    followingComposer_ = followModel(composer_, this, [this] { render(); });
     clock_.setInterval(30'000);
     connect(&clock_, &QTimer::timeout, this, [this] { render(); });
     clock_.start();
@@ -120,20 +111,20 @@ QWidget* ComposerPage::makeEmptyState() {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(48, 48 + 60, 48, 48);
-    column->setSpacing(16);
+    column->setSpacing(Space::xl);
     column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    emptyTitle_ = inkLabel(22, QFont::DemiBold, primary);
+    emptyTitle_ = inkLabel(TextSize::emptyTitle, QFont::DemiBold, primary);
     emptyBody_ = new WrappingLabel(secondary);
-    emptyBody_->setFont(Theme::shared().font(13));
+    emptyBody_->setFont(Theme::shared().font(TextSize::body));
     emptyBody_->setAlignment(Qt::AlignHCenter);
     add_ = new KitButton(KitButton::Style::primary, {});
     add_->setTint(Palette::accent);
     connect(add_, &QAbstractButton::clicked, this, [this] { model_.addRepository(); });
-    emptyHint_ = inkLabel(12, QFont::Normal, tertiary);
+    emptyHint_ = inkLabel(TextSize::label, QFont::Normal, tertiary);
     column->addWidget(new Mark(52), 0, Qt::AlignHCenter);
     column->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
     column->addWidget(emptyBody_, 0, Qt::AlignHCenter);
-    column->addSpacing(4);
+    column->addSpacing(Space::xxs);
     column->addWidget(add_, 0, Qt::AlignHCenter);
     column->addWidget(emptyHint_, 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -144,13 +135,13 @@ QWidget* ComposerPage::makeForm() {
     auto choose = [this](const ComposerAction& action) { this->choose(action); };
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 6, 0, 24);
-    column->setSpacing(16);
+    column->setContentsMargins(0, Space::xs, 0, Space::xxxl);
+    column->setSpacing(Space::xl);
 
-    heading_ = inkLabel(20, QFont::DemiBold, primary);
+    heading_ = inkLabel(TextSize::pageTitle, QFont::DemiBold, primary);
     column->addWidget(heading_);
 
-    title_ = lineEdit(13);
+    title_ = lineEdit(TextSize::body);
     title_->setTextMargins(15, 0, 15, 0);
     title_->setFixedHeight(30);
     titleFrame_ = new FieldFrame(title_, 8, true, false);
@@ -172,7 +163,7 @@ QWidget* ComposerPage::makeForm() {
     start_->setKeys("Ctrl+\u21A9");
     connect(start_, &QAbstractButton::clicked, this, [this] { composer_.start(); });
     auto* chips = new QHBoxLayout;
-    chips->setSpacing(10);
+    chips->setSpacing(Space::m);
     chips->addWidget(flowRow({project_, agent_, access_, limit_}), 1, Qt::AlignTop);
     chips->addWidget(start_, 0, Qt::AlignTop);
     column->addLayout(chips);
@@ -180,7 +171,7 @@ QWidget* ComposerPage::makeForm() {
     base_ = new ComposerMenuButton(choose);
     dependencies_ = new ComposerMenuButton(choose);
     modelMenu_ = new ComposerMenuButton(choose);
-    modelField_ = lineEdit(12);
+    modelField_ = lineEdit(TextSize::label);
     modelField_->setTextMargins(9, 0, 9, 0);
     modelFrame_ = new FieldFrame(modelField_, 8, false, false);
     modelFrame_->setFixedHeight(32);
@@ -208,6 +199,11 @@ bool ComposerPage::showsEmptyState() const {
 void ComposerPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     focusPrompt();
+}
+
+void ComposerPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) render();
+    QWidget::changeEvent(event);
 }
 
 void ComposerPage::focusPrompt() {
@@ -239,18 +235,18 @@ void ComposerPage::render() {
         qs(fb::tr("Describe the change, what done looks like, and anything it should not touch.")));
     showText(*prompt_, state.prompt);
 
-    project_->present(view.project);
-    present(agent_, view.agent);
-    present(access_, view.access);
-    present(limit_, view.limit);
+    project_->render(view.project);
+    renderOrHide(agent_, view.agent);
+    renderOrHide(access_, view.access);
+    renderOrHide(limit_, view.limit);
     start_->setText(qs(fb::tr("Start")));
     start_->updateGeometry();
     start_->setEnabled(view.canStart);
 
     secondRow_->setVisible(view.secondRow);
     if (view.secondRow) {
-        base_->present(view.base);
-        present(dependencies_, view.dependencies);
+        base_->render(view.base);
+        renderOrHide(dependencies_, view.dependencies);
         const bool field = view.model.field.has_value();
         modelFrame_->setVisible(field);
         modelMenu_->setVisible(!field);
@@ -264,12 +260,12 @@ void ComposerPage::render() {
             modelField_->setPlaceholderText(placeholder);
             showText(*modelField_, state.modelName);
         } else {
-            modelMenu_->present(view.model.menu);
+            modelMenu_->render(view.model.menu);
         }
     }
-    notices_->present(view.notices);
+    notices_->render(view.notices);
     plan_->setVisible(!view.plan.empty());
-    plan_->present(view.plan);
+    plan_->render(view.plan);
 }
 
 } // namespace fb

@@ -1,7 +1,8 @@
 #pragma once
 // The new-task composer in the middle column: the empty state without projects, else the form (title in
 // Expert mode, prompt, chip row with Start, the row of base, dependencies and model, the notices and the
-// start plan). It renders the composer's view on every change of what it shows.
+// start plan). It renders the composer's view after every change of what it shows. A screen: it owns the
+// composer's controller, which works on the model.
 
 #include "FernbrightMac/Core/AppModel.hpp"
 #include "FernbrightMac/Core/Composer.hpp"
@@ -53,6 +54,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QWidget* makeEmptyState();
@@ -90,12 +92,10 @@ private:
     QLineEdit* modelField_ = nullptr;
     NoticeList* notices_ = nullptr;
     PlanCard* plan_ = nullptr;
-    bool focused_ = false;
     /// Sentences that speak of the time (an allowance read an hour ago, a reset) are told anew.
     QTimer clock_;
-    Subscription watchingModel_;
-    Subscription watchingComposer_;
-    Subscription watchingLanguage_;
+    Subscription followingModel_;
+    Subscription followingComposer_;
 };
 
 } // namespace fb

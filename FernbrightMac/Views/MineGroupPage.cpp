@@ -6,13 +6,15 @@
 #include "FernbrightMac/Core/Paths.hpp"
 #include "Follow.hpp"
 #include "Marks.hpp"
-#include "MineGroupCards.hpp"
-#include "MineGroupRows.hpp"
-#include "MineTeamBox.hpp"
+#include "MineCards.hpp"
+#include "MineReportRow.hpp"
+#include "MineReviewCard.hpp"
+#include "MineSeatRow.hpp"
 #include "NowBoxWidget.hpp"
 #include "ReadingColumn.hpp"
 #include "StageTrack.hpp"
 #include "StyledText.hpp"
+#include "TeamBox.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
@@ -36,8 +38,8 @@ constexpr int lowerLeast = 140;
 /// A section heading, and its note after it: 11-point semibold, then regular.
 QHBoxLayout* heading(QLabel* title, QLabel* note) {
     auto* line = new QHBoxLayout;
-    line->setContentsMargins(16, 0, 16, 0);
-    line->setSpacing(8);
+    line->setContentsMargins(Space::xl, 0, Space::xl, 0);
+    line->setSpacing(Space::s);
     line->addWidget(title, 0, Qt::AlignBaseline);
     if (note) line->addWidget(note, 0, Qt::AlignBaseline);
     line->addStretch(1);
@@ -47,18 +49,18 @@ QHBoxLayout* heading(QLabel* title, QLabel* note) {
 /// A seat row with a hairline above it unless it is the first.
 class TeamRow : public QWidget {
 public:
-    explicit TeamRow(AppModel& model) {
+    explicit TeamRow(std::function<void(const UUID&)> open) {
         auto* stack = new QVBoxLayout(this);
         stack->setContentsMargins(1, 0, 1, 0);
         stack->setSpacing(0);
         line_ = new Hairline;
-        row_ = new MineSeatRow(model);
+        row_ = new MineSeatRow(std::move(open));
         stack->addWidget(line_);
         stack->addWidget(row_);
     }
-    void present(const SeatRowView& view, bool first) {
+    void render(const SeatRowView& view, bool first) {
         line_->setVisible(!first);
-        row_->present(view);
+        row_->render(view);
     }
 
 private:
@@ -70,14 +72,14 @@ private:
 
 MineGroupPage::MineGroupPage(AppModel& model, Desktop& desktop, UUID group, std::function<Date()> now,
                              QWidget* parent)
-    : QWidget(parent), model_(model), view_(model, desktop, group), clock_(std::move(now)) {
+    : QWidget(parent), model_(model), controller_(model, desktop, group), clock_(std::move(now)) {
     // The upper area, in the reading column.
     auto* inner = new QWidget;
     auto* top = new QVBoxLayout(inner);
-    top->setContentsMargins(0, 6, 0, 20);
-    top->setSpacing(20);
+    top->setContentsMargins(0, Space::xs, 0, Space::xxl);
+    top->setSpacing(Space::xxl);
     auto* header = new QHBoxLayout;
-    header->setSpacing(12);
+    header->setSpacing(Space::l);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(5);
     title_ = new StyledText;
@@ -86,12 +88,12 @@ MineGroupPage::MineGroupPage(AppModel& model, Desktop& desktop, UUID group, std:
     titles->addWidget(title_);
     titles->addWidget(status_);
     header->addLayout(titles, 1);
-    header->addSpacing(8);
+    header->addSpacing(Space::s);
     stop_ = new KitButton(KitButton::Style::quiet, {});
-    connect(stop_, &QAbstractButton::clicked, this, [this] { view_.stop(); });
+    connect(stop_, &QAbstractButton::clicked, this, [this] { controller_.stop(); });
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this), &QShortcut::activated, this,
             [this] {
-                if (stop_->isVisible()) view_.stop();
+                if (stop_->isVisible()) controller_.stop();
             });
     more_ = new KitButton(KitButton::Style::quiet, {}, "ellipsis");
     more_->setSquare(true);
@@ -117,11 +119,11 @@ MineGroupPage::MineGroupPage(AppModel& model, Desktop& desktop, UUID group, std:
     // The lower area: the team and the reports.
     auto* lowerInner = new QWidget;
     auto* bottom = new QVBoxLayout(lowerInner);
-    bottom->setContentsMargins(0, 16, 0, 16);
-    bottom->setSpacing(24);
+    bottom->setContentsMargins(0, Space::xl, 0, Space::xl);
+    bottom->setSpacing(Space::xxxl);
     auto* team = new QVBoxLayout;
-    team->setSpacing(8);
-    teamHeading_ = secondaryLabel(11, QFont::DemiBold);
+    team->setSpacing(Space::s);
+    teamHeading_ = secondaryLabel(TextSize::small, QFont::DemiBold);
     team->addLayout(heading(teamHeading_, nullptr));
     auto* box = new TeamBox;
     team_ = box;
@@ -129,16 +131,16 @@ MineGroupPage::MineGroupPage(AppModel& model, Desktop& desktop, UUID group, std:
     team->addWidget(team_);
     bottom->addLayout(team);
     auto* log = new QVBoxLayout;
-    log->setSpacing(8);
-    reportsHeading_ = secondaryLabel(11, QFont::DemiBold);
-    reportsNote_ = secondaryLabel(11);
+    log->setSpacing(Space::s);
+    reportsHeading_ = secondaryLabel(TextSize::small, QFont::DemiBold);
+    reportsNote_ = secondaryLabel(TextSize::small);
     log->addLayout(heading(reportsHeading_, reportsNote_));
-    emptyNote_ = secondaryLabel(12);
+    emptyNote_ = secondaryLabel(TextSize::label);
     emptyNote_->setWordWrap(true);
-    emptyNote_->setContentsMargins(16, 0, 16, 0);
+    emptyNote_->setContentsMargins(Space::xl, 0, Space::xl, 0);
     log->addWidget(emptyNote_);
     auto* list = new QVBoxLayout;
-    list->setContentsMargins(16, 0, 16, 0);
+    list->setContentsMargins(Space::xl, 0, Space::xl, 0);
     list->setSpacing(14);
     reports_ = std::make_unique<KeyedRows>(*list);
     log->addLayout(list);
@@ -155,25 +157,26 @@ MineGroupPage::MineGroupPage(AppModel& model, Desktop& desktop, UUID group, std:
     stack->addWidget(new Hairline);
     stack->addWidget(lower_, 1);
 
-    following_ = view_.observe([this] { refresh(); });
-    observing_ = followModel(model_, this,
-                             {AppModel::pGroups, AppModel::pTasks, AppModel::pProjects, AppModel::pMode,
-                              AppModel::pSettings, AppModel::pHost},
-                             [this] { refresh(); });
-    refresh();
+    followingController_ = followModel(controller_, this, [this] { render(); });
+    followingModel_ = followModel(model_, this,
+                                  {AppModel::pGroups, AppModel::pTasks, AppModel::pProjects, AppModel::pMode,
+                                   AppModel::pSettings, AppModel::pHost},
+                                  [this] { render(); });
+    render();
 }
 
 MineGroupPage::~MineGroupPage() = default;
 
-void MineGroupPage::refresh() {
-    auto group = view_.current();
+void MineGroupPage::render() {
+    auto group = controller_.current();
     if (!group) return;
-    const auto view = minePage(model_, *group, view_.expanded(), clock_());
+    const auto view = minePage(model_, *group, controller_.expanded(), clock_());
     const auto& theme = Theme::shared();
-    title_->setPlain(qs(view.title), theme.font(20, QFont::DemiBold), Ink::primary);
+    title_->setPlain(qs(view.title), theme.font(TextSize::pageTitle, QFont::DemiBold), Ink::primary);
     const auto status = qs(view.status);
     const std::string separator = "  \u00B7  ";
-    status_->setRuns({StyledRun{view.status, true}, StyledRun{separator + view.meta}}, 13, Ink::secondary);
+    status_->setRuns({StyledRun{view.status, true}, StyledRun{separator + view.meta}}, TextSize::body,
+                     Ink::secondary);
     status_->setInkRanges({{0, int(status.size()), ink(view.tone)}});
     stop_->setVisible(view.showsStop);
     setPlainToolTip(stop_,
@@ -186,34 +189,8 @@ void MineGroupPage::refresh() {
     track_->setStops(stops, view.stage, view.tone, view.live, qs(view.here));
     track_->setAccessibleName(qs(view.trackAccessibility));
 
-    if (view.card != cardKind_ || retranslate_ ||
-        (view.card == MinePageView::Card::paused &&
-         (view.pausedNote != shown_.pausedNote || view.pausedTitle != shown_.pausedTitle)) ||
-        (view.card == MinePageView::Card::done && view.doneResult != shown_.doneResult)) {
-        cardKind_ = view.card;
-        retranslate_ = false;
-        delete card_;
-        card_ = nullptr;
-        switch (view.card) {
-        case MinePageView::Card::done:
-            card_ = doneCard(view, view_);
-            break;
-        case MinePageView::Card::paused:
-            card_ = pausedCard(view, view_);
-            break;
-        case MinePageView::Card::review:
-            card_ = new MineReviewCard(model_, view_);
-            break;
-        case MinePageView::Card::none:
-            break;
-        }
-        if (card_) {
-            cardSlot_->addWidget(card_);
-            // Shown now, so that the upper area's height counts it.
-            card_->show();
-        }
-    }
-    if (auto* review = dynamic_cast<MineReviewCard*>(card_)) review->present(*group);
+    if (view.card != shown_.card || languageChanged_) makeCard(view.card);
+    if (review_) review_->render(mineReview(model_, *group, controller_.feedback()));
 
     std::optional<TaskRecord> asking;
     if (view.approvalTask)
@@ -235,8 +212,10 @@ void MineGroupPage::refresh() {
         auto pass = seats_->pass();
         bool first = true;
         for (const auto& seat : view.seats) {
-            pass.row<TeamRow>(seat.seat.string(), [this] { return new TeamRow(model_); })
-                .present(seat, first);
+            pass.row<TeamRow>(
+                    seat.seat.string(),
+                    [this] { return new TeamRow([this](const UUID& task) { controller_.openSeat(task); }); })
+                .render(seat, first);
             first = false;
         }
     }
@@ -249,10 +228,11 @@ void MineGroupPage::refresh() {
     {
         auto pass = reports_->pass();
         for (const auto& report : view.reports)
-            pass.row<MineReportRow>(
-                    report.id.string(),
-                    [this, id = report.id] { return new MineReportRow([this, id] { view_.toggle(id); }); })
-                .present(report);
+            pass.row<MineReportRow>(report.id.string(),
+                                    [this, id = report.id] {
+                                        return new MineReportRow([this, id] { controller_.toggle(id); });
+                                    })
+                .render(report);
     }
     // A new report (listed or not) brings the log's end into view; the first showing does not scroll.
     if (reportCount_ && *reportCount_ != view.reportCount)
@@ -264,6 +244,38 @@ void MineGroupPage::refresh() {
     QTimer::singleShot(0, this, [this] { fitUpper(); });
 }
 
+void MineGroupPage::makeCard(const MineCardView& view) {
+    languageChanged_ = false;
+    delete card_;
+    card_ = nullptr;
+    review_ = nullptr;
+    using Kind = MineCardView::Kind;
+    switch (view.kind) {
+    case Kind::done:
+        card_ = mineDoneCard(
+            view, [this] { controller_.copyMerge(); }, [this] { controller_.showChanges(); });
+        break;
+    case Kind::paused:
+        card_ = minePausedCard(
+            view, [this] { controller_.perform(MineMenuEntry::Action::remove); },
+            [this] { controller_.resume(); });
+        break;
+    case Kind::review:
+        card_ = review_ =
+            new MineReviewCard([this](std::string text) { controller_.setFeedback(std::move(text)); },
+                               [this] { controller_.showChanges(); },
+                               [this](bool pass, bool redo) { controller_.decide(pass, redo); });
+        break;
+    case Kind::none:
+        break;
+    }
+    if (card_) {
+        cardSlot_->addWidget(card_);
+        // Shown now, so that the upper area's height counts it.
+        card_->show();
+    }
+}
+
 void MineGroupPage::showMenu() {
     QMenu menu(this);
     for (const auto& entry : shown_.menu) {
@@ -273,7 +285,8 @@ void MineGroupPage::showMenu() {
         }
         auto* action = menu.addAction(menuText(qs(entry.label)));
         action->setEnabled(entry.enabled);
-        connect(action, &QAction::triggered, this, [this, chosen = entry.action] { view_.perform(chosen); });
+        connect(action, &QAction::triggered, this,
+                [this, chosen = entry.action] { controller_.perform(chosen); });
     }
     menu.exec(more_->mapToGlobal(QPoint(0, more_->height())));
 }
@@ -294,8 +307,8 @@ void MineGroupPage::resizeEvent(QResizeEvent* event) {
 
 void MineGroupPage::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
-        retranslate_ = true;
-        refresh();
+        languageChanged_ = true;
+        render();
     }
     QWidget::changeEvent(event);
 }

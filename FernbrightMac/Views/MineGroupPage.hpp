@@ -2,10 +2,11 @@
 // The page of a Mine group, the middle column while a group is selected: the title and status line with
 // Stop and More actions, the five-stop track, the card, a member's approval or the Now box in an upper
 // area that scrolls only when it does not fit; then the team and the report log, which scrolls to its
-// end when a report arrives. It holds the group's id and its view state, and draws again from the model.
+// end when a report arrives. A screen: it owns the group's controller and renders after every change of
+// the model or of the controller's view state.
 
 #include "FernbrightMac/Core/Desktop.hpp"
-#include "FernbrightMac/Core/MineView.hpp"
+#include "FernbrightMac/Core/MineGroupController.hpp"
 #include "KeyedRows.hpp"
 
 #include <QWidget>
@@ -21,6 +22,7 @@ namespace fb {
 
 class ApprovalCardWidget;
 class KitButton;
+class MineReviewCard;
 class NowBoxWidget;
 class StageTrack;
 class StyledText;
@@ -31,9 +33,8 @@ public:
                   QWidget* parent = nullptr);
     ~MineGroupPage() override;
 
-    void refresh();
+    void render();
 
-    MineView& view() { return view_; }
     const MinePageView& shown() const { return shown_; }
     KitButton* stopButton() const { return stop_; }
     KitButton* moreButton() const { return more_; }
@@ -51,16 +52,17 @@ protected:
 
 private:
     void showMenu();
-    void showCard(const MineGroup& group);
+    /// Puts the card `view` calls for in the card's place.
+    void makeCard(const MineCardView& view);
     void fitUpper();
 
     AppModel& model_;
-    MineView view_;
+    MineGroupController controller_;
     std::function<Date()> clock_;
     MinePageView shown_;
     std::optional<std::size_t> reportCount_;
-    MinePageView::Card cardKind_ = MinePageView::Card::none;
-    bool retranslate_ = false;
+    /// The card's texts were made in another language: it is made again.
+    bool languageChanged_ = false;
     QScrollArea* upper_;
     QWidget* upperContent_;
     StyledText* title_;
@@ -70,6 +72,7 @@ private:
     StageTrack* track_;
     QVBoxLayout* cardSlot_;
     QWidget* card_ = nullptr;
+    MineReviewCard* review_ = nullptr;
     ApprovalCardWidget* approval_;
     NowBoxWidget* nowBox_;
     QScrollArea* lower_;
@@ -80,8 +83,8 @@ private:
     QLabel* emptyNote_;
     std::unique_ptr<KeyedRows> seats_;
     std::unique_ptr<KeyedRows> reports_;
-    Subscription observing_;
-    Subscription following_;
+    Subscription followingModel_;
+    Subscription followingController_;
 };
 
 } // namespace fb

@@ -1,19 +1,20 @@
 #include "MineSetupSheet.hpp"
 
 #include "Buttons.hpp"
-#include "ComposerFields.hpp"
 #include "Containers.hpp"
 #include "ElidedLabel.hpp"
+#include "FieldFrame.hpp"
 #include "Flow.hpp"
+#include "Follow.hpp"
 #include "Marks.hpp"
-#include "MineTeamBox.hpp"
+#include "PromptEdit.hpp"
+#include "SetupChoiceChip.hpp"
 #include "SetupMenuButton.hpp"
 #include "StyledText.hpp"
 #include "SymbolButton.hpp"
+#include "TeamBox.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
-
-#include "Follow.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -31,8 +32,8 @@ constexpr int roleWidth = 72, agentWidth = 164, effortWidth = 96, budgetWidth = 
 QHBoxLayout* tableLine(QWidget* row, int height) {
     row->setFixedHeight(height);
     auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(16, 0, 16, 0);
-    line->setSpacing(8);
+    line->setContentsMargins(Space::xl, 0, Space::xl, 0);
+    line->setSpacing(Space::s);
     return line;
 }
 
@@ -48,41 +49,45 @@ void fixWidth(QWidget* cell, int width) {
 /// under it.
 class MineSetupSheet::SeatRowWidget : public QWidget {
 public:
-    explicit SeatRowWidget(MineSetup& setup) : setup_(setup) {
+    /// `edit` changes the seat at the row's index, `remove` removes it.
+    SeatRowWidget(std::function<void(std::size_t, const SeatEdit&)> edit,
+                  std::function<void(std::size_t)> remove)
+        : edit_(std::move(edit)) {
         auto* stack = new QVBoxLayout(this);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(0);
         auto* row = new QWidget;
         auto* line = tableLine(row, 46);
-        role_ = plainLabel({}, 13, QFont::Medium);
+        role_ = plainLabel({}, TextSize::body, QFont::Medium);
         role_->setFixedWidth(roleWidth);
-        auto edit = [this](const SetupItem& item) { setup_.edit(index_, item.edit); };
+        auto choose = [this](const SetupItem& item) { edit_(index_, item.edit); };
         auto pick = [this](const std::string& name) {
-            setup_.edit(index_, {SeatEdit::Kind::model, AgentKind::mock, name, 0});
+            edit_(index_, {SeatEdit::Kind::model, AgentKind::mock, name, 0});
         };
-        agent_ = new SetupMenuButton(SetupMenuButton::Look::cell, edit);
+        agent_ = new SetupMenuButton(choose);
         fixWidth(agent_, agentWidth);
-        model_ = new SetupMenuButton(SetupMenuButton::Look::cell, edit, pick);
+        model_ = new SetupMenuButton(choose, pick);
         field_ = new QLineEdit;
         field_->setFrame(false);
-        field_->setFont(Theme::shared().font(12));
+        field_->setFont(Theme::shared().font(TextSize::label));
         field_->setTextMargins(8, 0, 8, 0);
         seeThrough(*field_);
         fieldFrame_ = new FieldFrame(field_, 7, false, false);
         fieldFrame_->setFixedHeight(28);
         connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
-            setup_.edit(index_, {SeatEdit::Kind::model, AgentKind::mock, text.toStdString(), 0});
+            edit_(index_, {SeatEdit::Kind::model, AgentKind::mock, text.toStdString(), 0});
         });
-        effort_ = new SetupMenuButton(SetupMenuButton::Look::cell, edit);
+        effort_ = new SetupMenuButton(choose);
         fixWidth(effort_, effortWidth);
-        budget_ = new SetupMenuButton(SetupMenuButton::Look::cell, edit);
+        budget_ = new SetupMenuButton(choose);
         fixWidth(budget_, budgetWidth);
         auto* removeBox = new QWidget;
         removeBox->setFixedSize(removeWidth, removeWidth);
         remove_ = new SymbolButton("minus.circle", 13, Ink::secondary, removeBox);
         remove_->setFrame(removeWidth);
         remove_->setGeometry(0, 0, removeWidth, removeWidth);
-        connect(remove_, &QAbstractButton::clicked, this, [this] { setup_.remove(index_); });
+        connect(remove_, &QAbstractButton::clicked, this,
+                [this, remove = std::move(remove)] { remove(index_); });
         line->addWidget(role_);
         line->addWidget(agent_);
         line->addWidget(model_, 1);
@@ -94,11 +99,11 @@ public:
         stack->addWidget(new Hairline);
     }
 
-    void present(std::size_t index, const SetupSeatRow& row) {
+    void render(std::size_t index, const SetupSeatRow& row) {
         index_ = index;
         role_->setText(qs(row.role));
         setPlainToolTip(role_, qs(row.roleHelp));
-        agent_->present(row.agent);
+        agent_->render(row.agent);
         model_->setVisible(!row.model.field);
         fieldFrame_->setVisible(row.model.field);
         if (row.model.field) {
@@ -106,16 +111,16 @@ public:
             field_->setAccessibleName(qs(row.model.accessibility));
             showText(*field_, row.modelText);
         } else {
-            model_->present(row.model);
+            model_->render(row.model);
         }
-        effort_->present(row.effort);
-        budget_->present(row.budget);
+        effort_->render(row.effort);
+        budget_->render(row.budget);
         remove_->setVisible(row.removable);
         remove_->setAccessibleName(qs(row.removeAccessibility));
     }
 
 private:
-    MineSetup& setup_;
+    std::function<void(std::size_t, const SeatEdit&)> edit_;
     std::size_t index_ = 0;
     QLabel* role_;
     SetupMenuButton* agent_;
@@ -133,12 +138,12 @@ MineSetupSheet::MineSetupSheet(AppModel& model, KeyValueStore& defaults, QWidget
     setWindowModality(Qt::WindowModal);
     setFixedWidth(760);
     auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(20, 20, 20, 20);
-    stack->setSpacing(16);
+    stack->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
+    stack->setSpacing(Space::xl);
 
     auto* header = new QVBoxLayout;
-    header->setSpacing(4);
-    title_ = plainLabel({}, 17, QFont::DemiBold);
+    header->setSpacing(Space::xxs);
+    title_ = plainLabel({}, TextSize::sheetTitle, QFont::DemiBold);
     explanation_ = new StyledText;
     explanation_->setFixedWidth(720);
     header->addWidget(title_);
@@ -154,13 +159,11 @@ MineSetupSheet::MineSetupSheet(AppModel& model, KeyValueStore& defaults, QWidget
     auto choose = [this](const SetupItem& item) {
         if (item.project) setup_.chooseProject(*item.project);
     };
-    project_ = new SetupMenuButton(SetupMenuButton::Look::chip, choose);
-    reports_ = new SetupMenuButton(SetupMenuButton::Look::chip,
-                                   [this](const SetupItem& item) { setup_.setMinutes(item.minutes); });
-    access_ = new SetupMenuButton(SetupMenuButton::Look::chip,
-                                  [this](const SetupItem& item) { setup_.setAccess(item.access); });
+    project_ = new SetupChoiceChip(choose);
+    reports_ = new SetupChoiceChip([this](const SetupItem& item) { setup_.setMinutes(item.minutes); });
+    access_ = new SetupChoiceChip([this](const SetupItem& item) { setup_.setAccess(item.access); });
     auto* choices = new QWidget;
-    auto* flow = new Flow(10, choices);
+    auto* flow = new Flow(Space::m, choices);
     for (auto* chip : {project_, reports_, access_})
         flow->addWidget(chip);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -169,19 +172,19 @@ MineSetupSheet::MineSetupSheet(AppModel& model, KeyValueStore& defaults, QWidget
     stack->addWidget(choices);
 
     auto* footer = new QHBoxLayout;
-    footer->setSpacing(10);
+    footer->setSpacing(Space::m);
     problemLine_ = new QWidget;
     auto* problem = new QHBoxLayout(problemLine_);
     problem->setContentsMargins(0, 0, 0, 0);
-    problem->setSpacing(6);
+    problem->setSpacing(Space::xs);
     auto* warning = new InkLabel(symbolText("exclamationmark.triangle"),
                                  [] { return Theme::shared().color(Palette::warn); });
-    warning->setFont(Theme::shared().symbolFont(12));
+    warning->setFont(Theme::shared().symbolFont(TextSize::label));
     problemText_ = new StyledText;
     problem->addWidget(warning, 0, Qt::AlignTop);
     problem->addWidget(problemText_, 1);
     footer->addWidget(problemLine_, 1, Qt::AlignVCenter);
-    footer->addSpacing(8);
+    footer->addSpacing(Space::s);
     // Keeps the buttons at the trailing edge while the problem line is hidden.
     footer->addStretch(0);
     cancel_ = new KitButton(KitButton::Style::quiet, {});
@@ -198,13 +201,14 @@ MineSetupSheet::MineSetupSheet(AppModel& model, KeyValueStore& defaults, QWidget
             if (start_->isEnabled()) setup_.start();
         });
 
-    following_ = setup_.observe([this] { refresh(); });
-    observing_ = followModel(
+    followingSetup_ = followModel(setup_, this, [this] { render(); });
+    followingModel_ = followModel(
         model_, this, {AppModel::pProjects, AppModel::pDraftProject, AppModel::pSettings, AppModel::pHost},
-        [this] { refresh(); });
+        [this] { render(); });
     // The seats before the first showing, so that the window is placed at its full size.
     setup_.shown();
-    translate();
+    retranslate();
+    render();
 }
 
 MineSetupSheet::~MineSetupSheet() = default;
@@ -216,7 +220,7 @@ QWidget* MineSetupSheet::table() {
     auto* line = tableLine(header, 30);
     const std::array<int, 5> widths{roleWidth, agentWidth, 0, effortWidth, budgetWidth};
     for (std::size_t i = 0; i < headers_.size(); ++i) {
-        headers_[i] = secondaryLabel(11, QFont::DemiBold);
+        headers_[i] = secondaryLabel(TextSize::small, QFont::DemiBold);
         if (widths[i] > 0) headers_[i]->setFixedWidth(widths[i]);
         line->addWidget(headers_[i], widths[i] > 0 ? 0 : 1);
     }
@@ -227,10 +231,10 @@ QWidget* MineSetupSheet::table() {
 
     auto* footer = new QWidget;
     auto* bottom = tableLine(footer, 44);
-    bottom->setSpacing(10);
+    bottom->setSpacing(Space::m);
     addMiner_ = new KitButton(KitButton::Style::chip, {}, "plus");
     connect(addMiner_, &QAbstractButton::clicked, this, [this] { setup_.addMiner(); });
-    minersNote_ = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
+    minersNote_ = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
     bottom->addWidget(addMiner_);
     bottom->addWidget(minersNote_, 1);
     rows->addWidget(footer);
@@ -252,17 +256,20 @@ void MineSetupSheet::reject() {
 }
 
 void MineSetupSheet::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) translate();
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+        render();
+    }
     QDialog::changeEvent(event);
 }
 
-void MineSetupSheet::translate() {
+void MineSetupSheet::retranslate() {
     title_->setText(qs(fb::tr("New Mine Group")));
     explanation_->setPlain(
         qs(fb::tr("A lead designs the task, a foreman hands it out, miners work on it side by "
                   "side, and the lead reviews what they made. The group goes round until the "
                   "lead approves and you pass the result.")),
-        Theme::shared().font(13), Ink::secondary);
+        Theme::shared().font(TextSize::body), Ink::secondary);
     prompt_->setPlaceholderText(
         qs(fb::tr("Describe the task, what done looks like, and anything it should not touch.")));
     const std::array<const char*, 5> names{"Role", "Agent", "Model", "Effort", "Budget"};
@@ -274,24 +281,30 @@ void MineSetupSheet::translate() {
     start_->setText(menuText(qs(fb::tr("Start Mining"))));
     cancel_->updateGeometry();
     start_->updateGeometry();
-    refresh();
 }
 
-void MineSetupSheet::refresh() {
+void MineSetupSheet::render() {
     const auto view = mineSetupView(setup_);
     {
         auto pass = rows_->pass();
         for (std::size_t i = 0; i < view.rows.size(); ++i)
-            pass.row<SeatRowWidget>(std::to_string(i), [this] { return new SeatRowWidget(setup_); })
-                .present(i, view.rows[i]);
+            pass.row<SeatRowWidget>(
+                    std::to_string(i),
+                    [this] {
+                        return new SeatRowWidget(
+                            [this](std::size_t seat, const SeatEdit& edit) { setup_.edit(seat, edit); },
+                            [this](std::size_t seat) { setup_.remove(seat); });
+                    })
+                .render(i, view.rows[i]);
     }
     addMiner_->setEnabled(view.canAddMiner);
     minersNote_->setText(qs(view.minersNote));
-    project_->present(view.project);
-    reports_->present(view.reports);
-    access_->present(view.access);
+    project_->render(view.project);
+    reports_->render(view.reports);
+    access_->render(view.access);
     problemLine_->setVisible(view.problem.has_value());
-    if (view.problem) problemText_->setPlain(qs(*view.problem), Theme::shared().font(12), Ink::secondary);
+    if (view.problem)
+        problemText_->setPlain(qs(*view.problem), Theme::shared().font(TextSize::label), Ink::secondary);
     start_->setEnabled(view.canStart);
     // The sheet's height follows its content.
     fitWindowToContent(*this);

@@ -1,7 +1,7 @@
 #pragma once
 // The Mine setup sheet, 760 wide: the header, the prompt, the team table with one row per seat, the
-// three choices, the problem line, Cancel (Escape) and Start Mining (Ctrl+Return). It keeps the setup's
-// state in its view model and draws again from it and the app model on every change.
+// three choices, the problem line, Cancel (Escape) and Start Mining (Ctrl+Return). A screen: it owns the
+// setup's controller and renders after every change of it or of the app model.
 
 #include "FernbrightMac/Core/MineSetupView.hpp"
 #include "KeyedRows.hpp"
@@ -19,7 +19,7 @@ namespace fb {
 class ElidedLabel;
 class KitButton;
 class PromptEdit;
-class SetupMenuButton;
+class SetupChoiceChip;
 class StyledText;
 
 class MineSetupSheet : public QDialog {
@@ -32,7 +32,6 @@ public:
     const KeyedRows& rows() const { return *rows_; }
     KitButton* addMinerButton() const { return addMiner_; }
     KitButton* startButton() const { return start_; }
-    SetupMenuButton* reportsChoice() const { return reports_; }
     /// The problem line's text; empty while it is hidden.
     QString problem() const;
 
@@ -43,8 +42,9 @@ protected:
 
 private:
     class SeatRowWidget;
-    void refresh();
-    void translate();
+    void render();
+    /// Sets the texts that are the same whatever the setup.
+    void retranslate();
     QWidget* table();
 
     AppModel& model_;
@@ -56,15 +56,15 @@ private:
     std::unique_ptr<KeyedRows> rows_;
     KitButton* addMiner_;
     ElidedLabel* minersNote_;
-    SetupMenuButton* project_;
-    SetupMenuButton* reports_;
-    SetupMenuButton* access_;
+    SetupChoiceChip* project_;
+    SetupChoiceChip* reports_;
+    SetupChoiceChip* access_;
     QWidget* problemLine_;
     StyledText* problemText_;
     KitButton* cancel_;
     KitButton* start_;
-    Subscription observing_;
-    Subscription following_;
+    Subscription followingModel_;
+    Subscription followingSetup_;
 };
 
 } // namespace fb

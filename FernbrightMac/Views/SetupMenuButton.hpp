@@ -1,14 +1,14 @@
 #pragma once
-// A menu of the Mine setup sheet. As a chip (the choices under the team table): a symbol, the text and a
-// chevron in a 32-point bordered box of its natural width. As a cell (a seat row's control): the text
-// cut in the middle, then a chevron at the far end, 28 points high on the page colour, as wide as its
-// column; a fixed cell is drawn at 60 %, without the chevron, and opens nothing.
+// A menu in a seat row of the Mine setup sheet: the text cut in the middle, then a chevron at the far
+// end, 28 points high on the page colour, as wide as its column; a fixed cell is drawn at 60 %, without
+// the chevron, and opens nothing. Also the entries every setup menu lists.
 
 #include "FernbrightMac/Core/MineSetupView.hpp"
 
 #include <QAbstractButton>
 
 #include <functional>
+#include <vector>
 
 class QMenu;
 
@@ -16,16 +16,14 @@ namespace fb {
 
 class SetupMenuButton : public QAbstractButton {
 public:
-    enum class Look : std::uint8_t { chip, cell };
     /// `choose` runs for the entry picked; `pick` for a model of the shared model menu.
-    SetupMenuButton(Look look, std::function<void(const SetupItem&)> choose,
-                    std::function<void(const std::string&)> pick = nullptr, QWidget* parent = nullptr);
+    explicit SetupMenuButton(std::function<void(const SetupItem&)> choose,
+                             std::function<void(const std::string&)> pick = nullptr,
+                             QWidget* parent = nullptr);
 
-    void present(const SetupCell& cell);
-    void present(const SetupChoice& choice);
+    void render(const SetupCell& cell);
     /// The entries as they would open now.
     void fill(QMenu& into) const;
-    const SetupCell& cell() const { return cell_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -36,11 +34,13 @@ protected:
 private:
     void open();
 
-    Look look_;
     std::function<void(const SetupItem&)> choose_;
     std::function<void(const std::string&)> pick_;
     SetupCell cell_;
-    std::string icon_;
 };
+
+/// Adds a setup menu's entries, each running `choose` when picked.
+void addSetupItems(QMenu& into, const std::vector<SetupItem>& items,
+                   const std::function<void(const SetupItem&)>& choose);
 
 } // namespace fb

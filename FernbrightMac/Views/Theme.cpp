@@ -108,7 +108,7 @@ void Theme::apply() {
         dark_ = appearance_ == Appearance::dark;
         QApplication::setPalette(paletteFor(dark_));
     }
-    QApplication::setFont(font(13));
+    QApplication::setFont(font(TextSize::body));
     applying_ = false;
     for (auto* widget : QApplication::allWidgets()) {
         // A style sheet, the widget's or an ancestor's, keeps the palette the widget had when it was

@@ -1,5 +1,5 @@
 #pragma once
-// The drawing appearance, the palette's colours in it, and the app's fonts.
+// The drawing appearance, the palette's colours in it, the app's fonts, and its spacing and type scales.
 
 #include "FernbrightMac/Core/AppTypes.hpp"
 #include "FernbrightMac/Core/Language.hpp"
@@ -13,6 +13,28 @@
 #include <functional>
 
 namespace fb {
+
+/// The spacing scale, in points: the gaps between a screen's parts and the padding inside them. A figure
+/// that belongs to one design (a column's width, a row's height) stays with its screen.
+struct Space {
+    static constexpr int xxs = 4, xs = 6, s = 8, m = 10, l = 12, xl = 16, xxl = 20, xxxl = 24;
+};
+
+/// The type scale, in points.
+struct TextSize {
+    /// Notes, list headings, a row's clock and a chip's symbol.
+    static constexpr double small = 11;
+    /// Controls, chips and secondary lines.
+    static constexpr double label = 12;
+    /// The app's own font: body text.
+    static constexpr double body = 13;
+    /// Text the user writes at length.
+    static constexpr double prompt = 14;
+    static constexpr double sheetTitle = 17;
+    static constexpr double pageTitle = 20;
+    /// The title of a screen that has nothing to show yet.
+    static constexpr double emptyTitle = 22;
+};
 
 class Theme : public QObject {
 public:

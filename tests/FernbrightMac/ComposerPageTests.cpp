@@ -5,11 +5,12 @@
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/Buttons.hpp"
-#include "FernbrightMac/Views/ComposerFields.hpp"
 #include "FernbrightMac/Views/ComposerMenuButton.hpp"
-#include "FernbrightMac/Views/ComposerNotes.hpp"
 #include "FernbrightMac/Views/ComposerPage.hpp"
 #include "FernbrightMac/Views/LinkButton.hpp"
+#include "FernbrightMac/Views/NoticeList.hpp"
+#include "FernbrightMac/Views/PlanCard.hpp"
+#include "FernbrightMac/Views/PromptEdit.hpp"
 
 #include <QApplication>
 #include <QLabel>

@@ -14,20 +14,20 @@
 #include "FernbrightMac/Views/ApprovalCardWidget.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/CodeBlock.hpp"
-#include "FernbrightMac/Views/ComposerFields.hpp"
 #include "FernbrightMac/Views/ComposerPage.hpp"
 #include "FernbrightMac/Views/FittedText.hpp"
 #include "FernbrightMac/Views/Inspector.hpp"
 #include "FernbrightMac/Views/InspectorChanges.hpp"
 #include "FernbrightMac/Views/InspectorChecks.hpp"
 #include "FernbrightMac/Views/InspectorDetails.hpp"
-#include "FernbrightMac/Views/MineGroupCards.hpp"
 #include "FernbrightMac/Views/MineGroupPage.hpp"
+#include "FernbrightMac/Views/MineReviewCard.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
 #include "FernbrightMac/Views/NowBoxWidget.hpp"
 #include "FernbrightMac/Views/PairingSheetView.hpp"
 #include "FernbrightMac/Views/PatchView.hpp"
 #include "FernbrightMac/Views/PhoneSettingsPane.hpp"
+#include "FernbrightMac/Views/PromptEdit.hpp"
 #include "FernbrightMac/Views/QRTile.hpp"
 #include "FernbrightMac/Views/StateCardSlot.hpp"
 #include "FernbrightMac/Views/TaskDetail.hpp"
@@ -273,7 +273,7 @@ TEST_F(EndToEnd, ADemoGroupStartedFromTheSetupSheetMinesIsPassedOnItsPageAndEnds
     dynamic_cast<MineReviewCard*>(page.card())->passButton()->click();
     ASSERT_TRUE(pumpUntil([&] { return app.selectedGroup()->phase == MinePhase::done; }))
         << app.selectedGroup()->note;
-    EXPECT_TRUE(pumpUntil([&] { return page.shown().card == MinePageView::Card::done; }));
+    EXPECT_TRUE(pumpUntil([&] { return page.shown().card.kind == MineCardView::Kind::done; }));
     EXPECT_EQ(page.shown().here, "Passed");
     EXPECT_FALSE(page.shown().reports.empty());
 }

@@ -8,14 +8,14 @@
 #include "FernbrightMac/Core/SettingsStore.hpp"
 #include "FernbrightMac/Views/ApprovalCardWidget.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
-#include "FernbrightMac/Views/ComposerFields.hpp"
 #include "FernbrightMac/Views/LinkButton.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
-#include "FernbrightMac/Views/MineGroupCards.hpp"
 #include "FernbrightMac/Views/MineGroupPage.hpp"
-#include "FernbrightMac/Views/MineGroupRows.hpp"
+#include "FernbrightMac/Views/MineReportRow.hpp"
+#include "FernbrightMac/Views/MineReviewCard.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
 #include "FernbrightMac/Views/NowBoxWidget.hpp"
+#include "FernbrightMac/Views/PromptEdit.hpp"
 #include "FernbrightMac/Views/SetupMenuButton.hpp"
 #include "FernbrightMac/Views/StageTrack.hpp"
 #include "FernbrightMac/Views/SymbolButton.hpp"
@@ -101,10 +101,10 @@ TEST_F(MineScreensTest, TheSetupSheetShrinksAgainWhenAMinerIsRemoved) {
 TEST_F(MineScreensTest, OnlyASeatCellThatOpensAMenuDrawsAChevron) {
     // The cell's far end, inside its border, where a menu's chevron goes.
     const auto endColours = [](bool fixed) {
-        SetupMenuButton cell(SetupMenuButton::Look::cell, [](const SetupItem&) {});
+        SetupMenuButton cell([](const SetupItem&) {});
         SetupCell shown;
         shown.fixed = fixed;
-        cell.present(shown);
+        cell.render(shown);
         cell.resize(112, 28);
         const QImage image = cell.grab().toImage();
         std::set<QRgb> colours;

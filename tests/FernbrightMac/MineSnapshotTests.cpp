@@ -7,10 +7,10 @@
 #include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
 
-#include "FernbrightMac/Views/ComposerFields.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MineGroupPage.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
+#include "FernbrightMac/Views/PromptEdit.hpp"
 #include "FernbrightMac/Views/Pulse.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 

@@ -1,12 +1,12 @@
 #include "MineFixture.hpp"
 
-#include "FernbrightMac/Core/MineView.hpp"
+#include "FernbrightMac/Core/MineGroupController.hpp"
 
 namespace fb::testing_app {
 namespace {
 
 using A = AgentKind;
-using Card = MinePageView::Card;
+using Card = MineCardView::Kind;
 
 struct MinePageTest : testing::Test {
     MineHarness h;
@@ -164,7 +164,7 @@ TEST_F(MinePageTest, WhatThePageShowsInEachOfItsFiveStates) {
         EXPECT_EQ(report, c.reportItemEnabled) << c.name;
         EXPECT_EQ(view.menu.back().action, MineMenuEntry::Action::remove) << c.name;
         EXPECT_EQ(view.menu.back().enabled, c.deleteEnabled) << c.name;
-        EXPECT_EQ(view.card, c.card) << c.name;
+        EXPECT_EQ(view.card.kind, c.card) << c.name;
         EXPECT_EQ(view.now.has_value(), c.nowBox) << c.name;
     }
 }
@@ -177,8 +177,8 @@ TEST_F(MinePageTest, TheStatusLineCountsMinersAndNamesTheInterval) {
     g.note = "The lead failed.";
     EXPECT_EQ(page(g).meta, "web · round 2 · 2 miners · report every 30 min");
     EXPECT_EQ(page(g).here, "Needs attention");
-    EXPECT_FALSE(page(g).stoppedByUser);
-    EXPECT_EQ(page(g).pausedNote, "The lead failed.");
+    EXPECT_FALSE(page(g).card.stoppedByUser);
+    EXPECT_EQ(page(g).card.pausedNote, "The lead failed.");
     g.paused = false;
     g.seats.pop_back();
     for (auto [minutes, text] :
@@ -346,7 +346,7 @@ TEST_F(MinePageTest, TheLiveSlotShowsAMembersApprovalBeforeTheNowBox) {
     g.seats[2].task = asking.id;
     h.put({asking});
     EXPECT_EQ(page(g).approvalTask, asking.id);
-    EXPECT_EQ(page(g).card, Card::review);
+    EXPECT_EQ(page(g).card.kind, Card::review);
     g.phase = MinePhase::mining;
     g.seats[2].task.reset();
     g.activity = "";
@@ -360,12 +360,58 @@ TEST_F(MinePageTest, TheLiveSlotShowsAMembersApprovalBeforeTheNowBox) {
 
 TEST_F(MinePageTest, TheDoneCardTellsHowToBringTheResultIn) {
     auto g = team(MinePhase::done);
-    EXPECT_EQ(page(g).doneResult, std::nullopt);
+    EXPECT_EQ(page(g).card.doneResult, std::nullopt);
     g.result = ResultInfo{"a", "b", 1, 3, 1};
-    EXPECT_EQ(page(g).doneResult,
+    EXPECT_EQ(page(g).card.doneResult,
               "1 file, +3 −1. The result is on its own branch and every worktree of the group is "
               "gone. Your checkout was not changed. To bring it in:");
-    EXPECT_EQ(page(g).mergeCommand, "git merge fern/group-7");
+    EXPECT_EQ(page(g).card.mergeCommand, "git merge fern/group-7");
+}
+
+TEST_F(MinePageTest, TheCardChangesOnlyWithWhatItSays) {
+    // The page makes its card again exactly when the card's view changes.
+    auto paused = team(MinePhase::mining);
+    paused.paused = true;
+    paused.note = "Stopped by you.";
+    auto done = team(MinePhase::done);
+    done.result = ResultInfo{"a", "b", 1, 3, 1};
+    struct Case {
+        const char* name;
+        const MineGroup& from;
+        std::function<void(MineGroup&)> change;
+        bool changes;
+    };
+    const std::vector<Case> cases{
+        {"paused, a report", paused,
+         [&](MineGroup& g) {
+             g.reports.push_back(
+                 MineReport::make(MineReport::Kind::progress, 3, "Foreman", "Halfway.", h.now));
+         },
+         false},
+        {"paused, an activity", paused, [](MineGroup& g) { g.activity = "Miner 1 is at work"; }, false},
+        {"paused, the note", paused, [](MineGroup& g) { g.note = "The lead stopped answering."; }, true},
+        {"resumed", paused, [](MineGroup& g) { g.paused = false; }, true},
+        {"done, a report", done,
+         [&](MineGroup& g) {
+             g.reports.push_back(MineReport::make(MineReport::Kind::review, 3, "Lead", "Approved.", h.now));
+         },
+         false},
+        {"done, the result", done,
+         [](MineGroup& g) {
+             g.result = ResultInfo{"a", "c", 2, 9, 4};
+         },
+         true},
+        {"done, the branch", done, [](MineGroup& g) { g.branch = "fern/group-7-b"; }, true},
+    };
+    for (const auto& c : cases) {
+        auto g = c.from;
+        const auto before = page(g).card;
+        c.change(g);
+        EXPECT_EQ(page(g).card != before, c.changes) << c.name;
+    }
+    EXPECT_TRUE(page(paused).card.stoppedByUser);
+    EXPECT_EQ(page(paused).card.pausedTitle, "Stopped");
+    EXPECT_EQ(page(paused).card.pausedNote, "Stopped by you.");
 }
 
 TEST_F(MinePageTest, ReviewLinesAndWhichDecisionsTheFeedbackAllows) {
@@ -412,23 +458,23 @@ TEST_F(MinePageTest, ReviewLinesAndWhichDecisionsTheFeedbackAllows) {
 TEST_F(MinePageTest, DecisionsSendTheFeedbackAsTypedAndAnAcceptedOneClearsIt) {
     auto g = team(MinePhase::userReview);
     h.put({g});
-    MineView view(h.model, desktop, g.id);
-    view.setFeedback("  Make it smaller\n");
+    MineGroupController controller(h.model, desktop, g.id);
+    controller.setFeedback("  Make it smaller\n");
     h.groupRefusal = "This group is not waiting for your review.";
-    view.decide(false, false);
+    controller.decide(false, false);
     auto sent = h.sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(std::get<CommandOp::groupDecide>(sent[0].value),
               (CommandOp::groupDecide{g.id, false, "  Make it smaller\n", false}));
-    EXPECT_EQ(view.feedback(), "  Make it smaller\n");
+    EXPECT_EQ(controller.feedback(), "  Make it smaller\n");
     EXPECT_EQ(h.model.banner(), "This group is not waiting for your review.");
 
     h.groupRefusal.reset();
-    view.decide(false, true);
+    controller.decide(false, true);
     sent = h.sent();
     EXPECT_TRUE(std::get<CommandOp::groupDecide>(sent.back().value).redo);
-    EXPECT_EQ(view.feedback(), "");
-    view.decide(true, false);
+    EXPECT_EQ(controller.feedback(), "");
+    controller.decide(true, false);
     sent = h.sent();
     EXPECT_EQ(std::get<CommandOp::groupDecide>(sent.back().value),
               (CommandOp::groupDecide{g.id, true, "", false}));
@@ -437,31 +483,35 @@ TEST_F(MinePageTest, DecisionsSendTheFeedbackAsTypedAndAnAcceptedOneClearsIt) {
 TEST_F(MinePageTest, ActionsReachTheEngineTheDesktopAndTheInspector) {
     auto g = team(MinePhase::mining);
     h.put({g});
-    MineView view(h.model, desktop, g.id);
-    view.stop();
-    view.resume();
-    view.perform(MineMenuEntry::Action::progressReport);
+    MineGroupController controller(h.model, desktop, g.id);
+    controller.stop();
+    controller.resume();
+    controller.perform(MineMenuEntry::Action::progressReport);
     auto sent = h.sent();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_TRUE(std::holds_alternative<CommandOp::groupStop>(sent[0].value));
     EXPECT_TRUE(std::holds_alternative<CommandOp::groupResume>(sent[1].value));
     EXPECT_TRUE(std::holds_alternative<CommandOp::groupReport>(sent[2].value));
-    view.perform(MineMenuEntry::Action::showFolder);
-    view.perform(MineMenuEntry::Action::openTerminal);
-    view.perform(MineMenuEntry::Action::copyBranch);
-    view.copyMerge();
+    controller.perform(MineMenuEntry::Action::showFolder);
+    controller.perform(MineMenuEntry::Action::openTerminal);
+    controller.perform(MineMenuEntry::Action::copyBranch);
+    controller.copyMerge();
     EXPECT_EQ(desktop.calls, (std::vector<std::string>{"show /tmp/wt/group-7", "terminal /tmp/wt/group-7",
                                                        "copy fern/group-7", "copy git merge fern/group-7"}));
-    view.perform(MineMenuEntry::Action::remove);
+    controller.perform(MineMenuEntry::Action::remove);
     EXPECT_EQ(h.model.deletingGroup()->id, g.id);
     h.model.inspectorTab.set(InspectorTab::details);
-    view.showChanges();
+    controller.showChanges();
     EXPECT_EQ(h.model.inspectorTab(), InspectorTab::changes);
     EXPECT_TRUE(h.model.showInspector());
-    view.toggle(id(3));
-    EXPECT_TRUE(view.expanded().contains(id(3)));
-    view.toggle(id(3));
-    EXPECT_TRUE(view.expanded().empty());
+    controller.toggle(id(3));
+    EXPECT_TRUE(controller.expanded().contains(id(3)));
+    controller.toggle(id(3));
+    EXPECT_TRUE(controller.expanded().empty());
+    auto member = task(5, TaskState::running);
+    h.put({member});
+    controller.openSeat(member.id);
+    EXPECT_EQ(h.model.selection(), member.id);
 }
 
 } // namespace

@@ -1,13 +1,13 @@
 #pragma once
-// The cards of a Mine group's page: paused (Delete… and Resume), done (how to bring the result in) and
-// the review card (checks, changes, branch, feedback, and Start Over…, Send Back and Pass).
+// The review card of a Mine group that waits for the user: checks, changes, branch, feedback, and Start
+// Over…, Send Back and Pass.
 
 #include "Containers.hpp"
-#include "FernbrightMac/Core/MineView.hpp"
 
-#include <QWidget>
+#include "FernbrightMac/Core/MineReview.hpp"
 
-class QLabel;
+#include <functional>
+#include <string>
 
 namespace fb {
 
@@ -17,13 +17,12 @@ class LinkButton;
 class PromptEdit;
 class StyledText;
 
-QWidget* pausedCard(const MinePageView& view, MineView& page);
-QWidget* doneCard(const MinePageView& view, MineView& page);
-
 class MineReviewCard : public Card {
 public:
-    MineReviewCard(AppModel& model, MineView& page, QWidget* parent = nullptr);
-    void present(const MineGroup& group);
+    /// `setFeedback` runs as the user types; `decide` sends the verdict (pass, or back; `redo` starts over).
+    MineReviewCard(std::function<void(std::string)> setFeedback, std::function<void()> showChanges,
+                   std::function<void(bool pass, bool redo)> decide, QWidget* parent = nullptr);
+    void render(const MineReviewView& view);
 
     PromptEdit* feedback() const { return feedback_; }
     KitButton* startOverButton() const { return startOver_; }
@@ -38,8 +37,7 @@ protected:
 private:
     void arrange();
 
-    AppModel& model_;
-    MineView& page_;
+    std::function<void(bool pass, bool redo)> decide_;
     FactRow* checks_;
     FactRow* changes_;
     LinkButton* view_;
@@ -49,7 +47,6 @@ private:
     KitButton* startOver_;
     KitButton* sendBack_;
     KitButton* pass_;
-    Subscription observing_;
 };
 
 } // namespace fb

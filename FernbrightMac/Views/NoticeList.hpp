@@ -1,13 +1,10 @@
 #pragma once
-// What the composer tells under its form: the notices, each with its one button, and in Expert mode the
-// card of what starting does.
+// The composer's notices under its form, in their order, each with its one button.
 
-#include "Containers.hpp"
 #include "KeyedRows.hpp"
 
 #include "FernbrightMac/Core/ComposerNotices.hpp"
 
-#include <QAbstractButton>
 #include <QWidget>
 
 #include <functional>
@@ -25,7 +22,7 @@ class LinkButton;
 class NoticeRow : public QWidget {
 public:
     explicit NoticeRow(std::function<void(const ComposerAction&)> choose, QWidget* parent = nullptr);
-    void present(const ComposerNotice& notice);
+    void render(const ComposerNotice& notice);
 
     LinkButton* button() const { return button_; }
     QLabel* message() const { return message_; }
@@ -42,24 +39,12 @@ private:
 class NoticeList : public QWidget {
 public:
     explicit NoticeList(std::function<void(const ComposerAction&)> choose, QWidget* parent = nullptr);
-    void present(const std::vector<ComposerNotice>& notices);
+    void render(const std::vector<ComposerNotice>& notices);
     const KeyedRows& rows() const { return rows_; }
 
 private:
     std::function<void(const ComposerAction&)> choose_;
     QVBoxLayout* stack_;
-    KeyedRows rows_;
-};
-
-/// "What starting does" and its rows.
-class PlanCard : public Card {
-public:
-    explicit PlanCard(QWidget* parent = nullptr);
-    void present(const std::vector<PlanRow>& rows);
-
-private:
-    InkLabel* title_ = nullptr;
-    QVBoxLayout* list_;
     KeyedRows rows_;
 };
 

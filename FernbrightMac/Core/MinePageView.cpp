@@ -1,4 +1,4 @@
-#include "MineView.hpp"
+#include "MinePageView.hpp"
 
 #include "DisplayRules.hpp"
 #include "MineSetup.hpp"
@@ -34,6 +34,29 @@ std::vector<MineMenuEntry> menuOf(const MineGroup& group, Localizer& localizer) 
     menu.push_back({A::divider, {}, true});
     menu.push_back({A::remove, localizer.tr("Delete…"), !group.isActive()});
     return menu;
+}
+
+MineCardView mineCard(const MineGroup& group, const std::string& status, Localizer& localizer) {
+    using Kind = MineCardView::Kind;
+    MineCardView card;
+    if (group.phase == MinePhase::done) {
+        card.kind = Kind::done;
+        if (hasChanges(group)) {
+            card.doneResult = localizer.tr(Loc(
+                "%@. The result is on its own branch and every worktree of the group is gone. Your checkout "
+                "was not changed. To bring it in:",
+                changesLine(group, localizer)));
+            card.mergeCommand = "git merge " + group.branch;
+        }
+    } else if (group.paused) {
+        card.kind = Kind::paused;
+        card.stoppedByUser = group.statusLabel() == "Stopped";
+        card.pausedTitle = status;
+        if (!group.note.empty()) card.pausedNote = localizer.trText(group.note);
+    } else if (group.phase == MinePhase::userReview) {
+        card.kind = Kind::review;
+    }
+    return card;
 }
 
 } // namespace
@@ -93,23 +116,7 @@ MinePageView minePage(const AppModel& model, const MineGroup& group, const std::
     view.showsStop = group.isActive();
     view.menu = menuOf(group, localizer);
 
-    if (group.phase == MinePhase::done) {
-        view.card = MinePageView::Card::done;
-        if (hasChanges(group)) {
-            view.doneResult = localizer.tr(Loc(
-                "%@. The result is on its own branch and every worktree of the group is gone. Your checkout "
-                "was not changed. To bring it in:",
-                changesLine(group, localizer)));
-            view.mergeCommand = "git merge " + group.branch;
-        }
-    } else if (group.paused) {
-        view.card = MinePageView::Card::paused;
-        view.stoppedByUser = group.statusLabel() == "Stopped";
-        view.pausedTitle = status;
-        if (!group.note.empty()) view.pausedNote = localizer.trText(group.note);
-    } else if (group.phase == MinePhase::userReview) {
-        view.card = MinePageView::Card::review;
-    }
+    view.card = mineCard(group, status, localizer);
 
     if (auto waiting = model.approval(group); waiting && waiting->approval)
         view.approvalTask = waiting->id;
@@ -141,81 +148,6 @@ MinePageView minePage(const AppModel& model, const MineGroup& group, const std::
     if (!shown.empty()) view.reportsNote = std::to_string(shown.size());
     view.reportCount = group.reports.size();
     return view;
-}
-
-MineView::MineView(AppModel& model, Desktop& desktop, UUID group)
-    : model_(model), desktop_(desktop), group_(group), alive_(std::make_shared<MineView*>(this)) {}
-
-MineView::~MineView() = default;
-
-std::optional<MineGroup> MineView::current() const {
-    auto found = model_.groups->find(group_);
-    if (found == model_.groups->end()) return std::nullopt;
-    return found->second;
-}
-
-void MineView::setFeedback(std::string text) {
-    if (text == feedback_) return;
-    feedback_ = std::move(text);
-    observers_.notify();
-}
-
-void MineView::toggle(const UUID& report) {
-    if (!expanded_.erase(report)) expanded_.insert(report);
-    observers_.notify();
-}
-
-void MineView::stop() {
-    model_.run(CommandOp{CommandOp::groupStop{group_}});
-}
-
-void MineView::resume() {
-    model_.run(CommandOp{CommandOp::groupResume{group_}});
-}
-
-void MineView::perform(MineMenuEntry::Action action) {
-    auto group = current();
-    if (!group) return;
-    using A = MineMenuEntry::Action;
-    switch (action) {
-    case A::progressReport:
-        model_.run(CommandOp{CommandOp::groupReport{group_}});
-        break;
-    case A::showFolder:
-        desktop_.showFolder(group->worktree);
-        break;
-    case A::openTerminal:
-        desktop_.openTerminal(group->worktree);
-        break;
-    case A::copyBranch:
-        desktop_.copy(group->branch);
-        break;
-    case A::remove:
-        model_.deletingGroup.set(*group);
-        break;
-    case A::divider:
-        break;
-    }
-}
-
-void MineView::copyMerge() {
-    if (auto group = current()) desktop_.copy("git merge " + group->branch);
-}
-
-void MineView::showChanges() {
-    model_.inspectorTab.set(InspectorTab::changes);
-    model_.showInspector.set(true);
-    model_.refreshDiffIfNeeded(true);
-}
-
-void MineView::decide(bool pass, bool redo) {
-    CommandOp op{CommandOp::groupDecide{group_, pass, feedback_, redo}};
-    std::weak_ptr<MineView*> self = alive_;
-    model_.spawn([](AppModel& model, CommandOp op, std::weak_ptr<MineView*> self) -> asio::awaitable<void> {
-        auto receipt = co_await model.perform(std::move(op));
-        auto view = self.lock();
-        if (view && receipt && receipt->ok) (*view)->setFeedback({});
-    }(model_, std::move(op), self));
 }
 
 } // namespace fb

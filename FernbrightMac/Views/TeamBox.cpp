@@ -1,4 +1,4 @@
-#include "MineTeamBox.hpp"
+#include "TeamBox.hpp"
 
 #include "Panel.hpp"
 #include "Text.hpp"

@@ -1,19 +1,13 @@
-#include "MineGroupRows.hpp"
+#include "MineSeatRow.hpp"
 
-#include "ElidedLabel.hpp"
-#include "FernbrightMac/Core/Format.hpp"
 #include "Inks.hpp"
-#include "LinkButton.hpp"
 #include "Pulse.hpp"
-#include "StyledText.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
-#include <QHBoxLayout>
 #include <QPainter>
-#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -21,16 +15,17 @@ namespace fb {
 
 namespace {
 
-constexpr double padX = 16, padY = 10, nameWidth = 72, gap = 12;
+/// The row's padding, the name's column and the gap between the row's parts.
+constexpr double padX = Space::xl, padY = Space::m, nameWidth = 72, gap = Space::l;
 
 QFont nameFont() {
-    return Theme::shared().font(13, QFont::Medium);
+    return Theme::shared().font(TextSize::body, QFont::Medium);
 }
 QFont lineFont() {
-    return Theme::shared().font(12);
+    return Theme::shared().font(TextSize::label);
 }
 QFont budgetFont() {
-    return Theme::shared().font(11, QFont::Normal, true);
+    return Theme::shared().font(TextSize::small, QFont::Normal, true);
 }
 QFont chevronFont() {
     return Theme::shared().symbolFont(9, QFont::DemiBold);
@@ -53,17 +48,17 @@ protected:
 
 } // namespace
 
-MineSeatRow::MineSeatRow(AppModel& model, QWidget* parent) : QAbstractButton(parent), model_(model) {
+MineSeatRow::MineSeatRow(std::function<void(const UUID&)> open, QWidget* parent) : QAbstractButton(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     dot_ = new Dot;
     dot_->setParent(this);
     pulse_ = Pulse::on(dot_);
-    connect(this, &QAbstractButton::clicked, this, [this] {
-        if (view_.task) model_.select(*view_.task);
+    connect(this, &QAbstractButton::clicked, this, [this, open = std::move(open)] {
+        if (view_.task) open(*view_.task);
     });
 }
 
-void MineSeatRow::present(const SeatRowView& view) {
+void MineSeatRow::render(const SeatRowView& view) {
     if (view == view_ && !view_.name.empty()) return;
     view_ = view;
     setEnabled(view.task.has_value());
@@ -137,72 +132,6 @@ void MineSeatRow::paintEvent(QPaintEvent*) {
     painter.setPen(inkColor(view_.stateInk == Ink::primary ? Ink::secondary : view_.stateInk));
     painter.drawText(QPointF(stateX, second),
                      lines.elidedText(qs(view_.state), Qt::ElideRight, std::max(end - stateX, 0.0)));
-}
-
-MineReportRow::MineReportRow(std::function<void()> toggle, QWidget* parent) : QWidget(parent) {
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
-
-    line_ = new QWidget;
-    auto* line = new QHBoxLayout(line_);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(8);
-    auto* mark = new ElidedLabel(Theme::shared().symbolFont(11), Ink::secondary);
-    mark->setText(symbolText("circle.dotted"));
-    mark->setFixedWidth(16);
-    systemText_ = new StyledText;
-    systemClock_ = new ElidedLabel(Theme::shared().font(11, QFont::Normal, true), Ink::tertiary);
-    systemClock_->setKeepsWidth(true);
-    line->addWidget(mark, 0, Qt::AlignTop);
-    line->addWidget(systemText_, 1);
-    line->addSpacing(8);
-    line->addWidget(systemClock_, 0, Qt::AlignTop);
-    stack->addWidget(line_);
-
-    full_ = new QWidget;
-    auto* column = new QVBoxLayout(full_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(5);
-    auto* header = new QHBoxLayout;
-    header->setSpacing(6);
-    label_ = new ElidedLabel(Theme::shared().font(12, QFont::DemiBold));
-    label_->setKeepsWidth(true);
-    byline_ = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
-    clock_ = new ElidedLabel(Theme::shared().font(11, QFont::Normal, true), Ink::tertiary);
-    clock_->setKeepsWidth(true);
-    header->addWidget(label_);
-    header->addWidget(byline_, 1);
-    header->addSpacing(8);
-    header->addWidget(clock_);
-    column->addLayout(header);
-    text_ = new StyledText;
-    text_->setLineSpacing(3);
-    column->addWidget(text_);
-    fold_ = new LinkButton({}, 12);
-    connect(fold_, &QAbstractButton::clicked, this, [toggle = std::move(toggle)] { toggle(); });
-    column->addWidget(fold_, 0, Qt::AlignLeft);
-    stack->addWidget(full_);
-}
-
-void MineReportRow::present(const ReportRowView& view) {
-    if (view == view_ && view_.id != UUID{}) return;
-    view_ = view;
-    line_->setVisible(view.system);
-    full_->setVisible(!view.system);
-    if (view.system) {
-        systemText_->setPlain(qs(view.text), Theme::shared().font(12), Ink::secondary);
-        systemClock_->setText(qs(view.clock));
-        return;
-    }
-    label_->set(qs(view.label), view.labelInk);
-    byline_->setText(qs(view.byline));
-    clock_->setText(qs(view.clock));
-    text_->setRuns(Format::markdown(view.text), 13, Ink::primary);
-    text_->setMaxLines(view.open ? std::nullopt : std::optional(4));
-    fold_->setVisible(!view.fold.empty());
-    fold_->setText(qs(view.fold));
-    fold_->updateGeometry();
 }
 
 } // namespace fb

@@ -1,4 +1,4 @@
-#include "ComposerLabels.hpp"
+#include "WrappingLabel.hpp"
 
 #include <QFontMetricsF>
 

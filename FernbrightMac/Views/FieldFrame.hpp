@@ -1,12 +1,11 @@
 #pragma once
-// The composer's text fields: the prompt, which grows from 5 to 16 lines, the one-line title and model
-// fields, each on a raised rounded rectangle whose border shows where the typing goes.
+// A text field's frame: a rounded rectangle, raised or on the page, whose border shows where the typing
+// goes; and what the editors inside such frames share.
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QWidget>
 
-#include <functional>
 #include <string>
 
 namespace fb {
@@ -25,24 +24,6 @@ private:
     QWidget* editor_;
     double radius_;
     bool raised_, showsFocus_;
-};
-
-/// The prompt: plain text only, as tall as its text between `fewest` and `most` lines, padded 16 points
-/// sideways and `vertical` points above and below.
-class PromptEdit : public QPlainTextEdit {
-public:
-    explicit PromptEdit(int fewest = 5, int most = 16, int vertical = 14, QWidget* parent = nullptr);
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void insertFromMimeData(const QMimeData* source) override;
-
-private:
-    double linesHeight() const;
-
-    int fewest_, most_, vertical_;
 };
 
 /// Lets the frame behind the editor show through it.

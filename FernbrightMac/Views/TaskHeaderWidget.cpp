@@ -20,6 +20,8 @@ TaskHeaderWidget::TaskHeaderWidget(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout;
     column->setSpacing(5);
     title_ = new StyledText;
+    // A long title ends in an ellipsis rather than push the card below it out of a narrow column.
+    title_->setMaxLines(2);
     status_ = new StyledText;
     status_->setMaxLines(2);
     switchBack_ = new StyledText;
@@ -49,6 +51,7 @@ void TaskHeaderWidget::render(const TaskHeaderView& view) {
     if (view == shown_) return;
     const auto& theme = Theme::shared();
     title_->setPlain(qs(view.title), theme.font(20, QFont::DemiBold), Ink::primary);
+    setPlainToolTip(title_, qs(view.title));
     const auto status = qs(view.status);
     std::vector<StyledRun> runs{{view.status, true}, {"  \u00B7  " + view.meta}};
     status_->setRuns(runs, 13, Ink::secondary);

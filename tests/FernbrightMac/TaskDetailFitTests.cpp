@@ -118,6 +118,10 @@ void expectFits(const TaskDetail& detail, const std::string& where) {
     // The header's status line sits right under its title, no band between them.
     const auto* title = detail.header()->title();
     EXPECT_EQ(title->height(), title->heightForWidth(title->width())) << where << ": the title's height";
+    // A long title takes two lines at most and shows whole in its tip.
+    EXPECT_LE(title->height(), 2 * QFontMetricsF(Theme::shared().font(20, QFont::DemiBold)).height() + 2)
+        << where;
+    EXPECT_EQ(title->toolTip(), title->text()) << where;
     EXPECT_EQ(detail.header()->status()->y() - (title->y() + title->height()), 5)
         << where << ": the gap between the title and the status line";
     if (auto* composer = detail.composer(); composer && composer->isVisibleTo(detail.window())) {

@@ -8,7 +8,7 @@
 
 #include "FernbrightMac/Views/DesktopServices.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
-#include "FernbrightMac/Views/MenuBarView.hpp"
+#include "FernbrightMac/Views/MenuBarPanel.hpp"
 #include "FernbrightMac/Views/TaskMenuView.hpp"
 #include "FernbrightMac/Views/Text.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
@@ -154,7 +154,7 @@ FernbrightApp::FernbrightApp(LaunchOptions options, std::filesystem::path standa
         .openMain = [this] { openMain(); },
         .quit = [this] { delegate_->quit(); },
         .panel = [this]() -> QWidget* {
-            return new MenuBarView(*model_, {
+            return new MenuBarPanel(*model_, {
                                                 .openMain = [this] { openMain(); },
                                                 .quit = [this] { delegate_->quit(); },
                                                 .quitWithoutQuestion =

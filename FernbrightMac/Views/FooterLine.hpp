@@ -3,7 +3,7 @@
 // settings button.
 
 #include "FernbrightMac/Core/AppModel.hpp"
-#include "FernbrightMac/Core/Footer.hpp"
+#include "FernbrightMac/Core/FooterView.hpp"
 
 #include <QWidget>
 

@@ -4,7 +4,7 @@
 #include "ConnectionPages.hpp"
 #include "FBCore/Product.hpp"
 #include "FernbrightMac/Core/RootView.hpp"
-#include "FernbrightMac/Core/Workbench.hpp"
+#include "FernbrightMac/Core/ColumnWidths.hpp"
 #include "Follow.hpp"
 #include "LanguageControls.hpp"
 #include "ModePicker.hpp"

@@ -2,7 +2,7 @@
 // Expert mode's controls over the task list: the filter field and the wrapping row of queue chips.
 
 #include "FernbrightMac/Core/AppModel.hpp"
-#include "FernbrightMac/Core/QueueBar.hpp"
+#include "FernbrightMac/Core/QueueBarView.hpp"
 
 #include <QWidget>
 

@@ -5,7 +5,7 @@
 
 #include "FernbrightMac/Core/AppModel.hpp"
 #include "FernbrightMac/Core/Desktop.hpp"
-#include "FernbrightMac/Core/Sidebar.hpp"
+#include "FernbrightMac/Core/SidebarView.hpp"
 #include "KeyedRows.hpp"
 
 #include <QWidget>

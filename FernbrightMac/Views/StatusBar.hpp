@@ -3,7 +3,7 @@
 // first when the window is narrow.
 
 #include "FernbrightMac/Core/AppModel.hpp"
-#include "FernbrightMac/Core/StatusBar.hpp"
+#include "FernbrightMac/Core/StatusBarView.hpp"
 
 #include <QWidget>
 

@@ -1,10 +1,10 @@
 #include "WindowSheets.hpp"
 
-#include "CombineSheetView.hpp"
+#include "CombineSheet.hpp"
 #include "FBCore/Product.hpp"
 #include "FernbrightMac/Core/DisplayRules.hpp"
 #include "FernbrightMac/Core/RootView.hpp"
-#include "JumpPaletteView.hpp"
+#include "JumpPalette.hpp"
 #include "MineSetupSheet.hpp"
 #include "QuestionBox.hpp"
 #include "Text.hpp"
@@ -62,7 +62,7 @@ void WindowSheets::follow(int property) {
     switch (property) {
     case AppModel::pPalette:
         if (model_.palette() && !palette_) {
-            palette_ = new JumpPaletteView(model_, &window_);
+            palette_ = new JumpPalette(model_, &window_);
             palette_->setWindowTitle(qs(Product::name));
             palette_->open();
         } else if (!model_.palette() && palette_) {
@@ -71,7 +71,7 @@ void WindowSheets::follow(int property) {
         break;
     case AppModel::pCombining:
         if (model_.combining() && !combine_) {
-            combine_ = new CombineSheetView(model_, &window_);
+            combine_ = new CombineSheet(model_, &window_);
             combine_->setWindowTitle(qs(Product::name));
             combine_->open();
         } else if (!model_.combining() && combine_) {

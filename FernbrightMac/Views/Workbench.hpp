@@ -4,7 +4,7 @@
 
 #include "FernbrightMac/Core/AppModel.hpp"
 #include "FernbrightMac/Core/Desktop.hpp"
-#include "FernbrightMac/Core/Workbench.hpp"
+#include "FernbrightMac/Core/ColumnWidths.hpp"
 
 #include <QWidget>
 

@@ -7,15 +7,15 @@
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/CodeBlock.hpp"
 #include "FernbrightMac/Views/ColumnDivider.hpp"
-#include "FernbrightMac/Views/CombineSheetView.hpp"
+#include "FernbrightMac/Views/CombineSheet.hpp"
 #include "FernbrightMac/Views/ConnectionPages.hpp"
 #include "FernbrightMac/Views/Containers.hpp"
 #include "FernbrightMac/Views/ElidedLabel.hpp"
 #include "FernbrightMac/Views/Field.hpp"
 #include "FernbrightMac/Views/FittedText.hpp"
-#include "FernbrightMac/Views/JumpPaletteView.hpp"
+#include "FernbrightMac/Views/JumpPalette.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
-#include "FernbrightMac/Views/MenuBarView.hpp"
+#include "FernbrightMac/Views/MenuBarPanel.hpp"
 #include "FernbrightMac/Views/StageTrack.hpp"
 #include "FernbrightMac/Views/StatusBar.hpp"
 #include "FernbrightMac/Views/StyledText.hpp"
@@ -87,7 +87,7 @@ TEST_F(WindowTest, PanelsAndSheetsEndTheirObserversWhenTheyClose) {
                theme = Theme::shared().observerCount();
     for (int i = 0; i < 50; ++i) {
         {
-            MenuBarView panel(h.model, {});
+            MenuBarPanel panel(h.model, {});
             h.model.tasks.mutate([](auto& tasks) {
                 tasks.begin()->second.turns += 1;
                 return true;
@@ -219,7 +219,7 @@ TEST_F(WindowTest, TheJumpPaletteOpensTheFirstMatchOnReturnAndEscapeSelectsNothi
     show();
     h.model.palette.set(true);
     settle();
-    auto* palette = dynamic_cast<JumpPaletteView*>(window->sheets()->palette());
+    auto* palette = dynamic_cast<JumpPalette*>(window->sheets()->palette());
     ASSERT_TRUE(palette);
     EXPECT_EQ(palette->shown().size(), 3u);
     auto* first = palette->rows().find(a.id.string());
@@ -235,7 +235,7 @@ TEST_F(WindowTest, TheJumpPaletteOpensTheFirstMatchOnReturnAndEscapeSelectsNothi
 
     h.model.palette.set(true);
     settle();
-    palette = dynamic_cast<JumpPaletteView*>(window->sheets()->palette());
+    palette = dynamic_cast<JumpPalette*>(window->sheets()->palette());
     ASSERT_TRUE(palette);
     EXPECT_TRUE(palette->field()->text().isEmpty()) << "a fresh palette";
     QTest::keyClick(palette, Qt::Key_Escape);
@@ -256,7 +256,7 @@ TEST_F(WindowTest, TheCombineSheetSendsTheTickedTasksAndCloses) {
     show();
     h.model.combining.set(true);
     settle();
-    auto* sheet = dynamic_cast<CombineSheetView*>(window->sheets()->combine());
+    auto* sheet = dynamic_cast<CombineSheet*>(window->sheets()->combine());
     ASSERT_TRUE(sheet);
     EXPECT_FALSE(sheet->combineButton()->isEnabled());
     sheet->box(id(3))->click();
@@ -374,14 +374,14 @@ TEST(AppearanceTest, TextUnderAStyleSheetTakesTheChosenPaletteToo) {
     theme.setAppearance(Appearance::system);
 }
 
-TEST(MenuBarViewTest, EntriesAreKeptAndUpdatedInPlaceAsTheModelChanges) {
+TEST(MenuBarPanelTest, EntriesAreKeptAndUpdatedInPlaceAsTheModelChanges) {
     ScreenHarness h;
     auto asking = task(1, TaskState::waitingApproval);
     asking.approval = Approval{};
     asking.approval->command = "npm test";
     asking.approval->directory = "/tmp/work";
     h.put({asking, task(2, TaskState::running, 1)});
-    MenuBarView panel(h.model, {});
+    MenuBarPanel panel(h.model, {});
     const auto made = panel.rows().made();
     auto* running = dynamic_cast<TaskLineRow*>(panel.item("active/" + id(2).string()));
     ASSERT_TRUE(running);
@@ -404,11 +404,11 @@ TEST(MenuBarViewTest, EntriesAreKeptAndUpdatedInPlaceAsTheModelChanges) {
     EXPECT_EQ(panel.item("active/" + id(2).string()), running);
 }
 
-TEST(MenuBarViewTest, PanelEntriesAndCommands) {
+TEST(MenuBarPanelTest, PanelEntriesAndCommands) {
     ScreenHarness h;
     int opened = 0, quits = 0, quickQuits = 0;
-    MenuBarView::Actions actions{[&] { ++opened; }, [&] { ++quits; }, [&] { ++quickQuits; }};
-    MenuBarView empty(h.model, actions);
+    MenuBarPanel::Actions actions{[&] { ++opened; }, [&] { ++quits; }, [&] { ++quickQuits; }};
+    MenuBarPanel empty(h.model, actions);
     EXPECT_EQ(empty.keys(), (std::vector<std::string>{"nothing", "separator", "open", "queue", "quit"}));
 
     auto asking = task(1, TaskState::waitingApproval);
@@ -416,7 +416,7 @@ TEST(MenuBarViewTest, PanelEntriesAndCommands) {
     asking.approval->command = "npm test";
     asking.approval->directory = "/tmp/work";
     h.put({asking, task(2, TaskState::reviewReady, 1), task(3, TaskState::running, 2)});
-    MenuBarView panel(h.model, actions);
+    MenuBarPanel panel(h.model, actions);
     EXPECT_EQ(panel.keys(),
               (std::vector<std::string>{"needs", "card/" + id(1).string(), "needs/" + id(2).string(),
                                         "active", "active/" + id(3).string(), "separator", "open", "queue",
@@ -434,14 +434,14 @@ TEST(MenuBarViewTest, PanelEntriesAndCommands) {
     EXPECT_EQ(quits, 0);
 }
 
-TEST(MenuBarViewTest, EntriesSitTwelveApartAndCommandsTwoApartInsideTheInset) {
+TEST(MenuBarPanelTest, EntriesSitTwelveApartAndCommandsTwoApartInsideTheInset) {
     ScreenHarness h;
     auto asking = task(1, TaskState::waitingApproval);
     asking.approval = Approval{};
     asking.approval->command = "npm test";
     asking.approval->directory = "/tmp/work";
     h.put({asking, task(2, TaskState::reviewReady, 1), task(3, TaskState::running, 2)});
-    MenuBarView panel(h.model, {});
+    MenuBarPanel panel(h.model, {});
     panel.show();
     QApplication::processEvents();
     EXPECT_EQ(panel.width(), 340);
@@ -505,14 +505,14 @@ TEST(StatusBarTest, TheCountsShowWholeInJapaneseWhereTheAgentsGiveWay) {
     Localizer::shared().setLanguage(AppLanguage::english);
 }
 
-TEST(MenuBarViewTest, ThePanelShrinksBackWhenAnApprovalCardLeaves) {
+TEST(MenuBarPanelTest, ThePanelShrinksBackWhenAnApprovalCardLeaves) {
     ScreenHarness h;
     auto asking = task(1, TaskState::waitingApproval);
     asking.approval = Approval{};
     asking.approval->command = "npm test";
     asking.approval->directory = "/tmp/work";
     h.put({asking, task(2, TaskState::running, 1)});
-    MenuBarView panel(h.model, {});
+    MenuBarPanel panel(h.model, {});
     panel.show();
     QApplication::processEvents();
     const int withCard = panel.height();

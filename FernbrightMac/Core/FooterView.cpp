@@ -1,4 +1,4 @@
-#include "Footer.hpp"
+#include "FooterView.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "MenuBarView.hpp"
+#include "MenuBarPanel.hpp"
 
 #include "Buttons.hpp"
 #include "Containers.hpp"
@@ -158,7 +158,7 @@ private:
 
 } // namespace
 
-MenuBarView::MenuBarView(AppModel& model, Actions actions, std::function<Date()> now, QWidget* parent)
+MenuBarPanel::MenuBarPanel(AppModel& model, Actions actions, std::function<Date()> now, QWidget* parent)
     : QWidget(parent), model_(model), actions_(std::move(actions)), now_(std::move(now)) {
     setFixedWidth(panelWidth);
     auto* stack = new QVBoxLayout(this);
@@ -184,24 +184,24 @@ MenuBarView::MenuBarView(AppModel& model, Actions actions, std::function<Date()>
     refresh();
 }
 
-std::vector<std::string> MenuBarView::keys() const {
+std::vector<std::string> MenuBarPanel::keys() const {
     auto keys = rows_->keys();
     keys.insert(keys.end(), commands_->keys().begin(), commands_->keys().end());
     return keys;
 }
 
-QWidget* MenuBarView::item(const std::string& key) const {
+QWidget* MenuBarPanel::item(const std::string& key) const {
     if (auto* found = rows_->find(key)) return found;
     return commands_->find(key);
 }
 
-void MenuBarView::openMain() {
+void MenuBarPanel::openMain() {
     if (actions_.openMain) actions_.openMain();
     // The panel goes once the main window is in front; no desktop here closes it by itself.
     close();
 }
 
-void MenuBarView::refresh() {
+void MenuBarPanel::refresh() {
     const auto view = menuBarPanel(model_);
     auto& localizer = Localizer::shared();
     dot_->setInk(view.dot);
@@ -213,7 +213,7 @@ void MenuBarView::refresh() {
     if (isWindow() && keys() != before) fitWindowToContent(*this);
 }
 
-void MenuBarView::fill(const MenuBarPanelView& view) {
+void MenuBarPanel::fill(const MenuBarPanelView& view) {
     auto& localizer = Localizer::shared();
     auto pass = rows_->pass();
     auto taskRow = [&](const std::string& key, const TaskRecord& task) {
@@ -279,11 +279,11 @@ void MenuBarView::fill(const MenuBarPanelView& view) {
         "Ctrl+Q");
 }
 
-void MenuBarView::paintEvent(QPaintEvent*) {
+void MenuBarPanel::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), Theme::shared().color(Palette::page));
 }
 
-void MenuBarView::changeEvent(QEvent* event) {
+void MenuBarPanel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) refresh();
     QWidget::changeEvent(event);
 }

@@ -4,7 +4,7 @@
 // updated in place as the model changes.
 
 #include "FernbrightMac/Core/AppModel.hpp"
-#include "FernbrightMac/Core/MenuBarPanel.hpp"
+#include "FernbrightMac/Core/MenuBarPanelView.hpp"
 #include "KeyedRows.hpp"
 
 #include <QWidget>
@@ -17,7 +17,7 @@ namespace fb {
 class ElidedLabel;
 class StatusDot;
 
-class MenuBarView : public QWidget {
+class MenuBarPanel : public QWidget {
 public:
     struct Actions {
         /// Opens or fronts the main window and activates the app.
@@ -28,7 +28,7 @@ public:
         std::function<void()> quitWithoutQuestion;
     };
 
-    MenuBarView(AppModel& model, Actions actions, std::function<Date()> now = Date::now,
+    MenuBarPanel(AppModel& model, Actions actions, std::function<Date()> now = Date::now,
                 QWidget* parent = nullptr);
 
     void refresh();

@@ -1,6 +1,6 @@
-#include "JumpPaletteView.hpp"
+#include "JumpPalette.hpp"
 
-#include "FernbrightMac/Core/JumpPalette.hpp"
+#include "FernbrightMac/Core/JumpSearch.hpp"
 #include "Follow.hpp"
 #include "Marks.hpp"
 #include "TaskLineRow.hpp"
@@ -20,7 +20,7 @@ constexpr int maxListHeight = 320;
 
 } // namespace
 
-JumpPaletteView::JumpPaletteView(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+JumpPalette::JumpPalette(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
     setFixedWidth(520);
@@ -60,14 +60,14 @@ JumpPaletteView::JumpPaletteView(AppModel& model, QWidget* parent) : QDialog(par
     refresh();
 }
 
-std::vector<UUID> JumpPaletteView::shown() const {
+std::vector<UUID> JumpPalette::shown() const {
     std::vector<UUID> ids;
     for (const auto& key : rows_->keys())
         ids.push_back(static_cast<TaskLineRow*>(rows_->find(key))->line()->id);
     return ids;
 }
 
-void JumpPaletteView::refresh() {
+void JumpPalette::refresh() {
     const auto matches = jumpMatches(model_, field_->text().toStdString());
     {
         auto pass = rows_->pass();
@@ -90,12 +90,12 @@ void JumpPaletteView::refresh() {
     adjustSize();
 }
 
-void JumpPaletteView::reject() {
+void JumpPalette::reject() {
     model_.palette.set(false);
     QDialog::reject();
 }
 
-void JumpPaletteView::showEvent(QShowEvent* event) {
+void JumpPalette::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     field_->setFocus();
 }

@@ -1,7 +1,7 @@
 #include "ViewModelFixture.hpp"
 
-#include "FernbrightMac/Core/Footer.hpp"
-#include "FernbrightMac/Core/QueueBar.hpp"
+#include "FernbrightMac/Core/FooterView.hpp"
+#include "FernbrightMac/Core/QueueBarView.hpp"
 
 namespace fb::testing_app {
 namespace {

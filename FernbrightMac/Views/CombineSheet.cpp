@@ -58,8 +58,8 @@ CombineSheet::CombineSheet(AppModel& model, QWidget* parent) : QDialog(parent), 
     connect(name_, &QLineEdit::returnPressed, combine_, &QAbstractButton::click);
     observing_ = followModel(
         model_, this, {AppModel::pTasks, AppModel::pProjects, AppModel::pSelection, AppModel::pDraftProject},
-        [this] { refresh(); });
-    refresh();
+        [this] { render(); });
+    render();
 }
 
 QCheckBox* CombineSheet::box(const UUID& id) const {
@@ -67,7 +67,7 @@ QCheckBox* CombineSheet::box(const UUID& id) const {
     return row ? row->findChild<QCheckBox*>() : nullptr;
 }
 
-void CombineSheet::refresh() {
+void CombineSheet::render() {
     auto view = combineView(model_, chosen_);
     shortage_->setVisible(view.shortage.has_value());
     if (view.shortage) shortage_->setText(qs(fb::tr(*view.shortage)));
@@ -105,7 +105,7 @@ void CombineSheet::refresh() {
                         chosen_.insert(id);
                     else
                         chosen_.erase(id);
-                    refresh();
+                    render();
                 });
                 return row;
             });

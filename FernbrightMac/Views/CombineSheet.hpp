@@ -31,7 +31,7 @@ protected:
     void reject() override;
 
 private:
-    void refresh();
+    void render();
 
     AppModel& model_;
     std::set<UUID> chosen_;

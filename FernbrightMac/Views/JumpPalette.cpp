@@ -51,13 +51,14 @@ JumpPalette::JumpPalette(AppModel& model, QWidget* parent) : QDialog(parent), mo
     scroll->setWidget(content);
     stack->addWidget(scroll);
 
-    connect(field_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(field_, &QLineEdit::textChanged, this, [this] { render(); });
     connect(field_, &QLineEdit::returnPressed, this, [this] {
         auto found = jumpMatches(model_, field_->text().toStdString());
         jumpTo(model_, found.empty() ? std::nullopt : std::optional(found.front()));
     });
-    observing_ = followModel(model_, this, {AppModel::pTasks, AppModel::pProjects}, [this] { refresh(); });
-    refresh();
+    observing_ = followModel(model_, this, {AppModel::pTasks, AppModel::pProjects, AppModel::pShowArchived},
+                             [this] { render(); });
+    render();
 }
 
 std::vector<UUID> JumpPalette::shown() const {
@@ -67,7 +68,7 @@ std::vector<UUID> JumpPalette::shown() const {
     return ids;
 }
 
-void JumpPalette::refresh() {
+void JumpPalette::render() {
     const auto matches = jumpMatches(model_, field_->text().toStdString());
     {
         auto pass = rows_->pass();
@@ -82,7 +83,7 @@ void JumpPalette::refresh() {
                                       };
                                       return row;
                                   })
-                .present(taskLine(task));
+                .render(taskLine(task));
     }
     none_->setVisible(matches.empty());
     // The list is as tall as its rows, up to its limit; the palette's height follows it.

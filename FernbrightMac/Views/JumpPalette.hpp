@@ -29,7 +29,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void refresh();
+    void render();
 
     AppModel& model_;
     QLineEdit* field_;

@@ -29,9 +29,9 @@ public:
     };
 
     MenuBarPanel(AppModel& model, Actions actions, std::function<Date()> now = Date::now,
-                QWidget* parent = nullptr);
+                 QWidget* parent = nullptr);
 
-    void refresh();
+    void render();
     /// The entries by key ("needs/<id>", "card/<id>", "active/<id>", …) in order, then the commands
     /// ("open", "queue", "stopAll", "quit").
     std::vector<std::string> keys() const;

@@ -3,6 +3,7 @@
 #include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
+#include "FernbrightMac/Core/Paths.hpp"
 #include "FernbrightMac/Views/Banner.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/CodeBlock.hpp"
@@ -308,9 +309,11 @@ TEST(AppearanceTest, WidgetsBuiltInLightDrawInTheDarkPaletteOnceItIsChosen) {
                    AgentStatus::make(AgentKind::claude, {}, {}, "Claude Code is not installed.", {}, {}, {})};
     h.model.host.set(host);
     h.model.banner.set("The request is too large.");
-    StatusBar bar(h.model, [] { return Date{0}; });
+    StatusBar bar;
+    bar.render(statusBar(h.model, Date{0}, homeFolder(), Localizer::shared()));
     bar.resize(1400, 28);
-    Banner banner(h.model);
+    Banner banner;
+    banner.render(fb::banner(h.model));
     banner.resize(600, 60);
     OnboardingPage onboarding(h.model);
     onboarding.resize(800, 600);
@@ -492,7 +495,8 @@ TEST(StatusBarTest, TheCountsShowWholeInJapaneseWhereTheAgentsGiveWay) {
     host.agents.push_back(AgentStatus::make(AgentKind::mock, {}, "built in", {}, {}, {}, {}));
     h.model.host.set(host);
     Localizer::shared().setLanguage(AppLanguage::japanese);
-    StatusBar bar(h.model, [] { return Date::fromUnixSeconds(1'800'000'000); });
+    StatusBar bar;
+    bar.render(statusBar(h.model, Date::fromUnixSeconds(1'800'000'000), homeFolder(), Localizer::shared()));
     bar.resize(1180, 28);
     bar.show();
     settle();

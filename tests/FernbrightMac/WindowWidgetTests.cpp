@@ -39,6 +39,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QTest>
+#include <QTextDocument>
 
 #include <set>
 
@@ -507,6 +508,34 @@ TEST(StatusBarTest, TheCountsShowWholeInJapaneseWhereTheAgentsGiveWay) {
     ASSERT_NE(shown, nullptr);
     EXPECT_GE(shown->width(), shown->sizeHint().width()) << counts.toStdString();
     Localizer::shared().setLanguage(AppLanguage::english);
+}
+
+TEST(MenuBarPanelTest, ALongFolderIsCutAtTheCardsEdgeAndWholeInItsTooltip) {
+    ScreenHarness h;
+    const std::string folder =
+        "/srv/<b>fern</b>/Host/worktrees/1-add-retry-to-the-sync-client-and-drop-the-old-presets";
+    auto asking = task(1, TaskState::waitingApproval);
+    asking.approval = Approval{};
+    asking.approval->command = "npm test";
+    asking.approval->directory = folder;
+    h.put({asking});
+    MenuBarPanel panel(h.model, {});
+    panel.show();
+    settle();
+    auto* card = panel.item("card/" + id(1).string());
+    ASSERT_TRUE(card);
+    ElidedLabel* shown = nullptr;
+    for (auto* label : childrenOf<ElidedLabel>(*card))
+        if (label->text() == qs(folder)) shown = label;
+    ASSERT_TRUE(shown);
+    EXPECT_LT(shown->width(), shown->sizeHint().width()) << "cut";
+    EXPECT_LE(shown->mapTo(card, QPoint(shown->width(), 0)).x(), card->width() - 10)
+        << "inside the card's inset";
+    // Shown as its characters, whatever markup it seems to hold.
+    const QString tip = shown->toolTip();
+    QTextDocument document;
+    document.setHtml(tip);
+    EXPECT_EQ(Qt::mightBeRichText(tip) ? document.toPlainText() : tip, qs(folder));
 }
 
 TEST(MenuBarPanelTest, ThePanelShrinksBackWhenAnApprovalCardLeaves) {

@@ -257,6 +257,8 @@ public:
     void setQueuePaused(bool paused);
     /// Resumes a paused queue, pauses a running one.
     void toggleQueue() { setQueuePaused(!settings().queuePaused); }
+    /// Stops every running agent; ends once the engine has answered.
+    asio::awaitable<void> stopAll();
     void decide(const TaskRecord& task, bool allow);
     void accept(const TaskRecord& task);
     void fix(const TaskRecord& task);

@@ -36,6 +36,12 @@ void AppModel::setQueuePaused(bool paused) {
     run(CommandOp{CommandOp::setQueuePaused{paused}});
 }
 
+asio::awaitable<void> AppModel::stopAll() {
+    // Built before the await: g++ 12 destroys a braced temporary inside a co_await twice.
+    CommandOp op{CommandOp::stopAll{}};
+    co_await perform(std::move(op));
+}
+
 void AppModel::decide(const TaskRecord& task, bool allow) {
     if (!task.approval) return;
     spawn([](AppModel& model, UUID task, UUID approval, bool allow) -> asio::awaitable<void> {

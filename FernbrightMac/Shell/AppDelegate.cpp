@@ -1,5 +1,6 @@
 #include "AppDelegate.hpp"
 
+#include "FernbrightMac/Views/Follow.hpp"
 #include "FernbrightMac/Views/QuestionBox.hpp"
 #include "FernbrightMac/Views/Text.hpp"
 
@@ -52,11 +53,12 @@ void AppDelegate::quit(bool ask) {
     if (!connecting()) return quitConnected(ask);
     // An engine inside the app that is still starting is shut down too, once it is up; but not for ever.
     if (waitingForConnection) return;
-    waitingForConnection = model.observe([this, ask, connecting](int property) {
-        if ((property != AppModel::pAPI && property != AppModel::pLink) || connecting()) return;
-        waitingForConnection.reset();
-        quitConnected(ask);
-    });
+    waitingForConnection =
+        followModel(model, &context, {AppModel::pAPI, AppModel::pLink}, [this, ask, connecting] {
+            if (connecting()) return;
+            waitingForConnection.reset();
+            quitConnected(ask);
+        });
     model.spawn([](AppModel& model, std::weak_ptr<AppDelegate*> alive, bool ask) -> asio::awaitable<void> {
         co_await model.sleep(connectingWait);
         if (auto self = alive.lock(); self && (*self)->waitingForConnection) {
@@ -121,9 +123,7 @@ void AppDelegate::leave(QuitStep step) {
         break;
     case QuitStep::stopAllThenQuit:
         model.spawn([](AppModel& model, std::function<void()> end) -> asio::awaitable<void> {
-            // Built before the await: g++ 12 destroys a braced temporary inside a co_await twice.
-            CommandOp op{CommandOp::stopAll{}};
-            co_await model.perform(std::move(op));
+            co_await model.stopAll();
             end();
         }(model, end));
         break;

@@ -44,6 +44,8 @@ private:
     Localizer& localizer;
     QPointer<QWidget> mainWindow;
     std::function<void()> end;
+    /// What the delegate's deferred reactions to the model run in; they end with it.
+    QObject context;
     bool quitting = false;
     /// While set, quitting waits for the first connection to be made or to fail.
     Subscription waitingForConnection;

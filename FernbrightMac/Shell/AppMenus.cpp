@@ -47,12 +47,11 @@ AppMenus::AppMenus(QMenuBar& bar, AppModel& model, Actions given) : model(model)
     });
     combine =
         add(task, QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_M), [&model] { model.combining.set(true); });
-    queue = add(task, {},
-                [&model] { model.toggleQueue(); });
-    stopAll = add(task, {}, [&model] { model.run(CommandOp{CommandOp::stopAll{}}); });
+    queue = add(task, {}, [&model] { model.toggleQueue(); });
+    stopAll = add(task, {}, [&model] { model.spawn(model.stopAll()); });
     QObject::connect(&task, &QMenu::aboutToShow, &task, [this] { fillTaskMenu(); });
     fillTaskMenu();
-    refresh();
+    render();
 }
 
 QAction* AppMenus::add(QMenu& menu, QKeySequence keys, std::function<void()> effect) {
@@ -86,10 +85,10 @@ void AppMenus::fillTaskMenu() {
     task.addActions({jump, next, combine});
     task.addSeparator();
     task.addActions({queue, stopAll});
-    refresh();
+    render();
 }
 
-void AppMenus::refresh() {
+void AppMenus::render() {
     const auto shown = menuCommands(model);
     file.setTitle(text("File"));
     view.setTitle(text("View"));

@@ -26,7 +26,7 @@ public:
     AppMenus(QMenuBar& bar, AppModel& model, Actions actions);
 
     /// Sets every title and enabled state from the model's menu view and the language now.
-    void refresh();
+    void render();
     /// Lets Ctrl+, and Ctrl+Q work while `window`, a window without the menu bar, has the focus.
     void shareKeys(QWidget& window);
 

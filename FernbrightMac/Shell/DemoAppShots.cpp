@@ -4,10 +4,10 @@
 #include "SettingsWindow.hpp"
 
 #include "FernbrightMac/Core/SettingsStore.hpp"
-#include "FernbrightMac/Views/CombineSheetView.hpp"
+#include "FernbrightMac/Views/CombineSheet.hpp"
 #include "FernbrightMac/Views/ConnectionPages.hpp"
 #include "FernbrightMac/Views/DesktopServices.hpp"
-#include "FernbrightMac/Views/MenuBarView.hpp"
+#include "FernbrightMac/Views/MenuBarPanel.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
 #include "FernbrightMac/Views/PairingSheetView.hpp"
 #include "FernbrightMac/Views/PhoneSettingsPane.hpp"
@@ -208,7 +208,7 @@ asio::awaitable<void> appShots(AppModel& model, const Workspace& workspace, cons
 
     // The tray panel, settings, onboarding and the combine sheet, each alone.
     const std::vector<View> panels = {
-        {"a-menu-bar", {340, 430}, [&] { return new MenuBarView(model, {}); }},
+        {"a-menu-bar", {340, 430}, [&] { return new MenuBarPanel(model, {}); }},
         {"b-settings", {600, 580}, settingsView(SettingsTab::general, std::nullopt)},
     };
     co_await draw(model, folder, panels);
@@ -226,7 +226,7 @@ asio::awaitable<void> appShots(AppModel& model, const Workspace& workspace, cons
              onboarding->present(false);
              return page(onboarding);
          }},
-        {"d-combine", {480, 300}, [&] { return new CombineSheetView(model); }},
+        {"d-combine", {480, 300}, [&] { return new CombineSheet(model); }},
     };
     co_await draw(model, folder, pro);
 

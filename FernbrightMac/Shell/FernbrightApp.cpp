@@ -8,8 +8,9 @@
 
 #include "FernbrightMac/Views/DesktopServices.hpp"
 #include "FernbrightMac/Views/FillMenu.hpp"
+#include "FernbrightMac/Views/Follow.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
-#include "FernbrightMac/Views/MenuBarView.hpp"
+#include "FernbrightMac/Views/MenuBarPanel.hpp"
 #include "FernbrightMac/Views/Text.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
@@ -154,21 +155,26 @@ FernbrightApp::FernbrightApp(LaunchOptions options, std::filesystem::path standa
         .openMain = [this] { openMain(); },
         .quit = [this] { delegate_->quit(); },
         .panel = [this]() -> QWidget* {
-            return new MenuBarView(*model_, {
-                                                .openMain = [this] { openMain(); },
-                                                .quit = [this] { delegate_->quit(); },
-                                                .quitWithoutQuestion =
-                                                    [this] {
-                                                        AppDelegate::skipQuitQuestion = true;
-                                                        delegate_->quit();
-                                                    },
-                                            });
+            return new MenuBarPanel(*model_, {
+                                                 .openMain = [this] { openMain(); },
+                                                 .quit = [this] { delegate_->quit(); },
+                                                 .quitWithoutQuestion =
+                                                     [this] {
+                                                         AppDelegate::skipQuitQuestion = true;
+                                                         delegate_->quit();
+                                                     },
+                                             });
         },
     });
     platform.setTray(tray.get());
-    observing = model_->observe([this](int) { refreshSoon(); });
+    // What the menus' titles and enabled states read.
+    observing = followModel(*model_, main.get(),
+                            {AppModel::pProjects, AppModel::pShowSidebar, AppModel::pShowInspector,
+                             AppModel::pSelection, AppModel::pTasks, AppModel::pShowArchived,
+                             AppModel::pDraftProject, AppModel::pSettings},
+                            [this] { menus->render(); });
     language = Localizer::shared().observe([this](AppLanguage) {
-        menus->refresh();
+        menus->render();
         if (tray) tray->retranslate();
     });
 
@@ -220,16 +226,6 @@ void FernbrightApp::openSettings() {
     settings->show();
     settings->raise();
     settings->activateWindow();
-}
-
-void FernbrightApp::refreshSoon() {
-    // Many properties change in one merge: the menus follow once, after it.
-    if (refreshing) return;
-    refreshing = true;
-    QTimer::singleShot(0, main.get(), [this] {
-        refreshing = false;
-        menus->refresh();
-    });
 }
 
 } // namespace fb

@@ -54,8 +54,6 @@ public:
     void capture();
 
 private:
-    void refreshSoon();
-
     // Declared in the order they are needed: each outlives what comes after it.
     MainContext mainContext;
     asio::io_context io{1};
@@ -75,8 +73,8 @@ private:
     std::unique_ptr<TrayIcon> tray;
     asio::signal_set stopSignals{io};
     std::thread ioThread;
-    bool refreshing = false;
     Subscription observing;
+    /// The menus and the tray are no widgets of a window: they follow the language here.
     Subscription language;
 };
 

@@ -1,6 +1,6 @@
 #include "TrayIcon.hpp"
 
-#include "FernbrightMac/Core/MenuBarPanel.hpp"
+#include "FernbrightMac/Core/MenuBarPanelView.hpp"
 #include "FernbrightMac/Core/PanelPlacement.hpp"
 
 #include "FernbrightMac/Core/Localizer.hpp"

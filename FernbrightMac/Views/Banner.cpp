@@ -1,7 +1,6 @@
 #include "Banner.hpp"
 
 #include "ElidedLabel.hpp"
-#include "Follow.hpp"
 #include "ReadingColumn.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
@@ -15,7 +14,7 @@
 
 namespace fb {
 
-Banner::Banner(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+Banner::Banner(QWidget* parent) : QWidget(parent) {
     auto& theme = Theme::shared();
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -44,18 +43,21 @@ Banner::Banner(AppModel& model, QWidget* parent) : QWidget(parent), model_(model
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(onColumn(row));
-    connect(dismiss_, &QPushButton::clicked, this, [this] { model_.banner.set(std::nullopt); });
-    connect(start_, &QPushButton::clicked, this, [this] { model_.spawn(model_.enableService()); });
-    observing_ = followModel(model_, this, {AppModel::pLink, AppModel::pHost}, [this] { present(); });
+    connect(dismiss_, &QPushButton::clicked, this, [this] {
+        if (onDismiss) onDismiss();
+    });
+    connect(start_, &QPushButton::clicked, this, [this] {
+        if (onStart) onStart();
+    });
     retranslate();
-    present();
+    render({});
 }
 
-void Banner::present() {
-    const auto& banner = model_.banner();
-    setVisible(banner.has_value());
-    start_->setVisible(model_.cutOff());
-    if (banner) text_->setText(qs(trText(*banner)));
+void Banner::render(const BannerView& view) {
+    view_ = view;
+    setVisible(view.text.has_value());
+    start_->setVisible(view.offersStart);
+    if (view.text) text_->setText(qs(trText(*view.text)));
 }
 
 QString Banner::text() const {
@@ -74,7 +76,7 @@ void Banner::paintEvent(QPaintEvent*) {
 void Banner::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         retranslate();
-        present();
+        render(view_);
     }
     QWidget::changeEvent(event);
 }

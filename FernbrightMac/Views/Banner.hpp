@@ -2,9 +2,11 @@
 // The model's one error sentence across the middle column, with Dismiss; cut off from the background
 // service, also the way to start it.
 
-#include "FernbrightMac/Core/AppModel.hpp"
+#include "FernbrightMac/Core/BannerView.hpp"
 
 #include <QWidget>
+
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -13,10 +15,14 @@ namespace fb {
 
 class Banner : public QWidget {
 public:
-    explicit Banner(AppModel& model, QWidget* parent = nullptr);
+    explicit Banner(QWidget* parent = nullptr);
 
-    /// Shows the model's banner, or hides itself without one.
-    void present();
+    /// Set by the workbench: the two buttons' clicks.
+    std::function<void()> onDismiss;
+    std::function<void()> onStart;
+
+    /// Shows the sentence, or hides itself without one.
+    void render(const BannerView& view);
     QString text() const;
     QPushButton* dismissButton() const { return dismiss_; }
     QPushButton* startButton() const { return start_; }
@@ -28,11 +34,10 @@ protected:
 private:
     void retranslate();
 
-    AppModel& model_;
+    BannerView view_;
     QLabel* text_;
     QPushButton* start_;
     QPushButton* dismiss_;
-    Subscription observing_;
 };
 
 } // namespace fb

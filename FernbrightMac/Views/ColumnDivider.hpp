@@ -2,7 +2,7 @@
 // The grip over a column divider: 9 points wide, the resize cursor while hovered, and a drag measured
 // in screen coordinates that changes the stored width on every move.
 
-#include "FernbrightMac/Core/Workbench.hpp"
+#include "FernbrightMac/Core/ColumnWidths.hpp"
 
 #include <QWidget>
 

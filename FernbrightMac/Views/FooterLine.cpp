@@ -30,8 +30,7 @@ void StatusDot::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(rect()));
 }
 
-FooterLine::FooterLine(AppModel& model, std::function<void()> openSettings, QWidget* parent)
-    : QWidget(parent), model_(model) {
+FooterLine::FooterLine(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(20, 0, 20, 16);
     row->setSpacing(8);
@@ -48,14 +47,14 @@ FooterLine::FooterLine(AppModel& model, std::function<void()> openSettings, QWid
     row->addWidget(settings_);
     setFixedHeight(44 + 16);
     connect(pause_, &QAbstractButton::clicked, this, [this] {
-        if (view_ && view_->pause) model_.run(view_->pause->op);
+        if (view_ && view_->pause && onPause) onPause();
     });
-    connect(settings_, &QAbstractButton::clicked, this, [openSettings = std::move(openSettings)] {
-        if (openSettings) openSettings();
+    connect(settings_, &QAbstractButton::clicked, this, [this] {
+        if (onSettings) onSettings();
     });
 }
 
-void FooterLine::present(const FooterView& view) {
+void FooterLine::render(const FooterView& view) {
     if (view_ == view) return;
     view_ = view;
     dot_->setInk(view.dot);

@@ -2,8 +2,7 @@
 // The foot of the task list: a coloured dot, what the engine is doing, the pause button and the
 // settings button.
 
-#include "FernbrightMac/Core/AppModel.hpp"
-#include "FernbrightMac/Core/Footer.hpp"
+#include "FernbrightMac/Core/FooterView.hpp"
 
 #include <QWidget>
 
@@ -29,9 +28,13 @@ private:
 
 class FooterLine : public QWidget {
 public:
-    FooterLine(AppModel& model, std::function<void()> openSettings, QWidget* parent = nullptr);
+    explicit FooterLine(QWidget* parent = nullptr);
 
-    void present(const FooterView& view);
+    /// Set by the list: the pause button's and the settings button's clicks.
+    std::function<void()> onPause;
+    std::function<void()> onSettings;
+
+    void render(const FooterView& view);
     QString line() const;
     StyledText* lineText() const { return line_; }
     SymbolButton* pauseButton() const { return pause_; }
@@ -42,7 +45,6 @@ protected:
 private:
     void retranslate();
 
-    AppModel& model_;
     std::optional<FooterView> view_;
     StatusDot* dot_;
     StyledText* line_;

@@ -21,8 +21,7 @@ QWidget* ListRow::line(QHBoxLayout*& layout, int spacing) {
     return line;
 }
 
-ListRow::ListRow(AppModel& model, Desktop& desktop, std::function<Date()> now, QWidget* parent)
-    : RowFill(false, parent), model_(model), desktop_(desktop), now_(std::move(now)) {
+ListRow::ListRow(std::function<Date()> now, QWidget* parent) : RowFill(false, parent), now_(std::move(now)) {
     auto& theme = Theme::shared();
     stack_ = new QVBoxLayout(this);
     stack_->setContentsMargins(10, 8, 10, 8);
@@ -75,7 +74,7 @@ QString ListRow::clockText() const {
 
 void ListRow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    fillMenu(menu);
+    if (fillMenu) fillMenu(menu);
     menu.exec(event->globalPos());
     recheckHover();
 }

@@ -3,8 +3,6 @@
 // status line ending in the clock, the title's weight, a clock that follows the shared tick, texts that
 // follow the language, and the row's own context menu.
 
-#include "FernbrightMac/Core/AppModel.hpp"
-#include "FernbrightMac/Core/Desktop.hpp"
 #include "FernbrightMac/Core/TaskRow.hpp"
 #include "RowFill.hpp"
 
@@ -24,11 +22,11 @@ class ElidedLabel;
 class ListRow : public RowFill {
 public:
     QString clockText() const;
-    /// The menu the row offers, built afresh.
-    virtual void fillMenu(QMenu& menu) = 0;
+    /// Fills the menu the row offers, built afresh each time it opens; set by the list.
+    std::function<void(QMenu& menu)> fillMenu;
 
 protected:
-    ListRow(AppModel& model, Desktop& desktop, std::function<Date()> now, QWidget* parent);
+    ListRow(std::function<Date()> now, QWidget* parent);
 
     /// Once the row holds a new view: its selection, title weight and clock, then its texts.
     void showView(bool selected, bool bold, const RowClock& clock);
@@ -42,8 +40,6 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-    AppModel& model_;
-    Desktop& desktop_;
     QVBoxLayout* stack_;
     QHBoxLayout* titleLine_;  ///< the title, stretched
     QHBoxLayout* statusLine_; ///< the status, stretched, and the clock

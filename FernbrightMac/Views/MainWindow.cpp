@@ -3,8 +3,8 @@
 #include "Buttons.hpp"
 #include "ConnectionPages.hpp"
 #include "FBCore/Product.hpp"
+#include "FernbrightMac/Core/ColumnWidths.hpp"
 #include "FernbrightMac/Core/RootView.hpp"
-#include "FernbrightMac/Core/Workbench.hpp"
 #include "Follow.hpp"
 #include "LanguageControls.hpp"
 #include "ModePicker.hpp"
@@ -61,14 +61,20 @@ MainWindow::MainWindow(AppModel& model, Localizer& localizer, Desktop& desktop, 
         model_.showInspector.set(!model_.showInspector());
         model_.refreshDiffIfNeeded(true);
     });
-    toolbarFollows_ =
-        followModel(model_, this,
-                    {AppModel::pMode, AppModel::pShowSidebar, AppModel::pSelection, AppModel::pGroupSelection,
-                     AppModel::pShowInspector, AppModel::pTasks, AppModel::pGroups},
-                    [this] { refreshToolbar(); });
-    pageFollows_ = followModel(model_, this, {AppModel::pLink, AppModel::pHost}, [this] { choosePage(); });
-    refreshToolbar();
+    observing_ = followModel(model_, this,
+                             {AppModel::pLink, AppModel::pHost, AppModel::pMode, AppModel::pShowSidebar,
+                              AppModel::pSelection, AppModel::pGroupSelection, AppModel::pShowInspector,
+                              AppModel::pTasks, AppModel::pGroups},
+                             [this](const ModelChanges& changes) { render(changes); });
+    renderToolbar();
     choosePage();
+}
+
+void MainWindow::render(const ModelChanges& changes) {
+    if (changes.any({AppModel::pLink, AppModel::pHost})) choosePage();
+    if (changes.any({AppModel::pMode, AppModel::pShowSidebar, AppModel::pSelection, AppModel::pGroupSelection,
+                     AppModel::pShowInspector, AppModel::pTasks, AppModel::pGroups}))
+        renderToolbar();
 }
 
 QWidget* MainWindow::page() const {
@@ -105,11 +111,11 @@ void MainWindow::buildWorkbench() {
             if (openSettings) openSettings();
         },
         now_);
-    workbench_->widthsChanged = [this] { refreshToolbar(); };
+    workbench_->widthsChanged = [this] { renderToolbar(); };
     pages_->addWidget(workbench_);
 }
 
-void MainWindow::refreshToolbar() {
+void MainWindow::renderToolbar() {
     const bool shown = model_.showSidebar();
     sidebarToggle_->setAccessibleName(qs(fb::tr("Sidebar")));
     sidebarToggle_->setToolTip(qs(fb::tr(shown ? "Hide the task list" : "Show the task list")));
@@ -122,7 +128,7 @@ void MainWindow::refreshToolbar() {
 }
 
 void MainWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) refreshToolbar();
+    if (event->type() == QEvent::LanguageChange) renderToolbar();
     QMainWindow::changeEvent(event);
 }
 

@@ -16,6 +16,7 @@ namespace fb {
 class ConnectingPage;
 class KitButton;
 class LanguageSegments;
+class ModelChanges;
 class ModePicker;
 class OnboardingPage;
 class UnreachablePage;
@@ -44,7 +45,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void refreshToolbar();
+    void render(const ModelChanges& changes);
+    void renderToolbar();
     void choosePage();
     /// Builds the workbench the first time it is shown: until the engine answers, the window shows a page
     /// of its own, and paints sooner without it.
@@ -64,8 +66,7 @@ private:
     LanguageSegments* segments_;
     ModePicker* picker_;
     KitButton* inspectorToggle_;
-    Subscription toolbarFollows_;
-    Subscription pageFollows_;
+    Subscription observing_;
 };
 
 } // namespace fb

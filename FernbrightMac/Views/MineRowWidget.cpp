@@ -1,7 +1,6 @@
 #include "MineRowWidget.hpp"
 
 #include "ElidedLabel.hpp"
-#include "FillMenu.hpp"
 #include "Inks.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
@@ -33,19 +32,15 @@ void MineTrack::paintEvent(QPaintEvent*) {
     }
 }
 
-MineRowWidget::MineRowWidget(AppModel& model, Desktop& desktop, std::function<Date()> now, QWidget* parent)
-    : ListRow(model, desktop, std::move(now), parent) {
+MineRowWidget::MineRowWidget(std::function<Date()> now, QWidget* parent) : ListRow(std::move(now), parent) {
     titleLine_->insertWidget(0, symbol("hammer.fill", 9));
     track_ = new MineTrack;
     statusLine_->insertWidget(0, track_, 0, Qt::AlignVCenter);
     detail_ = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
     stack_->addWidget(detail_);
-    onClick = [this] {
-        if (view_) chooseGroup(model_, view_->id);
-    };
 }
 
-void MineRowWidget::present(const MineRowView& view) {
+void MineRowWidget::render(const MineRowView& view) {
     if (view_ == view) return;
     view_ = view;
     title_->setText(qs(view.title));
@@ -64,12 +59,6 @@ void MineRowWidget::retranslate() {
         detail_->setText(parts.join(QStringLiteral(" · ")));
     }
     setAccessibleName(qs(view_->accessibility.resolve(localizer)));
-}
-
-void MineRowWidget::fillMenu(QMenu& menu) {
-    if (!view_) return;
-    if (auto found = model_.groups->find(view_->id); found != model_.groups->end())
-        fillMineMenu(menu, model_, found->second, desktop_);
 }
 
 } // namespace fb

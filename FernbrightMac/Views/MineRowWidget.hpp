@@ -1,6 +1,6 @@
 #pragma once
 // One Mine group's row: title, five-dot track, status and clock, and in Pro and Expert modes its
-// project, agents and round; its menu stops, resumes or deletes the group.
+// project, agents and round; the list gives it its menu, which stops, resumes or deletes the group.
 
 #include "FernbrightMac/Core/MineRow.hpp"
 #include "ListRow.hpp"
@@ -23,11 +23,10 @@ private:
 
 class MineRowWidget : public ListRow {
 public:
-    MineRowWidget(AppModel& model, Desktop& desktop, std::function<Date()> now, QWidget* parent = nullptr);
+    explicit MineRowWidget(std::function<Date()> now, QWidget* parent = nullptr);
 
-    void present(const MineRowView& view);
+    void render(const MineRowView& view);
     const std::optional<MineRowView>& view() const { return view_; }
-    void fillMenu(QMenu& menu) override;
 
 protected:
     void retranslate() override;

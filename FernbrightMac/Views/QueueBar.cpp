@@ -33,8 +33,7 @@ protected:
 
 } // namespace
 
-QueueBar::QueueBar(AppModel& model, std::function<void(const std::string&)> queryChanged, QWidget* parent)
-    : QWidget(parent), model_(model) {
+QueueBar::QueueBar(Actions actions, QWidget* parent) : QWidget(parent), actions_(std::move(actions)) {
     auto& theme = Theme::shared();
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(10, 0, 10, 6);
@@ -59,11 +58,10 @@ QueueBar::QueueBar(AppModel& model, std::function<void(const std::string&)> quer
     fieldRow->addWidget(filter_, 1);
     fieldRow->addWidget(clear_);
     stack->addWidget(field);
-    connect(filter_, &QLineEdit::textChanged, this,
-            [this, queryChanged = std::move(queryChanged)](const QString& text) {
-                clear_->setVisible(!text.isEmpty());
-                queryChanged(text.toStdString());
-            });
+    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        clear_->setVisible(!text.isEmpty());
+        if (actions_.queryChanged) actions_.queryChanged(text.toStdString());
+    });
     connect(clear_, &QAbstractButton::clicked, filter_, &QLineEdit::clear);
 
     auto* chips = new QWidget;
@@ -92,23 +90,26 @@ QueueBar::QueueBar(AppModel& model, std::function<void(const std::string&)> quer
         flow->addWidget(item);
     stack->addWidget(chips);
 
-    connect(pause_, &QAbstractButton::clicked, this, [this] {
-        if (view_) model_.run(CommandOp{CommandOp::setQueuePaused{!view_->paused}});
-    });
-    connect(stopAll_, &QAbstractButton::clicked, this,
-            [this] { model_.run(CommandOp{CommandOp::stopAll{}}); });
-    connect(fewer_, &QAbstractButton::clicked, this, [this] {
-        if (view_) model_.run(setLimit(model_.settings(), view_->limit - 1));
-    });
-    connect(more_, &QAbstractButton::clicked, this, [this] {
-        if (view_) model_.run(setLimit(model_.settings(), view_->limit + 1));
-    });
-    connect(archived_, &QAbstractButton::clicked, this,
-            [this] { model_.showArchived.set(!model_.showArchived()); });
-    connect(combine_, &QAbstractButton::clicked, this, [this] { model_.combining.set(true); });
+    auto clicks = [this](QAbstractButton* button, const std::function<void()>& action) {
+        connect(button, &QAbstractButton::clicked, this, [&action] {
+            if (action) action();
+        });
+    };
+    clicks(pause_, actions_.toggleQueue);
+    clicks(stopAll_, actions_.stopAll);
+    clicks(archived_, actions_.toggleArchived);
+    clicks(combine_, actions_.combine);
+    // The stepper counts from the limit it shows.
+    auto steps = [this](QAbstractButton* button, std::int64_t by) {
+        connect(button, &QAbstractButton::clicked, this, [this, by] {
+            if (view_ && actions_.setLimit) actions_.setLimit(view_->limit + by);
+        });
+    };
+    steps(fewer_, -1);
+    steps(more_, 1);
 }
 
-void QueueBar::present(const QueueBarView& view) {
+void QueueBar::render(const QueueBarView& view) {
     if (view_ == view) return;
     view_ = view;
     pause_->setActive(view.paused);

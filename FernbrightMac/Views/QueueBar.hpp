@@ -1,8 +1,7 @@
 #pragma once
 // Expert mode's controls over the task list: the filter field and the wrapping row of queue chips.
 
-#include "FernbrightMac/Core/AppModel.hpp"
-#include "FernbrightMac/Core/QueueBar.hpp"
+#include "FernbrightMac/Core/QueueBarView.hpp"
 
 #include <QWidget>
 
@@ -18,11 +17,21 @@ class SymbolButton;
 
 class QueueBar : public QWidget {
 public:
-    /// `queryChanged` hears every edit of the filter text.
-    QueueBar(AppModel& model, std::function<void(const std::string&)> queryChanged,
-             QWidget* parent = nullptr);
+    /// What the bar's field and chips do; set by the list.
+    struct Actions {
+        /// Hears every edit of the filter text.
+        std::function<void(const std::string&)> queryChanged;
+        std::function<void()> toggleQueue;
+        std::function<void()> stopAll;
+        /// The stepper asks for one agent fewer or more than it shows.
+        std::function<void(std::int64_t)> setLimit;
+        std::function<void()> toggleArchived;
+        std::function<void()> combine;
+    };
 
-    void present(const QueueBarView& view);
+    explicit QueueBar(Actions actions, QWidget* parent = nullptr);
+
+    void render(const QueueBarView& view);
     QLineEdit* filter() const { return filter_; }
     SymbolButton* clearButton() const { return clear_; }
 
@@ -32,7 +41,7 @@ protected:
 private:
     void retranslate();
 
-    AppModel& model_;
+    Actions actions_;
     std::optional<QueueBarView> view_;
     QLineEdit* filter_;
     SymbolButton* clear_;

@@ -2,6 +2,7 @@
 
 #include "Containers.hpp"
 #include "ElidedLabel.hpp"
+#include "FillMenu.hpp"
 #include "Follow.hpp"
 #include "FooterLine.hpp"
 #include "Marks.hpp"
@@ -14,6 +15,7 @@
 #include "Theme.hpp"
 
 #include "FernbrightMac/Core/MineRow.hpp"
+#include "FernbrightMac/Core/QueueBarView.hpp"
 #include "FernbrightMac/Core/TaskRow.hpp"
 
 #include <QEvent>
@@ -63,10 +65,7 @@ Sidebar::Sidebar(AppModel& model, Desktop& desktop, std::function<void()> openSe
         column->addLayout(inset);
     }
 
-    queueBar_ = new QueueBar(model_, [this](const std::string& query) {
-        state_.query = query;
-        refresh();
-    });
+    queueBar_ = makeQueueBar();
     column->addWidget(queueBar_);
 
     // The list lies on the column's own colour, the scroll bar too.
@@ -81,13 +80,62 @@ Sidebar::Sidebar(AppModel& model, Desktop& desktop, std::function<void()> openSe
     scroll_->setWidget(content);
     column->addWidget(scroll_, 1);
 
-    footer_ = new FooterLine(model_, std::move(openSettings));
+    footer_ = new FooterLine;
+    footer_->onPause = [this] { model_.toggleQueue(); };
+    footer_->onSettings = std::move(openSettings);
     column->addWidget(footer_);
 
     setMinimumWidth(200);
-    observing_ = followModel(model_, this, {}, [this] { refresh(); });
+    observing_ = followModel(model_, this,
+                             {AppModel::pMode, AppModel::pLink, AppModel::pHost, AppModel::pEngine,
+                              AppModel::pSettings, AppModel::pProjects, AppModel::pTasks, AppModel::pGroups,
+                              AppModel::pSelection, AppModel::pGroupSelection, AppModel::pShowArchived,
+                              AppModel::pDraftProject},
+                             [this] { render(); });
     retranslate();
-    refresh();
+    render();
+}
+
+QueueBar* Sidebar::makeQueueBar() {
+    return new QueueBar({
+        .queryChanged =
+            [this](const std::string& query) {
+                state_.query = query;
+                render();
+            },
+        .toggleQueue = [this] { model_.toggleQueue(); },
+        .stopAll = [this] { model_.spawn(model_.stopAll()); },
+        .setLimit = [this](std::int64_t limit) { model_.run(setLimit(model_.settings(), limit)); },
+        .toggleArchived = [this] { model_.showArchived.set(!model_.showArchived()); },
+        .combine = [this] { model_.combining.set(true); },
+    });
+}
+
+TaskRowWidget* Sidebar::makeTaskRow() {
+    auto* row = new TaskRowWidget(now_);
+    row->onClick = [this, row] {
+        if (row->view()) model_.select(row->view()->id);
+    };
+    // The menu reads the task from the model when it opens.
+    row->fillMenu = [this, row](QMenu& menu) {
+        if (!row->view()) return;
+        if (auto found = model_.tasks->find(row->view()->id); found != model_.tasks->end())
+            fillTaskMenu(menu, model_, found->second, desktop_);
+    };
+    return row;
+}
+
+MineRowWidget* Sidebar::makeMineRow() {
+    auto* row = new MineRowWidget(now_);
+    row->onClick = [this, row] {
+        if (row->view()) chooseGroup(model_, row->view()->id);
+    };
+    row->fillMenu = [this, row](QMenu& menu) {
+        if (!row->view()) return;
+        if (auto found = model_.groups->find(row->view()->id); found != model_.groups->end())
+            fillMineMenu(menu, model_, found->second, desktop_);
+    };
+    return row;
 }
 
 RowFill* Sidebar::creationButton(std::string_view symbol, double size, const char* title, const char* keys) {
@@ -113,14 +161,14 @@ RowFill* Sidebar::creationButton(std::string_view symbol, double size, const cha
     return button;
 }
 
-void Sidebar::refresh() {
+void Sidebar::render() {
     auto& localizer = Localizer::shared();
     const auto view = sidebar(model_, state_, now_());
     newTask_->setSelected(view.newTaskSelected);
     newGroup_->setEnabled(view.canNewGroup);
     queueBar_->setVisible(view.controls);
-    if (view.controls) queueBar_->present(fb::queueBar(model_));
-    footer_->present(fb::footer(model_));
+    if (view.controls) queueBar_->render(fb::queueBar(model_));
+    footer_->render(fb::footer(model_));
 
     auto pass = rows_->pass();
     if (!view.groups.empty()) {
@@ -128,24 +176,22 @@ void Sidebar::refresh() {
             .present(qs(localizer.tr(Loc("Mine groups"))), std::int64_t(view.groups.size()),
                      view.groupsNeedYou ? Ink::warn : Ink::secondary);
         for (const auto& group : view.groups)
-            pass.row<MineRowWidget>("mine/" + group.id.string(),
-                                    [this] { return new MineRowWidget(model_, desktop_, now_); })
-                .present(mineRow(model_, group, localizer));
+            pass.row<MineRowWidget>("mine/" + group.id.string(), [this] { return makeMineRow(); })
+                .render(mineRow(model_, group, localizer));
     }
     for (const auto& section : view.sections) {
         pass.row<SectionTitle>(section.key + "/header", [] { return new SectionTitle(sectionInsets); })
             .present(qs(section.title.resolve(localizer)), section.count, section.tint);
         for (const auto& task : section.tasks)
-            pass.row<TaskRowWidget>(section.key + "/" + task.id.string(),
-                                    [this] { return new TaskRowWidget(model_, desktop_, now_); })
-                .present(taskRow(model_, task, localizer));
+            pass.row<TaskRowWidget>(section.key + "/" + task.id.string(), [this] { return makeTaskRow(); })
+                .render(taskRow(model_, task, localizer));
         if (section.more)
             pass.row<MoreButton>(section.key + "/more",
                                  [this] {
                                      auto* button = new MoreButton;
                                      connect(button, &QPushButton::clicked, this, [this] {
                                          showMore(state_);
-                                         refresh();
+                                         render();
                                      });
                                      return button;
                                  })
@@ -172,7 +218,7 @@ void Sidebar::retranslate() {
 void Sidebar::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         retranslate();
-        refresh();
+        render();
     }
     QWidget::changeEvent(event);
 }

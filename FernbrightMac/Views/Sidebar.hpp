@@ -1,11 +1,11 @@
 #pragma once
 // The task list column: New Task and New Mine Group, the queue bar in Expert mode, the scrolling list
 // of groups and task sections, and the footer. Rows are kept by key and updated in place, so a poll never
-// rebuilds the list.
+// rebuilds the list; the column wires its rows, bar and footer to the model.
 
 #include "FernbrightMac/Core/AppModel.hpp"
 #include "FernbrightMac/Core/Desktop.hpp"
-#include "FernbrightMac/Core/Sidebar.hpp"
+#include "FernbrightMac/Core/SidebarView.hpp"
 #include "KeyedRows.hpp"
 
 #include <QWidget>
@@ -19,8 +19,10 @@ class QVBoxLayout;
 namespace fb {
 
 class FooterLine;
+class MineRowWidget;
 class QueueBar;
 class RowFill;
+class TaskRowWidget;
 
 class Sidebar : public QWidget {
 public:
@@ -28,7 +30,7 @@ public:
             std::function<Date()> now = Date::now, QWidget* parent = nullptr);
 
     /// Reads the model again and updates what changed.
-    void refresh();
+    void render();
 
     const SidebarState& state() const { return state_; }
     /// The list's rows by key ("<section>/<id>", "<section>/header", "<section>/more", "mine/<id>",
@@ -46,6 +48,9 @@ protected:
 
 private:
     RowFill* creationButton(std::string_view symbol, double size, const char* title, const char* keys);
+    QueueBar* makeQueueBar();
+    TaskRowWidget* makeTaskRow();
+    MineRowWidget* makeMineRow();
     void retranslate();
 
     AppModel& model_;

@@ -1,8 +1,6 @@
 #include "StatusBar.hpp"
 
-#include "DesktopServices.hpp"
 #include "ElidedLabel.hpp"
-#include "FernbrightMac/Core/Paths.hpp"
 #include "FooterLine.hpp"
 #include "Marks.hpp"
 #include "Text.hpp"
@@ -34,8 +32,7 @@ QLabel* quiet(bool mono = false) {
 
 } // namespace
 
-StatusBar::StatusBar(AppModel& model, std::function<Date()> now, QWidget* parent)
-    : QWidget(parent), model_(model), now_(std::move(now)) {
+StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(20, 0, 20, 0);
     row->setSpacing(12);
@@ -78,21 +75,16 @@ StatusBar::StatusBar(AppModel& model, std::function<Date()> now, QWidget* parent
     row->addWidget(folderRule_);
     row->addWidget(folder_);
     connect(folder_, &QPushButton::clicked, this, [this] {
-        if (view_.folder) DesktopServices::shared().showFolder(*view_.folder);
+        if (view_.folder && showFolder) showFolder(*view_.folder);
     });
     setFixedHeight(28);
-
-    observing_ = model_.observe([this](int) {
-        if (isVisible()) present();
-    });
-    present();
+    retranslate();
 }
 
-void StatusBar::present() {
-    auto& localizer = Localizer::shared();
-    auto view = statusBar(model_, now_(), homeFolder(), localizer);
-    if (view == view_ && !engine_->text().isEmpty()) return;
-    view_ = std::move(view);
+void StatusBar::render(const StatusBarView& view) {
+    if (drawn_ && view == view_) return;
+    drawn_ = true;
+    view_ = view;
     dot_->setInk(view_.dot);
     engine_->setText(qs(view_.engine));
     for (std::size_t i = 0; i < agents_.size(); ++i) {
@@ -105,12 +97,15 @@ void StatusBar::present() {
     }
     counts_->setText(qs(view_.counts));
     phones_->setText(qs(view_.phones.value_or("")));
-    phones_->setToolTip(qs(localizer.tr(Loc("Paired phones with an open connection"))));
     sync_->setText(qs(view_.sync));
-    sync_->setToolTip(qs(localizer.tr(Loc("The Host's change counter at the last sync"))));
     folder_->setText(menuText(qs(view_.shownFolder)));
-    folder_->setToolTip(qs(localizer.tr(Loc("Show the Host's data folder in Finder"))));
     fit();
+}
+
+void StatusBar::retranslate() {
+    phones_->setToolTip(qs(fb::tr("Paired phones with an open connection")));
+    sync_->setToolTip(qs(fb::tr("The Host's change counter at the last sync")));
+    folder_->setToolTip(qs(fb::tr("Show the Host's data folder in Finder")));
 }
 
 bool StatusBar::showsFolder() const {
@@ -144,17 +139,9 @@ void StatusBar::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), Theme::shared().color(Palette::side));
 }
 
-void StatusBar::showEvent(QShowEvent* event) {
-    // Hidden, it skipped the model's changes: it catches up before its first paint.
-    present();
-    QWidget::showEvent(event);
-}
-
 void StatusBar::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) {
-        view_ = {};
-        present();
-    }
+    // The view's own texts come translated with it; the workbench draws it again.
+    if (event->type() == QEvent::LanguageChange) retranslate();
     QWidget::changeEvent(event);
 }
 

@@ -2,8 +2,7 @@
 // The status strip along the foot of the workbench in Expert mode; the data folder item is dropped
 // first when the window is narrow.
 
-#include "FernbrightMac/Core/AppModel.hpp"
-#include "FernbrightMac/Core/StatusBar.hpp"
+#include "FernbrightMac/Core/StatusBarView.hpp"
 
 #include <QWidget>
 
@@ -20,9 +19,13 @@ class StatusDot;
 
 class StatusBar : public QWidget {
 public:
-    StatusBar(AppModel& model, std::function<Date()> now, QWidget* parent = nullptr);
+    explicit StatusBar(QWidget* parent = nullptr);
 
-    void present();
+    /// Set by the workbench: a click on the data folder.
+    std::function<void(const std::string& folder)> showFolder;
+
+    /// Draws again only when the view differs from the one shown.
+    void render(const StatusBarView& view);
     const StatusBarView& view() const { return view_; }
     bool showsFolder() const;
 
@@ -30,14 +33,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void fit();
+    void retranslate();
 
-    AppModel& model_;
-    std::function<Date()> now_;
     StatusBarView view_;
+    bool drawn_ = false;
     StatusDot* dot_;
     QLabel* engine_;
     std::vector<std::pair<ElidedLabel*, ElidedLabel*>> agents_;
@@ -47,7 +49,6 @@ private:
     QLabel* sync_;
     QWidget* folderRule_;
     QPushButton* folder_;
-    Subscription observing_;
 };
 
 } // namespace fb

@@ -25,7 +25,7 @@ TaskLineRow::TaskLineRow(int height, int inset, int gap, QWidget* parent) : RowF
     row->addWidget(status_);
 }
 
-void TaskLineRow::present(const TaskLine& line) {
+void TaskLineRow::render(const TaskLine& line) {
     if (line_ == line) return;
     line_ = line;
     fern_->set(line.stage, line.tone);

@@ -18,7 +18,7 @@ public:
     TaskLineRow(int height, int inset, int gap, QWidget* parent = nullptr);
 
     /// Draws again only what differs from the line shown.
-    void present(const TaskLine& line);
+    void render(const TaskLine& line);
     const std::optional<TaskLine>& line() const { return line_; }
 
 protected:

@@ -1,7 +1,6 @@
 #include "TaskRowWidget.hpp"
 
 #include "ElidedLabel.hpp"
-#include "FillMenu.hpp"
 #include "StageTrack.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
@@ -12,8 +11,7 @@
 
 namespace fb {
 
-TaskRowWidget::TaskRowWidget(AppModel& model, Desktop& desktop, std::function<Date()> now, QWidget* parent)
-    : ListRow(model, desktop, std::move(now), parent) {
+TaskRowWidget::TaskRowWidget(std::function<Date()> now, QWidget* parent) : ListRow(std::move(now), parent) {
     auto& theme = Theme::shared();
     pin_ = symbol("pin.fill", 9);
     archive_ = symbol("archivebox", 10);
@@ -44,13 +42,9 @@ TaskRowWidget::TaskRowWidget(AppModel& model, Desktop& desktop, std::function<Da
     detailLayout->addWidget(branch_, 1);
     detailLayout->addSpacing(4);
     detailLayout->addWidget(facts_);
-
-    onClick = [this] {
-        if (view_) model_.select(view_->id);
-    };
 }
 
-void TaskRowWidget::present(const TaskRowView& view) {
+void TaskRowWidget::render(const TaskRowView& view) {
     if (view_ == view) return;
     view_ = view;
     pin_->setVisible(view.pinned);
@@ -84,12 +78,6 @@ void TaskRowWidget::retranslate() {
     }
     if (view_->details) branch_->setText(qs(view_->details->branch.resolve(localizer)));
     setAccessibleName(qs(accessibilityLabel(*view_, localizer)));
-}
-
-void TaskRowWidget::fillMenu(QMenu& menu) {
-    if (!view_) return;
-    if (auto found = model_.tasks->find(view_->id); found != model_.tasks->end())
-        fillTaskMenu(menu, model_, found->second, desktop_);
 }
 
 } // namespace fb

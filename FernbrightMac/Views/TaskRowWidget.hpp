@@ -1,7 +1,6 @@
 #pragma once
 // One task's row: a clickable block of two to four lines with the task's context menu. It holds the row's
-// view, never the task: a view equal to the shown one changes nothing, and the menu reads the task from
-// the model when it opens. The clock follows the shared tick.
+// view, never the task: a view equal to the shown one changes nothing. The clock follows the shared tick.
 
 #include "FernbrightMac/Core/TaskRow.hpp"
 #include "ListRow.hpp"
@@ -12,11 +11,10 @@ class MiniFern;
 
 class TaskRowWidget : public ListRow {
 public:
-    TaskRowWidget(AppModel& model, Desktop& desktop, std::function<Date()> now, QWidget* parent = nullptr);
+    explicit TaskRowWidget(std::function<Date()> now, QWidget* parent = nullptr);
 
-    void present(const TaskRowView& view);
+    void render(const TaskRowView& view);
     const std::optional<TaskRowView>& view() const { return view_; }
-    void fillMenu(QMenu& menu) override;
 
 protected:
     void retranslate() override;

@@ -1,10 +1,11 @@
 #include "WindowSheets.hpp"
 
-#include "CombineSheetView.hpp"
+#include "CombineSheet.hpp"
 #include "FBCore/Product.hpp"
 #include "FernbrightMac/Core/DisplayRules.hpp"
 #include "FernbrightMac/Core/RootView.hpp"
-#include "JumpPaletteView.hpp"
+#include "Follow.hpp"
+#include "JumpPalette.hpp"
 #include "MineSetupSheet.hpp"
 #include "QuestionBox.hpp"
 #include "Text.hpp"
@@ -13,7 +14,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 
 namespace fb {
 
@@ -54,51 +54,36 @@ DeleteQuestion deleteQuestion(QWidget& window, const std::string& title, const c
 
 WindowSheets::WindowSheets(AppModel& model, QWidget& window)
     : QObject(&window), model_(model), window_(window) {
-    observing_ = model_.observe(
-        [this](int property) { QTimer::singleShot(0, this, [this, property] { follow(property); }); });
+    observing_ = followModel(model_, this,
+                             {AppModel::pPalette, AppModel::pCombining, AppModel::pMiningSetup,
+                              AppModel::pDeleting, AppModel::pDeletingGroup, AppModel::pRenaming},
+                             [this](const ModelChanges& changes) { render(changes); });
 }
 
-void WindowSheets::follow(int property) {
-    switch (property) {
-    case AppModel::pPalette:
-        if (model_.palette() && !palette_) {
-            palette_ = new JumpPaletteView(model_, &window_);
-            palette_->setWindowTitle(qs(Product::name));
-            palette_->open();
-        } else if (!model_.palette() && palette_) {
-            palette_->close();
+void WindowSheets::render(const ModelChanges& changes) {
+    // A sheet is open while its field is set: opened once, closed when the field is cleared.
+    auto follow = [this](QPointer<QDialog>& sheet, bool wanted, auto make) {
+        if (wanted && !sheet) {
+            sheet = make();
+            sheet->setWindowTitle(qs(Product::name));
+            sheet->open();
+        } else if (!wanted && sheet) {
+            sheet->close();
         }
-        break;
-    case AppModel::pCombining:
-        if (model_.combining() && !combine_) {
-            combine_ = new CombineSheetView(model_, &window_);
-            combine_->setWindowTitle(qs(Product::name));
-            combine_->open();
-        } else if (!model_.combining() && combine_) {
-            combine_->close();
-        }
-        break;
-    case AppModel::pMiningSetup:
-        if (model_.miningSetup() && !mining_) {
-            mining_ = new MineSetupSheet(model_, defaults_, &window_);
-            mining_->setWindowTitle(qs(Product::name));
-            mining_->open();
-        } else if (!model_.miningSetup() && mining_) {
-            mining_->close();
-        }
-        break;
-    case AppModel::pDeleting:
-        if (model_.deleting() && !dialog_) deleteTaskDialog(*model_.deleting());
-        break;
-    case AppModel::pDeletingGroup:
-        if (model_.deletingGroup() && !dialog_) deleteGroupDialog(*model_.deletingGroup());
-        break;
-    case AppModel::pRenaming:
-        if (model_.renaming() && !dialog_) renameDialog(*model_.renaming());
-        break;
-    default:
-        break;
-    }
+    };
+    if (changes.has(AppModel::pPalette))
+        follow(palette_, model_.palette(), [this] { return new JumpPalette(model_, &window_); });
+    if (changes.has(AppModel::pCombining))
+        follow(combine_, model_.combining(), [this] { return new CombineSheet(model_, &window_); });
+    if (changes.has(AppModel::pMiningSetup))
+        follow(mining_, model_.miningSetup(),
+               [this] { return new MineSetupSheet(model_, defaults_, &window_); });
+    // A dialog asks once, and only while no other one is open.
+    if (changes.has(AppModel::pDeletingGroup) && model_.deletingGroup() && !dialog_)
+        deleteGroupDialog(*model_.deletingGroup());
+    if (changes.has(AppModel::pDeleting) && model_.deleting() && !dialog_)
+        deleteTaskDialog(*model_.deleting());
+    if (changes.has(AppModel::pRenaming) && model_.renaming() && !dialog_) renameDialog(*model_.renaming());
 }
 
 void WindowSheets::deleteTaskDialog(const TaskRecord& task) {

@@ -11,6 +11,8 @@
 
 namespace fb {
 
+class ModelChanges;
+
 class WindowSheets : public QObject {
 public:
     WindowSheets(AppModel& model, QWidget& window);
@@ -21,7 +23,8 @@ public:
     QDialog* dialog() const { return dialog_; }
 
 private:
-    void follow(int property);
+    /// Opens or closes the sheets whose fields changed.
+    void render(const ModelChanges& changes);
     void deleteTaskDialog(const TaskRecord& task);
     void deleteGroupDialog(const MineGroup& group);
     void renameDialog(const TaskRecord& task);

@@ -3,6 +3,9 @@
 #include "Banner.hpp"
 #include "ColumnDivider.hpp"
 #include "ComposerPage.hpp"
+#include "FernbrightMac/Core/BannerView.hpp"
+#include "FernbrightMac/Core/Paths.hpp"
+#include "FernbrightMac/Core/StatusBarView.hpp"
 #include "Follow.hpp"
 #include "Inspector.hpp"
 #include "Marks.hpp"
@@ -12,6 +15,7 @@
 #include "TaskDetail.hpp"
 #include "Theme.hpp"
 
+#include <QEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QSettings>
@@ -72,7 +76,9 @@ Workbench::Workbench(AppModel& model, Desktop& desktop, std::function<void()> op
     auto* stack = new QVBoxLayout(middle_);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    banner_ = new Banner(model);
+    banner_ = new Banner;
+    banner_->onDismiss = [this] { model_.banner.set(std::nullopt); };
+    banner_->onStart = [this] { model_.spawn(model_.enableService()); };
     stack->addWidget(banner_);
 
     inspectorColumn_ = new Filled(Palette::side);
@@ -81,7 +87,8 @@ Workbench::Workbench(AppModel& model, Desktop& desktop, std::function<void()> op
     inspectorStack->setContentsMargins(0, 0, 0, 0);
 
     statusLine_ = new Hairline(false, this);
-    statusBar_ = new StatusBar(model, now, this);
+    statusBar_ = new StatusBar(this);
+    statusBar_->showFolder = [this](const std::string& folder) { desktop_.showFolder(folder); };
 
     leftGrip_ = new ColumnDivider(
         sidebarMinimum, sidebarMaximum, 1, [] { return storedSidebarWidth(); },
@@ -100,12 +107,14 @@ Workbench::Workbench(AppModel& model, Desktop& desktop, std::function<void()> op
         },
         this);
 
-    observing_ = followModel(model_, this,
-                             {AppModel::pSelection, AppModel::pGroupSelection, AppModel::pTasks,
-                              AppModel::pGroups, AppModel::pProjects, AppModel::pShowSidebar,
-                              AppModel::pShowInspector, AppModel::pMode, AppModel::pBanner},
-                             [this] { refresh(); });
-    refresh();
+    observing_ =
+        followModel(model_, this,
+                    {AppModel::pSelection, AppModel::pGroupSelection, AppModel::pTasks, AppModel::pGroups,
+                     AppModel::pShowSidebar, AppModel::pShowInspector, AppModel::pMode, AppModel::pBanner,
+                     AppModel::pLink, AppModel::pHost, AppModel::pEngine, AppModel::pSettings,
+                     AppModel::pShowArchived, AppModel::pCursor},
+                    [this](const ModelChanges& changes) { render(changes); });
+    render();
 }
 
 ColumnWidths Workbench::widths() const {
@@ -122,11 +131,32 @@ QWidget* Workbench::pageContent() const {
     return page_;
 }
 
-void Workbench::refresh() {
-    banner_->present();
+void Workbench::render() {
+    banner_->render(fb::banner(model_));
     showPage();
     showInspector();
+    renderStatusBar();
     place();
+}
+
+void Workbench::render(const ModelChanges& changes) {
+    if (changes.any({AppModel::pBanner, AppModel::pLink, AppModel::pHost, AppModel::pEngine}))
+        banner_->render(fb::banner(model_));
+    if (changes.any({AppModel::pSelection, AppModel::pGroupSelection, AppModel::pTasks, AppModel::pGroups,
+                     AppModel::pShowInspector})) {
+        showPage();
+        showInspector();
+    }
+    // What the status bar counts; hidden, it draws again once Expert mode shows it.
+    if (changes.any({AppModel::pMode, AppModel::pLink, AppModel::pHost, AppModel::pEngine, AppModel::pTasks,
+                     AppModel::pGroups, AppModel::pSettings, AppModel::pShowArchived, AppModel::pCursor}))
+        renderStatusBar();
+    place();
+}
+
+void Workbench::renderStatusBar() {
+    if (model_.mode() != ViewMode::expert) return;
+    statusBar_->render(fb::statusBar(model_, now_(), homeFolder(), Localizer::shared()));
 }
 
 void Workbench::showPage() {
@@ -211,6 +241,12 @@ void Workbench::resizeEvent(QResizeEvent*) {
 
 void Workbench::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), Theme::shared().color(Palette::page));
+}
+
+void Workbench::changeEvent(QEvent* event) {
+    // The status bar's view comes translated; its own texts follow the event by themselves.
+    if (event->type() == QEvent::LanguageChange) renderStatusBar();
+    QWidget::changeEvent(event);
 }
 
 } // namespace fb

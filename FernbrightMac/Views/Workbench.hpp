@@ -3,8 +3,8 @@
 // the selection, the inspector, the dividers between them and, in Expert mode, the status bar.
 
 #include "FernbrightMac/Core/AppModel.hpp"
+#include "FernbrightMac/Core/ColumnWidths.hpp"
 #include "FernbrightMac/Core/Desktop.hpp"
-#include "FernbrightMac/Core/Workbench.hpp"
 
 #include <QWidget>
 
@@ -17,7 +17,9 @@ namespace fb {
 class Banner;
 class ColumnDivider;
 class Hairline;
+class ModelChanges;
 class Sidebar;
+class StatusBar;
 
 class Workbench : public QWidget {
 public:
@@ -27,8 +29,8 @@ public:
     /// Told after a divider changed a stored width.
     std::function<void()> widthsChanged;
 
-    /// Follows the model: shown columns, the banner and the page for the selection.
-    void refresh();
+    /// Draws from the model: shown columns, the banner, the page for the selection and the status bar.
+    void render();
     ColumnWidths widths() const;
     Sidebar* sidebar() const { return sidebar_; }
     Banner* banner() const { return banner_; }
@@ -43,11 +45,15 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void render(const ModelChanges& changes);
     void place();
     void showPage();
     void showInspector();
+    /// Only in Expert mode, where the bar shows.
+    void renderStatusBar();
 
     AppModel& model_;
     Desktop& desktop_;
@@ -68,7 +74,7 @@ private:
     /// The task the inspector shows; it follows that task's records by itself.
     std::optional<UUID> inspected_;
     Hairline* statusLine_;
-    QWidget* statusBar_;
+    StatusBar* statusBar_;
     Subscription observing_;
 };
 

@@ -6,10 +6,10 @@
 #include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 
-#include "FernbrightMac/Views/CombineSheetView.hpp"
+#include "FernbrightMac/Views/CombineSheet.hpp"
 #include "FernbrightMac/Views/FillMenu.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
-#include "FernbrightMac/Views/MenuBarView.hpp"
+#include "FernbrightMac/Views/MenuBarPanel.hpp"
 #include "FernbrightMac/Views/Pulse.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 #include "FernbrightMac/Views/WindowSheets.hpp"
@@ -88,7 +88,7 @@ TEST(DialogSnapshots, ConnectingPageTrayPanelAndDialogs) {
         fillForDialogs(h);
         h.model.link.set(Link{Link::ready{}});
 
-        MenuBarView panel(h.model, {}, [] { return dialogShotTime; });
+        MenuBarPanel panel(h.model, {}, [] { return dialogShotTime; });
         panel.show();
         settle();
         save(panel, QString("tray-panel-%1").arg(c.name));
@@ -111,7 +111,7 @@ TEST(DialogSnapshots, ConnectingPageTrayPanelAndDialogs) {
         window.sheets()->dialog()->reject();
         settle();
 
-        CombineSheetView combine(h.model);
+        CombineSheet combine(h.model);
         combine.show();
         settle();
         combine.box(id(2))->click();

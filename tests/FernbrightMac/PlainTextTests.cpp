@@ -1,6 +1,7 @@
 // Text from outside shows as its characters where Qt guesses rich text: tooltips and message boxes.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
 
+#include "FernbrightMac/Core/Paths.hpp"
 #include "FernbrightMac/Views/StatusBar.hpp"
 #include "FernbrightMac/Views/Text.hpp"
 
@@ -69,7 +70,8 @@ TEST(PlainText, TheStatusBarShowsAnAgentsPathAndProblemAsTheirCharacters) {
                           {}, {}),
     };
     h.model.host.set(host);
-    StatusBar bar(h.model, [] { return Date{0}; });
+    StatusBar bar;
+    bar.render(statusBar(h.model, Date{0}, homeFolder()));
     std::vector<QString> tips;
     for (auto* child : bar.findChildren<QWidget*>())
         if (!child->toolTip().isEmpty()) tips.push_back(render(child->toolTip()).text);

@@ -244,6 +244,7 @@ TEST(QuitFlow, ASignalWhileTheEngineStartsStopsItOnceItIsUp) {
     h.settle();
     EXPECT_EQ(ends, 0) << "still connecting";
     h.await(model.connect());
+    QCoreApplication::processEvents();
     h.settle();
     EXPECT_EQ(ends, 1) << "as soon as the engine is up";
     EXPECT_EQ(h.host->shutdowns, 1);
@@ -298,7 +299,7 @@ TEST(AppMenus, ItemsFollowTheSelectionAndTheMirroredState) {
     state.tasks = {task(1, TaskState::reviewReady)};
     state.version = 2;
     h.await(model.poll());
-    menus.refresh();
+    menus.render();
     auto now = titles();
     EXPECT_TRUE(std::count(now.begin(), now.end(), "Resume Queue"));
     EXPECT_FALSE(enabled("Stop All Tasks"));

@@ -3,7 +3,7 @@
 #include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
-#include "FernbrightMac/Core/Workbench.hpp"
+#include "FernbrightMac/Core/ColumnWidths.hpp"
 #include "FernbrightMac/Views/ElidedLabel.hpp"
 #include "FernbrightMac/Views/FooterLine.hpp"
 #include "FernbrightMac/Views/QueueBar.hpp"

@@ -5,10 +5,10 @@
 #include "Settle.hpp"
 #include "SnapshotStudio.hpp"
 
-#include "FernbrightMac/Views/CombineSheetView.hpp"
-#include "FernbrightMac/Views/JumpPaletteView.hpp"
+#include "FernbrightMac/Views/CombineSheet.hpp"
+#include "FernbrightMac/Views/JumpPalette.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
-#include "FernbrightMac/Views/MenuBarView.hpp"
+#include "FernbrightMac/Views/MenuBarPanel.hpp"
 #include "FernbrightMac/Views/Pulse.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
@@ -155,7 +155,7 @@ TEST(Snapshots, TrayPanelAndSheets) {
             tasks[asking.id] = asking;
             return true;
         });
-        MenuBarView panel(h.model, {}, [] { return shotStart; });
+        MenuBarPanel panel(h.model, {}, [] { return shotStart; });
         panel.show();
         QApplication::processEvents();
         expectPicture(folder, "panel-" + look + ".png", panel.grab().toImage());
@@ -166,12 +166,12 @@ TEST(Snapshots, TrayPanelAndSheets) {
             tasks[accepted.id] = accepted;
             return true;
         });
-        CombineSheetView combine(h.model);
+        CombineSheet combine(h.model);
         combine.show();
         QApplication::processEvents();
         expectPicture(folder, "combine-" + look + ".png", combine.grab().toImage());
 
-        JumpPaletteView jump(h.model);
+        JumpPalette jump(h.model);
         jump.show();
         QApplication::processEvents();
         expectPicture(folder, "jump-" + look + ".png", jump.grab().toImage());

@@ -6,13 +6,13 @@
 #include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
-#include "FernbrightMac/Core/StatusBar.hpp"
-#include "FernbrightMac/Views/CombineSheetView.hpp"
+#include "FernbrightMac/Core/StatusBarView.hpp"
+#include "FernbrightMac/Views/CombineSheet.hpp"
 #include "FernbrightMac/Views/ConnectionPages.hpp"
 #include "FernbrightMac/Views/FillMenu.hpp"
-#include "FernbrightMac/Views/JumpPaletteView.hpp"
+#include "FernbrightMac/Views/JumpPalette.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
-#include "FernbrightMac/Views/MenuBarView.hpp"
+#include "FernbrightMac/Views/MenuBarPanel.hpp"
 #include "FernbrightMac/Views/StatusBar.hpp"
 #include "FernbrightMac/Views/TaskDetail.hpp"
 #include "FernbrightMac/Views/TaskRowWidget.hpp"
@@ -280,7 +280,7 @@ TEST_F(FaultWindow, TheJumpPalettesListIsAsTallAsItsRows) {
     for (int n = 1; n <= 12; ++n)
         tasks.push_back(task(n, TaskState::running, n));
     h.put(tasks);
-    JumpPaletteView palette(h.model);
+    JumpPalette palette(h.model);
     palette.show();
     settle();
     auto* list = palette.findChild<QScrollArea*>();
@@ -350,7 +350,7 @@ TEST_F(FaultWindow, ATickedBoxOfTheCombineSheetShowsATick) {
            }()});
     for (auto appearance : {Appearance::light, Appearance::dark}) {
         Theme::shared().setAppearance(appearance);
-        CombineSheetView sheet(h.model);
+        CombineSheet sheet(h.model);
         sheet.show();
         settle();
         auto* box = sheet.box(id(1));
@@ -377,7 +377,7 @@ TEST_F(FaultWindow, TheTrayPanelClosesOnceItOpensTheMainWindow) {
     h.put({task(1, TaskState::reviewReady, 1)});
     int opened = 0;
     for (const std::string& key : {"needs/" + id(1).string(), std::string("open")}) {
-        MenuBarView panel(h.model, {[&] { ++opened; }, {}, {}});
+        MenuBarPanel panel(h.model, {[&] { ++opened; }, {}, {}});
         panel.setWindowFlag(Qt::Popup);
         panel.show();
         settle();

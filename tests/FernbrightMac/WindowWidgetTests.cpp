@@ -3,19 +3,20 @@
 #include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
+#include "FernbrightMac/Core/Paths.hpp"
 #include "FernbrightMac/Views/Banner.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/CodeBlock.hpp"
 #include "FernbrightMac/Views/ColumnDivider.hpp"
-#include "FernbrightMac/Views/CombineSheetView.hpp"
+#include "FernbrightMac/Views/CombineSheet.hpp"
 #include "FernbrightMac/Views/ConnectionPages.hpp"
 #include "FernbrightMac/Views/Containers.hpp"
 #include "FernbrightMac/Views/ElidedLabel.hpp"
 #include "FernbrightMac/Views/Field.hpp"
 #include "FernbrightMac/Views/FittedText.hpp"
-#include "FernbrightMac/Views/JumpPaletteView.hpp"
+#include "FernbrightMac/Views/JumpPalette.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
-#include "FernbrightMac/Views/MenuBarView.hpp"
+#include "FernbrightMac/Views/MenuBarPanel.hpp"
 #include "FernbrightMac/Views/StageTrack.hpp"
 #include "FernbrightMac/Views/StatusBar.hpp"
 #include "FernbrightMac/Views/StyledText.hpp"
@@ -38,6 +39,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QTest>
+#include <QTextDocument>
 
 #include <set>
 
@@ -87,7 +89,7 @@ TEST_F(WindowTest, PanelsAndSheetsEndTheirObserversWhenTheyClose) {
                theme = Theme::shared().observerCount();
     for (int i = 0; i < 50; ++i) {
         {
-            MenuBarView panel(h.model, {});
+            MenuBarPanel panel(h.model, {});
             h.model.tasks.mutate([](auto& tasks) {
                 tasks.begin()->second.turns += 1;
                 return true;
@@ -219,7 +221,7 @@ TEST_F(WindowTest, TheJumpPaletteOpensTheFirstMatchOnReturnAndEscapeSelectsNothi
     show();
     h.model.palette.set(true);
     settle();
-    auto* palette = dynamic_cast<JumpPaletteView*>(window->sheets()->palette());
+    auto* palette = dynamic_cast<JumpPalette*>(window->sheets()->palette());
     ASSERT_TRUE(palette);
     EXPECT_EQ(palette->shown().size(), 3u);
     auto* first = palette->rows().find(a.id.string());
@@ -235,7 +237,7 @@ TEST_F(WindowTest, TheJumpPaletteOpensTheFirstMatchOnReturnAndEscapeSelectsNothi
 
     h.model.palette.set(true);
     settle();
-    palette = dynamic_cast<JumpPaletteView*>(window->sheets()->palette());
+    palette = dynamic_cast<JumpPalette*>(window->sheets()->palette());
     ASSERT_TRUE(palette);
     EXPECT_TRUE(palette->field()->text().isEmpty()) << "a fresh palette";
     QTest::keyClick(palette, Qt::Key_Escape);
@@ -256,7 +258,7 @@ TEST_F(WindowTest, TheCombineSheetSendsTheTickedTasksAndCloses) {
     show();
     h.model.combining.set(true);
     settle();
-    auto* sheet = dynamic_cast<CombineSheetView*>(window->sheets()->combine());
+    auto* sheet = dynamic_cast<CombineSheet*>(window->sheets()->combine());
     ASSERT_TRUE(sheet);
     EXPECT_FALSE(sheet->combineButton()->isEnabled());
     sheet->box(id(3))->click();
@@ -308,9 +310,11 @@ TEST(AppearanceTest, WidgetsBuiltInLightDrawInTheDarkPaletteOnceItIsChosen) {
                    AgentStatus::make(AgentKind::claude, {}, {}, "Claude Code is not installed.", {}, {}, {})};
     h.model.host.set(host);
     h.model.banner.set("The request is too large.");
-    StatusBar bar(h.model, [] { return Date{0}; });
+    StatusBar bar;
+    bar.render(statusBar(h.model, Date{0}, homeFolder(), Localizer::shared()));
     bar.resize(1400, 28);
-    Banner banner(h.model);
+    Banner banner;
+    banner.render(fb::banner(h.model));
     banner.resize(600, 60);
     OnboardingPage onboarding(h.model);
     onboarding.resize(800, 600);
@@ -374,14 +378,14 @@ TEST(AppearanceTest, TextUnderAStyleSheetTakesTheChosenPaletteToo) {
     theme.setAppearance(Appearance::system);
 }
 
-TEST(MenuBarViewTest, EntriesAreKeptAndUpdatedInPlaceAsTheModelChanges) {
+TEST(MenuBarPanelTest, EntriesAreKeptAndUpdatedInPlaceAsTheModelChanges) {
     ScreenHarness h;
     auto asking = task(1, TaskState::waitingApproval);
     asking.approval = Approval{};
     asking.approval->command = "npm test";
     asking.approval->directory = "/tmp/work";
     h.put({asking, task(2, TaskState::running, 1)});
-    MenuBarView panel(h.model, {});
+    MenuBarPanel panel(h.model, {});
     const auto made = panel.rows().made();
     auto* running = dynamic_cast<TaskLineRow*>(panel.item("active/" + id(2).string()));
     ASSERT_TRUE(running);
@@ -404,11 +408,11 @@ TEST(MenuBarViewTest, EntriesAreKeptAndUpdatedInPlaceAsTheModelChanges) {
     EXPECT_EQ(panel.item("active/" + id(2).string()), running);
 }
 
-TEST(MenuBarViewTest, PanelEntriesAndCommands) {
+TEST(MenuBarPanelTest, PanelEntriesAndCommands) {
     ScreenHarness h;
     int opened = 0, quits = 0, quickQuits = 0;
-    MenuBarView::Actions actions{[&] { ++opened; }, [&] { ++quits; }, [&] { ++quickQuits; }};
-    MenuBarView empty(h.model, actions);
+    MenuBarPanel::Actions actions{[&] { ++opened; }, [&] { ++quits; }, [&] { ++quickQuits; }};
+    MenuBarPanel empty(h.model, actions);
     EXPECT_EQ(empty.keys(), (std::vector<std::string>{"nothing", "separator", "open", "queue", "quit"}));
 
     auto asking = task(1, TaskState::waitingApproval);
@@ -416,7 +420,7 @@ TEST(MenuBarViewTest, PanelEntriesAndCommands) {
     asking.approval->command = "npm test";
     asking.approval->directory = "/tmp/work";
     h.put({asking, task(2, TaskState::reviewReady, 1), task(3, TaskState::running, 2)});
-    MenuBarView panel(h.model, actions);
+    MenuBarPanel panel(h.model, actions);
     EXPECT_EQ(panel.keys(),
               (std::vector<std::string>{"needs", "card/" + id(1).string(), "needs/" + id(2).string(),
                                         "active", "active/" + id(3).string(), "separator", "open", "queue",
@@ -434,14 +438,14 @@ TEST(MenuBarViewTest, PanelEntriesAndCommands) {
     EXPECT_EQ(quits, 0);
 }
 
-TEST(MenuBarViewTest, EntriesSitTwelveApartAndCommandsTwoApartInsideTheInset) {
+TEST(MenuBarPanelTest, EntriesSitTwelveApartAndCommandsTwoApartInsideTheInset) {
     ScreenHarness h;
     auto asking = task(1, TaskState::waitingApproval);
     asking.approval = Approval{};
     asking.approval->command = "npm test";
     asking.approval->directory = "/tmp/work";
     h.put({asking, task(2, TaskState::reviewReady, 1), task(3, TaskState::running, 2)});
-    MenuBarView panel(h.model, {});
+    MenuBarPanel panel(h.model, {});
     panel.show();
     QApplication::processEvents();
     EXPECT_EQ(panel.width(), 340);
@@ -492,7 +496,8 @@ TEST(StatusBarTest, TheCountsShowWholeInJapaneseWhereTheAgentsGiveWay) {
     host.agents.push_back(AgentStatus::make(AgentKind::mock, {}, "built in", {}, {}, {}, {}));
     h.model.host.set(host);
     Localizer::shared().setLanguage(AppLanguage::japanese);
-    StatusBar bar(h.model, [] { return Date::fromUnixSeconds(1'800'000'000); });
+    StatusBar bar;
+    bar.render(statusBar(h.model, Date::fromUnixSeconds(1'800'000'000), homeFolder(), Localizer::shared()));
     bar.resize(1180, 28);
     bar.show();
     settle();
@@ -505,14 +510,42 @@ TEST(StatusBarTest, TheCountsShowWholeInJapaneseWhereTheAgentsGiveWay) {
     Localizer::shared().setLanguage(AppLanguage::english);
 }
 
-TEST(MenuBarViewTest, ThePanelShrinksBackWhenAnApprovalCardLeaves) {
+TEST(MenuBarPanelTest, ALongFolderIsCutAtTheCardsEdgeAndWholeInItsTooltip) {
+    ScreenHarness h;
+    const std::string folder =
+        "/srv/<b>fern</b>/Host/worktrees/1-add-retry-to-the-sync-client-and-drop-the-old-presets";
+    auto asking = task(1, TaskState::waitingApproval);
+    asking.approval = Approval{};
+    asking.approval->command = "npm test";
+    asking.approval->directory = folder;
+    h.put({asking});
+    MenuBarPanel panel(h.model, {});
+    panel.show();
+    settle();
+    auto* card = panel.item("card/" + id(1).string());
+    ASSERT_TRUE(card);
+    ElidedLabel* shown = nullptr;
+    for (auto* label : childrenOf<ElidedLabel>(*card))
+        if (label->text() == qs(folder)) shown = label;
+    ASSERT_TRUE(shown);
+    EXPECT_LT(shown->width(), shown->sizeHint().width()) << "cut";
+    EXPECT_LE(shown->mapTo(card, QPoint(shown->width(), 0)).x(), card->width() - 10)
+        << "inside the card's inset";
+    // Shown as its characters, whatever markup it seems to hold.
+    const QString tip = shown->toolTip();
+    QTextDocument document;
+    document.setHtml(tip);
+    EXPECT_EQ(Qt::mightBeRichText(tip) ? document.toPlainText() : tip, qs(folder));
+}
+
+TEST(MenuBarPanelTest, ThePanelShrinksBackWhenAnApprovalCardLeaves) {
     ScreenHarness h;
     auto asking = task(1, TaskState::waitingApproval);
     asking.approval = Approval{};
     asking.approval->command = "npm test";
     asking.approval->directory = "/tmp/work";
     h.put({asking, task(2, TaskState::running, 1)});
-    MenuBarView panel(h.model, {});
+    MenuBarPanel panel(h.model, {});
     panel.show();
     QApplication::processEvents();
     const int withCard = panel.height();

@@ -1,6 +1,6 @@
 #include "AppModelFixture.hpp"
 
-#include "FernbrightMac/Core/MenuBarPanel.hpp"
+#include "FernbrightMac/Core/MenuBarPanelView.hpp"
 
 namespace fb::testing_app {
 namespace {

@@ -1,6 +1,6 @@
 #include "ViewModelFixture.hpp"
 
-#include "FernbrightMac/Core/CombineSheet.hpp"
+#include "FernbrightMac/Core/CombineView.hpp"
 
 namespace fb::testing_app {
 namespace {

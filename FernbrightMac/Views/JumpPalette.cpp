@@ -1,6 +1,6 @@
-#include "JumpPaletteView.hpp"
+#include "JumpPalette.hpp"
 
-#include "FernbrightMac/Core/JumpPalette.hpp"
+#include "FernbrightMac/Core/JumpSearch.hpp"
 #include "Follow.hpp"
 #include "Marks.hpp"
 #include "TaskLineRow.hpp"
@@ -20,7 +20,7 @@ constexpr int maxListHeight = 320;
 
 } // namespace
 
-JumpPaletteView::JumpPaletteView(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+JumpPalette::JumpPalette(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
     setFixedWidth(520);
@@ -51,23 +51,24 @@ JumpPaletteView::JumpPaletteView(AppModel& model, QWidget* parent) : QDialog(par
     scroll->setWidget(content);
     stack->addWidget(scroll);
 
-    connect(field_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(field_, &QLineEdit::textChanged, this, [this] { render(); });
     connect(field_, &QLineEdit::returnPressed, this, [this] {
         auto found = jumpMatches(model_, field_->text().toStdString());
         jumpTo(model_, found.empty() ? std::nullopt : std::optional(found.front()));
     });
-    observing_ = followModel(model_, this, {AppModel::pTasks, AppModel::pProjects}, [this] { refresh(); });
-    refresh();
+    observing_ = followModel(model_, this, {AppModel::pTasks, AppModel::pProjects, AppModel::pShowArchived},
+                             [this] { render(); });
+    render();
 }
 
-std::vector<UUID> JumpPaletteView::shown() const {
+std::vector<UUID> JumpPalette::shown() const {
     std::vector<UUID> ids;
     for (const auto& key : rows_->keys())
         ids.push_back(static_cast<TaskLineRow*>(rows_->find(key))->line()->id);
     return ids;
 }
 
-void JumpPaletteView::refresh() {
+void JumpPalette::render() {
     const auto matches = jumpMatches(model_, field_->text().toStdString());
     {
         auto pass = rows_->pass();
@@ -82,7 +83,7 @@ void JumpPaletteView::refresh() {
                                       };
                                       return row;
                                   })
-                .present(taskLine(task));
+                .render(taskLine(task));
     }
     none_->setVisible(matches.empty());
     // The list is as tall as its rows, up to its limit; the palette's height follows it.
@@ -90,12 +91,12 @@ void JumpPaletteView::refresh() {
     adjustSize();
 }
 
-void JumpPaletteView::reject() {
+void JumpPalette::reject() {
     model_.palette.set(false);
     QDialog::reject();
 }
 
-void JumpPaletteView::showEvent(QShowEvent* event) {
+void JumpPalette::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     field_->setFocus();
 }

@@ -1,7 +1,7 @@
 #include "ViewModelFixture.hpp"
 
-#include "FernbrightMac/Core/Footer.hpp"
-#include "FernbrightMac/Core/QueueBar.hpp"
+#include "FernbrightMac/Core/FooterView.hpp"
+#include "FernbrightMac/Core/QueueBarView.hpp"
 
 namespace fb::testing_app {
 namespace {
@@ -77,7 +77,10 @@ TEST(Footer, StatusLineDotAndPauseButton) {
         EXPECT_EQ(view.dot, c.dot) << c.name;
         ASSERT_TRUE(view.pause) << c.name;
         EXPECT_EQ(view.pause->symbol, c.paused ? "play.fill" : "pause.fill") << c.name;
-        EXPECT_EQ(view.pause->op, CommandOp{CommandOp::setQueuePaused{!c.paused}}) << c.name;
+        // The button toggles the queue through the model.
+        h.model.toggleQueue();
+        EXPECT_EQ(h.sent(), std::vector<CommandOp>{CommandOp{CommandOp::setQueuePaused{!c.paused}}})
+            << c.name;
     }
 }
 

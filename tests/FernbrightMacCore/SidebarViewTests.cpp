@@ -1,6 +1,6 @@
 #include "ViewModelFixture.hpp"
 
-#include "FernbrightMac/Core/Sidebar.hpp"
+#include "FernbrightMac/Core/SidebarView.hpp"
 
 namespace fb::testing_app {
 namespace {

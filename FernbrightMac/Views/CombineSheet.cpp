@@ -1,8 +1,8 @@
-#include "CombineSheetView.hpp"
+#include "CombineSheet.hpp"
 
 #include "Buttons.hpp"
 #include "ElidedLabel.hpp"
-#include "FernbrightMac/Core/CombineSheet.hpp"
+#include "FernbrightMac/Core/CombineView.hpp"
 #include "Follow.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
@@ -16,7 +16,7 @@
 
 namespace fb {
 
-CombineSheetView::CombineSheetView(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+CombineSheet::CombineSheet(AppModel& model, QWidget* parent) : QDialog(parent), model_(model) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
     setFixedWidth(480);
@@ -52,22 +52,22 @@ CombineSheetView::CombineSheetView(AppModel& model, QWidget* parent) : QDialog(p
     buttons->addWidget(cancel_);
     buttons->addWidget(combine_);
     stack->addLayout(buttons);
-    connect(cancel_, &QAbstractButton::clicked, this, &CombineSheetView::reject);
+    connect(cancel_, &QAbstractButton::clicked, this, &CombineSheet::reject);
     connect(combine_, &QAbstractButton::clicked, this,
             [this] { fb::combine(model_, chosen_, name_->text().toStdString()); });
     connect(name_, &QLineEdit::returnPressed, combine_, &QAbstractButton::click);
     observing_ = followModel(
         model_, this, {AppModel::pTasks, AppModel::pProjects, AppModel::pSelection, AppModel::pDraftProject},
-        [this] { refresh(); });
-    refresh();
+        [this] { render(); });
+    render();
 }
 
-QCheckBox* CombineSheetView::box(const UUID& id) const {
+QCheckBox* CombineSheet::box(const UUID& id) const {
     auto* row = rows_->find(id.string());
     return row ? row->findChild<QCheckBox*>() : nullptr;
 }
 
-void CombineSheetView::refresh() {
+void CombineSheet::render() {
     auto view = combineView(model_, chosen_);
     shortage_->setVisible(view.shortage.has_value());
     if (view.shortage) shortage_->setText(qs(fb::tr(*view.shortage)));
@@ -105,7 +105,7 @@ void CombineSheetView::refresh() {
                         chosen_.insert(id);
                     else
                         chosen_.erase(id);
-                    refresh();
+                    render();
                 });
                 return row;
             });
@@ -117,7 +117,7 @@ void CombineSheetView::refresh() {
     adjustSize();
 }
 
-void CombineSheetView::reject() {
+void CombineSheet::reject() {
     model_.combining.set(false);
     QDialog::reject();
 }

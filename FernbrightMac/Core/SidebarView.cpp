@@ -1,4 +1,4 @@
-#include "Sidebar.hpp"
+#include "SidebarView.hpp"
 
 #include "MineRow.hpp"
 

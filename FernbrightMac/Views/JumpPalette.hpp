@@ -15,9 +15,9 @@ class QScrollArea;
 
 namespace fb {
 
-class JumpPaletteView : public QDialog {
+class JumpPalette : public QDialog {
 public:
-    explicit JumpPaletteView(AppModel& model, QWidget* parent = nullptr);
+    explicit JumpPalette(AppModel& model, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return field_; }
     /// The rows' tasks, top first.
@@ -29,7 +29,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void refresh();
+    void render();
 
     AppModel& model_;
     QLineEdit* field_;

@@ -1,4 +1,4 @@
-#include "MenuBarPanel.hpp"
+#include "MenuBarPanelView.hpp"
 
 #include "DisplayRules.hpp"
 #include "Paths.hpp"

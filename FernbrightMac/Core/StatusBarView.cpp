@@ -1,4 +1,4 @@
-#include "StatusBar.hpp"
+#include "StatusBarView.hpp"
 
 #include "Paths.hpp"
 

@@ -1,4 +1,4 @@
-#include "QueueBar.hpp"
+#include "QueueBarView.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "ViewModelFixture.hpp"
 
-#include "FernbrightMac/Core/Workbench.hpp"
+#include "FernbrightMac/Core/ColumnWidths.hpp"
 
 namespace fb::testing_app {
 namespace {

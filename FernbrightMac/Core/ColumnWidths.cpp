@@ -1,4 +1,4 @@
-#include "Workbench.hpp"
+#include "ColumnWidths.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The one line at the foot of the task list: what the engine is doing, a coloured dot, and the pause
-// button outside Simple mode.
+// button outside Simple mode, which toggles the queue through the model.
 
 #include "AppModel.hpp"
 #include "ViewText.hpp"
@@ -16,7 +16,6 @@ struct FooterView {
         std::string symbol;
         Loc help{""};
         Loc accessibility{""};
-        CommandOp op;
         bool operator==(const Pause&) const = default;
     };
     std::optional<Pause> pause;

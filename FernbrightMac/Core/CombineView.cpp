@@ -1,4 +1,4 @@
-#include "CombineSheet.hpp"
+#include "CombineView.hpp"
 
 #include "DisplayRules.hpp"
 

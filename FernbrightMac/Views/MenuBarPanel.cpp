@@ -1,4 +1,4 @@
-#include "MenuBarView.hpp"
+#include "MenuBarPanel.hpp"
 
 #include "Buttons.hpp"
 #include "Containers.hpp"
@@ -40,10 +40,12 @@ protected:
 };
 
 /// A pending approval answered in place: the title and the clock, the command (at most four lines), the
-/// folder with its end kept, and Deny and Approve Once for the task it shows.
+/// folder cut at the card's edge and whole in its tooltip, and Deny and Approve Once for the task it shows.
 class ApprovalCardRow : public QWidget {
 public:
-    ApprovalCardRow(AppModel& model, std::function<Date()> now) : now_(std::move(now)) {
+    /// `answer` is told the task and whether it is allowed.
+    ApprovalCardRow(std::function<void(const UUID&, bool)> answer, std::function<Date()> now)
+        : answer_(std::move(answer)), now_(std::move(now)) {
         auto& theme = Theme::shared();
         auto* stack = new QVBoxLayout(this);
         stack->setContentsMargins(cardInset, cardInset, cardInset, cardInset);
@@ -67,7 +69,7 @@ public:
         codeLayout->addWidget(command_);
         stack->addWidget(code);
 
-        folder_ = new ElidedLabel(theme.font(11, QFont::Normal, true), Ink::secondary, Qt::ElideLeft);
+        folder_ = new ElidedLabel(theme.font(11, QFont::Normal, true), Ink::secondary);
         stack->addWidget(folder_);
 
         auto* buttons = new QHBoxLayout;
@@ -78,22 +80,23 @@ public:
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             buttons->addWidget(button, 1);
         }
-        connect(deny_, &QAbstractButton::clicked, this, [this, &model] {
-            if (card_) decide(model, card_->task, false);
+        connect(deny_, &QAbstractButton::clicked, this, [this] {
+            if (card_) answer_(card_->task, false);
         });
-        connect(approve_, &QAbstractButton::clicked, this, [this, &model] {
-            if (card_) decide(model, card_->task, true);
+        connect(approve_, &QAbstractButton::clicked, this, [this] {
+            if (card_) answer_(card_->task, true);
         });
         stack->addLayout(buttons);
         retranslate();
     }
 
-    void present(const ApprovalCard& card) {
+    void render(const ApprovalCard& card) {
         if (card_ == card) return;
         const bool commandChanged = !card_ || card_->command != card.command;
         card_ = card;
         title_->setText(qs(card.title));
         folder_->setText(qs(card.folder));
+        setPlainToolTip(folder_, qs(card.folder));
         if (commandChanged) {
             command_->setText(qs(card.command));
             // At most four wrapped lines, measured at the card's inner width.
@@ -128,6 +131,7 @@ private:
         tick();
     }
 
+    std::function<void(const UUID&, bool)> answer_;
     std::function<Date()> now_;
     std::optional<ApprovalCard> card_;
     ElidedLabel* title_;
@@ -150,7 +154,7 @@ public:
         if (!keys.isEmpty()) line->addWidget(new Keys(keys));
         onClick = std::move(action);
     }
-    void present(const QString& title) { title_->setText(title); }
+    void render(const QString& title) { title_->setText(title); }
 
 private:
     ElidedLabel* title_;
@@ -158,7 +162,7 @@ private:
 
 } // namespace
 
-MenuBarView::MenuBarView(AppModel& model, Actions actions, std::function<Date()> now, QWidget* parent)
+MenuBarPanel::MenuBarPanel(AppModel& model, Actions actions, std::function<Date()> now, QWidget* parent)
     : QWidget(parent), model_(model), actions_(std::move(actions)), now_(std::move(now)) {
     setFixedWidth(panelWidth);
     auto* stack = new QVBoxLayout(this);
@@ -180,28 +184,31 @@ MenuBarView::MenuBarView(AppModel& model, Actions actions, std::function<Date()>
     commandList->setSpacing(commandGap);
     stack->addWidget(commands);
     commands_ = std::make_unique<KeyedRows>(*commandList);
-    observing_ = followModel(model_, this, {}, [this] { refresh(); });
-    refresh();
+    observing_ = followModel(
+        model_, this,
+        {AppModel::pLink, AppModel::pSettings, AppModel::pEngine, AppModel::pTasks, AppModel::pShowArchived},
+        [this] { render(); });
+    render();
 }
 
-std::vector<std::string> MenuBarView::keys() const {
+std::vector<std::string> MenuBarPanel::keys() const {
     auto keys = rows_->keys();
     keys.insert(keys.end(), commands_->keys().begin(), commands_->keys().end());
     return keys;
 }
 
-QWidget* MenuBarView::item(const std::string& key) const {
+QWidget* MenuBarPanel::item(const std::string& key) const {
     if (auto* found = rows_->find(key)) return found;
     return commands_->find(key);
 }
 
-void MenuBarView::openMain() {
+void MenuBarPanel::openMain() {
     if (actions_.openMain) actions_.openMain();
     // The panel goes once the main window is in front; no desktop here closes it by itself.
     close();
 }
 
-void MenuBarView::refresh() {
+void MenuBarPanel::render() {
     const auto view = menuBarPanel(model_);
     auto& localizer = Localizer::shared();
     dot_->setInk(view.dot);
@@ -213,7 +220,7 @@ void MenuBarView::refresh() {
     if (isWindow() && keys() != before) fitWindowToContent(*this);
 }
 
-void MenuBarView::fill(const MenuBarPanelView& view) {
+void MenuBarPanel::fill(const MenuBarPanelView& view) {
     auto& localizer = Localizer::shared();
     auto pass = rows_->pass();
     auto taskRow = [&](const std::string& key, const TaskRecord& task) {
@@ -226,16 +233,20 @@ void MenuBarView::fill(const MenuBarPanelView& view) {
                                   };
                                   return row;
                               })
-            .present(taskLine(task, localizer));
+            .render(taskLine(task, localizer));
     };
     if (!view.needsYou.empty()) {
         pass.row<SectionTitle>("needs", [] { return new SectionTitle; })
             .present(qs(localizer.tr(Loc("Needs you"))), view.needsYouCount, Ink::warn);
         for (const auto& entry : view.needsYou) {
             if (entry.card)
-                pass.row<ApprovalCardRow>("card/" + entry.task.id.string(),
-                                          [this] { return new ApprovalCardRow(model_, now_); })
-                    .present(approvalCard(entry.task, localizer));
+                pass.row<ApprovalCardRow>(
+                        "card/" + entry.task.id.string(),
+                        [this] {
+                            return new ApprovalCardRow(
+                                [this](const UUID& task, bool allow) { decide(model_, task, allow); }, now_);
+                        })
+                    .render(approvalCard(entry.task, localizer));
             else
                 taskRow("needs/" + entry.task.id.string(), entry.task);
         }
@@ -258,16 +269,14 @@ void MenuBarView::fill(const MenuBarPanelView& view) {
     auto commands = commands_->pass();
     auto command = [&](const std::string& key, const Loc& title, auto action, const QString& keys = {}) {
         commands.row<CommandRow>(key, [&] { return new CommandRow(action, keys); })
-            .present(qs(localizer.tr(title)));
+            .render(qs(localizer.tr(title)));
     };
     command("open", "Open Fern Bright", [this] { openMain(); });
-    command("queue", view.queue,
-            [this] { model_.run(CommandOp{CommandOp::setQueuePaused{!model_.settings().queuePaused}}); });
+    command("queue", view.queue, [this] { model_.toggleQueue(); });
     if (view.stopAll)
         command("stopAll", "Stop All and Quit…", [this] {
             model_.spawn([](AppModel& model, std::function<void()> quit) -> asio::awaitable<void> {
-                CommandOp op{CommandOp::stopAll{}};
-                co_await model.perform(std::move(op));
+                co_await model.stopAll();
                 if (quit) quit();
             }(model_, actions_.quitWithoutQuestion));
         });
@@ -279,12 +288,12 @@ void MenuBarView::fill(const MenuBarPanelView& view) {
         "Ctrl+Q");
 }
 
-void MenuBarView::paintEvent(QPaintEvent*) {
+void MenuBarPanel::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), Theme::shared().color(Palette::page));
 }
 
-void MenuBarView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) refresh();
+void MenuBarPanel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) render();
     QWidget::changeEvent(event);
 }
 

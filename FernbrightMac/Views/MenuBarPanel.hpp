@@ -4,7 +4,7 @@
 // updated in place as the model changes.
 
 #include "FernbrightMac/Core/AppModel.hpp"
-#include "FernbrightMac/Core/MenuBarPanel.hpp"
+#include "FernbrightMac/Core/MenuBarPanelView.hpp"
 #include "KeyedRows.hpp"
 
 #include <QWidget>
@@ -17,7 +17,7 @@ namespace fb {
 class ElidedLabel;
 class StatusDot;
 
-class MenuBarView : public QWidget {
+class MenuBarPanel : public QWidget {
 public:
     struct Actions {
         /// Opens or fronts the main window and activates the app.
@@ -28,10 +28,10 @@ public:
         std::function<void()> quitWithoutQuestion;
     };
 
-    MenuBarView(AppModel& model, Actions actions, std::function<Date()> now = Date::now,
-                QWidget* parent = nullptr);
+    MenuBarPanel(AppModel& model, Actions actions, std::function<Date()> now = Date::now,
+                 QWidget* parent = nullptr);
 
-    void refresh();
+    void render();
     /// The entries by key ("needs/<id>", "card/<id>", "active/<id>", …) in order, then the commands
     /// ("open", "queue", "stopAll", "quit").
     std::vector<std::string> keys() const;

@@ -1,6 +1,6 @@
 #include "ViewModelFixture.hpp"
 
-#include "FernbrightMac/Core/StatusBar.hpp"
+#include "FernbrightMac/Core/StatusBarView.hpp"
 
 namespace fb::testing_app {
 namespace {

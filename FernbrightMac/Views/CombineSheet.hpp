@@ -18,9 +18,9 @@ namespace fb {
 
 class KitButton;
 
-class CombineSheetView : public QDialog {
+class CombineSheet : public QDialog {
 public:
-    explicit CombineSheetView(AppModel& model, QWidget* parent = nullptr);
+    explicit CombineSheet(AppModel& model, QWidget* parent = nullptr);
 
     QCheckBox* box(const UUID& id) const;
     const KeyedRows& rows() const { return *rows_; }
@@ -31,7 +31,7 @@ protected:
     void reject() override;
 
 private:
-    void refresh();
+    void render();
 
     AppModel& model_;
     std::set<UUID> chosen_;

@@ -1,6 +1,6 @@
 #include "ViewModelFixture.hpp"
 
-#include "FernbrightMac/Core/JumpPalette.hpp"
+#include "FernbrightMac/Core/JumpSearch.hpp"
 
 namespace fb::testing_app {
 namespace {

@@ -1,4 +1,4 @@
-#include "JumpPalette.hpp"
+#include "JumpSearch.hpp"
 
 #include "FBCore/Unicode.hpp"
 

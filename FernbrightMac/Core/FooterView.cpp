@@ -1,4 +1,4 @@
-#include "Footer.hpp"
+#include "FooterView.hpp"
 
 #include <algorithm>
 
@@ -31,7 +31,6 @@ FooterView footer(const AppModel& model) {
             paused ? Loc("Resume starting queued tasks")
                    : Loc("Pause the queue. Running agents keep going; nothing new starts."),
             paused ? Loc("Resume queue") : Loc("Pause queue"),
-            CommandOp{CommandOp::setQueuePaused{!paused}},
         };
     return view;
 }

@@ -1,0 +1,9 @@
+#include "BannerView.hpp"
+
+namespace fb {
+
+BannerView banner(const AppModel& model) {
+    return {model.banner(), model.cutOff()};
+}
+
+} // namespace fb

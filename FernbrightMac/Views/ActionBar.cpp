@@ -18,7 +18,7 @@ constexpr const char* chipKey = "fbChipKey";
 } // namespace
 
 ActionBar::ActionBar(AppModel& model, Desktop& desktop, QWidget* parent)
-    : InspectorPane(parent), model_(model), desktop_(desktop) {
+    : QWidget(parent), model_(model), desktop_(desktop) {
     rows_ = new QVBoxLayout(this);
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(6);

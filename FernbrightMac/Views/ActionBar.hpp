@@ -3,7 +3,8 @@
 // flowing onto further lines when the column is narrow. The Stop chip answers Ctrl+. while it is enabled.
 
 #include "FernbrightMac/Core/ActionBar.hpp"
-#include "InspectorKit.hpp"
+
+#include <QWidget>
 
 class QShortcut;
 class QVBoxLayout;
@@ -12,10 +13,10 @@ namespace fb {
 
 class KitButton;
 
-class ActionBar : public InspectorPane {
+class ActionBar : public QWidget {
 public:
     ActionBar(AppModel& model, Desktop& desktop, QWidget* parent = nullptr);
-    void present(const TaskRecord& task) override;
+    void present(const TaskRecord& task);
     /// The chip under its key ("stop", "copyID", "editor Zed", …), or none.
     KitButton* chip(const std::string& key) const;
 

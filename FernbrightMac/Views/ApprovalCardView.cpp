@@ -5,7 +5,7 @@
 #include "CardKeys.hpp"
 #include "CodeBlock.hpp"
 #include "Panel.hpp"
-#include "PatchView.hpp"
+#include "PatchBlock.hpp"
 #include "StateCardParts.hpp"
 #include "StyledText.hpp"
 #include "Text.hpp"
@@ -156,7 +156,7 @@ void ApprovalCardWidget::rebuild() {
         if (showDetail_) {
             const auto& box = view.details->box;
             if (box.kind == DetailBox::Kind::patch)
-                parts->addWidget(new PatchView(box.text, box.maxHeight));
+                parts->addWidget(new PatchBlock(box.text, box.maxHeight));
             else
                 parts->addWidget(new CodeBlock(qs(box.text), box.maxHeight));
         }

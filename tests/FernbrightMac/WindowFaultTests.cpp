@@ -8,7 +8,7 @@
 
 #include "FernbrightMac/Core/StatusBar.hpp"
 #include "FernbrightMac/Views/CombineSheetView.hpp"
-#include "FernbrightMac/Views/ConnectionPages.hpp"
+#include "FernbrightMac/Views/ConnectingPage.hpp"
 #include "FernbrightMac/Views/JumpPaletteView.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MenuBarView.hpp"

@@ -1,6 +1,7 @@
 #include "Segments.hpp"
 
 #include "Buttons.hpp"
+#include "Text.hpp"
 
 #include <QHBoxLayout>
 

@@ -90,7 +90,8 @@ public:
         row->addWidget(symbol_, 0, Qt::AlignVCenter);
         row->addLayout(column, 1);
         row->addWidget(remove_, 0, Qt::AlignVCenter);
-        QObject::connect(remove_, &QAbstractButton::clicked, remove_, [&settings, id] { settings.askRemoval(id); });
+        QObject::connect(remove_, &QAbstractButton::clicked, remove_,
+                         [&settings, id] { settings.askRemoval(id); });
     }
     void render(const DeviceRowView& view, const std::string& remove) {
         symbol_->setText(symbolText(view.symbol));

@@ -147,8 +147,9 @@ public:
         localChoose_ = new KitButton(KitButton::Style::quiet, {});
         localRow_ = section_->add(new LabeledRow(localName_));
         localRow_->addControl(localChoose_);
-        QObject::connect(localChoose_, &QAbstractButton::clicked, localChoose_,
-                         [&settings, &chooser, &localizer] { settings.chooseLocalModel(chooser, localizer); });
+        QObject::connect(
+            localChoose_, &QAbstractButton::clicked, localChoose_,
+            [&settings, &chooser, &localizer] { settings.chooseLocalModel(chooser, localizer); });
         models_ =
             field(settings, [](AgentSettings& p, AgentKind k, std::string text) { p.setModelList(k, text); });
         defaultChoice_ = new ChoiceBox;
@@ -161,11 +162,13 @@ public:
         defaultMenuRow_->addControl(defaultMenu_);
         defaultMenu_->picked = [this, &settings](const std::string& id) { settings.setModel(kind_, id); };
         effort_ = picker(
-            efforts_, [&settings, kind](const std::string& value) { settings.setEffort(kind, value); }, effortRow_);
+            efforts_, [&settings, kind](const std::string& value) { settings.setEffort(kind, value); },
+            effortRow_);
         autoAllow_ = new ChoiceBox;
         autoAllowRow_ = section_->add(new LabeledRow(autoAllow_));
         autoAllow_->picked = [&settings](int index) { settings.setAutoAllow(index == 1); };
-        hosts_ = field(settings, [](AgentSettings& p, AgentKind k, std::string text) { p.setHostList(k, text); });
+        hosts_ =
+            field(settings, [](AgentSettings& p, AgentKind k, std::string text) { p.setHostList(k, text); });
         arguments_ =
             field(settings, [](AgentSettings& p, AgentKind k, std::string text) { p.setArguments(k, text); });
         for (auto*& note : footnotes_)
@@ -279,7 +282,8 @@ SettingsAgentsPane::SettingsAgentsPane(AppModel& model, Localizer& localizer, De
     column->addWidget(form);
     for (auto kind :
          {AgentKind::codex, AgentKind::claude, AgentKind::gcode, AgentKind::dsh, AgentKind::opencode})
-        agents_[kind] = std::make_unique<AgentSectionRows>(*form, kind, settings_, desktop, chooser, localizer);
+        agents_[kind] =
+            std::make_unique<AgentSectionRows>(*form, kind, settings_, desktop, chooser, localizer);
 
     auto* usage = usageSection_ = form->addSection();
     budget_ = new ChoiceBox;

@@ -1,8 +1,8 @@
 #pragma once
-// The pairing sheet: the QR code of the open pairing window with its countdown, the phone that asks
-// with the field for the digits it shows, and the two ways a pairing stops without closing the sheet
-// (the code expired, or nothing was paired). It sends only the user's answers; what it shows is read
-// from the model's status at every redraw.
+// The pairing sheet's state and actions: the QR code of the open pairing window with its countdown, the
+// phone that asks with the field for the digits it shows, and the two ways a pairing stops without
+// closing the sheet (the code expired, or nothing was paired). It sends only the user's answers; what it
+// shows is read from the model's status at every redraw.
 
 #include "AppModel.hpp"
 #include "Desktop.hpp"

@@ -9,8 +9,8 @@ void SettingsDraft::appear() {
     replace(model_.settings(), true);
 }
 
-void SettingsDraft::follow() {
-    if (model_.settings() != value_) replace(model_.settings(), true);
+bool SettingsDraft::follow() {
+    return model_.settings() != value_ && replace(model_.settings(), true);
 }
 
 bool SettingsDraft::edit(const std::function<void(HostSettings&)>& change) {

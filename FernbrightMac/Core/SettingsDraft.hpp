@@ -25,7 +25,8 @@ public:
     /// The pane appeared: the draft becomes the model's settings, dropping what was not committed.
     void appear();
     /// The model's settings changed while the pane is shown: they replace the draft when they differ.
-    void follow();
+    /// Whether they did (and `changed` was called).
+    bool follow();
     /// The user's edit; nothing is sent. Whether it changed the draft.
     bool edit(const std::function<void(HostSettings&)>& change);
     /// Sends the whole draft with `updateSettings` when it differs from the model's settings. Once the

@@ -6,19 +6,19 @@
 
 namespace fb {
 
-HostSettingsPane::HostSettingsPane(AppModel& model)
-    : draft(model), alive(std::make_shared<HostSettingsPane*>(this)) {}
+HostTabSettings::HostTabSettings(AppModel& model)
+    : draft(model), alive(std::make_shared<HostTabSettings*>(this)) {}
 
-void HostSettingsPane::setFolder(std::string folder) {
+void HostTabSettings::setFolder(std::string folder) {
     draft.edit([&](HostSettings& s) { s.worktreeRoot = std::move(folder); });
 }
 
-void HostSettingsPane::setBranchPrefix(std::string prefix) {
+void HostTabSettings::setBranchPrefix(std::string prefix) {
     draft.edit([&](HostSettings& s) { s.branchPrefix = std::move(prefix); });
 }
 
-void HostSettingsPane::chooseFolder(FolderChooser& chooser, Localizer& localizer) {
-    std::weak_ptr<HostSettingsPane*> pane = alive;
+void HostTabSettings::chooseFolder(FolderChooser& chooser, Localizer& localizer) {
+    std::weak_ptr<HostTabSettings*> pane = alive;
     chooser.chooseFolder(localizer.tr(Loc("Choose")), localizer.tr(Loc("Worktrees")),
                          [pane](std::optional<std::filesystem::path> folder) {
                              if (auto self = pane.lock(); self && folder)
@@ -26,12 +26,12 @@ void HostSettingsPane::chooseFolder(FolderChooser& chooser, Localizer& localizer
                          });
 }
 
-void HostSettingsPane::useFolder(const std::string& folder) {
+void HostTabSettings::useFolder(const std::string& folder) {
     setFolder(folder);
     draft.commit();
 }
 
-void HostSettingsPane::perform(ServiceAction action) {
+void HostTabSettings::perform(ServiceAction action) {
     auto& model = draft.model();
     switch (action) {
     case ServiceAction::useService:
@@ -43,7 +43,7 @@ void HostSettingsPane::perform(ServiceAction action) {
     }
 }
 
-void HostSettingsPane::openData(Desktop& desktop) const {
+void HostTabSettings::openData(Desktop& desktop) const {
     if (const auto& host = draft.model().host()) desktop.showFolder(host->dataDirectory);
 }
 
@@ -77,7 +77,7 @@ WhereTasksRun whereTasksRun(const AppModel& model, Localizer& localizer) {
         WhereTasksRun::Button{localizer.tr(Loc("Turn On Background Service")), ServiceAction::enableService}};
 }
 
-HostView HostSettingsPane::view(const std::string& home, Localizer& localizer) const {
+HostView HostTabSettings::view(const std::string& home, Localizer& localizer) const {
     const auto& model = draft.model();
     const auto& settings = draft.value();
     HostView view;

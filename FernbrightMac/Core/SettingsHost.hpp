@@ -49,9 +49,9 @@ struct HostView {
     bool operator==(const HostView&) const = default;
 };
 
-class HostSettingsPane {
+class HostTabSettings {
 public:
-    explicit HostSettingsPane(AppModel& model);
+    explicit HostTabSettings(AppModel& model);
 
     SettingsDraft draft;
 
@@ -73,7 +73,7 @@ public:
     HostView view(const std::string& home, Localizer& localizer = Localizer::shared()) const;
 
 private:
-    std::shared_ptr<HostSettingsPane*> alive;
+    std::shared_ptr<HostTabSettings*> alive;
 };
 
 /// Which row "Where tasks run" shows, from the model's engine, link and ability to use the service.

@@ -26,7 +26,7 @@ void ProjectSettings::appear() {
     notify(true);
 }
 
-void ProjectSettings::follow() {
+bool ProjectSettings::follow() {
     std::set<UUID> listed;
     bool any = false;
     for (const auto& project : model_.projects()) {
@@ -39,6 +39,7 @@ void ProjectSettings::follow() {
     }
     any |= std::erase_if(sections_, [&](const auto& entry) { return !listed.contains(entry.first); }) > 0;
     if (any) notify(true);
+    return any;
 }
 
 void ProjectSettings::disappear() {

@@ -54,8 +54,9 @@ public:
     /// The pane appeared: each section fills its fields from its project and loads its repository's facts.
     void appear();
     /// The model's projects changed: a changed project refills its section's fields, dropping edits; a new
-    /// one gets a section; a removed one loses its section, whose edits have nowhere to go.
-    void follow();
+    /// one gets a section; a removed one loses its section, whose edits have nowhere to go. Whether any
+    /// section changed (and `changed` was called).
+    bool follow();
     /// Every section sends its pending edits.
     void disappear();
 

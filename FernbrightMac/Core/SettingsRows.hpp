@@ -22,6 +22,19 @@ template <class T> struct Picker {
     bool operator==(const Picker&) const = default;
 };
 
+/// The options of a picker as titles, and the index of its value (-1: none matches).
+template <class T> std::vector<std::string> optionTitles(const Picker<T>& picker) {
+    std::vector<std::string> titles;
+    for (const auto& option : picker.options)
+        titles.push_back(option.title);
+    return titles;
+}
+template <class T> int chosenIndex(const Picker<T>& picker) {
+    for (std::size_t i = 0; i < picker.options.size(); ++i)
+        if (picker.options[i].value == picker.value) return int(i);
+    return -1;
+}
+
 struct TextRow {
     std::string title;
     std::string text;

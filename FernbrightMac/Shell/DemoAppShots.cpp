@@ -5,11 +5,11 @@
 
 #include "FernbrightMac/Core/SettingsStore.hpp"
 #include "FernbrightMac/Views/CombineSheet.hpp"
-#include "FernbrightMac/Views/ConnectionPages.hpp"
 #include "FernbrightMac/Views/DesktopServices.hpp"
 #include "FernbrightMac/Views/MenuBarPanel.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
-#include "FernbrightMac/Views/PairingSheetView.hpp"
+#include "FernbrightMac/Views/OnboardingPage.hpp"
+#include "FernbrightMac/Views/PairingSheet.hpp"
 #include "FernbrightMac/Views/PhoneSettingsPane.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
@@ -219,13 +219,7 @@ asio::awaitable<void> appShots(AppModel& model, const Workspace& workspace, cons
     model.setMode(ViewMode::pro);
     const std::vector<View> pro = {
         {"b3-settings-agents-pro", {600, 2700}, settingsView(SettingsTab::agents, 2700)},
-        {"c-onboarding",
-         {860, 540},
-         [&] {
-             auto* onboarding = new OnboardingPage(model);
-             onboarding->present(false);
-             return page(onboarding);
-         }},
+        {"c-onboarding", {860, 540}, [&] { return page(new OnboardingPage(model)); }},
         {"d-combine", {480, 300}, [&] { return new CombineSheet(model); }},
     };
     co_await draw(model, folder, pro);
@@ -242,7 +236,7 @@ asio::awaitable<void> appShots(AppModel& model, const Workspace& workspace, cons
     CommandOp pair{CommandOp::beginPairing{}};
     co_await model.perform(std::move(pair));
     co_await model.loadRemote();
-    const auto sheet = [&]() -> QWidget* { return new PairingSheetView(model, localizer, desktop); };
+    const auto sheet = [&]() -> QWidget* { return new PairingSheet(model, localizer, desktop); };
     const std::vector<View> code = {{"p2-pairing-code", {580, 240}, sheet}};
     co_await draw(model, folder, code);
     if (stageRequest(model)) {

@@ -42,13 +42,13 @@ SettingsWindow::SettingsWindow(AppModel& model, Localizer& localizer, Desktop& d
     for (auto* pane : panes_)
         stack_->addWidget(pane);
     bar_->picked = [this](SettingsTab tab) { select(tab); };
-    bar_->present(tab_);
+    bar_->render(tab_);
     resizeForTab();
-    retranslate();
+    render();
 }
 
 void SettingsWindow::select(SettingsTab tab) {
-    bar_->present(tab);
+    bar_->render(tab);
     if (tab == tab_) return;
     const bool shown = isVisible();
     if (shown) pane(tab_).disappear();
@@ -95,11 +95,11 @@ void SettingsWindow::hideEvent(QHideEvent* event) {
 }
 
 void SettingsWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) retranslate();
+    if (event->type() == QEvent::LanguageChange) render();
     QWidget::changeEvent(event);
 }
 
-void SettingsWindow::retranslate() {
+void SettingsWindow::render() {
     // Named after the app too, so that the window list tells it from other apps' settings.
     setWindowTitle(qs(fb::tr(Loc("Settings"))) + QString::fromUtf8(" \u2014 Fern Bright"));
 }

@@ -41,7 +41,7 @@ private:
     void resizeForTab();
     /// Centres the window on its screen the first time it shows; afterwards keeps it inside the screen.
     void keepOnScreen();
-    void retranslate();
+    void render();
 
     DesktopFolderChooser chooser_;
     SettingsTabBar* bar_;

@@ -7,7 +7,7 @@
 #include "CodeBlock.hpp"
 #include "FactRow.hpp"
 #include "Panel.hpp"
-#include "PatchView.hpp"
+#include "PatchBlock.hpp"
 #include "StyledText.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
@@ -148,7 +148,7 @@ void ApprovalCardWidget::rebuild() {
         if (showDetail_) {
             const auto& box = view.details->box;
             if (box.kind == DetailBox::Kind::patch)
-                parts->addWidget(new PatchView(box.text, box.maxHeight));
+                parts->addWidget(new PatchBlock(box.text, box.maxHeight));
             else
                 parts->addWidget(new CodeBlock(qs(box.text), box.maxHeight));
         }

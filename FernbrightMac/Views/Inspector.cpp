@@ -2,10 +2,12 @@
 
 #include "ActionBar.hpp"
 #include "Buttons.hpp"
+#include "ChangesPane.hpp"
+#include "ChecksPane.hpp"
+#include "DetailsPane.hpp"
 #include "ElidedLabel.hpp"
-#include "InspectorChanges.hpp"
-#include "InspectorChecks.hpp"
-#include "InspectorDetails.hpp"
+#include "FernbrightMac/Core/Paths.hpp"
+#include "Follow.hpp"
 #include "Marks.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
@@ -16,7 +18,6 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QSettings>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace fb {
@@ -27,7 +28,7 @@ namespace {
 /// closed lives in the settings under the fold's key, shared by every task.
 class Fold : public QWidget {
 public:
-    Fold(std::string key, std::function<InspectorPane*()> make, std::function<void()> changed)
+    Fold(std::string key, std::function<QWidget*()> make, std::function<void()> changed)
         : key_(std::move(key)), make_(std::move(make)), changed_(std::move(changed)) {
         stack_ = new QVBoxLayout(this);
         stack_->setContentsMargins(0, 0, 0, 0);
@@ -59,7 +60,7 @@ public:
         changed_();
     }
 
-    void present(const InspectorFold& fold, const TaskRecord& task) {
+    void render(const InspectorFold& fold) {
         title_->setText(qs(fold.title));
         note_->setText(qs(fold.note));
         const bool open = !closed();
@@ -71,10 +72,9 @@ public:
             delete content_;
             content_ = nullptr;
         }
-        if (content_) content_->present(task);
     }
 
-    InspectorPane* content() const { return content_; }
+    QWidget* content() const { return content_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -88,17 +88,17 @@ protected:
 
 private:
     std::string key_;
-    std::function<InspectorPane*()> make_;
+    std::function<QWidget*()> make_;
     std::function<void()> changed_;
     QVBoxLayout* stack_;
     QWidget* header_;
     QLabel* chevron_;
     ElidedLabel *title_, *note_;
-    InspectorPane* content_ = nullptr;
+    QWidget* content_ = nullptr;
 };
 
 /// The action bar with 16 points at the sides and below.
-class PaddedActions : public InspectorPane {
+class PaddedActions : public QWidget {
 public:
     PaddedActions(AppModel& model, Desktop& desktop) : model_(model), desktop_(desktop) {
         auto* stack = new QVBoxLayout(this);
@@ -111,7 +111,7 @@ public:
         };
         stack->addWidget(bar_);
     }
-    void present(const TaskRecord& task) override {
+    void render(const TaskRecord& task) {
         task_ = task.id;
         bar_->render(actionBar(model_, task, desktop_.editors()));
     }
@@ -123,18 +123,6 @@ private:
     ActionBar* bar_;
 };
 
-InspectorSection sectionOf(InspectorTab tab) {
-    switch (tab) {
-    case InspectorTab::changes:
-        return InspectorSection::changes;
-    case InspectorTab::checks:
-        return InspectorSection::checks;
-    case InspectorTab::details:
-        return InspectorSection::details;
-    }
-    return InspectorSection::changes;
-}
-
 } // namespace
 
 Inspector::Inspector(AppModel& model, Desktop& desktop, UUID task, QWidget* parent)
@@ -143,40 +131,28 @@ Inspector::Inspector(AppModel& model, Desktop& desktop, UUID task, QWidget* pare
     column_->setContentsMargins(0, 0, 0, 0);
     // No band at the top: the window's toolbar is a row of its own above the columns, not over them.
     column_->setSpacing(0);
-    observing_ = model_.observe([this](int property) {
-        switch (property) {
-        case AppModel::pMode:
-        case AppModel::pTasks:
-        case AppModel::pProjects:
-        case AppModel::pSettings:
-        case AppModel::pHost:
-        case AppModel::pInspectorTab:
-        case AppModel::pDiff:
-        case AppModel::pDiffLoading:
-        case AppModel::pCheckLog:
-            // Many changes of one merge are drawn once.
-            if (!pending_) {
-                pending_ = true;
-                QTimer::singleShot(0, this, [this] { refresh(); });
-            }
-            break;
-        default:
-            break;
-        }
-    });
-    refresh();
+    observing_ = followModel(model_, this,
+                             {AppModel::pMode, AppModel::pTasks, AppModel::pProjects, AppModel::pSettings,
+                              AppModel::pHost, AppModel::pInspectorTab, AppModel::pDiff,
+                              AppModel::pDiffLoading, AppModel::pCheckLog},
+                             [this] { render(); });
+    render();
 }
 
-void Inspector::refresh() {
-    pending_ = false;
+const TaskRecord* Inspector::inspected() const {
     auto found = model_.tasks().find(task_);
-    if (found == model_.tasks().end()) return;
+    return found == model_.tasks().end() ? nullptr : &found->second;
+}
+
+void Inspector::render() {
+    const auto* task = inspected();
+    if (!task) return;
     const bool expert = model_.mode() == ViewMode::expert;
-    if (expert_ != expert) build(expert, found->second);
+    if (expert_ != expert) build(expert, *task);
     if (expert)
-        refreshStacked(found->second);
+        renderStacked(*task);
     else
-        refreshTabbed(found->second);
+        renderTabbed(*task);
 }
 
 void Inspector::build(bool expert, const TaskRecord& task) {
@@ -198,8 +174,8 @@ void Inspector::build(bool expert, const TaskRecord& task) {
         for (const auto& each : expertFolds(model_, task)) {
             if (each.section != InspectorSection::actions) folds->addWidget(new Hairline(false));
             auto* fold = new Fold(
-                each.closedKey, [this, section = each.section] { return makePane(section, true); },
-                [this] { refresh(); });
+                each.closedKey, [this, section = each.section] { return makePane(section); },
+                [this] { render(); });
             folds_[std::size_t(each.section)] = fold;
             folds->addWidget(fold);
         }
@@ -228,46 +204,78 @@ void Inspector::build(bool expert, const TaskRecord& task) {
     column_->addWidget(body_, 1);
 }
 
-void Inspector::refreshTabbed(const TaskRecord& task) {
+void Inspector::renderTabbed(const TaskRecord& task) {
     const auto tabs = inspectorTabs(model_.mode());
     const auto shown = shownTab(model_.mode(), model_.inspectorTab());
-    static constexpr std::array<const char*, 3> titles{"Changes", "Checks", "Details"};
     setAccessibleName(qs(fb::tr("Section")));
     for (auto tab : allCases<InspectorTab>()) {
         auto* segment = segments_[std::size_t(tab)];
-        segment->setText(qs(fb::tr(Loc(titles[std::size_t(tab)]))));
+        segment->setText(qs(fb::tr(tabTitle(tab))));
         segment->setVisible(std::ranges::find(tabs, tab) != tabs.end());
         segment->setActive(tab == shown);
     }
     if (paneTab_ != shown) {
         delete pane_;
-        pane_ = makePane(sectionOf(shown), false);
+        pane_ = makePane(sectionOf(shown));
         paneTab_ = shown;
         tabbed_->addWidget(pane_, 1);
     }
-    pane_->present(task);
+    renderPane(sectionOf(shown), *pane_, task);
 }
 
-void Inspector::refreshStacked(const TaskRecord& task) {
-    for (const auto& fold : expertFolds(model_, task))
-        static_cast<Fold*>(folds_[std::size_t(fold.section)])->present(fold, task);
+void Inspector::renderStacked(const TaskRecord& task) {
+    for (const auto& each : expertFolds(model_, task)) {
+        auto* fold = static_cast<Fold*>(folds_[std::size_t(each.section)]);
+        fold->render(each);
+        if (auto* content = fold->content()) renderPane(each.section, *content, task);
+    }
 }
 
-InspectorPane* Inspector::makePane(InspectorSection section, bool embedded) {
+QWidget* Inspector::makePane(InspectorSection section) {
+    // A fold's pane is embedded in the stack; a tab's fills the column.
+    const bool embedded = *expert_;
     switch (section) {
     case InspectorSection::actions:
         return new PaddedActions(model_, desktop_);
-    case InspectorSection::details:
-        return new DetailsPane(model_, embedded);
-    case InspectorSection::checks:
-        return new ChecksPane(model_, embedded);
-    case InspectorSection::changes:
-        return new ChangesPane(model_, embedded);
+    case InspectorSection::details: {
+        auto* details = new DetailsPane(embedded);
+        details->linked = [this](const UUID& task) { model_.select(task); };
+        return details;
+    }
+    case InspectorSection::checks: {
+        auto* checks = new ChecksPane(embedded);
+        checks->rerun = [this] { runChecksAgain(model_, task_); };
+        checks->logWanted = [this] { model_.spawn(model_.loadCheckLog()); };
+        return checks;
+    }
+    case InspectorSection::changes: {
+        auto* changes = new ChangesPane(embedded);
+        changes->wantsRows = [this, changes] {
+            if (const auto* task = inspected()) renderPane(InspectorSection::changes, *changes, *task);
+        };
+        return changes;
+    }
     }
     return nullptr;
 }
 
-InspectorPane* Inspector::foldContent(InspectorSection section) const {
+void Inspector::renderPane(InspectorSection section, QWidget& pane, const TaskRecord& task) {
+    const bool embedded = *expert_;
+    switch (section) {
+    case InspectorSection::actions:
+        return static_cast<PaddedActions&>(pane).render(task);
+    case InspectorSection::details:
+        return static_cast<DetailsPane&>(pane).render(detailsView(model_, task, embedded, homeFolder()));
+    case InspectorSection::checks:
+        return static_cast<ChecksPane&>(pane).render(checksView(model_, task, embedded));
+    case InspectorSection::changes: {
+        auto& changes = static_cast<ChangesPane&>(pane);
+        return changes.render(changesView(model_, task, embedded, changes.wanted()));
+    }
+    }
+}
+
+QWidget* Inspector::foldContent(InspectorSection section) const {
     auto* fold = folds_[std::size_t(section)];
     return fold ? static_cast<Fold*>(fold)->content() : nullptr;
 }
@@ -282,7 +290,7 @@ void Inspector::showEvent(QShowEvent* event) {
 }
 
 void Inspector::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) refresh();
+    if (event->type() == QEvent::LanguageChange) render();
     QWidget::changeEvent(event);
 }
 

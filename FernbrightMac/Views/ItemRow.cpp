@@ -3,7 +3,7 @@
 #include "CodeBlock.hpp"
 #include "Inks.hpp"
 #include "Panel.hpp"
-#include "PatchView.hpp"
+#include "PatchBlock.hpp"
 #include "Spinner.hpp"
 #include "StyledText.hpp"
 #include "Text.hpp"
@@ -242,7 +242,7 @@ public:
             box_ = box;
             if (box) {
                 if (box->kind == DetailBox::Kind::patch)
-                    boxView_ = new PatchView(box->text, box->maxHeight, this);
+                    boxView_ = new PatchBlock(box->text, box->maxHeight, this);
                 else
                     boxView_ = new CodeBlock(qs(box->text), box->maxHeight, this);
                 boxView_->setCursor(Qt::ArrowCursor);

@@ -1,14 +1,16 @@
 #include "MainWindow.hpp"
 
 #include "Buttons.hpp"
-#include "ConnectionPages.hpp"
+#include "ConnectingPage.hpp"
 #include "FBCore/Product.hpp"
 #include "FernbrightMac/Core/ColumnWidths.hpp"
 #include "FernbrightMac/Core/RootView.hpp"
 #include "Follow.hpp"
-#include "LanguageControls.hpp"
+#include "LanguageSegments.hpp"
 #include "ModePicker.hpp"
+#include "OnboardingPage.hpp"
 #include "Text.hpp"
+#include "UnreachablePage.hpp"
 #include "WindowSheets.hpp"
 #include "Workbench.hpp"
 
@@ -35,7 +37,8 @@ MainWindow::MainWindow(AppModel& model, Localizer& localizer, Desktop& desktop, 
     sidebarToggle_ = new KitButton(KitButton::Style::quiet, {}, "sidebar.left");
     sidebarToggle_->setSquare(true);
     segments_ = new LanguageSegments(localizer);
-    picker_ = new ModePicker(model);
+    picker_ = new ModePicker;
+    picker_->picked = [this](ViewMode mode) { model_.setMode(mode); };
     inspectorToggle_ = new KitButton(KitButton::Style::quiet, {}, "sidebar.right");
     inspectorToggle_->setSquare(true);
     row->addWidget(sidebarToggle_);
@@ -86,11 +89,9 @@ void MainWindow::choosePage() {
     using enum RootPage::Kind;
     switch (chosen.kind) {
     case onboarding:
-        onboarding_->present(chosen.waitingForApproval);
         pages_->setCurrentWidget(onboarding_);
         break;
     case unreachable:
-        unreachable_->present(chosen.failure);
         pages_->setCurrentWidget(unreachable_);
         break;
     case connecting:
@@ -121,7 +122,7 @@ void MainWindow::renderToolbar() {
     sidebarToggle_->setToolTip(qs(fb::tr(shown ? "Hide the task list" : "Show the task list")));
     segments_->setVisible(shown);
     segments_->setFixedWidth(int(languageSegmentsWidth(Workbench::storedSidebarWidth())));
-    picker_->present();
+    picker_->render(model_.mode());
     inspectorToggle_->setAccessibleName(qs(fb::tr("Changes")));
     inspectorToggle_->setToolTip(qs(fb::tr("Show changes and checks for this task")));
     inspectorToggle_->setEnabled(model_.inspected().has_value());

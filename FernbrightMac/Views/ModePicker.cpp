@@ -9,7 +9,7 @@
 
 namespace fb {
 
-ModePicker::ModePicker(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+ModePicker::ModePicker(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
@@ -18,15 +18,16 @@ ModePicker::ModePicker(AppModel& model, QWidget* parent) : QWidget(parent), mode
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         segments_[std::size_t(mode)] = segment;
         row->addWidget(segment);
-        connect(segment, &QAbstractButton::clicked, this, [this, mode] { model_.setMode(mode); });
+        connect(segment, &QAbstractButton::clicked, this, [this, mode] {
+            if (picked) picked(mode);
+        });
     }
     retranslate();
-    present();
 }
 
-void ModePicker::present() {
+void ModePicker::render(ViewMode chosen) {
     for (auto mode : allCases<ViewMode>())
-        segments_[std::size_t(mode)]->setActive(model_.mode() == mode);
+        segments_[std::size_t(mode)]->setActive(mode == chosen);
 }
 
 void ModePicker::retranslate() {

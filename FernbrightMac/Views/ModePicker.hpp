@@ -1,9 +1,12 @@
 #pragma once
-// The interface mode picker: three segments, Simple, Pro and Expert, bound to the model's mode.
+// The interface mode picker: three segments, Simple, Pro and Expert, the chosen one marked.
 
-#include "FernbrightMac/Core/AppModel.hpp"
+#include "FernbrightMac/Core/AppTypes.hpp"
 
 #include <QWidget>
+
+#include <array>
+#include <functional>
 
 namespace fb {
 
@@ -11,10 +14,12 @@ class KitButton;
 
 class ModePicker : public QWidget {
 public:
-    explicit ModePicker(AppModel& model, QWidget* parent = nullptr);
+    explicit ModePicker(QWidget* parent = nullptr);
 
-    /// Marks the model's mode.
-    void present();
+    /// Marks the chosen mode.
+    void render(ViewMode chosen);
+    /// A segment was clicked.
+    std::function<void(ViewMode)> picked;
     KitButton* segment(ViewMode mode) const { return segments_[std::size_t(mode)]; }
 
 protected:
@@ -23,7 +28,6 @@ protected:
 private:
     void retranslate();
 
-    AppModel& model_;
     std::array<KitButton*, 3> segments_{};
 };
 

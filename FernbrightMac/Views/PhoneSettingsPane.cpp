@@ -2,12 +2,15 @@
 
 #include "Buttons.hpp"
 #include "Follow.hpp"
-#include "PairingSheetView.hpp"
+#include "NoteLabel.hpp"
+#include "PairingSheet.hpp"
 #include "RemovalQuestion.hpp"
+#include "SettingsForm.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 #include "Toggle.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -27,7 +30,7 @@ public:
         row->addWidget(symbol_, 0, Qt::AlignTop);
         row->addWidget(text_, 1);
     }
-    void present(const StatusLine& line) {
+    void render(const StatusLine& line) {
         symbol_->setVisible(!line.symbol.empty());
         symbol_->setText(symbolText(line.symbol));
         symbol_->setInk(line.ink);
@@ -67,7 +70,7 @@ QLabel* valueLabel() {
 /// One paired phone: its symbol, name and line, and "Remove…".
 class DeviceRow : public QWidget {
 public:
-    DeviceRow(PhoneSettings& pane, std::string id) {
+    DeviceRow(PhoneSettings& settings, std::string id) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 2, 0, 2);
         row->setSpacing(10);
@@ -87,9 +90,10 @@ public:
         row->addWidget(symbol_, 0, Qt::AlignVCenter);
         row->addLayout(column, 1);
         row->addWidget(remove_, 0, Qt::AlignVCenter);
-        QObject::connect(remove_, &QAbstractButton::clicked, remove_, [&pane, id] { pane.askRemoval(id); });
+        QObject::connect(remove_, &QAbstractButton::clicked, remove_,
+                         [&settings, id] { settings.askRemoval(id); });
     }
-    void present(const DeviceRowView& view, const std::string& remove) {
+    void render(const DeviceRowView& view, const std::string& remove) {
         symbol_->setText(symbolText(view.symbol));
         name_->setText(qs(view.name));
         detail_->setText(qs(view.detail));
@@ -108,7 +112,7 @@ private:
 } // namespace
 
 PhoneSettingsPane::PhoneSettingsPane(AppModel& model, Localizer& localizer, Desktop& desktop, QWidget* parent)
-    : SettingsPane(parent), model_(model), localizer_(localizer), desktop_(desktop), pane_(model) {
+    : SettingsPane(parent), model_(model), localizer_(localizer), desktop_(desktop), settings_(model) {
     auto* form = new SettingsForm;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -149,42 +153,41 @@ PhoneSettingsPane::PhoneSettingsPane(AppModel& model, Localizer& localizer, Desk
     limits_ = form->addSection();
     limitsNote_ = limits_->add(new NoteLabel(12));
 
-    access_->flipped = [this](bool on) { pane_.setAccess(on); };
-    relaySwitch_->flipped = [this](bool on) { pane_.setRelay(on); };
-    connect(pair_, &QAbstractButton::clicked, this, [this] { pane_.pair(); });
+    access_->flipped = [this](bool on) { settings_.setAccess(on); };
+    relaySwitch_->flipped = [this](bool on) { settings_.setRelay(on); };
+    connect(pair_, &QAbstractButton::clicked, this, [this] { settings_.pair(); });
 
-    pane_.changed = [this] { render(); };
+    settings_.changed = [this] { render(); };
     observing_ = followModel(model_, this, {AppModel::pRemote, AppModel::pSettings}, [this] { render(); });
     sheetOpen_ = followModel(model_, this, {AppModel::pPairingOpen}, [this] { followSheet(); });
-    language_ = localizer_.observe([this](AppLanguage) { render(); });
     render();
     followSheet();
 }
 
 PhoneSettingsPane::~PhoneSettingsPane() {
-    pane_.changed = nullptr;
+    settings_.changed = nullptr;
 }
 
-PairingSheetView* PhoneSettingsPane::sheet() const {
+PairingSheet* PhoneSettingsPane::sheet() const {
     return sheet_;
 }
 
 void PhoneSettingsPane::appear() {
-    pane_.appear();
+    settings_.appear();
     render();
 }
 
 void PhoneSettingsPane::disappear() {
-    pane_.disappear();
+    settings_.disappear();
     // The window took the sheet away with it.
-    if (sheet_) pane_.sheetDismissed();
+    if (sheet_) settings_.sheetDismissed();
 }
 
 void PhoneSettingsPane::followSheet() {
     if (model_.pairingOpen() && !sheet_) {
-        sheet_ = new PairingSheetView(model_, localizer_, desktop_, window());
+        sheet_ = new PairingSheet(model_, localizer_, desktop_, window());
         sheet_->setAttribute(Qt::WA_DeleteOnClose);
-        sheet_->dismissed = [this] { pane_.sheetDismissed(); };
+        sheet_->dismissed = [this] { settings_.sheetDismissed(); };
         sheet_->open();
     } else if (!model_.pairingOpen() && sheet_) {
         // Closing deletes it later; a sheet opened meanwhile is a new one.
@@ -194,7 +197,7 @@ void PhoneSettingsPane::followSheet() {
 }
 
 void PhoneSettingsPane::render() {
-    const auto view = pane_.view(Date::now(), localizer_);
+    const auto view = settings_.view(Date::now(), localizer_);
     accessTitle_->setText(qs(view.access.title));
     access_->present(view.access.on);
     accessNote_->setText(qs(view.access.note));
@@ -205,14 +208,14 @@ void PhoneSettingsPane::render() {
         relaySwitch_->present(view.relay->toggle.on);
         relayNote_->setText(qs(view.relay->toggle.note));
         relayStatus_->setVisible(view.relay->status.has_value());
-        if (view.relay->status) relayStatus_->present(*view.relay->status);
+        if (view.relay->status) relayStatus_->render(*view.relay->status);
     }
 
     thisMac_->setVisible(view.thisMac.has_value());
     if (view.thisMac) {
         thisMac_->setHeader(qs(view.thisMac->header));
         macLine_->setVisible(view.thisMac->line.has_value());
-        if (view.thisMac->line) macLine_->present(*view.thisMac->line);
+        if (view.thisMac->line) macLine_->render(*view.thisMac->line);
         const bool rows = view.thisMac->rows.size() == 2;
         reachRow_->setVisible(rows);
         fingerprintRow_->setVisible(rows);
@@ -233,8 +236,8 @@ void PhoneSettingsPane::render() {
         {
             auto pass = rows_->pass();
             for (const auto& device : view.devices->rows)
-                pass.row<DeviceRow>(device.id, [&] { return new DeviceRow(pane_, device.id); })
-                    .present(device, view.devices->remove);
+                pass.row<DeviceRow>(device.id, [&] { return new DeviceRow(settings_, device.id); })
+                    .render(device, view.devices->remove);
         }
         pair_->setText(qs(view.devices->pair));
         pair_->updateGeometry();
@@ -247,10 +250,15 @@ void PhoneSettingsPane::render() {
     if (view.removal && !question_)
         question_ = askRemoval(window(), *view.removal, [this](bool remove) {
             if (remove)
-                pane_.confirmRemoval();
+                settings_.confirmRemoval();
             else
-                pane_.dismissRemoval();
+                settings_.dismissRemoval();
         });
+}
+
+void PhoneSettingsPane::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) render();
+    SettingsPane::changeEvent(event);
 }
 
 } // namespace fb

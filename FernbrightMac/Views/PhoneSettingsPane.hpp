@@ -7,7 +7,7 @@
 #include "FernbrightMac/Core/PhoneSettings.hpp"
 #include "FernbrightMac/Core/Subscription.hpp"
 #include "KeyedRows.hpp"
-#include "SettingsForm.hpp"
+#include "SettingsPane.hpp"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -17,8 +17,11 @@
 namespace fb {
 
 class KitButton;
-class PairingSheetView;
+class LabeledRow;
+class NoteLabel;
+class PairingSheet;
 class PhoneStatusLine;
+class SettingsSection;
 class Toggle;
 
 class PhoneSettingsPane : public SettingsPane {
@@ -28,11 +31,14 @@ public:
 
     void appear() override;
     void disappear() override;
-    PhoneSettings& settings() { return pane_; }
+    PhoneSettings& settings() { return settings_; }
     /// The open pairing sheet, if any.
-    PairingSheetView* sheet() const;
+    PairingSheet* sheet() const;
     /// The open removal question, if any.
     QMessageBox* question() const { return question_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void render();
@@ -41,7 +47,7 @@ private:
     AppModel& model_;
     Localizer& localizer_;
     Desktop& desktop_;
-    PhoneSettings pane_;
+    PhoneSettings settings_;
     NoteLabel* accessTitle_;
     Toggle* access_;
     NoteLabel* accessNote_;
@@ -64,10 +70,9 @@ private:
     SettingsSection* limits_;
     NoteLabel* limitsNote_;
     QPointer<QMessageBox> question_;
-    QPointer<PairingSheetView> sheet_;
+    QPointer<PairingSheet> sheet_;
     Subscription observing_;
     Subscription sheetOpen_;
-    Subscription language_;
 };
 
 } // namespace fb

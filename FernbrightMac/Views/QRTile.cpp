@@ -15,7 +15,7 @@ QRTile::QRTile(QWidget* parent) : QWidget(parent) {
     setFixedSize(side, side);
 }
 
-void QRTile::present(const PairingTile& tile) {
+void QRTile::render(const PairingTile& tile) {
     if (tile == tile_) return;
     tile_ = tile;
     setAccessibleName(qs(tile_.label));

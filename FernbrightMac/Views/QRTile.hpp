@@ -1,7 +1,7 @@
 #pragma once
 // The pairing sheet's 200-point square: the asking phone, the QR code on white, or a placeholder.
 
-#include "FernbrightMac/Core/PairingSheet.hpp"
+#include "FernbrightMac/Core/PairingController.hpp"
 
 #include <QWidget>
 
@@ -15,7 +15,7 @@ public:
 
     explicit QRTile(QWidget* parent = nullptr);
 
-    void present(const PairingTile& tile);
+    void render(const PairingTile& tile);
     const PairingTile& tile() const { return tile_; }
 
 protected:

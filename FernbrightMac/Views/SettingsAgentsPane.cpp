@@ -1,10 +1,14 @@
 #include "SettingsAgentsPane.hpp"
 
 #include "Buttons.hpp"
+#include "ChoiceBox.hpp"
 #include "ElidedLabel.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
+#include "Follow.hpp"
 #include "ModelChoicesMenu.hpp"
-#include "SettingsControls.hpp"
+#include "NoteLabel.hpp"
+#include "SettingsField.hpp"
+#include "SettingsForm.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 #include "Toggle.hpp"
@@ -26,16 +30,16 @@ public:
         setFont(Theme::shared().symbolFont(size));
         setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     }
-    void present(const std::string& symbol, Ink ink) {
+    void render(const std::string& symbol, Ink ink) {
         setText(symbolText(symbol));
         setInk(ink);
     }
 };
 
 /// What the engine found of an agent: icon, headline, path, usage line, notice and the copy button.
-class StatusRowView : public QWidget {
+class AgentStatusRow : public QWidget {
 public:
-    explicit StatusRowView(Desktop& desktop) : desktop_(desktop) {
+    explicit AgentStatusRow(Desktop& desktop) : desktop_(desktop) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
@@ -62,8 +66,8 @@ public:
         });
     }
 
-    void present(const StatusRow& row, Localizer& localizer) {
-        icon_->present(row.symbol, row.ink);
+    void render(const StatusRow& row, Localizer& localizer) {
+        icon_->render(row.symbol, row.ink);
         headline_->setText(qs(row.headline));
         path_->setText(qs(row.path.value_or("")));
         path_->setVisible(row.path.has_value());
@@ -96,7 +100,7 @@ public:
         connect(this, &QAbstractButton::clicked, this,
                 [this] { menu_.popup(mapToGlobal(rect().bottomLeft())); });
     }
-    void present(const DefaultModelRow& row) {
+    void render(const DefaultModelRow& row) {
         setText(qs(row.menuLabel));
         setAccessibleName(qs(row.picker.title));
         if (row.picker.options == options_) return;
@@ -131,45 +135,48 @@ private:
 } // namespace
 
 /// One agent's section, with every row a section can have; the view model says which are shown.
-class AgentSectionView {
+class AgentSectionRows {
 public:
-    AgentSectionView(SettingsForm& form, AgentKind kind, AgentSettings& pane, Desktop& desktop,
+    AgentSectionRows(SettingsForm& form, AgentKind kind, AgentSettings& settings, Desktop& desktop,
                      FolderChooser& chooser, Localizer& localizer)
         : kind_(kind), section_(form.addSection(qs(label(kind)))), localizer_(localizer) {
-        status_ = section_->add(new StatusRowView(desktop));
-        path_ = field(pane, &AgentSettings::setPath);
-        model_ = field(pane, &AgentSettings::setModel);
+        status_ = section_->add(new AgentStatusRow(desktop));
+        path_ = field(settings, &AgentSettings::setPath);
+        model_ = field(settings, &AgentSettings::setModel);
         localName_ = new ElidedLabel(Theme::shared().font(13), Ink::primary, Qt::ElideMiddle);
         localChoose_ = new KitButton(KitButton::Style::quiet, {});
         localRow_ = section_->add(new LabeledRow(localName_));
         localRow_->addControl(localChoose_);
-        QObject::connect(localChoose_, &QAbstractButton::clicked, localChoose_,
-                         [&pane, &chooser, &localizer] { pane.chooseLocalModel(chooser, localizer); });
+        QObject::connect(
+            localChoose_, &QAbstractButton::clicked, localChoose_,
+            [&settings, &chooser, &localizer] { settings.chooseLocalModel(chooser, localizer); });
         models_ =
-            field(pane, [](AgentSettings& p, AgentKind k, std::string text) { p.setModelList(k, text); });
+            field(settings, [](AgentSettings& p, AgentKind k, std::string text) { p.setModelList(k, text); });
         defaultChoice_ = new ChoiceBox;
         defaultChoiceRow_ = section_->add(new LabeledRow(defaultChoice_));
-        defaultChoice_->picked = [this, &pane](int index) {
-            pane.setModel(kind_, defaults_.at(std::size_t(index)));
+        defaultChoice_->picked = [this, &settings](int index) {
+            settings.setModel(kind_, defaults_.at(std::size_t(index)));
         };
         defaultMenu_ = new ModelMenuButton;
         defaultMenuRow_ = section_->add(new LabeledRow(new QWidget));
         defaultMenuRow_->addControl(defaultMenu_);
-        defaultMenu_->picked = [this, &pane](const std::string& id) { pane.setModel(kind_, id); };
+        defaultMenu_->picked = [this, &settings](const std::string& id) { settings.setModel(kind_, id); };
         effort_ = picker(
-            efforts_, [&pane, kind](const std::string& value) { pane.setEffort(kind, value); }, effortRow_);
+            efforts_, [&settings, kind](const std::string& value) { settings.setEffort(kind, value); },
+            effortRow_);
         autoAllow_ = new ChoiceBox;
         autoAllowRow_ = section_->add(new LabeledRow(autoAllow_));
-        autoAllow_->picked = [&pane](int index) { pane.setAutoAllow(index == 1); };
-        hosts_ = field(pane, [](AgentSettings& p, AgentKind k, std::string text) { p.setHostList(k, text); });
+        autoAllow_->picked = [&settings](int index) { settings.setAutoAllow(index == 1); };
+        hosts_ =
+            field(settings, [](AgentSettings& p, AgentKind k, std::string text) { p.setHostList(k, text); });
         arguments_ =
-            field(pane, [](AgentSettings& p, AgentKind k, std::string text) { p.setArguments(k, text); });
+            field(settings, [](AgentSettings& p, AgentKind k, std::string text) { p.setArguments(k, text); });
         for (auto*& note : footnotes_)
             note = section_->add(new NoteLabel(11));
     }
 
-    void present(const AgentSection& view, bool force) {
-        status_->present(view.status, localizer_);
+    void render(const AgentSection& view, bool force) {
+        status_->render(view.status, localizer_);
         show(path_, view.path, force);
         show(model_, view.model, force);
         localRow_->setVisible(view.localModel.has_value());
@@ -192,9 +199,9 @@ public:
             defaultChoiceRow_->setTitle(qs(picker.title));
             defaultMenuRow_->setTitle(qs(picker.title));
             if (menu)
-                defaultMenu_->present(*view.defaultModel);
+                defaultMenu_->render(*view.defaultModel);
             else
-                defaultChoice_->present(optionTitles(picker), chosenIndex(picker));
+                defaultChoice_->render(optionTitles(picker), chosenIndex(picker));
         }
         effortRow_->setVisible(view.effort.has_value());
         if (view.effort) {
@@ -202,12 +209,12 @@ public:
             for (const auto& option : view.effort->options)
                 efforts_.push_back(option.value);
             effortRow_->setTitle(qs(view.effort->title));
-            effort_->present(optionTitles(*view.effort), chosenIndex(*view.effort));
+            effort_->render(optionTitles(*view.effort), chosenIndex(*view.effort));
         }
         autoAllowRow_->setVisible(view.autoAllow.has_value());
         if (view.autoAllow) {
             autoAllowRow_->setTitle(qs(view.autoAllow->title));
-            autoAllow_->present(optionTitles(*view.autoAllow), chosenIndex(*view.autoAllow));
+            autoAllow_->render(optionTitles(*view.autoAllow), chosenIndex(*view.autoAllow));
         }
         show(hosts_, view.hosts, force);
         show(arguments_, view.arguments, force);
@@ -222,13 +229,13 @@ private:
         LabeledRow* row;
         SettingsField* field;
     };
-    template <class Set> FieldRow field(AgentSettings& pane, Set set) {
+    template <class Set> FieldRow field(AgentSettings& settings, Set set) {
         auto* field = new SettingsField;
         auto* row = section_->add(new LabeledRow(field));
-        field->edited = [&pane, set, kind = kind_](const std::string& text) {
-            std::invoke(set, pane, kind, text);
+        field->edited = [&settings, set, kind = kind_](const std::string& text) {
+            std::invoke(set, settings, kind, text);
         };
-        field->submitted = [&pane] { pane.submit(); };
+        field->submitted = [&settings] { settings.submit(); };
         return {row, field};
     }
     ChoiceBox* picker(std::vector<std::string>& values, std::function<void(const std::string&)> pick,
@@ -242,13 +249,13 @@ private:
         row.row->setVisible(text.has_value());
         if (!text) return;
         row.row->setTitle(qs(text->title));
-        row.field->present(*text, force);
+        row.field->render(*text, force);
     }
 
     AgentKind kind_;
     SettingsSection* section_;
     Localizer& localizer_;
-    StatusRowView* status_;
+    AgentStatusRow* status_;
     FieldRow path_, model_, models_, hosts_, arguments_;
     LabeledRow* localRow_;
     ElidedLabel* localName_;
@@ -268,14 +275,15 @@ private:
 
 SettingsAgentsPane::SettingsAgentsPane(AppModel& model, Localizer& localizer, Desktop& desktop,
                                        FolderChooser& chooser, std::function<Date()> now, QWidget* parent)
-    : SettingsPane(parent), model_(model), localizer_(localizer), now_(std::move(now)), pane_(model) {
+    : SettingsPane(parent), model_(model), localizer_(localizer), now_(std::move(now)), settings_(model) {
     auto* form = new SettingsForm;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(form);
     for (auto kind :
          {AgentKind::codex, AgentKind::claude, AgentKind::gcode, AgentKind::dsh, AgentKind::opencode})
-        agents_[kind] = std::make_unique<AgentSectionView>(*form, kind, pane_, desktop, chooser, localizer);
+        agents_[kind] =
+            std::make_unique<AgentSectionRows>(*form, kind, settings_, desktop, chooser, localizer);
 
     auto* usage = usageSection_ = form->addSection();
     budget_ = new ChoiceBox;
@@ -298,7 +306,7 @@ SettingsAgentsPane::SettingsAgentsPane(AppModel& model, Localizer& localizer, De
     auto* warning = new QHBoxLayout(fallbackWarning_);
     warning->setContentsMargins(0, 0, 0, 0);
     auto* triangle = new SymbolLabel(12, Ink::warn);
-    triangle->present("exclamationmark.triangle", Ink::warn);
+    triangle->render("exclamationmark.triangle", Ink::warn);
     fallbackWarningText_ = new NoteLabel(12, Ink::warn);
     warning->addWidget(triangle, 0, Qt::AlignTop);
     warning->addWidget(fallbackWarningText_, 1);
@@ -310,68 +318,65 @@ SettingsAgentsPane::SettingsAgentsPane(AppModel& model, Localizer& localizer, De
     checkAgain_ = closing->add(new KitButton(KitButton::Style::quiet, {}));
 
     budget_->picked = [this](int index) {
-        pane_.setDefaultBudget(usage_.budget.options.at(std::size_t(index)).value);
+        settings_.setDefaultBudget(usage_.budget.options.at(std::size_t(index)).value);
     };
     spend_->picked = [this](int index) {
-        pane_.setDefaultSpend(usage_.spend.options.at(std::size_t(index)).value);
+        settings_.setDefaultSpend(usage_.spend.options.at(std::size_t(index)).value);
     };
     output_->picked = [this](int index) {
-        pane_.setOutputLimit(usage_.outputLimit.options.at(std::size_t(index)).value);
+        settings_.setOutputLimit(usage_.outputLimit.options.at(std::size_t(index)).value);
     };
-    fallback_->flipped = [this](bool on) { pane_.setFallback(on); };
+    fallback_->flipped = [this](bool on) { settings_.setFallback(on); };
     fallbackModel_->picked = [this](int index) {
         if (usage_.fallbackModel)
-            pane_.setFallbackModel(usage_.fallbackModel->options.at(std::size_t(index)).value);
+            settings_.setFallbackModel(usage_.fallbackModel->options.at(std::size_t(index)).value);
     };
-    connect(checkAgain_, &QAbstractButton::clicked, this, [this] { pane_.checkAgain(); });
+    connect(checkAgain_, &QAbstractButton::clicked, this, [this] { settings_.checkAgain(); });
 
-    pane_.draft.changed = [this](bool replaced) { render(replaced); };
-    observing_ = model_.observe([this](int property) {
-        if (property == AppModel::pSettings) pane_.draft.follow();
-        if (property == AppModel::pHost || property == AppModel::pMode) render();
-    });
-    language_ = localizer_.observe([this](AppLanguage) { render(); });
-    retranslate();
+    settings_.draft.changed = [this](bool replaced) { render(replaced); };
+    observing_ = followModel(model_, this, {AppModel::pSettings, AppModel::pHost, AppModel::pMode},
+                             [this](const ModelChanges& changes) {
+                                 // A draft replaced by the model's settings has drawn itself.
+                                 if (changes.has(AppModel::pSettings) && settings_.draft.follow()) return;
+                                 render();
+                             });
     render();
 }
 
 SettingsAgentsPane::~SettingsAgentsPane() = default;
 
 void SettingsAgentsPane::appear() {
-    pane_.draft.appear();
+    settings_.draft.appear();
     render(true);
 }
 
 void SettingsAgentsPane::disappear() {
-    pane_.disappear();
+    settings_.disappear();
 }
 
 void SettingsAgentsPane::render(bool force) {
-    const auto view = pane_.view(now_(), homeFolder(), localizer_);
+    const auto view = settings_.view(now_(), homeFolder(), localizer_);
     for (const auto& section : view.agents)
-        agents_.at(section.kind)->present(section, force);
+        agents_.at(section.kind)->render(section, force);
     usage_ = view.usage;
     const auto& usage = usage_;
     budgetRow_->setTitle(qs(usage.budget.title));
-    budget_->present(optionTitles(usage.budget), chosenIndex(usage.budget));
+    budget_->render(optionTitles(usage.budget), chosenIndex(usage.budget));
     spendRow_->setTitle(qs(usage.spend.title));
-    spend_->present(optionTitles(usage.spend), chosenIndex(usage.spend));
+    spend_->render(optionTitles(usage.spend), chosenIndex(usage.spend));
     outputRow_->setTitle(qs(usage.outputLimit.title));
-    output_->present(optionTitles(usage.outputLimit), chosenIndex(usage.outputLimit));
+    output_->render(optionTitles(usage.outputLimit), chosenIndex(usage.outputLimit));
     fallbackTitle_->setText(qs(usage.fallbackTitle));
     fallback_->present(usage.fallback);
     fallback_->setAccessibleName(qs(usage.fallbackTitle));
     fallbackModelRow_->setVisible(usage.fallbackModel.has_value());
     if (usage.fallbackModel) {
         fallbackModelRow_->setTitle(qs(usage.fallbackModel->title));
-        fallbackModel_->present(optionTitles(*usage.fallbackModel), chosenIndex(*usage.fallbackModel));
+        fallbackModel_->render(optionTitles(*usage.fallbackModel), chosenIndex(*usage.fallbackModel));
     }
     fallbackWarning_->setVisible(usage.fallbackWarning.has_value());
     fallbackWarningText_->setText(qs(usage.fallbackWarning.value_or("")));
     usageNote_->setText(qs(usage.footnote));
-}
-
-void SettingsAgentsPane::retranslate() {
     usageSection_->setHeader(qs(localizer_.tr(Loc("Usage"))));
     credentials_->setText(
         qs(localizer_.tr(Loc("Fern Bright starts the agent you installed and talks to it locally. It "
@@ -381,7 +386,7 @@ void SettingsAgentsPane::retranslate() {
 }
 
 void SettingsAgentsPane::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) retranslate();
+    if (event->type() == QEvent::LanguageChange) render();
     SettingsPane::changeEvent(event);
 }
 

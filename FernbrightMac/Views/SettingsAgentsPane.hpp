@@ -5,7 +5,7 @@
 #include "FernbrightMac/Core/Desktop.hpp"
 #include "FernbrightMac/Core/SettingsAgents.hpp"
 #include "FernbrightMac/Core/Subscription.hpp"
-#include "SettingsForm.hpp"
+#include "SettingsPane.hpp"
 
 #include <chrono>
 #include <functional>
@@ -14,9 +14,12 @@
 
 namespace fb {
 
-class AgentSectionView;
+class AgentSectionRows;
 class ChoiceBox;
 class KitButton;
+class LabeledRow;
+class NoteLabel;
+class SettingsSection;
 class Toggle;
 
 class SettingsAgentsPane : public SettingsPane {
@@ -27,7 +30,7 @@ public:
 
     void appear() override;
     void disappear() override;
-    AgentSettings& settings() { return pane_; }
+    AgentSettings& settings() { return settings_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -35,13 +38,12 @@ protected:
 private:
     /// `force`: the draft was replaced, so fields show it even while being typed in.
     void render(bool force = false);
-    void retranslate();
 
     AppModel& model_;
     Localizer& localizer_;
     std::function<Date()> now_;
-    AgentSettings pane_;
-    std::map<AgentKind, std::unique_ptr<AgentSectionView>> agents_;
+    AgentSettings settings_;
+    std::map<AgentKind, std::unique_ptr<AgentSectionRows>> agents_;
     /// The Usage section as last shown, whose options the pickers choose by index.
     UsageView usage_;
     SettingsSection* usageSection_;
@@ -62,7 +64,6 @@ private:
     NoteLabel* credentials_;
     KitButton* checkAgain_;
     Subscription observing_;
-    Subscription language_;
 };
 
 } // namespace fb

@@ -1,6 +1,5 @@
 #include "SettingsForm.hpp"
 
-#include "Inks.hpp"
 #include "Panel.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
@@ -109,20 +108,6 @@ QString LabeledRow::title() const {
 
 void LabeledRow::addControl(QWidget* control) {
     controls_->addWidget(control);
-}
-
-NoteLabel::NoteLabel(double size, Ink ink, QWidget* parent)
-    : InkLabel(
-          {}, [this] { return inkColor(ink_); }, parent),
-      ink_(ink) {
-    setWordWrap(true);
-    setFont(Theme::shared().font(size));
-}
-
-void NoteLabel::setInk(Ink ink) {
-    if (ink == ink_) return;
-    ink_ = ink;
-    update();
 }
 
 } // namespace fb

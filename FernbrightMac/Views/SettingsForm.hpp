@@ -1,27 +1,15 @@
 #pragma once
 // The settings panes' grouped form: sections stacked in a vertical scroll view, each a header over a
-// rounded box of rows divided by hairlines, and the rows the panes are made of.
-
-#include "FernbrightMac/Core/ViewText.hpp"
-#include "Text.hpp"
+// rounded box of rows divided by hairlines, and the labelled row the panes are made of.
 
 #include <QLabel>
 #include <QScrollArea>
 #include <QWidget>
 
-class QVBoxLayout;
 class QHBoxLayout;
+class QVBoxLayout;
 
 namespace fb {
-
-/// A tab's content: told when it is shown and when it goes, as a tab change or the window's closing
-/// makes it.
-class SettingsPane : public QWidget {
-public:
-    using QWidget::QWidget;
-    virtual void appear() = 0;
-    virtual void disappear() = 0;
-};
 
 /// A header over a box of rows. Hidden rows take no room and no hairline.
 class SettingsSection : public QWidget {
@@ -69,17 +57,6 @@ public:
 private:
     QLabel* title_;
     QHBoxLayout* controls_;
-};
-
-/// Wrapping plain text at a size in an ink role.
-class NoteLabel : public InkLabel {
-public:
-    explicit NoteLabel(double size = 12, Ink ink = Ink::secondary, QWidget* parent = nullptr);
-
-    void setInk(Ink ink);
-
-private:
-    Ink ink_;
 };
 
 } // namespace fb

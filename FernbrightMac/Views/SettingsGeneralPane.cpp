@@ -1,8 +1,13 @@
 #include "SettingsGeneralPane.hpp"
 
-#include "LanguageControls.hpp"
+#include "ChoiceBox.hpp"
+#include "Follow.hpp"
+#include "LanguageSwitch.hpp"
 #include "ModePicker.hpp"
-#include "SettingsControls.hpp"
+#include "NoteLabel.hpp"
+#include "Segments.hpp"
+#include "SettingsForm.hpp"
+#include "Stepper.hpp"
 
 #include <QEvent>
 #include <QVBoxLayout>
@@ -10,14 +15,14 @@
 namespace fb {
 
 SettingsGeneralPane::SettingsGeneralPane(AppModel& model, Localizer& localizer, QWidget* parent)
-    : SettingsPane(parent), model_(model), localizer_(localizer), pane_(model) {
+    : SettingsPane(parent), model_(model), localizer_(localizer), settings_(model) {
     auto* form = new SettingsForm;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(form);
 
     auto* interface = form->addSection();
-    mode_ = new ModePicker(model);
+    mode_ = new ModePicker;
     interfaceRow_ = interface->add(new LabeledRow(mode_));
     modeNote_ = interface->add(new NoteLabel(12));
     appearance_ = new Segments(allCases<Appearance>().size());
@@ -37,55 +42,53 @@ SettingsGeneralPane::SettingsGeneralPane(AppModel& model, Localizer& localizer, 
     for (auto limit : allLimits) {
         auto* stepper = limits_->add(new Stepper);
         steppers_[std::size_t(limit)] = stepper;
-        stepper->stepped = [this, limit](int direction) { pane_.step(limit, direction); };
+        stepper->stepped = [this, limit](int direction) { settings_.step(limit, direction); };
     }
 
+    mode_->picked = [this](ViewMode mode) { model_.setMode(mode); };
     appearance_->picked = [this](int index) {
         model_.setAppearance(allCases<Appearance>()[std::size_t(index)]);
     };
-    agent_->picked = [this](int index) { pane_.setAgent(allCases<AgentKind>()[std::size_t(index)]); };
-    access_->picked = [this](int index) { pane_.setAccess(allCases<AccessMode>()[std::size_t(index)]); };
-    pane_.draft.changed = [this](bool) { render(); };
-    observing_ = model_.observe([this](int property) {
-        if (property == AppModel::pSettings) pane_.draft.follow();
-        if (property == AppModel::pMode || property == AppModel::pAppearance) render();
-    });
-    language_ = localizer_.observe([this](AppLanguage) { render(); });
-    retranslate();
+    agent_->picked = [this](int index) { settings_.setAgent(allCases<AgentKind>()[std::size_t(index)]); };
+    access_->picked = [this](int index) { settings_.setAccess(allCases<AccessMode>()[std::size_t(index)]); };
+    settings_.draft.changed = [this](bool) { render(); };
+    observing_ = followModel(model_, this, {AppModel::pSettings, AppModel::pMode, AppModel::pAppearance},
+                             [this](const ModelChanges& changes) {
+                                 // A draft replaced by the model's settings has drawn itself.
+                                 if (changes.has(AppModel::pSettings) && settings_.draft.follow()) return;
+                                 render();
+                             });
     render();
 }
 
 void SettingsGeneralPane::appear() {
-    pane_.draft.appear();
+    settings_.draft.appear();
 }
 
 void SettingsGeneralPane::disappear() {
-    pane_.disappear();
+    settings_.disappear();
 }
 
 void SettingsGeneralPane::render() {
-    const auto view = pane_.view(localizer_);
-    mode_->present();
+    const auto view = settings_.view(localizer_);
+    mode_->render(model_.mode());
     modeNote_->setText(qs(view.modeNote));
-    appearance_->present(optionTitles(view.appearance), chosenIndex(view.appearance));
-    agent_->present(optionTitles(view.agent), chosenIndex(view.agent));
-    access_->present(optionTitles(view.access), chosenIndex(view.access));
+    appearance_->render(optionTitles(view.appearance), chosenIndex(view.appearance));
+    agent_->render(optionTitles(view.agent), chosenIndex(view.agent));
+    access_->render(optionTitles(view.access), chosenIndex(view.access));
     accessNote_->setText(qs(view.accessNote));
     for (const auto& row : view.limits)
-        steppers_[std::size_t(row.limit)]->present(row);
+        steppers_[std::size_t(row.limit)]->render(row);
     interfaceRow_->setTitle(qs(view.mode.title));
     appearanceRow_->setTitle(qs(view.appearance.title));
     agentRow_->setTitle(qs(view.agent.title));
     accessRow_->setTitle(qs(view.access.title));
-}
-
-void SettingsGeneralPane::retranslate() {
     tasks_->setHeader(qs(localizer_.tr(Loc("New tasks"))));
     limits_->setHeader(qs(localizer_.tr(Loc("Limits"))));
 }
 
 void SettingsGeneralPane::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) retranslate();
+    if (event->type() == QEvent::LanguageChange) render();
     SettingsPane::changeEvent(event);
 }
 

@@ -4,15 +4,18 @@
 
 #include "FernbrightMac/Core/SettingsGeneral.hpp"
 #include "FernbrightMac/Core/Subscription.hpp"
-#include "SettingsForm.hpp"
+#include "SettingsPane.hpp"
 
 #include <array>
 
 namespace fb {
 
 class ChoiceBox;
+class LabeledRow;
 class ModePicker;
+class NoteLabel;
 class Segments;
+class SettingsSection;
 class Stepper;
 
 class SettingsGeneralPane : public SettingsPane {
@@ -21,18 +24,17 @@ public:
 
     void appear() override;
     void disappear() override;
-    GeneralSettings& settings() { return pane_; }
+    GeneralSettings& settings() { return settings_; }
 
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
     void render();
-    void retranslate();
 
     AppModel& model_;
     Localizer& localizer_;
-    GeneralSettings pane_;
+    GeneralSettings settings_;
     SettingsSection* tasks_;
     SettingsSection* limits_;
     LabeledRow* appearanceRow_;
@@ -47,7 +49,6 @@ private:
     NoteLabel* accessNote_;
     std::array<Stepper*, 4> steppers_{};
     Subscription observing_;
-    Subscription language_;
 };
 
 } // namespace fb

@@ -2,8 +2,12 @@
 
 #include "Buttons.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
+#include "Follow.hpp"
 #include "LinkButton.hpp"
-#include "SettingsControls.hpp"
+#include "NoteLabel.hpp"
+#include "SettingsField.hpp"
+#include "SettingsForm.hpp"
+#include "Text.hpp"
 #include "Theme.hpp"
 
 #include <QEvent>
@@ -14,7 +18,7 @@ namespace fb {
 
 SettingsHostPane::SettingsHostPane(AppModel& model, Localizer& localizer, Desktop& desktop,
                                    FolderChooser& chooser, QWidget* parent)
-    : SettingsPane(parent), model_(model), localizer_(localizer), pane_(model) {
+    : SettingsPane(parent), model_(model), localizer_(localizer), settings_(model) {
     auto* form = new SettingsForm;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -55,48 +59,48 @@ SettingsHostPane::SettingsHostPane(AppModel& model, Localizer& localizer, Deskto
     auto* note = form->addSection();
     privacy_ = note->add(new NoteLabel(12));
 
-    folder_->edited = [this](const std::string& text) { pane_.setFolder(text); };
-    prefix_->edited = [this](const std::string& text) { pane_.setBranchPrefix(text); };
-    folder_->submitted = [this] { pane_.submit(); };
-    prefix_->submitted = [this] { pane_.submit(); };
+    folder_->edited = [this](const std::string& text) { settings_.setFolder(text); };
+    prefix_->edited = [this](const std::string& text) { settings_.setBranchPrefix(text); };
+    folder_->submitted = [this] { settings_.submit(); };
+    prefix_->submitted = [this] { settings_.submit(); };
     connect(choose_, &QAbstractButton::clicked, this,
-            [this, &chooser] { pane_.chooseFolder(chooser, localizer_); });
-    connect(data_, &QAbstractButton::clicked, this, [this, &desktop] { pane_.openData(desktop); });
+            [this, &chooser] { settings_.chooseFolder(chooser, localizer_); });
+    connect(data_, &QAbstractButton::clicked, this, [this, &desktop] { settings_.openData(desktop); });
     connect(whereButton_, &QAbstractButton::clicked, this, [this] {
-        if (auto button = whereTasksRun(model_, localizer_).button) pane_.perform(button->action);
+        if (auto button = whereTasksRun(model_, localizer_).button) settings_.perform(button->action);
     });
 
-    pane_.draft.changed = [this](bool replaced) { render(replaced); };
-    observing_ = model_.observe([this](int property) {
-        if (property == AppModel::pSettings) pane_.draft.follow();
-        if (property == AppModel::pHost || property == AppModel::pLink || property == AppModel::pEngine ||
-            property == AppModel::pStartsAtLogin)
+    settings_.draft.changed = [this](bool replaced) { render(replaced); };
+    observing_ = followModel(
+        model_, this,
+        {AppModel::pSettings, AppModel::pHost, AppModel::pLink, AppModel::pEngine, AppModel::pStartsAtLogin},
+        [this](const ModelChanges& changes) {
+            // A draft replaced by the model's settings has drawn itself.
+            if (changes.has(AppModel::pSettings) && settings_.draft.follow()) return;
             render();
-    });
-    language_ = localizer_.observe([this](AppLanguage) { render(); });
-    retranslate();
+        });
     render();
 }
 
 void SettingsHostPane::appear() {
-    pane_.draft.appear();
+    settings_.draft.appear();
     render(true);
 }
 
 void SettingsHostPane::disappear() {
-    pane_.disappear();
+    settings_.disappear();
 }
 
 void SettingsHostPane::render(bool force) {
-    const auto view = pane_.view(homeFolder(), localizer_);
+    const auto view = settings_.view(homeFolder(), localizer_);
     whereSymbol_->setText(symbolText(view.where.symbol));
     whereText_->setText(qs(view.where.note ? view.where.text + "\n" + *view.where.note : view.where.text));
     whereButton_->setVisible(view.where.button.has_value());
     if (view.where.button) whereButton_->setText(qs(view.where.button->title));
     folderRow_->setTitle(qs(view.folder.title));
-    folder_->present(view.folder, force);
+    folder_->render(view.folder, force);
     prefixRow_->setTitle(qs(view.branchPrefix.title));
-    prefix_->present(view.branchPrefix, force);
+    prefix_->render(view.branchPrefix, force);
     details_->setVisible(view.details.has_value());
     if (view.details) {
         version_->setText(qs(view.details->version));
@@ -104,9 +108,6 @@ void SettingsHostPane::render(bool force) {
         data_->setText(qs(view.details->data));
         setPlainToolTip(data_, qs(view.details->data));
     }
-}
-
-void SettingsHostPane::retranslate() {
     where_->setHeader(qs(localizer_.tr(Loc("Where tasks run"))));
     worktrees_->setHeader(qs(localizer_.tr(Loc("Worktrees"))));
     details_->setHeader(qs(localizer_.tr(Loc("Details"))));
@@ -120,7 +121,7 @@ void SettingsHostPane::retranslate() {
 }
 
 void SettingsHostPane::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) retranslate();
+    if (event->type() == QEvent::LanguageChange) render();
     SettingsPane::changeEvent(event);
 }
 

@@ -5,13 +5,16 @@
 #include "FernbrightMac/Core/Desktop.hpp"
 #include "FernbrightMac/Core/SettingsHost.hpp"
 #include "FernbrightMac/Core/Subscription.hpp"
-#include "SettingsForm.hpp"
+#include "SettingsPane.hpp"
 
 namespace fb {
 
 class KitButton;
+class LabeledRow;
 class LinkButton;
+class NoteLabel;
 class SettingsField;
+class SettingsSection;
 
 class SettingsHostPane : public SettingsPane {
 public:
@@ -20,7 +23,7 @@ public:
 
     void appear() override;
     void disappear() override;
-    HostSettingsPane& settings() { return pane_; }
+    HostTabSettings& settings() { return settings_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -28,11 +31,10 @@ protected:
 private:
     /// `force`: the draft was replaced, so the fields show it even while being typed in.
     void render(bool force = false);
-    void retranslate();
 
     AppModel& model_;
     Localizer& localizer_;
-    HostSettingsPane pane_;
+    HostTabSettings settings_;
     SettingsSection* where_;
     NoteLabel* whereSymbol_;
     NoteLabel* whereText_;
@@ -52,7 +54,6 @@ private:
     LinkButton* data_;
     NoteLabel* privacy_;
     Subscription observing_;
-    Subscription language_;
 };
 
 } // namespace fb

@@ -2,8 +2,12 @@
 
 #include "Buttons.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
+#include "Follow.hpp"
+#include "NoteLabel.hpp"
 #include "RemovalQuestion.hpp"
-#include "SettingsControls.hpp"
+#include "SettingsField.hpp"
+#include "SettingsForm.hpp"
+#include "Text.hpp"
 #include "Theme.hpp"
 
 #include <QEvent>
@@ -16,7 +20,7 @@ namespace {
 /// One project: its folder, its two commands with their hints, and "Remove…".
 class ProjectSectionBox : public SettingsSection {
 public:
-    ProjectSectionBox(ProjectSettings& pane, UUID project) {
+    ProjectSectionBox(ProjectSettings& settings, UUID project) {
         path_ = add(new NoteLabel(11));
         path_->setFont(Theme::shared().font(11, QFont::Normal, true));
         path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -29,21 +33,21 @@ public:
         remove_ = new KitButton(KitButton::Style::quiet, {});
         remove_->setDestructive(true);
         add(remove_);
-        check_->edited = [&pane, project](const std::string& text) { pane.setCheck(project, text); };
-        setup_->edited = [&pane, project](const std::string& text) { pane.setSetup(project, text); };
-        check_->submitted = [&pane, project] { pane.commit(project); };
-        setup_->submitted = [&pane, project] { pane.commit(project); };
+        check_->edited = [&settings, project](const std::string& text) { settings.setCheck(project, text); };
+        setup_->edited = [&settings, project](const std::string& text) { settings.setSetup(project, text); };
+        check_->submitted = [&settings, project] { settings.commit(project); };
+        setup_->submitted = [&settings, project] { settings.commit(project); };
         QObject::connect(remove_, &QAbstractButton::clicked, remove_,
-                         [&pane, project] { pane.askRemoval(project); });
+                         [&settings, project] { settings.askRemoval(project); });
     }
 
-    void present(const ProjectSectionView& view, Localizer& localizer, bool force) {
+    void render(const ProjectSectionView& view, Localizer& localizer, bool force) {
         setHeader(qs(view.header));
         path_->setText(qs(view.path));
         checkRow_->setTitle(qs(view.check.title));
-        check_->present(view.check, force);
+        check_->render(view.check, force);
         setupRow_->setTitle(qs(view.setup.title));
-        setup_->present(view.setup, force);
+        setup_->render(view.setup, force);
         checkHint_->setText(qs(localizer.tr(
             Loc("Runs in the task's worktree after every saved result. Exit code 0 means verified."))));
         setupHint_->setText(qs(localizer.tr(Loc("Runs once in each new worktree before the agent starts."))));
@@ -64,7 +68,7 @@ private:
 } // namespace
 
 SettingsProjectsPane::SettingsProjectsPane(AppModel& model, Localizer& localizer, QWidget* parent)
-    : SettingsPane(parent), model_(model), localizer_(localizer), pane_(model) {
+    : SettingsPane(parent), model_(model), localizer_(localizer), settings_(model) {
     auto* form = new SettingsForm;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -81,57 +85,51 @@ SettingsProjectsPane::SettingsProjectsPane(AppModel& model, Localizer& localizer
     add_ = adding->add(new KitButton(KitButton::Style::quiet, {}));
     connect(add_, &QAbstractButton::clicked, this, [this] { model_.addRepository(); });
 
-    pane_.changed = [this](bool replaced) { render(replaced); };
-    observing_ = model_.observe([this](int property) {
-        if (property == AppModel::pProjects) {
-            pane_.follow();
-            render();
-        }
-        if (property == AppModel::pRepos) render();
-    });
-    language_ = localizer_.observe([this](AppLanguage) { render(); });
-    retranslate();
+    settings_.changed = [this](bool replaced) { render(replaced); };
+    observing_ = followModel(model_, this, {AppModel::pProjects, AppModel::pRepos},
+                             [this](const ModelChanges& changes) {
+                                 // Refilled sections have drawn themselves.
+                                 if (changes.has(AppModel::pProjects) && settings_.follow()) return;
+                                 render();
+                             });
     render();
 }
 
 void SettingsProjectsPane::appear() {
-    pane_.appear();
+    settings_.appear();
 }
 
 void SettingsProjectsPane::disappear() {
-    pane_.disappear();
+    settings_.disappear();
 }
 
 void SettingsProjectsPane::render(bool force) {
-    const auto view = pane_.view(homeFolder(), localizer_);
+    const auto view = settings_.view(homeFolder(), localizer_);
     empty_->setVisible(view.empty.has_value());
     empty_->setText(qs(view.empty.value_or("")));
     {
         auto pass = sections_->pass();
         for (const auto& project : view.projects) {
             auto& section = pass.row<ProjectSectionBox>(
-                project.id.string(), [&] { return new ProjectSectionBox(pane_, project.id); });
-            section.present(project, localizer_, force);
+                project.id.string(), [&] { return new ProjectSectionBox(settings_, project.id); });
+            section.render(project, localizer_, force);
         }
     }
+    add_->setText(qs(localizer_.tr(Loc("Add Repository…"))));
     if (view.removal && !question_) ask(*view.removal);
 }
 
 void SettingsProjectsPane::ask(const RemovalView& removal) {
     question_ = askRemoval(window(), removal, [this](bool remove) {
         if (remove)
-            pane_.confirmRemoval();
+            settings_.confirmRemoval();
         else
-            pane_.dismissRemoval();
+            settings_.dismissRemoval();
     });
 }
 
-void SettingsProjectsPane::retranslate() {
-    add_->setText(qs(localizer_.tr(Loc("Add Repository…"))));
-}
-
 void SettingsProjectsPane::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) retranslate();
+    if (event->type() == QEvent::LanguageChange) render();
     SettingsPane::changeEvent(event);
 }
 

@@ -5,7 +5,7 @@
 #include "FernbrightMac/Core/SettingsProjects.hpp"
 #include "FernbrightMac/Core/Subscription.hpp"
 #include "KeyedRows.hpp"
-#include "SettingsForm.hpp"
+#include "SettingsPane.hpp"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -15,6 +15,7 @@
 namespace fb {
 
 class KitButton;
+class NoteLabel;
 
 class SettingsProjectsPane : public SettingsPane {
 public:
@@ -22,7 +23,7 @@ public:
 
     void appear() override;
     void disappear() override;
-    ProjectSettings& settings() { return pane_; }
+    ProjectSettings& settings() { return settings_; }
     /// The open removal question, if any.
     QMessageBox* question() const { return question_; }
 
@@ -32,18 +33,16 @@ protected:
 private:
     /// `force`: the fields were refilled from the model, so they show it even while being typed in.
     void render(bool force = false);
-    void retranslate();
     void ask(const RemovalView& removal);
 
     AppModel& model_;
     Localizer& localizer_;
-    ProjectSettings pane_;
+    ProjectSettings settings_;
     NoteLabel* empty_;
     std::unique_ptr<KeyedRows> sections_;
     KitButton* add_;
     QPointer<QMessageBox> question_;
     Subscription observing_;
-    Subscription language_;
 };
 
 } // namespace fb

@@ -58,7 +58,7 @@ SettingsTabBar::SettingsTabBar(QWidget* parent) : QWidget(parent) {
         buttons_[std::size_t(tab)] = button;
         row->addWidget(button);
         connect(button, &QAbstractButton::clicked, this, [this, tab] {
-            present(tab);
+            render(tab);
             if (picked) picked(tab);
         });
     }
@@ -66,7 +66,7 @@ SettingsTabBar::SettingsTabBar(QWidget* parent) : QWidget(parent) {
     retranslate();
 }
 
-void SettingsTabBar::present(SettingsTab chosen) {
+void SettingsTabBar::render(SettingsTab chosen) {
     for (auto tab : allCases<SettingsTab>())
         buttons_[std::size_t(tab)]->setChecked(tab == chosen);
 }

@@ -16,7 +16,7 @@ class SettingsTabBar : public QWidget {
 public:
     explicit SettingsTabBar(QWidget* parent = nullptr);
 
-    void present(SettingsTab chosen);
+    void render(SettingsTab chosen);
     std::function<void(SettingsTab)> picked;
     QAbstractButton* button(SettingsTab tab) const { return buttons_[std::size_t(tab)]; }
 

@@ -13,19 +13,19 @@
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
 #include "FernbrightMac/Views/ApprovalCardWidget.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
+#include "FernbrightMac/Views/ChangesPane.hpp"
+#include "FernbrightMac/Views/ChecksPane.hpp"
 #include "FernbrightMac/Views/CodeBlock.hpp"
 #include "FernbrightMac/Views/ComposerPage.hpp"
+#include "FernbrightMac/Views/DetailsPane.hpp"
 #include "FernbrightMac/Views/FittedText.hpp"
 #include "FernbrightMac/Views/Inspector.hpp"
-#include "FernbrightMac/Views/InspectorChanges.hpp"
-#include "FernbrightMac/Views/InspectorChecks.hpp"
-#include "FernbrightMac/Views/InspectorDetails.hpp"
 #include "FernbrightMac/Views/MineGroupPage.hpp"
 #include "FernbrightMac/Views/MineReviewCard.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
 #include "FernbrightMac/Views/NowBoxWidget.hpp"
-#include "FernbrightMac/Views/PairingSheetView.hpp"
-#include "FernbrightMac/Views/PatchView.hpp"
+#include "FernbrightMac/Views/PairingSheet.hpp"
+#include "FernbrightMac/Views/PatchBlock.hpp"
 #include "FernbrightMac/Views/PhoneSettingsPane.hpp"
 #include "FernbrightMac/Views/PromptEdit.hpp"
 #include "FernbrightMac/Views/QRTile.hpp"
@@ -97,7 +97,7 @@ TEST_F(EndToEnd, TheInspectorShowsADemoTasksDiffReloadsItsCheckLogAndListsEarlie
         << "the diff shows: " << (app.diff() ? app.diff()->files.size() : 99) << " files, first "
         << (app.diff() && !app.diff()->files.empty() ? app.diff()->files[0].path : "") << ", loading "
         << app.diffLoading();
-    auto patches = childrenOf<PatchView>(*changes->rows().find("notes.txt"));
+    auto patches = childrenOf<PatchBlock>(*changes->rows().find("notes.txt"));
     ASSERT_EQ(patches.size(), 1u);
     EXPECT_TRUE(patches[0]->toPlainText().contains("+Hello from the demo agent"));
 

@@ -1,5 +1,5 @@
 // The inspector's widgets offscreen: tabs by mode, the Expert folds and their shared settings, the
-// Changes pane's rows built as the list scrolls, the patch view as one text view, the action bar's chips.
+// Changes pane's rows built as the list scrolls, the patch box as one text view, the action bar's chips.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
 #include "Golden.hpp"
 #include "Settle.hpp"
@@ -10,14 +10,14 @@
 #include "FernbrightMac/Views/ActionBar.hpp"
 #include "FernbrightMac/Views/ApprovalCardWidget.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
+#include "FernbrightMac/Views/ChangesPane.hpp"
+#include "FernbrightMac/Views/ChecksPane.hpp"
+#include "FernbrightMac/Views/DetailsPane.hpp"
 #include "FernbrightMac/Views/ElidedLabel.hpp"
 #include "FernbrightMac/Views/Field.hpp"
 #include "FernbrightMac/Views/Inspector.hpp"
-#include "FernbrightMac/Views/InspectorChanges.hpp"
-#include "FernbrightMac/Views/InspectorChecks.hpp"
-#include "FernbrightMac/Views/InspectorDetails.hpp"
 #include "FernbrightMac/Views/LinkButton.hpp"
-#include "FernbrightMac/Views/PatchView.hpp"
+#include "FernbrightMac/Views/PatchBlock.hpp"
 #include "FernbrightMac/Views/Pulse.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
@@ -137,7 +137,7 @@ TEST_F(InspectorTest, ChangesRowsAreBuiltAsTheListScrolls) {
     // Each patch is one text view, whatever its number of lines.
     auto* row = pane->rows().find("src/file0.txt");
     ASSERT_NE(row, nullptr);
-    auto patches = childrenOf<PatchView>(*row);
+    auto patches = childrenOf<PatchBlock>(*row);
     ASSERT_EQ(patches.size(), 1u);
     EXPECT_EQ(patches[0]->lineCount(), 5);
     EXPECT_EQ(patches[0]->height(), 17 * 5 + 12);
@@ -148,10 +148,10 @@ TEST_F(InspectorTest, ChangesRowsAreBuiltAsTheListScrolls) {
     const auto made = pane->rows().made();
     pane->toggle("src/file0.txt");
     settle(h);
-    EXPECT_TRUE(childrenOf<PatchView>(*row).empty()) << "a folded file hides its patch";
+    EXPECT_TRUE(childrenOf<PatchBlock>(*row).empty()) << "a folded file hides its patch";
     h.model.diff.set(diffOf(2000));
     settle(h);
-    EXPECT_TRUE(childrenOf<PatchView>(*row).empty()) << "the fold outlives a refresh";
+    EXPECT_TRUE(childrenOf<PatchBlock>(*row).empty()) << "the fold outlives a refresh";
     EXPECT_EQ(pane->rows().made(), made) << "a refresh keeps the rows";
 }
 
@@ -261,11 +261,11 @@ TEST_F(InspectorTest, ActionChipsSendCommandsAndTheStopShortcutActsWhileEnabled)
     EXPECT_EQ(h.sent().size(), 1u) << "a disabled Stop chip answers no shortcut";
 }
 
-TEST(PatchViewWidget, ALongPatchIsCappedAndAWideLineScrollsSidewaysBesideItsRows) {
+TEST(PatchBlockWidget, ALongPatchIsCappedAndAWideLineScrollsSidewaysBesideItsRows) {
     std::string patch;
     for (int i = 0; i < 3000; ++i)
         patch += "+line " + std::to_string(i) + "\n";
-    PatchView tall(patch, 420);
+    PatchBlock tall(patch, 420);
     tall.resize(400, tall.height());
     tall.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&tall));
@@ -273,7 +273,7 @@ TEST(PatchViewWidget, ALongPatchIsCappedAndAWideLineScrollsSidewaysBesideItsRows
     EXPECT_EQ(tall.height(), 420);
     EXPECT_GT(tall.verticalScrollBar()->maximum(), 0);
 
-    PatchView wide("+" + std::string(400, 'x'), 420);
+    PatchBlock wide("+" + std::string(400, 'x'), 420);
     wide.resize(300, wide.height());
     wide.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&wide));
@@ -306,7 +306,7 @@ TEST_F(InspectorTest, TheApprovalCardsPatchTakesTheHeightOfItsRows) {
     card.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
     settle(h);
-    auto patches = childrenOf<PatchView>(card);
+    auto patches = childrenOf<PatchBlock>(card);
     ASSERT_EQ(patches.size(), 1u);
     EXPECT_EQ(patches[0]->height(), 17 * 3 + 12);
     EXPECT_LE(patches[0]->geometry().bottom(), patches[0]->parentWidget()->height()) << "not cut";

@@ -6,7 +6,7 @@
 #include "SnapshotStudio.hpp"
 
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
-#include "FernbrightMac/Views/PairingSheetView.hpp"
+#include "FernbrightMac/Views/PairingSheet.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
 #include <QApplication>
@@ -78,7 +78,7 @@ TEST(PhoneSnapshots, ThePaneAndTheSheetsFourStates) {
             PhoneHarness h;
             h.model.pairingOpen.set(true);
             sheet.set(h);
-            PairingSheetView view(h.model, localizer, desktop);
+            PairingSheet view(h.model, localizer, desktop);
             view.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
             if (sheet.name == std::string("asking")) QTest::keyClicks(&view.field(), "482 9");

@@ -6,7 +6,7 @@
 
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
 #include "FernbrightMac/Views/Buttons.hpp"
-#include "FernbrightMac/Views/PairingSheetView.hpp"
+#include "FernbrightMac/Views/PairingSheet.hpp"
 #include "FernbrightMac/Views/PhoneSettingsPane.hpp"
 #include "FernbrightMac/Views/QRTile.hpp"
 #include "FernbrightMac/Views/Toggle.hpp"
@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -211,7 +212,7 @@ TEST(QRTile, TheDrawnCodeReadsBack) {
         tile.code = QRCode::modules(text);
         ASSERT_TRUE(tile.code) << text.size();
         QRTile view;
-        view.present(tile);
+        view.render(tile);
         const auto file = folder.filePath(QString("tile-%1.png").arg(text.size()));
         ASSERT_TRUE(view.grab().save(file));
         EXPECT_EQ(scanned(file), text) << text.size() << " characters at level M";

@@ -317,5 +317,42 @@ TEST_F(SettingsWindowTest, HostFieldsAndDetails) {
     EXPECT_EQ(h.model.settings().worktreeRoot, "/srv/trees") << "closing the window sends it";
 }
 
+TEST_F(SettingsWindowTest, ATypedFieldKeepsItsTextThroughRedrawsOfTheModelAndTheLanguage) {
+    h.model.setMode(ViewMode::pro);
+    open();
+    window->select(SettingsTab::agents);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    settle(h);
+    auto* arguments = control<SettingsField>("Extra arguments");
+    ASSERT_TRUE(arguments);
+    // The draft holds "--a --b"; the field keeps the spaces as typed.
+    type(arguments, "--a   --b", false);
+    EXPECT_EQ(arguments->text(), "--a   --b");
+    const auto shows = [&](const QString& text) {
+        for (auto* label : childrenOf<QLabel>(pane()))
+            if (label->isVisibleTo(&pane()) && label->text() == text) return true;
+        return false;
+    };
+    EXPECT_FALSE(shows("/usr/bin/codex"));
+
+    h.info.agents = {AgentStatus::make(AgentKind::codex, "/usr/bin/codex", "1.0", {}, {}, {}, {})};
+    ++h.version;
+    h.await(h.model.poll());
+    settle(h);
+    EXPECT_TRUE(shows("/usr/bin/codex")) << "the pane drew the new host";
+    EXPECT_EQ(arguments->text(), "--a   --b") << "a redraw for the new host leaves the typing alone";
+
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(window.get(), &change);
+    settle(h);
+    EXPECT_EQ(arguments->text(), "--a   --b") << "and so does one for the language";
+    EXPECT_TRUE(h.updates().empty()) << "nothing sent while typing";
+    window->close();
+    settle(h);
+    EXPECT_EQ(h.model.settings().config(AgentKind::codex).extraArgs,
+              (std::vector<std::string>{"--a", "--b"}));
+}
+
 } // namespace
 } // namespace fb::testing_app

@@ -3,8 +3,10 @@
 
 #include "WidgetChildren.hpp"
 
-#include "FernbrightMac/Views/SettingsControls.hpp"
+#include "FernbrightMac/Views/ChoiceBox.hpp"
+#include "FernbrightMac/Views/SettingsField.hpp"
 #include "FernbrightMac/Views/SettingsForm.hpp"
+#include "FernbrightMac/Views/Stepper.hpp"
 
 #include <QAbstractButton>
 #include <QTest>

@@ -6,7 +6,7 @@
 #include "FernbrightMac/Views/Field.hpp"
 #include "FernbrightMac/Views/FittedText.hpp"
 #include "FernbrightMac/Views/Flow.hpp"
-#include "FernbrightMac/Views/LanguageControls.hpp"
+#include "FernbrightMac/Views/LanguageSegments.hpp"
 #include "FernbrightMac/Views/Mark.hpp"
 #include "FernbrightMac/Views/Marks.hpp"
 #include "FernbrightMac/Views/ModelChoicesMenu.hpp"

@@ -8,15 +8,17 @@
 
 #include "FernbrightMac/Core/StatusBarView.hpp"
 #include "FernbrightMac/Views/CombineSheet.hpp"
-#include "FernbrightMac/Views/ConnectionPages.hpp"
+#include "FernbrightMac/Views/ConnectingPage.hpp"
 #include "FernbrightMac/Views/FillMenu.hpp"
 #include "FernbrightMac/Views/JumpPalette.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MenuBarPanel.hpp"
+#include "FernbrightMac/Views/OnboardingPage.hpp"
 #include "FernbrightMac/Views/StatusBar.hpp"
 #include "FernbrightMac/Views/TaskDetail.hpp"
 #include "FernbrightMac/Views/TaskRowWidget.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
+#include "FernbrightMac/Views/UnreachablePage.hpp"
 #include "FernbrightMac/Views/WindowSheets.hpp"
 #include "FernbrightMac/Views/Workbench.hpp"
 

@@ -1,11 +1,11 @@
 #include "ViewModelFixture.hpp"
 
+#include "FernbrightMac/Core/ChangesPaneView.hpp"
+#include "FernbrightMac/Core/ChecksPaneView.hpp"
+#include "FernbrightMac/Core/DetailsPaneView.hpp"
 #include "FernbrightMac/Core/Format.hpp"
-#include "FernbrightMac/Core/Inspector.hpp"
-#include "FernbrightMac/Core/InspectorChanges.hpp"
-#include "FernbrightMac/Core/InspectorChecks.hpp"
-#include "FernbrightMac/Core/InspectorDetails.hpp"
-#include "FernbrightMac/Core/PatchView.hpp"
+#include "FernbrightMac/Core/InspectorTabs.hpp"
+#include "FernbrightMac/Core/PatchLines.hpp"
 
 namespace fb::testing_app {
 namespace {
@@ -38,6 +38,21 @@ TEST(Inspector, TabsByModeAndTheShownSectionKeepsTheModelsChoice) {
     EXPECT_EQ(shownTab(ViewMode::simple, details), changes);
     EXPECT_EQ(shownTab(ViewMode::pro, details), details);
     EXPECT_EQ(shownTab(ViewMode::simple, checks), checks);
+}
+
+TEST(Inspector, EachTabsTitleAndSection) {
+    ScreenHarness h;
+    struct Case {
+        InspectorTab tab;
+        const char* title;
+        InspectorSection section;
+    };
+    for (const auto& c : {Case{InspectorTab::changes, "Changes", InspectorSection::changes},
+                          Case{InspectorTab::checks, "Checks", InspectorSection::checks},
+                          Case{InspectorTab::details, "Details", InspectorSection::details}}) {
+        EXPECT_EQ(h.localizer.tr(tabTitle(c.tab)), c.title);
+        EXPECT_EQ(sectionOf(c.tab), c.section) << c.title;
+    }
 }
 
 TEST(Inspector, NotesOfTheExpertFolds) {
@@ -89,15 +104,15 @@ TEST(InspectorChanges, WhatThePaneShowsWithoutFiles) {
     ScreenHarness h;
     auto t = task(1, TaskState::running);
     h.model.diffLoading.set(true);
-    auto view = changesView(h.model, t, false, h.localizer);
+    auto view = changesView(h.model, t, false, 0, h.localizer);
     EXPECT_EQ(view.shows, ChangesPaneView::Shows::emptyState);
     EXPECT_EQ(view.title, "Loading changes");
     EXPECT_EQ(view.description, "Changes appear once the task has a worktree.");
-    EXPECT_EQ(changesView(h.model, t, true, h.localizer).shows, ChangesPaneView::Shows::sentence);
+    EXPECT_EQ(changesView(h.model, t, true, 0, h.localizer).shows, ChangesPaneView::Shows::sentence);
 
     h.model.diff.set(DiffReply{});
     t.worktree = "/w";
-    view = changesView(h.model, t, false, h.localizer);
+    view = changesView(h.model, t, false, 0, h.localizer);
     EXPECT_EQ(view.title, "No changes yet") << "a diff arrived, without files";
     EXPECT_EQ(view.description, "Nothing differs from where this task started.");
 
@@ -106,7 +121,7 @@ TEST(InspectorChanges, WhatThePaneShowsWithoutFiles) {
     diff.files = {changed("a", 2, 1), changed("bin", 0, 0)};
     diff.files[1].binary = true;
     h.model.diff.set(diff);
-    view = changesView(h.model, t, true, h.localizer);
+    view = changesView(h.model, t, true, 0, h.localizer);
     EXPECT_EQ(view.shows, ChangesPaneView::Shows::files) << "a refresh in progress keeps the list";
     EXPECT_EQ(view.files, 2u);
     EXPECT_EQ(view.summary, (ChangesSummary{"2 files", "+2", "\u22121", "", "Live, not saved yet"}));
@@ -117,10 +132,32 @@ TEST(InspectorChanges, WhatThePaneShowsWithoutFiles) {
         file.newMode = "100644";
     }
     h.model.diff.set(diff);
-    EXPECT_EQ(changesView(h.model, t, true, h.localizer).summary.modes, "2 mode changes");
+    EXPECT_EQ(changesView(h.model, t, true, 0, h.localizer).summary.modes, "2 mode changes");
     diff.files[1].newMode = "100755";
     h.model.diff.set(diff);
-    EXPECT_EQ(changesView(h.model, t, true, h.localizer).summary.modes, "1 mode change");
+    EXPECT_EQ(changesView(h.model, t, true, 0, h.localizer).summary.modes, "1 mode change");
+}
+
+TEST(InspectorChanges, RowsAreMadeForTheFilesAskedForOnly) {
+    ScreenHarness h;
+    auto t = task(1, TaskState::reviewReady);
+    t.worktree = "/w";
+    DiffReply diff;
+    for (int i = 0; i < 25; ++i)
+        diff.files.push_back(changed("f" + std::to_string(i), 1, 1, "+line " + std::to_string(i)));
+    diff.files[1].binary = true;
+    h.model.diff.set(diff);
+    auto view = changesView(h.model, t, false, 10, h.localizer);
+    EXPECT_EQ(view.files, 25u);
+    ASSERT_EQ(view.rows.size(), 10u);
+    EXPECT_EQ(view.rows[0], changeRow(diff.files[0], h.localizer));
+    EXPECT_EQ(view.rows[0].patch, "+line 0") << "a row carries the patch its box shows";
+    EXPECT_EQ(view.rows[1].patch, "") << "a binary file has no patch to show";
+    EXPECT_EQ(changesView(h.model, t, false, 40, h.localizer).rows.size(), 25u)
+        << "no more than the diff holds";
+
+    h.model.diff.set(DiffReply{});
+    EXPECT_TRUE(changesView(h.model, t, false, 10, h.localizer).rows.empty());
 }
 
 TEST(InspectorChanges, AFilesModeAndALinksTargetShowInItsRow) {
@@ -251,6 +288,8 @@ TEST(InspectorChecks, RunFieldsLogAndItsReloadKey) {
     EXPECT_EQ(checkLabel(*t.verification, h.localizer), "Passed (exit 0)");
     t.verification->state = VerificationState::cancelled;
     EXPECT_EQ(checkLabel(*t.verification, h.localizer), "Stopped before finishing");
+    runChecksAgain(h.model, t.id);
+    EXPECT_EQ(h.sent(), (std::vector<CommandOp>{CommandOp{CommandOp::verify{t.id}}})) << "Run Checks Again";
     t.group = id(50);
     EXPECT_FALSE(checksView(h.model, t, false, h.localizer).runAgain) << "a Mine seat's task";
     for (auto state : {TaskState::verifying, TaskState::failed, TaskState::stopped, TaskState::attention}) {

@@ -8,7 +8,7 @@ namespace fb::testing_app {
 namespace {
 
 struct HostPaneHarness : SettingsHarness {
-    HostSettingsPane pane{model};
+    HostTabSettings pane{model};
     Subscription following;
     HostPaneHarness() {
         following = model.observe([this](int property) {
@@ -23,7 +23,7 @@ struct HostPaneHarness : SettingsHarness {
     }
 };
 
-TEST(HostSettingsPane, WhereTasksRun) {
+TEST(HostTabSettings, WhereTasksRun) {
     using Action = ServiceAction;
     struct Case {
         const char* name;
@@ -58,7 +58,7 @@ TEST(HostSettingsPane, WhereTasksRun) {
     }
 }
 
-TEST(HostSettingsPane, FieldsSendOnReturnAChosenFolderOrLeaving) {
+TEST(HostTabSettings, FieldsSendOnReturnAChosenFolderOrLeaving) {
     HostPaneHarness h;
     h.pane.setFolder("/srv/trees");
     EXPECT_TRUE(h.updates().empty()) << "typing sends nothing";
@@ -100,7 +100,7 @@ TEST(HostSettingsPane, FieldsSendOnReturnAChosenFolderOrLeaving) {
     }
 }
 
-TEST(HostSettingsPane, Details) {
+TEST(HostTabSettings, Details) {
     HostPaneHarness h;
     h.model.host.set(std::nullopt);
     EXPECT_FALSE(h.pane.view("/home/ann", h.localizer).details.has_value()) << "no host information yet";

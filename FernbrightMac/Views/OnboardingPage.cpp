@@ -1,0 +1,71 @@
+#include "OnboardingPage.hpp"
+
+#include "Buttons.hpp"
+#include "FernbrightMac/Core/Onboarding.hpp"
+#include "FernbrightMac/Core/RootView.hpp"
+#include "Follow.hpp"
+#include "Inks.hpp"
+#include "Mark.hpp"
+#include "PageParts.hpp"
+#include "Text.hpp"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace fb {
+
+OnboardingPage::OnboardingPage(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(48, 48, 48, 48);
+    stack->setSpacing(16);
+    stack->addStretch(1);
+    stack->addWidget(new Mark(60), 0, Qt::AlignHCenter);
+    title_ = centredLabel(24, QFont::DemiBold, 0);
+    explanation_ = centredLabel(14, QFont::Normal, 420);
+    explanation_->setForegroundRole(QPalette::PlaceholderText);
+    primary_ = new KitButton(KitButton::Style::primary, {});
+    inside_ = pageLink();
+    banner_ = centredLabel(12, QFont::Normal, 440, [] { return inkColor(Ink::bad); });
+    addCentred(stack, title_);
+    addCentred(stack, explanation_);
+    stack->addSpacing(6);
+    stack->addWidget(primary_, 0, Qt::AlignHCenter);
+    stack->addWidget(inside_, 0, Qt::AlignHCenter);
+    addCentred(stack, banner_);
+    stack->addStretch(1);
+    connect(primary_, &QAbstractButton::clicked, this, [this] { model_.spawn(model_.enableService()); });
+    connect(inside_, &QPushButton::clicked, this, [this] { model_.spawn(model_.runInside()); });
+    observing_ = followModel(model_, this, {AppModel::pLink, AppModel::pBanner}, [this] { render(); });
+    setFocusPolicy(Qt::StrongFocus);
+    render();
+}
+
+void OnboardingPage::render() {
+    const auto view = onboarding(model_, rootPage(model_).waitingForApproval);
+    title_->setText(qs(fb::tr("Keep Fern Bright working in the background")));
+    explanation_->setText(qs(fb::tr(view.explanation)));
+    primary_->setText(qs(fb::tr(view.primary)));
+    primary_->updateGeometry();
+    inside_->setText(qs(fb::tr("Run inside this app instead")));
+    inside_->setToolTip(qs(fb::tr("Tasks then stop when you quit Fern Bright.")));
+    banner_->setVisible(view.banner.has_value());
+    if (view.banner) banner_->setText(qs(trText(*view.banner)));
+}
+
+void OnboardingPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        primary_->click();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+void OnboardingPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) render();
+    QWidget::changeEvent(event);
+}
+
+} // namespace fb

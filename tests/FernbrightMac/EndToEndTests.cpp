@@ -7,6 +7,7 @@
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
 #include "SettingsWidgets.hpp"
 
+#include "FernbrightMac/Core/Paths.hpp"
 #include "FernbrightMac/Shell/AppChannelsReal.hpp"
 #include "FernbrightMac/Shell/DemoWorkspace.hpp"
 #include "FernbrightMac/Shell/MainExecutor.hpp"
@@ -206,6 +207,10 @@ TEST_F(EndToEnd, TheDemoOpeningLeavesItsTasksWhereTheShotsNeedThemInAFolderOfIts
     options.snapshot = root.path / "shots";
     auto& app = make(options);
     app.start();
+    // The opening shows its folder as "~" until the walk's end, which this test does not reach.
+    struct HomeShownAgain {
+        ~HomeShownAgain() { showAsHome({}); }
+    } homeShownAgain;
     std::optional<Demo::Workspace> workspace;
     bool opened = false;
     app.spawn(

@@ -23,7 +23,7 @@ Composer::Composer(AppModel& model, std::function<void()> openSettings)
 }
 
 Composer::~Composer() {
-    if (refreshing_) refreshing_->cancel();
+    if (reloading_) reloading_->cancel();
 }
 
 template <class F> void Composer::change(F&& edit) {
@@ -106,14 +106,14 @@ void Composer::start() {
 }
 
 void Composer::shown() {
-    refresh(composerFacts(model_, state_).project);
+    reload(composerFacts(model_, state_).project);
     follow();
 }
 
 void Composer::follow() {
     const auto facts = composerFacts(model_, state_);
     auto project = facts.project ? std::optional<UUID>(facts.project->id) : std::nullopt;
-    if (refreshed_ && *refreshed_ != project) refresh(facts.project);
+    if (reloaded_ && *reloaded_ != project) reload(facts.project);
     if (model_.mode() == ViewMode::simple) {
         watched_.reset();
         return;
@@ -122,17 +122,17 @@ void Composer::follow() {
     watched_ = facts.chosenAgent;
 }
 
-void Composer::refresh(const std::optional<Project>& project) {
-    refreshed_ = project ? std::optional<UUID>(project->id) : std::nullopt;
-    if (refreshing_) refreshing_->cancel();
-    refreshing_.reset();
+void Composer::reload(const std::optional<Project>& project) {
+    reloaded_ = project ? std::optional<UUID>(project->id) : std::nullopt;
+    if (reloading_) reloading_->cancel();
+    reloading_.reset();
     change([](ComposerState& s) {
         s.baseRef.clear();
         s.dependsOn.clear();
     });
     if (!project) return;
-    refreshing_ = std::make_shared<Cancellation>();
-    model_.spawn(model_.loadRepo(project->id, refreshing_));
+    reloading_ = std::make_shared<Cancellation>();
+    model_.spawn(model_.loadRepo(project->id, reloading_));
 }
 
 } // namespace fb

@@ -1,6 +1,6 @@
 #pragma once
 // The new-task composer while it is on screen: its state, the choices it writes into the model and into
-// its state, the repository refresh for its project, and Start.
+// its state, the repository facts reloaded for its project, and Start.
 
 #include "ComposerFacts.hpp"
 #include "ComposerMenu.hpp"
@@ -42,19 +42,19 @@ public:
     void shown();
 
 private:
-    /// After a change of the model: a change of project refreshes; outside Simple mode a change of the
-    /// chosen agent clears the model name.
+    /// After a change of the model: a change of project reloads its facts; outside Simple mode a change of
+    /// the chosen agent clears the model name.
     void follow();
     template <class F> void change(F&& edit);
-    void refresh(const std::optional<Project>& project);
+    void reload(const std::optional<Project>& project);
 
     AppModel& model_;
     std::function<void()> openSettings_;
     Observers<> observers_;
     ComposerState state_;
-    /// The project of the last refresh; none before the first.
-    std::optional<std::optional<UUID>> refreshed_;
-    std::shared_ptr<Cancellation> refreshing_;
+    /// The project of the last reload; none before the first.
+    std::optional<std::optional<UUID>> reloaded_;
+    std::shared_ptr<Cancellation> reloading_;
     /// The agent the model row last saw; none while the row is hidden.
     std::optional<AgentKind> watched_;
     /// Held weakly by the start in flight.

@@ -1,7 +1,8 @@
 #include "ActionBar.hpp"
 
-#include "Buttons.hpp"
 #include "Flow.hpp"
+#include "InkLabel.hpp"
+#include "KitButton.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 

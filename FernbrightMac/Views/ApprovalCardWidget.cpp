@@ -1,11 +1,11 @@
 #include "ApprovalCardWidget.hpp"
 
 #include "ButtonRow.hpp"
-#include "Buttons.hpp"
 #include "CardButton.hpp"
 #include "CardKey.hpp"
 #include "CodeBlock.hpp"
 #include "FactRow.hpp"
+#include "KitButton.hpp"
 #include "Panel.hpp"
 #include "PatchBlock.hpp"
 #include "StyledText.hpp"

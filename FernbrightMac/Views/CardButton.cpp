@@ -1,8 +1,8 @@
 #include "CardButton.hpp"
 
 #include "ButtonRow.hpp"
-#include "Buttons.hpp"
 #include "CardKey.hpp"
+#include "KitButton.hpp"
 #include "Text.hpp"
 
 namespace fb {

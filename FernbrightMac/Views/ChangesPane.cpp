@@ -2,6 +2,7 @@
 
 #include "Containers.hpp"
 #include "ElidedLabel.hpp"
+#include "InkLabel.hpp"
 #include "PatchBlock.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"

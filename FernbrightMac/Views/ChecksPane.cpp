@@ -1,8 +1,8 @@
 #include "ChecksPane.hpp"
 
-#include "Buttons.hpp"
 #include "CodeBlock.hpp"
-#include "Field.hpp"
+#include "KitButton.hpp"
+#include "LabeledValue.hpp"
 #include "Text.hpp"
 
 #include <QVBoxLayout>
@@ -45,7 +45,7 @@ void ChecksPane::render(const ChecksPaneView& view) {
             delete item;
         }
         for (const auto& field : view.fields)
-            fields_->addWidget(new FieldView(qs(field.name), qs(field.value), field.mono));
+            fields_->addWidget(new LabeledValue(qs(field.name), qs(field.value), field.mono));
         shownFields_ = view.fields;
     }
     if (!log_ || view.log != shownLog_) {

@@ -1,9 +1,9 @@
 #include "CombineSheet.hpp"
 
-#include "Buttons.hpp"
 #include "ElidedLabel.hpp"
 #include "FernbrightMac/Core/CombineView.hpp"
 #include "Follow.hpp"
+#include "KitButton.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 #include "TickBox.hpp"

@@ -1,10 +1,11 @@
 #include "ComposerPage.hpp"
 
-#include "Buttons.hpp"
 #include "ComposerMenuButton.hpp"
 #include "FieldFrame.hpp"
 #include "Flow.hpp"
 #include "Follow.hpp"
+#include "InkLabel.hpp"
+#include "KitButton.hpp"
 #include "Mark.hpp"
 #include "NoticeList.hpp"
 #include "PlanCard.hpp"

@@ -1,7 +1,8 @@
 #include "DetailsPane.hpp"
 
 #include "Containers.hpp"
-#include "Field.hpp"
+#include "InkLabel.hpp"
+#include "LabeledValue.hpp"
 #include "LinkButton.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
@@ -29,9 +30,9 @@ public:
         if (title_->text() != qs(section.title)) title_->setText(qs(section.title));
         auto pass = rows_->pass();
         for (const auto& row : section.rows)
-            pass.row<FieldView>(row.label + (row.mono ? "\n1" : "\n0"),
-                                [&] { return new FieldView({}, {}, row.mono); })
-                .present(qs(row.label), qs(row.value));
+            pass.row<LabeledValue>(row.label + (row.mono ? "\n1" : "\n0"),
+                                   [&] { return new LabeledValue({}, {}, row.mono); })
+                .render(qs(row.label), qs(row.value));
         for (const auto& link : section.links) {
             auto& button = pass.row<LinkButton>("link " + link.id.string(), [&] {
                 auto* made = new LinkButton;

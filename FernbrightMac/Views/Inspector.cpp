@@ -1,14 +1,14 @@
 #include "Inspector.hpp"
 
 #include "ActionBar.hpp"
-#include "Buttons.hpp"
 #include "ChangesPane.hpp"
 #include "ChecksPane.hpp"
 #include "DetailsPane.hpp"
 #include "ElidedLabel.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
 #include "Follow.hpp"
-#include "Marks.hpp"
+#include "Hairline.hpp"
+#include "KitButton.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 

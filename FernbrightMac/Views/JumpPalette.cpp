@@ -2,7 +2,7 @@
 
 #include "FernbrightMac/Core/JumpSearch.hpp"
 #include "Follow.hpp"
-#include "Marks.hpp"
+#include "Hairline.hpp"
 #include "TaskLineRow.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"

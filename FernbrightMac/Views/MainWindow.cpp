@@ -1,11 +1,11 @@
 #include "MainWindow.hpp"
 
-#include "Buttons.hpp"
 #include "ConnectingPage.hpp"
 #include "FBCore/Product.hpp"
 #include "FernbrightMac/Core/ColumnWidths.hpp"
 #include "FernbrightMac/Core/RootView.hpp"
 #include "Follow.hpp"
+#include "KitButton.hpp"
 #include "LanguageSegments.hpp"
 #include "ModePicker.hpp"
 #include "OnboardingPage.hpp"

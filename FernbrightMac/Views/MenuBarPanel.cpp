@@ -1,11 +1,12 @@
 #include "MenuBarPanel.hpp"
 
-#include "Buttons.hpp"
 #include "Containers.hpp"
 #include "ElidedLabel.hpp"
 #include "Follow.hpp"
 #include "FooterLine.hpp"
-#include "Marks.hpp"
+#include "Hairline.hpp"
+#include "Keys.hpp"
+#include "KitButton.hpp"
 #include "Panel.hpp"
 #include "RowFill.hpp"
 #include "RowTick.hpp"
@@ -237,7 +238,7 @@ void MenuBarPanel::fill(const MenuBarPanelView& view) {
     };
     if (!view.needsYou.empty()) {
         pass.row<SectionTitle>("needs", [] { return new SectionTitle; })
-            .present(qs(localizer.tr(Loc("Needs you"))), view.needsYouCount, Ink::warn);
+            .render(qs(localizer.tr(Loc("Needs you"))), view.needsYouCount, Ink::warn);
         for (const auto& entry : view.needsYou) {
             if (entry.card)
                 pass.row<ApprovalCardRow>(
@@ -253,7 +254,7 @@ void MenuBarPanel::fill(const MenuBarPanelView& view) {
     }
     if (!view.active.empty()) {
         pass.row<SectionTitle>("active", [] { return new SectionTitle; })
-            .present(qs(localizer.tr(Loc("In progress"))), view.activeCount, Ink::secondary);
+            .render(qs(localizer.tr(Loc("In progress"))), view.activeCount, Ink::secondary);
         for (const auto& task : view.active)
             taskRow("active/" + task.id.string(), task);
     }

@@ -1,11 +1,11 @@
 #include "MineGroupPage.hpp"
 
 #include "ApprovalCardWidget.hpp"
-#include "Buttons.hpp"
 #include "Containers.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
 #include "Follow.hpp"
-#include "Marks.hpp"
+#include "Hairline.hpp"
+#include "KitButton.hpp"
 #include "MineCards.hpp"
 #include "MineReportRow.hpp"
 #include "MineReviewCard.hpp"

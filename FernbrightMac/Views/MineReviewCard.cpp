@@ -1,10 +1,10 @@
 #include "MineReviewCard.hpp"
 
 #include "ButtonRow.hpp"
-#include "Buttons.hpp"
 #include "CardButton.hpp"
 #include "FactRow.hpp"
 #include "FieldFrame.hpp"
+#include "KitButton.hpp"
 #include "LinkButton.hpp"
 #include "MineCards.hpp"
 #include "PromptEdit.hpp"

@@ -2,6 +2,7 @@
 // The review card of a Mine group that waits for the user: checks, changes, branch, feedback, and Start
 // Over…, Send Back and Pass.
 
+#include "Card.hpp"
 #include "Containers.hpp"
 
 #include "FernbrightMac/Core/MineReview.hpp"

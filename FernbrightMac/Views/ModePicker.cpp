@@ -1,7 +1,7 @@
 #include "ModePicker.hpp"
 
-#include "Buttons.hpp"
 #include "FernbrightMac/Core/ColumnWidths.hpp"
+#include "KitButton.hpp"
 #include "Text.hpp"
 
 #include <QEvent>

@@ -2,6 +2,7 @@
 // Wrapping plain text at a size in an ink role, as the settings and the pairing sheet show notes.
 
 #include "FernbrightMac/Core/ViewText.hpp"
+#include "InkLabel.hpp"
 #include "Text.hpp"
 
 namespace fb {

@@ -1,5 +1,6 @@
 #include "NoticeList.hpp"
 
+#include "InkLabel.hpp"
 #include "LinkButton.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"

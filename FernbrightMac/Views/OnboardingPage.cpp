@@ -1,10 +1,10 @@
 #include "OnboardingPage.hpp"
 
-#include "Buttons.hpp"
 #include "FernbrightMac/Core/Onboarding.hpp"
 #include "FernbrightMac/Core/RootView.hpp"
 #include "Follow.hpp"
 #include "Inks.hpp"
+#include "KitButton.hpp"
 #include "Mark.hpp"
 #include "PageParts.hpp"
 #include "Text.hpp"

@@ -1,5 +1,6 @@
 #include "PageParts.hpp"
 
+#include "InkLabel.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 

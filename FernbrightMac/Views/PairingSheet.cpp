@@ -1,7 +1,7 @@
 #include "PairingSheet.hpp"
 
-#include "Buttons.hpp"
 #include "Follow.hpp"
+#include "KitButton.hpp"
 #include "NoteLabel.hpp"
 #include "QRTile.hpp"
 #include "Text.hpp"

@@ -1,5 +1,6 @@
 #include "PaneMessage.hpp"
 
+#include "InkLabel.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 

@@ -1,7 +1,7 @@
 #include "PhoneSettingsPane.hpp"
 
-#include "Buttons.hpp"
 #include "Follow.hpp"
+#include "KitButton.hpp"
 #include "NoteLabel.hpp"
 #include "PairingSheet.hpp"
 #include "RemovalQuestion.hpp"
@@ -199,13 +199,13 @@ void PhoneSettingsPane::followSheet() {
 void PhoneSettingsPane::render() {
     const auto view = settings_.view(Date::now(), localizer_);
     accessTitle_->setText(qs(view.access.title));
-    access_->present(view.access.on);
+    access_->render(view.access.on);
     accessNote_->setText(qs(view.access.note));
 
     relay_->setVisible(view.relay.has_value());
     if (view.relay) {
         relayTitle_->setText(qs(view.relay->toggle.title));
-        relaySwitch_->present(view.relay->toggle.on);
+        relaySwitch_->render(view.relay->toggle.on);
         relayNote_->setText(qs(view.relay->toggle.note));
         relayStatus_->setVisible(view.relay->status.has_value());
         if (view.relay->status) relayStatus_->render(*view.relay->status);

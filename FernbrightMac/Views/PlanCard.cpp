@@ -1,6 +1,7 @@
 #include "PlanCard.hpp"
 
-#include "Field.hpp"
+#include "InkLabel.hpp"
+#include "LabeledValue.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
@@ -34,8 +35,8 @@ void PlanCard::render(const std::vector<PlanRow>& rows) {
     title_->setText(qs(fb::tr("What starting does")));
     auto pass = rows_.pass();
     for (const auto& row : rows) {
-        auto& field = pass.row<FieldView>(
-            row.name, [&] { return new FieldView(qs(row.name), qs(row.value), row.mono); });
+        auto& field = pass.row<LabeledValue>(
+            row.name, [&] { return new LabeledValue(qs(row.name), qs(row.value), row.mono); });
         auto value = qs(row.value);
         if (field.valueLabel()->text() != value) field.valueLabel()->setText(value);
         auto font = Theme::shared().font(TextSize::label, QFont::Normal, row.mono);

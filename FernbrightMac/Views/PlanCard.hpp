@@ -1,6 +1,7 @@
 #pragma once
 // The composer's card of what starting does, in Expert mode: one row per step.
 
+#include "Card.hpp"
 #include "Containers.hpp"
 #include "KeyedRows.hpp"
 

@@ -1,7 +1,7 @@
 #include "QueueBar.hpp"
 
-#include "Buttons.hpp"
 #include "Flow.hpp"
+#include "KitButton.hpp"
 #include "Panel.hpp"
 #include "SymbolButton.hpp"
 #include "Text.hpp"

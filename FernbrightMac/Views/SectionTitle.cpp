@@ -20,7 +20,7 @@ SectionTitle::SectionTitle(QMargins margins, QWidget* parent) : QWidget(parent) 
     row->addStretch(1);
 }
 
-void SectionTitle::present(const QString& title, std::int64_t count, Ink tint) {
+void SectionTitle::render(const QString& title, std::int64_t count, Ink tint) {
     title_->set(title, tint);
     count_->set(QString::number(count), tint);
 }

@@ -18,7 +18,7 @@ public:
     explicit SectionTitle(QMargins margins = {}, QWidget* parent = nullptr);
 
     /// `title` already translated; the count as a plain decimal integer.
-    void present(const QString& title, std::int64_t count, Ink tint);
+    void render(const QString& title, std::int64_t count, Ink tint);
 
 private:
     ElidedLabel* title_;

@@ -1,10 +1,10 @@
 #include "SettingsAgentsPane.hpp"
 
-#include "Buttons.hpp"
 #include "ChoiceBox.hpp"
 #include "ElidedLabel.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
 #include "Follow.hpp"
+#include "KitButton.hpp"
 #include "ModelChoicesMenu.hpp"
 #include "NoteLabel.hpp"
 #include "SettingsField.hpp"
@@ -367,7 +367,7 @@ void SettingsAgentsPane::render(bool force) {
     outputRow_->setTitle(qs(usage.outputLimit.title));
     output_->render(optionTitles(usage.outputLimit), chosenIndex(usage.outputLimit));
     fallbackTitle_->setText(qs(usage.fallbackTitle));
-    fallback_->present(usage.fallback);
+    fallback_->render(usage.fallback);
     fallback_->setAccessibleName(qs(usage.fallbackTitle));
     fallbackModelRow_->setVisible(usage.fallbackModel.has_value());
     if (usage.fallbackModel) {

@@ -1,8 +1,8 @@
 #include "SettingsHostPane.hpp"
 
-#include "Buttons.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
 #include "Follow.hpp"
+#include "KitButton.hpp"
 #include "LinkButton.hpp"
 #include "NoteLabel.hpp"
 #include "SettingsField.hpp"

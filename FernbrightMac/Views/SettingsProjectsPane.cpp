@@ -1,8 +1,8 @@
 #include "SettingsProjectsPane.hpp"
 
-#include "Buttons.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
 #include "Follow.hpp"
+#include "KitButton.hpp"
 #include "NoteLabel.hpp"
 #include "RemovalQuestion.hpp"
 #include "SettingsField.hpp"

@@ -5,7 +5,7 @@
 #include "FillMenu.hpp"
 #include "Follow.hpp"
 #include "FooterLine.hpp"
-#include "Marks.hpp"
+#include "Keys.hpp"
 #include "MineRowWidget.hpp"
 #include "QueueBar.hpp"
 #include "RowFill.hpp"
@@ -173,15 +173,15 @@ void Sidebar::render() {
     auto pass = rows_->pass();
     if (!view.groups.empty()) {
         pass.row<SectionTitle>("mine/header", [] { return new SectionTitle(sectionInsets); })
-            .present(qs(localizer.tr(Loc("Mine groups"))), std::int64_t(view.groups.size()),
-                     view.groupsNeedYou ? Ink::warn : Ink::secondary);
+            .render(qs(localizer.tr(Loc("Mine groups"))), std::int64_t(view.groups.size()),
+                    view.groupsNeedYou ? Ink::warn : Ink::secondary);
         for (const auto& group : view.groups)
             pass.row<MineRowWidget>("mine/" + group.id.string(), [this] { return makeMineRow(); })
                 .render(mineRow(model_, group, localizer));
     }
     for (const auto& section : view.sections) {
         pass.row<SectionTitle>(section.key + "/header", [] { return new SectionTitle(sectionInsets); })
-            .present(qs(section.title.resolve(localizer)), section.count, section.tint);
+            .render(qs(section.title.resolve(localizer)), section.count, section.tint);
         for (const auto& task : section.tasks)
             pass.row<TaskRowWidget>(section.key + "/" + task.id.string(), [this] { return makeTaskRow(); })
                 .render(taskRow(model_, task, localizer));

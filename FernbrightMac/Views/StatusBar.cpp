@@ -2,7 +2,7 @@
 
 #include "ElidedLabel.hpp"
 #include "FooterLine.hpp"
-#include "Marks.hpp"
+#include "Hairline.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 

@@ -1,6 +1,6 @@
 #include "Stepper.hpp"
 
-#include "Buttons.hpp"
+#include "KitButton.hpp"
 #include "Text.hpp"
 
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "TaskHeaderWidget.hpp"
 
-#include "Buttons.hpp"
 #include "FillMenu.hpp"
+#include "KitButton.hpp"
 #include "StyledText.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"

@@ -19,22 +19,6 @@ QLabel* plainLabel(const QString& text, double size, QFont::Weight weight, QWidg
     return label;
 }
 
-InkLabel::InkLabel(const QString& text, std::function<QColor()> ink, QWidget* parent)
-    : QLabel(parent), ink_(std::move(ink)) {
-    setTextFormat(Qt::PlainText);
-    setText(text);
-}
-
-void InkLabel::paintEvent(QPaintEvent* event) {
-    auto color = ink_();
-    if (palette().color(QPalette::WindowText) != color) {
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::WindowText, color);
-        setPalette(palette);
-    }
-    QLabel::paintEvent(event);
-}
-
 QString menuText(const QString& text) {
     QString escaped = text;
     return escaped.replace('&', "&&");

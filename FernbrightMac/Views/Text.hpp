@@ -6,7 +6,6 @@
 
 class QMessageBox;
 
-#include <functional>
 #include <string_view>
 
 namespace fb {
@@ -15,18 +14,6 @@ QString qs(std::string_view text);
 /// A plain-text label in the app's font at `size` points.
 QLabel* plainLabel(const QString& text, double size = 13, QFont::Weight weight = QFont::Normal,
                    QWidget* parent = nullptr);
-/// A plain-text label whose colour is asked for at every paint, so that it follows the appearance.
-class InkLabel : public QLabel {
-public:
-    InkLabel(const QString& text, std::function<QColor()> ink, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    std::function<QColor()> ink_;
-};
-
 /// The text of a menu entry or button title with every "&" kept as a character.
 QString menuText(const QString& text);
 

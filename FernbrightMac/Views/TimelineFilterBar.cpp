@@ -1,7 +1,7 @@
 #include "TimelineFilterBar.hpp"
 
-#include "Buttons.hpp"
 #include "Flow.hpp"
+#include "KitButton.hpp"
 #include "ReadingColumn.hpp"
 #include "Text.hpp"
 

@@ -15,7 +15,7 @@ Toggle::Toggle(QWidget* parent) : QAbstractButton(parent) {
     });
 }
 
-void Toggle::present(bool on) {
+void Toggle::render(bool on) {
     if (on == isChecked()) return;
     setChecked(on);
     update();

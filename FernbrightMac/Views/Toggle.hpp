@@ -12,7 +12,7 @@ class Toggle : public QAbstractButton {
 public:
     explicit Toggle(QWidget* parent = nullptr);
 
-    void present(bool on);
+    void render(bool on);
     /// The position the user asked for.
     std::function<void(bool)> flipped;
 

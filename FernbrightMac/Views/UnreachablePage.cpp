@@ -1,8 +1,8 @@
 #include "UnreachablePage.hpp"
 
-#include "Buttons.hpp"
 #include "FernbrightMac/Core/RootView.hpp"
 #include "Follow.hpp"
+#include "KitButton.hpp"
 #include "Mark.hpp"
 #include "PageParts.hpp"
 #include "Text.hpp"

@@ -2,6 +2,7 @@
 // A wrapping plain-text label that asks for the width of its longest line, so a layout gives it what it
 // needs and wraps it only where there is less room.
 
+#include "InkLabel.hpp"
 #include "Text.hpp"
 
 #include <functional>

@@ -4,9 +4,9 @@
 #include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
-#include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/ComposerMenuButton.hpp"
 #include "FernbrightMac/Views/ComposerPage.hpp"
+#include "FernbrightMac/Views/KitButton.hpp"
 #include "FernbrightMac/Views/LinkButton.hpp"
 #include "FernbrightMac/Views/NoticeList.hpp"
 #include "FernbrightMac/Views/PlanCard.hpp"

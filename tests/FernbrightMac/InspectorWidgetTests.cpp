@@ -9,13 +9,13 @@
 #include "FernbrightMac/Core/Paths.hpp"
 #include "FernbrightMac/Views/ActionBar.hpp"
 #include "FernbrightMac/Views/ApprovalCardWidget.hpp"
-#include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/ChangesPane.hpp"
 #include "FernbrightMac/Views/ChecksPane.hpp"
 #include "FernbrightMac/Views/DetailsPane.hpp"
 #include "FernbrightMac/Views/ElidedLabel.hpp"
-#include "FernbrightMac/Views/Field.hpp"
 #include "FernbrightMac/Views/Inspector.hpp"
+#include "FernbrightMac/Views/KitButton.hpp"
+#include "FernbrightMac/Views/LabeledValue.hpp"
 #include "FernbrightMac/Views/LinkButton.hpp"
 #include "FernbrightMac/Views/PatchBlock.hpp"
 #include "FernbrightMac/Views/Pulse.hpp"
@@ -210,19 +210,19 @@ TEST_F(InspectorTest, DetailsUpdateTheirValuesInPlaceAndLinksSelectTheTask) {
     auto* pane = dynamic_cast<DetailsPane*>(inspector->pane());
     ASSERT_NE(pane, nullptr);
     auto valueOf = [&](const QString& name) {
-        for (auto* field : childrenOf<FieldView>(*pane))
+        for (auto* field : childrenOf<LabeledValue>(*pane))
             if (field->nameLabel()->text() == name) return field->valueLabel()->text();
         return QString();
     };
     EXPECT_EQ(valueOf("Tokens"), "5.2k in context");
-    const auto fields = childrenOf<FieldView>(*pane);
+    const auto fields = childrenOf<LabeledValue>(*pane);
 
     // A poll with more tokens changes that value; no row is made again.
     record.usage->totalTokens = 15000;
     h.put({record, task(2, TaskState::running)});
     settle(h);
     EXPECT_EQ(valueOf("Tokens"), "15.0k in context");
-    EXPECT_EQ(childrenOf<FieldView>(*pane), fields);
+    EXPECT_EQ(childrenOf<LabeledValue>(*pane), fields);
 
     auto links = childrenOf<LinkButton>(*pane);
     ASSERT_EQ(links.size(), 2u);

@@ -28,7 +28,7 @@ using testing_app::settle;
 class CountingRow : public QLabel {
 public:
     int paints = 0;
-    void present(const QString& text) {
+    void render(const QString& text) {
         if (text != this->text()) setText(text);
     }
 
@@ -71,7 +71,7 @@ TEST(KeyedRows, RowsAreMadeOnceMovedUpdatedAndRemovedAndANoOpDrawsNothing) {
         {
             auto pass = rows.pass();
             for (const auto& [key, text] : step.rows)
-                pass.row<CountingRow>(key, [] { return new CountingRow; }).present(text);
+                pass.row<CountingRow>(key, [] { return new CountingRow; }).render(text);
         }
         settle();
 
@@ -117,7 +117,7 @@ TEST(KeyedRows, AKeyWhoseRowIsOfAnotherKindGetsANewRow) {
     }
     {
         auto pass = rows.pass();
-        pass.row<CountingRow>("x", [] { return new CountingRow; }).present("counting");
+        pass.row<CountingRow>("x", [] { return new CountingRow; }).render("counting");
     }
     EXPECT_EQ(rows.made(), 2u);
     EXPECT_TRUE(dynamic_cast<CountingRow*>(rows.find("x")));
@@ -130,9 +130,9 @@ TEST(KeyedRows, AKeyNamedTwiceInAPassShowsOnceWhereItWasNamedFirst) {
     KeyedRows rows(*layout);
     {
         auto pass = rows.pass();
-        pass.row<CountingRow>("a", [] { return new CountingRow; }).present("A");
-        pass.row<CountingRow>("b", [] { return new CountingRow; }).present("B");
-        pass.row<CountingRow>("a", [] { return new CountingRow; }).present("A2");
+        pass.row<CountingRow>("a", [] { return new CountingRow; }).render("A");
+        pass.row<CountingRow>("b", [] { return new CountingRow; }).render("B");
+        pass.row<CountingRow>("a", [] { return new CountingRow; }).render("A2");
         // Named again as another kind: its new row takes its first place.
         pass.row<QPushButton>("b", [] { return new QPushButton("button"); });
     }

@@ -5,7 +5,7 @@
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
-#include "FernbrightMac/Views/Buttons.hpp"
+#include "FernbrightMac/Views/KitButton.hpp"
 #include "FernbrightMac/Views/PairingSheet.hpp"
 #include "FernbrightMac/Views/PhoneSettingsPane.hpp"
 #include "FernbrightMac/Views/QRTile.hpp"

@@ -7,9 +7,10 @@
 #include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
 
-#include "FernbrightMac/Views/Buttons.hpp"
+#include "FernbrightMac/Views/Card.hpp"
 #include "FernbrightMac/Views/Containers.hpp"
 #include "FernbrightMac/Views/FactRow.hpp"
+#include "FernbrightMac/Views/KitButton.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/StageTrack.hpp"
 #include "FernbrightMac/Views/StateCardSlot.hpp"

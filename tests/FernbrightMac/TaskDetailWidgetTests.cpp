@@ -7,9 +7,9 @@
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/ApprovalCardWidget.hpp"
-#include "FernbrightMac/Views/Buttons.hpp"
 #include "FernbrightMac/Views/CodeBlock.hpp"
 #include "FernbrightMac/Views/KeyedRows.hpp"
+#include "FernbrightMac/Views/KitButton.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/StateCardSlot.hpp"
 #include "FernbrightMac/Views/TaskComposerWidget.hpp"

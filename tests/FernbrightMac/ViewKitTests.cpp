@@ -1,14 +1,15 @@
 #include "FernbrightMac/Core/Localizer.hpp"
 #include "FernbrightMac/Views/ButtonRow.hpp"
-#include "FernbrightMac/Views/Buttons.hpp"
+#include "FernbrightMac/Views/Card.hpp"
 #include "FernbrightMac/Views/CodeBlock.hpp"
 #include "FernbrightMac/Views/Containers.hpp"
-#include "FernbrightMac/Views/Field.hpp"
 #include "FernbrightMac/Views/FittedText.hpp"
 #include "FernbrightMac/Views/Flow.hpp"
+#include "FernbrightMac/Views/Hairline.hpp"
+#include "FernbrightMac/Views/KitButton.hpp"
+#include "FernbrightMac/Views/LabeledValue.hpp"
 #include "FernbrightMac/Views/LanguageSegments.hpp"
 #include "FernbrightMac/Views/Mark.hpp"
-#include "FernbrightMac/Views/Marks.hpp"
 #include "FernbrightMac/Views/ModelChoicesMenu.hpp"
 #include "FernbrightMac/Views/Pulse.hpp"
 #include "FernbrightMac/Views/ReadingColumn.hpp"
@@ -90,7 +91,7 @@ TEST_F(ViewKit, ASwitchThatIsOffStillShowsItsKnobInBothAppearances) {
     for (auto appearance : {Appearance::light, Appearance::dark}) {
         theme.setAppearance(appearance);
         Toggle off;
-        off.present(false);
+        off.render(false);
         off.resize(off.sizeHint());
         const auto image = off.grab().toImage();
         const int middle = image.height() / 2;
@@ -213,7 +214,7 @@ TEST_F(ViewKit, MaybeScrollAddsAScrollViewOnlyWhenOn) {
 }
 
 TEST_F(ViewKit, FieldNamesWrapInTheirColumn) {
-    FieldView field("A name much wider than seventy-two points", "value");
+    LabeledValue field("A name much wider than seventy-two points", "value");
     field.resize(400, 100);
     field.show();
     QApplication::processEvents();

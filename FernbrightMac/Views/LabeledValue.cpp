@@ -1,5 +1,6 @@
-#include "Field.hpp"
+#include "LabeledValue.hpp"
 
+#include "InkLabel.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
@@ -13,7 +14,7 @@ constexpr int nameWidth = 72, valueLeft = nameWidth + 12;
 
 } // namespace
 
-FieldView::FieldView(const QString& name, const QString& value, bool mono, QWidget* parent)
+LabeledValue::LabeledValue(const QString& name, const QString& value, bool mono, QWidget* parent)
     : QWidget(parent), name_(new InkLabel(
                            name, [] { return Theme::shared().secondaryText(); }, this)),
       value_(new QLabel(this)) {
@@ -32,28 +33,28 @@ FieldView::FieldView(const QString& name, const QString& value, bool mono, QWidg
     setSizePolicy(policy);
 }
 
-void FieldView::present(const QString& name, const QString& value) {
+void LabeledValue::render(const QString& name, const QString& value) {
     if (name == name_->text() && value == value_->text()) return;
     name_->setText(name);
     value_->setText(value);
     updateGeometry();
 }
 
-int FieldView::heightForWidth(int width) const {
+int LabeledValue::heightForWidth(int width) const {
     return std::max(name_->heightForWidth(nameWidth), value_->heightForWidth(std::max(1, width - valueLeft)));
 }
 
-QSize FieldView::sizeHint() const {
+QSize LabeledValue::sizeHint() const {
     int width = valueLeft + value_->sizeHint().width();
     return {width, heightForWidth(width)};
 }
 
-QSize FieldView::minimumSizeHint() const {
+QSize LabeledValue::minimumSizeHint() const {
     // Layouts and scroll views ask `heightForWidth` for the real height; the least is one unwrapped value.
     return {valueLeft + value_->minimumSizeHint().width(), heightForWidth(QWIDGETSIZE_MAX)};
 }
 
-void FieldView::resizeEvent(QResizeEvent* event) {
+void LabeledValue::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     name_->setGeometry(0, 0, nameWidth, height());
     value_->setGeometry(valueLeft, 0, std::max(0, width() - valueLeft), height());

@@ -8,12 +8,12 @@ class QLabel;
 
 namespace fb {
 
-class FieldView : public QWidget {
+class LabeledValue : public QWidget {
 public:
-    FieldView(const QString& name, const QString& value, bool mono = false, QWidget* parent = nullptr);
+    LabeledValue(const QString& name, const QString& value, bool mono = false, QWidget* parent = nullptr);
 
     /// Changes the name and value shown; equal ones change nothing.
-    void present(const QString& name, const QString& value);
+    void render(const QString& name, const QString& value);
     QLabel* nameLabel() const { return name_; }
     QLabel* valueLabel() const { return value_; }
 

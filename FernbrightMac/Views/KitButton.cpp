@@ -1,4 +1,4 @@
-#include "Buttons.hpp"
+#include "KitButton.hpp"
 
 #include "Panel.hpp"
 #include "Theme.hpp"

@@ -1,22 +1,10 @@
-#include "Marks.hpp"
+#include "Hairline.hpp"
 
 #include "Theme.hpp"
 
 #include <QPainter>
 
 namespace fb {
-
-Keys::Keys(const QString& text, QWidget* parent)
-    : InkLabel(
-          text,
-          [] {
-              auto color = Theme::shared().primaryText();
-              color.setAlphaF(0.75);
-              return color;
-          },
-          parent) {
-    setFont(Theme::shared().font(11, QFont::Normal, true));
-}
 
 Hairline::Hairline(bool vertical, QWidget* parent) : QWidget(parent) {
     if (vertical) {

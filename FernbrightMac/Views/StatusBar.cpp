@@ -39,7 +39,7 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     auto* engineItem = new QHBoxLayout;
     engineItem->setSpacing(6);
     dot_ = new StatusDot(6);
-    engine_ = quiet();
+    engine_ = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
     engineItem->addWidget(dot_);
     engineItem->addWidget(engine_);
     row->addLayout(engineItem);
@@ -87,6 +87,7 @@ void StatusBar::render(const StatusBarView& view) {
     view_ = view;
     dot_->setInk(view_.dot);
     engine_->setText(qs(view_.engine));
+    setPlainToolTip(engine_, qs(view_.engine));
     for (std::size_t i = 0; i < agents_.size(); ++i) {
         const auto& item = view_.agents[i];
         auto [symbol, text] = agents_[i];
@@ -112,22 +113,31 @@ bool StatusBar::showsFolder() const {
     return !folder_->isHidden();
 }
 
+void StatusBar::giveWay(bool entirely) {
+    engine_->setKeepsWidth(!entirely);
+    for (auto [symbol, text] : agents_)
+        text->setMinimumWidth(entirely ? 1 : 0);
+}
+
 void StatusBar::fit() {
     phonesRule_->setVisible(view_.phones.has_value());
     phones_->setVisible(view_.phones.has_value());
-    if (!view_.folder) {
-        folderRule_->hide();
-        folder_->hide();
-        return;
-    }
-    // The variant with the folder when its natural width fits, else the one without.
+    giveWay(false);
     folderRule_->hide();
     folder_->hide();
-    const int without = layout()->sizeHint().width();
-    const int with = without + 2 * layout()->spacing() + 1 + folder_->sizeHint().width();
-    const bool fits = with <= width();
-    folderRule_->setVisible(fits);
-    folder_->setVisible(fits);
+    if (view_.folder) {
+        // The variant with the folder when its natural width fits, else the one without.
+        const int without = layout()->sizeHint().width();
+        const int with = without + 2 * layout()->spacing() + 1 + folder_->sizeHint().width();
+        const bool fits = with <= width();
+        folderRule_->setVisible(fits);
+        folder_->setVisible(fits);
+    }
+    // The items' own rows keep their measures until told.
+    for (int i = 0; i < layout()->count(); ++i)
+        if (auto* item = layout()->itemAt(i)->layout()) item->invalidate();
+    layout()->invalidate();
+    if (layout()->minimumSize().width() > width()) giveWay(true);
 }
 
 void StatusBar::resizeEvent(QResizeEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 // The status strip along the foot of the workbench in Expert mode; the data folder item is dropped
-// first when the window is narrow.
+// first when the window is narrow, and where the counts would still be cut the agents shrink to their
+// symbols and the engine's line gives way.
 
 #include "FernbrightMac/Core/StatusBarView.hpp"
 
@@ -36,12 +37,14 @@ protected:
 
 private:
     void fit();
+    /// Lets the engine's line and the agents' texts give way entirely, or only as far as usual.
+    void giveWay(bool entirely);
     void retranslate();
 
     StatusBarView view_;
     bool drawn_ = false;
     StatusDot* dot_;
-    QLabel* engine_;
+    ElidedLabel* engine_;
     std::vector<std::pair<ElidedLabel*, ElidedLabel*>> agents_;
     ElidedLabel* counts_;
     QWidget* phonesRule_;

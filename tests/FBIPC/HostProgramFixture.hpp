@@ -45,6 +45,14 @@ inline std::string text(const Bytes& bytes) {
 
 class HostProgramFixture : public ::testing::Test {
 protected:
+    /// How soon a service that waits on no one answers a sync. A service held up by a peer answers none:
+    /// the probe gives up after five seconds.
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' unoptimised build answers several times slower.
+    static constexpr auto quickSync = 1000ms;
+#else
+    static constexpr auto quickSync = 200ms;
+#endif
     /// How long the service may take to stop: TimeoutStopSec of its systemd unit.
     static constexpr std::chrono::seconds stopTime{30};
 
@@ -52,7 +60,9 @@ protected:
         // The host and its children see only folders of this test.
         isolateHome(root.path);
     }
-    void TearDown() override { io.stop(); }
+    void TearDown() override {
+        io.stop();
+    }
 
     void launch(const std::vector<std::string>& options = {}) {
         SpawnRequest request;
@@ -115,7 +125,9 @@ protected:
                                120);
     }
 
-    Response send(Request request) { return io.run(client->send(std::move(request))); }
+    Response send(Request request) {
+        return io.run(client->send(std::move(request)));
+    }
     SyncReply sync(SyncCursor cursor = {}) {
         return std::get<Response::sync>(send(Request{Request::sync{cursor}}).value)._0;
     }
@@ -163,7 +175,9 @@ protected:
         return receipt.entity.value_or(UUID{});
     }
 
-    fs::path makeRepo() { return support::makeRepository(root.path); }
+    fs::path makeRepo() {
+        return support::makeRepository(root.path);
+    }
 
     TempFolder root;
     RuntimeFolder runtime{root.path};

@@ -91,7 +91,7 @@ protected:
 
     /// What must hold while the condition does; the service is stopped at the end.
     void expectUnharmed() {
-        expectAnswersSyncWithin(200ms);
+        expectAnswersSyncWithin(quickSync);
         sampler.request_stop();
         sampler.join();
         std::size_t most = std::max(peak.load(), residentBytes());

@@ -26,7 +26,6 @@ constexpr std::size_t memorySlack = 256 << 20;
 #else
 constexpr std::size_t memorySlack = 64 << 20;
 #endif
-constexpr auto syncTime = 200ms;
 
 std::string fileText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -138,7 +137,7 @@ exec sleep 600
     TaskRecord running = waitFor(created.entity.value_or(UUID{}), TaskState::running);
     ASSERT_EQ(running.state, TaskState::running) << running.note;
 
-    expectAnswersSyncWithin(syncTime);
+    expectAnswersSyncWithin(quickSync);
     EXPECT_LE(residentBytes(), before + memorySlack);
     expectStopsOnSigterm();
 }
@@ -163,11 +162,11 @@ TEST_F(HostileWaits, APhoneThatNeverReadsItsAnswersIsNoLongerReadAndKeepsNothing
         SilentPhone phone(phoneFolder, static_cast<std::uint16_t>(listening.port));
         phone.pipelineSyncs(3000);
         EXPECT_TRUE(connected());
-        expectAnswersSyncWithin(syncTime);
+        expectAnswersSyncWithin(quickSync);
         EXPECT_LE(residentBytes(), before + memorySlack) << "while the phone holds its answers";
     }
     EXPECT_TRUE(test::eventually([&] { return !connected(); })) << "the Mac saw the phone leave";
-    expectAnswersSyncWithin(syncTime);
+    expectAnswersSyncWithin(quickSync);
     EXPECT_LE(residentBytes(), before + memorySlack) << "once the phone left";
     expectStopsOnSigterm();
 }

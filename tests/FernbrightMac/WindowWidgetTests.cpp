@@ -482,7 +482,7 @@ TEST(MenuBarPanelTest, EntriesSitTwelveApartAndCommandsTwoApartInsideTheInset) {
     EXPECT_EQ(panel.height() - above->bottom() - 1, 14) << "the panel's height follows its content";
 }
 
-TEST(StatusBarTest, TheCountsShowWholeInJapaneseWhereTheAgentsGiveWay) {
+TEST(StatusBarTest, TheCountsShowWholeInJapaneseWhereTheOthersGiveWay) {
     ScreenHarness h;
     auto asking = task(1, TaskState::waitingApproval);
     asking.approval = Approval{};
@@ -498,17 +498,22 @@ TEST(StatusBarTest, TheCountsShowWholeInJapaneseWhereTheAgentsGiveWay) {
     host.agents.push_back(AgentStatus::make(AgentKind::mock, {}, "built in", {}, {}, {}, {}));
     h.model.host.set(host);
     Localizer::shared().setLanguage(AppLanguage::japanese);
-    StatusBar bar;
-    bar.render(statusBar(h.model, Date::fromUnixSeconds(1'800'000'000), homeFolder(), Localizer::shared()));
-    bar.resize(1180, 28);
-    bar.show();
-    settle();
-    const auto counts = qs(bar.view().counts);
-    ElidedLabel* shown = nullptr;
-    for (auto* label : childrenOf<ElidedLabel>(bar))
-        if (label->text() == counts) shown = label;
-    ASSERT_NE(shown, nullptr);
-    EXPECT_GE(shown->width(), shown->sizeHint().width()) << counts.toStdString();
+    // The default window, and the smallest, where the agents keep only their symbols.
+    for (int width : {1180, 860}) {
+        StatusBar bar;
+        bar.render(
+            statusBar(h.model, Date::fromUnixSeconds(1'800'000'000), homeFolder(), Localizer::shared()));
+        bar.resize(width, 28);
+        bar.show();
+        settle();
+        const auto counts = qs(bar.view().counts);
+        ElidedLabel* shown = nullptr;
+        for (auto* label : childrenOf<ElidedLabel>(bar))
+            if (label->text() == counts) shown = label;
+        ASSERT_NE(shown, nullptr);
+        EXPECT_GE(shown->width(), shown->sizeHint().width()) << width << ": " << counts.toStdString();
+        EXPECT_LE(shown->geometry().right(), width) << width;
+    }
     Localizer::shared().setLanguage(AppLanguage::english);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // A switch: a pill with a knob, filled with the accent while on. Clicking it only asks for the other
-// position; it moves when `present` shows the new value.
+// position; it moves when `render` shows the new value.
 
 #include <QAbstractButton>
 

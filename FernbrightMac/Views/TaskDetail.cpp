@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -130,6 +131,10 @@ TaskDetail::TaskDetail(AppModel& model, Desktop& desktop, UUID task, std::functi
     topContent_ = onColumn(inner);
     top_ = plainScrollArea();
     top_->setWidget(topContent_);
+    // The user's own scroll keeps its place.
+    connect(top_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this] { revealCard_ = false; });
+    connect(top_->verticalScrollBar(), &QAbstractSlider::rangeChanged, this, [this] { revealCard(); });
     // A card that settles its height after it shows asks its parents for a new layout: fit again then.
     topContent_->installEventFilter(this);
     top_->viewport()->installEventFilter(this);
@@ -207,7 +212,12 @@ void TaskDetail::render(bool timeline) {
     if (view.back) back_->set(*view.back);
     header_->render(taskHeader(model_, task));
     track_->render(fernTrack(task));
-    card_->render(stateCardView(model_, task, clock_(), home_));
+    const auto card = stateCardView(model_, task, clock_(), home_);
+    if (card.kind != cardKind_) {
+        cardKind_ = card.kind;
+        revealCard_ = card.kind != StateCardKind::none;
+    }
+    card_->render(card);
     const auto box = fb::nowBox(model_, task);
     now_->setVisible(box.has_value());
     if (box) now_->render(*box);
@@ -243,6 +253,15 @@ void TaskDetail::fitTop() {
     const auto fit = fb::topBlock(natural, height() - fixed);
     top_->setVerticalScrollBarPolicy(fit.scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     top_->setFixedHeight(int(fit.height));
+    revealCard();
+}
+
+void TaskDetail::revealCard() {
+    auto* bar = top_->verticalScrollBar();
+    if (!revealCard_ || bar->maximum() == 0 || !card_->isVisibleTo(this)) return;
+    // The card's foot, where its buttons are, in view; the header gives way first.
+    const int foot = card_->mapTo(topContent_, QPoint(0, card_->height())).y();
+    bar->setValue(std::max(0, foot - top_->viewport()->height()));
 }
 
 bool TaskDetail::eventFilter(QObject* watched, QEvent* event) {

@@ -7,6 +7,7 @@
 // are asked to do.
 
 #include "FernbrightMac/Core/Desktop.hpp"
+#include "FernbrightMac/Core/StateCards.hpp"
 #include "FernbrightMac/Core/TaskDetailView.hpp"
 
 #include <QWidget>
@@ -62,6 +63,7 @@ private:
     void renderComposer();
     void sendMessage();
     void fitTop();
+    void revealCard();
 
     AppModel& model_;
     Desktop& desktop_;
@@ -73,6 +75,10 @@ private:
     Subscription following_;
     /// A fit of the top block is queued.
     bool fitting_ = false;
+    /// The kind of card drawn last; a new one is scrolled into view in a top block too low for it, until
+    /// the user scrolls.
+    StateCardKind cardKind_ = StateCardKind::none;
+    bool revealCard_ = false;
     QScrollArea* top_;
     QWidget* topContent_;
     QVBoxLayout* topStack_;

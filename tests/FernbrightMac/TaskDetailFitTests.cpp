@@ -21,6 +21,7 @@
 #include "FernbrightMac/Views/Workbench.hpp"
 
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace fb::testing_app {
@@ -173,6 +174,30 @@ TEST(TaskDetailFit, TheReviewCardsLongBranchEndsInAnEllipsisAndShowsWholeInItsTi
     EXPECT_TRUE(value->isCut()) << "one line, cut with an ellipsis";
     EXPECT_EQ(value->height(), value->heightForWidth(value->width())) << "the line shows whole";
     EXPECT_EQ(value->toolTip(), branch);
+}
+
+TEST(TaskDetailFit, ACardInATopBlockTooLowForItShowsItsButtonsUntilTheUserScrolls) {
+    snapshotStudio();
+    Localizer::shared().setLanguage(AppLanguage::japanese);
+    DetailWindow shown(TaskState::waitingApproval, ViewMode::pro, smallestWindow);
+    auto* detail = shown.detail();
+    ASSERT_NE(detail, nullptr);
+    auto* bar = detail->topBlock()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the top block is too low for the card here";
+    const QRect seen = within(*detail->topBlock()->viewport(), *detail);
+    int buttons = 0;
+    for (auto* button : childrenOf<KitButton>(*detail->card())) {
+        if (!button->isVisibleTo(detail->window())) continue;
+        ++buttons;
+        EXPECT_TRUE(seen.contains(within(*button, *detail))) << button->text().toStdString();
+    }
+    EXPECT_GT(buttons, 0);
+    // The user's scroll keeps its place through the next redraw.
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    detail->render();
+    settle(shown.h);
+    EXPECT_EQ(bar->value(), 0);
+    Localizer::shared().setLanguage(AppLanguage::english);
 }
 
 TEST(Snapshots, TaskDetailWithTheInspectorAtTheDefaultAndTheSmallestWindow) {

@@ -167,7 +167,9 @@ TEST_F(SocketPlaceTest, AServiceListensOnlyWhileAListenerHoldsItsSocket) {
         listener.open(socketPath(service));
         EXPECT_TRUE(serviceListening(service));
     }
-    EXPECT_TRUE(test::eventually([&] { return !serviceListening(service); }));
+    // The listener's end takes its socket file with it, on its own thread.
+    EXPECT_TRUE(
+        test::eventually([&] { return !serviceListening(service) && !fs::exists(socketPath(service)); }));
 
     // The socket file of a service that died answers nothing.
     int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);

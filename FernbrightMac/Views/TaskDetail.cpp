@@ -187,7 +187,12 @@ TaskDetail::TaskDetail(AppModel& model, Desktop& desktop, UUID task, std::functi
     render();
 }
 
-TaskDetail::~TaskDetail() = default;
+TaskDetail::~TaskDetail() {
+    // The children outlive this object's members: the focus leaving the follow-up field as they go must
+    // not reach the state it would write.
+    composer_->onFocus = nullptr;
+    composer_->onDraft = nullptr;
+}
 
 QWidget* TaskDetail::backLink() const {
     return back_;

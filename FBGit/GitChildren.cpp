@@ -28,6 +28,7 @@ struct Progress {
 };
 
 std::uint64_t bytesMoved(pid_t pid) {
+    // The kernel's own file: no one can plant it and reading it never waits.
     std::ifstream file("/proc/" + std::to_string(pid) + "/io");
     std::uint64_t total = 0;
     std::string name;

@@ -234,14 +234,14 @@ const std::vector<Scenario> scenarios = {
      false,
      onlyOn(AgentKind::opencode, "the row of OpenCode's child sessions")},
     // Supervised asks before anything beyond the worktree: /tmp and $TMPDIR are not Codex's to write, so
-    // the write fails in its sandbox and the agent has to ask to write there.
+    // the write never goes through unasked. Where Codex's sandbox runs, the write fails in it and the
+    // scripted retry asks; where it cannot, Codex asks at once. Either way the card is denied.
     {"ASupervisedWriteUnderTmpAsks",
      R"([{"when": "", "replies": [{"run": "echo hi > \"$TMPDIR/probe.txt\"", "escalates": false},
                                   {"run": "echo hi > \"$TMPDIR/probe.txt\""}, {"say": "Done."}]}])",
      {{A::card, K::deny}},
      TaskState::reviewReady,
-     {{ItemKind::command, ItemStatus::failed, "probe.txt"},
-      {ItemKind::command, ItemStatus::declined, "probe.txt"}},
+     {{ItemKind::command, ItemStatus::declined, "probe.txt"}},
      std::nullopt,
      "",
      AccessMode::supervised,

@@ -531,5 +531,31 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, HarnessTable,
                                                               AgentKind::opencode)),
                          testName);
 
+// A stop while a background sub-agent works ends it; the resumed session first answers the notice of the
+// helper it left unfinished, then the message that resumed it, whose relaunched helper's edit then reaches
+// the branch in the same turn.
+const std::vector<Scenario> resumeScenarios = {
+    {"AResumeAfterAStopDuringABackgroundSubAgentReachesTheBranch",
+     delegated(false),
+     {{A::card, K::stop}, {A::settled, K::resume}, {A::card, K::approve}},
+     TaskState::reviewReady,
+     {{ItemKind::command, ItemStatus::ok, "Agent · "},
+      {ItemKind::system, ItemStatus::info, "Stopped by you."},
+      {ItemKind::system, ItemStatus::info, "Resumed by you."},
+      {ItemKind::command, ItemStatus::ok, "Sub-agent · echo hi > out.txt"}},
+     "hi\n",
+     "",
+     AccessMode::askAlways,
+     std::nullopt,
+     false,
+     onlyOn(AgentKind::claude, "the row of a resume after Claude Code's background sub-agents")},
+};
+
+INSTANTIATE_TEST_SUITE_P(ResumeScenarios, HarnessTable,
+                         ::testing::Combine(::testing::ValuesIn(resumeScenarios),
+                                            ::testing::Values(AgentKind::claude, AgentKind::codex,
+                                                              AgentKind::opencode)),
+                         testName);
+
 } // namespace
 } // namespace fb::test

@@ -118,6 +118,7 @@ void ClaudeSession::toolStarted(const std::string& id, const std::string& name, 
     if (tools.contains(id)) return;
     auto& tool = tools[id] = describe(name, input);
     if (sub && tool.role == Role::command) tool.title = std::string(subAgentMark) + tool.title;
+    if (sub && tool.role == Role::files) tool.files = subAgentTouches(std::move(tool.files));
     if (auto event = ToolText::announcement(tool, id, launch.directory, input)) report(std::move(*event));
 }
 

@@ -413,6 +413,37 @@ TEST_F(ClaudeSessionTest, AResumedTurnEndsAtTheAnswerToItsMessageNotAtAStaleNoti
     }
 }
 
+TEST_F(ClaudeSessionTest, ASubAgentsFileChangesCarryTheMarkItsCommandsDo) {
+    auto launch = claude(Json::parse(R"([
+        {"send": {"type": "assistant", "parent_tool_use_id": "a1", "message": {"id": "m1", "content": [
+                  {"type": "tool_use", "id": "e1", "name": "Edit", "input": {"file_path": "a.txt", "old_string": "x", "new_string": "y"}}]}}},
+        {"send": {"type": "user", "parent_tool_use_id": "a1", "message": {"content": [{"type": "tool_result", "tool_use_id": "e1", "content": "ok"}]}}},
+        {"send": {"type": "assistant", "message": {"id": "m2", "content": [
+                  {"type": "tool_use", "id": "e2", "name": "Write", "input": {"file_path": "b.txt", "content": "z"}}]}}},
+        {"send": {"type": "result", "subtype": "success", "session_id": "s1"}}
+    ])"));
+    Events events;
+    run([&]() -> asio::awaitable<void> {
+        auto session = co_await start(launch);
+        co_await session->send("Edit");
+        events = co_await eventsThrough<Event::turnEnded>(*session);
+        co_await session->shutdown();
+        co_await eventsThrough<Event::exited>(*session);
+    });
+    std::vector<FileTouch> sub{{"Sub-agent · a.txt", FileChangeKind::update}};
+    std::vector<FileTouch> main{{"b.txt", FileChangeKind::add}};
+    Events expected{
+        {Event::turnStarted{}},
+        {Event::session{"s1", "claude-x"}},
+        {Event::fileChange{"e1", sub, "── a.txt\n@@\n-x\n+y\n", ItemStatus::running}},
+        {Event::fileChange{"e1", sub, "── a.txt\n@@\n-x\n+y\n", ItemStatus::ok}},
+        {Event::fileChange{"e2", main, "── b.txt\n+z\n", ItemStatus::running}},
+        {Event::fileChange{"e2", main, "── b.txt\n+z\n", ItemStatus::failed}},
+        {Event::turnEnded{TurnOutcome::completed, ""}},
+    };
+    EXPECT_EQ(shown(events), shown(expected));
+}
+
 TEST_F(ClaudeSessionTest, ReadOnlyDeclinesNoticesLimitsAndAnOpenCardAtTheEnd) {
     auto launch = claude(Json::parse(R"([
         {"send": {"type": "system", "subtype": "status", "permissionMode": "acceptEdits"}},

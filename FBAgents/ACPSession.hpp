@@ -21,11 +21,6 @@
 
 namespace fb {
 
-/// Why an OpenCode sub-agent was refused what it asked for.
-inline constexpr std::string_view subAgentsRefused =
-    "OpenCode does not pass its sub-agents' requests on, so a sub-agent is refused anything it would ask "
-    "you for.";
-
 class ACPSession final : public StrandedSession<ACPSession, LineSession>,
                          public std::enable_shared_from_this<ACPSession> {
 public:

@@ -159,6 +159,8 @@ private:
     void begin(const std::string& id, Tool& tool);
     void finish(std::string id, bool failed);
     void measure(const JSONValue& update);
+    /// Whether a file a tool names (as `relative` shows it) lies outside the worktree.
+    bool outsideWorktree(const std::string& shown) const;
     std::string relative(const std::string& path) const;
 
     // Questions (ACPRequests.cpp).

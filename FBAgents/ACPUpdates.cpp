@@ -7,6 +7,7 @@
 #include "FBCore/Unicode.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 namespace fb {
@@ -332,6 +333,16 @@ void ACPSession::finish(std::string id, bool failed) {
         break;
     }
     case Role::files: {
+        // The cage lets nothing outside the worktree change (its /tmp is its own): a change reported made
+        // there never reached the file.
+        if (status == ItemStatus::ok &&
+            std::any_of(call.files.begin(), call.files.end(),
+                        [&](const FileTouch& file) { return outsideWorktree(file.path); })) {
+            status = ItemStatus::failed;
+            call.output =
+                "Fern Bright's sandbox keeps " + label() +
+                " from changing anything outside the task's worktree, so this change never happened.";
+        }
         auto diff = call.diff;
         if (status != ItemStatus::ok && !call.output.empty())
             diff += "\n" + TextBound::head(call.output, 2000) + "\n";
@@ -368,6 +379,11 @@ void ACPSession::measure(const JSONValue& update) {
 
 std::string ACPSession::relative(const std::string& path) const {
     return ToolText::relative(roots, path);
+}
+
+bool ACPSession::outsideWorktree(const std::string& shown) const {
+    auto path = std::filesystem::path(shown.starts_with('/') ? shown : launch.directory + "/" + shown);
+    return relative(path.lexically_normal().string()).starts_with('/');
 }
 
 } // namespace fb

@@ -58,9 +58,8 @@ struct Reply {
     /// The body is only the reply's start: the connection stays open, silent, until the client closes it.
     bool holds = false;
     /// What was answered, for the request log: "say", "run <id>", "agent <id>", "wait <id>", "write <id>",
-    /// "hold", or
-    /// "aside" for a request that
-    /// offers no tools (a title, a summary), which the script does not cover.
+    /// "hold", or "aside" for a request that offers no tools (a title, a summary), which the script does
+    /// not cover.
     std::string summary;
 };
 

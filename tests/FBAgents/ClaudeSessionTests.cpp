@@ -417,7 +417,8 @@ TEST_F(ClaudeSessionTest, ASubAgentsFileChangesCarryTheMarkItsCommandsDo) {
     auto launch = claude(Json::parse(R"([
         {"send": {"type": "assistant", "parent_tool_use_id": "a1", "message": {"id": "m1", "content": [
                   {"type": "tool_use", "id": "e1", "name": "Edit", "input": {"file_path": "a.txt", "old_string": "x", "new_string": "y"}}]}}},
-        {"send": {"type": "user", "parent_tool_use_id": "a1", "message": {"content": [{"type": "tool_result", "tool_use_id": "e1", "content": "ok"}]}}},
+        {"send": {"type": "user", "parent_tool_use_id": "a1", "message": {"content": [{"type": "tool_result", "tool_use_id": "e1", "content": "ok"}]},
+                  "tool_use_result": {"structuredPatch": [{"oldStart": 1, "oldLines": 1, "newStart": 1, "newLines": 1, "lines": ["-x", "+y"]}]}}},
         {"send": {"type": "assistant", "message": {"id": "m2", "content": [
                   {"type": "tool_use", "id": "e2", "name": "Write", "input": {"file_path": "b.txt", "content": "z"}}]}}},
         {"send": {"type": "result", "subtype": "success", "session_id": "s1"}}
@@ -436,7 +437,7 @@ TEST_F(ClaudeSessionTest, ASubAgentsFileChangesCarryTheMarkItsCommandsDo) {
         {Event::turnStarted{}},
         {Event::session{"s1", "claude-x"}},
         {Event::fileChange{"e1", sub, "── a.txt\n@@\n-x\n+y\n", ItemStatus::running}},
-        {Event::fileChange{"e1", sub, "── a.txt\n@@\n-x\n+y\n", ItemStatus::ok}},
+        {Event::fileChange{"e1", sub, "── a.txt\n@@ -1,1 +1,1 @@\n-x\n+y\n", ItemStatus::ok}},
         {Event::fileChange{"e2", main, "── b.txt\n+z\n", ItemStatus::running}},
         {Event::fileChange{"e2", main, "── b.txt\n+z\n", ItemStatus::failed}},
         {Event::turnEnded{TurnOutcome::completed, ""}},

@@ -333,15 +333,14 @@ void ACPSession::finish(std::string id, bool failed) {
         break;
     }
     case Role::files: {
-        // The cage lets nothing outside the worktree change (its /tmp is its own): a change reported made
-        // there never reached the file.
+        // Outside the worktree the cage lets hardly anything change (its /tmp is its own): a change
+        // reported made there never reached the file.
         if (status == ItemStatus::ok &&
             std::any_of(call.files.begin(), call.files.end(),
-                        [&](const FileTouch& file) { return outsideWorktree(file.path); })) {
+                        [&](const FileTouch& file) { return keptFromMachine(file.path); })) {
             status = ItemStatus::failed;
-            call.output =
-                "Fern Bright's sandbox keeps " + label() +
-                " from changing anything outside the task's worktree, so this change never happened.";
+            call.output = "Fern Bright's sandbox keeps " + label() +
+                          " from changing this file, so this change never happened.";
         }
         auto diff = call.diff;
         if (status != ItemStatus::ok && !call.output.empty())
@@ -381,9 +380,14 @@ std::string ACPSession::relative(const std::string& path) const {
     return ToolText::relative(roots, path);
 }
 
-bool ACPSession::outsideWorktree(const std::string& shown) const {
-    auto path = std::filesystem::path(shown.starts_with('/') ? shown : launch.directory + "/" + shown);
-    return relative(path.lexically_normal().string()).starts_with('/');
+bool ACPSession::keptFromMachine(const std::string& shown) const {
+    auto path = std::filesystem::path(shown.starts_with('/') ? shown : launch.directory + "/" + shown)
+                    .lexically_normal()
+                    .string();
+    if (!relative(path).starts_with('/')) return false;
+    return std::none_of(lasting.begin(), lasting.end(), [&](const std::string& place) {
+        return path == place || path.starts_with(place.ends_with('/') ? place : place + "/");
+    });
 }
 
 } // namespace fb

@@ -13,6 +13,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -216,9 +217,15 @@ asio::awaitable<std::shared_ptr<ACPSession>> ACPSession::begin(AgentLaunch launc
     auto executor = co_await asio::this_coro::executor;
     std::shared_ptr<LineProcess> process;
     std::optional<HarnessRecord> record;
+    std::vector<std::string> lasting;
     try {
         auto confinement = confine(launch, *gate, recorded);
         record = std::move(confinement.record);
+        // What the agent writes in its scratch folders stays in the cage.
+        auto scratch = Cage::scratch();
+        lasting = confinement.cage.files;
+        for (const auto& folder : confinement.cage.writable)
+            if (std::find(scratch.begin(), scratch.end(), folder) == scratch.end()) lasting.push_back(folder);
         // The launcher is the child; the agent's own program is checked as the child would be.
         if (::access(launch.executable.c_str(), X_OK) != 0 || !fs::is_regular_file(launch.executable))
             throw HostError(launch.executable + " is not an executable file");
@@ -231,7 +238,8 @@ asio::awaitable<std::shared_ptr<ACPSession>> ACPSession::begin(AgentLaunch launc
         throw;
     }
     std::shared_ptr<ACPSession> session(new ACPSession(process, std::move(launch), gate, door,
-                                                       std::move(record), std::move(clock), executor));
+                                                       std::move(record), std::move(lasting),
+                                                       std::move(clock), executor));
     asio::co_spawn(session->strand, session->pump(session), asio::detached);
     door->lead(session);
     std::string failure;

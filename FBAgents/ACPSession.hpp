@@ -21,11 +21,6 @@
 
 namespace fb {
 
-/// Why an OpenCode sub-agent was refused what it asked for.
-inline constexpr std::string_view subAgentsRefused =
-    "OpenCode does not pass its sub-agents' requests on, so a sub-agent is refused anything it would ask "
-    "you for.";
-
 class ACPSession final : public StrandedSession<ACPSession, LineSession>,
                          public std::enable_shared_from_this<ACPSession> {
 public:
@@ -128,7 +123,8 @@ private:
 
     ACPSession(std::shared_ptr<LineProcess> process, AgentLaunch launch, std::shared_ptr<Gate> gate,
                std::shared_ptr<Door> door, std::optional<HarnessRecord> record,
-               std::shared_ptr<SessionClock> clock, const asio::any_io_executor& executor);
+               std::vector<std::string> lasting, std::shared_ptr<SessionClock> clock,
+               const asio::any_io_executor& executor);
     static asio::awaitable<std::shared_ptr<ACPSession>> begin(AgentLaunch launch, bool recorded,
                                                               std::shared_ptr<SessionClock> clock);
     std::string label() const;
@@ -164,6 +160,8 @@ private:
     void begin(const std::string& id, Tool& tool);
     void finish(std::string id, bool failed);
     void measure(const JSONValue& update);
+    /// Whether the cage keeps a change of a file a tool names (as `relative` shows it) from the machine.
+    bool keptFromMachine(const std::string& shown) const;
     std::string relative(const std::string& path) const;
 
     // Questions (ACPRequests.cpp).
@@ -211,6 +209,8 @@ private:
     std::set<std::string> shut;
     std::set<std::string> reachable;
     std::optional<HarnessRecord> record;
+    /// Besides the worktree, the folders and files where a change the agent makes stays on the machine.
+    std::vector<std::string> lasting;
     std::string lastOutput;
     bool saidNested = false;
     bool saidSubAgents = false;

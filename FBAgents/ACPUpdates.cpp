@@ -7,6 +7,7 @@
 #include "FBCore/Unicode.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 namespace fb {
@@ -332,6 +333,15 @@ void ACPSession::finish(std::string id, bool failed) {
         break;
     }
     case Role::files: {
+        // Outside the worktree the cage lets hardly anything change (its /tmp is its own): a change
+        // reported made there never reached the file.
+        if (status == ItemStatus::ok &&
+            std::any_of(call.files.begin(), call.files.end(),
+                        [&](const FileTouch& file) { return keptFromMachine(file.path); })) {
+            status = ItemStatus::failed;
+            call.output = "Fern Bright's sandbox keeps " + label() +
+                          " from changing this file, so this change never happened.";
+        }
         auto diff = call.diff;
         if (status != ItemStatus::ok && !call.output.empty())
             diff += "\n" + TextBound::head(call.output, 2000) + "\n";
@@ -368,6 +378,16 @@ void ACPSession::measure(const JSONValue& update) {
 
 std::string ACPSession::relative(const std::string& path) const {
     return ToolText::relative(roots, path);
+}
+
+bool ACPSession::keptFromMachine(const std::string& shown) const {
+    auto path = std::filesystem::path(shown.starts_with('/') ? shown : launch.directory + "/" + shown)
+                    .lexically_normal()
+                    .string();
+    if (!relative(path).starts_with('/')) return false;
+    return std::none_of(lasting.begin(), lasting.end(), [&](const std::string& place) {
+        return path == place || path.starts_with(place.ends_with('/') ? place : place + "/");
+    });
 }
 
 } // namespace fb

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -143,5 +144,11 @@ struct AgentEvent {
     Cases value;
     bool operator==(const AgentEvent&) const = default;
 };
+
+/// Why an OpenCode sub-agent was refused what it asked for: a note that holds for the whole task, so its
+/// timeline says it once, however many sessions and turns give it.
+inline constexpr std::string_view subAgentsRefused =
+    "OpenCode does not pass its sub-agents' requests on, so a sub-agent is refused anything it would ask "
+    "you for.";
 
 } // namespace fb

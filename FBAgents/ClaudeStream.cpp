@@ -237,10 +237,14 @@ void ClaudeSession::result(const JSONValue& message) {
     }
     lastError.clear();
     identify(message, std::nullopt);
+    // A result of Claude Code's own waking (a background task's end; in a resumed session, the end of
+    // one the last session left unfinished, answered ahead of the message sent) does not answer the
+    // message: until that message's result is in, it ends nothing.
+    bool answersMessage = message["origin"]["kind"].string() != "task-notification";
     // The main agent's reply is done, but a sub-agent it sent to the background still works, asks and
     // edits; Claude Code wakes the main agent when it is done, and that reply's result ends the turn.
-    if (!background.empty() && !stopping) {
-        replied = true;
+    if (!stopping && (!background.empty() || (!answersMessage && !replied))) {
+        if (answersMessage) replied = true;
         if (auto used = usage(message)) report(AgentEvent::usage{*used});
         return;
     }

@@ -118,6 +118,7 @@ void ClaudeSession::toolStarted(const std::string& id, const std::string& name, 
     if (tools.contains(id)) return;
     auto& tool = tools[id] = describe(name, input);
     if (sub && tool.role == Role::command) tool.title = std::string(subAgentMark) + tool.title;
+    if (sub && tool.role == Role::files) tool.files = subAgentTouches(std::move(tool.files));
     if (auto event = ToolText::announcement(tool, id, launch.directory, input)) report(std::move(*event));
 }
 
@@ -141,8 +142,12 @@ void ClaudeSession::toolFinished(const std::string& id, const std::string& text,
                 for (auto& file : tool.files)
                     file.change = FileChangeKind::add;
             const auto* hunks = (*detail)["structuredPatch"].array();
-            if (hunks && !hunks->empty() && !tool.files.empty())
-                tool.diff = hunkPatch(*hunks, tool.files[0].path);
+            if (hunks && !hunks->empty() && !tool.files.empty()) {
+                // The diff names the file itself, without a sub-agent's mark.
+                std::string_view path = tool.files[0].path;
+                if (path.starts_with(subAgentMark)) path.remove_prefix(subAgentMark.size());
+                tool.diff = hunkPatch(*hunks, std::string(path));
+            }
         }
         report(AgentEvent::fileChange{id, tool.files, tool.diff, status});
         break;

@@ -167,6 +167,7 @@ void CodexSession::item(const JSONValue& value, bool done, bool own) {
     } else if (*type == "fileChange") {
         const auto& list = listOr(value["changes"]);
         auto [files, diff] = touches(list);
+        if (!own) files = subAgentTouches(std::move(files));
         if (!done) {
             changes[*id] = list;
             report(AgentEvent::fileChange{*id, std::move(files), std::move(diff), ItemStatus::running});

@@ -25,6 +25,14 @@ namespace fb {
 /// agent's.
 inline constexpr std::string_view subAgentMark = "Sub-agent · ";
 
+/// A sub-agent's file changes: the mark goes before each path, which the timeline shows as the change's
+/// text.
+inline std::vector<FileTouch> subAgentTouches(std::vector<FileTouch> files) {
+    for (auto& file : files)
+        file.path = std::string(subAgentMark) + file.path;
+    return files;
+}
+
 class LineSession : public AgentSession {
 public:
     AsyncQueue<AgentEvent>& events() override { return queue; }

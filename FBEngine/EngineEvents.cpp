@@ -130,8 +130,21 @@ struct Engine::EventHandlers {
         });
     }
     void operator()(const E::notice& e) {
+        if (e._0 == subAgentsRefused && said(e._0)) return;
         engine.add(TimelineItem::make(id, snapshot.attempt, ItemKind::system, ItemStatus::info,
                                       TextBound::head(e._0, noticeLimit), "", "", engine.now()));
+    }
+    /// Whether the task's timeline already holds the note.
+    bool said(const std::string& note) const {
+        try {
+            auto items = engine.store.items(id, 0);
+            return std::any_of(items.begin(), items.end(), [&](const TimelineItem& item) {
+                return item.kind == ItemKind::system && item.text == note;
+            });
+        } catch (const std::exception& error) {
+            engine.log(std::string("could not read the timeline: ") + error.what());
+            return false;
+        }
     }
     void operator()(const E::activity& e) { engine.activity(id, e._0); }
     void operator()(const E::turnStarted&) { engine.activity(id, "Working"); }

@@ -267,6 +267,56 @@ TEST_F(ACPSessionTest, ATurnStreamsMessagesReasoningToolCallsPlansAndUsage) {
               Json::parse(R"({"sessionId":"S","prompt":[{"type":"text","text":"go"}]})"));
 }
 
+TEST_F(ACPSessionTest, AWriteOutsideTheWorktreeReportedDoneNeverHappened) {
+    // Outside the worktree the cage keeps the machine unchanged (its /tmp is the sandbox's own), but for
+    // OpenCode's own folders: what OpenCode reports written elsewhere was not.
+    std::string work = root / "work";
+    std::string outside = root / "outside.txt";
+    std::string own = root / "home/data/opencode/note.txt";
+    auto write = [](const std::string& id, const std::string& path) {
+        return Json::array(
+            {update({{"sessionUpdate", "tool_call"},
+                     {"toolCallId", id},
+                     {"title", "write"},
+                     {"kind", "edit"},
+                     {"status", "in_progress"},
+                     {"rawInput", {{"filePath", path}, {"content", "hi\n"}}}}),
+             update({{"sessionUpdate", "tool_call_update"},
+                     {"toolCallId", id},
+                     {"status", "completed"},
+                     {"content",
+                      Json::array({{{"type", "content"},
+                                    {"content", {{"type", "text"}, {"text", "Wrote file successfully."}}}}})},
+                     {"rawOutput", {{"output", "Wrote file successfully."}}}})});
+    };
+    auto events =
+        turn(launch(AgentKind::opencode,
+                    steps({opening(), awaitPrompt(), write("w1", outside), write("w2", "../escape.txt"),
+                           write("w3", work + "/in.txt"), write("w4", "in2.txt"), write("w5", own),
+                           answer({{"stopReason", "end_turn"}})})));
+    std::string never =
+        "\nFern Bright's sandbox keeps OpenCode from changing this file, so this change never "
+        "happened.\n";
+    auto diff = [](const std::string& path) { return "── " + path + "\n+hi\n"; };
+    Events expected;
+    for (const auto& [id, path, status] : std::vector<std::tuple<std::string, std::string, ItemStatus>>{
+             {"w1", outside, ItemStatus::failed},
+             {"w2", "../escape.txt", ItemStatus::failed},
+             {"w3", "in.txt", ItemStatus::ok},
+             {"w4", "in2.txt", ItemStatus::ok},
+             {"w5", own, ItemStatus::ok}}) {
+        std::vector<FileTouch> files{{path, FileChangeKind::add}};
+        expected.push_back({Event::fileChange{id, files, diff(path), ItemStatus::running}});
+        expected.push_back(
+            {Event::fileChange{id, files, diff(path) + (status == ItemStatus::ok ? "" : never), status}});
+    }
+    Events changes;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(changes), [](const AgentEvent& event) {
+        return std::holds_alternative<Event::fileChange>(event.value);
+    });
+    EXPECT_EQ(shown(changes), shown(expected));
+}
+
 TEST_F(ACPSessionTest, ThePromptsAnswerEndsTheTurn) {
     struct Case {
         Json reply; ///< the result, or an object with "error"

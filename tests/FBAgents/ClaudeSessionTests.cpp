@@ -325,6 +325,126 @@ TEST_F(ClaudeSessionTest, AStopWhileOnlyABackgroundSubAgentWorksEndsTheTurn) {
     EXPECT_EQ(shown(events), shown(expected));
 }
 
+/// What a resumed session sends once the message that resumed it is in: it relaunches the helper in the
+/// background and replies; the helper works, and its end wakes the main agent for the last result.
+const char* const relaunchedHelper = R"(
+    {"send": {"type": "system", "subtype": "init", "session_id": "s1", "model": "claude-x", "permissionMode": "default"}},
+    {"send": {"type": "assistant", "message": {"id": "m1", "content": [{"type": "tool_use", "id": "a1", "name": "Agent",
+              "input": {"description": "Write out.txt", "prompt": "Write hi to out.txt"}}]}}},
+    {"send": {"type": "system", "subtype": "task_started", "task_id": "k1", "tool_use_id": "a1", "is_backgrounded": true}},
+    {"send": {"type": "user", "message": {"content": [{"type": "tool_result", "tool_use_id": "a1", "content": "Async agent launched"}]}}},
+    {"send": {"type": "assistant", "message": {"id": "m2", "content": [{"type": "text", "text": "Relaunched."}]}}},
+    {"send": {"type": "result", "subtype": "success", "session_id": "s1", "usage": {"input_tokens": 3, "output_tokens": 2}}},
+    {"send": {"type": "assistant", "parent_tool_use_id": "a1", "message": {"id": "m3", "content": [
+              {"type": "tool_use", "id": "b1", "name": "Bash", "input": {"command": "echo hi > out.txt"}}]}}},
+    {"send": {"type": "user", "parent_tool_use_id": "a1", "message": {"content": [{"type": "tool_result", "tool_use_id": "b1", "content": "ok"}]}}},
+    {"send": {"type": "system", "subtype": "task_notification", "task_id": "k1", "status": "completed"}},
+    {"send": {"type": "system", "subtype": "init", "session_id": "s1", "model": "claude-x", "permissionMode": "default"}},
+    {"send": {"type": "assistant", "message": {"id": "m4", "content": [{"type": "text", "text": "Done."}]}}},
+    {"send": {"type": "result", "subtype": "success", "session_id": "s1", "origin": {"kind": "task-notification"},
+              "usage": {"input_tokens": 4, "output_tokens": 1}}}
+)";
+
+TEST_F(ClaudeSessionTest, AResumedTurnEndsAtTheAnswerToItsMessageNotAtAStaleNotifications) {
+    // Claude Code answers the notification of the helper the last session left unfinished first: on its
+    // own, before the resume message is even read, or ahead of it once it is in.
+    struct Case {
+        std::string name;
+        bool early;   ///< the stale answer comes before the message is sent
+        Events stale; ///< the events it gives
+    };
+    const char* const staleResult =
+        R"({"send": {"type": "result", "subtype": "success", "num_turns": 0, "result": "", "session_id": "s1",
+                     "origin": {"kind": "task-notification"}, "usage": {"input_tokens": 1, "output_tokens": 1}}})";
+    const char* const init =
+        R"({"send": {"type": "system", "subtype": "init", "session_id": "s1", "model": "claude-x", "permissionMode": "default"}})";
+    const char* const staleText =
+        R"({"send": {"type": "assistant", "message": {"id": "m0", "content": [{"type": "text", "text": "The helper had stopped."}]}}})";
+    Usage stale{1, 0, 1, 2, std::nullopt};
+    std::vector<Case> cases{
+        {"before the message",
+         true,
+         {{Event::session{"s1", "claude-x"}}, {Event::turnStarted{}}, {Event::usage{stale}}}},
+        {"ahead of the message",
+         false,
+         {{Event::turnStarted{}},
+          {Event::session{"s1", "claude-x"}},
+          {Event::message{"m0/0", "The helper had stopped."}},
+          {Event::usage{stale}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool early = c.early;
+        auto stalePart =
+            std::string(init) + ", " + (early ? "" : std::string(staleText) + ", ") + staleResult;
+        auto steps = Json::parse(std::string(R"([
+            {"send": {"type": "system", "subtype": "task_notification", "task_id": "k0", "status": "stopped", "reason": "unfinished_at_resume"}},
+            {"expect": {"type": "control_request", "request": {"subtype": "initialize"}}, "capture": {"init": "/request_id"}},
+            {"send": {"type": "control_response", "response": {"subtype": "success", "request_id": "${init}", "response": {}}}},)") +
+                                 (early ? stalePart + ", " : "") + R"({"expect": {"type": "user"}},)" +
+                                 (early ? "" : stalePart + ", ") + relaunchedHelper + "]");
+        auto resumed = launch(AgentKind::claude, Json{{"steps", steps}});
+        resumed.resume = "s1";
+        Events events;
+        run([&]() -> asio::awaitable<void> {
+            auto session = co_await start(resumed);
+            if (early) events = co_await eventsThrough<Event::usage>(*session);
+            co_await session->send("Continue from where you left off.");
+            auto rest = co_await eventsThrough<Event::turnEnded>(*session);
+            events.insert(events.end(), rest.begin(), rest.end());
+            co_await session->shutdown();
+            co_await eventsThrough<Event::exited>(*session);
+        });
+        Events expected = c.stale;
+        Events relaunched{
+            {Event::commandStarted{"a1", "Agent · Write out.txt", work()}},
+            {Event::commandFinished{"a1", "Agent · Write out.txt", std::nullopt, "Async agent launched", 0,
+                                    ItemStatus::ok}},
+            {Event::message{"m2/0", "Relaunched."}},
+            {Event::usage{Usage{4, 0, 3, 7, std::nullopt}}},
+            {Event::commandStarted{"b1", "Sub-agent · echo hi > out.txt", work()}},
+            {Event::commandFinished{"b1", "Sub-agent · echo hi > out.txt", 0, "ok", 0, ItemStatus::ok}},
+            {Event::message{"m4/0", "Done."}},
+            {Event::usage{Usage{8, 0, 4, 12, std::nullopt}}},
+            {Event::turnEnded{TurnOutcome::completed, ""}},
+        };
+        expected.insert(expected.end(), relaunched.begin(), relaunched.end());
+        EXPECT_EQ(shown(events), shown(expected));
+    }
+}
+
+TEST_F(ClaudeSessionTest, ASubAgentsFileChangesCarryTheMarkItsCommandsDo) {
+    auto launch = claude(Json::parse(R"([
+        {"send": {"type": "assistant", "parent_tool_use_id": "a1", "message": {"id": "m1", "content": [
+                  {"type": "tool_use", "id": "e1", "name": "Edit", "input": {"file_path": "a.txt", "old_string": "x", "new_string": "y"}}]}}},
+        {"send": {"type": "user", "parent_tool_use_id": "a1", "message": {"content": [{"type": "tool_result", "tool_use_id": "e1", "content": "ok"}]},
+                  "tool_use_result": {"structuredPatch": [{"oldStart": 1, "oldLines": 1, "newStart": 1, "newLines": 1, "lines": ["-x", "+y"]}]}}},
+        {"send": {"type": "assistant", "message": {"id": "m2", "content": [
+                  {"type": "tool_use", "id": "e2", "name": "Write", "input": {"file_path": "b.txt", "content": "z"}}]}}},
+        {"send": {"type": "result", "subtype": "success", "session_id": "s1"}}
+    ])"));
+    Events events;
+    run([&]() -> asio::awaitable<void> {
+        auto session = co_await start(launch);
+        co_await session->send("Edit");
+        events = co_await eventsThrough<Event::turnEnded>(*session);
+        co_await session->shutdown();
+        co_await eventsThrough<Event::exited>(*session);
+    });
+    std::vector<FileTouch> sub{{"Sub-agent · a.txt", FileChangeKind::update}};
+    std::vector<FileTouch> main{{"b.txt", FileChangeKind::add}};
+    Events expected{
+        {Event::turnStarted{}},
+        {Event::session{"s1", "claude-x"}},
+        {Event::fileChange{"e1", sub, "── a.txt\n@@\n-x\n+y\n", ItemStatus::running}},
+        {Event::fileChange{"e1", sub, "── a.txt\n@@ -1,1 +1,1 @@\n-x\n+y\n", ItemStatus::ok}},
+        {Event::fileChange{"e2", main, "── b.txt\n+z\n", ItemStatus::running}},
+        {Event::fileChange{"e2", main, "── b.txt\n+z\n", ItemStatus::failed}},
+        {Event::turnEnded{TurnOutcome::completed, ""}},
+    };
+    EXPECT_EQ(shown(events), shown(expected));
+}
+
 TEST_F(ClaudeSessionTest, ReadOnlyDeclinesNoticesLimitsAndAnOpenCardAtTheEnd) {
     auto launch = claude(Json::parse(R"([
         {"send": {"type": "system", "subtype": "status", "permissionMode": "acceptEdits"}},

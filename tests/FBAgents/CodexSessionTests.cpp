@@ -454,6 +454,10 @@ TEST_F(CodexSessionTest, ThreadsTheTasksSessionSpawnedAreTheTasks) {
                   "command": "/bin/bash -lc 'echo hi > out.txt'", "status": "completed", "exitCode": 0, "aggregatedOutput": ""}}}},
         {"send": {"method": "turn/started", "params": {"threadId": "th3", "turn": {"id": "turn-3", "rootTurnId": "turn-1"}}}},
         {"send": {"method": "item/completed", "params": {"threadId": "th3", "item": {"type": "webSearch", "id": "w3", "query": "q"}}}},
+        {"send": {"method": "item/started", "params": {"threadId": "th3", "item": {"type": "fileChange", "id": "f3", "changes": [
+                  {"path": "a.txt", "kind": {"type": "update"}, "diff": "@@ -1 +1 @@\n-a\n+b"}]}}}},
+        {"send": {"method": "item/completed", "params": {"threadId": "th3", "item": {"type": "fileChange", "id": "f3", "status": "completed", "changes": [
+                  {"path": "a.txt", "kind": {"type": "update"}, "diff": "@@ -1 +1 @@\n-a\n+b"}]}}}},
         {"send": {"method": "turn/completed", "params": {"threadId": "th1", "turn": {"id": "turn-1", "status": "completed"}}}}
     ])"));
     Events events;
@@ -474,6 +478,14 @@ TEST_F(CodexSessionTest, ThreadsTheTasksSessionSpawnedAreTheTasks) {
         {Event::commandFinished{"c2", "Sub-agent · echo hi > out.txt", 0, "", std::nullopt, ItemStatus::ok}},
         {Event::commandFinished{"w3", "Sub-agent · Web search · q", std::nullopt, "", std::nullopt,
                                 ItemStatus::ok}},
+        {Event::fileChange{"f3",
+                           {FileTouch{"Sub-agent · a.txt", FileChangeKind::update}},
+                           "── a.txt\n@@ -1 +1 @@\n-a\n+b\n",
+                           ItemStatus::running}},
+        {Event::fileChange{"f3",
+                           {FileTouch{"Sub-agent · a.txt", FileChangeKind::update}},
+                           "── a.txt\n@@ -1 +1 @@\n-a\n+b\n",
+                           ItemStatus::ok}},
         {Event::approvalClosed{"5"}},
         {Event::turnEnded{TurnOutcome::completed, ""}},
     };

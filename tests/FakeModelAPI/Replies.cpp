@@ -362,8 +362,13 @@ Step step(const Json& entry) {
         made.text = textOf(entry["agent"]);
     } else if (entry.contains("wait")) {
         made.kind = Step::Kind::wait;
+    } else if (entry.contains("write")) {
+        made.kind = Step::Kind::write;
+        made.text = textOf(entry["write"]);
+        made.content = textOf(member(entry, "content"));
     } else {
-        throw std::invalid_argument("a reply needs \"say\", \"run\", \"hold\", \"agent\" or \"wait\"");
+        throw std::invalid_argument(
+            "a reply needs \"say\", \"run\", \"hold\", \"agent\", \"wait\" or \"write\"");
     }
     if (const auto& escalates = member(entry, "escalates"); escalates.is_boolean())
         made.escalates = escalates.get<bool>();
@@ -452,6 +457,20 @@ Reply Model::answer(const std::string& method, const std::string& path, const Js
                 spawn ? agentArguments(mode, *tool, reply.text)
                       : Json{{"targets", Json::array({lastSpawned(body)})}, {"timeout_ms", 300000}};
             summary = (spawn ? "agent " : "wait ") + *answer.call;
+        }
+    }
+    if (reply.kind == Step::Kind::write) {
+        // Claude Code's Write and OpenCode's write; Codex writes through patches only.
+        auto tool = offered(body, {"Write", "write"});
+        if (!tool) {
+            answer.text = "No tool to write with was offered.";
+        } else {
+            answer.text = "I will write the file.";
+            answer.call = nextCall();
+            answer.tool = tool->name;
+            answer.arguments = {{tool->name == "Write" ? "file_path" : "filePath", reply.text},
+                                {"content", reply.content}};
+            summary = "write " + *answer.call;
         }
     }
     bool holds = reply.kind == Step::Kind::hold;

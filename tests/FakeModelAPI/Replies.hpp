@@ -25,9 +25,12 @@ struct Step {
         agent, ///< a short text and a call of the harness's sub-agent tool with `text` as the sub-agent's
                ///< task
         wait,  ///< a call that waits for the sub-agent the conversation last spawned (Codex's wait_agent)
+        write, ///< a short text and a call of the harness's file-writing tool: `text` the path, `content`
+               ///< what it writes
     };
     Kind kind = Kind::say;
     std::string text;
+    std::string content;
     /// A call that asks to run outside the harness's own sandbox (Codex's escalation), so that the user is
     /// asked whatever the access; off, it runs inside as the harness's sandbox allows.
     bool escalates = true;
@@ -43,9 +46,9 @@ struct Turn {
 };
 
 /// The script's JSON: a list of {"when": text, "replies": [step, …]}, each step one of {"say": text},
-/// {"run": command}, {"hold": true}, {"agent": task}, {"wait": true}, with "usage": {"input": n, "output":
-/// n}, "headers": {name: value} and, for a call, "escalates": false besides. Throws std::invalid_argument
-/// when it is not one.
+/// {"run": command}, {"hold": true}, {"agent": task}, {"wait": true}, {"write": path, "content": text}, with
+/// "usage": {"input": n, "output": n}, "headers": {name: value} and, for a call, "escalates": false besides.
+/// Throws std::invalid_argument when it is not one.
 std::vector<Turn> readScript(const nlohmann::json& script);
 
 struct Reply {
@@ -54,9 +57,9 @@ struct Reply {
     std::map<std::string, std::string> headers;
     /// The body is only the reply's start: the connection stays open, silent, until the client closes it.
     bool holds = false;
-    /// What was answered, for the request log: "say", "run <id>", "agent <id>", "wait <id>", "hold", or
-    /// "aside" for a request that
-    /// offers no tools (a title, a summary), which the script does not cover.
+    /// What was answered, for the request log: "say", "run <id>", "agent <id>", "wait <id>", "write <id>",
+    /// "hold", or "aside" for a request that offers no tools (a title, a summary), which the script does
+    /// not cover.
     std::string summary;
 };
 

@@ -531,5 +531,47 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, HarnessTable,
                                                               AgentKind::opencode)),
                          testName);
 
+// Rows added since, kept apart from the table above.
+const std::vector<Scenario> moreScenarios = {
+    // A stop while a background sub-agent works ends it; the resumed session first answers the notice of
+    // the helper it left unfinished, then the message that resumed it, whose relaunched helper's edit then
+    // reaches the branch in the same turn.
+    {"AResumeAfterAStopDuringABackgroundSubAgentReachesTheBranch",
+     delegated(false),
+     {{A::card, K::stop}, {A::settled, K::resume}, {A::card, K::approve}},
+     TaskState::reviewReady,
+     {{ItemKind::command, ItemStatus::ok, "Agent · "},
+      {ItemKind::system, ItemStatus::info, "Stopped by you."},
+      {ItemKind::system, ItemStatus::info, "Resumed by you."},
+      {ItemKind::command, ItemStatus::ok, "Sub-agent · echo hi > out.txt"}},
+     "hi\n",
+     "",
+     AccessMode::askAlways,
+     std::nullopt,
+     false,
+     onlyOn(AgentKind::claude, "the row of a resume after Claude Code's background sub-agents")},
+    // OpenCode writes outside the worktree once the user lets it; the cage keeps the write from the
+    // machine (it lands in the sandbox's own /tmp), and the timeline says it never happened.
+    {"AnApprovedWriteOutsideTheWorktreeNeverHappens",
+     R"([{"when": "", "replies": [{"write": "/tmp/fern-outside-the-worktree.txt", "content": "hi\n"},
+                                  {"say": "Done."}]}])",
+     {{A::card, K::approve}, {A::card, K::approve}},
+     TaskState::reviewReady,
+     {{ItemKind::fileChange, ItemStatus::failed, "/tmp/fern-outside-the-worktree.txt", std::nullopt,
+       "so this change never happened."}},
+     std::nullopt,
+     "",
+     AccessMode::askAlways,
+     std::nullopt,
+     false,
+     onlyOn(AgentKind::opencode, "the row of OpenCode's cage")},
+};
+
+INSTANTIATE_TEST_SUITE_P(MoreScenarios, HarnessTable,
+                         ::testing::Combine(::testing::ValuesIn(moreScenarios),
+                                            ::testing::Values(AgentKind::claude, AgentKind::codex,
+                                                              AgentKind::opencode)),
+                         testName);
+
 } // namespace
 } // namespace fb::test

@@ -83,7 +83,7 @@ QFont KitButton::iconFont() const {
                                  : Theme::shared().symbolFont(13);
 }
 
-double KitButton::labelWidth() const {
+double KitButton::labelWidth(bool withKeys) const {
     double width = text().isEmpty() ? 0 : QFontMetricsF(titleFont()).horizontalAdvance(text());
     if (!symbol_.empty()) {
         double icon = style_ == Style::chip
@@ -91,14 +91,22 @@ double KitButton::labelWidth() const {
                           : QFontMetricsF(iconFont()).horizontalAdvance(symbolText(symbol_));
         width += icon + (text().isEmpty() ? 0 : iconGap);
     }
-    if (!keys_.isEmpty()) width += keysGap + QFontMetricsF(keysFont()).horizontalAdvance(keys_);
+    if (withKeys && !keys_.isEmpty()) width += keysGap + QFontMetricsF(keysFont()).horizontalAdvance(keys_);
     return width;
 }
 
-QSize KitButton::sizeHint() const {
+QSize KitButton::padded(double label) const {
     if (style_ == Style::quiet && square_) return {32, 32};
     double padding = style_ == Style::chip ? 9 : 14;
-    return {int(std::ceil(labelWidth() + 2 * padding)), style_ == Style::chip ? 26 : 32};
+    return {int(std::ceil(label + 2 * padding)), style_ == Style::chip ? 26 : 32};
+}
+
+QSize KitButton::sizeHint() const {
+    return padded(labelWidth());
+}
+
+QSize KitButton::minimumSizeHint() const {
+    return padded(labelWidth(false));
 }
 
 void KitButton::changeEvent(QEvent* event) {
@@ -146,10 +154,12 @@ void KitButton::paintEvent(QPaintEvent*) {
     }
 
     painter.setPen(ink);
-    // Narrower than its label (a row narrower than the button): the title gives up the missing width
-    // and ends in an ellipsis.
-    const double missing = std::max(0, sizeHint().width() - width());
-    double x = missing > 0 ? (width() - (labelWidth() - missing)) / 2 : (width() - labelWidth()) / 2;
+    // Narrower than its label (a row narrower than the button): the shortcut gives way, then the title
+    // gives up the missing width and ends in an ellipsis.
+    const bool keys = !keys_.isEmpty() && width() >= sizeHint().width();
+    const double label = labelWidth(keys);
+    const double missing = std::max(0, padded(label).width() - width());
+    double x = missing > 0 ? (width() - (label - missing)) / 2 : (width() - label) / 2;
     if (!symbol_.empty()) {
         auto glyph = symbolText(symbol_);
         double box = style_ == Style::chip ? chipIconBox : QFontMetricsF(iconFont()).horizontalAdvance(glyph);
@@ -165,7 +175,7 @@ void KitButton::paintEvent(QPaintEvent*) {
         painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
         x += room;
     }
-    if (!keys_.isEmpty()) {
+    if (keys) {
         painter.setFont(keysFont());
         painter.setOpacity(painter.opacity() * 0.75);
         painter.drawText(QRectF(x + keysGap, 0, width() - x - keysGap, height()),

@@ -27,12 +27,14 @@ public:
     /// A quiet button whose action removes something: its title in the bad colour.
     void setDestructive(bool destructive);
     bool isDestructive() const { return destructive_; }
-    /// A keyboard shortcut shown after the title, 8 points from it.
+    /// A keyboard shortcut shown after the title, 8 points from it. In a button narrower than its label
+    /// the shortcut gives way first, then the title's end.
     void setKeys(const QString& keys);
     bool isActive() const { return active_; }
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    /// The title whole, without the shortcut.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -41,7 +43,8 @@ protected:
 private:
     QFont titleFont() const;
     QFont iconFont() const;
-    double labelWidth() const;
+    double labelWidth(bool withKeys = true) const;
+    QSize padded(double label) const;
     QFont keysFont() const;
 
     Style style_;

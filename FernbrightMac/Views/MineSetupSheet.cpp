@@ -1,5 +1,6 @@
 #include "MineSetupSheet.hpp"
 
+#include "CardKey.hpp"
 #include "Containers.hpp"
 #include "ElidedLabel.hpp"
 #include "FieldFrame.hpp"
@@ -191,7 +192,7 @@ MineSetupSheet::MineSetupSheet(AppModel& model, KeyValueStore& defaults, QWidget
     cancel_ = new KitButton(KitButton::Style::quiet, {});
     start_ = new KitButton(KitButton::Style::primary, {});
     start_->setTint(Palette::accent);
-    start_->setKeys("Ctrl+\u21A9");
+    start_->setKeys(returnKeys);
     footer->addWidget(cancel_, 0, Qt::AlignVCenter);
     footer->addWidget(start_, 0, Qt::AlignVCenter);
     stack->addLayout(footer);

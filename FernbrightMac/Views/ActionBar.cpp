@@ -1,8 +1,8 @@
 #include "ActionBar.hpp"
 
+#include "Chip.hpp"
 #include "Flow.hpp"
 #include "InkLabel.hpp"
-#include "KitButton.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
@@ -47,7 +47,7 @@ void ActionBar::render(const std::vector<ActionRow>& rows) {
         auto* chips = new QWidget;
         auto* flow = new Flow(6, chips);
         for (const auto& chip : row.chips) {
-            auto* button = new KitButton(KitButton::Style::chip, qs(chip.title), chip.symbol);
+            auto* button = new Chip(qs(chip.title), chip.symbol);
             button->setEnabled(chip.enabled);
             button->setProperty(chipKey, qs(chip.key));
             if (!chip.help.empty()) setPlainToolTip(button, qs(chip.help));
@@ -65,9 +65,9 @@ void ActionBar::render(const std::vector<ActionRow>& rows) {
     shown_ = rows;
 }
 
-KitButton* ActionBar::chip(const std::string& key) const {
+Chip* ActionBar::chip(const std::string& key) const {
     for (auto* button : findChildren<QAbstractButton*>())
-        if (button->property(chipKey).toString() == qs(key)) return dynamic_cast<KitButton*>(button);
+        if (button->property(chipKey).toString() == qs(key)) return dynamic_cast<Chip*>(button);
     return nullptr;
 }
 

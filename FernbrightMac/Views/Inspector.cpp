@@ -3,12 +3,12 @@
 #include "ActionBar.hpp"
 #include "ChangesPane.hpp"
 #include "ChecksPane.hpp"
+#include "Chip.hpp"
 #include "DetailsPane.hpp"
 #include "ElidedLabel.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
 #include "Follow.hpp"
 #include "Hairline.hpp"
-#include "KitButton.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
@@ -191,7 +191,7 @@ void Inspector::build(bool expert, const TaskRecord& task) {
         picker->setContentsMargins(16, 6, 16, 12);
         picker->setSpacing(4);
         for (auto tab : allCases<InspectorTab>()) {
-            auto* segment = new KitButton(KitButton::Style::chip, {});
+            auto* segment = new Chip;
             segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             segments_[std::size_t(tab)] = segment;
             picker->addWidget(segment);

@@ -1,6 +1,7 @@
 #include "MineSetupSheet.hpp"
 
 #include "CardKey.hpp"
+#include "Chip.hpp"
 #include "Containers.hpp"
 #include "ElidedLabel.hpp"
 #include "FieldFrame.hpp"
@@ -234,7 +235,7 @@ QWidget* MineSetupSheet::table() {
     auto* footer = new QWidget;
     auto* bottom = tableLine(footer, 44);
     bottom->setSpacing(Space::m);
-    addMiner_ = new KitButton(KitButton::Style::chip, {}, "plus");
+    addMiner_ = new Chip({}, "plus");
     connect(addMiner_, &QAbstractButton::clicked, this, [this] { setup_.addMiner(); });
     minersNote_ = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
     bottom->addWidget(addMiner_);

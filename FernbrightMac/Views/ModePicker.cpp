@@ -1,7 +1,7 @@
 #include "ModePicker.hpp"
 
+#include "Chip.hpp"
 #include "FernbrightMac/Core/ColumnWidths.hpp"
-#include "KitButton.hpp"
 #include "Text.hpp"
 
 #include <QEvent>
@@ -14,7 +14,7 @@ ModePicker::ModePicker(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     for (auto mode : allCases<ViewMode>()) {
-        auto* segment = new KitButton(KitButton::Style::chip, {});
+        auto* segment = new Chip;
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         segments_[std::size_t(mode)] = segment;
         row->addWidget(segment);

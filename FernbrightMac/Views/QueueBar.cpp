@@ -1,7 +1,7 @@
 #include "QueueBar.hpp"
 
+#include "Chip.hpp"
 #include "Flow.hpp"
-#include "KitButton.hpp"
 #include "Panel.hpp"
 #include "SymbolButton.hpp"
 #include "Text.hpp"
@@ -66,8 +66,8 @@ QueueBar::QueueBar(Actions actions, QWidget* parent) : QWidget(parent), actions_
 
     auto* chips = new QWidget;
     auto* flow = new Flow(6, chips);
-    pause_ = new KitButton(KitButton::Style::chip, {}, "pause.fill");
-    stopAll_ = new KitButton(KitButton::Style::chip, {}, "stop.fill");
+    pause_ = new Chip({}, "pause.fill");
+    stopAll_ = new Chip({}, "stop.fill");
     stepper_ = new RaisedBox;
     stepper_->setFixedHeight(26);
     auto* stepRow = new QHBoxLayout(stepper_);
@@ -83,8 +83,8 @@ QueueBar::QueueBar(Actions actions, QWidget* parent) : QWidget(parent), actions_
     stepRow->addWidget(fewer_);
     stepRow->addWidget(limit_);
     stepRow->addWidget(more_);
-    archived_ = new KitButton(KitButton::Style::chip, {}, "archivebox");
-    combine_ = new KitButton(KitButton::Style::chip, {}, "arrow.triangle.merge");
+    archived_ = new Chip({}, "archivebox");
+    combine_ = new Chip({}, "arrow.triangle.merge");
     for (QWidget* item : {static_cast<QWidget*>(pause_), static_cast<QWidget*>(stopAll_), stepper_,
                           static_cast<QWidget*>(archived_), static_cast<QWidget*>(combine_)})
         flow->addWidget(item);

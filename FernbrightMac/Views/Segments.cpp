@@ -1,6 +1,6 @@
 #include "Segments.hpp"
 
-#include "KitButton.hpp"
+#include "Chip.hpp"
 #include "Text.hpp"
 
 #include <QHBoxLayout>
@@ -12,7 +12,7 @@ Segments::Segments(std::size_t count, QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     for (std::size_t i = 0; i < count; ++i) {
-        auto* segment = new KitButton(KitButton::Style::chip, {});
+        auto* segment = new Chip;
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         segments_.push_back(segment);
         row->addWidget(segment);

@@ -66,11 +66,11 @@ double Chip::labelWidth() const {
     const double gap = (size_ == Size::small ? smallChip : menuChip).gap;
     double width = 0;
     int parts = 0;
-    for (double part : {symbol_.empty() ? -1.0 : iconWidth(),
-                        text().isEmpty() ? -1.0
-                                         : QFontMetricsF(Theme::shared().font(TextSize::label))
-                                               .horizontalAdvance(text()),
-                        trailingWidth() > 0 ? trailingWidth() : -1.0}) {
+    for (double part :
+         {symbol_.empty() ? -1.0 : iconWidth(),
+          text().isEmpty() ? -1.0
+                           : QFontMetricsF(Theme::shared().font(TextSize::label)).horizontalAdvance(text()),
+          trailingWidth() > 0 ? trailingWidth() : -1.0}) {
         if (part < 0) continue;
         width += part + (parts++ > 0 ? gap : 0);
     }

@@ -58,15 +58,16 @@ void KitButton::setKeys(const QString& keys) {
 }
 
 QFont KitButton::keysFont() const {
-    return Theme::shared().font(11, QFont::Normal, true);
+    return Theme::shared().font(TextSize::small, QFont::Normal, true);
 }
 
 QFont KitButton::titleFont() const {
-    return style_ == Style::primary ? Theme::shared().font(13, QFont::DemiBold) : Theme::shared().font(13);
+    return style_ == Style::primary ? Theme::shared().font(TextSize::body, QFont::DemiBold)
+                                    : Theme::shared().font(TextSize::body);
 }
 
 QFont KitButton::iconFont() const {
-    return Theme::shared().symbolFont(13);
+    return Theme::shared().symbolFont(TextSize::body);
 }
 
 double KitButton::labelWidth(bool withKeys) const {

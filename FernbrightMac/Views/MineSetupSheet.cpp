@@ -86,7 +86,7 @@ public:
         fixWidth(budget_, budgetWidth);
         auto* removeBox = new QWidget;
         removeBox->setFixedSize(removeWidth, removeWidth);
-        remove_ = new SymbolButton("minus.circle", 13, Ink::secondary, removeBox);
+        remove_ = new SymbolButton("minus.circle", TextSize::body, Ink::secondary, removeBox);
         remove_->setFrame(removeWidth);
         remove_->setGeometry(0, 0, removeWidth, removeWidth);
         connect(remove_, &QAbstractButton::clicked, this,

@@ -3,6 +3,7 @@
 #include "Chip.hpp"
 #include "FernbrightMac/Core/ColumnWidths.hpp"
 #include "Text.hpp"
+#include "Theme.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -12,7 +13,7 @@ namespace fb {
 ModePicker::ModePicker(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    row->setSpacing(Space::xxs);
     for (auto mode : allCases<ViewMode>()) {
         auto* segment = new Chip;
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -36,20 +36,20 @@ protected:
 QueueBar::QueueBar(Actions actions, QWidget* parent) : QWidget(parent), actions_(std::move(actions)) {
     auto& theme = Theme::shared();
     auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(10, 0, 10, 6);
-    stack->setSpacing(8);
+    stack->setContentsMargins(Space::m, 0, Space::m, Space::xs);
+    stack->setSpacing(Space::s);
 
     auto* field = new RaisedBox;
     field->setFixedHeight(28);
     auto* fieldRow = new QHBoxLayout(field);
-    fieldRow->setContentsMargins(10, 0, 10, 0);
-    fieldRow->setSpacing(6);
+    fieldRow->setContentsMargins(Space::m, 0, Space::m, 0);
+    fieldRow->setSpacing(Space::xs);
     auto* glass = new QLabel(symbolText("magnifyingglass"));
-    glass->setFont(theme.symbolFont(11));
+    glass->setFont(theme.symbolFont(TextSize::small));
     glass->setForegroundRole(QPalette::PlaceholderText);
     filter_ = new QLineEdit;
     filter_->setFrame(false);
-    filter_->setFont(theme.font(12));
+    filter_->setFont(theme.font(TextSize::label));
     filter_->setAttribute(Qt::WA_MacShowFocusRect, false);
     filter_->setStyleSheet("QLineEdit { background: transparent; }");
     clear_ = new SymbolButton("xmark.circle.fill", 11);
@@ -65,7 +65,7 @@ QueueBar::QueueBar(Actions actions, QWidget* parent) : QWidget(parent), actions_
     connect(clear_, &QAbstractButton::clicked, filter_, &QLineEdit::clear);
 
     auto* chips = new QWidget;
-    auto* flow = new Flow(6, chips);
+    auto* flow = new Flow(Space::xs, chips);
     pause_ = new Chip({}, "pause.fill");
     stopAll_ = new Chip({}, "stop.fill");
     stepper_ = new RaisedBox;
@@ -79,7 +79,7 @@ QueueBar::QueueBar(Actions actions, QWidget* parent) : QWidget(parent), actions_
     more_->setFrame(26);
     limit_ = new QLabel;
     limit_->setTextFormat(Qt::PlainText);
-    limit_->setFont(theme.font(12, QFont::Normal, true));
+    limit_->setFont(theme.font(TextSize::label, QFont::Normal, true));
     stepRow->addWidget(fewer_);
     stepRow->addWidget(limit_);
     stepRow->addWidget(more_);

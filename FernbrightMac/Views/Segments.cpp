@@ -2,6 +2,7 @@
 
 #include "Chip.hpp"
 #include "Text.hpp"
+#include "Theme.hpp"
 
 #include <QHBoxLayout>
 
@@ -10,7 +11,7 @@ namespace fb {
 Segments::Segments(std::size_t count, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    row->setSpacing(Space::xxs);
     for (std::size_t i = 0; i < count; ++i) {
         auto* segment = new Chip;
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

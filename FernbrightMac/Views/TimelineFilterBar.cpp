@@ -4,12 +4,13 @@
 #include "Flow.hpp"
 #include "ReadingColumn.hpp"
 #include "Text.hpp"
+#include "Theme.hpp"
 
 namespace fb {
 
 TimelineFilterBar::TimelineFilterBar(QWidget* parent) : QWidget(parent) {
     auto* inner = new QWidget;
-    flow_ = new Flow(6, inner);
+    flow_ = new Flow(Space::xs, inner);
     for (auto filter : allCases<TimelineFilter>()) {
         auto* chip = new Chip;
         connect(chip, &QAbstractButton::clicked, this, [this, filter] {
@@ -30,7 +31,7 @@ TimelineFilterBar::TimelineFilterBar(QWidget* parent) : QWidget(parent) {
     flow_->addWidget(collapseAll_);
     auto* column = new ReadingColumn(this);
     column->addWidget(inner);
-    inner->setContentsMargins(0, 10, 0, 0);
+    inner->setContentsMargins(0, Space::m, 0, 0);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

@@ -47,7 +47,7 @@ std::vector<ActionRow> actionBar(const AppModel& model, const TaskRecord& task,
         chip(accept, "accept", tr("Accept"), "checkmark", task.state == TaskState::reviewReady));
 
     ActionRow open{tr("Open"), {}};
-    open.chips.push_back(chip(showFolder, "finder", "Finder", "folder", worktree));
+    open.chips.push_back(chip(showFolder, "finder", tr("Finder"), "folder", worktree));
     open.chips.push_back(chip(terminal, "terminal", tr("Terminal"), "terminal", worktree));
     for (const auto& editor : editors) {
         auto opens = chip(ActionChip::Action::editor, "editor " + editor.name, editor.name,

@@ -64,8 +64,9 @@ ApprovalCardView approvalCard(const AppModel& model, const TaskRecord& task, con
                                                                          : "Applies to this request only.");
     view.deny = localizer.tr("Deny");
     view.approve = localizer.tr("Approve Once");
-    view.denyKeys = "Ctrl+\u232B";
-    view.approveKeys = "Ctrl+\u21A9";
+    // Key names as the menus write them.
+    view.denyKeys = "Ctrl+Backspace";
+    view.approveKeys = "Ctrl+Return";
     return view;
 }
 

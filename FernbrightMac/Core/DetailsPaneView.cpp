@@ -71,8 +71,10 @@ std::string spending(const AppModel& model, const TaskRecord& task, Localizer& l
                              : task.handoff   ? task.handoff->fromModel
                                               : task.model;
     const auto namedBy = task.agent == AgentKind::opencode ? AgentKind::opencode : AgentKind::gcode;
-    return localizer.tr(Loc("%@ on %@", localizer.trText(task.spend->summary()),
-                            model.settings().modelLabel(shownModel, namedBy)));
+    auto summary = localizer.trText(task.spend->summary());
+    auto modelLabel = model.settings().modelLabel(shownModel, namedBy);
+    if (modelLabel.empty()) return summary;
+    return localizer.tr(Loc("%@ on %@", std::move(summary), std::move(modelLabel)));
 }
 
 std::string output(const TaskRecord& task, Localizer& localizer) {
@@ -99,7 +101,9 @@ DetailSection agentSection(const AppModel& model, const TaskRecord& task, Locali
     DetailSection section{"Agent", localizer.tr(Loc("Agent")), {}, {}};
     auto& rows = section.rows;
     std::string agent(label(task.agent));
-    if (auto status = model.agent(task.agent); status && status->version) agent += " · " + *status->version;
+    // The demo agent's version is the engine's word "built in".
+    if (auto status = model.agent(task.agent); status && status->version)
+        agent += " · " + localizer.trText(*status->version);
     rows.push_back({localizer.tr(Loc("Agent")), agent, false});
     rows.push_back({localizer.tr(Loc("Model")),
                     task.model.empty() ? localizer.tr(Loc("Agent default"))

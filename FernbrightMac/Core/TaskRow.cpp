@@ -22,11 +22,14 @@ TaskRowView taskRow(const AppModel& model, const TaskRecord& task, Localizer& lo
     row.stage = stage(task);
     row.tone = tone(task);
     row.status = ViewText::engine(std::string(task.statusLabel()));
-    // Cut off from the service, a live state may no longer hold.
-    if (isLive(task) && model.cutOff())
-        row.status = ViewText::app(Loc("%@ (last known)", localizer.trText(std::string(task.statusLabel()))));
     row.statusInk = statusInk(task);
     row.clock = rowClock(task);
+    // Cut off from the service, a live state may no longer hold, and its run time is not known: the
+    // clock gives its room to the mark.
+    if (isLive(task) && model.cutOff()) {
+        row.status = ViewText::app(Loc("%@ (last known)", localizer.trText(std::string(task.statusLabel()))));
+        row.clock = {RowClock::Kind::none, {}};
+    }
     if (model.mode() != ViewMode::simple) {
         TaskRowView::Origin origin;
         if (auto project = model.project(task.projectID)) origin.project = project->name;
@@ -65,6 +68,8 @@ std::string RowClock::text(Date now, Localizer& localizer) const {
         return Format::span(now.secondsSince(at), localizer);
     case Kind::countdown:
         return Format::countdown(at, now);
+    case Kind::none:
+        return {};
     case Kind::age:
         break;
     }

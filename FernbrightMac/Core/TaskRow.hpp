@@ -9,10 +9,10 @@
 
 namespace fb {
 
-/// What a row's clock counts at each tick: the run time since `at`, the time left until `at`, or the age
-/// of the last change at `at` ("now" under 10 seconds).
+/// What a row's clock counts at each tick: the run time since `at`, the time left until `at`, the age
+/// of the last change at `at` ("now" under 10 seconds), or nothing.
 struct RowClock {
-    enum class Kind : std::uint8_t { runTime, countdown, age };
+    enum class Kind : std::uint8_t { runTime, countdown, age, none };
     Kind kind = Kind::age;
     Date at;
 

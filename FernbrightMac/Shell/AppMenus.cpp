@@ -33,7 +33,7 @@ AppMenus::AppMenus(QMenuBar& bar, AppModel& model, Actions given) : model(model)
     pro = add(view, QKeySequence(Qt::CTRL | Qt::Key_2), [&model] { model.setMode(ViewMode::pro); });
     expert = add(view, QKeySequence(Qt::CTRL | Qt::Key_3), [&model] { model.setMode(ViewMode::expert); });
     view.addSeparator();
-    taskList = add(view, QKeySequence(Qt::META | Qt::CTRL | Qt::Key_S),
+    taskList = add(view, QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_S),
                    [&model] { model.showSidebar.set(!model.showSidebar()); });
     changes = add(view, QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_I), [&model] {
         model.showInspector.set(!model.showInspector());

@@ -1,6 +1,7 @@
 #pragma once
 // The menu bar's File, View and Task menus. Titles follow the interface language and enabled states the
-// model; Command shortcuts of the original are Ctrl here, Option is Alt and Control is Meta.
+// model; Command shortcuts of the original are Ctrl here and Option is Alt. No shortcut needs the Super
+// key, which the desktop keeps for itself: Control+Command S is Ctrl+Alt+S, beside Ctrl+Alt+I.
 
 #include "FernbrightMac/Core/AppModel.hpp"
 

@@ -1,8 +1,8 @@
 #include "ActionBar.hpp"
 
+#include "Chip.hpp"
 #include "Flow.hpp"
 #include "InkLabel.hpp"
-#include "KitButton.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
@@ -21,7 +21,7 @@ constexpr const char* chipKey = "fbChipKey";
 ActionBar::ActionBar(QWidget* parent) : QWidget(parent) {
     rows_ = new QVBoxLayout(this);
     rows_->setContentsMargins(0, 0, 0, 0);
-    rows_->setSpacing(6);
+    rows_->setSpacing(Space::xs);
     stop_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
     stop_->setContext(Qt::WindowShortcut);
     connect(stop_, &QShortcut::activated, this, [this] {
@@ -41,13 +41,13 @@ void ActionBar::render(const std::vector<ActionRow>& rows) {
         across->setContentsMargins(0, 0, 0, 0);
         across->setSpacing(0);
         auto* title = new InkLabel(qs(row.title), [] { return Theme::shared().secondaryText(); });
-        title->setFont(Theme::shared().font(11, QFont::Medium));
+        title->setFont(Theme::shared().font(TextSize::small, QFont::Medium));
         title->setFixedSize(84, 26);
         across->addWidget(title, 0, Qt::AlignTop);
         auto* chips = new QWidget;
-        auto* flow = new Flow(6, chips);
+        auto* flow = new Flow(Space::xs, chips);
         for (const auto& chip : row.chips) {
-            auto* button = new KitButton(KitButton::Style::chip, qs(chip.title), chip.symbol);
+            auto* button = new Chip(qs(chip.title), chip.symbol);
             button->setEnabled(chip.enabled);
             button->setProperty(chipKey, qs(chip.key));
             if (!chip.help.empty()) setPlainToolTip(button, qs(chip.help));
@@ -65,9 +65,9 @@ void ActionBar::render(const std::vector<ActionRow>& rows) {
     shown_ = rows;
 }
 
-KitButton* ActionBar::chip(const std::string& key) const {
+Chip* ActionBar::chip(const std::string& key) const {
     for (auto* button : findChildren<QAbstractButton*>())
-        if (button->property(chipKey).toString() == qs(key)) return dynamic_cast<KitButton*>(button);
+        if (button->property(chipKey).toString() == qs(key)) return dynamic_cast<Chip*>(button);
     return nullptr;
 }
 

@@ -13,7 +13,7 @@ class QVBoxLayout;
 
 namespace fb {
 
-class KitButton;
+class Chip;
 
 class ActionBar : public QWidget {
 public:
@@ -25,7 +25,7 @@ public:
     /// Builds the rows again only when they differ from the ones shown.
     void render(const std::vector<ActionRow>& rows);
     /// The chip under its key ("stop", "copyID", "editor Zed", …), or none.
-    KitButton* chip(const std::string& key) const;
+    Chip* chip(const std::string& key) const;
 
 private:
     QVBoxLayout* rows_;

@@ -24,11 +24,11 @@ namespace fb {
 namespace {
 
 QFont titleFont() {
-    return Theme::shared().font(13, QFont::DemiBold);
+    return Theme::shared().font(TextSize::body, QFont::DemiBold);
 }
 
 QFont countdownFont() {
-    return Theme::shared().font(12);
+    return Theme::shared().font(TextSize::label);
 }
 
 } // namespace
@@ -76,8 +76,8 @@ private:
 ApprovalCardWidget::ApprovalCardWidget(std::function<Date()> now, QWidget* parent)
     : QWidget(parent), now_(std::move(now)), tick_(this) {
     stack_ = new QVBoxLayout(this);
-    stack_->setContentsMargins(16, 16, 16, 16);
-    stack_->setSpacing(12);
+    stack_->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
+    stack_->setSpacing(Space::l);
     header_ = new Header;
     stack_->addWidget(header_);
 
@@ -127,10 +127,10 @@ void ApprovalCardWidget::rebuild() {
     body_ = new QWidget;
     auto* parts = new QVBoxLayout(body_);
     parts->setContentsMargins(0, 0, 0, 0);
-    parts->setSpacing(12);
+    parts->setSpacing(Space::l);
     parts->addWidget(new CodeBlock(qs(view.command), 160));
     auto* facts = new QVBoxLayout;
-    facts->setSpacing(6);
+    facts->setSpacing(Space::xs);
     facts->addWidget(new FactRow(qs(view.directoryName), qs(view.directory), Ink::primary, true));
     if (view.reason) facts->addWidget(new FactRow(qs(view.reasonName), qs(*view.reason)));
     if (view.files) facts->addWidget(new FactRow(qs(view.filesName), qs(*view.files), Ink::primary, true));
@@ -141,7 +141,7 @@ void ApprovalCardWidget::rebuild() {
         disclosure->setSelectable(false);
         disclosure->setCursor(Qt::PointingHandCursor);
         disclosure->setPlain(QString::fromUtf8(showDetail_ ? "\u25BE " : "\u25B8 ") + qs(view.details->label),
-                             theme.font(12), Ink::primary);
+                             theme.font(TextSize::label), Ink::primary);
         disclosure->onClick = [this] { setDetailOpen(!showDetail_); };
         parts->addWidget(disclosure, 0, Qt::AlignLeft);
         disclosure->setFixedWidth(disclosure->naturalWidth() + 2);
@@ -154,7 +154,7 @@ void ApprovalCardWidget::rebuild() {
         }
     }
     stack_->insertWidget(1, body_);
-    scope_->setPlain(qs(view.scope), theme.font(12), Ink::secondary);
+    scope_->setPlain(qs(view.scope), theme.font(TextSize::label), Ink::secondary);
     deny_->setText(qs(view.deny));
     deny_->setKeys(qs(view.denyKeys));
     approve_->setText(qs(view.approve));

@@ -18,9 +18,9 @@ Banner::Banner(QWidget* parent) : QWidget(parent) {
     auto& theme = Theme::shared();
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 10, 0, 10);
-    layout->setSpacing(10);
-    auto* mark = new ElidedLabel(theme.symbolFont(13), Ink::bad);
+    layout->setContentsMargins(0, Space::m, 0, Space::m);
+    layout->setSpacing(Space::m);
+    auto* mark = new ElidedLabel(theme.symbolFont(TextSize::body), Ink::bad);
     mark->setText(symbolText("exclamationmark.triangle"));
     mark->setKeepsWidth(true);
     text_ = plainLabel({}, 12);
@@ -29,7 +29,7 @@ Banner::Banner(QWidget* parent) : QWidget(parent) {
     auto linkButton = [&theme] {
         auto* button = new QPushButton;
         button->setFlat(true);
-        button->setFont(theme.font(12));
+        button->setFont(theme.font(TextSize::label));
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet("QPushButton { border: none; color: palette(link); }");
         return button;

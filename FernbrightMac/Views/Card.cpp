@@ -10,8 +10,8 @@ namespace fb {
 
 Card::Card(std::optional<LightDark> tint, std::optional<LightDark> soft, QWidget* parent)
     : QWidget(parent), tint_(tint), soft_(soft), stack_(new QVBoxLayout(this)) {
-    stack_->setSpacing(12);
-    stack_->setContentsMargins(16, 16, 16, 16);
+    stack_->setSpacing(Space::l);
+    stack_->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
 }
 
 void Card::add(QWidget* part) {

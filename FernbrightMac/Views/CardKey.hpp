@@ -16,8 +16,8 @@ namespace fb {
 
 /// Ctrl+Return and the keypad's Ctrl+Enter.
 std::vector<QKeySequence> returnKeySequences();
-/// The hint beside a button that answers Ctrl+Return.
-inline constexpr const char* returnKeys = "Ctrl+\u21A9";
+/// The hint beside a button that answers Ctrl+Return, the key named as the menus name it.
+inline constexpr const char* returnKeys = "Ctrl+Return";
 
 /// The editable text field that has the keyboard focus, if any.
 QWidget* focusedTextField();

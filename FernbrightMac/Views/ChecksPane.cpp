@@ -4,6 +4,7 @@
 #include "KitButton.hpp"
 #include "LabeledValue.hpp"
 #include "Text.hpp"
+#include "Theme.hpp"
 
 #include <QVBoxLayout>
 
@@ -16,10 +17,10 @@ ChecksPane::ChecksPane(bool embedded, QWidget* parent) : QWidget(parent) {
     outer->addWidget(message_);
     details_ = new QWidget;
     stack_ = new QVBoxLayout(details_);
-    stack_->setContentsMargins(16, embedded ? 0 : 16, 16, 16);
-    stack_->setSpacing(12);
+    stack_->setContentsMargins(Space::xl, embedded ? 0 : Space::xl, Space::xl, Space::xl);
+    stack_->setSpacing(Space::l);
     fields_ = new QVBoxLayout;
-    fields_->setSpacing(6);
+    fields_->setSpacing(Space::xs);
     stack_->addLayout(fields_);
     again_ = new KitButton(KitButton::Style::quiet, {});
     stack_->addWidget(again_, 0, Qt::AlignLeft);

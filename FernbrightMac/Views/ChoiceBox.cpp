@@ -9,7 +9,7 @@ namespace fb {
 
 ChoiceBox::ChoiceBox(QWidget* parent) : QComboBox(parent) {
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    setFont(Theme::shared().font(13));
+    setFont(Theme::shared().font(TextSize::body));
     // A wheel passing over the pane neither focuses the picker nor picks.
     setFocusPolicy(Qt::StrongFocus);
     connect(this, &QComboBox::activated, this, [this](int index) {

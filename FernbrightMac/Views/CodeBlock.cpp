@@ -16,7 +16,7 @@ namespace fb {
 
 namespace {
 
-constexpr int padding = 10;
+constexpr int padding = Space::m;
 
 } // namespace
 
@@ -27,7 +27,7 @@ CodeBlock::CodeBlock(const QString& text, std::optional<double> maxHeight, QWidg
     layout->setContentsMargins(1, 1, 1, 1);
     layout->addWidget(view_);
     view_->document()->setDocumentMargin(padding);
-    view_->document()->setDefaultFont(Theme::shared().font(12, QFont::Normal, true));
+    view_->document()->setDefaultFont(Theme::shared().font(TextSize::label, QFont::Normal, true));
     // An empty block still has one line's height.
     view_->setPlainText(text.isEmpty() ? QStringLiteral(" ") : text);
     if (scrolls_) {

@@ -21,9 +21,9 @@ CombineSheet::CombineSheet(AppModel& model, QWidget* parent) : QDialog(parent), 
     setWindowModality(Qt::WindowModal);
     setFixedWidth(480);
     auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
     stack->setSpacing(14);
-    stack->addWidget(plainLabel(qs(fb::tr("Combine results")), 17, QFont::DemiBold));
+    stack->addWidget(plainLabel(qs(fb::tr("Combine results")), TextSize::sheetTitle, QFont::DemiBold));
     auto* explanation =
         plainLabel(qs(fb::tr("Merges the saved results into a new worktree and branch, then runs the "
                              "project's checks on the combination. If they conflict, the worktree is "
@@ -34,12 +34,12 @@ CombineSheet::CombineSheet(AppModel& model, QWidget* parent) : QDialog(parent), 
     stack->addWidget(explanation);
     shortage_ = plainLabel({}, 13);
     shortage_->setWordWrap(true);
-    shortage_->setContentsMargins(0, 8, 0, 8);
+    shortage_->setContentsMargins(0, Space::s, 0, Space::s);
     stack->addWidget(shortage_);
     rowsBox_ = new QWidget;
     auto* rows = new QVBoxLayout(rowsBox_);
     rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(4);
+    rows->setSpacing(Space::xxs);
     rows_ = std::make_unique<KeyedRows>(*rows);
     stack->addWidget(rowsBox_);
     name_ = new QLineEdit;
@@ -86,14 +86,15 @@ void CombineSheet::render() {
                 auto* row = new QWidget;
                 auto* line = new QHBoxLayout(row);
                 line->setContentsMargins(0, 0, 0, 0);
-                line->setSpacing(8);
+                line->setSpacing(Space::s);
                 auto* box = new TickBox;
-                auto* title = new ElidedLabel(Theme::shared().font(13));
+                auto* title = new ElidedLabel(Theme::shared().font(TextSize::body));
                 title->setObjectName("title");
-                auto* status = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
+                auto* status = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
                 status->setObjectName("status");
                 status->setKeepsWidth(true);
-                auto* size = new ElidedLabel(Theme::shared().font(11, QFont::Normal, true), Ink::secondary);
+                auto* size = new ElidedLabel(Theme::shared().font(TextSize::small, QFont::Normal, true),
+                                             Ink::secondary);
                 size->setObjectName("size");
                 size->setKeepsWidth(true);
                 line->addWidget(box);

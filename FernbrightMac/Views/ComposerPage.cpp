@@ -1,5 +1,6 @@
 #include "ComposerPage.hpp"
 
+#include "CardKey.hpp"
 #include "ComposerMenuButton.hpp"
 #include "FieldFrame.hpp"
 #include "Flow.hpp"
@@ -161,7 +162,7 @@ QWidget* ComposerPage::makeForm() {
     limit_ = new ComposerMenuButton(choose);
     start_ = new KitButton(KitButton::Style::primary, {});
     start_->setTint(Palette::accent);
-    start_->setKeys("Ctrl+\u21A9");
+    start_->setKeys(returnKeys);
     connect(start_, &QAbstractButton::clicked, this, [this] { composer_.start(); });
     auto* chips = new QHBoxLayout;
     chips->setSpacing(Space::m);

@@ -3,6 +3,7 @@
 #include "FernbrightMac/Core/Localizer.hpp"
 #include "PageParts.hpp"
 #include "Text.hpp"
+#include "Theme.hpp"
 
 #include <QEvent>
 #include <QLabel>
@@ -19,7 +20,7 @@ ConnectingPage::ConnectingPage(QWidget* parent) : QWidget(parent) {
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
     spinner->setFixedWidth(160);
-    label_ = centredLabel(13, QFont::Normal, 0);
+    label_ = centredLabel(TextSize::body, QFont::Normal, 0);
     label_->setForegroundRole(QPalette::PlaceholderText);
     stack->addWidget(spinner, 0, Qt::AlignHCenter);
     addCentred(stack, label_);

@@ -19,9 +19,9 @@ public:
     explicit DetailSectionBox(std::function<void(const UUID&)> linked) : linked_(std::move(linked)) {
         auto* stack = new QVBoxLayout(this);
         stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(6);
+        stack->setSpacing(Space::xs);
         title_ = new InkLabel({}, [] { return Theme::shared().secondaryText(); });
-        title_->setFont(Theme::shared().font(11, QFont::DemiBold));
+        title_->setFont(Theme::shared().font(TextSize::small, QFont::DemiBold));
         stack->addWidget(title_);
         rows_ = std::make_unique<KeyedRows>(*stack, 1);
     }
@@ -62,8 +62,8 @@ DetailsPane::DetailsPane(bool embedded, QWidget* parent) : QWidget(parent) {
     outer->setContentsMargins(0, 0, 0, 0);
     auto* content = new QWidget;
     auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(16, embedded ? 0 : 16, 16, 16);
-    stack->setSpacing(16);
+    stack->setContentsMargins(Space::xl, embedded ? 0 : Space::xl, Space::xl, Space::xl);
+    stack->setSpacing(Space::xl);
     stack->addStretch(1);
     sections_ = std::make_unique<KeyedRows>(*stack);
     outer->addWidget(maybeScroll(!embedded, content));

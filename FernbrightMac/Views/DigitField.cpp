@@ -10,7 +10,7 @@ DigitField::DigitField(QWidget* parent) : QLineEdit(parent) {
     setFrame(false);
     setFixedSize(132, 36);
     setTextMargins(12, 0, 12, 0);
-    setFont(Theme::shared().font(20, QFont::DemiBold, true));
+    setFont(Theme::shared().font(TextSize::pageTitle, QFont::DemiBold, true));
     setAttribute(Qt::WA_MacShowFocusRect, false);
     // The rounded background is painted here; the line edit's own stays clear.
     setStyleSheet("background: transparent;");

@@ -15,8 +15,8 @@ FactRow::FactRow(const QString& name, const QString& value, Ink ink, bool mono, 
     : QWidget(parent), name_(new StyledText(this)), value_(new StyledText(this)) {
     const auto& theme = Theme::shared();
     name_->setSelectable(false);
-    name_->setPlain(name, theme.font(12), Ink::secondary);
-    value_->setPlain(value, theme.font(12, QFont::Normal, mono), ink);
+    name_->setPlain(name, theme.font(TextSize::label), Ink::secondary);
+    value_->setPlain(value, theme.font(TextSize::label, QFont::Normal, mono), ink);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

@@ -32,8 +32,8 @@ void StatusDot::paintEvent(QPaintEvent*) {
 
 FooterLine::FooterLine(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(20, 0, 20, 16);
-    row->setSpacing(8);
+    row->setContentsMargins(Space::xxl, 0, Space::xxl, Space::xl);
+    row->setSpacing(Space::s);
     dot_ = new StatusDot;
     // Two lines where one is too short (a long translation), never cut.
     line_ = new StyledText;
@@ -70,7 +70,7 @@ QString FooterLine::line() const {
 void FooterLine::retranslate() {
     settings_->setAccessibleName(qs(fb::tr("Settings")));
     if (!view_) return;
-    line_->setPlain(qs(fb::tr(view_->line)), Theme::shared().font(12), Ink::secondary);
+    line_->setPlain(qs(fb::tr(view_->line)), Theme::shared().font(TextSize::label), Ink::secondary);
     if (view_->pause) {
         pause_->setToolTip(qs(fb::tr(view_->pause->help)));
         pause_->setAccessibleName(qs(fb::tr(view_->pause->accessibility)));

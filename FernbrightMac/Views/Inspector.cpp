@@ -3,12 +3,12 @@
 #include "ActionBar.hpp"
 #include "ChangesPane.hpp"
 #include "ChecksPane.hpp"
+#include "Chip.hpp"
 #include "DetailsPane.hpp"
 #include "ElidedLabel.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
 #include "Follow.hpp"
 #include "Hairline.hpp"
-#include "KitButton.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
@@ -37,17 +37,17 @@ public:
         header_->setFixedHeight(36);
         header_->setCursor(Qt::PointingHandCursor);
         auto* row = new QHBoxLayout(header_);
-        row->setContentsMargins(16, 0, 16, 0);
-        row->setSpacing(8);
+        row->setContentsMargins(Space::xl, 0, Space::xl, 0);
+        row->setSpacing(Space::s);
         chevron_ = new QLabel;
         chevron_->setFont(Theme::shared().symbolFont(9, QFont::DemiBold));
         chevron_->setFixedWidth(10);
-        title_ = new ElidedLabel(Theme::shared().font(12, QFont::DemiBold));
+        title_ = new ElidedLabel(Theme::shared().font(TextSize::label, QFont::DemiBold));
         title_->setKeepsWidth(true);
-        note_ = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
+        note_ = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
         row->addWidget(chevron_);
         row->addWidget(title_);
-        row->addSpacing(8);
+        row->addSpacing(Space::s);
         row->addWidget(note_, 1, Qt::AlignRight);
         note_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         stack_->addWidget(header_);
@@ -102,7 +102,7 @@ class PaddedActions : public QWidget {
 public:
     PaddedActions(AppModel& model, Desktop& desktop) : model_(model), desktop_(desktop) {
         auto* stack = new QVBoxLayout(this);
-        stack->setContentsMargins(16, 0, 16, 16);
+        stack->setContentsMargins(Space::xl, 0, Space::xl, Space::xl);
         bar_ = new ActionBar;
         bar_->onChip = [this](const ActionChip& chip) {
             // The command is built from the task as the model holds it now.
@@ -188,10 +188,10 @@ void Inspector::build(bool expert, const TaskRecord& task) {
         stack->addWidget(scroll);
     } else {
         auto* picker = new QHBoxLayout;
-        picker->setContentsMargins(16, 6, 16, 12);
-        picker->setSpacing(4);
+        picker->setContentsMargins(Space::xl, Space::xs, Space::xl, Space::l);
+        picker->setSpacing(Space::xxs);
         for (auto tab : allCases<InspectorTab>()) {
-            auto* segment = new KitButton(KitButton::Style::chip, {});
+            auto* segment = new Chip;
             segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             segments_[std::size_t(tab)] = segment;
             picker->addWidget(segment);

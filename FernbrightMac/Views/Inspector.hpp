@@ -14,7 +14,7 @@ class QVBoxLayout;
 
 namespace fb {
 
-class KitButton;
+class Chip;
 
 class Inspector : public QWidget {
 public:
@@ -22,7 +22,7 @@ public:
     void render();
     /// The pane of the tabbed layout, or none in Expert mode.
     QWidget* pane() const { return pane_; }
-    KitButton* segment(InspectorTab tab) const { return segments_[std::size_t(tab)]; }
+    Chip* segment(InspectorTab tab) const { return segments_[std::size_t(tab)]; }
     /// The Expert layout's fold of a section; none in the tabbed layout.
     QWidget* fold(InspectorSection section) const { return folds_[std::size_t(section)]; }
     /// The content of an open fold; none while it is closed.
@@ -49,7 +49,7 @@ private:
     /// Whether the stacked layout is built; its panes are embedded in folds.
     std::optional<bool> expert_;
     // The tabbed layout.
-    std::array<KitButton*, 3> segments_{};
+    std::array<Chip*, 3> segments_{};
     QWidget* pane_ = nullptr;
     std::optional<InspectorTab> paneTab_;
     QVBoxLayout* tabbed_ = nullptr;

@@ -96,10 +96,10 @@ public:
         const auto& card = std::get<UserCardView>(view);
         label_ = qs(card.label);
         stamp_ = qs(card.stamp);
-        text_->setPlain(qs(card.text), typeface(13), Ink::primary);
+        text_->setPlain(qs(card.text), typeface(TextSize::body), Ink::primary);
         text_->setMaxLines(card.lines);
         more_->setVisible(card.more.has_value());
-        if (card.more) more_->setPlain(qs(*card.more), typeface(12), Ink::accent);
+        if (card.more) more_->setPlain(qs(*card.more), typeface(TextSize::label), Ink::accent);
         update();
     }
     int heightFor(int width) const override {
@@ -122,20 +122,21 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillPath(roundedInside(rect(), 12), theme.color(Palette::raise));
-        const double baseline = 12 + QFontMetricsF(typeface(11, QFont::DemiBold)).ascent();
-        painter.setFont(typeface(11, QFont::DemiBold));
+        const double baseline = 12 + QFontMetricsF(typeface(TextSize::small, QFont::DemiBold)).ascent();
+        painter.setFont(typeface(TextSize::small, QFont::DemiBold));
         painter.setPen(inkColor(Ink::secondary));
-        const auto stampWidth = QFontMetricsF(typeface(11, QFont::Normal, true)).horizontalAdvance(stamp_);
+        const auto stampWidth =
+            QFontMetricsF(typeface(TextSize::small, QFont::Normal, true)).horizontalAdvance(stamp_);
         painter.drawText(QPointF(side, baseline),
                          QFontMetricsF(painter.font())
                              .elidedText(label_, Qt::ElideRight, textWidth(width()) - stampWidth - gap));
-        painter.setFont(typeface(11, QFont::Normal, true));
+        painter.setFont(typeface(TextSize::small, QFont::Normal, true));
         painter.setPen(inkColor(Ink::tertiary));
         painter.drawText(QPointF(width() - side - stampWidth, baseline), stamp_);
     }
 
 private:
-    static int header() { return ceilOf(QFontMetricsF(typeface(11, QFont::DemiBold)).height()); }
+    static int header() { return ceilOf(QFontMetricsF(typeface(TextSize::small, QFont::DemiBold)).height()); }
     static int textWidth(int width) { return std::max(width - 2 * side, 1); }
 
     StyledText* text_;
@@ -164,16 +165,16 @@ public:
             reasoning_ = false;
             text_->setSelectable(true);
             text_->setLineSpacing(3);
-            text_->setRuns(agent->runs, 13, Ink::primary);
+            text_->setRuns(agent->runs, TextSize::body, Ink::primary);
             text_->setMaxLines(agent->lines);
             more_->setVisible(agent->more.has_value());
-            if (agent->more) more_->setPlain(qs(*agent->more), typeface(12), Ink::accent);
+            if (agent->more) more_->setPlain(qs(*agent->more), typeface(TextSize::label), Ink::accent);
             return;
         }
         const auto& reasoning = std::get<ReasoningView>(view);
         reasoning_ = true;
         text_->setSelectable(false);
-        auto italic = typeface(12);
+        auto italic = typeface(TextSize::label);
         italic.setItalic(true);
         text_->setPlain(qs(reasoning.text), italic, Ink::secondary);
         text_->setMaxLines(reasoning.lines);
@@ -223,13 +224,13 @@ public:
             box = command->box;
         } else if (auto* change = std::get_if<FileChangeRowView>(&view)) {
             mark_->set(change->icon, 10, QFont::Bold);
-            lead_.push_back({qs(change->verb), typeface(12), Ink::secondary});
+            lead_.push_back({qs(change->verb), typeface(TextSize::label), Ink::secondary});
             main_ = {qs(change->paths), Ink::primary, Qt::ElideMiddle, false};
             box = change->box;
         } else {
             const auto& check = std::get<CheckRowView>(view);
             mark_->set(check.icon, 10, QFont::Bold);
-            lead_.push_back({qs(check.title), typeface(12, QFont::Medium), check.titleInk});
+            lead_.push_back({qs(check.title), typeface(TextSize::label, QFont::Medium), check.titleInk});
             main_ = {qs(check.command), Ink::secondary, Qt::ElideRight, false};
             facts_ = check.facts;
             box = check.box;
@@ -269,7 +270,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        const double baseline = QFontMetricsF(typeface(12)).ascent();
+        const double baseline = QFontMetricsF(typeface(TextSize::label)).ascent();
         double x = side + iconBox + gap;
         // A narrow row cuts the lead ("Checks failed") short of the facts rather than draw over them.
         const double leadEnd = width() - side - factsWidth() - gap;
@@ -289,7 +290,7 @@ protected:
             text.replace(u'\n', u' ');
             painter.drawText(QPointF(mx, baseline), QFontMetricsF(mono()).elidedText(text, main_.elide, mw));
         }
-        const auto factFont = typeface(11, QFont::Normal, true);
+        const auto factFont = typeface(TextSize::small, QFont::Normal, true);
         QFontMetricsF factMetrics(factFont);
         painter.setFont(factFont);
         double right = width() - side;
@@ -322,10 +323,10 @@ private:
         Qt::TextElideMode elide = Qt::ElideRight;
         bool wraps = false;
     };
-    static QFont mono() { return typeface(12, QFont::Normal, true); }
-    static int firstLine() { return ceilOf(QFontMetricsF(typeface(12)).height()); }
+    static QFont mono() { return typeface(TextSize::label, QFont::Normal, true); }
+    static int firstLine() { return ceilOf(QFontMetricsF(typeface(TextSize::label)).height()); }
     double factsWidth() const {
-        QFontMetricsF metrics(typeface(11, QFont::Normal, true));
+        QFontMetricsF metrics(typeface(TextSize::small, QFont::Normal, true));
         double total = 0;
         for (const auto& fact : facts_)
             total += gap + metrics.horizontalAdvance(qs(fact.text));
@@ -371,7 +372,7 @@ public:
         for (const auto& step : plan.steps) {
             auto* text = new StyledText(this);
             text->setSelectable(false);
-            text->setPlain(qs(step.text), typeface(12), step.textInk);
+            text->setPlain(qs(step.text), typeface(TextSize::label), step.textInk);
             text->setStruck(step.struck);
             text->show();
             steps_.push_back(text);
@@ -400,8 +401,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         paintPanel(painter, rect(), 12, QColor(), Theme::shared().color(Palette::line));
-        painter.setFont(Theme::shared().symbolFont(11));
-        const int line = ceilOf(QFontMetricsF(typeface(12)).height());
+        painter.setFont(Theme::shared().symbolFont(TextSize::small));
+        const int line = ceilOf(QFontMetricsF(typeface(TextSize::label)).height());
         for (std::size_t i = 0; i < marks_.size() && i < tops_.size(); ++i) {
             painter.setPen(inkColor(marks_[i].ink));
             painter.drawText(QRect(side, tops_[i], iconBox, line), Qt::AlignCenter,
@@ -427,11 +428,11 @@ public:
     }
     void render(const ItemView& view) override {
         const auto& line = std::get<StatusLineView>(view);
-        mark_->set({line.symbol, line.ink}, 11, QFont::Normal);
-        text_->setPlain(qs(line.text), typeface(12), line.textInk);
+        mark_->set({line.symbol, line.ink}, TextSize::small, QFont::Normal);
+        text_->setPlain(qs(line.text), typeface(TextSize::label), line.textInk);
         mono_->setVisible(line.mono.has_value());
         if (line.mono) {
-            mono_->setPlain(qs(*line.mono), typeface(12, QFont::Normal, true), Ink::primary);
+            mono_->setPlain(qs(*line.mono), typeface(TextSize::label, QFont::Normal, true), Ink::primary);
             mono_->setMaxLines(line.monoLines);
         }
         stamp_ = qs(line.stamp);
@@ -443,7 +444,7 @@ public:
         return height;
     }
     void place(int width) override {
-        mark_->place(side, 0, ceilOf(QFontMetricsF(typeface(12)).height()));
+        mark_->place(side, 0, ceilOf(QFontMetricsF(typeface(TextSize::label)).height()));
         const int x = side + iconBox + gap;
         const int h = text_->heightForWidth(textWidth(width));
         text_->setGeometry(x, 0, textWidth(width), h);
@@ -454,17 +455,18 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        const auto stampFont = typeface(11, QFont::Normal, true);
+        const auto stampFont = typeface(TextSize::small, QFont::Normal, true);
         painter.setFont(stampFont);
         painter.setPen(inkColor(Ink::tertiary));
-        const double baseline = QFontMetricsF(typeface(12)).ascent();
+        const double baseline = QFontMetricsF(typeface(TextSize::label)).ascent();
         painter.drawText(
             QPointF(width() - side - QFontMetricsF(stampFont).horizontalAdvance(stamp_), baseline), stamp_);
     }
 
 private:
     int textWidth(int width) const {
-        const double stamp = QFontMetricsF(typeface(11, QFont::Normal, true)).horizontalAdvance(stamp_);
+        const double stamp =
+            QFontMetricsF(typeface(TextSize::small, QFont::Normal, true)).horizontalAdvance(stamp_);
         return std::max(int(width - side - iconBox - gap - gap - stamp - side), 1);
     }
 

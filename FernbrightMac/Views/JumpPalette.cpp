@@ -40,11 +40,11 @@ JumpPalette::JumpPalette(AppModel& model, QWidget* parent) : QDialog(parent), mo
     scroll->setWidgetResizable(true);
     auto* content = new QWidget;
     auto* list = new QVBoxLayout(content);
-    list->setContentsMargins(6, 6, 6, 6);
+    list->setContentsMargins(Space::xs, Space::xs, Space::xs, Space::xs);
     list->setSpacing(2);
     none_ = plainLabel(qs(fb::tr("No task matches.")), 12);
     none_->setForegroundRole(QPalette::PlaceholderText);
-    none_->setContentsMargins(16, 16, 16, 16);
+    none_->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
     list->addWidget(none_);
     list->addStretch(1);
     rows_ = std::make_unique<KeyedRows>(*list);

@@ -13,7 +13,7 @@ Keys::Keys(const QString& text, QWidget* parent)
               return color;
           },
           parent) {
-    setFont(Theme::shared().font(11, QFont::Normal, true));
+    setFont(Theme::shared().font(TextSize::small, QFont::Normal, true));
 }
 
 } // namespace fb

@@ -15,7 +15,7 @@ namespace fb {
 
 namespace {
 
-constexpr double iconGap = 5, chipIconBox = 12, keysGap = 8;
+constexpr double iconGap = 5, keysGap = 8;
 
 } // namespace
 
@@ -45,11 +45,6 @@ void KitButton::setSquare(bool square) {
     update();
 }
 
-void KitButton::setActive(bool active) {
-    active_ = active;
-    update();
-}
-
 void KitButton::setDestructive(bool destructive) {
     destructive_ = destructive;
     update();
@@ -63,42 +58,39 @@ void KitButton::setKeys(const QString& keys) {
 }
 
 QFont KitButton::keysFont() const {
-    return Theme::shared().font(11, QFont::Normal, true);
+    return Theme::shared().font(TextSize::small, QFont::Normal, true);
 }
 
 QFont KitButton::titleFont() const {
-    switch (style_) {
-    case Style::primary:
-        return Theme::shared().font(13, QFont::DemiBold);
-    case Style::quiet:
-        return Theme::shared().font(13);
-    case Style::chip:
-        break;
-    }
-    return Theme::shared().font(12);
+    return style_ == Style::primary ? Theme::shared().font(TextSize::body, QFont::DemiBold)
+                                    : Theme::shared().font(TextSize::body);
 }
 
 QFont KitButton::iconFont() const {
-    return style_ == Style::chip ? Theme::shared().symbolFont(10, QFont::Medium)
-                                 : Theme::shared().symbolFont(13);
+    return Theme::shared().symbolFont(TextSize::body);
 }
 
-double KitButton::labelWidth() const {
+double KitButton::labelWidth(bool withKeys) const {
     double width = text().isEmpty() ? 0 : QFontMetricsF(titleFont()).horizontalAdvance(text());
     if (!symbol_.empty()) {
-        double icon = style_ == Style::chip
-                          ? chipIconBox
-                          : QFontMetricsF(iconFont()).horizontalAdvance(symbolText(symbol_));
-        width += icon + (text().isEmpty() ? 0 : iconGap);
+        width += QFontMetricsF(iconFont()).horizontalAdvance(symbolText(symbol_)) +
+                 (text().isEmpty() ? 0 : iconGap);
     }
-    if (!keys_.isEmpty()) width += keysGap + QFontMetricsF(keysFont()).horizontalAdvance(keys_);
+    if (withKeys && !keys_.isEmpty()) width += keysGap + QFontMetricsF(keysFont()).horizontalAdvance(keys_);
     return width;
 }
 
-QSize KitButton::sizeHint() const {
+QSize KitButton::padded(double label) const {
     if (style_ == Style::quiet && square_) return {32, 32};
-    double padding = style_ == Style::chip ? 9 : 14;
-    return {int(std::ceil(labelWidth() + 2 * padding)), style_ == Style::chip ? 26 : 32};
+    return {int(std::ceil(label + 2 * 14)), 32};
+}
+
+QSize KitButton::sizeHint() const {
+    return padded(labelWidth());
+}
+
+QSize KitButton::minimumSizeHint() const {
+    return padded(labelWidth(false));
 }
 
 void KitButton::changeEvent(QEvent* event) {
@@ -114,9 +106,8 @@ void KitButton::paintEvent(QPaintEvent*) {
     // A disabled primary button turns grey instead of fading: the faded accent under its dark ink is
     // unreadable in the dark appearance.
     const bool greyed = style_ == Style::primary && !isEnabled();
-    if (!isEnabled() && !greyed) painter.setOpacity(style_ == Style::chip ? 0.38 : 0.45);
-    double radius = style_ == Style::chip ? 7 : 8;
-    auto shape = roundedInside(rect(), radius);
+    if (!isEnabled() && !greyed) painter.setOpacity(0.45);
+    auto shape = roundedInside(rect(), 8);
 
     QColor ink = theme.primaryText();
     switch (style_) {
@@ -137,22 +128,18 @@ void KitButton::paintEvent(QPaintEvent*) {
         painter.drawPath(shape);
         if (destructive_) ink = theme.color(Palette::bad);
         break;
-    case Style::chip:
-        painter.fillPath(shape, theme.color(pressed || active_ ? Palette::selected : Palette::raise));
-        painter.setPen(QPen(theme.color(Palette::line), 1));
-        painter.drawPath(shape);
-        if (active_) ink = theme.color(Palette::accent);
-        break;
     }
 
     painter.setPen(ink);
-    // Narrower than its label (a row narrower than the button): the title gives up the missing width
-    // and ends in an ellipsis.
-    const double missing = std::max(0, sizeHint().width() - width());
-    double x = missing > 0 ? (width() - (labelWidth() - missing)) / 2 : (width() - labelWidth()) / 2;
+    // Narrower than its label (a row narrower than the button): the shortcut gives way, then the title
+    // gives up the missing width and ends in an ellipsis.
+    const bool keys = !keys_.isEmpty() && width() >= sizeHint().width();
+    const double label = labelWidth(keys);
+    const double missing = std::max(0, padded(label).width() - width());
+    double x = missing > 0 ? (width() - (label - missing)) / 2 : (width() - label) / 2;
     if (!symbol_.empty()) {
         auto glyph = symbolText(symbol_);
-        double box = style_ == Style::chip ? chipIconBox : QFontMetricsF(iconFont()).horizontalAdvance(glyph);
+        double box = QFontMetricsF(iconFont()).horizontalAdvance(glyph);
         painter.setFont(iconFont());
         painter.drawText(QRectF(x, 0, box, height()), Qt::AlignCenter, glyph);
         x += box + iconGap;
@@ -165,7 +152,7 @@ void KitButton::paintEvent(QPaintEvent*) {
         painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
         x += room;
     }
-    if (!keys_.isEmpty()) {
+    if (keys) {
         painter.setFont(keysFont());
         painter.setOpacity(painter.opacity() * 0.75);
         painter.drawText(QRectF(x + keysGap, 0, width() - x - keysGap, height()),

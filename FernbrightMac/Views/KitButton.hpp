@@ -1,6 +1,6 @@
 #pragma once
-// The three button styles: primary (a filled call to action), quiet (bordered, or a square icon button)
-// and chip (a small bordered toggle with an icon and a title).
+// The two button styles: primary (a filled call to action) and quiet (bordered, or a square icon button).
+// A chip is a `Chip`.
 
 #include "FernbrightMac/Core/Palette.hpp"
 
@@ -12,7 +12,7 @@ namespace fb {
 
 class KitButton : public QAbstractButton {
 public:
-    enum class Style : std::uint8_t { primary, quiet, chip };
+    enum class Style : std::uint8_t { primary, quiet };
 
     /// `symbol` is a symbol name, or empty for a title alone.
     KitButton(Style style, const QString& title, std::string symbol = {}, QWidget* parent = nullptr);
@@ -22,17 +22,16 @@ public:
     void setTint(LightDark tint);
     /// A quiet button exactly 32 × 32.
     void setSquare(bool square);
-    /// A chip that is the selected or switched-on one.
-    void setActive(bool active);
     /// A quiet button whose action removes something: its title in the bad colour.
     void setDestructive(bool destructive);
     bool isDestructive() const { return destructive_; }
-    /// A keyboard shortcut shown after the title, 8 points from it.
+    /// A keyboard shortcut shown after the title, 8 points from it. In a button narrower than its label
+    /// the shortcut gives way first, then the title's end.
     void setKeys(const QString& keys);
-    bool isActive() const { return active_; }
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    /// The title whole, without the shortcut.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -41,14 +40,14 @@ protected:
 private:
     QFont titleFont() const;
     QFont iconFont() const;
-    double labelWidth() const;
+    double labelWidth(bool withKeys = true) const;
+    QSize padded(double label) const;
     QFont keysFont() const;
 
     Style style_;
     std::string symbol_;
     LightDark tint_ = Palette::accent;
     bool square_ = false;
-    bool active_ = false;
     bool destructive_ = false;
     QString keys_;
 };

@@ -18,11 +18,11 @@ LabeledValue::LabeledValue(const QString& name, const QString& value, bool mono,
     : QWidget(parent), name_(new InkLabel(
                            name, [] { return Theme::shared().secondaryText(); }, this)),
       value_(new QLabel(this)) {
-    name_->setFont(Theme::shared().font(12));
+    name_->setFont(Theme::shared().font(TextSize::label));
     name_->setWordWrap(true);
     value_->setTextFormat(Qt::PlainText);
     value_->setText(value);
-    value_->setFont(Theme::shared().font(12, QFont::Normal, mono));
+    value_->setFont(Theme::shared().font(TextSize::label, QFont::Normal, mono));
     value_->setWordWrap(true);
     value_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // Same size of type on both sides, both at the top: their first lines share a baseline.

@@ -17,7 +17,7 @@ namespace fb {
 namespace {
 
 QFont segmentFont(bool current) {
-    return Theme::shared().font(12, current ? QFont::Medium : QFont::Normal);
+    return Theme::shared().font(TextSize::label, current ? QFont::Medium : QFont::Normal);
 }
 
 } // namespace

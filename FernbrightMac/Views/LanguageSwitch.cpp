@@ -3,6 +3,7 @@
 #include "FernbrightMac/Core/Localizer.hpp"
 #include "LanguageSegments.hpp"
 #include "Text.hpp"
+#include "Theme.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -14,7 +15,7 @@ LanguageSwitch::LanguageSwitch(Localizer& localizer, bool longLabels, QWidget* p
     : QWidget(parent), localizer_(localizer), title_(plainLabel({}, 13)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
+    row->setSpacing(Space::l);
     // The title at the start and the segments at the end, as a form row's picker.
     row->addWidget(title_);
     row->addStretch(1);

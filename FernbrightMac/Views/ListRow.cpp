@@ -24,19 +24,19 @@ QWidget* ListRow::line(QHBoxLayout*& layout, int spacing) {
 ListRow::ListRow(std::function<Date()> now, QWidget* parent) : RowFill(false, parent), now_(std::move(now)) {
     auto& theme = Theme::shared();
     stack_ = new QVBoxLayout(this);
-    stack_->setContentsMargins(10, 8, 10, 8);
+    stack_->setContentsMargins(Space::m, Space::s, Space::m, Space::s);
     stack_->setSpacing(5);
 
-    stack_->addWidget(line(titleLine_, 6));
-    title_ = new ElidedLabel(theme.font(13));
+    stack_->addWidget(line(titleLine_, Space::xs));
+    title_ = new ElidedLabel(theme.font(TextSize::body));
     titleLine_->addWidget(title_, 1);
 
-    stack_->addWidget(line(statusLine_, 8));
-    status_ = new ElidedLabel(theme.font(12), Ink::secondary);
-    clockText_ = new ElidedLabel(theme.font(11, QFont::Normal, true), Ink::secondary);
+    stack_->addWidget(line(statusLine_, Space::s));
+    status_ = new ElidedLabel(theme.font(TextSize::label), Ink::secondary);
+    clockText_ = new ElidedLabel(theme.font(TextSize::small, QFont::Normal, true), Ink::secondary);
     clockText_->setKeepsWidth(true);
     statusLine_->addWidget(status_, 1);
-    statusLine_->addSpacing(4);
+    statusLine_->addSpacing(Space::xxs);
     statusLine_->addWidget(clockText_);
 
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -10,6 +10,7 @@
 #include "ModePicker.hpp"
 #include "OnboardingPage.hpp"
 #include "Text.hpp"
+#include "Theme.hpp"
 #include "UnreachablePage.hpp"
 #include "WindowSheets.hpp"
 #include "Workbench.hpp"
@@ -32,8 +33,8 @@ MainWindow::MainWindow(AppModel& model, Localizer& localizer, Desktop& desktop, 
     toolbar_->toggleViewAction()->setVisible(false);
     auto* bar = new QWidget;
     auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 4, 8, 4);
-    row->setSpacing(8);
+    row->setContentsMargins(Space::s, Space::xxs, Space::s, Space::xxs);
+    row->setSpacing(Space::s);
     sidebarToggle_ = new KitButton(KitButton::Style::quiet, {}, "sidebar.left");
     sidebarToggle_->setSquare(true);
     segments_ = new LanguageSegments(localizer);

@@ -50,10 +50,10 @@ public:
         auto& theme = Theme::shared();
         auto* stack = new QVBoxLayout(this);
         stack->setContentsMargins(cardInset, cardInset, cardInset, cardInset);
-        stack->setSpacing(8);
+        stack->setSpacing(Space::s);
         auto* top = new QHBoxLayout;
-        title_ = new ElidedLabel(theme.font(13, QFont::DemiBold));
-        clock_ = new ElidedLabel(theme.font(11, QFont::Normal, true), Ink::secondary);
+        title_ = new ElidedLabel(theme.font(TextSize::body, QFont::DemiBold));
+        clock_ = new ElidedLabel(theme.font(TextSize::small, QFont::Normal, true), Ink::secondary);
         clock_->setKeepsWidth(true);
         connect(&rowTick(), &QTimer::timeout, this, [this] { tick(); });
         top->addWidget(title_, 1);
@@ -64,17 +64,17 @@ public:
         auto* codeLayout = new QVBoxLayout(code);
         codeLayout->setContentsMargins(codeInset, codeInset, codeInset, codeInset);
         command_ = plainLabel({}, 12);
-        command_->setFont(theme.font(12, QFont::Normal, true));
+        command_->setFont(theme.font(TextSize::label, QFont::Normal, true));
         command_->setWordWrap(true);
         command_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         codeLayout->addWidget(command_);
         stack->addWidget(code);
 
-        folder_ = new ElidedLabel(theme.font(11, QFont::Normal, true), Ink::secondary);
+        folder_ = new ElidedLabel(theme.font(TextSize::small, QFont::Normal, true), Ink::secondary);
         stack->addWidget(folder_);
 
         auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(8);
+        buttons->setSpacing(Space::s);
         deny_ = new KitButton(KitButton::Style::quiet, {});
         approve_ = new KitButton(KitButton::Style::primary, {});
         for (auto* button : {deny_, approve_}) {
@@ -150,7 +150,7 @@ public:
         setFixedHeight(28);
         auto* line = new QHBoxLayout(this);
         line->setContentsMargins(0, 0, 0, 0);
-        title_ = new ElidedLabel(Theme::shared().font(13));
+        title_ = new ElidedLabel(Theme::shared().font(TextSize::body));
         line->addWidget(title_, 1);
         if (!keys.isEmpty()) line->addWidget(new Keys(keys));
         onClick = std::move(action);
@@ -170,10 +170,10 @@ MenuBarPanel::MenuBarPanel(AppModel& model, Actions actions, std::function<Date(
     stack->setContentsMargins(panelInset, panelInset, panelInset, panelInset);
     stack->setSpacing(entryGap);
     auto* header = new QHBoxLayout;
-    header->addWidget(plainLabel(qs(Product::name), 13, QFont::DemiBold));
+    header->addWidget(plainLabel(qs(Product::name), TextSize::body, QFont::DemiBold));
     header->addStretch(1);
     dot_ = new StatusDot;
-    status_ = new ElidedLabel(Theme::shared().font(12), Ink::secondary);
+    status_ = new ElidedLabel(Theme::shared().font(TextSize::label), Ink::secondary);
     status_->setKeepsWidth(true);
     header->addWidget(dot_);
     header->addWidget(status_);

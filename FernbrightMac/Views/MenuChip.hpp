@@ -2,7 +2,7 @@
 // A menu's chip: a symbol, the text and a chevron in a 32-point bordered box of its natural width. Pressed,
 // it opens the entries the menu it stands for fills in.
 
-#include <QAbstractButton>
+#include "Chip.hpp"
 
 #include <cstdint>
 #include <string>
@@ -12,7 +12,7 @@ class QMenu;
 
 namespace fb {
 
-class MenuChip : public QAbstractButton {
+class MenuChip : public Chip {
 public:
     /// Where the chevron goes: a gap after the text, or against the far padding. At the chip's natural
     /// width the two are apart by less than a point, which the glyph's smoothing still shows.
@@ -22,9 +22,6 @@ public:
 
     /// The entries as they would open now.
     virtual void fill(QMenu& into) const = 0;
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
 
     /// The fonts of a menu's text and of its chevron, and the chevron, which every menu control shares.
     static QFont textFont();
@@ -37,14 +34,13 @@ protected:
     void setChip(std::string_view icon, const std::string& text, const std::string& accessibility,
                  const std::string& help);
 
-    void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    double trailingWidth() const override;
+    void paintTrailing(QPainter& painter, double x) const override;
 
 private:
     void open();
 
     Chevron chevron_;
-    std::string icon_;
 };
 
 } // namespace fb

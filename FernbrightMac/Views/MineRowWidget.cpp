@@ -36,7 +36,7 @@ MineRowWidget::MineRowWidget(std::function<Date()> now, QWidget* parent) : ListR
     titleLine_->insertWidget(0, symbol("hammer.fill", 9));
     track_ = new MineTrack;
     statusLine_->insertWidget(0, track_, 0, Qt::AlignVCenter);
-    detail_ = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
+    detail_ = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
     stack_->addWidget(detail_);
 }
 

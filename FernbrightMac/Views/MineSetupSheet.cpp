@@ -1,5 +1,7 @@
 #include "MineSetupSheet.hpp"
 
+#include "CardKey.hpp"
+#include "Chip.hpp"
 #include "Containers.hpp"
 #include "ElidedLabel.hpp"
 #include "FieldFrame.hpp"
@@ -84,7 +86,7 @@ public:
         fixWidth(budget_, budgetWidth);
         auto* removeBox = new QWidget;
         removeBox->setFixedSize(removeWidth, removeWidth);
-        remove_ = new SymbolButton("minus.circle", 13, Ink::secondary, removeBox);
+        remove_ = new SymbolButton("minus.circle", TextSize::body, Ink::secondary, removeBox);
         remove_->setFrame(removeWidth);
         remove_->setGeometry(0, 0, removeWidth, removeWidth);
         connect(remove_, &QAbstractButton::clicked, this,
@@ -191,7 +193,7 @@ MineSetupSheet::MineSetupSheet(AppModel& model, KeyValueStore& defaults, QWidget
     cancel_ = new KitButton(KitButton::Style::quiet, {});
     start_ = new KitButton(KitButton::Style::primary, {});
     start_->setTint(Palette::accent);
-    start_->setKeys("Ctrl+\u21A9");
+    start_->setKeys(returnKeys);
     footer->addWidget(cancel_, 0, Qt::AlignVCenter);
     footer->addWidget(start_, 0, Qt::AlignVCenter);
     stack->addLayout(footer);
@@ -233,7 +235,7 @@ QWidget* MineSetupSheet::table() {
     auto* footer = new QWidget;
     auto* bottom = tableLine(footer, 44);
     bottom->setSpacing(Space::m);
-    addMiner_ = new KitButton(KitButton::Style::chip, {}, "plus");
+    addMiner_ = new Chip({}, "plus");
     connect(addMiner_, &QAbstractButton::clicked, this, [this] { setup_.addMiner(); });
     minersNote_ = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
     bottom->addWidget(addMiner_);

@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace fb {
 
 class ElidedLabel;
+class Chip;
 class KitButton;
 class PromptEdit;
 class SetupChoiceChip;
@@ -30,7 +31,7 @@ public:
     MineSetup& setup() { return setup_; }
     PromptEdit* prompt() const { return prompt_; }
     const KeyedRows& rows() const { return *rows_; }
-    KitButton* addMinerButton() const { return addMiner_; }
+    Chip* addMinerButton() const { return addMiner_; }
     KitButton* startButton() const { return start_; }
     /// The problem line's text; empty while it is hidden.
     QString problem() const;
@@ -54,7 +55,7 @@ private:
     PromptEdit* prompt_;
     std::array<QLabel*, 5> headers_{};
     std::unique_ptr<KeyedRows> rows_;
-    KitButton* addMiner_;
+    Chip* addMiner_;
     ElidedLabel* minersNote_;
     SetupChoiceChip* project_;
     SetupChoiceChip* reports_;

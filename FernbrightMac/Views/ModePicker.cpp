@@ -1,8 +1,9 @@
 #include "ModePicker.hpp"
 
+#include "Chip.hpp"
 #include "FernbrightMac/Core/ColumnWidths.hpp"
-#include "KitButton.hpp"
 #include "Text.hpp"
+#include "Theme.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -12,9 +13,9 @@ namespace fb {
 ModePicker::ModePicker(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    row->setSpacing(Space::xxs);
     for (auto mode : allCases<ViewMode>()) {
-        auto* segment = new KitButton(KitButton::Style::chip, {});
+        auto* segment = new Chip;
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         segments_[std::size_t(mode)] = segment;
         row->addWidget(segment);

@@ -10,7 +10,7 @@
 
 namespace fb {
 
-class KitButton;
+class Chip;
 
 class ModePicker : public QWidget {
 public:
@@ -20,7 +20,7 @@ public:
     void render(ViewMode chosen);
     /// A segment was clicked.
     std::function<void(ViewMode)> picked;
-    KitButton* segment(ViewMode mode) const { return segments_[std::size_t(mode)]; }
+    Chip* segment(ViewMode mode) const { return segments_[std::size_t(mode)]; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -28,7 +28,7 @@ protected:
 private:
     void retranslate();
 
-    std::array<KitButton*, 3> segments_{};
+    std::array<Chip*, 3> segments_{};
 };
 
 } // namespace fb

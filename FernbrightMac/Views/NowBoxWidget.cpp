@@ -63,7 +63,7 @@ protected:
         x += metrics.horizontalAdvance(label_) + 10;
         double end = width();
         if (!queued_.isEmpty()) {
-            const QFont small = Theme::shared().font(11);
+            const QFont small = Theme::shared().font(TextSize::small);
             const double w = QFontMetricsF(small).horizontalAdvance(queued_);
             painter.setFont(small);
             painter.drawText(QPointF(end - w, baseline), queued_);
@@ -76,7 +76,7 @@ protected:
     }
 
 private:
-    static QFont font13() { return Theme::shared().font(13); }
+    static QFont font13() { return Theme::shared().font(TextSize::body); }
 
     QWidget* dot_;
     Pulse* pulse_;
@@ -85,8 +85,8 @@ private:
 
 NowBoxWidget::NowBoxWidget(QWidget* parent) : QWidget(parent) {
     stack_ = new QVBoxLayout(this);
-    stack_->setContentsMargins(16, 12, 16, 12);
-    stack_->setSpacing(8);
+    stack_->setContentsMargins(Space::xl, Space::l, Space::xl, Space::l);
+    stack_->setSpacing(Space::s);
     line_ = new Line(this);
     stack_->addWidget(line_);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -8,6 +8,7 @@
 #include "Mark.hpp"
 #include "PageParts.hpp"
 #include "Text.hpp"
+#include "Theme.hpp"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -21,18 +22,18 @@ namespace fb {
 OnboardingPage::OnboardingPage(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(48, 48, 48, 48);
-    stack->setSpacing(16);
+    stack->setSpacing(Space::xl);
     stack->addStretch(1);
     stack->addWidget(new Mark(60), 0, Qt::AlignHCenter);
     title_ = centredLabel(24, QFont::DemiBold, 0);
-    explanation_ = centredLabel(14, QFont::Normal, 420);
+    explanation_ = centredLabel(TextSize::prompt, QFont::Normal, 420);
     explanation_->setForegroundRole(QPalette::PlaceholderText);
     primary_ = new KitButton(KitButton::Style::primary, {});
     inside_ = pageLink();
-    banner_ = centredLabel(12, QFont::Normal, 440, [] { return inkColor(Ink::bad); });
+    banner_ = centredLabel(TextSize::label, QFont::Normal, 440, [] { return inkColor(Ink::bad); });
     addCentred(stack, title_);
     addCentred(stack, explanation_);
-    stack->addSpacing(6);
+    stack->addSpacing(Space::xs);
     stack->addWidget(primary_, 0, Qt::AlignHCenter);
     stack->addWidget(inside_, 0, Qt::AlignHCenter);
     addCentred(stack, banner_);

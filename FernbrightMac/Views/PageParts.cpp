@@ -32,7 +32,7 @@ void addCentred(QVBoxLayout* stack, QLabel* label) {
 QPushButton* pageLink() {
     auto* button = new QPushButton;
     button->setFlat(true);
-    button->setFont(Theme::shared().font(12));
+    button->setFont(Theme::shared().font(TextSize::label));
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet("QPushButton { border: none; color: palette(link); }");
     return button;

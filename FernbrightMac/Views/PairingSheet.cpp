@@ -5,6 +5,7 @@
 #include "NoteLabel.hpp"
 #include "QRTile.hpp"
 #include "Text.hpp"
+#include "Theme.hpp"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -21,8 +22,8 @@ PairingSheet::PairingSheet(AppModel& model, Localizer& localizer, Desktop& deskt
     setWindowModality(Qt::WindowModal);
     setFixedWidth(580);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(20, 20, 20, 20);
-    row->setSpacing(20);
+    row->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
+    row->setSpacing(Space::xxl);
     row->setAlignment(Qt::AlignTop);
     tile_ = new QRTile;
     row->addWidget(tile_, 0, Qt::AlignTop);
@@ -32,22 +33,22 @@ PairingSheet::PairingSheet(AppModel& model, Localizer& localizer, Desktop& deskt
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    title_ = plainLabel({}, 17, QFont::DemiBold);
+    title_ = plainLabel({}, TextSize::sheetTitle, QFont::DemiBold);
     title_->setWordWrap(true);
     title_->setMaximumHeight(2 * title_->fontMetrics().lineSpacing());
-    detail_ = new NoteLabel(13);
-    countdown_ = new NoteLabel(12);
+    detail_ = new NoteLabel(TextSize::body);
+    countdown_ = new NoteLabel(TextSize::label);
     countdown_->setWordWrap(false);
     field_ = new DigitField;
     stack->addWidget(title_);
-    stack->addSpacing(6);
+    stack->addSpacing(Space::xs);
     stack->addWidget(detail_);
-    stack->addSpacing(10);
+    stack->addSpacing(Space::m);
     stack->addWidget(countdown_);
     stack->addWidget(field_);
     stack->addStretch(1);
     auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    buttons->setSpacing(Space::s);
     buttons->addStretch(1);
     // In the order each state shows its two: Copy Link, Cancel; Decline, Pair; Close, Show a New Code.
     for (auto action : {PairingAction::copyLink, PairingAction::decline, PairingAction::close,

@@ -22,17 +22,17 @@ PaneMessage::PaneMessage(bool sentence, QWidget* parent) : QWidget(parent) {
     description_ = new InkLabel({}, secondary);
     description_->setWordWrap(true);
     if (sentence) {
-        stack->setContentsMargins(16, 0, 16, 16);
-        description_->setFont(Theme::shared().font(12));
+        stack->setContentsMargins(Space::xl, 0, Space::xl, Space::xl);
+        description_->setFont(Theme::shared().font(TextSize::label));
         stack->addWidget(description_);
         return;
     }
-    stack->setContentsMargins(24, 24, 24, 24);
-    stack->setSpacing(8);
+    stack->setContentsMargins(Space::xxxl, Space::xxxl, Space::xxxl, Space::xxxl);
+    stack->setSpacing(Space::s);
     symbol_ = new InkLabel({}, secondary);
     symbol_->setFont(Theme::shared().symbolFont(36));
     title_ = plainLabel({}, 15, QFont::DemiBold);
-    description_->setFont(Theme::shared().font(12));
+    description_->setFont(Theme::shared().font(TextSize::label));
     for (auto* label : {symbol_, title_, static_cast<QLabel*>(description_)}) {
         label->setAlignment(Qt::AlignHCenter);
         stack->addWidget(label);

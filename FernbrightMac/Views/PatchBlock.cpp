@@ -26,7 +26,7 @@ PatchBlock::PatchBlock(const std::string& patch, double maxHeight, QWidget* pare
     viewport()->setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     document()->setDocumentMargin(0);
-    document()->setDefaultFont(Theme::shared().font(12, QFont::Normal, true));
+    document()->setDefaultFont(Theme::shared().font(TextSize::label, QFont::Normal, true));
     setPatch(patch);
 }
 

@@ -22,11 +22,11 @@ public:
     PhoneStatusLine() {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(6);
-        symbol_ = new NoteLabel(13);
+        row->setSpacing(Space::xs);
+        symbol_ = new NoteLabel(TextSize::body);
         symbol_->setWordWrap(false);
-        symbol_->setFont(Theme::shared().symbolFont(13));
-        text_ = new NoteLabel(12);
+        symbol_->setFont(Theme::shared().symbolFont(TextSize::body));
+        text_ = new NoteLabel(TextSize::label);
         row->addWidget(symbol_, 0, Qt::AlignTop);
         row->addWidget(text_, 1);
     }
@@ -50,8 +50,8 @@ QWidget* switchRow(NoteLabel*& title, Toggle*& toggle) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    title = new NoteLabel(13, Ink::primary);
+    layout->setSpacing(Space::l);
+    title = new NoteLabel(TextSize::body, Ink::primary);
     toggle = new Toggle;
     layout->addWidget(title, 1);
     layout->addWidget(toggle, 0, Qt::AlignVCenter);
@@ -61,7 +61,7 @@ QWidget* switchRow(NoteLabel*& title, Toggle*& toggle) {
 /// A selectable value in the monospaced 12-point font.
 QLabel* valueLabel() {
     auto* label = plainLabel({}, 12);
-    label->setFont(Theme::shared().font(12, QFont::Normal, true));
+    label->setFont(Theme::shared().font(TextSize::label, QFont::Normal, true));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setWordWrap(true);
     return label;
@@ -73,7 +73,7 @@ public:
     DeviceRow(PhoneSettings& settings, std::string id) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 2, 0, 2);
-        row->setSpacing(10);
+        row->setSpacing(Space::m);
         symbol_ = new NoteLabel(16);
         symbol_->setWordWrap(false);
         symbol_->setFont(Theme::shared().symbolFont(16));
@@ -81,8 +81,8 @@ public:
         symbol_->setAlignment(Qt::AlignCenter);
         auto* column = new QVBoxLayout;
         column->setSpacing(2);
-        name_ = new NoteLabel(13, Ink::primary);
-        detail_ = new NoteLabel(11);
+        name_ = new NoteLabel(TextSize::body, Ink::primary);
+        detail_ = new NoteLabel(TextSize::small);
         column->addWidget(name_);
         column->addWidget(detail_);
         remove_ = new KitButton(KitButton::Style::quiet, {});
@@ -120,11 +120,11 @@ PhoneSettingsPane::PhoneSettingsPane(AppModel& model, Localizer& localizer, Desk
 
     auto* access = form->addSection();
     access->add(switchRow(accessTitle_, access_));
-    accessNote_ = access->add(new NoteLabel(12));
+    accessNote_ = access->add(new NoteLabel(TextSize::label));
 
     relay_ = form->addSection();
     relay_->add(switchRow(relayTitle_, relaySwitch_));
-    relayNote_ = relay_->add(new NoteLabel(12));
+    relayNote_ = relay_->add(new NoteLabel(TextSize::label));
     relayStatus_ = relay_->add(new PhoneStatusLine);
 
     thisMac_ = form->addSection();
@@ -135,11 +135,11 @@ PhoneSettingsPane::PhoneSettingsPane(AppModel& model, Localizer& localizer, Desk
     fingerprintRow_ = thisMac_->add(new LabeledRow(fingerprint_));
 
     devices_ = form->addSection();
-    empty_ = devices_->add(new NoteLabel(13));
+    empty_ = devices_->add(new NoteLabel(TextSize::body));
     list_ = new QWidget;
     auto* listLayout = new QVBoxLayout(list_);
     listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(6);
+    listLayout->setSpacing(Space::xs);
     rows_ = std::make_unique<KeyedRows>(*listLayout);
     devices_->add(list_);
     pair_ = new KitButton(KitButton::Style::quiet, {});
@@ -151,7 +151,7 @@ PhoneSettingsPane::PhoneSettingsPane(AppModel& model, Localizer& localizer, Desk
     devices_->add(pairRow);
 
     limits_ = form->addSection();
-    limitsNote_ = limits_->add(new NoteLabel(12));
+    limitsNote_ = limits_->add(new NoteLabel(TextSize::label));
 
     access_->flipped = [this](bool on) { settings_.setAccess(on); };
     relaySwitch_->flipped = [this](bool on) { settings_.setRelay(on); };

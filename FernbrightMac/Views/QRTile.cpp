@@ -36,7 +36,7 @@ void QRTile::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(border, 1));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
         const QFont symbolFont = theme.symbolFont(52, QFont::Light);
-        const QFont captionFont = theme.font(13, QFont::Medium);
+        const QFont captionFont = theme.font(TextSize::body, QFont::Medium);
         const int symbolHeight = QFontMetrics(symbolFont).height();
         const int captionHeight = QFontMetrics(captionFont).height();
         const int top = (height() - symbolHeight - 12 - captionHeight) / 2;

@@ -1,7 +1,7 @@
 #include "QueueBar.hpp"
 
+#include "Chip.hpp"
 #include "Flow.hpp"
-#include "KitButton.hpp"
 #include "Panel.hpp"
 #include "SymbolButton.hpp"
 #include "Text.hpp"
@@ -36,20 +36,20 @@ protected:
 QueueBar::QueueBar(Actions actions, QWidget* parent) : QWidget(parent), actions_(std::move(actions)) {
     auto& theme = Theme::shared();
     auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(10, 0, 10, 6);
-    stack->setSpacing(8);
+    stack->setContentsMargins(Space::m, 0, Space::m, Space::xs);
+    stack->setSpacing(Space::s);
 
     auto* field = new RaisedBox;
     field->setFixedHeight(28);
     auto* fieldRow = new QHBoxLayout(field);
-    fieldRow->setContentsMargins(10, 0, 10, 0);
-    fieldRow->setSpacing(6);
+    fieldRow->setContentsMargins(Space::m, 0, Space::m, 0);
+    fieldRow->setSpacing(Space::xs);
     auto* glass = new QLabel(symbolText("magnifyingglass"));
-    glass->setFont(theme.symbolFont(11));
+    glass->setFont(theme.symbolFont(TextSize::small));
     glass->setForegroundRole(QPalette::PlaceholderText);
     filter_ = new QLineEdit;
     filter_->setFrame(false);
-    filter_->setFont(theme.font(12));
+    filter_->setFont(theme.font(TextSize::label));
     filter_->setAttribute(Qt::WA_MacShowFocusRect, false);
     filter_->setStyleSheet("QLineEdit { background: transparent; }");
     clear_ = new SymbolButton("xmark.circle.fill", 11);
@@ -65,9 +65,9 @@ QueueBar::QueueBar(Actions actions, QWidget* parent) : QWidget(parent), actions_
     connect(clear_, &QAbstractButton::clicked, filter_, &QLineEdit::clear);
 
     auto* chips = new QWidget;
-    auto* flow = new Flow(6, chips);
-    pause_ = new KitButton(KitButton::Style::chip, {}, "pause.fill");
-    stopAll_ = new KitButton(KitButton::Style::chip, {}, "stop.fill");
+    auto* flow = new Flow(Space::xs, chips);
+    pause_ = new Chip({}, "pause.fill");
+    stopAll_ = new Chip({}, "stop.fill");
     stepper_ = new RaisedBox;
     stepper_->setFixedHeight(26);
     auto* stepRow = new QHBoxLayout(stepper_);
@@ -79,12 +79,12 @@ QueueBar::QueueBar(Actions actions, QWidget* parent) : QWidget(parent), actions_
     more_->setFrame(26);
     limit_ = new QLabel;
     limit_->setTextFormat(Qt::PlainText);
-    limit_->setFont(theme.font(12, QFont::Normal, true));
+    limit_->setFont(theme.font(TextSize::label, QFont::Normal, true));
     stepRow->addWidget(fewer_);
     stepRow->addWidget(limit_);
     stepRow->addWidget(more_);
-    archived_ = new KitButton(KitButton::Style::chip, {}, "archivebox");
-    combine_ = new KitButton(KitButton::Style::chip, {}, "arrow.triangle.merge");
+    archived_ = new Chip({}, "archivebox");
+    combine_ = new Chip({}, "arrow.triangle.merge");
     for (QWidget* item : {static_cast<QWidget*>(pause_), static_cast<QWidget*>(stopAll_), stepper_,
                           static_cast<QWidget*>(archived_), static_cast<QWidget*>(combine_)})
         flow->addWidget(item);

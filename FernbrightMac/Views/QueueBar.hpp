@@ -12,7 +12,7 @@ class QLineEdit;
 
 namespace fb {
 
-class KitButton;
+class Chip;
 class SymbolButton;
 
 class QueueBar : public QWidget {
@@ -45,14 +45,14 @@ private:
     std::optional<QueueBarView> view_;
     QLineEdit* filter_;
     SymbolButton* clear_;
-    KitButton* pause_;
-    KitButton* stopAll_;
+    Chip* pause_;
+    Chip* stopAll_;
     QWidget* stepper_;
     SymbolButton* fewer_;
     QLabel* limit_;
     SymbolButton* more_;
-    KitButton* archived_;
-    KitButton* combine_;
+    Chip* archived_;
+    Chip* combine_;
 };
 
 } // namespace fb

@@ -10,8 +10,8 @@ namespace fb {
 SectionTitle::SectionTitle(QMargins margins, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(margins);
-    row->setSpacing(6);
-    const auto font = Theme::shared().font(11, QFont::DemiBold);
+    row->setSpacing(Space::xs);
+    const auto font = Theme::shared().font(TextSize::small, QFont::DemiBold);
     title_ = new ElidedLabel(font);
     count_ = new ElidedLabel(font);
     count_->setKeepsWidth(true);

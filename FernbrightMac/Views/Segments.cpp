@@ -1,7 +1,8 @@
 #include "Segments.hpp"
 
-#include "KitButton.hpp"
+#include "Chip.hpp"
 #include "Text.hpp"
+#include "Theme.hpp"
 
 #include <QHBoxLayout>
 
@@ -10,9 +11,9 @@ namespace fb {
 Segments::Segments(std::size_t count, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    row->setSpacing(Space::xxs);
     for (std::size_t i = 0; i < count; ++i) {
-        auto* segment = new KitButton(KitButton::Style::chip, {});
+        auto* segment = new Chip;
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         segments_.push_back(segment);
         row->addWidget(segment);

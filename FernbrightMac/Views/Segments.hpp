@@ -9,7 +9,7 @@
 
 namespace fb {
 
-class KitButton;
+class Chip;
 
 class Segments : public QWidget {
 public:
@@ -19,7 +19,7 @@ public:
     std::function<void(int)> picked;
 
 private:
-    std::vector<KitButton*> segments_;
+    std::vector<Chip*> segments_;
 };
 
 } // namespace fb

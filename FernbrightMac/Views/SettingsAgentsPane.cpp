@@ -42,16 +42,16 @@ public:
     explicit AgentStatusRow(Desktop& desktop) : desktop_(desktop) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
+        row->setSpacing(Space::s);
         icon_ = new SymbolLabel(15, Ink::warn);
         auto* stack = new QVBoxLayout;
         stack->setSpacing(2);
-        headline_ = new NoteLabel(13, Ink::primary);
-        path_ = new NoteLabel(11, Ink::secondary);
-        path_->setFont(Theme::shared().font(11, QFont::Normal, true));
+        headline_ = new NoteLabel(TextSize::body, Ink::primary);
+        path_ = new NoteLabel(TextSize::small, Ink::secondary);
+        path_->setFont(Theme::shared().font(TextSize::small, QFont::Normal, true));
         path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        usage_ = new NoteLabel(11, Ink::secondary);
-        notice_ = new NoteLabel(11, Ink::warn);
+        usage_ = new NoteLabel(TextSize::small, Ink::secondary);
+        notice_ = new NoteLabel(TextSize::small, Ink::warn);
         copy_ = new KitButton(KitButton::Style::quiet, {});
         stack->addWidget(headline_);
         stack->addWidget(path_);
@@ -143,7 +143,7 @@ public:
         status_ = section_->add(new AgentStatusRow(desktop));
         path_ = field(settings, &AgentSettings::setPath);
         model_ = field(settings, &AgentSettings::setModel);
-        localName_ = new ElidedLabel(Theme::shared().font(13), Ink::primary, Qt::ElideMiddle);
+        localName_ = new ElidedLabel(Theme::shared().font(TextSize::body), Ink::primary, Qt::ElideMiddle);
         localChoose_ = new KitButton(KitButton::Style::quiet, {});
         localRow_ = section_->add(new LabeledRow(localName_));
         localRow_->addControl(localChoose_);
@@ -172,7 +172,7 @@ public:
         arguments_ =
             field(settings, [](AgentSettings& p, AgentKind k, std::string text) { p.setArguments(k, text); });
         for (auto*& note : footnotes_)
-            note = section_->add(new NoteLabel(11));
+            note = section_->add(new NoteLabel(TextSize::small));
     }
 
     void render(const AgentSection& view, bool force) {
@@ -295,7 +295,7 @@ SettingsAgentsPane::SettingsAgentsPane(AppModel& model, Localizer& localizer, De
     auto* toggle = new QWidget;
     auto* toggleRow = new QHBoxLayout(toggle);
     toggleRow->setContentsMargins(0, 0, 0, 0);
-    fallbackTitle_ = new NoteLabel(13, Ink::primary);
+    fallbackTitle_ = new NoteLabel(TextSize::body, Ink::primary);
     fallback_ = new Toggle;
     toggleRow->addWidget(fallbackTitle_, 1);
     toggleRow->addWidget(fallback_, 0, Qt::AlignVCenter);
@@ -305,16 +305,16 @@ SettingsAgentsPane::SettingsAgentsPane(AppModel& model, Localizer& localizer, De
     fallbackWarning_ = new QWidget;
     auto* warning = new QHBoxLayout(fallbackWarning_);
     warning->setContentsMargins(0, 0, 0, 0);
-    auto* triangle = new SymbolLabel(12, Ink::warn);
+    auto* triangle = new SymbolLabel(TextSize::label, Ink::warn);
     triangle->render("exclamationmark.triangle", Ink::warn);
-    fallbackWarningText_ = new NoteLabel(12, Ink::warn);
+    fallbackWarningText_ = new NoteLabel(TextSize::label, Ink::warn);
     warning->addWidget(triangle, 0, Qt::AlignTop);
     warning->addWidget(fallbackWarningText_, 1);
     usage->add(fallbackWarning_);
-    usageNote_ = usage->add(new NoteLabel(11));
+    usageNote_ = usage->add(new NoteLabel(TextSize::small));
 
     auto* closing = form->addSection();
-    credentials_ = closing->add(new NoteLabel(12));
+    credentials_ = closing->add(new NoteLabel(TextSize::label));
     checkAgain_ = closing->add(new KitButton(KitButton::Style::quiet, {}));
 
     budget_->picked = [this](int index) {

@@ -12,7 +12,7 @@ namespace fb {
 
 namespace {
 
-constexpr int rowInset = 12;
+constexpr int rowInset = Space::l;
 constexpr int rowPadding = 9;
 
 /// The rounded box behind a section's rows, with a hairline between each two shown rows.
@@ -45,9 +45,9 @@ protected:
 SettingsSection::SettingsSection(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    header_ = plainLabel({}, 13, QFont::DemiBold);
-    header_->setContentsMargins(4, 0, 0, 0);
+    column->setSpacing(Space::xs);
+    header_ = plainLabel({}, TextSize::body, QFont::DemiBold);
+    header_->setContentsMargins(Space::xxs, 0, 0, 0);
     header_->hide();
     box_ = new SectionBox;
     rows_ = new QVBoxLayout(box_);
@@ -72,7 +72,7 @@ SettingsForm::SettingsForm(QWidget* parent) : QScrollArea(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget;
     stack_ = new QVBoxLayout(content);
-    stack_->setContentsMargins(20, 20, 20, 20);
+    stack_->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
     stack_->setSpacing(18);
     stack_->addStretch(1);
     setWidget(content);
@@ -88,11 +88,11 @@ SettingsSection* SettingsForm::addSection(const QString& header) {
 LabeledRow::LabeledRow(QWidget* control, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
+    row->setSpacing(Space::l);
     title_ = plainLabel({}, 13);
     title_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     controls_ = new QHBoxLayout;
-    controls_->setSpacing(8);
+    controls_->setSpacing(Space::s);
     controls_->addWidget(control, 1);
     row->addWidget(title_);
     row->addLayout(controls_, 1);

@@ -8,6 +8,7 @@
 #include "Segments.hpp"
 #include "SettingsForm.hpp"
 #include "Stepper.hpp"
+#include "Theme.hpp"
 
 #include <QEvent>
 #include <QVBoxLayout>
@@ -24,7 +25,7 @@ SettingsGeneralPane::SettingsGeneralPane(AppModel& model, Localizer& localizer, 
     auto* interface = form->addSection();
     mode_ = new ModePicker;
     interfaceRow_ = interface->add(new LabeledRow(mode_));
-    modeNote_ = interface->add(new NoteLabel(12));
+    modeNote_ = interface->add(new NoteLabel(TextSize::label));
     appearance_ = new Segments(allCases<Appearance>().size());
     // At its own width, at the row's end like the pickers above and below it.
     appearance_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -36,7 +37,7 @@ SettingsGeneralPane::SettingsGeneralPane(AppModel& model, Localizer& localizer, 
     agentRow_ = tasks_->add(new LabeledRow(agent_));
     access_ = new ChoiceBox;
     accessRow_ = tasks_->add(new LabeledRow(access_));
-    accessNote_ = tasks_->add(new NoteLabel(12));
+    accessNote_ = tasks_->add(new NoteLabel(TextSize::label));
 
     limits_ = form->addSection();
     for (auto limit : allLimits) {

@@ -28,11 +28,11 @@ SettingsHostPane::SettingsHostPane(AppModel& model, Localizer& localizer, Deskto
     auto* label = new QWidget;
     auto* labelRow = new QHBoxLayout(label);
     labelRow->setContentsMargins(0, 0, 0, 0);
-    labelRow->setSpacing(8);
+    labelRow->setSpacing(Space::s);
     whereSymbol_ = new NoteLabel(15, Ink::secondary);
     whereSymbol_->setWordWrap(false);
     whereSymbol_->setFont(Theme::shared().symbolFont(15));
-    whereText_ = new NoteLabel(13, Ink::primary);
+    whereText_ = new NoteLabel(TextSize::body, Ink::primary);
     labelRow->addWidget(whereSymbol_, 0, Qt::AlignTop);
     labelRow->addWidget(whereText_, 1);
     where_->add(label);
@@ -47,9 +47,9 @@ SettingsHostPane::SettingsHostPane(AppModel& model, Localizer& localizer, Deskto
     prefixRow_ = worktrees_->add(new LabeledRow(prefix_));
 
     details_ = form->addSection();
-    version_ = new NoteLabel(13, Ink::secondary);
+    version_ = new NoteLabel(TextSize::body, Ink::secondary);
     versionRow_ = details_->add(new LabeledRow(version_));
-    hostID_ = new NoteLabel(13, Ink::secondary);
+    hostID_ = new NoteLabel(TextSize::body, Ink::secondary);
     hostRow_ = details_->add(new LabeledRow(hostID_));
     data_ = new LinkButton({}, 13);
     // A folder keeps its start and its end in sight.
@@ -57,7 +57,7 @@ SettingsHostPane::SettingsHostPane(AppModel& model, Localizer& localizer, Deskto
     dataRow_ = details_->add(new LabeledRow(data_));
 
     auto* note = form->addSection();
-    privacy_ = note->add(new NoteLabel(12));
+    privacy_ = note->add(new NoteLabel(TextSize::label));
 
     folder_->edited = [this](const std::string& text) { settings_.setFolder(text); };
     prefix_->edited = [this](const std::string& text) { settings_.setBranchPrefix(text); };

@@ -21,15 +21,15 @@ namespace {
 class ProjectSectionBox : public SettingsSection {
 public:
     ProjectSectionBox(ProjectSettings& settings, UUID project) {
-        path_ = add(new NoteLabel(11));
-        path_->setFont(Theme::shared().font(11, QFont::Normal, true));
+        path_ = add(new NoteLabel(TextSize::small));
+        path_->setFont(Theme::shared().font(TextSize::small, QFont::Normal, true));
         path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         check_ = new SettingsField(true);
         checkRow_ = add(new LabeledRow(check_));
-        checkHint_ = add(new NoteLabel(11));
+        checkHint_ = add(new NoteLabel(TextSize::small));
         setup_ = new SettingsField(true);
         setupRow_ = add(new LabeledRow(setup_));
-        setupHint_ = add(new NoteLabel(11));
+        setupHint_ = add(new NoteLabel(TextSize::small));
         remove_ = new KitButton(KitButton::Style::quiet, {});
         remove_->setDestructive(true);
         add(remove_);
@@ -73,7 +73,7 @@ SettingsProjectsPane::SettingsProjectsPane(AppModel& model, Localizer& localizer
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(form);
-    empty_ = new NoteLabel(13);
+    empty_ = new NoteLabel(TextSize::body);
     form->stack().insertWidget(0, empty_);
     auto* list = new QWidget;
     auto* listLayout = new QVBoxLayout(list);

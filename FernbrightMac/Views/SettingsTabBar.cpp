@@ -22,7 +22,7 @@ public:
     }
 
     QSize sizeHint() const override {
-        const QFontMetrics metrics(Theme::shared().font(11));
+        const QFontMetrics metrics(Theme::shared().font(TextSize::small));
         return {std::max(64, metrics.horizontalAdvance(text()) + 20), 52};
     }
 
@@ -35,10 +35,10 @@ protected:
             paintPanel(painter, rect(), 6, theme.color(Palette::selected), QColor(Qt::transparent));
         const auto color = isChecked() ? theme.color(Palette::accent) : theme.secondaryText();
         painter.setPen(color);
-        painter.setFont(theme.symbolFont(20));
+        painter.setFont(theme.symbolFont(TextSize::pageTitle));
         painter.drawText(QRect(0, 4, width(), 26), Qt::AlignCenter, symbolText(tabSymbol(tab_)));
         painter.setPen(isChecked() ? theme.primaryText() : theme.secondaryText());
-        painter.setFont(theme.font(11));
+        painter.setFont(theme.font(TextSize::small));
         painter.drawText(QRect(0, 31, width(), 17), Qt::AlignCenter, text());
     }
 
@@ -50,8 +50,8 @@ private:
 
 SettingsTabBar::SettingsTabBar(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(4);
+    row->setContentsMargins(Space::l, Space::s, Space::l, Space::s);
+    row->setSpacing(Space::xxs);
     row->addStretch(1);
     for (auto tab : allCases<SettingsTab>()) {
         auto* button = new TabButton(tab);

@@ -37,7 +37,7 @@ class MoreButton : public QPushButton {
 public:
     MoreButton() {
         setFlat(true);
-        setFont(Theme::shared().font(12));
+        setFont(Theme::shared().font(TextSize::label));
         setForegroundRole(QPalette::PlaceholderText);
         setCursor(Qt::ArrowCursor);
         setStyleSheet("QPushButton { border: none; padding: 6px 10px; text-align: left; }");
@@ -52,7 +52,7 @@ Sidebar::Sidebar(AppModel& model, Desktop& desktop, std::function<void()> openSe
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addSpacing(8);
+    column->addSpacing(Space::s);
 
     newTask_ = creationButton("plus", 12, "New Task", "Ctrl+N");
     newTask_->onClick = [this] { fb::newTask(model_); };
@@ -60,7 +60,7 @@ Sidebar::Sidebar(AppModel& model, Desktop& desktop, std::function<void()> openSe
     newGroup_->onClick = [this] { model_.miningSetup.set(true); };
     for (auto* button : {newTask_, newGroup_}) {
         auto* inset = new QHBoxLayout;
-        inset->setContentsMargins(10, 0, 10, 6);
+        inset->setContentsMargins(Space::m, 0, Space::m, Space::xs);
         inset->addWidget(button);
         column->addLayout(inset);
     }
@@ -73,7 +73,7 @@ Sidebar::Sidebar(AppModel& model, Desktop& desktop, std::function<void()> openSe
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     auto* list = new QVBoxLayout(content);
-    list->setContentsMargins(10, 0, 10, 10);
+    list->setContentsMargins(Space::m, 0, Space::m, Space::m);
     list->setSpacing(2);
     list->addStretch(1);
     rows_ = std::make_unique<KeyedRows>(*list);
@@ -143,15 +143,15 @@ RowFill* Sidebar::creationButton(std::string_view symbol, double size, const cha
     auto* button = new RowFill(true);
     button->setFixedHeight(32);
     auto* row = new QHBoxLayout(button);
-    row->setContentsMargins(10, 0, 10, 0);
-    row->setSpacing(8);
+    row->setContentsMargins(Space::m, 0, Space::m, 0);
+    row->setSpacing(Space::s);
     auto* icon = new QLabel(symbolText(symbol));
     icon->setFont(theme.symbolFont(size, QFont::DemiBold));
     icon->setFixedWidth(14);
     icon->setAlignment(Qt::AlignCenter);
     auto* label = new QLabel;
     label->setTextFormat(Qt::PlainText);
-    label->setFont(theme.font(13, QFont::Medium));
+    label->setFont(theme.font(TextSize::body, QFont::Medium));
     label->setObjectName(title);
     auto* hint = new Keys(keys);
     row->addWidget(icon);
@@ -203,7 +203,7 @@ void Sidebar::render() {
                              auto* label = plainLabel({}, 12);
                              label->setForegroundRole(QPalette::PlaceholderText);
                              label->setWordWrap(true);
-                             label->setContentsMargins(10, 12, 10, 12);
+                             label->setContentsMargins(Space::m, Space::l, Space::m, Space::l);
                              return label;
                          })
             .setText(qs(localizer.tr(Loc("Tasks you start appear here."))));

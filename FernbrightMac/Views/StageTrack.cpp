@@ -17,14 +17,14 @@ namespace fb {
 
 namespace {
 
-constexpr double dot = 12, gap = 6, rowSpacing = 8, labelHeight = 30, labelGap = 8;
+constexpr double dot = 12, gap = Space::xs, rowSpacing = Space::s, labelHeight = 30, labelGap = Space::s;
 
 QFont nameFont(bool current) {
-    return Theme::shared().font(12, current ? QFont::DemiBold : QFont::Normal);
+    return Theme::shared().font(TextSize::label, current ? QFont::DemiBold : QFont::Normal);
 }
 
 QFont captionFont() {
-    return Theme::shared().font(11);
+    return Theme::shared().font(TextSize::small);
 }
 
 } // namespace

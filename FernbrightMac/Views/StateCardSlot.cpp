@@ -106,15 +106,15 @@ QWidget* StateCardSlot::build(const StateCardView& view) {
     };
     if (auto* queued = std::get_if<QueuedCardView>(&shown)) {
         auto* card = new Card;
-        card->stack()->addLayout(
-            buttonRow({text(queued->reason, 13, Ink::secondary)}, buttonsOf(queued->buttons), 10));
+        card->stack()->addLayout(buttonRow({text(queued->reason, TextSize::body, Ink::secondary)},
+                                           buttonsOf(queued->buttons), Space::m));
         return card;
     }
     if (auto* review = std::get_if<ReviewCardView>(&shown)) {
         auto* card = new Card(Palette::warn, Palette::warnSoft);
-        card->add(text(review->title, 13, Ink::warn, QFont::DemiBold));
+        card->add(text(review->title, TextSize::body, Ink::warn, QFont::DemiBold));
         auto* facts = new QVBoxLayout;
-        facts->setSpacing(6);
+        facts->setSpacing(Space::xs);
         facts->addWidget(new FactRow(qs(review->checksName), qs(review->checks.text), review->checks.ink));
         facts->addWidget(new FactRow(qs(review->changesName), qs(review->changes)));
         if (review->branch) {
@@ -126,16 +126,16 @@ QWidget* StateCardSlot::build(const StateCardView& view) {
             facts->addWidget(branch);
         }
         card->stack()->addLayout(facts);
-        card->stack()->addLayout(buttonRow({}, buttonsOf(review->buttons), 10));
+        card->stack()->addLayout(buttonRow({}, buttonsOf(review->buttons), Space::m));
         return card;
     }
     if (auto* accepted = std::get_if<AcceptedCardView>(&shown)) {
         auto* card = new Card;
-        card->add(text(accepted->title, 13, Ink::primary, QFont::DemiBold));
-        card->add(text(accepted->sentence, 12, Ink::secondary));
+        card->add(text(accepted->title, TextSize::body, Ink::primary, QFont::DemiBold));
+        card->add(text(accepted->sentence, TextSize::label, Ink::secondary));
         if (accepted->mergeLine) {
             auto* row = new QHBoxLayout;
-            row->setSpacing(8);
+            row->setSpacing(Space::s);
             row->addWidget(new CodeBlock(qs(*accepted->mergeLine)), 1);
             if (accepted->copy) row->addWidget(button(*accepted->copy), 0, Qt::AlignVCenter);
             card->stack()->addLayout(row);
@@ -144,18 +144,18 @@ QWidget* StateCardSlot::build(const StateCardView& view) {
     }
     if (auto* problem = std::get_if<ProblemCardView>(&shown)) {
         auto* card = framed(problem->frame);
-        card->add(text(problem->title, 13, problem->titleInk, QFont::DemiBold));
-        if (!problem->note.empty()) card->add(text(problem->note, 13, Ink::primary));
+        card->add(text(problem->title, TextSize::body, problem->titleInk, QFont::DemiBold));
+        if (!problem->note.empty()) card->add(text(problem->note, TextSize::body, Ink::primary));
         if (problem->buttons)
-            card->stack()->addLayout(
-                buttonRow(buttonsOf(problem->buttons->leading), buttonsOf(problem->buttons->trailing), 10));
+            card->stack()->addLayout(buttonRow(buttonsOf(problem->buttons->leading),
+                                               buttonsOf(problem->buttons->trailing), Space::m));
         return card;
     }
     if (auto* note = std::get_if<MemberNoteView>(&shown)) {
         auto* card = framed(note->frame);
-        card->add(text(note->title, 13, Ink::primary, QFont::DemiBold));
-        if (!note->note.empty()) card->add(text(note->note, 13, Ink::primary));
-        card->add(text(note->text, 12, Ink::secondary));
+        card->add(text(note->title, TextSize::body, Ink::primary, QFont::DemiBold));
+        if (!note->note.empty()) card->add(text(note->note, TextSize::body, Ink::primary));
+        card->add(text(note->text, TextSize::label, Ink::secondary));
         return card;
     }
     return nullptr;

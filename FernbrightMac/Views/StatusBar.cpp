@@ -25,7 +25,7 @@ QWidget* rule() {
 QLabel* quiet(bool mono = false) {
     auto* label = new QLabel;
     label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::shared().font(11, QFont::Normal, mono));
+    label->setFont(Theme::shared().font(TextSize::small, QFont::Normal, mono));
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
@@ -34,43 +34,43 @@ QLabel* quiet(bool mono = false) {
 
 StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(20, 0, 20, 0);
-    row->setSpacing(12);
+    row->setContentsMargins(Space::xxl, 0, Space::xxl, 0);
+    row->setSpacing(Space::l);
     auto* engineItem = new QHBoxLayout;
-    engineItem->setSpacing(6);
+    engineItem->setSpacing(Space::xs);
     dot_ = new StatusDot(6);
-    engine_ = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
+    engine_ = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
     engineItem->addWidget(dot_);
     engineItem->addWidget(engine_);
     row->addLayout(engineItem);
     row->addWidget(rule());
     for (std::size_t i = 0; i < allCases<AgentKind>().size(); ++i) {
         auto* item = new QHBoxLayout;
-        item->setSpacing(4);
+        item->setSpacing(Space::xxs);
         auto* symbol = new ElidedLabel(Theme::shared().symbolFont(8, QFont::Bold));
         symbol->setKeepsWidth(true);
         // An agent's text gives way before the counts; its tooltip says it whole.
-        auto* text = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
+        auto* text = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
         item->addWidget(symbol);
         item->addWidget(text);
         row->addLayout(item);
         agents_.emplace_back(symbol, text);
     }
     row->addWidget(rule());
-    counts_ = new ElidedLabel(Theme::shared().font(11), Ink::secondary);
+    counts_ = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
     counts_->setKeepsWidth(true);
     row->addWidget(counts_, 1);
     phonesRule_ = rule();
     phones_ = quiet();
     row->addWidget(phonesRule_);
     row->addWidget(phones_);
-    row->addSpacing(8);
+    row->addSpacing(Space::s);
     sync_ = quiet(true);
     row->addWidget(sync_);
     folderRule_ = rule();
     folder_ = new QPushButton;
     folder_->setFlat(true);
-    folder_->setFont(Theme::shared().font(11));
+    folder_->setFont(Theme::shared().font(TextSize::small));
     folder_->setStyleSheet("QPushButton { border: none; padding: 0; color: palette(placeholder-text); }");
     row->addWidget(folderRule_);
     row->addWidget(folder_);

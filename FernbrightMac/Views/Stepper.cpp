@@ -2,6 +2,7 @@
 
 #include "KitButton.hpp"
 #include "Text.hpp"
+#include "Theme.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,7 +12,7 @@ namespace fb {
 Stepper::Stepper(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    row->setSpacing(Space::xs);
     title_ = plainLabel({}, 13);
     down_ = new KitButton(KitButton::Style::quiet, {}, "minus");
     up_ = new KitButton(KitButton::Style::quiet, {}, "plus");

@@ -51,7 +51,7 @@ private:
 
 ComposerField::ComposerField(QWidget* parent) : QPlainTextEdit(parent) {
     setFrameShape(QFrame::NoFrame);
-    setFont(Theme::shared().font(13));
+    setFont(Theme::shared().font(TextSize::body));
     setTabChangesFocus(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -127,7 +127,7 @@ void SendButton::paintEvent(QPaintEvent*) {
     painter.setBrush(theme.color(Palette::accent));
     painter.drawEllipse(rect());
     painter.setPen(theme.color(Palette::onAccent));
-    painter.setFont(theme.symbolFont(12, QFont::Bold));
+    painter.setFont(theme.symbolFont(TextSize::label, QFont::Bold));
     painter.drawText(rect(), Qt::AlignCenter, symbolText("arrow.up"));
 }
 
@@ -135,8 +135,8 @@ TaskComposerWidget::TaskComposerWidget(QWidget* parent) : QWidget(parent) {
     frame_ = new Frame;
     frame_->setMinimumHeight(44);
     auto* row = new QHBoxLayout(frame_);
-    row->setContentsMargins(16, 0, 8, 0);
-    row->setSpacing(8);
+    row->setContentsMargins(Space::xl, 0, Space::s, 0);
+    row->setSpacing(Space::s);
     field_ = new ComposerField;
     field_->setContentsMargins(0, 0, 0, 0);
     send_ = new SendButton;
@@ -145,7 +145,7 @@ TaskComposerWidget::TaskComposerWidget(QWidget* parent) : QWidget(parent) {
     fieldBox->addWidget(field_);
     row->addLayout(fieldBox, 1);
     auto* sendBox = new QVBoxLayout;
-    sendBox->setContentsMargins(0, 0, 0, 8);
+    sendBox->setContentsMargins(0, 0, 0, Space::s);
     sendBox->addStretch(1);
     sendBox->addWidget(send_);
     row->addLayout(sendBox);
@@ -154,7 +154,7 @@ TaskComposerWidget::TaskComposerWidget(QWidget* parent) : QWidget(parent) {
     auto* columnLayout = new ReadingColumn(column);
     columnLayout->addWidget(frame_);
     auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 8, 0, 16);
+    stack->setContentsMargins(0, Space::s, 0, Space::xl);
     stack->addWidget(column);
 
     const auto send = [this] {

@@ -81,7 +81,7 @@ protected:
     }
 
 private:
-    static QFont font12() { return Theme::shared().font(12); }
+    static QFont font12() { return Theme::shared().font(TextSize::label); }
     static double width(const QString& title, const QString& seat) {
         const QFontMetricsF metrics(font12());
         return QFontMetricsF(Theme::shared().symbolFont(10, QFont::DemiBold))
@@ -100,10 +100,10 @@ TaskDetail::TaskDetail(AppModel& model, Desktop& desktop, UUID task, std::functi
     // The top block, in the reading column.
     auto* inner = new QWidget;
     topStack_ = new QVBoxLayout(inner);
-    topStack_->setContentsMargins(0, 6, 0, 20);
-    topStack_->setSpacing(20);
+    topStack_->setContentsMargins(0, Space::xs, 0, Space::xxl);
+    topStack_->setSpacing(Space::xxl);
     auto* heading = new QVBoxLayout;
-    heading->setSpacing(12);
+    heading->setSpacing(Space::l);
     back_ = new BackLink([this](const UUID& group) { backToGroup(model_, group); });
     header_ = new TaskHeaderWidget;
     header_->onCommand = [this](const CommandOp& op) { model_.run(op); };

@@ -16,7 +16,7 @@ namespace fb {
 TaskHeaderWidget::TaskHeaderWidget(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
+    row->setSpacing(Space::l);
     auto* column = new QVBoxLayout;
     column->setSpacing(5);
     title_ = new StyledText;
@@ -50,15 +50,15 @@ TaskHeaderWidget::TaskHeaderWidget(QWidget* parent) : QWidget(parent) {
 void TaskHeaderWidget::render(const TaskHeaderView& view) {
     if (view == shown_) return;
     const auto& theme = Theme::shared();
-    title_->setPlain(qs(view.title), theme.font(20, QFont::DemiBold), Ink::primary);
+    title_->setPlain(qs(view.title), theme.font(TextSize::pageTitle, QFont::DemiBold), Ink::primary);
     setPlainToolTip(title_, qs(view.title));
     const auto status = qs(view.status);
     std::vector<StyledRun> runs{{view.status, true}, {"  \u00B7  " + view.meta}};
-    status_->setRuns(runs, 13, Ink::secondary);
+    status_->setRuns(runs, TextSize::body, Ink::secondary);
     status_->setInkRanges({{0, int(status.size()), view.statusInk}});
     switchBack_->setVisible(view.switchBack.has_value());
     if (view.switchBack) {
-        switchBack_->setPlain(qs(view.switchBack->title), theme.font(13), Ink::accent);
+        switchBack_->setPlain(qs(view.switchBack->title), theme.font(TextSize::body), Ink::accent);
         setPlainToolTip(switchBack_, qs(view.switchBack->tooltip));
     }
     stop_->setVisible(view.buttons && view.stop);

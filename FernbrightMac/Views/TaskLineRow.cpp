@@ -14,10 +14,10 @@ TaskLineRow::TaskLineRow(int height, int inset, int gap, QWidget* parent) : RowF
     setFixedHeight(height);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(inset, 0, inset, 0);
-    row->setSpacing(10);
+    row->setSpacing(Space::m);
     fern_ = new MiniFern;
-    title_ = new ElidedLabel(Theme::shared().font(13));
-    status_ = new ElidedLabel(Theme::shared().font(12));
+    title_ = new ElidedLabel(Theme::shared().font(TextSize::body));
+    status_ = new ElidedLabel(Theme::shared().font(TextSize::label));
     status_->setKeepsWidth(true);
     row->addWidget(fern_, 0, Qt::AlignVCenter);
     row->addWidget(title_, 1);

@@ -21,26 +21,26 @@ TaskRowWidget::TaskRowWidget(std::function<Date()> now, QWidget* parent) : ListR
     statusLine_->insertWidget(0, fern_, 0, Qt::AlignVCenter);
 
     QHBoxLayout* originLayout;
-    originLine_ = line(originLayout, 6);
+    originLine_ = line(originLayout, Space::xs);
     stack_->addWidget(originLine_);
-    origin_ = new ElidedLabel(theme.font(11), Ink::secondary);
-    added_ = new ElidedLabel(theme.font(11), Ink::added);
-    removed_ = new ElidedLabel(theme.font(11), Ink::removed);
+    origin_ = new ElidedLabel(theme.font(TextSize::small), Ink::secondary);
+    added_ = new ElidedLabel(theme.font(TextSize::small), Ink::added);
+    removed_ = new ElidedLabel(theme.font(TextSize::small), Ink::removed);
     added_->setKeepsWidth(true);
     removed_->setKeepsWidth(true);
     originLayout->addWidget(origin_, 1);
-    originLayout->addSpacing(4);
+    originLayout->addSpacing(Space::xxs);
     originLayout->addWidget(added_);
     originLayout->addWidget(removed_);
 
     QHBoxLayout* detailLayout;
-    detailLine_ = line(detailLayout, 6);
+    detailLine_ = line(detailLayout, Space::xs);
     stack_->addWidget(detailLine_);
     branch_ = new ElidedLabel(theme.font(10.5, QFont::Normal, true), Ink::tertiary, Qt::ElideMiddle);
     facts_ = new ElidedLabel(theme.font(10.5, QFont::Normal, true), Ink::tertiary);
     facts_->setKeepsWidth(true);
     detailLayout->addWidget(branch_, 1);
-    detailLayout->addSpacing(4);
+    detailLayout->addSpacing(Space::xxs);
     detailLayout->addWidget(facts_);
 }
 

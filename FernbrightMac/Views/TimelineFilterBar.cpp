@@ -1,28 +1,29 @@
 #include "TimelineFilterBar.hpp"
 
+#include "Chip.hpp"
 #include "Flow.hpp"
-#include "KitButton.hpp"
 #include "ReadingColumn.hpp"
 #include "Text.hpp"
+#include "Theme.hpp"
 
 namespace fb {
 
 TimelineFilterBar::TimelineFilterBar(QWidget* parent) : QWidget(parent) {
     auto* inner = new QWidget;
-    flow_ = new Flow(6, inner);
+    flow_ = new Flow(Space::xs, inner);
     for (auto filter : allCases<TimelineFilter>()) {
-        auto* chip = new KitButton(KitButton::Style::chip, {});
+        auto* chip = new Chip;
         connect(chip, &QAbstractButton::clicked, this, [this, filter] {
             if (onFilter) onFilter(filter);
         });
         flow_->addWidget(chip);
         chips_.push_back(chip);
     }
-    expandAll_ = new KitButton(KitButton::Style::chip, {}, "arrow.up.left.and.arrow.down.right");
+    expandAll_ = new Chip({}, "arrow.up.left.and.arrow.down.right");
     connect(expandAll_, &QAbstractButton::clicked, this, [this] {
         if (onExpandAll) onExpandAll();
     });
-    collapseAll_ = new KitButton(KitButton::Style::chip, {}, "arrow.down.right.and.arrow.up.left");
+    collapseAll_ = new Chip({}, "arrow.down.right.and.arrow.up.left");
     connect(collapseAll_, &QAbstractButton::clicked, this, [this] {
         if (onCollapseAll) onCollapseAll();
     });
@@ -30,7 +31,7 @@ TimelineFilterBar::TimelineFilterBar(QWidget* parent) : QWidget(parent) {
     flow_->addWidget(collapseAll_);
     auto* column = new ReadingColumn(this);
     column->addWidget(inner);
-    inner->setContentsMargins(0, 10, 0, 0);
+    inner->setContentsMargins(0, Space::m, 0, 0);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

@@ -11,7 +11,7 @@
 namespace fb {
 
 class Flow;
-class KitButton;
+class Chip;
 
 class TimelineFilterBar : public QWidget {
 public:
@@ -23,17 +23,17 @@ public:
     std::function<void()> onCollapseAll;
 
     void render(const FilterBarView& view);
-    const std::vector<KitButton*>& chips() const { return chips_; }
-    KitButton* expandAll() const { return expandAll_; }
-    KitButton* collapseAll() const { return collapseAll_; }
+    const std::vector<Chip*>& chips() const { return chips_; }
+    Chip* expandAll() const { return expandAll_; }
+    Chip* collapseAll() const { return collapseAll_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
 
 private:
-    std::vector<KitButton*> chips_;
-    KitButton* expandAll_;
-    KitButton* collapseAll_;
+    std::vector<Chip*> chips_;
+    Chip* expandAll_;
+    Chip* collapseAll_;
     Flow* flow_;
 };
 

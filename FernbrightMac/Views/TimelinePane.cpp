@@ -26,7 +26,7 @@ namespace fb {
 namespace {
 
 /// Above the first row and below the last; between rows.
-constexpr int timelinePadding = 16, rowGap = 14;
+constexpr int timelinePadding = Space::xl, rowGap = 14;
 
 /// "Show earlier activity": plain, 12 points, secondary.
 class EarlierRow : public StyledText {
@@ -37,7 +37,8 @@ public:
         onClick = std::move(load);
     }
     void render(Localizer& localizer) {
-        setPlain(qs(localizer.tr("Show earlier activity")), Theme::shared().font(12), Ink::secondary);
+        setPlain(qs(localizer.tr("Show earlier activity")), Theme::shared().font(TextSize::label),
+                 Ink::secondary);
     }
 };
 
@@ -52,7 +53,7 @@ public:
     void render(const std::vector<StyledRun>& runs) {
         if (runs == shown_) return;
         shown_ = runs;
-        setRuns(runs, 13, Ink::primary);
+        setRuns(runs, TextSize::body, Ink::primary);
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "Mark.hpp"
 #include "PageParts.hpp"
 #include "Text.hpp"
+#include "Theme.hpp"
 
 #include <QEvent>
 #include <QLabel>
@@ -22,8 +23,8 @@ UnreachablePage::UnreachablePage(AppModel& model, QWidget* parent) : QWidget(par
     stack->setSpacing(14);
     stack->addStretch(1);
     stack->addWidget(new Mark(48), 0, Qt::AlignHCenter);
-    title_ = centredLabel(20, QFont::DemiBold, 0);
-    failureText_ = centredLabel(13, QFont::Normal, 460);
+    title_ = centredLabel(TextSize::pageTitle, QFont::DemiBold, 0);
+    failureText_ = centredLabel(TextSize::body, QFont::Normal, 460);
     failureText_->setForegroundRole(QPalette::PlaceholderText);
     failureText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     retry_ = new KitButton(KitButton::Style::primary, {});

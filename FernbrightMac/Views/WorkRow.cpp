@@ -20,7 +20,7 @@ using namespace timelineRow;
 namespace {
 
 QFont font12() {
-    return Theme::shared().font(12);
+    return Theme::shared().font(TextSize::label);
 }
 
 } // namespace
@@ -86,13 +86,13 @@ WorkRow::WorkRow(const RowActions& actions, QWidget* parent) : QWidget(parent), 
     setSizePolicy(policy);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(8);
+    stack->setSpacing(Space::s);
     line_ = new Line(this);
     stack->addWidget(line_);
     list_ = new QWidget(this);
     auto* items = new QVBoxLayout(list_);
     items->setContentsMargins(indent, 0, 0, 0);
-    items->setSpacing(8);
+    items->setSpacing(Space::s);
     rows_ = std::make_unique<KeyedRows>(*items);
     stack->addWidget(list_);
     list_->hide();

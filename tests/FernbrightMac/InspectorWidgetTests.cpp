@@ -11,6 +11,7 @@
 #include "FernbrightMac/Views/ApprovalCardWidget.hpp"
 #include "FernbrightMac/Views/ChangesPane.hpp"
 #include "FernbrightMac/Views/ChecksPane.hpp"
+#include "FernbrightMac/Views/Chip.hpp"
 #include "FernbrightMac/Views/DetailsPane.hpp"
 #include "FernbrightMac/Views/ElidedLabel.hpp"
 #include "FernbrightMac/Views/Inspector.hpp"

@@ -7,6 +7,7 @@
 #include "FBCore/Coding.hpp"
 #include "FernbrightMac/Core/SettingsStore.hpp"
 #include "FernbrightMac/Views/ApprovalCardWidget.hpp"
+#include "FernbrightMac/Views/Chip.hpp"
 #include "FernbrightMac/Views/KitButton.hpp"
 #include "FernbrightMac/Views/LinkButton.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"

@@ -104,7 +104,9 @@ void expectFits(const TaskDetail& detail, const std::string& where) {
                 room = std::min(room, parent->width() - 2 * 16);
             }
         }
-        EXPECT_GE(button->width(), std::min(button->sizeHint().width(), room)) << name << " is cut short";
+        // A button narrower than its label gives up its shortcut first: its title shows whole.
+        EXPECT_GE(button->width(), std::min(button->minimumSizeHint().width(), room))
+            << name << " is cut short";
         // What shows of it: a button scrolled out of the top block's view lies under nothing.
         const QRect shown = button->visibleRegion().boundingRect().translated(frame.topLeft());
         for (const auto& other : taken)

@@ -7,6 +7,7 @@
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/ApprovalCardWidget.hpp"
+#include "FernbrightMac/Views/Chip.hpp"
 #include "FernbrightMac/Views/CodeBlock.hpp"
 #include "FernbrightMac/Views/KeyedRows.hpp"
 #include "FernbrightMac/Views/KitButton.hpp"

@@ -1,6 +1,7 @@
 #include "FernbrightMac/Core/Localizer.hpp"
 #include "FernbrightMac/Views/ButtonRow.hpp"
 #include "FernbrightMac/Views/Card.hpp"
+#include "FernbrightMac/Views/Chip.hpp"
 #include "FernbrightMac/Views/CodeBlock.hpp"
 #include "FernbrightMac/Views/Containers.hpp"
 #include "FernbrightMac/Views/FittedText.hpp"
@@ -60,8 +61,8 @@ TEST_F(ViewKit, ButtonSizes) {
     row->removeWidget(&primary);
     primary.setParent(nullptr);
 
-    KitButton chip(KitButton::Style::chip, "Chip", "checkmark");
-    KitButton plainChip(KitButton::Style::chip, "Chip");
+    Chip chip("Chip", "checkmark");
+    Chip plainChip("Chip");
     EXPECT_EQ(chip.sizeHint().height(), 26);
     EXPECT_EQ(chip.sizeHint().width() - plainChip.sizeHint().width(), 12 + 5) << "icon box and gap";
 }

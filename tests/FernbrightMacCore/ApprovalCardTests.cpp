@@ -53,8 +53,8 @@ TEST(ApprovalCard, ByKind) {
     EXPECT_EQ(card.askedBy, "Claude Code, in its worktree");
     EXPECT_EQ(card.deny, "Deny");
     EXPECT_EQ(card.approve, "Approve Once");
-    EXPECT_EQ(card.denyKeys, "Ctrl+\u232B");
-    EXPECT_EQ(card.approveKeys, "Ctrl+\u21A9");
+    EXPECT_EQ(card.denyKeys, "Ctrl+Backspace");
+    EXPECT_EQ(card.approveKeys, "Ctrl+Return");
 }
 
 TEST(ApprovalCard, CountdownNeverBelowZero) {

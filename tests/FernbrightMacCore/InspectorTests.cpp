@@ -406,7 +406,7 @@ TEST(InspectorDetails, AgentBudgetsHandoffAttemptsAndLinks) {
     t.kind = TaskKind::agent;
     rows = rowsOf(detailsView(h.model, t, false, "", h.localizer));
     EXPECT_EQ(rows.count("Agent/Spending"), 0u) << "a spend budget alone is the Budget row";
-    EXPECT_NE(rows["Agent/Budget"].find(" on "), std::string::npos);
+    EXPECT_EQ(rows["Agent/Budget"], t.spend->summary()) << "no model to name";
     EXPECT_NE(rows["Agent/Took over"].find("when the task had used its budget"), std::string::npos);
 }
 

@@ -1,0 +1,94 @@
+// Words of the inspector a Linux user reads: the file manager's chip, the engine's word for the demo
+// agent's version, and a spending row without a model to name.
+#include "ViewModelFixture.hpp"
+
+#include "FernbrightMac/Core/ActionRows.hpp"
+#include "FernbrightMac/Core/DetailsPaneView.hpp"
+
+namespace fb::testing_app {
+namespace {
+
+std::string detailRow(const DetailsPaneView& sections, const std::string& section, const std::string& label) {
+    for (const auto& s : sections)
+        if (s.key == section)
+            for (const auto& row : s.rows)
+                if (row.label == label) return row.value;
+    ADD_FAILURE() << "no row " << section << "/" << label;
+    return {};
+}
+
+struct Language {
+    AppLanguage language;
+    const char* fileManager;
+    const char* demoAgent;
+    const char* agentLabel;
+    const char* spendingLabel;
+};
+
+const Language languages[] = {
+    {AppLanguage::english, "File Manager", "Demo agent · built in", "Agent", "Budget"},
+    {AppLanguage::japanese, "ファイルマネージャー", "Demo agent · 内蔵", "エージェント", "予算"},
+    {AppLanguage::korean, "파일 관리자", "Demo agent · 내장", "에이전트", "예산"},
+};
+
+TEST(LinuxWords, TheOpenRowNamesTheFileManagerInEachLanguage) {
+    ScreenHarness h;
+    auto t = task(1, TaskState::stopped);
+    t.worktree = "/work/tree";
+    for (const auto& l : languages) {
+        h.localizer.setLanguage(l.language);
+        auto rows = actionBar(h.model, t, {}, h.localizer);
+        ASSERT_EQ(rows.size(), 3u);
+        const auto& chip = rows[1].chips.front();
+        EXPECT_EQ(chip.action, ActionChip::Action::showFolder);
+        EXPECT_EQ(chip.key, "finder") << "the chip's identity stays";
+        EXPECT_EQ(chip.title, l.fileManager);
+    }
+    EXPECT_TRUE(h.localizer.missing(AppLanguage::japanese).empty());
+}
+
+TEST(LinuxWords, TheDemoAgentsVersionIsTheEnginesWordTranslated) {
+    ScreenHarness h;
+    HostInfo info;
+    info.agents = {AgentStatus::make(AgentKind::mock, std::nullopt, "built in", {}, {}, {}, {}),
+                   AgentStatus::make(AgentKind::codex, "/usr/bin/codex", "codex-cli 0.41.0", {}, {}, {}, {})};
+    h.model.host.set(info);
+    auto demo = task(1, TaskState::stopped);
+    demo.agent = AgentKind::mock;
+    auto codex = task(2, TaskState::stopped);
+    codex.agent = AgentKind::codex;
+    for (const auto& l : languages) {
+        h.localizer.setLanguage(l.language);
+        EXPECT_EQ(detailRow(detailsView(h.model, demo, false, "", h.localizer), "Agent", l.agentLabel),
+                  l.demoAgent);
+        EXPECT_EQ(detailRow(detailsView(h.model, codex, false, "", h.localizer), "Agent", l.agentLabel),
+                  "Codex · codex-cli 0.41.0")
+            << "a program's own version is shown as it reports it";
+    }
+}
+
+TEST(LinuxWords, ASpendingRowNamesItsModelOnlyWhenThereIsOne) {
+    ScreenHarness h;
+    auto t = task(1, TaskState::stopped);
+    t.agent = AgentKind::gcode;
+    t.spend = SpendBudget::make(2);
+    t.spend->spent = 0.5;
+    for (const auto& l : languages) {
+        h.localizer.setLanguage(l.language);
+        const auto summary = h.localizer.trText(t.spend->summary());
+        ASSERT_FALSE(summary.empty());
+        t.model.clear();
+        EXPECT_EQ(detailRow(detailsView(h.model, t, false, "", h.localizer), "Agent", l.spendingLabel),
+                  summary)
+            << "no model: the summary alone";
+        t.model = "openrouter:deepseek/deepseek-chat";
+        const auto named =
+            detailRow(detailsView(h.model, t, false, "", h.localizer), "Agent", l.spendingLabel);
+        const auto label = h.model.settings().modelLabel(t.model, AgentKind::gcode);
+        ASSERT_FALSE(label.empty());
+        EXPECT_EQ(named, h.localizer.tr(Loc("%@ on %@", summary, label)));
+    }
+}
+
+} // namespace
+} // namespace fb::testing_app

@@ -148,28 +148,35 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
         file.additions = count(entry.added);
         file.deletions = count(entry.deleted);
     }
-    std::size_t listed = files.size();
+    // A file whose blobs are larger than its patch may be is too large to show: it is left out of the
+    // patch, so git never reads it (both paths of a rename, so the other pairs stay as they were).
+    std::vector<std::size_t> patched; // positions in the whole list, in git's order
+    std::vector<std::string> arguments = {"diff", "--no-color", "--no-ext-diff", "-M", "--unified=3"};
+    arguments.insert(arguments.end(), revisions.begin(), revisions.end());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (largest(i) <= patchLimit) {
+            patched.push_back(i);
+            continue;
+        }
+        for (const std::string* path : {&files[i].path, &files[i].oldPath})
+            if (!path->empty()) arguments.push_back(":(exclude,literal)" + *path);
+    }
     if (files.size() > fileLimit) files.resize(fileLimit);
+    for (FileDiff& file : files)
+        file.truncated = true;
+    if (patched.empty()) return files;
 
-    // A file whose blobs are larger than its patch may be is too large to show: git counts it as binary
-    // from the blobs' sizes and computes no patch for it. The rest is read only up to the limit: git is
-    // stopped there, so a huge diff never sits whole in memory.
-    ProcessOutput patch =
-        run(with({"-c", "core.bigFileThreshold=" + std::to_string(patchLimit), "diff", "--no-color",
-                  "--no-ext-diff", "-M", "--unified=3"},
-                 revisions),
-            place, extra, defaultTimeout, std::nullopt, {Subprocess::OutputBound::Keep::head, totalLimit});
+    // Read only up to the limit: git is stopped there, so a huge diff never sits whole in memory.
+    ProcessOutput patch = run(arguments, place, extra, defaultTimeout, std::nullopt,
+                              {Subprocess::OutputBound::Keep::head, totalLimit});
     bool cut = patch.stdout.size() >= totalLimit;
     std::string_view read(reinterpret_cast<const char*>(patch.stdout.data()), patch.stdout.size());
     std::vector<std::string> parts = split(decodeUTF8(read));
-    bool aligned = parts.size() == listed || (cut && parts.size() <= listed);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!aligned || i >= parts.size() || largest(i) > patchLimit) {
-            files[i].truncated = true;
-            continue;
-        }
-        files[i].patch = TextBound::head(parts[i], patchLimit);
-        files[i].truncated = (cut && i + 1 == parts.size()) || parts[i].size() > patchLimit;
+    if (parts.size() != patched.size() && !(cut && parts.size() <= patched.size())) return files;
+    for (std::size_t k = 0; k < parts.size() && patched[k] < files.size(); ++k) {
+        FileDiff& file = files[patched[k]];
+        file.patch = TextBound::head(parts[k], patchLimit);
+        file.truncated = (cut && k + 1 == parts.size()) || parts[k].size() > patchLimit;
     }
     return files;
 }

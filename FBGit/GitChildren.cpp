@@ -105,7 +105,9 @@ std::optional<std::string> fileWaitedOn(pid_t pid) {
         file = textAt(pid, argument[0]);
 #endif
     } else if (number == SYS_read || number == SYS_readv || number == SYS_pread64) {
+        // A named file's path; an unnamed pipe or socket reads "pipe:[…]" or "socket:[…]".
         file = linkOf(proc + "/fd/" + std::to_string(argument[0]));
+        if (file && !file->starts_with("/")) return std::nullopt;
     }
     if (!file) return std::nullopt;
     if (!file->starts_with("/")) {

@@ -92,6 +92,8 @@ const std::string& binary() {
 
 ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
                   double timeout, const std::optional<Bytes>& input, Subprocess::OutputBound bound) {
+    // Git in a repository reads every worktree's Git folder (a task's worktree is checked on entering it).
+    if (!place.guarded) checkWorktreeFolders(place.folder);
     SpawnRequest request;
     request.executable = binary();
     request.arguments = leadingOptions;
@@ -101,7 +103,6 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
     request.directory = place.folder;
     request.environment = gitEnvironment(extra, place.guarded);
     request.addressSpace = memoryBound;
-    if (!place.guarded) checkWorktreeFolders(place.folder);
     auto watch = std::make_shared<ChildWatch>(place.folder);
     bool launched = false;
     request.onLaunch = [watch, &launched](pid_t pid) {

@@ -120,10 +120,10 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
     ProcessOutput output;
     try {
         output = Subprocess::run(std::move(request), input, timeout, bound);
-    } catch (const HostError&) {
+    } catch (const HostError& error) {
         clearLock();
-        // Once git runs, the run fails only by outliving its time-out.
-        if (!launched) throw;
+        // Git that could not start says why; once it runs, the run fails only by outliving its time-out.
+        if (!launched) throw failure(subCommandOf(arguments), error.description);
         throw failure(subCommandOf(arguments), watch->ended() ? endedMessage() : timedOutMessage(timeout));
     }
     if (!watch->ended()) return output;

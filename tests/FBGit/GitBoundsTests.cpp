@@ -137,5 +137,13 @@ TEST_F(GitBounds, AGitEndedWithoutAWordIsToldWithItsStatus) {
     EXPECT_EQ(listing.get(), "git ls-files: ended with status 9 and no message");
 }
 
+TEST_F(GitBounds, AGitThatCannotStartNamesItsStep) {
+    std::string gone = (root.path / "gone").string();
+    EXPECT_EQ(support::refusal([&] {
+                  Git::must({"status", "--porcelain"}, GitPlace(gone));
+              }),
+              "git status: " + gone + ": No such file or directory");
+}
+
 } // namespace
 } // namespace fb::test

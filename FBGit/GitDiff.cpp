@@ -148,13 +148,14 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
         file.additions = count(entry.added);
         file.deletions = count(entry.deleted);
     }
-    // A file whose blobs are larger than its patch may be is too large to show: it is left out of the
-    // patch, so git never reads it (both paths of a rename, so the other pairs stay as they were).
+    // A file whose content changed and whose blobs are larger than its patch may be is too large to show:
+    // it is left out of the patch, so git never reads it (both paths of a rename, so the other pairs stay
+    // as they were).
     std::vector<std::size_t> patched; // positions in the whole list, in git's order
     std::vector<std::string> arguments = {"diff", "--no-color", "--no-ext-diff", "-M", "--unified=3"};
     arguments.insert(arguments.end(), revisions.begin(), revisions.end());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (largest(i) <= patchLimit) {
+        if (blobs[i].first == blobs[i].second || largest(i) <= patchLimit) {
             patched.push_back(i);
             continue;
         }

@@ -31,12 +31,15 @@ protected:
         repo = makeRepo("repo");
         write(repo / "a-small.txt", "one\n");
         write(repo / "old-big.txt", lines(100, "line"));
+        write(repo / "g-script.txt", lines(100, "step"));
         base = commitAll(repo, "base");
 
         write(repo / "a-small.txt", "two\n");
         write(repo / "b-big.txt", lines(100, "entry"));
         write(repo / "c-image.bin", std::string(5000, '\0'));
         write(repo / "d-after.txt", "hello\n");
+        // A large file whose content stays: nothing of it is too large to show.
+        fs::permissions(repo / "g-script.txt", fs::perms::owner_exec, fs::perm_options::add);
         std::string moved = lines(100, "line");
         moved.replace(0, 4, "LINE");
         fs::remove(repo / "old-big.txt");
@@ -59,7 +62,7 @@ protected:
 TEST_F(GitLargeDiff, AFileLargerThanItsPatchMayBeIsListedWithItsCountsAndMarkedWithoutAPatch) {
     auto check = [&](const std::vector<FileDiff>& diff, const char* which) {
         auto files = byPath(diff);
-        ASSERT_EQ(files.size(), 6u) << which;
+        ASSERT_EQ(files.size(), 7u) << which;
         EXPECT_THAT(files["a-small.txt"].patch, testing::HasSubstr("+two")) << which;
         EXPECT_FALSE(files["a-small.txt"].truncated) << which;
         EXPECT_THAT(files["d-after.txt"].patch, testing::StartsWith("@@ -0,0 +1 @@\n+hello")) << which;
@@ -82,6 +85,9 @@ TEST_F(GitLargeDiff, AFileLargerThanItsPatchMayBeIsListedWithItsCountsAndMarkedW
             EXPECT_TRUE(file.truncated) << which << " " << row.path;
         }
         EXPECT_EQ(files["e-moved.txt"].oldPath, "old-big.txt") << which;
+        EXPECT_EQ(files["g-script.txt"].status, "M") << which;
+        EXPECT_EQ(files["g-script.txt"].patch, "") << which;
+        EXPECT_FALSE(files["g-script.txt"].truncated) << which;
     };
 
     check(Git::diff(GitPlace(repo.string()), base, std::nullopt, 300, smallPatchLimit, 2'400'000), "live");
@@ -89,7 +95,7 @@ TEST_F(GitLargeDiff, AFileLargerThanItsPatchMayBeIsListedWithItsCountsAndMarkedW
     check(Git::diff(GitPlace(repo.string()), base, head, 300, smallPatchLimit, 2'400'000), "saved");
 
     ResultInfo result = Git::stat(GitPlace(repo.string()), base, head);
-    EXPECT_EQ(result.files, 6);
+    EXPECT_EQ(result.files, 7);
     EXPECT_EQ(result.additions, 1 + 100 + 1 + 1);
     EXPECT_EQ(result.deletions, 1 + 1);
 }

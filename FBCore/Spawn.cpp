@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -191,6 +192,21 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
         bool missingDirectory =
             request.directory && !std::filesystem::is_directory(*request.directory, ignored);
         launchFailed(missingDirectory ? *request.directory : executable, error);
+    }
+
+    if (request.addressSpace) {
+        // posix_spawn cannot set a limit; when it returns the child has only just been executed. A
+        // tighter limit of this process stays.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = limit.rlim_max = std::min<rlim_t>(*request.addressSpace, limit.rlim_cur);
+        if (::prlimit(pid_, RLIMIT_AS, &limit, nullptr) != 0 && errno != ESRCH) {
+            int error = errno;
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            launchFailed(executable, error);
+        }
     }
 
     input = std::move(in.write);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +56,8 @@ struct SpawnRequest {
     Output output = Output::pipe;
     Errors errors = Errors::pipe; ///< withOutput: standard error goes where standard output goes
     bool newSession = false;
+    /// The child's address-space limit in bytes (RLIMIT_AS); none: this process's own.
+    std::optional<std::uint64_t> addressSpace;
     /// Runs on the spawning thread right after the launch, before the child can be reaped.
     std::function<void(pid_t)> onLaunch;
     /// Runs on the waiter thread once the child is reaped, before `wait()` returns anywhere.

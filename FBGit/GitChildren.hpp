@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,8 @@ public:
 
     /// The child was ended because it stalled.
     bool stalled();
+    /// The file it was waiting to open or read then, when the system tells.
+    std::optional<std::string> waitedOn();
     /// The child was ended from here (stalled, or the service stops): a lock it held is stale.
     bool ended();
     /// The child's start time (microseconds since 1970), 0 before the launch.
@@ -46,6 +49,7 @@ private:
     pid_t pid_ = 0;
     std::int64_t started_ = 0;
     bool exited_ = false, stalled_ = false, ended_ = false;
+    std::optional<std::string> waitedOn_;
     std::thread watcher_;
 };
 

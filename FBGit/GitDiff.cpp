@@ -48,9 +48,27 @@ std::vector<std::string> with(std::vector<std::string> arguments, const std::vec
     return arguments;
 }
 
-/// Git writes this mode for the side on which a file does not exist.
+/// Git writes this mode, and this id, for the side on which a file does not exist.
 std::string present(const std::string& mode) {
     return mode.find_first_not_of('0') == std::string::npos ? "" : mode;
+}
+
+/// The size of each blob named, from git's object headers alone; a missing one is not listed.
+std::map<std::string, std::uint64_t> blobSizes(const GitPlace& place, const std::vector<std::string>& ids) {
+    std::string input;
+    for (const std::string& id : ids)
+        input += id + "\n";
+    std::map<std::string, std::uint64_t> sizes;
+    if (input.empty()) return sizes;
+    ProcessOutput output = run({"cat-file", "--batch-check=%(objectname) %(objectsize)"}, place, {},
+                               defaultTimeout, Bytes(input.begin(), input.end()));
+    if (!output.ok()) throw failure("cat-file", output);
+    for (const std::string& line : pieces(output.text(), '\n')) {
+        auto parts = fields(line, ' ');
+        if (parts.size() == 2 && parts[1] != "missing")
+            sizes[std::string(parts[0])] = static_cast<std::uint64_t>(count(parts[1]));
+    }
+    return sizes;
 }
 
 } // namespace
@@ -94,8 +112,9 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
     }
 
     std::vector<FileDiff> files;
+    std::vector<std::pair<std::string, std::string>> blobs; // of each file, before and after
     for (NameStatus& entry :
-         rawStatus(mustExact(with({"diff", "--raw", "-M", "-z"}, revisions), place, extra))) {
+         rawStatus(mustExact(with({"diff", "--raw", "--no-abbrev", "-M", "-z"}, revisions), place, extra))) {
         FileDiff file;
         file.path = std::move(entry.path);
         file.oldPath = std::move(entry.oldPath);
@@ -103,7 +122,19 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
         file.oldMode = present(entry.oldMode);
         file.newMode = present(entry.newMode);
         files.push_back(std::move(file));
+        blobs.emplace_back(present(entry.oldId), present(entry.newId));
     }
+    std::vector<std::string> ids;
+    for (const auto& [before, after] : blobs)
+        for (const std::string& id : {before, after})
+            if (!id.empty()) ids.push_back(id);
+    std::map<std::string, std::uint64_t> sizes = blobSizes(place, ids);
+    auto largest = [&](std::size_t i) {
+        std::uint64_t size = 0;
+        for (const std::string& id : {blobs[i].first, blobs[i].second})
+            if (auto found = sizes.find(id); found != sizes.end()) size = std::max(size, found->second);
+        return size;
+    };
     std::map<std::string, std::size_t> position;
     for (std::size_t i = 0; i < files.size(); ++i)
         position[files[i].path] = i;
@@ -112,28 +143,41 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
         auto found = position.find(entry.path);
         if (found == position.end()) continue;
         FileDiff& file = files[found->second];
-        file.binary = entry.added == "-";
+        // Over the big-file size git counts a blob as binary without looking at it: not known to be one.
+        file.binary = entry.added == "-" && largest(found->second) <= bigFileSize;
         file.additions = count(entry.added);
         file.deletions = count(entry.deleted);
     }
-    std::size_t listed = files.size();
+    // A file whose content changed and whose blobs are larger than its patch may be is too large to show:
+    // it is left out of the patch, so git never reads it (both paths of a rename, so the other pairs stay
+    // as they were).
+    std::vector<std::size_t> patched; // positions in the whole list, in git's order
+    std::vector<std::string> arguments = {"diff", "--no-color", "--no-ext-diff", "-M", "--unified=3"};
+    arguments.insert(arguments.end(), revisions.begin(), revisions.end());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (blobs[i].first == blobs[i].second || largest(i) <= patchLimit) {
+            patched.push_back(i);
+            continue;
+        }
+        for (const std::string* path : {&files[i].path, &files[i].oldPath})
+            if (!path->empty()) arguments.push_back(":(exclude,literal)" + *path);
+    }
     if (files.size() > fileLimit) files.resize(fileLimit);
+    for (FileDiff& file : files)
+        file.truncated = true;
+    if (patched.empty()) return files;
 
     // Read only up to the limit: git is stopped there, so a huge diff never sits whole in memory.
-    ProcessOutput patch =
-        run(with({"diff", "--no-color", "--no-ext-diff", "-M", "--unified=3"}, revisions), place, extra,
-            defaultTimeout, std::nullopt, {Subprocess::OutputBound::Keep::head, totalLimit});
+    ProcessOutput patch = run(arguments, place, extra, defaultTimeout, std::nullopt,
+                              {Subprocess::OutputBound::Keep::head, totalLimit});
     bool cut = patch.stdout.size() >= totalLimit;
     std::string_view read(reinterpret_cast<const char*>(patch.stdout.data()), patch.stdout.size());
     std::vector<std::string> parts = split(decodeUTF8(read));
-    bool aligned = parts.size() == listed || (cut && parts.size() <= listed);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!aligned || i >= parts.size()) {
-            files[i].truncated = true;
-            continue;
-        }
-        files[i].patch = TextBound::head(parts[i], patchLimit);
-        files[i].truncated = (cut && i + 1 == parts.size()) || parts[i].size() > patchLimit;
+    if (parts.size() != patched.size() && !(cut && parts.size() <= patched.size())) return files;
+    for (std::size_t k = 0; k < parts.size() && patched[k] < files.size(); ++k) {
+        FileDiff& file = files[patched[k]];
+        file.patch = TextBound::head(parts[k], patchLimit);
+        file.truncated = (cut && k + 1 == parts.size()) || parts[k].size() > patchLimit;
     }
     return files;
 }

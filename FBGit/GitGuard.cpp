@@ -1,6 +1,7 @@
 #include "FBGit/GitGuard.hpp"
 
 #include "FBGit/GitOutput.hpp"
+#include "FBGit/GitRecords.hpp"
 
 #include "FBCore/SafeFile.hpp"
 
@@ -36,7 +37,7 @@ std::optional<fs::path> resolved(const fs::path& base, const std::string& target
     return path;
 }
 
-/// The worktree's record in the repository's worktree records, when its pointers all lead home.
+/// The worktree's record in the repository's worktree records, when its pointers lead there and back.
 std::optional<fs::path> recordOf(const Worktree& worktree) {
     std::error_code error;
     fs::path common = fs::canonical(
@@ -51,8 +52,6 @@ std::optional<fs::path> recordOf(const Worktree& worktree) {
 
     auto commonLink = readPointer(*record / "commondir");
     if (!commonLink || resolved(*record, *commonLink) != common) return std::nullopt;
-
-    if (readPointer(*record / "HEAD") != "ref: refs/heads/" + worktree.branch) return std::nullopt;
     return record;
 }
 
@@ -83,9 +82,10 @@ bool ownSettingsAreHarmless(const fs::path& record) {
     });
 }
 
-/// The files git opens to read ignore rules and attributes are plain files or missing. A pipe or socket
-/// there would hold git in its open(); git does not follow links to the worktree's own ones.
-bool readFilesArePlain(const fs::path& worktree, const fs::path& record, const fs::path& common) {
+/// The first of the files git opens to read ignore rules and attributes that is not a plain file; none
+/// when all are plain or missing. A pipe or socket there would hold git in its open(); git does not follow
+/// links to the worktree's own ones.
+std::optional<fs::path> specialReadFile(const fs::path& worktree, const fs::path& common) {
     auto plain = [](const fs::path& file, bool followsLinks) {
         std::error_code error;
         fs::file_status status = followsLinks ? fs::status(file, error) : fs::symlink_status(file, error);
@@ -93,21 +93,26 @@ bool readFilesArePlain(const fs::path& worktree, const fs::path& record, const f
         return type == fs::file_type::not_found || type == fs::file_type::regular ||
                (!followsLinks && type == fs::file_type::symlink);
     };
-    return plain(worktree / ".gitattributes", false) && plain(worktree / ".gitignore", false) &&
-           plain(record / "info" / "attributes", true) && plain(record / "info" / "exclude", true) &&
-           plain(common / "info" / "attributes", true) && plain(common / "info" / "exclude", true);
+    for (const fs::path& file : {worktree / ".gitattributes", worktree / ".gitignore"})
+        if (!plain(file, false)) return file;
+    for (const fs::path& file : {common / "info" / "attributes", common / "info" / "exclude"})
+        if (!plain(file, true)) return file;
+    return std::nullopt;
 }
 
 } // namespace
 
 GitPlace enter(const Worktree& worktree) {
     auto record = recordOf(worktree);
-    if (!record)
-        throw HostError("This worktree no longer points at its repository and branch: " + worktree.path);
-    if (!readFilesArePlain(worktree.path, *record, record->parent_path().parent_path()))
+    HostError moved("This worktree no longer points at its repository and branch: " + worktree.path);
+    if (!record) throw moved;
+    // Its own Git folder (the record) is the agent's to write but for its pointers, which the cage pins.
+    checkGitFolder(*record);
+    if (readPointer(*record / "HEAD") != "ref: refs/heads/" + worktree.branch) throw moved;
+    if (auto special = specialReadFile(worktree.path, record->parent_path().parent_path()))
         throw HostError("A file Git reads in this worktree is a pipe or another special file, so Fern Bright "
                         "runs no git in it: " +
-                        worktree.path);
+                        special->string());
     if (!ownSettingsAreHarmless(*record))
         throw HostError("This worktree has Git settings of its own that could run programs, so Fern Bright "
                         "runs no git in it: " +

@@ -18,8 +18,10 @@ namespace Git {
 
 /// Checks that the worktree's `.git` pointer leads into the repository's worktree records, that the record's
 /// `commondir` leads back to the repository and that its HEAD is still the branch; gives the guarded place to
-/// run git there. Throws "This worktree no longer points at its repository and branch: " + path otherwise,
-/// and refuses a worktree whose own settings (config.worktree) hold more than the sparse-checkout switches.
+/// run git there. Throws "This worktree no longer points at its repository and branch: " + path otherwise;
+/// refuses a link or special file in its own Git folder and a pipe or other special file where git reads
+/// ignore rules or attributes, naming the file, and a worktree whose own settings (config.worktree) hold
+/// more than the sparse-checkout switches.
 GitPlace enter(const Worktree& worktree);
 
 } // namespace Git

@@ -56,7 +56,13 @@ std::vector<NameStatus> rawStatus(std::string_view output) {
             ++i;
             continue;
         }
-        NameStatus entry{std::string(head[4]), {}, {}, std::string(head[0].substr(1)), std::string(head[1])};
+        NameStatus entry{std::string(head[4]),
+                         {},
+                         {},
+                         std::string(head[0].substr(1)),
+                         std::string(head[1]),
+                         std::string(head[2]),
+                         std::string(head[3])};
         std::size_t paths = entry.status.starts_with('R') || entry.status.starts_with('C') ? 2 : 1;
         if (i + paths >= parts.size()) break;
         entry.path = parts[i + paths];

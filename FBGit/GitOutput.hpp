@@ -26,6 +26,8 @@ struct NameStatus {
     std::string oldPath;   ///< the old path of a rename or copy, else empty
     std::string oldMode{}; ///< git's octal mode before ("000000" when the file was added); "" without --raw
     std::string newMode{}; ///< and after ("000000" when it was deleted)
+    std::string oldId{};   ///< the blob before (all zeros when the file was added); "" without --raw
+    std::string newId{};   ///< and after (all zeros when it was deleted, or not yet hashed)
     bool operator==(const NameStatus&) const = default;
 };
 

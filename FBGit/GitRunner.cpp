@@ -4,23 +4,48 @@
 #include "FBGit/GitChildren.hpp"
 #include "FBGit/GitLocks.hpp"
 #include "FBGit/GitOutput.hpp"
+#include "FBGit/GitRecords.hpp"
 
 #include <unistd.h>
+
+#include <sstream>
 
 namespace fb::Git {
 
 namespace {
 
-const std::vector<std::string> leadingOptions = {"-c", "core.quotepath=false", "-c", "commit.gpgsign=false"};
+const std::vector<std::string> leadingOptions = {
+    "-c", "core.quotepath=false", "-c", "commit.gpgsign=false",
+    // Within the memory bound: pack windows as git maps them on 32-bit systems, and big blobs streamed.
+    "-c", "core.packedGitWindowSize=32m", "-c", "core.packedGitLimit=256m", "-c",
+    "core.bigFileThreshold=" + std::to_string(bigFileSize)};
 // In a task's worktree the agent could have planted hooks or a monitor command; neither may run, and
 // nothing there may reach a remote or start the program of a transport.
 const std::vector<std::string> guardOptions = {
     "-c", "core.fsmonitor=false",  "-c", "core.hooksPath=/dev/null",
     "-c", "core.sshCommand=false", "-c", "protocol.allow=never"};
 
-const std::string stalledMessage = "stopped after " + std::to_string(static_cast<int>(stallLimit)) +
-                                   " seconds without progress (a file it reads may be a pipe or socket)";
+std::string stallMessage(const std::optional<std::string>& file) {
+    std::string stopped =
+        "stopped after " + std::to_string(static_cast<int>(stallLimit)) + " seconds without progress";
+    if (file) return stopped + " while reading " + *file + ", which may be a pipe or socket";
+    return stopped + " (a file it reads may be a pipe or socket)";
+}
 constexpr std::string_view stoppedMessage = "stopped because the Host is stopping";
+const std::string memoryMessage = "ran out of its memory bound of " + std::to_string(memoryBound >> 30) +
+                                  " GiB (a file it reads may have no end, such as a link to a device)";
+
+/// How git says that an allocation or a mapping failed.
+bool outOfMemory(std::string_view errors) {
+    return errors.find("Out of memory") != std::string_view::npos ||
+           errors.find("Cannot allocate memory") != std::string_view::npos;
+}
+
+std::string timedOutMessage(double timeout) {
+    std::ostringstream text;
+    text << "timed out after " << timeout << " seconds";
+    return text.str();
+}
 
 Environment gitEnvironment(const Environment& extra, bool guarded) {
     Environment environment;
@@ -37,6 +62,8 @@ Environment gitEnvironment(const Environment& extra, bool guarded) {
     environment["GIT_TERMINAL_PROMPT"] = "0";
     environment["GIT_OPTIONAL_LOCKS"] = "0";
     environment["LC_ALL"] = "C";
+    // Each malloc arena of a thread reserves 64 MiB of address space: two keep that within the bound.
+    environment["MALLOC_ARENA_MAX"] = "2";
     return environment;
 }
 
@@ -65,6 +92,8 @@ const std::string& binary() {
 
 ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
                   double timeout, const std::optional<Bytes>& input, Subprocess::OutputBound bound) {
+    // Git in a repository reads every worktree's Git folder (a task's worktree is checked on entering it).
+    if (!place.guarded) checkWorktreeFolders(place.folder);
     SpawnRequest request;
     request.executable = binary();
     request.arguments = leadingOptions;
@@ -73,24 +102,33 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.directory = place.folder;
     request.environment = gitEnvironment(extra, place.guarded);
+    request.addressSpace = memoryBound;
     auto watch = std::make_shared<ChildWatch>(place.folder);
-    request.onLaunch = [watch](pid_t pid) { watch->launched(pid); };
+    bool launched = false;
+    request.onLaunch = [watch, &launched](pid_t pid) {
+        launched = true;
+        watch->launched(pid);
+    };
     request.onExit = [watch](int) { watch->exited(); };
     // A git ended before its end (timed out, stalled, the service stops) leaves its index lock behind.
     auto clearLock = [&] {
         if (watch->started() > 0) clearStaleLock(place.folder, watch->started());
     };
+    auto endedMessage = [&] {
+        return watch->stalled() ? stallMessage(watch->waitedOn()) : std::string(stoppedMessage);
+    };
     ProcessOutput output;
     try {
         output = Subprocess::run(std::move(request), input, timeout, bound);
-    } catch (const HostError&) {
+    } catch (const HostError& error) {
         clearLock();
-        throw;
+        // Git that could not start says why; once it runs, the run fails only by outliving its time-out.
+        if (!launched) throw failure(subCommandOf(arguments), error.description);
+        throw failure(subCommandOf(arguments), watch->ended() ? endedMessage() : timedOutMessage(timeout));
     }
     if (!watch->ended()) return output;
     clearLock();
-    throw failure(subCommandOf(arguments),
-                  watch->stalled() ? std::string_view(stalledMessage) : stoppedMessage);
+    throw failure(subCommandOf(arguments), endedMessage());
 }
 
 std::string must(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra) {
@@ -110,7 +148,10 @@ HostError failure(std::string_view subCommand, std::string_view message) {
 
 HostError failure(std::string_view subCommand, const ProcessOutput& output) {
     std::string message = output.errorText();
-    return failure(subCommand, message.empty() ? trim(output.text()) : message);
+    if (outOfMemory(message)) return failure(subCommand, memoryMessage);
+    if (message.empty()) message = trim(output.text());
+    if (message.empty()) message = "ended with status " + std::to_string(output.status) + " and no message";
+    return failure(subCommand, message);
 }
 
 std::vector<std::string> identity(const GitPlace& place) {

@@ -5,6 +5,7 @@
 #include "FBCore/HostError.hpp"
 #include "FBCore/Subprocess.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,13 @@ namespace Git {
 
 inline constexpr double defaultTimeout = 120;
 inline constexpr std::size_t messageLimit = 600;
+
+/// The address space one git may take (its children each the same): room for its packs' mapped windows,
+/// its delta cache, the index of a large repository and blobs up to the big-file size held whole, but not
+/// for a file without end read into memory. Git run outside it says "ran out of its memory bound".
+inline constexpr std::uint64_t memoryBound = std::uint64_t(1) << 30;
+/// Blobs larger than this git streams and never holds whole; diff counts them as binary.
+inline constexpr std::uint64_t bigFileSize = std::uint64_t(32) << 20;
 
 /// /usr/bin/git when it is there, else the git on the base PATH.
 const std::string& binary();

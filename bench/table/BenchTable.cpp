@@ -164,6 +164,13 @@ std::vector<Row> rows() {
     list.push_back(
         {"output/diff-rss-growth", Metric::megabytes, "growthRSS", Target{true, 67.1, "< 64 MiB"}});
     list.push_back({"output/run-longest-sync", Metric::time, "", Target{true, 100e-3, "< 100 ms"}});
+    // The engine's git over files an agent planted in its worktree's Git folder (a link to /dev/zero, a
+    // sparse 64 GB file), and the review diff of four 300 MB files, whose patches are not computed.
+    Target underGB{true, 1000, "< 1 GB"};
+    list.push_back({"git/planted-link-peak", Metric::megabytes, "gitPeakRSS", underGB});
+    list.push_back({"git/planted-sparse-peak", Metric::megabytes, "gitPeakRSS", underGB});
+    list.push_back({"git/review-diff-4x300MB", Metric::time, "", Target{true, 5.0, "< 5 s"}});
+    list.push_back({"git/review-diff-4x300MB", Metric::megabytes, "gitPeakRSS", std::nullopt});
     list.push_back({"app/merge/full/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/changed3/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/none/tasks:1000", Metric::time, "", Target{true, 50e-6, "< 50 us"}});

@@ -56,8 +56,10 @@ protected:
     Worktree worktree;
 };
 
-const std::string stalled =
-    "git add: stopped after 5 seconds without progress (a file it reads may be a pipe or socket)";
+std::string stalled(const Worktree& worktree) {
+    return "git add: stopped after 5 seconds without progress while reading " + worktree.path +
+           "/sub/.gitignore, which may be a pipe or socket";
+}
 
 TEST_F(GitChildren, AGitWaitingOnAPlantedPipeIsEndedAndTheQueueGoesOn) {
     plant();
@@ -68,7 +70,7 @@ TEST_F(GitChildren, AGitWaitingOnAPlantedPipeIsEndedAndTheQueueGoesOn) {
     });
     // Another task's Git step, queued behind the one that waits.
     EXPECT_EQ(queue.call([&] { return Git::head(GitPlace(other.string())); }), headOf(other));
-    EXPECT_EQ(waiting.get(), stalled);
+    EXPECT_EQ(waiting.get(), stalled(worktree));
 
     // The lock the ended git held is gone, so the next save works once the pipe is.
     EXPECT_FALSE(exists(lock));

@@ -114,12 +114,13 @@ TEST_F(GitGuard, NoGitRunsWherePlantedPipesStandForTheFilesItReads) {
         fs::create_directories(planted.parent_path());
         fs::remove(planted);
         ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0) << planted;
-        EXPECT_EQ(
-            support::refusal([&] { Git::enter(worktree); }),
-            "A file Git reads in this worktree is a pipe or another special file, so Fern Bright runs no "
-            "git in it: " +
-                worktree.path)
-            << planted;
+        // In the worktree's own Git folder, a link is refused as well (below).
+        std::string sentence = planted.string().starts_with(record.string())
+                                   ? "A file Git reads in this repository is a link or a special file, so "
+                                     "Fern Bright runs no git in it: "
+                                   : "A file Git reads in this worktree is a pipe or another special file, "
+                                     "so Fern Bright runs no git in it: ";
+        EXPECT_EQ(support::refusal([&] { Git::enter(worktree); }), sentence + planted.string()) << planted;
         fs::remove(planted);
     }
     fs::create_symlink(root.path / "elsewhere", tree / ".gitignore");

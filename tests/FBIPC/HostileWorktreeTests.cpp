@@ -59,8 +59,9 @@ TEST_F(HostileWorktreeTest, APipePlantedWhereGitReadsEndsThatGitAndHoldsUpNoOthe
     UUID other = createTask(project, "@write notes.txt Hello from the demo agent\n@say Done.");
     waitFor(other, TaskState::reviewReady);
     TaskRecord failed = waitFor(planting, TaskState::failed);
-    EXPECT_EQ(failed.note, "Could not save the result: git add: stopped after 5 seconds without progress (a "
-                           "file it reads may be a pipe or socket)");
+    EXPECT_EQ(failed.note, "Could not save the result: git add: stopped after 5 seconds without progress "
+                           "while reading " +
+                               failed.worktree + "/sub/.gitignore, which may be a pipe or socket");
     EXPECT_FALSE(fs::exists(indexLock(failed.worktree)));
     expectStopsOnSigterm();
 }

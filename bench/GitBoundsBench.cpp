@@ -1,0 +1,140 @@
+// What the engine's git costs where a task's files are hostile or huge: the peak resident size of the gits
+// that save a result whose worktree's Git folder has a link to /dev/zero (or an endless regular file) where
+// git reads a file, and the time of the review diff of a commit adding four 300 MB text files.
+
+#include "AppBenchSupport.hpp"
+
+#include "FBGit/GitDiff.hpp"
+#include "FBGit/GitSnapshot.hpp"
+#include "FBGit/GitWorktree.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fstream>
+
+namespace fb::bench {
+namespace {
+
+void git(const fs::path& repo, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-c", "user.name=Bench", "-c", "user.email=bench@example.com"});
+    if (Subprocess::run("/usr/bin/git", arguments, repo.string(), std::nullopt, std::nullopt, 600).status !=
+        0)
+        std::abort();
+}
+
+std::string head(const fs::path& repo) {
+    auto output =
+        Subprocess::run("/usr/bin/git", {"rev-parse", "HEAD"}, repo.string(), std::nullopt, std::nullopt, 60);
+    std::string text = output.text();
+    return text.substr(0, text.find('\n'));
+}
+
+/// Runs `body` in a child process; gives the largest peak resident size of the processes it waited for
+/// (its gits), in bytes.
+template <class Body> double childrensPeak(Body body) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) std::abort();
+    pid_t child = ::fork();
+    if (child == 0) {
+        body();
+        rusage usage{};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        double peak = static_cast<double>(usage.ru_maxrss) * 1024;
+        [[maybe_unused]] auto written = ::write(pipe[1], &peak, sizeof peak);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    double peak = 0;
+    if (::read(pipe[0], &peak, sizeof peak) != sizeof peak) std::abort();
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    return peak;
+}
+
+/// A task's worktree on its own branch whose Git folder the agent changed by `plant` (given the folder),
+/// saved as the engine saves a result.
+void savePlanted(benchmark::State& state, void (*plant)(const fs::path& record)) {
+    fs::path root = scratch("git-planted");
+    fs::path repo = makeRepository(root);
+    Worktree worktree{repo.string(), (root / "trees" / "task").string(), "fern/task"};
+    Git::addWorktree(worktree.repo, worktree.path, worktree.branch, head(repo));
+    std::ofstream(fs::path(worktree.path) / "notes.txt") << "notes\n";
+    fs::path record = repo / ".git" / "worktrees" / "task";
+    fs::create_directories(record / "rebase-merge");
+    plant(record);
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        double peak = childrensPeak([&] {
+            try {
+                Git::snapshot(worktree, "Fern Bright: bench");
+            } catch (const std::exception&) {
+                // Refused or failed: what it cost is the figure.
+            }
+        });
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        state.counters["gitPeakRSS"] = peak;
+    }
+}
+
+void plantedLink(benchmark::State& state) {
+    savePlanted(state, [](const fs::path& record) {
+        fs::create_symlink("/dev/zero", record / "rebase-merge" / "head-name");
+    });
+}
+BENCHMARK(plantedLink)
+    ->Name("git/planted-link-peak")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// The same with a regular file of 64 GB that holds nothing (sparse), which no check of file types refuses.
+void plantedEndlessFile(benchmark::State& state) {
+    savePlanted(state, [](const fs::path& record) {
+        fs::path file = record / "rebase-merge" / "head-name";
+        std::ofstream(file).close();
+        fs::resize_file(file, std::uintmax_t(64) << 30);
+    });
+}
+BENCHMARK(plantedEndlessFile)
+    ->Name("git/planted-sparse-peak")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// The engine's review diff of a commit that adds four files of 300 MB of text, with its own limits.
+void reviewDiffOfLargeFiles(benchmark::State& state) {
+    fs::path root = scratch("git-large-diff");
+    fs::path repo = makeRepository(root);
+    std::string base = head(repo);
+    const std::string chunk = prose(1 << 20);
+    for (int file = 0; file < 4; ++file) {
+        std::ofstream out(repo / ("big" + std::to_string(file) + ".txt"), std::ios::binary);
+        for (int megabyte = 0; megabyte < 300; ++megabyte)
+            out << chunk;
+    }
+    // Stored without compression: the set-up is not what is measured.
+    git(repo, {"-c", "core.compression=0", "add", "-A"});
+    git(repo, {"commit", "-q", "-m", "big"});
+    std::string result = head(repo);
+    settle();
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        double peak = childrensPeak([&] {
+            auto files = Git::diff(GitPlace(repo.string()), base, result, 300, 160'000, 2'400'000);
+            if (files.size() != 4) std::abort();
+        });
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        state.counters["gitPeakRSS"] = peak;
+    }
+}
+BENCHMARK(reviewDiffOfLargeFiles)
+    ->Name("git/review-diff-4x300MB")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace fb::bench

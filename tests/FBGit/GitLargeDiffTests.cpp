@@ -1,0 +1,104 @@
+// The review diff of files too large to show: listed with their counts and marked, without a patch, while
+// the files around them keep theirs.
+
+#include "GitFixture.hpp"
+
+#include "FBGit/GitDiff.hpp"
+#include "FBGit/GitRunner.hpp"
+
+#include <gmock/gmock.h>
+
+#include <map>
+
+namespace fb::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t smallPatchLimit = 1000;
+
+std::string lines(int count, const std::string& word) {
+    std::string text;
+    for (int line = 0; line < count; ++line)
+        text += word + " " + std::to_string(line * 7919 % 1000) + " of a file larger than its patch may be\n";
+    return text;
+}
+
+class GitLargeDiff : public GitFixture {
+protected:
+    void SetUp() override {
+        GitFixture::SetUp();
+        repo = makeRepo("repo");
+        write(repo / "a-small.txt", "one\n");
+        write(repo / "old-big.txt", lines(100, "line"));
+        write(repo / "g-script.txt", lines(100, "step"));
+        base = commitAll(repo, "base");
+
+        write(repo / "a-small.txt", "two\n");
+        write(repo / "b-big.txt", lines(100, "entry"));
+        write(repo / "c-image.bin", std::string(5000, '\0'));
+        write(repo / "d-after.txt", "hello\n");
+        // A large file whose content stays: nothing of it is too large to show.
+        fs::permissions(repo / "g-script.txt", fs::perms::owner_exec, fs::perm_options::add);
+        std::string moved = lines(100, "line");
+        moved.replace(0, 4, "LINE");
+        fs::remove(repo / "old-big.txt");
+        write(repo / "e-moved.txt", moved);
+        // Over the size above which git never holds a blob whole: not counted, not known to be binary.
+        write(repo / "f-huge.txt", std::string(Git::bigFileSize + 1, 'x'));
+    }
+
+    static std::map<std::string, FileDiff> byPath(const std::vector<FileDiff>& files) {
+        std::map<std::string, FileDiff> found;
+        for (const FileDiff& file : files)
+            found[file.path] = file;
+        return found;
+    }
+
+    fs::path repo;
+    std::string base;
+};
+
+TEST_F(GitLargeDiff, AFileLargerThanItsPatchMayBeIsListedWithItsCountsAndMarkedWithoutAPatch) {
+    auto check = [&](const std::vector<FileDiff>& diff, const char* which) {
+        auto files = byPath(diff);
+        ASSERT_EQ(files.size(), 7u) << which;
+        EXPECT_THAT(files["a-small.txt"].patch, testing::HasSubstr("+two")) << which;
+        EXPECT_FALSE(files["a-small.txt"].truncated) << which;
+        EXPECT_THAT(files["d-after.txt"].patch, testing::StartsWith("@@ -0,0 +1 @@\n+hello")) << which;
+        EXPECT_FALSE(files["d-after.txt"].truncated) << which;
+
+        struct Row {
+            const char* path;
+            const char* status;
+            std::int64_t additions, deletions;
+            bool binary;
+        };
+        for (const Row& row : {Row{"b-big.txt", "A", 100, 0, false}, Row{"c-image.bin", "A", 0, 0, true},
+                               Row{"e-moved.txt", "R", 1, 1, false}, Row{"f-huge.txt", "A", 0, 0, false}}) {
+            const FileDiff& file = files[row.path];
+            EXPECT_EQ(file.status, row.status) << which << " " << row.path;
+            EXPECT_EQ(file.additions, row.additions) << which << " " << row.path;
+            EXPECT_EQ(file.deletions, row.deletions) << which << " " << row.path;
+            EXPECT_EQ(file.binary, row.binary) << which << " " << row.path;
+            EXPECT_EQ(file.patch, "") << which << " " << row.path;
+            EXPECT_TRUE(file.truncated) << which << " " << row.path;
+        }
+        EXPECT_EQ(files["e-moved.txt"].oldPath, "old-big.txt") << which;
+        EXPECT_EQ(files["g-script.txt"].status, "M") << which;
+        EXPECT_EQ(files["g-script.txt"].patch, "") << which;
+        EXPECT_FALSE(files["g-script.txt"].truncated) << which;
+    };
+
+    check(Git::diff(GitPlace(repo.string()), base, std::nullopt, 300, smallPatchLimit, 2'400'000), "live");
+    std::string head = commitAll(repo, "result");
+    check(Git::diff(GitPlace(repo.string()), base, head, 300, smallPatchLimit, 2'400'000), "saved");
+
+    ResultInfo result = Git::stat(GitPlace(repo.string()), base, head);
+    EXPECT_EQ(result.files, 7);
+    EXPECT_EQ(result.additions, 1 + 100 + 1 + 1);
+    EXPECT_EQ(result.deletions, 1 + 1);
+}
+
+} // namespace
+} // namespace fb::test

@@ -11,6 +11,7 @@
 #include "FernbrightMac/Views/FooterLine.hpp"
 #include "FernbrightMac/Views/KitButton.hpp"
 #include "FernbrightMac/Views/RemovalQuestion.hpp"
+#include "FernbrightMac/Views/SettingsPane.hpp"
 #include "FernbrightMac/Views/SettingsTabBar.hpp"
 #include "FernbrightMac/Views/Sidebar.hpp"
 #include "FernbrightMac/Views/Text.hpp"

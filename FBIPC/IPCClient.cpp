@@ -13,6 +13,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,6 +72,8 @@ public:
     }
 
     bool alive() const { return !closed; }
+    /// The service's process once connected to one of this user; 0 before.
+    pid_t peer() const { return peerPid; }
 
     /// Sends one packet under a fresh id and completes `once` with its reply, the connection's loss or
     /// the time-out.
@@ -113,8 +116,12 @@ private:
             co_await self->stream->socket().async_connect(
                 asio::local::stream_protocol::endpoint(socket.string()), asio::use_awaitable);
             // The app trusts only a service of its own user, as the service trusts only its user's app.
-            auto user = peerUser(self->stream->socket().native_handle());
-            if (user && *user == ::geteuid()) {
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(self->stream->socket().native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) ==
+                    0 &&
+                peer.uid == ::geteuid()) {
+                self->peerPid = peer.pid;
                 self->stream->start();
                 for (;;) {
                     FrameStream::Frame frame = co_await self->stream->read();
@@ -143,6 +150,7 @@ private:
     std::map<std::uint64_t, Exchange> pending;
     std::uint64_t lastID = 0;
     std::atomic<bool> closed = false;
+    std::atomic<pid_t> peerPid = 0;
 };
 
 XPCHost::XPCHost(asio::any_io_executor executor, LocalService service)
@@ -170,6 +178,12 @@ void XPCHost::disconnect() {
     auto taken =
         cached.withLock([](std::shared_ptr<Connection>& current) { return std::exchange(current, nullptr); });
     if (taken) taken->invalidate();
+}
+
+std::optional<pid_t> XPCHost::servicePid() const {
+    const auto current = cached.current();
+    if (!current || !current->alive() || current->peer() <= 0) return std::nullopt;
+    return current->peer();
 }
 
 asio::awaitable<Response> XPCHost::send(Request request) {

@@ -10,6 +10,8 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -38,6 +40,9 @@ public:
     asio::awaitable<Response> send(Request request) override;
     /// Closes the connection; the next send connects again.
     void disconnect();
+    /// The service's process at the other end of the open connection, as the socket's peer credentials
+    /// name it; none before it is connected and once it is closed.
+    std::optional<pid_t> servicePid() const;
 
     const LocalService service;
 

@@ -33,6 +33,7 @@ public:
     void restart() override {}
     bool isIdle() override { return true; }
     void startForSession(const std::filesystem::path&) override {}
+    void stopProcess(pid_t) override {}
 };
 
 /// Hands the model the reply put in `next`, as the engine inside the app would.

@@ -5,7 +5,10 @@
 
 #include "FBCore/HostAPI.hpp"
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace fb {
@@ -15,6 +18,8 @@ class ServiceChannel : public HostAPI {
 public:
     /// Closes the connection; the next send opens a new one.
     virtual void disconnect() = 0;
+    /// The process at the other end of the open connection, as its socket names it; none without one.
+    virtual std::optional<pid_t> servicePid() const = 0;
 };
 
 /// The engine run inside the app.

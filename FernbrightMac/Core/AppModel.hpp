@@ -284,6 +284,8 @@ public:
     asio::awaitable<void> useService();
     /// Chooses the engine inside the app, for this and later launches, and connects.
     asio::awaitable<void> runInside();
+    /// Stops the service in use however it was started (its systemd unit removed, else its process
+    /// ended) and shows the first page; where it cannot, the banner says why and the app stays with it.
     asio::awaitable<void> disableService();
     void renewStaleService();
     asio::awaitable<bool> canRestartService();
@@ -351,6 +353,8 @@ private:
     /// The cut-off notice while the banner shows it.
     std::optional<std::string> lostNotice;
     bool loopStarted = false;
+    /// While `disableService` runs.
+    bool turningOff = false;
     int sending = 0;
     std::vector<std::function<void()>> whenSent;
     /// Held by the model's coroutines weakly, so a loop ends when the model is gone.

@@ -1,6 +1,7 @@
 #include "AppModel.hpp"
 #include "AppModelSpawn.hpp"
 
+#include "FBCore/HostError.hpp"
 #include "FBCore/Product.hpp"
 
 namespace fb {
@@ -70,17 +71,55 @@ asio::awaitable<void> AppModel::runInside() {
 }
 
 asio::awaitable<void> AppModel::disableService() {
+    // One turn-off at a time: a second press would find the first one's service still stopping.
+    if (turningOff) co_return;
+    turningOff = true;
+    // The process this connection reached is the service, however it was started.
+    const auto pid = channel ? channel->servicePid() : std::nullopt;
     if (channel) channel->disconnect();
     setAPI(nullptr, nullptr);
+    auto& manager = env.serviceManager;
+    std::optional<std::string> unregistered;
     try {
-        co_await offMain([&manager = env.serviceManager] {
+        co_await offMain([&manager] {
             manager.unregisterService();
             return true;
         });
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        unregistered = e.what();
     }
+    // Still answering: started outside systemd, or systemd could not stop it. It runs as the user, who may
+    // stop it as any process of theirs.
+    std::optional<std::string> running;
+    if (env.serviceListening(service)) {
+        try {
+            co_await offMain([&manager, pid] {
+                if (!pid)
+                    throw HostError(
+                        "Fern Bright could not tell which process serves the background service.");
+                manager.stopProcess(*pid);
+                return true;
+            });
+            if (env.serviceListening(service)) running = "It answered again after it was stopped.";
+        } catch (const std::exception& e) {
+            running = e.what();
+        }
+    }
+    turningOff = false;
     statusSeen.reset();
     startsAtLogin.set(std::nullopt);
+    if (running) {
+        banner.set(env.localizer.tr(
+            Loc("The background service is still running: %@", env.localizer.trText(*running))));
+        co_await connect();
+        co_return;
+    }
+    // Made apart from any await: g++ 12 mishandles temporaries of a conditional inside a coroutine.
+    std::optional<std::string> notice;
+    if (unregistered)
+        notice = env.localizer.tr(Loc("The background service is off, but systemd reported a problem: %@",
+                                      env.localizer.trText(*unregistered)));
+    banner.set(std::move(notice));
     link.set({Link::needsService{false}});
 }
 

@@ -3,6 +3,8 @@
 // where no service manager answers, started for the login session alone.
 // Every call may block on the manager's tools, so the model runs them off the main thread.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 
@@ -29,6 +31,10 @@ public:
     /// Starts the service program detached from the app, in a session of its own, on the data directory,
     /// its output appended to a log file there. It does not start again at login. Throws why it could not.
     virtual void startForSession(const std::filesystem::path& dataDirectory) = 0;
+    /// Stops the service's process `pid` (the one its socket names), however it was started: only a
+    /// FernbrightHost of this user, asked to stop and waited on for a bounded time. Throws why it could
+    /// not.
+    virtual void stopProcess(pid_t pid) = 0;
 };
 
 } // namespace fb

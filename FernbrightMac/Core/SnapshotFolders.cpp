@@ -31,17 +31,19 @@ std::optional<std::string> unwritable(const fs::path& folder) {
 }
 
 /// Makes the folder with its parents; the reason when it is no folder or cannot be made or written.
-std::optional<std::string> writableFolder(const fs::path& folder) {
+std::optional<std::string> writableFolder(const fs::path& folder, MadeFolders& made) {
     std::error_code error;
     if (fs::exists(folder, error) && !fs::is_directory(folder, error)) return "it is not a folder";
-    fs::create_directories(folder, error);
-    if (error) return error.message();
+    if (auto failed = made.make(folder)) return failed.message();
     return unwritable(folder);
 }
 
+/// Tried by making it; what was made for the try goes again, as the walk makes it when it starts.
 std::optional<std::string> screenshotFolder(const fs::path& folder) {
-    if (auto reason = writableFolder(folder))
-        return "No screenshots can be written into " + quoted(folder) + ": " + *reason + ".";
+    MadeFolders made;
+    auto reason = writableFolder(folder, made);
+    made.removeEmpty();
+    if (reason) return "No screenshots can be written into " + quoted(folder) + ": " + *reason + ".";
     return std::nullopt;
 }
 
@@ -58,17 +60,44 @@ std::optional<std::string> dataFolder(const fs::path& folder) {
         if (!fs::is_empty(folder, error) && !fs::exists(folder / snapshotDataMark))
             return refused("holds other data");
     }
-    if (auto reason = writableFolder(folder))
-        return "The screenshot walk cannot use the data folder " + quoted(folder) + ": " + *reason + ".";
-    try {
-        writeAtomically(folder / snapshotDataMark, "");
-    } catch (const HostError& e) {
-        return "The screenshot walk cannot use the data folder " + quoted(folder) + ": " + e.what();
+    MadeFolders made;
+    std::optional<std::string> problem;
+    if (auto reason = writableFolder(folder, made)) {
+        problem = "The screenshot walk cannot use the data folder " + quoted(folder) + ": " + *reason + ".";
+    } else {
+        try {
+            writeAtomically(folder / snapshotDataMark, "");
+        } catch (const HostError& e) {
+            problem = "The screenshot walk cannot use the data folder " + quoted(folder) + ": " + e.what();
+        }
     }
-    return std::nullopt;
+    if (problem) made.removeEmpty();
+    return problem;
 }
 
 } // namespace
+
+std::error_code MadeFolders::make(const fs::path& folder) {
+    std::error_code error;
+    // The missing folders, from the deepest up, are the ones this makes.
+    std::vector<fs::path> missing;
+    for (auto place = folder; !place.empty() && !fs::exists(fs::symlink_status(place, error));
+         place = place.parent_path()) {
+        missing.push_back(place);
+        if (place == place.parent_path()) break;
+    }
+    fs::create_directories(folder, error);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (fs::is_directory(fs::symlink_status(*it))) made.push_back(*it);
+    return error;
+}
+
+void MadeFolders::removeEmpty() {
+    // rmdir takes nothing but an empty folder.
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        ::rmdir(it->c_str());
+    made.clear();
+}
 
 std::optional<std::string> prepareSnapshotFolders(const LaunchOptions& options) {
     if (!options.snapshot) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "SystemdServiceManager.hpp"
 
 #include "DetachedLaunch.hpp"
+#include "ServiceProcess.hpp"
 
 #include "FBCore/Files.hpp"
 #include "FBCore/HostError.hpp"
@@ -19,6 +20,8 @@ namespace {
 
 constexpr double runTimeout = 30;
 constexpr double probeTimeout = 10;
+/// As long as systemd gives the service's own stop (TimeoutStopSec).
+constexpr auto stopPatience = std::chrono::seconds(30);
 
 std::filesystem::path homeFolder() {
     const char* home = std::getenv("HOME");
@@ -172,6 +175,10 @@ void SystemdServiceManager::startForSession(const std::filesystem::path& dataDir
     if (!variant.empty()) arguments.insert(arguments.end(), {"--variant", variant});
     arguments.insert(arguments.end(), {"--data", dataDirectory.string()});
     launchDetached(place.hostProgram, arguments, logPath(dataDirectory));
+}
+
+void SystemdServiceManager::stopProcess(pid_t pid) {
+    endServiceProcess(pid, stopPatience);
 }
 
 void SystemdServiceManager::restart() {

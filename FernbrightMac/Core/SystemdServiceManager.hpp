@@ -42,6 +42,7 @@ public:
     void restart() override;
     bool isIdle() override;
     void startForSession(const std::filesystem::path& dataDirectory) override;
+    void stopProcess(pid_t pid) override;
 
 private:
     ProcessOutput systemctl(std::vector<std::string> arguments, double timeout);

@@ -16,6 +16,7 @@ public:
         : client(std::move(io), std::move(service)) {}
     asio::awaitable<Response> send(Request request) override { return client.send(std::move(request)); }
     void disconnect() override { client.disconnect(); }
+    std::optional<pid_t> servicePid() const override { return client.servicePid(); }
 
 private:
     XPCHost client;

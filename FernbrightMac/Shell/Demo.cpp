@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QPixmap>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 
 namespace fb::Demo {
 
@@ -60,6 +62,27 @@ QSize neededSize(QWidget& view, QSize size, bool fills) {
     return needed;
 }
 
+/// Where the widget and each widget inside it stand now; hidden ones count as nowhere.
+std::vector<QRect> placement(QWidget& top) {
+    std::vector<QRect> places{top.geometry()};
+    for (auto* child : top.findChildren<QWidget*>())
+        places.push_back(child->isVisibleTo(&top) ? child->geometry() : QRect());
+    return places;
+}
+
+/// Lets the layouts place what is pending until every widget of `top` stands where it stood a step
+/// before, for at most 5 s: on a loaded machine late events still move things, and the picture waits.
+asio::awaitable<void> settle(AppModel& model, const QPointer<QWidget>& top) {
+    std::vector<QRect> before;
+    for (int step = 0; step < 50 && top; ++step) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto now = placement(*top);
+        if (now == before) co_return;
+        before = std::move(now);
+        co_await model.sleep(100ms);
+    }
+}
+
 } // namespace
 
 asio::awaitable<void> wait(AppModel& model, double seconds, std::function<bool()> until) {
@@ -86,6 +109,8 @@ asio::awaitable<void> render(AppModel& model, const std::string& name, QSize siz
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     window.show();
+    // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+    const QPointer<QWidget> picture = &window;
     QWidget* view = build();
     // A page that expands fills the picture; any other view keeps its own height at the top.
     const bool fills = view && (view->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag);
@@ -95,12 +120,15 @@ asio::awaitable<void> render(AppModel& model, const std::string& name, QSize siz
         view->show();
     }
     co_await model.sleep(700ms);
+    co_await settle(model, picture);
     // The picture grows to what the view needs: the whole view is in it, never cut.
     const QSize needed = view ? neededSize(*view, size, fills) : size;
     window.setFixedSize(needed);
     canvas->setGeometry(QRect(QPoint(0, 0), needed));
+    // Placed afresh: a view may have moved itself since the layout last placed it.
+    stack->invalidate();
     stack->activate();
-    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    co_await settle(model, picture);
     write(window, name, folder);
     window.close();
     theme.setAppearance(appearance);
@@ -156,7 +184,10 @@ QWidget* mainWindow() {
 
 asio::awaitable<void> save(AppModel& model, const std::string& name, const std::filesystem::path& folder) {
     co_await model.sleep(900ms);
-    if (auto* window = mainWindow()) write(*window, name, folder);
+    const QPointer<QWidget> window = mainWindow();
+    if (!window) co_return;
+    co_await settle(model, window);
+    if (window) write(*window, name, folder);
 }
 
 void git(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {

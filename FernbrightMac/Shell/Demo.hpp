@@ -21,14 +21,16 @@ namespace fb::Demo {
 asio::awaitable<void> wait(AppModel& model, double seconds, std::function<bool()> until);
 
 /// Builds the view once a borderless top-level window of `size` (far off screen, not activated) stands
-/// in the light or dark palette, draws it 0.7 s later and writes folder/name.png. The view sits at the top
+/// in the light or dark palette, draws it 0.7 s later, once its layout has settled (nothing in it moved
+/// over a tenth of a second), and writes folder/name.png. The view sits at the top
 /// over the window background at its own height, and a page that expands fills the picture. The picture
 /// grows where the view needs more, scroll areas inside it included, so that it always shows the whole
 /// view; the app's own appearance comes back afterwards.
 asio::awaitable<void> render(AppModel& model, const std::string& name, QSize size,
                              const std::filesystem::path& folder, bool dark, std::function<QWidget*()> build);
 
-/// After 0.9 s, writes the main window as it is to folder/name.png; without a main window, nothing.
+/// After 0.9 s, once the main window's size and layout have settled, writes it to folder/name.png;
+/// without a main window, nothing.
 asio::awaitable<void> save(AppModel& model, const std::string& name, const std::filesystem::path& folder);
 
 /// One window shot: the mode, the inspector's tab, whether it shows, and the selected task (none: the

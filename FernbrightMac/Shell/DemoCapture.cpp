@@ -4,6 +4,7 @@
 #include "DemoFinish.hpp"
 #include "DemoTaskShots.hpp"
 
+#include "FernbrightMac/Core/SnapshotFolders.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
 #include <iostream>
@@ -11,8 +12,9 @@
 namespace fb::Demo {
 
 asio::awaitable<int> capture(AppModel& model, const std::filesystem::path& folder) {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    // A folder that cannot be made yields no pictures; the walk goes on.
+    MadeFolders made;
+    made.make(folder);
     const Saved saved = saveState(model);
     Theme::shared().setAppearance(Appearance::dark);
     auto workspace = co_await setUp(model, folder);
@@ -24,6 +26,8 @@ asio::awaitable<int> capture(AppModel& model, const std::filesystem::path& folde
             std::cerr << "No screenshots were taken: the demo repository could not be added. "
                       << model.banner().value_or("The engine did not answer.") << '\n';
         co_await model.shutdownEmbedded();
+        // A walk that took no picture leaves no empty folder of its own behind.
+        made.removeEmpty();
         co_return 1;
     }
     co_await taskShots(model, *workspace, folder);

@@ -69,6 +69,8 @@ void SettingsWindow::resizeForTab() {
 }
 
 void SettingsWindow::keepOnScreen() {
+    // Drawn inside another widget (a screenshot), it stays where that widget's layout puts it.
+    if (!isWindow()) return;
     auto* shown = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!shown) return;
     const auto area = shown->availableGeometry();

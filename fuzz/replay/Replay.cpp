@@ -15,12 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// The seed files at `place`, a file or a folder; a place that is neither holds none.
 std::vector<fs::path> seedsIn(const fs::path& place) {
     std::vector<fs::path> seeds;
     if (fs::is_directory(place)) {
         for (const auto& entry : fs::recursive_directory_iterator(place))
             if (entry.is_regular_file()) seeds.push_back(entry.path());
-    } else {
+    } else if (fs::is_regular_file(place)) {
         seeds.push_back(place);
     }
     std::sort(seeds.begin(), seeds.end());
@@ -48,17 +49,19 @@ int main(int argc, char** argv) {
     }
     std::size_t replayed = 0;
     for (int i = 2; i < argc; ++i) {
-        for (const auto& seed : seedsIn(argv[i])) {
+        const auto seeds = seedsIn(argv[i]);
+        // Each place named must hold a seed: a missing or empty one would pass with nothing replayed.
+        if (seeds.empty()) {
+            std::fprintf(stderr, "no seeds of %s at %s\n", argv[1], argv[i]);
+            return 1;
+        }
+        for (const auto& seed : seeds) {
             std::string bytes = contents(seed);
             // A finding aborts inside the target; the line before it names the seed.
             std::fprintf(stderr, "%s\n", seed.c_str());
             target->run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
             ++replayed;
         }
-    }
-    if (replayed == 0) {
-        std::fprintf(stderr, "no seeds found for %s\n", argv[1]);
-        return 1;
     }
     std::printf("%zu seeds of %s replayed\n", replayed, argv[1]);
     return 0;

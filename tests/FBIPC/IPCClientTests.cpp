@@ -12,6 +12,8 @@
 #include <cmath>
 #include <future>
 
+#include <unistd.h>
+
 namespace fb {
 namespace {
 
@@ -187,6 +189,16 @@ TEST_F(ClientTest, DisconnectMakesTheNextSendConnectAgain) {
     host->disconnect();
     send(*host);
     EXPECT_EQ(fake->connections(), 2u);
+}
+
+TEST_F(ClientTest, TheServicesProcessIsKnownWhileConnected) {
+    serve();
+    auto host = client();
+    EXPECT_EQ(host->servicePid(), std::nullopt) << "nothing contacted yet";
+    send(*host);
+    EXPECT_EQ(host->servicePid(), ::getpid()) << "the socket names the fake service's process, this one";
+    host->disconnect();
+    EXPECT_EQ(host->servicePid(), std::nullopt) << "none once closed";
 }
 
 TEST_F(ClientTest, ARequestThatCannotBeWrittenFailsBeforeAnythingIsSent) {

@@ -70,6 +70,7 @@ TEST(DemoRefusal, AFileOrSomebodysDataFolderIsRefusedWithASentence) {
         EXPECT_EQ(output.status, 1) << c.name;
         EXPECT_NE(output.errorText().find(c.said), std::string::npos) << c.name << ": " << output.errorText();
     }
+    EXPECT_FALSE(fs::exists(root.path / "shots")) << "no empty screenshot folder left";
     EXPECT_EQ(root.read("shots.png"), "a picture");
     EXPECT_EQ(namesIn(root.path / "Host"), std::set<std::string>{"fernbright.sqlite"});
     EXPECT_EQ(root.read("Host/fernbright.sqlite"), "the user's engine");
@@ -86,8 +87,8 @@ TEST(DemoRefusal, ADataFolderAnotherHostUsesIsNamedAsTheReasonAndNothingIsLeft) 
     EXPECT_NE(output.errorText().find("Another Fern Bright Host is already using this data directory"),
               std::string::npos)
         << output.errorText();
-    EXPECT_EQ(namesIn(root.path), (std::set<std::string>{"Host", "env", "shots"})) << "no demo folder left";
-    EXPECT_EQ(namesIn(root.path / "shots"), std::set<std::string>{});
+    EXPECT_EQ(namesIn(root.path), (std::set<std::string>{"Host", "env"}))
+        << "no demo folder and no empty screenshot folder left";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // a list of untranslated texts that holds only what the demo itself makes up.
 
 #include "DemoShotSizes.hpp"
+#include "WalkEnvironment.hpp"
 
 #include "FernbrightMac/Shell/DemoAppShots.hpp"
 #include "FernbrightMac/Shell/DemoStage.hpp"
@@ -22,13 +23,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <map>
 #include <set>
 #include <sstream>
 
 #include <stdlib.h>
-
-extern char** environ;
 
 namespace fb::testing_app {
 namespace {
@@ -87,30 +85,6 @@ std::set<std::string> entriesBelow(const fs::path& folder) {
          it != fs::recursive_directory_iterator(); it.increment(ignored))
         found.insert(fs::relative(it->path(), folder).string());
     return found;
-}
-
-/// This process's environment with the walk's own home, XDG folders and temporary folder.
-Environment walkEnvironment(const fs::path& root) {
-    Environment environment;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text = *entry;
-        auto equals = text.find('=');
-        if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    for (const auto& [name, folder] : std::map<std::string, std::string>{{"HOME", "home"},
-                                                                         {"XDG_CONFIG_HOME", "config"},
-                                                                         {"XDG_DATA_HOME", "share"},
-                                                                         {"XDG_STATE_HOME", "state"},
-                                                                         {"XDG_CACHE_HOME", "cache"},
-                                                                         {"XDG_RUNTIME_DIR", "runtime"},
-                                                                         {"TMPDIR", "tmp"}}) {
-        fs::create_directories(root / folder);
-        fs::permissions(root / folder, fs::perms::owner_all);
-        environment[name] = (root / folder).string();
-    }
-    environment.erase("QT_SCALE_FACTOR");
-    environment["GIT_CONFIG_NOSYSTEM"] = "1";
-    return environment;
 }
 
 /// Runs one walk to its end; its output, time and any failure to run are kept in `walk`.

@@ -93,7 +93,8 @@ TEST(Demo, ARenderIsExactlyItsSizeWithTheViewAtTheTopInTheAppearanceAsked) {
                                          return label;
                                      }));
     }
-    EXPECT_EQ(h.pauses, (std::vector<std::chrono::milliseconds>{700ms, 700ms}));
+    // 0.7 s, then a tenth at a time until nothing moves, before and after the picture takes its size.
+    EXPECT_EQ(h.pauses, (std::vector<std::chrono::milliseconds>{700ms, 100ms, 100ms, 700ms, 100ms, 100ms}));
     EXPECT_EQ(theme.appearance(), Appearance::light) << "the app's appearance comes back";
     const QImage light(folder.filePath("light.png")), dark(folder.filePath("dark.png"));
     ASSERT_FALSE(light.isNull());

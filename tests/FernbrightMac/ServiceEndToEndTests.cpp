@@ -4,6 +4,7 @@
 #include "EndToEndFixture.hpp"
 
 #include "FernbrightMac/Core/CommandRunner.hpp"
+#include "FernbrightMac/Core/RootView.hpp"
 #include "FernbrightMac/Core/SystemdServiceManager.hpp"
 #include "tests/ScopedVariable.hpp"
 
@@ -123,6 +124,32 @@ TEST_F(OfflineSystemd, TurnOnStartsTheServiceForThisSessionWhereNoneRuns) {
     EXPECT_NE(parent, ::getpid()) << "not the app's child";
     EXPECT_NE(session, ::getsid(0)) << "in a session of its own";
     EXPECT_LE(systemctlCalls(), 2);
+}
+
+TEST_F(OfflineSystemd, TurnOffStopsTheServiceStartedForTheSessionAndTheFirstPageShows) {
+    auto& app = make({});
+    app.start();
+    ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::needsService>(); }));
+    app.spawn(app.enableService());
+    ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>(); })) << app.banner().value_or("");
+    const auto hosts = sessionHosts();
+    ASSERT_EQ(hosts.size(), 1U);
+
+    bool off = false;
+    app.spawn([](AppModel& app, bool& off) -> asio::awaitable<void> {
+        co_await app.disableService();
+        off = true;
+    }(app, off));
+    ASSERT_TRUE(pumpUntil([&] { return off; }));
+    EXPECT_FALSE(app.banner()) << *app.banner();
+    EXPECT_EQ(rootPage(app).kind, RootPage::Kind::onboarding);
+    EXPECT_TRUE(sessionHosts().empty()) << "the service has ended";
+    EXPECT_FALSE(serviceListening(app.service));
+    // The polls that follow find no service and stay on the first page.
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    pumpUntil([&] { return Clock::now() > until; });
+    EXPECT_EQ(rootPage(app).kind, RootPage::Kind::onboarding);
+    EXPECT_FALSE(app.api());
 }
 
 } // namespace

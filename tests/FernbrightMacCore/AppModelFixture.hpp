@@ -69,6 +69,9 @@ public:
         co_return answer(request);
     }
     void disconnect() override { ++disconnects; }
+    /// The process the socket names while connected.
+    std::optional<pid_t> pid;
+    std::optional<pid_t> servicePid() const override { return pid; }
     asio::awaitable<void> start() override {
         ++starts;
         co_return;
@@ -112,9 +115,11 @@ public:
         if (registerFailure) throw HostError(*registerFailure);
         current = ServiceStatus::enabled;
     }
+    std::optional<std::string> unregisterFailure;
     void unregisterService() override {
         calls.push_back("unregister");
         current = ServiceStatus::notRegistered;
+        if (unregisterFailure) throw HostError(*unregisterFailure);
     }
     void restart() override { calls.push_back("restart"); }
     bool available() override {
@@ -129,6 +134,16 @@ public:
     bool isIdle() override {
         calls.push_back("isIdle");
         return idle;
+    }
+    /// Why stopping a process fails; unset: it stops, and `stopped` runs.
+    std::optional<std::string> stopFailure;
+    std::function<void()> stopped;
+    std::vector<pid_t> stops;
+    void stopProcess(pid_t pid) override {
+        calls.push_back("stopProcess");
+        stops.push_back(pid);
+        if (stopFailure) throw HostError(*stopFailure);
+        if (stopped) stopped();
     }
     int count(const std::string& call) const {
         return static_cast<int>(std::count(calls.begin(), calls.end(), call));

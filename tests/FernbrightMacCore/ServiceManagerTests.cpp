@@ -282,6 +282,7 @@ struct ScriptedManager final : ServiceManager {
     bool isIdle() override { return true; }
     bool available() override { return true; }
     void startForSession(const std::filesystem::path&) override {}
+    void stopProcess(pid_t) override {}
 };
 
 TEST(ServiceCommand, RegistersAndUnregistersWithoutAWindow) {

@@ -41,6 +41,7 @@ TEST(SnapshotFolders, TheDataFolderMustBeNewEmptyOrTheWalksOwn) {
         const fs::path data = root.path / c.data;
         const auto problem = prepareSnapshotFolders(walk(root.path / "shots", data));
         EXPECT_EQ(problem.has_value(), c.refused) << c.data << ": " << problem.value_or("");
+        EXPECT_FALSE(fs::exists(root.path / "shots")) << c.data << ": no screenshot folder left";
         if (c.refused) {
             EXPECT_TRUE(problem->starts_with("The screenshot walk runs its engine only on a new or empty "
                                              "data folder, or on one an earlier walk made: \"" +
@@ -57,12 +58,14 @@ TEST(SnapshotFolders, TheDataFolderMustBeNewEmptyOrTheWalksOwn) {
     EXPECT_EQ(prepareSnapshotFolders(walk(root.path / "shots", root.path / "new/Host")), std::nullopt);
 }
 
-TEST(SnapshotFolders, TheScreenshotFolderIsMadeAndMustBeWritable) {
+TEST(SnapshotFolders, TheScreenshotFolderMustBeWritableAndTheCheckLeavesNothingMade) {
     test::TempFolder root;
     root.write("file", "x");
+    fs::create_directories(root.path / "mine");
     EXPECT_EQ(prepareSnapshotFolders(walk(root.path / "a" / "b")), std::nullopt);
-    EXPECT_TRUE(fs::is_directory(root.path / "a" / "b"));
-    EXPECT_EQ(fs::directory_iterator(root.path / "a" / "b"), fs::directory_iterator()) << "no trace left";
+    EXPECT_FALSE(fs::exists(root.path / "a")) << "tried by making it, then taken back; the walk makes it";
+    EXPECT_EQ(prepareSnapshotFolders(walk(root.path / "mine")), std::nullopt);
+    EXPECT_EQ(fs::directory_iterator(root.path / "mine"), fs::directory_iterator()) << "no trace left";
 
     struct Case {
         fs::path shots;
@@ -89,6 +92,25 @@ TEST(SnapshotFolders, TheScreenshotFolderIsMadeAndMustBeWritable) {
         EXPECT_FALSE(fs::exists(root.path / "data")) << "nothing made for a walk that cannot run";
     }
     EXPECT_EQ(prepareSnapshotFolders(LaunchOptions{}), std::nullopt) << "no walk, nothing to check";
+}
+
+TEST(SnapshotFolders, MadeFoldersTakesBackOnlyWhatItMadeAndIsStillEmpty) {
+    test::TempFolder root;
+    fs::create_directories(root.path / "there");
+    MadeFolders made;
+    EXPECT_FALSE(made.make(root.path / "there" / "a" / "b" / "c"));
+    EXPECT_FALSE(made.make(root.path / "there" / "a" / "d"));
+    root.write("there/a/d/picture.png", "a picture");
+    made.removeEmpty();
+    EXPECT_FALSE(fs::exists(root.path / "there" / "a" / "b")) << "empty and made: gone";
+    EXPECT_EQ(root.read("there/a/d/picture.png"), "a picture") << "a folder with something in it stays";
+    EXPECT_TRUE(fs::is_directory(root.path / "there")) << "it was there before";
+
+    MadeFolders blocked;
+    root.write("file", "x");
+    EXPECT_TRUE(blocked.make(root.path / "file" / "inside"));
+    blocked.removeEmpty();
+    EXPECT_EQ(root.read("file"), "x");
 }
 
 } // namespace

@@ -122,19 +122,6 @@ asio::awaitable<void> Mine::stop(UUID id) {
 }
 
 asio::awaitable<void> Mine::resume(UUID id) {
-    const MineGroup stopped = existing(host->groups(), id);
-    if (!stopped.paused || stopped.phase == MinePhase::done) throw HostError("This group is not stopped.");
-    // A seat's start stopped while its worktree was being made may still be making it: once every Git job
-    // queued before this one has run, that worktree is on its task, to be resumed in, instead of a fresh
-    // start that would ask for the same branch again. The group stays paused meanwhile, so that no step
-    // taken in between finds the seat stopped and pauses the group again.
-    const std::vector<MineSeat> seats = waitedFor(stopped);
-    if (std::any_of(seats.begin(), seats.end(), [&](const MineSeat& seat) {
-            const TaskRecord* task = seat.task ? host->task(*seat.task) : nullptr;
-            return task && resumable(task->state) && task->worktree.empty();
-        })) {
-        co_await host->git().run([] {});
-    }
     const MineGroup group = existing(host->groups(), id);
     if (!group.paused || group.phase == MinePhase::done) throw HostError("This group is not stopped.");
     commit(id, [](MineGroup& changed) {
@@ -146,10 +133,13 @@ asio::awaitable<void> Mine::resume(UUID id) {
         changed.revision += 1;
         if (changed.needsYou()) changed.unread = true;
     });
+    // A seat whose start was stopped while Git made its worktree starts afresh: its new start takes over
+    // the branch and worktree the stopped one made.
     for (const MineSeat& seat : waitedFor(group))
         if (seat.task) co_await revive(*seat.task);
     host->schedule();
-    co_await advance(id);
+    // The group's next step may wait on Git; the answer does not.
+    host->spawn(advance(id));
 }
 
 asio::awaitable<void> Mine::revive(UUID id) {

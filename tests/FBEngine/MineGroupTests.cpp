@@ -173,6 +173,19 @@ TEST_F(MineGroups, StopAndResumeWhileTheMinersWork) {
     ASSERT_TRUE(command(CommandOp{CommandOp::groupStop{id}}).ok);
 }
 
+TEST_F(MineGroups, MinersThatCouldNotStartAreNamedInTheGroupsNote) {
+    // Only the miners' worktrees fail their setup, as when the disk is full by the time they are made.
+    Project project = projectOf(this->project);
+    project.setupCommand = "case \"$PWD\" in *-miner-*) echo 'No space left on device'; exit 28;; esac";
+    ASSERT_TRUE(command(CommandOp{CommandOp::updateProject{project}}).ok);
+    UUID id = create("Write the notes.");
+    MineGroup review = waitFor(id, [](const MineGroup& g) {
+        return g.paused || g.phase == MinePhase::review || g.phase == MinePhase::userReview;
+    });
+    EXPECT_EQ(review.note, "Miner 1 did not start: The setup command failed (exit 28).\n"
+                           "Miner 2 did not start: The setup command failed (exit 28).");
+}
+
 TEST_F(MineGroups, ResumeAfterAStopWhileASeatWasStartingTakesOverItsWorktree) {
     // The Git queue is held, so the lead's worktree is still being made when the group is stopped.
     std::promise<void> release;

@@ -53,7 +53,11 @@ void Engine::recover() {
         if (!occupiesSlot(task.state) && !pending) continue;
         if (pending) task.approval->state = ApprovalState::invalidated;
         TaskState old = task.state;
-        if (occupiesSlot(old)) closeCutOffItems(id);
+        if (occupiesSlot(old)) {
+            closeCutOffItems(id);
+            // Every git of the dead engine is gone now; one an agent or a check ran may have left its lock.
+            if (!task.worktree.empty()) Git::clearAbandonedLock(task.worktree);
+        }
         auto item = [&](ItemStatus status, const std::string& text) {
             add(TimelineItem::make(id, task.attempt, ItemKind::system, status, text, "", "", now()));
         };

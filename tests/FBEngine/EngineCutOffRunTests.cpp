@@ -1,17 +1,22 @@
-// What a run cut off by the end of an earlier engine left open in its timeline is closed at the start.
+// What a run cut off by the end of an earlier engine left behind is tidied at the start: the items it left
+// open, and an index lock in its worktree that no live process holds.
 
 #include "EngineFixture.hpp"
 
 #include "FBStore/Store.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <map>
 
 namespace fb::test {
 namespace {
 
-class EngineRecoveryItems : public EngineFixture {};
+class EngineCutOffRun : public EngineFixture {};
 
-TEST_F(EngineRecoveryItems, ItemsACutOffRunLeftOpenAreClosedAsFailed) {
+TEST_F(EngineCutOffRun, ItemsACutOffRunLeftOpenAreClosedAsFailed) {
     UUID project = addProject(makeRepo("repo"));
     ASSERT_TRUE(command(CommandOp{CommandOp::setQueuePaused{true}}).ok);
     UUID cut = made(CommandOp{CommandOp::createTask{newTask(project, "work")}});
@@ -52,6 +57,38 @@ TEST_F(EngineRecoveryItems, ItemsACutOffRunLeftOpenAreClosedAsFailed) {
         EXPECT_EQ(now[finished], left[finished]) << finished;
     // The restart's own note comes after them.
     EXPECT_EQ(itemsOf(cut).back().text, taskOf(cut).note);
+}
+
+TEST_F(EngineCutOffRun, AnIndexLockNoLiveProcessHoldsIsRemoved) {
+    auto repo = makeRepo("repo");
+    UUID project = addProject(repo);
+    ASSERT_TRUE(command(CommandOp{CommandOp::setQueuePaused{true}}).ok);
+    UUID left = made(CommandOp{CommandOp::createTask{newTask(project, "left")}});
+    UUID held = made(CommandOp{CommandOp::createTask{newTask(project, "held")}});
+    std::map<UUID, std::filesystem::path> locks;
+    for (auto [id, name] : {std::pair{left, "left"}, std::pair{held, "held"}}) {
+        auto worktree = root.path / "trees" / name;
+        git(repo, {"worktree", "add", "-q", "-b", std::string("fern/") + name, worktree.string()});
+        locks[id] = repo / ".git" / "worktrees" / name / "index.lock";
+        std::ofstream(locks[id]) << "";
+    }
+    // A git still at work in one worktree holds its lock open.
+    int open = ::open(locks[held].c_str(), O_RDONLY);
+    ASSERT_GE(open, 0);
+
+    // The engine ended while both tasks ran.
+    storeRecords([&](Store& store) {
+        for (TaskRecord task : store.tasks()) {
+            task.state = TaskState::running;
+            task.worktree = (root.path / "trees" / (task.id == left ? "left" : "held")).string();
+            task.version = store.bump();
+            store.save(task);
+        }
+    });
+    EXPECT_EQ(taskOf(left).state, TaskState::attention);
+    EXPECT_FALSE(std::filesystem::exists(locks[left]));
+    EXPECT_TRUE(std::filesystem::exists(locks[held]));
+    ::close(open);
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 #include "FBCore/HostError.hpp"
 #include "tests/TestRepository.hpp"
 
+#include <future>
+#include <thread>
+
 namespace fb::test {
 
 class MineCommands : public MineFixture {
@@ -69,6 +72,46 @@ TEST_F(MineCommands, SendBackWithRedoRewindsToTheBaseCommit) {
     ASSERT_FALSE(lead.queued.empty());
     EXPECT_NE(lead.queued.back().find("sent it back:\n\nMake it shorter.\n\nThe work was thrown away"),
               std::string::npos);
+}
+
+TEST_F(MineCommands, ASendBackThatStartsOverIsAnsweredBeforeGitRewinds) {
+    UUID id = toUserReview();
+    UUID lead = *group(id).lead()->task;
+    const std::size_t asked = sentTo(lead).size();
+    // Git is busy with other work.
+    std::promise<void> holding, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread busy([&] {
+        host->gitQueue.call([&] {
+            holding.set_value();
+            released.wait();
+        });
+    });
+    holding.get_future().wait();
+
+    auto deciding =
+        asio::co_spawn(context, mine.decide(id, false, "Make it shorter.", true), asio::use_future);
+    runUntil([&] { return deciding.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    bool answered = deciding.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the decision waited for Git";
+    if (answered) {
+        deciding.get();
+        EXPECT_EQ(group(id).phase, MinePhase::design);
+        EXPECT_EQ(group(id).reports.back().text, "Start over. Make it shorter.");
+        // The lead is not asked, and no step taken, before its work is thrown away.
+        EXPECT_EQ(sentTo(lead).size(), asked);
+        auto stepping = asio::co_spawn(context, mine.advance(id), asio::use_future);
+        runUntil([&] { return stepping.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        EXPECT_EQ(group(id).phase, MinePhase::design);
+        EXPECT_EQ(group(id).plan, "The plan.");
+    }
+    release.set_value();
+    busy.join();
+    drain();
+    const MineGroup& back = group(id);
+    EXPECT_EQ(support::gitText(back.worktree, {"rev-parse", "HEAD"}), back.baseSHA);
+    ASSERT_EQ(sentTo(lead).size(), asked + 1);
+    EXPECT_NE(sentTo(lead).back().find("Make it shorter."), std::string::npos);
 }
 
 TEST_F(MineCommands, PassingHandsTheWrapUpToTheForemanAndTheFinishOffloads) {

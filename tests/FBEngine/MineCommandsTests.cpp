@@ -6,9 +6,6 @@
 #include "FBCore/HostError.hpp"
 #include "tests/TestRepository.hpp"
 
-#include <future>
-#include <thread>
-
 namespace fb::test {
 
 class MineCommands : public MineFixture {
@@ -79,32 +76,16 @@ TEST_F(MineCommands, ASendBackThatStartsOverIsAnsweredBeforeGitRewinds) {
     UUID lead = *group(id).lead()->task;
     const std::size_t asked = sentTo(lead).size();
     // Git is busy with other work.
-    std::promise<void> holding, release;
-    std::shared_future<void> released = release.get_future().share();
-    std::thread busy([&] {
-        host->gitQueue.call([&] {
-            holding.set_value();
-            released.wait();
-        });
-    });
-    holding.get_future().wait();
-
-    auto deciding =
-        asio::co_spawn(context, mine.decide(id, false, "Make it shorter.", true), asio::use_future);
-    runUntil([&] { return deciding.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    bool answered = deciding.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    EXPECT_TRUE(answered) << "the decision waited for Git";
-    if (answered) {
-        deciding.get();
-        EXPECT_EQ(group(id).phase, MinePhase::design);
-        EXPECT_EQ(group(id).reports.back().text, "Start over. Make it shorter.");
-        // The lead is not asked, and no step taken, before its work is thrown away.
-        EXPECT_EQ(sentTo(lead).size(), asked);
-        auto stepping = asio::co_spawn(context, mine.advance(id), asio::use_future);
-        runUntil([&] { return stepping.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        EXPECT_EQ(group(id).phase, MinePhase::design);
-        EXPECT_EQ(group(id).plan, "The plan.");
-    }
+    std::promise<void> release;
+    std::thread busy = holdGit(release.get_future().share());
+    EXPECT_TRUE(answers(mine.decide(id, false, "Make it shorter.", true))) << "the decision waited for Git";
+    EXPECT_EQ(group(id).phase, MinePhase::design);
+    EXPECT_EQ(group(id).reports.back().text, "Start over. Make it shorter.");
+    // The lead is not asked, and no step taken, before its work is thrown away.
+    EXPECT_EQ(sentTo(lead).size(), asked);
+    EXPECT_TRUE(answers(mine.advance(id)));
+    EXPECT_EQ(group(id).phase, MinePhase::design);
+    EXPECT_EQ(group(id).plan, "The plan.");
     release.set_value();
     busy.join();
     drain();

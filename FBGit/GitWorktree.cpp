@@ -126,6 +126,7 @@ bool clearLeftover(const std::string& repo, const std::string& path, const std::
         } catch (const HostError&) {
             return false;
         }
+        if (!onlyStartWork(repo, branch, start, merges)) return false;
         // A start killed inside "worktree add" leaves the worktree locked against removal.
         run({"worktree", "unlock", "--", path}, repo);
         discardWorktree(repo, path);

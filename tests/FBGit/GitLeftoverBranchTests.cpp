@@ -100,6 +100,16 @@ TEST_F(GitLeftoverBranch, OnlyTheStartsOwnWorkIsTakenOver) {
     EXPECT_FALSE(cleared("fern/checked-out"));
     EXPECT_TRUE(Git::branchExists("fern/checked-out", repo.string()));
     EXPECT_TRUE(cleared("fern/never-made"));
+
+    // A worktree at the start's own path is taken over only as long as its branch holds the start's work.
+    fs::path own = root.path / "trees" / "x";
+    git(repo, {"worktree", "add", "-q", "-b", "fern/own", own.string(), start});
+    EXPECT_TRUE(Git::clearLeftover(repo.string(), own.string(), "fern/own", start, merges));
+    EXPECT_FALSE(exists(own));
+    git(repo, {"worktree", "add", "-q", "-b", "fern/own", own.string(), start});
+    commit(own);
+    EXPECT_FALSE(Git::clearLeftover(repo.string(), own.string(), "fern/own", start, merges));
+    EXPECT_TRUE(exists(own / "mine.txt"));
 }
 
 } // namespace

@@ -39,8 +39,9 @@ bool checkedOut(const std::string& repo, const std::string& branch) {
     return false;
 }
 
-/// Whether `branch` points at `start` or at the first of `merges` made on top of it, one after another,
-/// each with its own message: work only a start of this attempt makes.
+/// Whether `branch` points at `start` (or a commit before it: a base that moved on since), or at the first
+/// of `merges` made on top of that, one after another, each with its own message: work only a start of
+/// this attempt makes, so that nothing is lost without it.
 bool onlyStartWork(const std::string& repo, const std::string& branch, const std::string& start,
                    const std::vector<StartMerge>& merges) {
     std::string commit;
@@ -49,9 +50,9 @@ bool onlyStartWork(const std::string& repo, const std::string& branch, const std
     } catch (const HostError&) {
         return false;
     }
-    // Down the first parents to `start`, noting each merge on the way.
+    // Down the first parents into the start's history, noting each merge on the way.
     std::vector<std::pair<std::vector<std::string>, std::string>> made; // parents and message, newest first
-    while (commit != start) {
+    while (!isAncestor(commit, start, repo)) {
         if (made.size() == merges.size()) return false;
         ProcessOutput shown = run({"show", "-s", "--format=%P%x00%B", "--end-of-options", commit}, repo);
         if (!shown.ok()) return false;

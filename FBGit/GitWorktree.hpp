@@ -27,10 +27,10 @@ struct StartMerge {
 
 /// Removes what a start of this attempt that was killed while it made its worktree left, so that this
 /// start can make them again, when the branch holds nothing but that start's own work (it points at
-/// `start`, or at some of `merges`, in order, made on top of it): the worktree at `path`, when the
-/// repository lists it there on `branch`, and the branch; or the branch alone when no worktree has it
-/// checked out. Any other branch of that name may hold the user's work and stays. Gives whether the branch
-/// is gone now.
+/// `start` or a commit before it, or at some of `merges`, in order, made on top of that): the worktree at
+/// `path`, when the repository lists it there on `branch`, and the branch; or the branch alone when no
+/// worktree has it checked out. Any other branch of that name may hold the user's work and stays. Gives
+/// whether the branch is gone now.
 bool clearLeftover(const std::string& repo, const std::string& path, const std::string& branch,
                    const std::string& start, const std::vector<StartMerge>& merges);
 /// Deletes a local branch, merged or not; a missing branch is no failure.

@@ -91,11 +91,12 @@ TEST_F(GitLeftoverBranch, OnlyTheStartsOwnWorkIsTakenOver) {
         }
     }
 
-    // An ancestor of the start, or the start checked out in a worktree of the user's, is left alone.
+    // Made before the base moved on, the branch holds nothing the new start lacks; one checked out in a
+    // worktree of the user's is left alone.
     git(repo, {"branch", "fern/older", "main~0"});
     git(repo, {"commit", "-q", "--allow-empty", "-m", "later"});
     start = headOf(repo);
-    EXPECT_FALSE(cleared("fern/older"));
+    EXPECT_TRUE(cleared("fern/older"));
     git(repo, {"worktree", "add", "-q", "-b", "fern/checked-out", (root.path / "users").string(), start});
     EXPECT_FALSE(cleared("fern/checked-out"));
     EXPECT_TRUE(Git::branchExists("fern/checked-out", repo.string()));

@@ -46,7 +46,6 @@ protected:
         git(repo, {"add", "-A"});
         git(repo, {"commit", "-q", "-m", "held"});
         git(repo, {"config", "filter.hold.smudge", filter.string()});
-        start = gitText(repo, {"rev-parse", "HEAD"});
 
         launch();
         firstSync();
@@ -107,7 +106,6 @@ protected:
     fs::path repo;
     fs::path pattern = root.path / "pattern";
     fs::path held = root.path / "held";
-    std::string start;
     UUID project;
 };
 
@@ -116,11 +114,17 @@ const std::string writesNotes = "@write notes.txt=Hello\n@say Done.";
 TEST_F(HostKilledStartTest, APlainTaskTakesOverTheBranchItsKilledStartMade) {
     holdWorktrees("");
     UUID id = createTask(project, writesNotes);
-    killInsideWorktreeAdd();
+    // The user goes on on main while the service is down: the branch left behind is in main's history.
+    std::string later;
+    killInsideWorktreeAdd([&] {
+        git(repo, {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q",
+                   "--allow-empty", "-m", "later"});
+        later = gitText(repo, {"rev-parse", "HEAD"});
+    });
     TaskRecord done = settled(id);
     EXPECT_EQ(done.state, TaskState::reviewReady) << done.note;
     EXPECT_EQ(done.attempt, 1);
-    EXPECT_EQ(done.baseSHA, start);
+    EXPECT_EQ(done.baseSHA, later);
     EXPECT_TRUE(fs::exists(fs::path(done.worktree) / "notes.txt"));
     EXPECT_EQ(terminate(), 0);
 }

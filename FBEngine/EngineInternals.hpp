@@ -379,6 +379,8 @@ private:
 
     UUID createTask(const NewTask& request);
     void recover();
+    /// Closes the items a run cut off by the end of an earlier engine left open.
+    void closeCutOffItems(const UUID& task);
     asio::awaitable<void> ticker();
 
     // ---- the timeline writer's view (EngineBookkeeping.cpp)

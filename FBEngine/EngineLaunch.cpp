@@ -132,16 +132,20 @@ asio::awaitable<Engine::Prepared> Engine::prepare(TaskRecord task, Project proje
         merges.erase(merges.begin());
     }
 
+    std::vector<Git::StartMerge> own;
+    for (const ResultPair& merge : merges)
+        own.push_back({merge.sha, "Combine: " + merge.title});
     std::string repo = project.path;
-    co_return co_await git.run([&repo, &path, &branch, &base, &merges]() -> Prepared {
+    co_return co_await git.run([&repo, &path, &branch, &base, &own]() -> Prepared {
         std::string start = Git::resolve(base, repo);
         // The name is this attempt's own: a start killed half-way left it, and this start takes it over.
-        if (!Git::clearLeftover(repo, path, branch)) throw HostError("Branch " + branch + " already exists.");
+        if (!Git::clearLeftover(repo, path, branch, start, own))
+            throw HostError("Branch " + branch + " already exists.");
         Git::addWorktree(repo, path, branch, start);
         Worktree worktree{repo, path, branch};
         std::string head = start;
-        for (const ResultPair& merge : merges) {
-            MergeOutcome outcome = Git::merge(worktree, merge.sha, "Combine: " + merge.title);
+        for (const Git::StartMerge& merge : own) {
+            MergeOutcome outcome = Git::merge(worktree, merge.commit, merge.message);
             if (auto* conflict = std::get_if<MergeOutcome::conflict>(&outcome.value)) {
                 // Leave nothing behind, so that a retry can use the same names.
                 Git::abortMerge(worktree);

@@ -14,6 +14,20 @@ constexpr const char* cutOff = "The Host restarted while this task was in progre
 
 } // namespace
 
+void Engine::closeCutOffItems(const UUID& task) {
+    std::vector<TimelineItem> open;
+    try {
+        open = store.openItems(task);
+    } catch (const std::exception& error) {
+        log(std::string("could not read a task's timeline: ") + error.what());
+    }
+    // As a halted run's items are closed: nothing will finish them now.
+    for (TimelineItem& item : open) {
+        item.status = ItemStatus::failed;
+        add(std::move(item));
+    }
+}
+
 void Engine::recover() {
     auto file = options.directory / "children.json";
     auto left = ChildLedger::left(file);
@@ -39,6 +53,11 @@ void Engine::recover() {
         if (!occupiesSlot(task.state) && !pending) continue;
         if (pending) task.approval->state = ApprovalState::invalidated;
         TaskState old = task.state;
+        if (occupiesSlot(old)) {
+            closeCutOffItems(id);
+            // Every git of the dead engine is gone now; one an agent or a check ran may have left its lock.
+            if (!task.worktree.empty()) Git::clearAbandonedLock(task.worktree);
+        }
         auto item = [&](ItemStatus status, const std::string& text) {
             add(TimelineItem::make(id, task.attempt, ItemKind::system, status, text, "", "", now()));
         };

@@ -84,8 +84,10 @@ struct MineRun {
     bool again = false;
     /// The combined check of the round while it runs.
     std::shared_ptr<ShellJob> check;
+    /// The group's worktree goes back to its base for a new design; no step is taken until it has.
+    bool rewinding = false;
 
-    bool idle() const { return !stepping && !again && !check; }
+    bool idle() const { return !stepping && !again && !check && !rewinding; }
 };
 
 /// A seat as its group sees it: its agent finished its turn, cannot go on without the user, or works.
@@ -113,6 +115,8 @@ public:
     /// Asks the foreman for a progress report now.
     asio::awaitable<void> askReport(UUID group);
     asio::awaitable<void> remove(UUID group, bool removeWorktrees);
+    /// The rest of a send-back that starts over: the worktree rewound, then the lead asked to redesign.
+    asio::awaitable<void> startOver(UUID group, UUID lead, std::string prompt);
 
     // ---- the engine's calls (MineSteps.cpp, MineProgress.cpp, MineGroups.cpp)
     /// Lets the group take its next step; requests during a step give exactly one more.

@@ -71,12 +71,6 @@ asio::awaitable<void> Mine::decide(UUID id, bool pass, std::string feedback, boo
     std::string asked = mine::trimmed(feedback);
     if (asked.empty()) throw HostError("Say what should change.");
     if (asked.size() > feedbackLimit) throw HostError("That is too long.");
-    if (redo) {
-        auto rewind = [worktree = place(group), base = group.baseSHA] { Git::rewind(worktree, base); };
-        co_await host->git().run(rewind);
-    }
-    auto found = host->groups().find(id);
-    if (found == host->groups().end() || found->second.phase != MinePhase::userReview) co_return;
     UUID leadTask = *lead->task;
     MineGroup current = commit(id, [&](MineGroup& changed) {
         mine::report(changed, MineReport::Kind::user, "You", (redo ? "Start over. " : "") + asked,
@@ -91,7 +85,44 @@ asio::awaitable<void> Mine::decide(UUID id, bool pass, std::string feedback, boo
         changed.unread = false;
         mine::enterPhase(changed, MinePhase::design, "The lead is revising the design");
     });
-    host->sendMessage(leadTask, MinePrompt::redesign(current, asked, redo));
+    std::string prompt = MinePrompt::redesign(current, asked, redo);
+    if (redo) {
+        // The answer does not wait for Git; the lead starts once the work is thrown away.
+        runs[id].rewinding = true;
+        host->spawn(startOver(id, leadTask, std::move(prompt)));
+        co_return;
+    }
+    host->sendMessage(leadTask, prompt);
+    host->schedule();
+}
+
+asio::awaitable<void> Mine::startOver(UUID id, UUID lead, std::string prompt) {
+    std::optional<std::string> failure;
+    if (auto found = host->groups().find(id); found != host->groups().end()) {
+        auto rewind = [worktree = place(found->second), base = found->second.baseSHA] {
+            Git::rewind(worktree, base);
+        };
+        try {
+            co_await host->git().run(rewind);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    }
+    runs[id].rewinding = false;
+    dropIdle(id);
+    auto found = host->groups().find(id);
+    if (found == host->groups().end() || found->second.paused || found->second.phase != MinePhase::design)
+        co_return;
+    if (failure) {
+        pause(id, "The group could not go on: " + *failure);
+        co_return;
+    }
+    try {
+        host->sendMessage(lead, prompt);
+    } catch (const std::exception& error) {
+        pause(id, "The group could not go on: " + std::string(error.what()));
+        co_return;
+    }
     host->schedule();
 }
 
@@ -122,19 +153,6 @@ asio::awaitable<void> Mine::stop(UUID id) {
 }
 
 asio::awaitable<void> Mine::resume(UUID id) {
-    const MineGroup stopped = existing(host->groups(), id);
-    if (!stopped.paused || stopped.phase == MinePhase::done) throw HostError("This group is not stopped.");
-    // A seat's start stopped while its worktree was being made may still be making it: once every Git job
-    // queued before this one has run, that worktree is on its task, to be resumed in, instead of a fresh
-    // start that would ask for the same branch again. The group stays paused meanwhile, so that no step
-    // taken in between finds the seat stopped and pauses the group again.
-    const std::vector<MineSeat> seats = waitedFor(stopped);
-    if (std::any_of(seats.begin(), seats.end(), [&](const MineSeat& seat) {
-            const TaskRecord* task = seat.task ? host->task(*seat.task) : nullptr;
-            return task && resumable(task->state) && task->worktree.empty();
-        })) {
-        co_await host->git().run([] {});
-    }
     const MineGroup group = existing(host->groups(), id);
     if (!group.paused || group.phase == MinePhase::done) throw HostError("This group is not stopped.");
     commit(id, [](MineGroup& changed) {
@@ -146,10 +164,13 @@ asio::awaitable<void> Mine::resume(UUID id) {
         changed.revision += 1;
         if (changed.needsYou()) changed.unread = true;
     });
+    // A seat whose start was stopped while Git made its worktree starts afresh: its new start takes over
+    // the branch and worktree the stopped one made.
     for (const MineSeat& seat : waitedFor(group))
         if (seat.task) co_await revive(*seat.task);
     host->schedule();
-    co_await advance(id);
+    // The group's next step may wait on Git; the answer does not.
+    host->spawn(advance(id));
 }
 
 asio::awaitable<void> Mine::revive(UUID id) {

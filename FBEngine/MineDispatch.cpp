@@ -86,6 +86,7 @@ asio::awaitable<void> Mine::startRound(UUID id, std::map<std::int64_t, std::stri
     group.reporting = false;
     group.lastReportAt = host->now();
     group.verification.reset();
+    group.note.clear();
     group.activity = std::to_string(n) + " of " + std::to_string(n) + " miner" + mine::plural(n) + " working";
     host->saveGroup(std::move(group));
     for (TaskRecord& task : made)

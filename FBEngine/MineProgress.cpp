@@ -53,7 +53,9 @@ asio::awaitable<void> Mine::askReport(UUID id) {
         throw HostError("A progress report can be asked for while the miners are working.");
     if (seatState(group.foreman()).kind != MineSeatState::Kind::done)
         throw HostError("The foreman is busy. Try again in a moment.");
-    co_await askProgress(id);
+    // Counting the miners' changes waits on Git; the answer does not.
+    host->spawn(askProgress(id));
+    co_return;
 }
 
 asio::awaitable<void> Mine::askProgress(UUID id) {

@@ -59,6 +59,7 @@ asio::awaitable<void> Mine::settle(UUID id) {
     co_await host->git().run(undo);
 
     std::vector<std::string> outcomes;
+    std::string unstarted;
     for (const MineSeat& seat : start.miners()) {
         const TaskRecord* held = seat.task ? host->task(*seat.task) : nullptr;
         if (!held) {
@@ -67,6 +68,10 @@ asio::awaitable<void> Mine::settle(UUID id) {
             continue;
         }
         const TaskRecord task = *held;
+        if (task.turns == 0 && task.state != TaskState::reviewReady) {
+            unstarted += (unstarted.empty() ? "" : "\n") + seat.name() + " did not start: " +
+                         (task.note.empty() ? std::string(label(task.state)) : task.note);
+        }
         std::string status = co_await settleMiner(start, project, seat, task);
         outcomes.push_back(lineStart(seat) + status);
         change(id, [&](MineGroup& group) {
@@ -77,6 +82,8 @@ asio::awaitable<void> Mine::settle(UUID id) {
 
     found = host->groups().find(id);
     if (found == host->groups().end() || found->second.paused) co_return;
+    // The round goes on without them; the group says so until the next round.
+    if (!unstarted.empty()) change(id, [&](MineGroup& group) { group.note = unstarted; });
     if (!project.testCommand.empty() && !co_await checkCombined(id, start, project)) co_return;
 
     auto foreman = host->groups().at(id).foreman();

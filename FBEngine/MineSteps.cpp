@@ -49,7 +49,7 @@ asio::awaitable<void> Mine::advance(UUID id) {
 
 asio::awaitable<void> Mine::step(UUID id) {
     auto found = host->groups().find(id);
-    if (found == host->groups().end() || found->second.paused) co_return;
+    if (found == host->groups().end() || found->second.paused || runs[id].rewinding) co_return;
     const MineGroup group = found->second;
     if (group.phase == MinePhase::mining) {
         co_await mining(group);

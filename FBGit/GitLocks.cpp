@@ -33,19 +33,53 @@ std::optional<fs::path> gitFolderOf(const fs::path& folder) {
     return target.is_absolute() ? target : folder / target;
 }
 
+/// The folder's index lock, when it is a regular file; its status in `status`.
+std::optional<fs::path> indexLock(const std::string& folder, struct stat& status) {
+    auto gitFolder = gitFolderOf(folder);
+    if (!gitFolder) return std::nullopt;
+    fs::path lock = *gitFolder / "index.lock";
+    if (::lstat(lock.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return lock;
+}
+
+/// Whether a process this one can see has the file open.
+bool heldOpen(const struct stat& file) {
+    std::error_code error;
+    for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+         process.increment(error)) {
+        const std::string name = process->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable;
+        for (fs::directory_iterator fd(process->path() / "fd", unreadable); !unreadable && fd != end;
+             fd.increment(unreadable)) {
+            struct stat open {};
+            if (::stat(fd->path().c_str(), &open) == 0 && open.st_dev == file.st_dev &&
+                open.st_ino == file.st_ino)
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
-void clearStaleLock(const std::string& folder, std::int64_t since) {
-    auto gitFolder = gitFolderOf(folder);
-    if (!gitFolder) return;
-    fs::path lock = *gitFolder / "index.lock";
+void clearAbandonedLock(const std::string& folder) {
     struct stat status {};
-    if (::lstat(lock.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+    auto lock = indexLock(folder, status);
+    if (!lock || heldOpen(status)) return;
+    std::error_code ignored;
+    fs::remove(*lock, ignored);
+}
+
+void clearStaleLock(const std::string& folder, std::int64_t since) {
+    struct stat status {};
+    auto lock = indexLock(folder, status);
+    if (!lock) return;
     std::int64_t made =
         static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000 + status.st_mtim.tv_nsec / 1000;
     if (made + startGrain < since) return;
     std::error_code ignored;
-    fs::remove(lock, ignored);
+    fs::remove(*lock, ignored);
 }
 
 } // namespace fb::Git

@@ -1,5 +1,5 @@
 #pragma once
-// The index lock a git of ours left when it was killed.
+// The index lock a git left when it was killed.
 
 #include <cstdint>
 #include <string>
@@ -10,5 +10,9 @@ namespace fb::Git {
 /// earlier than `since` (microseconds since 1970): the start of a git of ours that worked there and is
 /// now dead, so the lock is its own. A lock older than that git belongs to someone else and stays.
 void clearStaleLock(const std::string& folder, std::int64_t since);
+
+/// Removes the index lock of the repository or worktree at `folder` when it is a regular file that no live
+/// process has open: a git that made it and still works holds it open until it is done.
+void clearAbandonedLock(const std::string& folder);
 
 } // namespace fb::Git

@@ -30,6 +30,47 @@ void prune(const std::string& repo) {
     }
 }
 
+/// Whether a worktree of the repository has `branch` checked out; true when git cannot list them.
+bool checkedOut(const std::string& repo, const std::string& branch) {
+    ProcessOutput listing = run({"worktree", "list", "--porcelain", "-z"}, repo);
+    if (!listing.ok()) return true;
+    for (const std::string& entry : pieces(listing.text(), '\0'))
+        if (entry == "branch refs/heads/" + branch) return true;
+    return false;
+}
+
+/// Whether `branch` points at `start` (or a commit before it: a base that moved on since), or at the first
+/// of `merges` made on top of that, one after another, each with its own message: work only a start of
+/// this attempt makes, so that nothing is lost without it.
+bool onlyStartWork(const std::string& repo, const std::string& branch, const std::string& start,
+                   const std::vector<StartMerge>& merges) {
+    std::string commit;
+    try {
+        commit = resolve("refs/heads/" + branch, repo);
+    } catch (const HostError&) {
+        return false;
+    }
+    // Down the first parents into the start's history, noting each merge on the way.
+    std::vector<std::pair<std::vector<std::string>, std::string>> made; // parents and message, newest first
+    while (!isAncestor(commit, start, repo)) {
+        if (made.size() == merges.size()) return false;
+        ProcessOutput shown = run({"show", "-s", "--format=%P%x00%B", "--end-of-options", commit}, repo);
+        if (!shown.ok()) return false;
+        std::string text = shown.text();
+        auto split = text.find('\0');
+        if (split == std::string::npos) return false;
+        std::vector<std::string> parents = pieces(trim(text.substr(0, split)), ' ');
+        if (parents.size() != 2) return false;
+        made.emplace_back(parents, trim(text.substr(split + 1)));
+        commit = parents.front();
+    }
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        const auto& [parents, message] = made[made.size() - 1 - i];
+        if (parents.back() != merges[i].commit || message != trim(merges[i].message)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void addWorktree(const std::string& repo, const std::string& path, const std::string& branch,
@@ -77,18 +118,25 @@ void discardWorktree(const std::string& repo, const std::string& path) {
     prune(repo);
 }
 
-bool clearLeftover(const std::string& repo, const std::string& path, const std::string& branch) {
+bool clearLeftover(const std::string& repo, const std::string& path, const std::string& branch,
+                   const std::string& start, const std::vector<StartMerge>& merges) {
     if (!branchExists(branch, repo)) return true;
-    // A branch alone may be the user's; only the worktree at this attempt's own path tells it is ours.
-    if (!ownsWorktree(repo, path)) return false;
-    try {
-        enter(Worktree{repo, path, branch});
-    } catch (const HostError&) {
-        return false;
+    if (ownsWorktree(repo, path)) {
+        try {
+            enter(Worktree{repo, path, branch});
+        } catch (const HostError&) {
+            return false;
+        }
+        if (!onlyStartWork(repo, branch, start, merges)) return false;
+        // A start killed inside "worktree add" leaves the worktree locked against removal.
+        run({"worktree", "unlock", "--", path}, repo);
+        discardWorktree(repo, path);
+        deleteBranch(repo, branch);
+        return true;
     }
-    // A start killed inside "worktree add" leaves the worktree locked against removal.
-    run({"worktree", "unlock", "--", path}, repo);
-    discardWorktree(repo, path);
+    // Git removes the worktree it was making when it is ended, but not the branch it made first.
+    prune(repo);
+    if (checkedOut(repo, branch) || !onlyStartWork(repo, branch, start, merges)) return false;
     deleteBranch(repo, branch);
     return true;
 }

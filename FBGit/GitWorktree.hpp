@@ -4,6 +4,7 @@
 #include "FBGit/GitRunner.hpp"
 
 #include <string>
+#include <vector>
 
 namespace fb::Git {
 
@@ -18,10 +19,20 @@ void removeWorktree(const std::string& repo, const std::string& path, bool force
 /// Removes a task's worktree for good: as removeWorktree with force, and when the repository does not list
 /// it (or is gone), a folder left at `path` that is a linked worktree (its `.git` a file) is deleted too.
 void discardWorktree(const std::string& repo, const std::string& path);
-/// Removes what an attempt killed while it made this worktree left: the worktree at `path`, when the
-/// repository lists it there on `branch`, and the branch. A branch without that worktree may be the user's
-/// and stays. Gives whether the branch is gone now.
-bool clearLeftover(const std::string& repo, const std::string& path, const std::string& branch);
+/// A merge commit a start makes on its new branch: the commit it merges and its message.
+struct StartMerge {
+    std::string commit;
+    std::string message;
+};
+
+/// Removes what a start of this attempt that was killed while it made its worktree left, so that this
+/// start can make them again, when the branch holds nothing but that start's own work (it points at
+/// `start` or a commit before it, or at some of `merges`, in order, made on top of that): the worktree at
+/// `path`, when the repository lists it there on `branch`, and the branch; or the branch alone when no
+/// worktree has it checked out. Any other branch of that name may hold the user's work and stays. Gives
+/// whether the branch is gone now.
+bool clearLeftover(const std::string& repo, const std::string& path, const std::string& branch,
+                   const std::string& start, const std::vector<StartMerge>& merges);
 /// Deletes a local branch, merged or not; a missing branch is no failure.
 void deleteBranch(const std::string& repo, const std::string& branch);
 

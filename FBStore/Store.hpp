@@ -116,6 +116,8 @@ public:
     /// At most `limit` of the task's newest items below seq `before`, in ascending seq.
     std::vector<TimelineItem> items(const UUID& task, std::int64_t before, std::int64_t limit);
     std::int64_t itemCount(const UUID& task);
+    /// The task's items still open (status running), in ascending seq.
+    std::vector<TimelineItem> openItems(const UUID& task);
 
     // ---- command receipts
 

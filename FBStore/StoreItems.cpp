@@ -37,6 +37,13 @@ std::vector<TimelineItem> Store::items(const UUID& task, std::int64_t before, st
     return page;
 }
 
+std::vector<TimelineItem> Store::openItems(const UUID& task) {
+    return decodeRows<TimelineItem>(
+        "items",
+        "SELECT seq, data FROM items WHERE task=? AND json_extract(data, '$.status')='running' ORDER BY seq",
+        {Bind::text(task.string())});
+}
+
 std::int64_t Store::itemCount(const UUID& task) {
     auto text =
         db.scalar("SELECT count(*) FROM items WHERE task=?", {Bind::text(task.string())}).value_or("");

@@ -390,9 +390,9 @@ TEST_F(EngineRunTests, BranchAndWorktreeNames) {
     EXPECT_EQ(first.baseSHA, head("main"));
     EXPECT_TRUE(std::filesystem::is_regular_file(first.worktree + "/README"));
 
-    // The second attempt's branch, which is there already.
+    // The second attempt's branch, which is there already with a commit of the user's.
     waitFor(id, [](const TaskRecord& t) { return t.state == TaskState::reviewReady; });
-    git(repo, {"branch", "fern/add-dark-mode-" + tail + "-r2"});
+    commitOn("fern/add-dark-mode-" + tail + "-r2", "user.txt", "mine\n");
     ASSERT_TRUE(command(CommandOp{CommandOp::retry{id}}).ok);
     TaskRecord again = waitFor(id, [](const TaskRecord& t) { return t.state == TaskState::failed; });
     EXPECT_EQ(again.attempt, 2);
@@ -498,10 +498,20 @@ TEST_F(EngineRunTests, AStartTakesOverTheBranchAndWorktreeItsKilledStartLeft) {
     EXPECT_EQ(Git::head(again.path), again.base);
     EXPECT_FALSE(std::filesystem::exists(marker)) << "the taken-over worktree starts afresh";
 
-    // A branch of that name without the worktree may be the user's: it is never taken.
+    // Ended inside "worktree add", git removes the worktree it was making but not the branch it made first,
+    // which holds nothing but the start commit: the next start takes it over too.
     Git::discardWorktree(repo.string(), again.path);
+    Engine::Prepared third = run(inside().attemptOf(combine, projectOf()));
+    EXPECT_EQ(third.branch, first.branch);
+    EXPECT_EQ(Git::head(third.path), third.base);
+
+    // A branch of that name holding a commit of someone else's may be the user's: it is never taken.
+    Git::discardWorktree(repo.string(), third.path);
+    std::string theirs = commitOn("theirs", "user.txt", "mine\n");
+    git(repo, {"update-ref", "refs/heads/" + first.branch, theirs});
     EXPECT_EQ(refusal(inside().attemptOf(combine, projectOf())),
               "Branch " + first.branch + " already exists.");
+    EXPECT_EQ(head(first.branch), theirs);
 }
 
 TEST_F(EngineRunTests, SetupRunsInTheNewWorktreeBeforeTheAgent) {

@@ -71,6 +71,30 @@ TEST_F(MineCommands, SendBackWithRedoRewindsToTheBaseCommit) {
               std::string::npos);
 }
 
+TEST_F(MineCommands, ASendBackThatStartsOverIsAnsweredBeforeGitRewinds) {
+    UUID id = toUserReview();
+    UUID lead = *group(id).lead()->task;
+    const std::size_t asked = sentTo(lead).size();
+    // Git is busy with other work.
+    std::promise<void> release;
+    std::thread busy = holdGit(release.get_future().share());
+    EXPECT_TRUE(answers(mine.decide(id, false, "Make it shorter.", true))) << "the decision waited for Git";
+    EXPECT_EQ(group(id).phase, MinePhase::design);
+    EXPECT_EQ(group(id).reports.back().text, "Start over. Make it shorter.");
+    // The lead is not asked, and no step taken, before its work is thrown away.
+    EXPECT_EQ(sentTo(lead).size(), asked);
+    EXPECT_TRUE(answers(mine.advance(id)));
+    EXPECT_EQ(group(id).phase, MinePhase::design);
+    EXPECT_EQ(group(id).plan, "The plan.");
+    release.set_value();
+    busy.join();
+    drain();
+    const MineGroup& back = group(id);
+    EXPECT_EQ(support::gitText(back.worktree, {"rev-parse", "HEAD"}), back.baseSHA);
+    ASSERT_EQ(sentTo(lead).size(), asked + 1);
+    EXPECT_NE(sentTo(lead).back().find("Make it shorter."), std::string::npos);
+}
+
 TEST_F(MineCommands, PassingHandsTheWrapUpToTheForemanAndTheFinishOffloads) {
     UUID id = toUserReview();
     UUID foreman = *group(id).foreman()->task;

@@ -86,6 +86,27 @@ void MineFixture::runUntil(const std::function<bool()>& done) {
         ADD_FAILURE() << "the loop never got there";
 }
 
+std::thread MineFixture::holdGit(std::shared_future<void> released) {
+    std::promise<void> holding;
+    std::future<void> held = holding.get_future();
+    std::thread busy([this, &holding, released] {
+        host->gitQueue.call([&holding, released] {
+            holding.set_value();
+            released.wait();
+        });
+    });
+    held.wait();
+    return busy;
+}
+
+bool MineFixture::answers(asio::awaitable<void> op) {
+    auto done = asio::co_spawn(context, std::move(op), asio::use_future);
+    runUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    done.get();
+    return true;
+}
+
 void MineFixture::drain() {
     while (!host->spawned.empty()) {
         auto op = std::move(host->spawned.front());

@@ -20,6 +20,7 @@
 #include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fb::test {
@@ -117,6 +118,11 @@ protected:
     void toReview(const UUID& id);
 
     void git(const std::filesystem::path& dir, std::vector<std::string> arguments);
+    /// Keeps the Git queue busy until `released` is ready, from the thread it gives; returns once the
+    /// worker is in it.
+    std::thread holdGit(std::shared_future<void> released);
+    /// Runs `op` on the loop until it ends, leaving what it spawned; whether it ended.
+    bool answers(asio::awaitable<void> op);
 
     TempFolder root;
     std::filesystem::path repo;

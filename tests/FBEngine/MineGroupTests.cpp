@@ -173,6 +173,19 @@ TEST_F(MineGroups, StopAndResumeWhileTheMinersWork) {
     ASSERT_TRUE(command(CommandOp{CommandOp::groupStop{id}}).ok);
 }
 
+TEST_F(MineGroups, MinersThatCouldNotStartAreNamedInTheGroupsNote) {
+    // Only the miners' worktrees fail their setup, as when the disk is full by the time they are made.
+    Project project = projectOf(this->project);
+    project.setupCommand = "case \"$PWD\" in *-miner-*) echo 'No space left on device'; exit 28;; esac";
+    ASSERT_TRUE(command(CommandOp{CommandOp::updateProject{project}}).ok);
+    UUID id = create("Write the notes.");
+    MineGroup review = waitFor(id, [](const MineGroup& g) {
+        return g.paused || g.phase == MinePhase::review || g.phase == MinePhase::userReview;
+    });
+    EXPECT_EQ(review.note, "Miner 1 did not start: The setup command failed (exit 28).\n"
+                           "Miner 2 did not start: The setup command failed (exit 28).");
+}
+
 TEST_F(MineGroups, ResumeAfterAStopWhileASeatWasStartingTakesOverItsWorktree) {
     // The Git queue is held, so the lead's worktree is still being made when the group is stopped.
     std::promise<void> release;
@@ -182,23 +195,26 @@ TEST_F(MineGroups, ResumeAfterAStopWhileASeatWasStartingTakesOverItsWorktree) {
     EngineFixture::waitFor(lead, [](const TaskRecord& t) { return t.state == TaskState::starting; });
     ASSERT_TRUE(command(CommandOp{CommandOp::groupStop{id}}).ok);
     ASSERT_EQ(taskOf(lead).state, TaskState::cancelled);
+    ASSERT_GE(on([&] { return inside().gitQueue().waiting(); }), 1u)
+        << "the lead's worktree job waits behind the held queue";
 
-    // The resume waits behind the worktree job; a tick meanwhile finds the group still stopped.
-    const std::size_t before = on([&] { return inside().gitQueue().waiting(); });
-    ASSERT_GE(before, 1u) << "the lead's worktree job waits behind the held queue";
-    Receipt resumed;
-    std::thread resuming([&] { resumed = command(CommandOp{CommandOp::groupResume{id}}); });
-    std::size_t waiting = before;
-    test::eventually([&] { return (waiting = on([&] { return inside().gitQueue().waiting(); })) != before; },
-                     std::chrono::minutes(1));
-    EXPECT_EQ(waiting, before + 1) << "the resume waits for the Git queue";
-    run(inside().tick(clock));
-    EXPECT_EQ(groupOf(id).note, "Stopped by you.");
+    // The resume is answered once it is recorded, while Git is still busy; a tick meanwhile finds the group
+    // going.
+    auto resuming =
+        std::async(std::launch::async, [&] { return command(CommandOp{CommandOp::groupResume{id}}); });
+    bool answered = resuming.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the resume waited for the Git queue";
+    if (answered) {
+        Receipt resumed = resuming.get();
+        EXPECT_TRUE(resumed.ok) << resumed.message;
+        EXPECT_FALSE(groupOf(id).paused);
+        run(inside().tick(clock));
+        EXPECT_FALSE(groupOf(id).paused) << groupOf(id).note;
+    }
     release.set_value();
-    resuming.join();
-    EXPECT_TRUE(resumed.ok) << resumed.message;
 
-    // The group goes on from the design of the lead, resumed in the worktree its stopped start made.
+    // The group goes on from the design of the lead, whose new start took over the worktree its stopped
+    // start made.
     MineGroup review = waitForPhase(id, MinePhase::userReview);
     ASSERT_EQ(review.phase, MinePhase::userReview) << review.note;
     TaskRecord revived = taskOf(lead);
@@ -206,13 +222,9 @@ TEST_F(MineGroups, ResumeAfterAStopWhileASeatWasStartingTakesOverItsWorktree) {
     EXPECT_EQ(review.branch, revived.branch);
     EXPECT_TRUE(branchExists(revived.branch));
     std::vector<TimelineItem> items = itemsOf(lead);
-    auto says = [&](std::string_view part) {
-        return std::count_if(items.begin(), items.end(), [&](const TimelineItem& item) {
-            return item.text.find(part) != std::string::npos;
-        });
-    };
-    EXPECT_EQ(says("Worktree ready on "), 1);
-    EXPECT_EQ(says("already exists"), 0);
+    EXPECT_FALSE(std::any_of(items.begin(), items.end(), [](const TimelineItem& item) {
+        return item.text.find("already exists") != std::string::npos;
+    }));
 }
 
 TEST_F(MineGroups, ASettleStartsOverFromAMergeLeftHalfDone) {

@@ -164,6 +164,25 @@ TEST_F(MineSteps, ARepeatedSettleAddsNoCommitAndCountsNothingTwice) {
     EXPECT_EQ(texts(group(id), MineReport::Kind::round).size(), 2u);
 }
 
+TEST_F(MineSteps, AProgressReportOnDemandIsAnsweredBeforeGitCountsTheChanges) {
+    UUID id = create("Write the notes.");
+    design(id);
+    assign(id, blocks(2));
+    for (std::int64_t n : {1, 2})
+        seat(miner(group(id), n)).state = TaskState::running;
+    UUID foreman = *group(id).foreman()->task;
+    const std::size_t asked = sentTo(foreman).size();
+    std::promise<void> release;
+    std::thread busy = holdGit(release.get_future().share());
+    EXPECT_TRUE(answers(mine.askReport(id))) << "the request waited for Git";
+    release.set_value();
+    busy.join();
+    drain();
+    EXPECT_TRUE(group(id).reporting);
+    ASSERT_EQ(sentTo(foreman).size(), asked + 1);
+    EXPECT_NE(sentTo(foreman).back().find("Progress check"), std::string::npos);
+}
+
 TEST_F(MineSteps, ProgressReportsOnDemandAndOnTheTimer) {
     UUID id = create("Write the notes.");
     design(id);

@@ -1,0 +1,97 @@
+// Small desktop habits offscreen: the settings window closes on Escape and Ctrl+W, and the app's questions
+// follow the appearance while they are open.
+#include "../FernbrightMacCore/SettingsFixture.hpp"
+#include "Settle.hpp"
+
+#include "FernbrightMac/Shell/AppDelegate.hpp"
+#include "FernbrightMac/Shell/SettingsWindow.hpp"
+#include "FernbrightMac/Views/RemovalQuestion.hpp"
+#include "FernbrightMac/Views/Theme.hpp"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+namespace fb::testing_app {
+namespace {
+
+TEST(SettingsWindowKeys, EscapeAndCtrlWCloseIt) {
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Escape, Qt::NoModifier},
+                                                              {Qt::Key_W, Qt::ControlModifier}};
+    for (const auto& [key, modifiers] : keys) {
+        SettingsHarness h;
+        RecordingDesktop desktop;
+        SettingsWindow window(h.model, h.localizer, desktop);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(&window, key, modifiers);
+        settle(h);
+        EXPECT_FALSE(window.isVisible()) << QKeySequence(key | modifiers).toString().toStdString();
+    }
+}
+
+/// The open question box, if any.
+QMessageBox* openQuestion() {
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+    return nullptr;
+}
+
+bool darkBehind(const QWidget& widget) {
+    return widget.palette().color(QPalette::Window).lightness() < 128;
+}
+
+bool lightText(const QWidget& widget) {
+    return widget.palette().color(widget.foregroundRole()).lightness() >= 128;
+}
+
+/// Opens a question in the light appearance, turns the appearance dark and checks the box and its parts.
+void expectFollowsDark(const char* name, const std::function<void()>& ask) {
+    auto& theme = Theme::shared();
+    theme.setAppearance(Appearance::light);
+    ask();
+    settle();
+    auto* box = openQuestion();
+    ASSERT_NE(box, nullptr) << name;
+    EXPECT_FALSE(darkBehind(*box)) << name;
+    theme.setAppearance(Appearance::dark);
+    settle();
+    EXPECT_TRUE(darkBehind(*box)) << name << ": dark once the app is";
+    for (auto* label : box->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        EXPECT_TRUE(lightText(*label)) << name << ": " << label->text().toStdString();
+    }
+    for (auto* button : box->findChildren<QPushButton*>())
+        EXPECT_TRUE(darkBehind(*button)) << name << ": " << button->text().toStdString();
+    box->close();
+    settle();
+    theme.setAppearance(Appearance::system);
+}
+
+TEST(QuestionAppearance, TheQuitAndRemovalQuestionsTurnDarkWhileOpen) {
+    AppHarness h;
+    h.host->answer = [](const Request&) { return syncResponse(reply({task(1, TaskState::running)}, true)); };
+    auto& model = h.make(AppHarness::embedded());
+    h.await(model.connect());
+    h.await(model.poll());
+    model.link.set(Link{Link::ready{}});
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    AppDelegate delegate(model, h.localizer, &window, [] {});
+    expectFollowsDark("quit", [&] { delegate.quit(); });
+
+    bool removed = false;
+    expectFollowsDark("removal", [&] {
+        askRemoval(&window, RemovalView{"Remove “notes”?", "Its tasks stay.", "Remove", "Cancel"},
+                   [&](bool remove) { removed = remove; });
+    });
+    EXPECT_FALSE(removed);
+}
+
+} // namespace
+} // namespace fb::testing_app

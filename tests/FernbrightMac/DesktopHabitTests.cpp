@@ -1,15 +1,19 @@
-// Small desktop habits offscreen: the settings window closes on Escape and Ctrl+W, and the app's questions
-// follow the appearance while they are open.
+// Small desktop habits offscreen: the settings window closes on Escape and Ctrl+W, the app's questions
+// follow the appearance while they are open, and Ctrl+Alt+I acts on the inspector as the window shows it.
 #include "../FernbrightMacCore/SettingsFixture.hpp"
 #include "Settle.hpp"
 
 #include "FernbrightMac/Shell/AppDelegate.hpp"
+#include "FernbrightMac/Shell/AppMenus.hpp"
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
+#include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/RemovalQuestion.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
+#include "FernbrightMac/Views/Workbench.hpp"
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -91,6 +95,43 @@ TEST(QuestionAppearance, TheQuitAndRemovalQuestionsTurnDarkWhileOpen) {
                    [&](bool remove) { removed = remove; });
     });
     EXPECT_FALSE(removed);
+}
+
+TEST(ChangesKey, CtrlAltIAfterTheComposerShowsTheInspectorOfTheTaskOnScreen) {
+    ScreenHarness h;
+    RecordingDesktop desktop;
+    h.model.host.set(HostInfo{});
+    h.put({task(1, TaskState::reviewReady)});
+    h.model.select(id(1));
+    h.model.showInspector.set(true);
+    MainWindow window(h.model, h.localizer, desktop);
+    AppMenus menus(*window.menuBar(), h.model, {});
+    window.resize(1180, 780);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    settle(h);
+    const auto inspectorOnScreen = [&] {
+        auto* inspector = window.workbench()->inspector();
+        return inspector && inspector->isVisible();
+    };
+    const auto pressCtrlAltI = [&] {
+        QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+        settle(h);
+    };
+    ASSERT_TRUE(inspectorOnScreen());
+
+    QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier);
+    settle(h);
+    ASSERT_FALSE(h.model.selection()) << "the composer";
+    pressCtrlAltI();
+    h.model.select(id(1));
+    settle(h);
+    EXPECT_TRUE(inspectorOnScreen()) << "the key on the composer hid nothing it did not show";
+    pressCtrlAltI();
+    EXPECT_FALSE(inspectorOnScreen()) << "shown, the key hides it";
+    pressCtrlAltI();
+    EXPECT_TRUE(inspectorOnScreen());
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 // Small desktop habits offscreen: the settings window closes on Escape and Ctrl+W, the app's questions
-// follow the appearance while they are open, and Ctrl+Alt+I acts on the inspector as the window shows it.
+// follow the appearance while they are open, Ctrl+Alt+I acts on the inspector as the window shows it, and the
+// tray panel's header keeps inside the panel's inset.
 #include "../FernbrightMacCore/SettingsFixture.hpp"
 #include "Settle.hpp"
+#include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Shell/AppDelegate.hpp"
 #include "FernbrightMac/Shell/AppMenus.hpp"
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
+#include "FernbrightMac/Views/ElidedLabel.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
+#include "FernbrightMac/Views/MenuBarPanel.hpp"
 #include "FernbrightMac/Views/RemovalQuestion.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 #include "FernbrightMac/Views/Workbench.hpp"
@@ -132,6 +136,34 @@ TEST(ChangesKey, CtrlAltIAfterTheComposerShowsTheInspectorOfTheTaskOnScreen) {
     EXPECT_FALSE(inspectorOnScreen()) << "shown, the key hides it";
     pressCtrlAltI();
     EXPECT_TRUE(inspectorOnScreen());
+}
+
+TEST(TrayPanelHeader, TheStatusStaysWholeInsideTheInsetWhereTheNameGivesWay) {
+    auto& localizer = Localizer::shared();
+    for (auto language : {AppLanguage::english, AppLanguage::japanese, AppLanguage::korean}) {
+        localizer.setLanguage(language);
+        ScreenHarness h;
+        MenuBarPanel panel(h.model, {});
+        panel.show();
+        settle();
+        const auto status = QString::fromStdString(localizer.tr(Loc("Background service on")));
+        ElidedLabel* shown = nullptr;
+        for (auto* label : childrenOf<ElidedLabel>(panel))
+            if (label->text() == status) shown = label;
+        ASSERT_NE(shown, nullptr) << status.toStdString();
+        // As wide as a broader face draws it on another desktop.
+        for (double grows : {1.0, 1.3}) {
+            auto font = Theme::shared().font(12 * grows);
+            shown->setFont(font);
+            shown->updateGeometry();
+            panel.layout()->activate();
+            const auto at = shown->geometry();
+            const auto label = status.toStdString() + " at " + std::to_string(grows);
+            EXPECT_LE(at.right(), panel.width() - 14) << label << ": inside the inset";
+            EXPECT_GE(at.width(), QFontMetrics(font).horizontalAdvance(status)) << label << ": whole";
+        }
+    }
+    localizer.setLanguage(AppLanguage::english);
 }
 
 } // namespace

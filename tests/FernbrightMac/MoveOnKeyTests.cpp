@@ -120,5 +120,22 @@ TEST_F(MoveOnKeys, AClickAndTheUsersOwnSelectionActAtOnce) {
         << "the user's own selection: the key answers at once";
 }
 
+TEST_F(MoveOnKeys, ASecondCtrlReturnDoesNotAcceptTheResultTheSelectionMovedOnTo) {
+    auto second = h.model.tasks->at(id(1));
+    second.id = id(4);
+    second.createdAt = Date{4};
+    h.put({h.model.tasks->at(id(1)), second});
+    settle(h);
+    press(Qt::Key_Return);
+    ASSERT_EQ(h.model.selection(), id(4));
+    wait(2);
+    press(Qt::Key_Return);
+    EXPECT_EQ(h.sent(), (std::vector<CommandOp>{CommandOp{CommandOp::accept{id(1)}}}))
+        << "the review card's key waits as the approval card's does";
+    wait(1.5);
+    press(Qt::Key_Return);
+    EXPECT_EQ(h.sent().back(), (CommandOp{CommandOp::accept{id(4)}}));
+}
+
 } // namespace
 } // namespace fb::testing_app

@@ -156,8 +156,16 @@ public:
     void select(std::optional<UUID> task);
     const std::optional<UUID>& groupSelection() const { return groupSelection_(); }
     void selectGroup(std::optional<UUID> group);
+    /// The selection the app itself moved on to after an answer or an accepted result, and when that answer
+    /// was given; none once the user selects anything.
+    struct MovedOn {
+        UUID task;
+        Date answered;
+    };
+    const std::optional<MovedOn>& movedOn() const { return movedOn_; }
 
 private:
+    std::optional<MovedOn> movedOn_;
     Observed<std::optional<UUID>> selection_{registry, pSelection};
     Observed<std::optional<UUID>> groupSelection_{registry, pGroupSelection};
 
@@ -321,7 +329,9 @@ private:
     friend struct AppModelMerge;
     void apply(const SyncReply& reply, const SyncCursor& asked);
     void selectionChanged();
-    void advance(const UUID& from);
+    /// Selects `task` for the user, who answered another one at `answered`.
+    void moveOn(const UUID& task, Date answered);
+    void advance(const UUID& from, Date answered);
     /// What a merge may announce: the records the reply carries, as they were before it (none: new).
     struct Before {
         bool hadTasks = false;

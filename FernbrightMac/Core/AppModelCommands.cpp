@@ -44,30 +44,30 @@ asio::awaitable<void> AppModel::stopAll() {
 
 void AppModel::decide(const TaskRecord& task, bool allow) {
     if (!task.approval) return;
-    spawn([](AppModel& model, UUID task, UUID approval, bool allow) -> asio::awaitable<void> {
+    spawn([](AppModel& model, UUID task, UUID approval, bool allow, Date answered) -> asio::awaitable<void> {
         // Built before the await: g++ 12 destroys a braced temporary inside a co_await twice.
         CommandOp op{CommandOp::decide{task, approval, allow}};
         co_await model.perform(std::move(op));
         for (const auto& next : model.needsYou())
             if (next.id != task && next.state == TaskState::waitingApproval) {
-                model.select(next.id);
+                model.moveOn(next.id, answered);
                 break;
             }
-    }(*this, task.id, task.approval->id, allow));
+    }(*this, task.id, task.approval->id, allow, now()));
 }
 
 void AppModel::accept(const TaskRecord& task) {
-    spawn([](AppModel& model, UUID task) -> asio::awaitable<void> {
+    spawn([](AppModel& model, UUID task, Date answered) -> asio::awaitable<void> {
         CommandOp op{CommandOp::accept{task}};
         co_await model.perform(std::move(op));
-        model.advance(task);
-    }(*this, task.id));
+        model.advance(task, answered);
+    }(*this, task.id, now()));
 }
 
-void AppModel::advance(const UUID& from) {
+void AppModel::advance(const UUID& from, Date answered) {
     for (const auto& next : needsYou())
         if (next.id != from) {
-            select(next.id);
+            moveOn(next.id, answered);
             return;
         }
 }

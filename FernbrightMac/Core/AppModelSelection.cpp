@@ -4,12 +4,20 @@ namespace fb {
 
 void AppModel::select(std::optional<UUID> task) {
     if (task == selection()) return;
+    movedOn_.reset();
     selection_.set(task);
     if (task) {
         auto found = tasks->find(*task);
         if (found != tasks->end()) selectGroup(found->second.group);
     }
     selectionChanged();
+}
+
+void AppModel::moveOn(const UUID& task, Date answered) {
+    // A task the user already has on screen was not brought there by the app.
+    if (task == selection()) return;
+    select(task);
+    movedOn_ = MovedOn{task, answered};
 }
 
 void AppModel::selectGroup(std::optional<UUID> group) {

@@ -1,12 +1,14 @@
 #include "MenuCommands.hpp"
 
+#include "ColumnWidths.hpp"
+
 namespace fb {
 
 MenuCommandsView menuCommands(const AppModel& model) {
     MenuCommandsView view;
     view.newGroup = !model.projects->empty();
     view.taskList = model.showSidebar() ? Loc("Hide Task List") : Loc("Show Task List");
-    view.changes = model.showInspector() ? Loc("Hide Changes") : Loc("Show Changes");
+    view.changes = inspectorShown(model) ? Loc("Hide Changes") : Loc("Show Changes");
     const auto selected = model.selected();
     view.acceptResult = selected && selected->state == TaskState::reviewReady;
     view.next = model.needsYouCount() > 0;
@@ -14,6 +16,12 @@ MenuCommandsView menuCommands(const AppModel& model) {
     view.queue = model.settings->queuePaused ? Loc("Resume Queue") : Loc("Pause Queue");
     view.stopAll = model.runningCount() != 0;
     return view;
+}
+
+void toggleChanges(AppModel& model) {
+    // The flag alone may say shown while no task is on screen to show it beside.
+    model.showInspector.set(!inspectorShown(model));
+    model.refreshDiffIfNeeded(true);
 }
 
 std::optional<UUID> nextThatNeedsYou(const std::vector<TaskRecord>& needsYou,

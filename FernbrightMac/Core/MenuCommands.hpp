@@ -24,6 +24,9 @@ struct MenuCommandsView {
 };
 
 MenuCommandsView menuCommands(const AppModel& model);
+/// Show or Hide Changes, by what is on screen: hides the inspector shown beside a task; otherwise shows it,
+/// for the task now on screen or the next one, and loads its diff afresh.
+void toggleChanges(AppModel& model);
 /// The first task of `needsYou` other than the selected one; the first task when it is the only one.
 std::optional<UUID> nextThatNeedsYou(const std::vector<TaskRecord>& needsYou,
                                      const std::optional<UUID>& selection);

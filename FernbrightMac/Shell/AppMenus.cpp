@@ -35,10 +35,7 @@ AppMenus::AppMenus(QMenuBar& bar, AppModel& model, Actions given) : model(model)
     view.addSeparator();
     taskList = add(view, QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_S),
                    [&model] { model.showSidebar.set(!model.showSidebar()); });
-    changes = add(view, QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_I), [&model] {
-        model.showInspector.set(!model.showInspector());
-        model.refreshDiffIfNeeded(true);
-    });
+    changes = add(view, QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_I), [&model] { toggleChanges(model); });
 
     // The Task menu's own actions live as long as the menus; it is filled afresh each time it opens.
     jump = add(task, QKeySequence(Qt::CTRL | Qt::Key_K), [&model] { model.palette.set(true); });

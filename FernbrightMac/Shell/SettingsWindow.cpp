@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -42,6 +43,10 @@ SettingsWindow::SettingsWindow(AppModel& model, Localizer& localizer, Desktop& d
     for (auto* pane : panes_)
         stack_->addWidget(pane);
     bar_->picked = [this](SettingsTab tab) { select(tab); };
+    // Closed as any settings window is, with Escape or Ctrl+W. A popup or sheet open
+    // over it takes Escape first.
+    for (const auto& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
     bar_->render(tab_);
     resizeForTab();
     render();

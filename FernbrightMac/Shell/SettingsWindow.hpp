@@ -1,7 +1,8 @@
 #pragma once
 // The settings window: five tabs (General, Agents, Projects, Phone, Host), 600 points wide and 580 high,
 // 640 on Agents, unless a fixed height is given. A pane is told when it appears and when it goes, as
-// tabs change and the window shows and closes, so that it sends its pending edits.
+// tabs change and the window shows and closes, so that it sends its pending edits. Escape and Ctrl+W close
+// it.
 
 #include "DesktopFolderChooser.hpp"
 #include "FernbrightMac/Core/AppModel.hpp"

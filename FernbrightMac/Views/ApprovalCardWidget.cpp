@@ -92,8 +92,11 @@ ApprovalCardWidget::ApprovalCardWidget(std::function<Date()> now, QWidget* paren
     connect(approve_, &QAbstractButton::clicked, this, [this] { approve(); });
     stack_->addLayout(buttonRow({scope_}, {deny_, approve_}, 10));
 
-    new CardKey(this, returnKeySequences(), [this] { approve(); });
-    new CardKey(this, {QKeySequence(Qt::CTRL | Qt::Key_Backspace)}, [this] { deny_->click(); });
+    const auto armed = [this] { return !keysArmed || keysArmed(); };
+    new CardKey(
+        this, returnKeySequences(), [this] { approve(); }, armed);
+    new CardKey(
+        this, {QKeySequence(Qt::CTRL | Qt::Key_Backspace)}, [this] { deny_->click(); }, armed);
 
     tick_.setInterval(1000);
     connect(&tick_, &QTimer::timeout, this, [this] { redrawCountdown(); });

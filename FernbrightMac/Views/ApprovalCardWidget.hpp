@@ -24,6 +24,8 @@ public:
 
     /// Answers the request: true to approve it once, false to deny it.
     std::function<void(bool approve)> onDecide;
+    /// Whether the keys may answer now; the buttons always may. Unset: always.
+    std::function<bool()> keysArmed;
 
     /// Shows the card; keeps the details' disclosure while it is the same request.
     void render(const ApprovalCardView& view);

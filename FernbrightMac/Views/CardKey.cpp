@@ -21,12 +21,16 @@ QWidget* focusedTextField() {
     return nullptr;
 }
 
-CardKey::CardKey(QWidget* card, const std::vector<QKeySequence>& keys, std::function<void()> act)
+CardKey::CardKey(QWidget* card, const std::vector<QKeySequence>& keys, std::function<void()> act,
+                 std::function<bool()> armed)
     : QObject(card), card_(card) {
+    const auto press = [act = std::move(act), armed = std::move(armed)] {
+        if (!armed || armed()) act();
+    };
     for (const auto& key : keys) {
         auto* shortcut = new QShortcut(key, card);
         shortcut->setAutoRepeat(false);
-        connect(shortcut, &QShortcut::activated, this, act);
+        connect(shortcut, &QShortcut::activated, this, press);
         shortcuts_.push_back(shortcut);
     }
     // A disabled shortcut leaves the key to the focused widget.

@@ -1,7 +1,7 @@
 #pragma once
 // A card's keyboard shortcut (Ctrl+Return on its primary button, Ctrl+Backspace on Deny). It stands
 // aside while a text field outside the card has the focus, so the key reaches the field the user types
-// in; held down, it acts once.
+// in; held down, it acts once; while the card is not armed yet, a press does nothing.
 
 #include <QKeySequence>
 #include <QObject>
@@ -24,8 +24,10 @@ QWidget* focusedTextField();
 
 class CardKey : public QObject {
 public:
-    /// Lives as long as `card`; `act` runs on each press while the key is live.
-    CardKey(QWidget* card, const std::vector<QKeySequence>& keys, std::function<void()> act);
+    /// Lives as long as `card`; `act` runs on each press while the key is live and `armed` (when given) is
+    /// true.
+    CardKey(QWidget* card, const std::vector<QKeySequence>& keys, std::function<void()> act,
+            std::function<bool()> armed = nullptr);
 
     /// Whether a press would act now.
     bool live() const;

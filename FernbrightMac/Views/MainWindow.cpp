@@ -3,6 +3,7 @@
 #include "ConnectingPage.hpp"
 #include "FBCore/Product.hpp"
 #include "FernbrightMac/Core/ColumnWidths.hpp"
+#include "FernbrightMac/Core/MenuCommands.hpp"
 #include "FernbrightMac/Core/RootView.hpp"
 #include "Follow.hpp"
 #include "KitButton.hpp"
@@ -61,10 +62,7 @@ MainWindow::MainWindow(AppModel& model, Localizer& localizer, Desktop& desktop, 
 
     connect(sidebarToggle_, &QAbstractButton::clicked, this,
             [this] { model_.showSidebar.set(!model_.showSidebar()); });
-    connect(inspectorToggle_, &QAbstractButton::clicked, this, [this] {
-        model_.showInspector.set(!model_.showInspector());
-        model_.refreshDiffIfNeeded(true);
-    });
+    connect(inspectorToggle_, &QAbstractButton::clicked, this, [this] { toggleChanges(model_); });
     observing_ = followModel(model_, this,
                              {AppModel::pLink, AppModel::pHost, AppModel::pMode, AppModel::pShowSidebar,
                               AppModel::pSelection, AppModel::pGroupSelection, AppModel::pShowInspector,

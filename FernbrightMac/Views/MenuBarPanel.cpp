@@ -170,7 +170,10 @@ MenuBarPanel::MenuBarPanel(AppModel& model, Actions actions, std::function<Date(
     stack->setContentsMargins(panelInset, panelInset, panelInset, panelInset);
     stack->setSpacing(entryGap);
     auto* header = new QHBoxLayout;
-    header->addWidget(plainLabel(qs(Product::name), TextSize::body, QFont::DemiBold));
+    // Where the status needs the room, as a broad face draws it in Japanese, the name gives way to it.
+    auto* name = new ElidedLabel(Theme::shared().font(TextSize::body, QFont::DemiBold));
+    name->setText(qs(Product::name));
+    header->addWidget(name);
     header->addStretch(1);
     dot_ = new StatusDot;
     status_ = new ElidedLabel(Theme::shared().font(TextSize::label), Ink::secondary);

@@ -24,11 +24,12 @@ QMessageBox* askRemoval(QWidget* window, const RemovalView& removal,
     box->setEscapeButton(cancel);
     QObject::connect(box, &QMessageBox::finished, box,
                      [box, remove, answered] { answered(box->clickedButton() == remove); });
-    shapeQuestion(*box);
     // Drawn as what it does: it removes.
-    auto palette = remove->palette();
-    palette.setColor(QPalette::ButtonText, Theme::shared().color(Palette::bad));
-    remove->setPalette(palette);
+    shapeQuestion(*box, [remove] {
+        QPalette palette;
+        palette.setColor(QPalette::ButtonText, Theme::shared().color(Palette::bad));
+        remove->setPalette(palette);
+    });
     box->open();
     return box;
 }

@@ -13,6 +13,9 @@
 #include "Text.hpp"
 #include "Theme.hpp"
 
+#include "FernbrightMac/Core/CardKeyArming.hpp"
+
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -63,11 +66,24 @@ std::vector<KitButton*> StateCardSlot::buttons() const {
     return found;
 }
 
+bool StateCardSlot::keysArmed() const {
+    return cardKeysArmed(movedOnAnswer ? movedOnAnswer() : std::nullopt, shownAt_, now_());
+}
+
 void StateCardSlot::show(QWidget* card) {
     delete card_;
     card_ = card;
-    if (card_) stack_->addWidget(card_);
+    shownAt_.reset();
+    if (card_) {
+        card_->installEventFilter(this);
+        stack_->addWidget(card_);
+    }
     setVisible(card_ != nullptr);
+}
+
+bool StateCardSlot::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == card_ && event->type() == QEvent::Show && !shownAt_) shownAt_ = now_();
+    return QWidget::eventFilter(watched, event);
 }
 
 void StateCardSlot::render(const StateCardView& view) {
@@ -77,6 +93,7 @@ void StateCardSlot::render(const StateCardView& view) {
             card->onDecide = [this](bool approve) {
                 if (onDecide) onDecide(approve);
             };
+            card->keysArmed = [this] { return keysArmed(); };
             show(card);
         }
         shown_ = StateCardView{view.kind, {}};
@@ -92,7 +109,9 @@ KitButton* StateCardSlot::button(const CardButton& button) {
     auto* made = cardButton(button, [this, action = button.action] {
         if (onAction) onAction(action);
     });
-    if (button.returnKey) new CardKey(made, returnKeySequences(), [made] { made->click(); });
+    if (button.returnKey)
+        new CardKey(
+            made, returnKeySequences(), [made] { made->click(); }, [this] { return keysArmed(); });
     return made;
 }
 

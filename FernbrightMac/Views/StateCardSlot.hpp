@@ -25,6 +25,9 @@ public:
     std::function<void(CardAction)> onAction;
     /// The approval card was answered: true to approve once, false to deny.
     std::function<void(bool approve)> onDecide;
+    /// When the answer was given after which the app moved the selection on to this task; none while the
+    /// user chose it. The cards' keys wait until the user has had time to see the card.
+    std::function<std::optional<Date>()> movedOnAnswer;
 
     void render(const StateCardView& view);
 
@@ -34,6 +37,11 @@ public:
     ApprovalCardWidget* approvalCard() const;
     /// The card's buttons, in order.
     std::vector<KitButton*> buttons() const;
+    /// Whether the card's keys act now.
+    bool keysArmed() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void show(QWidget* card);
@@ -41,6 +49,8 @@ private:
     KitButton* button(const CardButton& button);
 
     std::function<Date()> now_;
+    /// When the card on show came on screen.
+    std::optional<Date> shownAt_;
     /// What the card shows, once a render placed one or none; the approval card keeps its own view, as its
     /// countdown runs.
     std::optional<StateCardView> shown_;

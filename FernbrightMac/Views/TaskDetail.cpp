@@ -123,6 +123,11 @@ TaskDetail::TaskDetail(AppModel& model, Desktop& desktop, UUID task, std::functi
     card_->onDecide = [this](bool approve) {
         if (const auto* task = record()) model_.decide(*task, approve);
     };
+    card_->movedOnAnswer = [this]() -> std::optional<Date> {
+        const auto& moved = model_.movedOn();
+        if (moved && moved->task == task_) return moved->answered;
+        return std::nullopt;
+    };
     topStack_->addWidget(card_);
     now_ = new NowBoxWidget;
     topStack_->addWidget(now_);

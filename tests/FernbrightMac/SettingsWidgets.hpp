@@ -6,6 +6,7 @@
 #include "FernbrightMac/Views/ChoiceBox.hpp"
 #include "FernbrightMac/Views/SettingsField.hpp"
 #include "FernbrightMac/Views/SettingsForm.hpp"
+#include "FernbrightMac/Views/SettingsPane.hpp"
 #include "FernbrightMac/Views/Stepper.hpp"
 
 #include <QAbstractButton>

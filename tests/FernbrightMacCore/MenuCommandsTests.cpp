@@ -28,7 +28,7 @@ TEST(MenuCommands, TitlesAndEnabledStatesFollowTheModel) {
     view = menuCommands(h.model);
     EXPECT_TRUE(view.newGroup);
     EXPECT_EQ(view.taskList, Loc("Show Task List"));
-    EXPECT_EQ(view.changes, Loc("Hide Changes"));
+    EXPECT_EQ(view.changes, Loc("Show Changes")) << "no task on screen to show the inspector beside";
     EXPECT_TRUE(view.next);
     EXPECT_TRUE(view.combine) << "the first project";
     EXPECT_EQ(view.queue, Loc("Resume Queue"));

@@ -32,7 +32,7 @@ tests/FBGit: FBCore FBStore FBGit tests
 tests/FBAgents: FBCore FBStore FBGit FBAgents tests
 tests/FBLink: FBCore FBStore FBGit FBAgents FBLink tests
 tests/FBEngine: FBCore FBStore FBGit FBAgents FBLink FBEngine tests tests/FBLink
-tests/FBIPC: FBCore FBStore FBGit FBAgents FBLink FBEngine FBIPC FernbrightHost tests
+tests/FBIPC: FBCore FBStore FBGit FBAgents FBLink FBEngine FBIPC FernbrightHost tests tests/FBEngine
 tests/FernbrightMacCore: FBCore FBIPC FernbrightMac/Core tests tests/FBCore
 tests/FernbrightMac: FBCore FBStore FBGit FBAgents FBLink FBEngine FBIPC FernbrightMac/Core FernbrightMac/Views FernbrightMac/Shell tests tests/FBIPC tests/FernbrightMacCore
 tests/Interop: FBCore FBAgents FBIPC tests tests/FBIPC tests/FakeModelAPI

@@ -33,7 +33,12 @@ std::unique_ptr<ChildProcess> start(const fs::path& program, std::vector<std::st
 /// Whether the process has exited: gone, or a zombie its parent has yet to reap.
 bool ended(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string fields{std::istreambuf_iterator<char>(stat), {}};
+    std::string fields;
+    try {
+        fields.assign(std::istreambuf_iterator<char>(stat), {});
+    } catch (const std::ios_base::failure&) {
+        return true; // reaped between the open and the read
+    }
     const auto name = fields.rfind(')');
     return name == std::string::npos || fields.substr(name + 2, 1) == "Z";
 }

@@ -146,30 +146,52 @@ TEST(InspectorFit, TheTasksWholeIDCanBeSelectedAndCopiedAtTheSmallestWindow) {
     EXPECT_EQ(value->selectedText(), id);
 }
 
+/// Whether the lines a button shows hold its whole title.
+bool showsWholeTitle(const KitButton& button) {
+    const auto lines = button.titleLines();
+    if (lines.size() == 1) return button.width() >= button.minimumSizeHint().width();
+    QString joined = lines.join(""), title = button.text();
+    joined.remove(' ');
+    title.remove(' ');
+    return joined == title && button.height() >= button.heightForWidth(button.width());
+}
+
 TEST(InspectorFit, TheReviewCardsButtonsShowWholeAtTheSmallestWindow) {
     auto& localizer = Localizer::shared();
     for (auto language : fitLanguages) {
         localizer.setLanguage(language);
-        // With a failed check the card offers a fix; without a check, acceptance is its call to action.
-        for (auto mode : {ViewMode::simple, ViewMode::pro, ViewMode::expert})
-            for (bool checked : {true, false}) {
-                QSettings().setValue("sidebarWidth", 380);
-                InspectedWindow shown(TaskState::reviewReady, mode, InspectorTab::changes, checked);
-                auto* detail = shown.first<TaskDetail>();
-                ASSERT_NE(detail, nullptr);
-                const std::string where = "mode " + std::to_string(int(mode)) +
-                                          (checked ? ", checked, " : ", unchecked, ") +
-                                          languageName(language);
-                int buttons = 0;
-                for (auto* button : childrenOf<KitButton>(*detail->card())) {
-                    if (!button->isVisibleTo(detail->window())) continue;
-                    ++buttons;
-                    EXPECT_GE(button->width(), button->minimumSizeHint().width())
-                        << where << ": \"" << button->text().toStdString() << "\" is cut short";
+        // The task list at its default width and dragged wider, down to a middle column of 178 points.
+        for (int sidebar : {264, 300, 340, 380})
+            for (auto mode : {ViewMode::simple, ViewMode::pro, ViewMode::expert})
+                // With a failed check the card offers a fix; without a check, acceptance is its call to
+                // action.
+                for (bool checked : {true, false}) {
+                    QSettings().setValue("sidebarWidth", sidebar);
+                    InspectedWindow shown(TaskState::reviewReady, mode, InspectorTab::changes, checked);
+                    auto* detail = shown.first<TaskDetail>();
+                    ASSERT_NE(detail, nullptr);
+                    const std::string where =
+                        "task list " + std::to_string(sidebar) + ", mode " + std::to_string(int(mode)) +
+                        (checked ? ", checked, " : ", unchecked, ") + languageName(language);
+                    std::vector<QRect> taken;
+                    for (auto* button : childrenOf<KitButton>(*detail->card())) {
+                        if (!button->isVisibleTo(detail->window())) continue;
+                        const std::string name = where + ": \"" + button->text().toStdString() + "\"";
+                        EXPECT_TRUE(showsWholeTitle(*button))
+                            << name << " is cut short " << button->width() << "x" << button->height()
+                            << " hfw " << button->heightForWidth(button->width()) << " lines "
+                            << button->titleLines().join("|").toStdString();
+                        const QRect frame = frameIn(*button, *detail->card());
+                        EXPECT_TRUE(detail->card()->rect().contains(frame))
+                            << name << " lies outside its card";
+                        for (const auto& other : taken)
+                            EXPECT_FALSE(other.intersects(frame)) << name << " overlaps another button";
+                        taken.push_back(frame);
+                    }
+                    EXPECT_GE(taken.size(), 2u) << where;
                 }
-                EXPECT_GT(buttons, 0) << where;
-            }
     }
+    QSettings().remove("sidebarWidth");
     localizer.setLanguage(AppLanguage::english);
 }
 

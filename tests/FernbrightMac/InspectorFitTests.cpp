@@ -3,6 +3,7 @@
 // And the review card's buttons at the smallest window: whole, on rows of their own when needed.
 #include "DetailShots.hpp"
 #include "Settle.hpp"
+#include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Views/Card.hpp"
@@ -92,6 +93,7 @@ bool scrollsSideways(const QWidget& widget, const QWidget& top) {
 }
 
 TEST(InspectorFit, NothingInTheInspectorIsWiderThanItsColumnAtTheSmallestWindow) {
+    snapshotStudio();
     auto& localizer = Localizer::shared();
     for (auto language : fitLanguages) {
         localizer.setLanguage(language);
@@ -133,6 +135,7 @@ TEST(InspectorFit, NothingInTheInspectorIsWiderThanItsColumnAtTheSmallestWindow)
 }
 
 TEST(InspectorFit, TheTasksWholeIDCanBeSelectedAndCopiedAtTheSmallestWindow) {
+    snapshotStudio();
     InspectedWindow shown(TaskState::reviewReady, ViewMode::pro, InspectorTab::details);
     const QString id = QString::fromStdString(shown.h.model.selected()->id.string());
     const LabeledValue* row = nullptr;
@@ -157,6 +160,7 @@ bool showsWholeTitle(const KitButton& button) {
 }
 
 TEST(InspectorFit, TheReviewCardsButtonsShowWholeAtTheSmallestWindow) {
+    snapshotStudio();
     auto& localizer = Localizer::shared();
     for (auto language : fitLanguages) {
         localizer.setLanguage(language);

@@ -30,9 +30,10 @@ QSize ButtonRow::natural(const QLayoutItem* item, int width) const {
         const int wide = std::min(text->naturalWidth(), std::max(width, 1));
         return {wide, text->heightForWidth(wide)};
     }
-    // A button wider than the row takes the row's width and shortens its title.
+    // A button wider than the row takes the row's width and wraps its title to more lines.
     auto size = item->sizeHint();
     size.setWidth(std::min(size.width(), std::max(width, 1)));
+    if (item->hasHeightForWidth()) size.setHeight(item->heightForWidth(size.width()));
     return size;
 }
 
@@ -112,7 +113,7 @@ QSize ButtonRow::sizeHint() const {
 }
 
 QSize ButtonRow::minimumSize() const {
-    // Any width: a text wraps and a button wider than the row shortens its title; the height comes from
+    // Any width: a text wraps and a button wider than the row wraps its title; the height comes from
     // `heightForWidth`.
     return {0, sizeHint().height()};
 }
@@ -120,8 +121,14 @@ QSize ButtonRow::minimumSize() const {
 void ButtonRow::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
     const auto arranged = arrange(rect.width());
-    for (qsizetype i = 0; i < items_.size(); ++i)
-        items_[i]->setGeometry(arranged.frames[std::size_t(i)].translated(rect.topLeft()));
+    for (qsizetype i = 0; i < items_.size(); ++i) {
+        const auto frame = arranged.frames[std::size_t(i)].translated(rect.topLeft());
+        // A widget item holds a fixed-height button to its hint; one whose title wraps is taller.
+        if (auto* widget = items_[i]->widget(); widget && !items_[i]->isEmpty())
+            widget->setGeometry(frame);
+        else
+            items_[i]->setGeometry(frame);
+    }
 }
 
 } // namespace fb

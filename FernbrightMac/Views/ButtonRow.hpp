@@ -2,7 +2,7 @@
 // The row at the foot of a card: leading items at the start, buttons at the trailing edge after a
 // flexible space. When they do not fit the width the leading items take the rows they need first (a text
 // wraps to the width) and the buttons follow on rows of their own, still at the trailing edge; a button
-// wider than the row takes the row's width and ends its title in an ellipsis.
+// wider than the row takes the row's width and wraps its title to more lines.
 
 #include "ItemLayout.hpp"
 

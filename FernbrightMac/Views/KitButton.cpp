@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -15,14 +16,16 @@ namespace fb {
 
 namespace {
 
-constexpr double iconGap = 5, keysGap = 8;
+constexpr double iconGap = 5, keysGap = 8, sidePadding = 14, wrappedPadding = 7;
 
 } // namespace
 
 KitButton::KitButton(Style style, const QString& title, std::string symbol, QWidget* parent)
     : QAbstractButton(parent), style_(style), symbol_(std::move(symbol)) {
     setText(title);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setCursor(Qt::ArrowCursor);
     if (title.isEmpty() && !symbol_.empty()) setAccessibleName(QString::fromStdString(symbol_));
 }
@@ -82,7 +85,38 @@ double KitButton::labelWidth(bool withKeys) const {
 
 QSize KitButton::padded(double label) const {
     if (style_ == Style::quiet && square_) return {32, 32};
-    return {int(std::ceil(label + 2 * 14)), 32};
+    return {int(std::ceil(label + 2 * sidePadding)), 32};
+}
+
+QStringList KitButton::linesAt(int width) const {
+    if (text().isEmpty() || (style_ == Style::quiet && square_) || width >= minimumSizeHint().width())
+        return {text()};
+    double room = width - 2 * sidePadding;
+    if (!symbol_.empty()) room -= QFontMetricsF(iconFont()).horizontalAdvance(symbolText(symbol_)) + iconGap;
+    // At word boundaries, and anywhere in a word longer than the room.
+    QTextLayout layout(text(), titleFont());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (auto line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(room, 1.0));
+        lines << text().mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QStringList KitButton::titleLines() const {
+    return height() >= heightForWidth(width()) ? linesAt(width()) : QStringList{text()};
+}
+
+int KitButton::heightForWidth(int width) const {
+    const auto lines = linesAt(width);
+    if (lines.size() <= 1) return 32;
+    return std::max(32,
+                    int(std::ceil(lines.size() * QFontMetricsF(titleFont()).height() + 2 * wrappedPadding)));
 }
 
 QSize KitButton::sizeHint() const {
@@ -96,6 +130,24 @@ QSize KitButton::minimumSizeHint() const {
 void KitButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange) update();
     QAbstractButton::changeEvent(event);
+}
+
+void KitButton::paintLines(QPainter& painter, const QStringList& lines) const {
+    double left = sidePadding;
+    if (!symbol_.empty()) {
+        auto glyph = symbolText(symbol_);
+        double box = QFontMetricsF(iconFont()).horizontalAdvance(glyph);
+        painter.setFont(iconFont());
+        painter.drawText(QRectF(left, 0, box, height()), Qt::AlignCenter, glyph);
+        left += box + iconGap;
+    }
+    painter.setFont(titleFont());
+    const double line = QFontMetricsF(titleFont()).height();
+    double y = (height() - lines.size() * line) / 2;
+    for (const auto& each : lines) {
+        painter.drawText(QRectF(left, y, width() - sidePadding - left, line), Qt::AlignCenter, each);
+        y += line;
+    }
 }
 
 void KitButton::paintEvent(QPaintEvent*) {
@@ -131,6 +183,7 @@ void KitButton::paintEvent(QPaintEvent*) {
     }
 
     painter.setPen(ink);
+    if (const auto lines = titleLines(); lines.size() > 1) return paintLines(painter, lines);
     // Narrower than its label (a row narrower than the button): the shortcut gives way, then the title
     // gives up the missing width and ends in an ellipsis.
     const bool keys = !keys_.isEmpty() && width() >= sizeHint().width();

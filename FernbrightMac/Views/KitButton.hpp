@@ -8,6 +8,8 @@
 
 #include <string>
 
+class QPainter;
+
 namespace fb {
 
 class KitButton : public QAbstractButton {
@@ -26,12 +28,18 @@ public:
     void setDestructive(bool destructive);
     bool isDestructive() const { return destructive_; }
     /// A keyboard shortcut shown after the title, 8 points from it. In a button narrower than its label
-    /// the shortcut gives way first, then the title's end.
+    /// the shortcut gives way first; then the title wraps to more lines where the button may grow taller
+    /// (`heightForWidth`), and otherwise its end gives way.
     void setKeys(const QString& keys);
 
     QSize sizeHint() const override;
     /// The title whole, without the shortcut.
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    /// 32 points while the title fits on one line, taller for the lines of a title wrapped to `width`.
+    int heightForWidth(int width) const override;
+    /// The title's lines at the button's width: one, or more when it wraps.
+    QStringList titleLines() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -43,6 +51,9 @@ private:
     double labelWidth(bool withKeys = true) const;
     QSize padded(double label) const;
     QFont keysFont() const;
+    QStringList linesAt(int width) const;
+    /// A title of several lines, each centred, under the symbol's column.
+    void paintLines(QPainter& painter, const QStringList& lines) const;
 
     Style style_;
     std::string symbol_;

@@ -1,6 +1,7 @@
 #include "LabeledValue.hpp"
 
 #include "InkLabel.hpp"
+#include "StyledText.hpp"
 #include "Text.hpp"
 #include "Theme.hpp"
 
@@ -17,17 +18,13 @@ constexpr int nameWidth = 72, valueLeft = nameWidth + 12;
 LabeledValue::LabeledValue(const QString& name, const QString& value, bool mono, QWidget* parent)
     : QWidget(parent), name_(new InkLabel(
                            name, [] { return Theme::shared().secondaryText(); }, this)),
-      value_(new QLabel(this)) {
+      value_(new StyledText(this)), mono_(mono) {
     name_->setFont(Theme::shared().font(TextSize::label));
     name_->setWordWrap(true);
-    value_->setTextFormat(Qt::PlainText);
-    value_->setText(value);
-    value_->setFont(Theme::shared().font(TextSize::label, QFont::Normal, mono));
-    value_->setWordWrap(true);
-    value_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // Same size of type on both sides, both at the top: their first lines share a baseline.
-    for (auto* label : {name_, value_})
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    name_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    value_->setPlain(value, Theme::shared().font(TextSize::label, QFont::Normal, mono), Ink::primary);
+    value_->setSelectable(true);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -36,7 +33,15 @@ LabeledValue::LabeledValue(const QString& name, const QString& value, bool mono,
 void LabeledValue::render(const QString& name, const QString& value) {
     if (name == name_->text() && value == value_->text()) return;
     name_->setText(name);
-    value_->setText(value);
+    value_->setPlain(value, Theme::shared().font(TextSize::label, QFont::Normal, mono_), Ink::primary);
+    updateGeometry();
+}
+
+void LabeledValue::setMono(bool mono) {
+    if (mono == mono_) return;
+    mono_ = mono;
+    value_->setPlain(value_->text(), Theme::shared().font(TextSize::label, QFont::Normal, mono),
+                     Ink::primary);
     updateGeometry();
 }
 
@@ -45,13 +50,13 @@ int LabeledValue::heightForWidth(int width) const {
 }
 
 QSize LabeledValue::sizeHint() const {
-    int width = valueLeft + value_->sizeHint().width();
+    int width = valueLeft + value_->naturalWidth();
     return {width, heightForWidth(width)};
 }
 
 QSize LabeledValue::minimumSizeHint() const {
-    // Layouts and scroll views ask `heightForWidth` for the real height; the least is one unwrapped value.
-    return {valueLeft + value_->minimumSizeHint().width(), heightForWidth(QWIDGETSIZE_MAX)};
+    // Layouts and scroll views ask `heightForWidth` for the real height; the value wraps to any width.
+    return {valueLeft + 1, heightForWidth(QWIDGETSIZE_MAX)};
 }
 
 void LabeledValue::resizeEvent(QResizeEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 // The kit's field (`fb::Field` is the record coding's): a labelled value, the name in a 72-point column
-// in the secondary colour, the value in the rest of the row, selectable; 12-point type.
+// in the secondary colour, the value in the rest of the row, selectable; 12-point type. A value without
+// break places (an ID, a path) wraps anywhere, so the row is never wider than the room it gets.
 
 #include <QWidget>
 
@@ -8,14 +9,18 @@ class QLabel;
 
 namespace fb {
 
+class StyledText;
+
 class LabeledValue : public QWidget {
 public:
     LabeledValue(const QString& name, const QString& value, bool mono = false, QWidget* parent = nullptr);
 
     /// Changes the name and value shown; equal ones change nothing.
     void render(const QString& name, const QString& value);
+    /// Shows the value in monospaced type or not.
+    void setMono(bool mono);
     QLabel* nameLabel() const { return name_; }
-    QLabel* valueLabel() const { return value_; }
+    StyledText* valueLabel() const { return value_; }
 
     bool hasHeightForWidth() const override { return true; }
     /// The taller of the two columns.
@@ -29,7 +34,8 @@ protected:
 
 private:
     QLabel* name_;
-    QLabel* value_;
+    StyledText* value_;
+    bool mono_;
 };
 
 } // namespace fb

@@ -37,11 +37,8 @@ void PlanCard::render(const std::vector<PlanRow>& rows) {
     for (const auto& row : rows) {
         auto& field = pass.row<LabeledValue>(
             row.name, [&] { return new LabeledValue(qs(row.name), qs(row.value), row.mono); });
-        auto value = qs(row.value);
-        if (field.valueLabel()->text() != value) field.valueLabel()->setText(value);
-        auto font = Theme::shared().font(TextSize::label, QFont::Normal, row.mono);
-        if (field.valueLabel()->font() != font) field.valueLabel()->setFont(font);
-        field.updateGeometry();
+        field.setMono(row.mono);
+        field.render(qs(row.name), qs(row.value));
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// Starting child processes. One path for every child: posix_spawn with close-on-exec pipes, no other
-// descriptor inherited, default signal dispositions and an empty signal mask in the child, optionally
-// a new session, and one waiter thread per child that reaps exactly that pid.
+// Starting child processes. One path for every child: close-on-exec pipes, no other descriptor
+// inherited, default signal dispositions and an empty signal mask in the child, optionally a new
+// session, and one waiter thread per child that reaps exactly that pid. Every child ends with this
+// process, however it ends: the kernel kills it (its parent-death signal), and a child that leads a
+// session of its own takes its process group along (a keeper shell outlives this process to end it).
 
 #include <sys/types.h>
 
@@ -55,7 +57,7 @@ struct SpawnRequest {
     Output output = Output::pipe;
     Errors errors = Errors::pipe; ///< withOutput: standard error goes where standard output goes
     bool newSession = false;
-    /// Runs on the spawning thread right after the launch, before the child can be reaped.
+    /// Runs on the calling thread right after the launch, before the child can be reaped.
     std::function<void(pid_t)> onLaunch;
     /// Runs on the waiter thread once the child is reaped, before `wait()` returns anywhere.
     std::function<void(int status)> onExit;
@@ -86,6 +88,13 @@ public:
     FileDescriptor errors; ///< read end of standard error, when piped on its own
 
 private:
+    /// Whether the child ends with this process; only a keeper does not.
+    enum class Tie { toThisProcess, none };
+    ChildProcess(SpawnRequest request, Tie tie);
+    /// A shell, itself not tied, that kills the process group `group` once this process has ended,
+    /// unless it was dismissed first; none when it cannot start.
+    static std::unique_ptr<ChildProcess> keeperOf(pid_t group);
+
     struct State;
     pid_t pid_ = -1;
     std::shared_ptr<State> state_;

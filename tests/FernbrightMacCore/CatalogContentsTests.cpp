@@ -80,9 +80,9 @@ TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
 
 TEST(CatalogContents, DistinctKeysAndPatterns) {
     const auto& built = Catalog::shared().built();
-    EXPECT_EQ(built.japanese.size(), 1125u);
-    EXPECT_EQ(built.korean.size(), 1125u);
-    EXPECT_EQ(built.patterns.size(), 367u);
+    EXPECT_EQ(built.japanese.size(), 1126u);
+    EXPECT_EQ(built.korean.size(), 1126u);
+    EXPECT_EQ(built.patterns.size(), 368u);
     EXPECT_EQ(built.step.patterns.size(), 14u);
     EXPECT_EQ(built.member.patterns.size(), 3u);
 }

@@ -46,8 +46,8 @@ __attribute__((no_sanitize("address", "undefined"))) int becomeChild(void* argum
     for (int number = 1; number < NSIG; ++number)
         ::sigaction(number, &standard, nullptr);
     if (start.newSession && ::setsid() < 0) failed(attempt);
-    if (start.tied) {
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failed(attempt);
+    if (start.parentDeathSignal != 0) {
+        if (::prctl(PR_SET_PDEATHSIG, start.parentDeathSignal) != 0) failed(attempt);
         // This process ended before the signal was set: nothing would ever end the child.
         if (::getppid() != attempt.parent) {
             errno = ESRCH;
@@ -100,7 +100,7 @@ public:
     }
 
     ChildStarted start(const ChildStart& start) {
-        // A forked copy of this process has only the thread that forked, which its children are tied to.
+        // A forked copy of this process has only the thread that forked, which outlives its children.
         if (::getpid() != owner) return cloneChild(start);
         std::packaged_task<ChildStarted()> task([&start] { return cloneChild(start); });
         auto started = task.get_future();

@@ -1,7 +1,7 @@
 #pragma once
 // The start of a child process: cloned and exec'd on one thread that lives as long as the process. A
 // child's parent-death signal fires when the thread that started it ends, not its process; started from
-// that thread, a child tied to this process ends exactly when the process does, however it ends.
+// that thread, a child given a parent-death signal gets it exactly when the process ends, however it ends.
 
 #include <sys/types.h>
 
@@ -17,8 +17,8 @@ struct ChildStart {
     int input = -1, output = -1, errors = -1;
     const char* directory = nullptr; ///< none: this process's current directory
     bool newSession = false;
-    /// The child is killed (SIGKILL) when this process ends.
-    bool tied = true;
+    /// The signal the child gets when this process ends; 0: none, it outlives this process.
+    int parentDeathSignal = 0;
 };
 
 struct ChildStarted {

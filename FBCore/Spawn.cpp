@@ -122,12 +122,21 @@ struct ChildProcess::State {
     std::function<void(int)> onExit;
 };
 
-std::unique_ptr<ChildProcess> ChildProcess::keeperOf(pid_t group) {
+std::unique_ptr<ChildProcess> ChildProcess::keeper() {
     SpawnRequest request;
     request.executable = "/bin/sh";
-    // Its input ends without the dismissing line only when this process has ended.
-    request.arguments = {"-c", "trap '' HUP INT QUIT TERM; read -r dismissed || kill -s KILL -- \"-$0\"",
-                         std::to_string(group)};
+    // Told the group on its first line, dismissed by a second. An input that ends before the second has
+    // come means this process has ended: the group is ended as a tree is, terminated, then killed after
+    // a grace of two seconds.
+    request.arguments = {"-c", "trap '' HUP INT QUIT TERM\n"
+                               "read -r group || exit 0\n"
+                               "read -r dismissed && exit 0\n"
+                               "kill -s TERM -- \"-$group\" || exit 0\n"
+                               "tries=0\n"
+                               "while [ $tries -lt 20 ] && kill -s 0 -- \"-$group\"; do\n"
+                               "  /bin/sleep 0.1; tries=$((tries + 1))\n"
+                               "done\n"
+                               "kill -s KILL -- \"-$group\"\n"};
     request.environment = Environment{};
     request.input = SpawnRequest::Input::pipe;
     request.output = SpawnRequest::Output::null;
@@ -137,7 +146,7 @@ std::unique_ptr<ChildProcess> ChildProcess::keeperOf(pid_t group) {
     try {
         return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(request), Tie::none));
     } catch (const HostError&) {
-        return nullptr; // the child runs without one; the next engine's ledger sweep is left
+        return nullptr; // the child is killed at once instead; the next engine's ledger sweep is left
     }
 }
 
@@ -182,7 +191,9 @@ ChildProcess::ChildProcess(SpawnRequest request, Tie tie) : state_(std::make_sha
     }
     if (request.directory) start.directory = request.directory->c_str();
     start.newSession = request.newSession;
-    start.tied = tie == Tie::toThisProcess;
+    // A session leader's keeper ends its group with a grace, so the leader is only asked to end first.
+    if (tie == Tie::toThisProcess && request.newSession) state_->keeper = keeper();
+    if (tie == Tie::toThisProcess) start.parentDeathSignal = state_->keeper ? SIGTERM : SIGKILL;
 
     std::vector<std::string> argumentTexts{executable};
     argumentTexts.insert(argumentTexts.end(), request.arguments.begin(), request.arguments.end());
@@ -212,8 +223,12 @@ ChildProcess::ChildProcess(SpawnRequest request, Tie tie) : state_(std::make_sha
     out.write.reset();
     err.write.reset();
 
+    if (state_->keeper) {
+        std::string group = std::to_string(pid_) + "\n";
+        [[maybe_unused]] auto told =
+            writeWithoutSigpipe(state_->keeper->input.get(), group.data(), group.size());
+    }
     if (request.onLaunch) request.onLaunch(pid_);
-    if (start.newSession && start.tied) state_->keeper = keeperOf(pid_);
     waiter_ = std::thread([pid = pid_, state = state_] {
         pthread_setname_np(pthread_self(), "fernbright.wait");
         // Wait without reaping first, so the pid stays this child's until `reaped` is set under the lock.

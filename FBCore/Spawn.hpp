@@ -2,8 +2,9 @@
 // Starting child processes. One path for every child: close-on-exec pipes, no other descriptor
 // inherited, default signal dispositions and an empty signal mask in the child, optionally a new
 // session, and one waiter thread per child that reaps exactly that pid. Every child ends with this
-// process, however it ends: the kernel kills it (its parent-death signal), and a child that leads a
-// session of its own takes its process group along (a keeper shell outlives this process to end it).
+// process, however it ends: the kernel signals it (its parent-death signal: SIGKILL), and a child that
+// leads a session of its own is ended with its whole process group as a tree is (SIGTERM, then SIGKILL
+// after a grace) by a keeper shell that outlives this process.
 
 #include <sys/types.h>
 
@@ -91,9 +92,9 @@ private:
     /// Whether the child ends with this process; only a keeper does not.
     enum class Tie { toThisProcess, none };
     ChildProcess(SpawnRequest request, Tie tie);
-    /// A shell, itself not tied, that kills the process group `group` once this process has ended,
-    /// unless it was dismissed first; none when it cannot start.
-    static std::unique_ptr<ChildProcess> keeperOf(pid_t group);
+    /// A shell that outlives this process to end the process group it is told (terminate, then kill
+    /// after a grace), unless it was dismissed first; none when it cannot start.
+    static std::unique_ptr<ChildProcess> keeper();
 
     struct State;
     pid_t pid_ = -1;

@@ -43,13 +43,18 @@ fs::path standIn(const fs::path& folder, const std::string& name, const std::str
 class HostEndsChildrenTest : public test::HostProgramFixture {
 public:
     /// Prompts of agents that leave `lingering` running in their own ways.
-    std::string claudeStandIn();
+    std::string claudeStandIn() { return claude(false); }
+    std::string claudeStandInIgnoringTerm() { return claude(true); }
     std::string demoAgent() { return "@run " + lingering(); }
 
 protected:
-    /// The command an agent leaves running: it records its pid, then writes z.txt two seconds later.
+    /// A Claude Code stand-in that leaves `lingering` running in the background, as a harness's tool
+    /// runs a command, and works on; with `ignoresTerm` it and its command ignore SIGTERM.
+    std::string claude(bool ignoresTerm);
+    /// The command an agent leaves running: it records its pid, then writes z.txt four seconds later (past
+    /// the grace a command that ignores SIGTERM gets).
     std::string lingering() const {
-        return "echo $$ > " + (work / "command.pid").string() + "; sleep 2; touch " +
+        return "echo $$ > " + (work / "command.pid").string() + "; sleep 4; touch " +
                (work / "z.txt").string() + "; sleep 300";
     }
     UUID addProject() {
@@ -122,7 +127,7 @@ void PrintTo(const AgentAtWork& agent, std::ostream* out) {
     *out << agent.name;
 }
 
-std::string HostEndsChildrenTest::claudeStandIn() {
+std::string HostEndsChildrenTest::claude(bool ignoresTerm) {
     fs::path folder = root.path / "claude";
     nlohmann::json steps = nlohmann::json::array({
         {{"expect", {{"type", "control_request"}, {"request", {{"subtype", "initialize"}}}}},
@@ -132,12 +137,13 @@ std::string HostEndsChildrenTest::claudeStandIn() {
            {"response",
             {{"subtype", "success"}, {"request_id", "${init}"}, {"response", nlohmann::json::object()}}}}}},
         {{"expect", {{"type", "user"}}}},
-        // A command in the background, as a harness's tool runs one: it leaves the agent's tree at once.
+        // In the background: it leaves the agent's tree at once.
         {{"run", "sh -c '" + lingering() + "' >/dev/null 2>&1 &"}},
         {{"sleep", 300000}},
     });
     fs::create_directories(folder);
-    std::ofstream(folder / "scenario.json") << nlohmann::json{{"steps", steps}}.dump();
+    std::ofstream(folder / "scenario.json")
+        << nlohmann::json{{"ignoreTerm", ignoresTerm}, {"steps", steps}}.dump();
     fs::path claude = standIn(folder, "claude",
                               "case \"$1\" in --version) echo '2.1.0 (Claude Code)'; exit 0;; auth) echo "
                               "'{\"loggedIn\":true,\"authMethod\":\"claude.ai\"}'; exit 0;; esac\n");
@@ -161,13 +167,14 @@ TEST_P(AgentAtWorkTest, AKilledServiceTakesTheAgentAndWhatItStartedAlong) {
     std::set<pid_t> started = startedByHost();
     started.insert(*pidIn(work / "command.pid"));
     ::kill(host->pid(), SIGKILL);
+    auto killed = std::chrono::steady_clock::now();
     host->wait();
     host.reset();
 
     EXPECT_TRUE(test::eventually([&] { return !anyAlive(started); }, endTime, 20ms))
         << "still alive " << endTime.count() << " s after the service:\n"
         << listed(started);
-    std::this_thread::sleep_for(2500ms);
+    std::this_thread::sleep_until(killed + 5s);
     EXPECT_FALSE(fs::exists(work / "z.txt")) << "the agent's command went on writing";
     for (pid_t pid : started)
         if (ProcessTree::isAlive(pid)) ::kill(pid, SIGKILL);
@@ -175,6 +182,7 @@ TEST_P(AgentAtWorkTest, AKilledServiceTakesTheAgentAndWhatItStartedAlong) {
 
 const AgentAtWork agentsAtWork[] = {
     {"ClaudeCodeStandInWithABackgroundCommand", AgentKind::claude, &HostEndsChildrenTest::claudeStandIn},
+    {"ClaudeCodeStandInIgnoringTerm", AgentKind::claude, &HostEndsChildrenTest::claudeStandInIgnoringTerm},
     {"DemoAgentRunningACommand", AgentKind::mock, &HostEndsChildrenTest::demoAgent},
 };
 

@@ -5,6 +5,8 @@
 
 #include "FBCore/Files.hpp"
 #include "FBCore/JSONValue.hpp"
+#include "FBCore/Locked.hpp"
+#include "FBCore/ProcessTree.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/Unicode.hpp"
 
@@ -13,8 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 namespace fb::Agents {
 
@@ -33,15 +37,54 @@ std::vector<std::string> listing(const std::string& folder) {
     return names;
 }
 
-/// A short probe of the program; nothing when it cannot start or does not end in time.
-std::optional<ProcessOutput> probe(const DiscoverySetup& setup, const std::string& path,
-                                   std::vector<std::string> arguments, double timeout,
-                                   const Environment& extra = {}) {
+/// The checks that run now, and the round of status calls they belong to: a stop begins a new round,
+/// and a call of an earlier round starts no more checks.
+struct Checks {
+    std::uint64_t round = 0;
+    std::set<pid_t> running;
+};
+
+Locked<Checks>& checks() {
+    static Locked<Checks> shared{Checks{}};
+    return shared;
+}
+
+std::uint64_t currentRound() {
+    return checks().withLock([](const Checks& now) { return now.round; });
+}
+
+/// One short run of the program: its output, or none when it did not start, was stopped or did not end
+/// in time (then `timedOut`).
+struct Probe {
+    std::optional<ProcessOutput> output;
+    bool timedOut = false;
+};
+
+Probe probe(const DiscoverySetup& setup, std::uint64_t round, const std::string& path,
+            std::vector<std::string> arguments, double timeout, const Environment& extra = {}) {
+    if (currentRound() != round) return {};
+    SpawnRequest request;
+    request.executable = path;
+    request.arguments = std::move(arguments);
+    request.environment = setup.environment(extra);
+    auto launched = std::make_shared<pid_t>(0);
+    request.onLaunch = [launched, round](pid_t pid) {
+        *launched = pid;
+        bool stopped = checks().withLock([&](Checks& now) {
+            if (now.round == round) now.running.insert(pid);
+            return now.round != round;
+        });
+        if (stopped) ::kill(pid, SIGKILL); // the stop came while it was being launched
+    };
+    request.onExit = [launched](int) {
+        checks().withLock([&](Checks& now) { now.running.erase(*launched); });
+    };
     try {
-        return Subprocess::run(path, arguments, std::nullopt, setup.environment(extra), std::nullopt,
-                               timeout);
+        return {Subprocess::run(std::move(request), std::nullopt, timeout), false};
+    } catch (const TimedOut&) {
+        return {std::nullopt, true};
     } catch (const std::exception&) {
-        return std::nullopt;
+        return {};
     }
 }
 
@@ -120,16 +163,19 @@ std::vector<std::string> bundled(AgentKind kind, const std::string& home) {
     return {};
 }
 
-std::optional<std::string> signedOut(AgentKind kind, const std::string& path, const DiscoverySetup& setup) {
+namespace {
+
+std::optional<std::string> signedOut(AgentKind kind, const std::string& path, const DiscoverySetup& setup,
+                                     std::uint64_t round) {
     if (kind == AgentKind::codex) {
-        auto output = probe(setup, path, {"login", "status"}, setup.signInTimeout);
+        auto output = probe(setup, round, path, {"login", "status"}, setup.signInTimeout).output;
         if (!output || output->ok()) return std::nullopt;
         auto text = unicode::lowercased(output->text() + output->errorText());
         if (text.find("not logged in") == std::string::npos) return std::nullopt;
         return std::string(notSignedIn);
     }
     if (kind == AgentKind::claude) {
-        auto output = probe(setup, path, {"auth", "status"}, setup.signInTimeout);
+        auto output = probe(setup, round, path, {"auth", "status"}, setup.signInTimeout).output;
         if (!output) return std::nullopt;
         JSONValue json;
         try {
@@ -145,9 +191,10 @@ std::optional<std::string> signedOut(AgentKind kind, const std::string& path, co
 }
 
 std::optional<std::vector<std::string>> listed(AgentKind kind, const std::string& path,
-                                               const AgentConfig& config, const DiscoverySetup& setup) {
+                                               const AgentConfig& config, const DiscoverySetup& setup,
+                                               std::uint64_t round) {
     if (kind != AgentKind::opencode) return std::nullopt;
-    auto output = probe(setup, path, {"models"}, setup.modelsTimeout, config.environment);
+    auto output = probe(setup, round, path, {"models"}, setup.modelsTimeout, config.environment).output;
     if (!output || !output->ok()) return std::nullopt;
     std::vector<std::string> models;
     for (const auto& line : textLines(output->text())) {
@@ -159,7 +206,32 @@ std::optional<std::vector<std::string>> listed(AgentKind kind, const std::string
     return models;
 }
 
+} // namespace
+
+std::optional<std::string> signedOut(AgentKind kind, const std::string& path, const DiscoverySetup& setup) {
+    return signedOut(kind, path, setup, currentRound());
+}
+
+std::optional<std::vector<std::string>> listed(AgentKind kind, const std::string& path,
+                                               const AgentConfig& config, const DiscoverySetup& setup) {
+    return listed(kind, path, config, setup, currentRound());
+}
+
+std::string tookTooLong(std::string_view name) {
+    return std::string(name) + " --version took too long to answer.";
+}
+
+void endProbes() {
+    std::set<pid_t> running = checks().withLock([](Checks& now) {
+        ++now.round;
+        return std::exchange(now.running, {});
+    });
+    for (pid_t pid : running)
+        ProcessTree::terminate(pid, 1);
+}
+
 AgentStatus status(AgentKind kind, const AgentConfig& config, const DiscoverySetup& setup) {
+    std::uint64_t round = currentRound();
     AgentStatus result;
     result.kind = kind;
     auto name = executableName(kind);
@@ -183,23 +255,26 @@ AgentStatus status(AgentKind kind, const AgentConfig& config, const DiscoverySet
     }
 
     auto timeout = kind == AgentKind::dsh ? setup.slowVersionTimeout : setup.versionTimeout;
-    auto version = probe(setup, path, {"--version"}, timeout);
-    if (!version || !version->ok()) {
+    Probe version = probe(setup, round, path, {"--version"}, timeout);
+    // A busy machine may answer late: once more, with twice the time.
+    if (version.timedOut) version = probe(setup, round, path, {"--version"}, 2 * timeout);
+    if (!version.output || !version.output->ok()) {
         result.path = resolved(path);
-        result.problem = std::string(*name) + " --version did not run.";
+        result.problem =
+            version.timedOut ? tookTooLong(*name) : std::string(*name) + " --version did not run.";
         return result;
     }
-    auto lines = textLines(version->text());
+    auto lines = textLines(version.output->text());
     result.version = lines.empty() ? std::string() : std::string(trimSpacesAndTabs(lines.front()));
     result.path = path;
 
     if (config.extraArgs.empty() && config.environment.empty()) {
-        if (auto notice = signedOut(kind, path, setup)) {
+        if (auto notice = signedOut(kind, path, setup, round)) {
             result.notice = notice;
             result.signIn = shellQuoted(path) + (kind == AgentKind::codex ? " login" : " auth login");
         }
     }
-    result.models = listed(kind, path, config, setup);
+    result.models = listed(kind, path, config, setup, round);
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fb::Agents {
@@ -30,9 +31,17 @@ struct DiscoverySetup {
     static DiscoverySetup standard();
 };
 
-/// What is known of one agent; never fails. Blocks while its probes run.
+/// What is known of one agent; never fails. Blocks while its probes run. A version check that does not
+/// end in time is tried once more with twice the time before the agent gets `tookTooLong`.
 AgentStatus status(AgentKind kind, const AgentConfig& config,
                    const DiscoverySetup& setup = DiscoverySetup::standard());
+
+/// The problem of an agent whose version check did not end in time, even the second time.
+std::string tookTooLong(std::string_view executableName);
+
+/// Ends the checks that run now (the engine stops); the status calls running now start no further
+/// check. Later calls check as usual.
+void endProbes();
 
 /// Candidate program paths inside application bundles, in the order to try.
 std::vector<std::string> bundled(AgentKind kind, const std::string& home);

@@ -23,6 +23,12 @@ bool runs(std::int32_t pid, std::int64_t started) {
     return pid > 1 && ProcessTree::isAlive(pid) && ChildLedger::started(pid) == started;
 }
 
+/// A child that led its own group ended with its engine (the kernel ends every child with it) and left
+/// members of its group running. While the group has members its id cannot name another process.
+bool groupRemains(std::int32_t leader) {
+    return leader > 1 && !ProcessTree::isAlive(leader) && !ProcessTree::members(leader).empty();
+}
+
 std::vector<ChildLedger::Entry> readEntries(const std::filesystem::path& file) {
     std::ifstream stream(file);
     std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
@@ -118,6 +124,9 @@ std::vector<ChildLedger::Entry> ChildLedger::reap(const std::filesystem::path& f
                 ProcessTree::terminateGroup(entry.pid, 2);
             else
                 ProcessTree::terminate(entry.pid, 2);
+            ended.push_back(entry);
+        } else if (groupRemains(entry.pid)) {
+            ProcessTree::terminateGroup(entry.pid, 2);
             ended.push_back(entry);
         }
     }

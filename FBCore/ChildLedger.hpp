@@ -49,8 +49,8 @@ public:
 
     /// A process's start time in microseconds since 1970.
     static std::optional<std::int64_t> started(pid_t pid);
-    /// Ends the children that dead engines left in `file`, keeps live engines' entries, and returns
-    /// the ended ones.
+    /// Ends the children that dead engines left in `file` (and what remains of the process group of one
+    /// that led its own and has ended), keeps live engines' entries, and returns the ended ones.
     static std::vector<Entry> reap(const std::filesystem::path& file);
     /// The entries in `file` of engines that are gone: what `reap` ends or finds ended already.
     static std::vector<Entry> left(const std::filesystem::path& file);

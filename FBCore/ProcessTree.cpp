@@ -97,6 +97,14 @@ std::vector<pid_t> descendants(pid_t pid) {
     return result;
 }
 
+std::vector<pid_t> members(pid_t group) {
+    std::vector<pid_t> found;
+    if (group <= 1) return found;
+    for (const auto& [pid, process] : processes())
+        if (process.group == group) found.push_back(pid);
+    return found;
+}
+
 bool isAlive(pid_t pid) {
     if (pid < 2 || ::kill(pid, 0) != 0) return false;
     auto process = info(pid);
@@ -137,9 +145,8 @@ void terminateGroup(pid_t leader, double grace) {
     // The group's signal reaches every member at once, also one forked while /proc is being read.
     ::killpg(leader, SIGTERM);
     std::vector<pid_t> targets = treeOf(leader);
-    for (const auto& [pid, process] : processes())
-        if (process.group == leader && std::find(targets.begin(), targets.end(), pid) == targets.end())
-            targets.push_back(pid);
+    for (pid_t member : members(leader))
+        if (std::find(targets.begin(), targets.end(), member) == targets.end()) targets.push_back(member);
     end(targets, grace);
     // A member started after the scan (by a trap of a member that was ending, say) is ended too.
     ::killpg(leader, SIGKILL);

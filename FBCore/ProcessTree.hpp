@@ -23,6 +23,9 @@ std::optional<ProcessInfo> info(pid_t pid);
 /// Every descendant of `pid` (not `pid` itself), the last found first.
 std::vector<pid_t> descendants(pid_t pid);
 
+/// The processes of the process group `group`, whatever their parents.
+std::vector<pid_t> members(pid_t group);
+
 /// SIGTERM to `pid` and its descendants, then SIGKILL to those still alive after `grace` seconds.
 /// Ids of 1 or less are ignored. Blocks for up to the grace period.
 void terminate(pid_t pid, double grace);

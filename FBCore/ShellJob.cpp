@@ -58,6 +58,8 @@ ShellJob::ShellJob(std::string command, std::string directory, Environment envir
     request_.directory = std::move(directory);
     request_.environment = std::move(environment);
     request_.errors = SpawnRequest::Errors::withOutput;
+    // Leading a session of its own, the command takes what it started along when this process ends.
+    request_.newSession = true;
     if (logPath) log_ = createLog(*logPath);
 }
 

@@ -1,5 +1,6 @@
 #include "Spawn.hpp"
 
+#include "ChildStart.hpp"
 #include "HostError.hpp"
 
 #include <algorithm>
@@ -14,9 +15,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -74,35 +73,27 @@ struct Pipe {
     FileDescriptor read, write;
 };
 
+/// The descriptor moved above the three standard ones, so that setting up a child's 0, 1 and 2 never
+/// overwrites another of them (a service started with its standard input closed gets pipes there).
+FileDescriptor aboveStandard(FileDescriptor fd, const std::string& executable) {
+    if (fd.get() > STDERR_FILENO) return fd;
+    FileDescriptor moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!moved) launchFailed(executable, errno);
+    return moved;
+}
+
 Pipe makePipe(const std::string& executable) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) launchFailed(executable, errno);
-    return {FileDescriptor(fds[0]), FileDescriptor(fds[1])};
+    return {aboveStandard(FileDescriptor(fds[0]), executable),
+            aboveStandard(FileDescriptor(fds[1]), executable)};
 }
 
-class FileActions {
-public:
-    FileActions() { posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() { posix_spawnattr_init(&attributes_); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-};
+FileDescriptor openNull(const std::string& executable) {
+    FileDescriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null) launchFailed(executable, errno);
+    return aboveStandard(std::move(null), executable);
+}
 
 int terminationStatus(int raw) {
     if (WIFEXITED(raw)) return WEXITSTATUS(raw);
@@ -122,6 +113,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 } // namespace
 
 struct ChildProcess::State {
+    std::unique_ptr<ChildProcess> keeper;
     std::mutex mutex;
     std::condition_variable exited;
     bool reaped = false;
@@ -130,51 +122,79 @@ struct ChildProcess::State {
     std::function<void(int)> onExit;
 };
 
-ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State>()) {
+std::unique_ptr<ChildProcess> ChildProcess::keeper() {
+    SpawnRequest request;
+    request.executable = "/bin/sh";
+    // Told the group on its first line, dismissed by a second. An input that ends before the second has
+    // come means this process has ended: the group is ended as a tree is, terminated, then killed after
+    // a grace of two seconds.
+    request.arguments = {"-c", "trap '' HUP INT QUIT TERM\n"
+                               "read -r group || exit 0\n"
+                               "read -r dismissed && exit 0\n"
+                               "kill -s TERM -- \"-$group\" || exit 0\n"
+                               "tries=0\n"
+                               "while [ $tries -lt 20 ] && kill -s 0 -- \"-$group\"; do\n"
+                               "  /bin/sleep 0.1; tries=$((tries + 1))\n"
+                               "done\n"
+                               "kill -s KILL -- \"-$group\"\n"};
+    request.environment = Environment{};
+    request.input = SpawnRequest::Input::pipe;
+    request.output = SpawnRequest::Output::null;
+    request.errors = SpawnRequest::Errors::null;
+    // Out of this process's group, so that a signal to the group does not end it first.
+    request.newSession = true;
+    try {
+        return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(request), Tie::none));
+    } catch (const HostError&) {
+        return nullptr; // the child is killed at once instead; the next engine's ledger sweep is left
+    }
+}
+
+ChildProcess::ChildProcess(SpawnRequest request) : ChildProcess(std::move(request), Tie::toThisProcess) {}
+
+ChildProcess::ChildProcess(SpawnRequest request, Tie tie) : state_(std::make_shared<State>()) {
     const std::string& executable = request.executable;
     state_->event = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!state_->event) launchFailed(executable, errno);
     state_->onExit = std::move(request.onExit);
 
-    FileActions actions;
+    FileDescriptor null;
+    auto nullDevice = [&] {
+        if (!null) null = openNull(executable);
+        return null.get();
+    };
+    ChildStart start;
     Pipe in, out, err;
     if (request.input == SpawnRequest::Input::pipe) {
         in = makePipe(executable);
-        posix_spawn_file_actions_adddup2(actions.get(), in.read.get(), STDIN_FILENO);
+        start.input = in.read.get();
     } else {
-        posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        start.input = nullDevice();
     }
     if (request.output == SpawnRequest::Output::pipe) {
         out = makePipe(executable);
-        posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
+        start.output = out.write.get();
     } else {
-        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        start.output = nullDevice();
     }
     switch (request.errors) {
     case SpawnRequest::Errors::pipe:
         err = makePipe(executable);
-        posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
+        start.errors = err.write.get();
         break;
     case SpawnRequest::Errors::withOutput:
-        posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
+        start.errors = start.output;
         break;
     case SpawnRequest::Errors::null:
-        posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        start.errors = nullDevice();
         break;
     }
-    if (request.directory) posix_spawn_file_actions_addchdir_np(actions.get(), request.directory->c_str());
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-
-    // The host ignores or blocks signals of its own; the child starts from the defaults.
-    SpawnAttributes attributes;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(attributes.get(), &none);
-    posix_spawnattr_setsigdefault(attributes.get(), &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (request.newSession) flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(attributes.get(), flags);
+    if (request.directory) start.directory = request.directory->c_str();
+    start.newSession = request.newSession;
+    // A session leader's keeper ends its group with a grace, so the leader is only asked to end first.
+    if (tie == Tie::toThisProcess && request.newSession) state_->keeper = keeper();
+    if (tie == Tie::toThisProcess) start.parentDeathSignal = state_->keeper ? SIGTERM : SIGKILL;
+    if (request.addressSpace) start.addressSpace = static_cast<rlim_t>(*request.addressSpace);
 
     std::vector<std::string> argumentTexts{executable};
     argumentTexts.insert(argumentTexts.end(), request.arguments.begin(), request.arguments.end());
@@ -184,30 +204,18 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
         for (const auto& [name, value] : *request.environment)
             environmentTexts.push_back(name + "=" + value);
     auto envp = pointers(environmentTexts);
+    start.path = executable.c_str();
+    start.argv = argv.data();
+    start.envp = request.environment ? envp.data() : environ;
 
-    int error = ::posix_spawn(&pid_, executable.c_str(), actions.get(), attributes.get(), argv.data(),
-                              request.environment ? envp.data() : environ);
-    if (error != 0) {
+    ChildStarted started = startChild(start);
+    if (started.pid < 0) {
         std::error_code ignored;
         bool missingDirectory =
             request.directory && !std::filesystem::is_directory(*request.directory, ignored);
-        launchFailed(missingDirectory ? *request.directory : executable, error);
+        launchFailed(missingDirectory ? *request.directory : executable, started.error);
     }
-
-    if (request.addressSpace) {
-        // posix_spawn cannot set a limit; when it returns the child has only just been executed. A
-        // tighter limit of this process stays.
-        rlimit limit{};
-        ::getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = limit.rlim_max = std::min<rlim_t>(*request.addressSpace, limit.rlim_cur);
-        if (::prlimit(pid_, RLIMIT_AS, &limit, nullptr) != 0 && errno != ESRCH) {
-            int error = errno;
-            ::kill(pid_, SIGKILL);
-            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            launchFailed(executable, error);
-        }
-    }
+    pid_ = started.pid;
 
     input = std::move(in.write);
     output = std::move(out.read);
@@ -216,6 +224,11 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
     out.write.reset();
     err.write.reset();
 
+    if (state_->keeper) {
+        std::string group = std::to_string(pid_) + "\n";
+        [[maybe_unused]] auto told =
+            writeWithoutSigpipe(state_->keeper->input.get(), group.data(), group.size());
+    }
     if (request.onLaunch) request.onLaunch(pid_);
     waiter_ = std::thread([pid = pid_, state = state_] {
         pthread_setname_np(pthread_self(), "fernbright.wait");
@@ -229,6 +242,11 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
             while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
             }
             state->reaped = true;
+        }
+        if (state->keeper) {
+            // Ended while this process runs: what its group holds now is not the keeper's to end.
+            [[maybe_unused]] auto dismissed = writeWithoutSigpipe(state->keeper->input.get(), "\n", 1);
+            state->keeper->input.reset();
         }
         int status = terminationStatus(raw);
         if (state->onExit) state->onExit(status);

@@ -1,7 +1,10 @@
 #pragma once
-// Starting child processes. One path for every child: posix_spawn with close-on-exec pipes, no other
-// descriptor inherited, default signal dispositions and an empty signal mask in the child, optionally
-// a new session, and one waiter thread per child that reaps exactly that pid.
+// Starting child processes. One path for every child: close-on-exec pipes, no other descriptor
+// inherited, default signal dispositions and an empty signal mask in the child, optionally a new
+// session, and one waiter thread per child that reaps exactly that pid. Every child ends with this
+// process, however it ends: the kernel signals it (its parent-death signal: SIGKILL), and a child that
+// leads a session of its own is ended with its whole process group as a tree is (SIGTERM, then SIGKILL
+// after a grace) by a keeper shell that outlives this process.
 
 #include <sys/types.h>
 
@@ -58,7 +61,7 @@ struct SpawnRequest {
     bool newSession = false;
     /// The child's address-space limit in bytes (RLIMIT_AS); none: this process's own.
     std::optional<std::uint64_t> addressSpace;
-    /// Runs on the spawning thread right after the launch, before the child can be reaped.
+    /// Runs on the calling thread right after the launch, before the child can be reaped.
     std::function<void(pid_t)> onLaunch;
     /// Runs on the waiter thread once the child is reaped, before `wait()` returns anywhere.
     std::function<void(int status)> onExit;
@@ -89,6 +92,13 @@ public:
     FileDescriptor errors; ///< read end of standard error, when piped on its own
 
 private:
+    /// Whether the child ends with this process; only a keeper does not.
+    enum class Tie { toThisProcess, none };
+    ChildProcess(SpawnRequest request, Tie tie);
+    /// A shell that outlives this process to end the process group it is told (terminate, then kill
+    /// after a grace), unless it was dismissed first; none when it cannot start.
+    static std::unique_ptr<ChildProcess> keeper();
+
     struct State;
     pid_t pid_ = -1;
     std::shared_ptr<State> state_;

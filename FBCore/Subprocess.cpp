@@ -110,7 +110,7 @@ ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, doubl
         }
     };
     result.status = followToEnd(child, follow);
-    if (timedOut) throw HostError(name + " timed out");
+    if (timedOut) throw TimedOut(name + " timed out");
     if (bound.keep == OutputBound::Keep::tail) {
         for (Bytes* kept : {&result.stdout, &result.stderr})
             if (kept->size() > bound.bytes) kept->erase(kept->begin(), kept->end() - bound.bytes);

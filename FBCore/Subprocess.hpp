@@ -1,6 +1,7 @@
 #pragma once
 // Short blocking runs of a child process, the login shell's PATH and the environment every child gets.
 
+#include "HostError.hpp"
 #include "Spawn.hpp"
 #include "Values.hpp"
 
@@ -27,6 +28,12 @@ struct ProcessOutput {
     bool operator==(const ProcessOutput&) const = default;
 };
 
+/// The failure of a run that outlived its time-out: "<name> timed out".
+class TimedOut : public HostError {
+public:
+    using HostError::HostError;
+};
+
 /// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string decodeUTF8(std::string_view bytes);
 
@@ -45,7 +52,7 @@ struct OutputBound {
 };
 
 /// Runs `executable` (a path) to its end and returns its outputs. Throws HostError on a failed launch,
-/// and "<name> timed out" when it outlives `timeout` seconds (its process tree is then ended, grace 1 s).
+/// and TimedOut when it outlives `timeout` seconds (its process tree is then ended, grace 1 s).
 /// Output still held open by a descendant is read for at most 2 seconds after the child exits.
 ProcessOutput run(const std::string& executable, const std::vector<std::string>& arguments,
                   const std::optional<std::string>& directory, const std::optional<Environment>& environment,

@@ -1,5 +1,6 @@
 #include "FBEngine/EngineInternals.hpp"
 
+#include "FBAgents/AgentDiscovery.hpp"
 #include "FBGit/GitChildren.hpp"
 
 #include <asio/detached.hpp>
@@ -112,8 +113,10 @@ asio::awaitable<void> Engine::ticker() {
 }
 
 asio::awaitable<void> Engine::shutdown() {
-    // A git that runs now may wait on something that never comes; the stop must not wait with it.
+    // A git that runs now may wait on something that never comes, and an agent's check may take tens of
+    // seconds; the stop waits for neither.
     Git::endRunning();
+    Agents::endProbes();
     co_await onEngine([this]() -> asio::awaitable<void> {
         tickerStopped = true;
         if (tickTimer) tickTimer->cancel();

@@ -5,6 +5,7 @@
 #include "FBAgents/AgentDiscovery.hpp"
 #include "FBAgents/BlockingRun.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace fb {
@@ -37,6 +38,21 @@ asio::awaitable<void> Engine::refreshAgents() {
         store.bump();
     } catch (const std::exception&) {
         // Clients still get the new list with their next change.
+    }
+}
+
+asio::awaitable<void> Engine::recheckAgent(AgentKind kind) {
+    AgentConfig config = settings.config(kind);
+    AgentProbe probe = options.probe;
+    AgentStatus fresh = co_await runBlocking([&] { return probe(kind, config); });
+    auto found = std::find_if(agents.begin(), agents.end(),
+                              [&](const AgentStatus& entry) { return entry.kind == kind; });
+    if (found == agents.end() || *found == fresh) co_return;
+    *found = std::move(fresh);
+    try {
+        store.bump();
+    } catch (const std::exception&) {
+        // Clients still get the new status with their next change.
     }
 }
 

@@ -181,6 +181,8 @@ private:
 
     // ---- agents (EngineAgents.cpp)
     asio::awaitable<void> refreshAgents();
+    /// Checks one agent kind again and keeps what it finds.
+    asio::awaitable<void> recheckAgent(AgentKind kind);
 
     // ---- the tick (EngineTick.cpp)
     asio::awaitable<void> tick(Date now);

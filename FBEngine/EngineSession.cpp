@@ -5,6 +5,7 @@
 #include "FBEngine/EngineInternals.hpp"
 #include "FBEngine/EventIntake.hpp"
 
+#include "FBAgents/AgentDiscovery.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/Subprocess.hpp"
 
@@ -27,9 +28,19 @@ asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
     if (!open) co_return;
 
     const TaskRecord task = tasks.at(id);
-    auto status = std::find_if(agents.begin(), agents.end(),
-                               [&](const AgentStatus& entry) { return entry.kind == task.agent; });
+    auto statusOf = [&] {
+        return std::find_if(agents.begin(), agents.end(),
+                            [&](const AgentStatus& entry) { return entry.kind == task.agent; });
+    };
+    auto status = statusOf();
     if (status == agents.end()) throw HostError(std::string(label(task.agent)) + " is not available.");
+    // A check that ran late on a busy machine is no verdict: the agent is checked again for this start.
+    if (auto name = executableName(task.agent); name && status->problem == Agents::tookTooLong(*name)) {
+        co_await recheckAgent(task.agent);
+        if (!isStarting(id, generation)) co_return;
+        status = statusOf();
+        if (status == agents.end()) throw HostError(std::string(label(task.agent)) + " is not available.");
+    }
     if (status->problem) throw HostError(*status->problem);
 
     AgentConfig config = settings.config(task.agent);

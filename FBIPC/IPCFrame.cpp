@@ -125,6 +125,7 @@ FrameStream::read(std::uint64_t limit, std::optional<std::chrono::steady_clock::
         frame.payload.resize(header->payloadSize);
         co_await asio::async_read(socket_, asio::buffer(frame.payload), asio::use_awaitable);
         ++framesRead;
+        framed = true;
         midFrame = false;
         co_return frame;
     }
@@ -136,6 +137,7 @@ FrameStream::read(std::uint64_t limit, std::optional<std::chrono::steady_clock::
         left -= piece;
     }
     ++framesRead;
+    framed = true;
     midFrame = false;
     co_return frame;
 }
@@ -146,15 +148,18 @@ void FrameStream::close() {
 
 void FrameStream::changed() {
     waker_.cancel();
-    bool idle = started && !closed && !midFrame && unanswered == 0 && outgoing.empty();
-    if (!idle)
-        idleAt = busy;
-    else if (idleAt == busy)
-        idleAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    Wait now = Wait::busy;
+    if (started && !closed && midFrame)
+        now = Wait::restOfFrame;
+    else if (started && !closed && unanswered == 0 && outgoing.empty())
+        now = Wait::nextFrame;
+    if (now == waiting) return;
+    waiting = now;
+    waitingAt = now == Wait::busy ? busy : std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
-std::optional<std::chrono::steady_clock::time_point> FrameStream::idleSince() const {
-    auto at = idleAt.load();
+std::optional<std::chrono::steady_clock::time_point> FrameStream::waitingSince() const {
+    auto at = waitingAt.load();
     if (at == busy) return std::nullopt;
     return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
 }

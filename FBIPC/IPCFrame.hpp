@@ -82,9 +82,13 @@ public:
     asio::awaitable<void> room(Flow flow);
     /// Closes the socket; unwritten frames are dropped. From any thread.
     void close();
-    /// Since when the stream has been idle: started, waiting for a frame's first byte, every exchange
-    /// answered and nothing left to write. None while busy or closed. From any thread.
-    std::optional<std::chrono::steady_clock::time_point> idleSince() const;
+    /// Since when the stream has been waiting on its peer: for the rest of a frame it has begun (since
+    /// that frame's first byte), or idle (started, every exchange answered, nothing left to write) for
+    /// its next one. None while the service owes it an answer or a write, and once closed. From any
+    /// thread.
+    std::optional<std::chrono::steady_clock::time_point> waitingSince() const;
+    /// Whether the peer has sent one whole frame. From any thread.
+    bool hasSentAFrame() const { return framed; }
 
 private:
     explicit FrameStream(const asio::any_io_executor& executor);
@@ -113,10 +117,14 @@ private:
     bool closed = false;
     /// A frame's first byte is in and the rest is not.
     bool midFrame = false;
+    /// What the stream waits for: nothing of the peer (busy), its next frame, or the rest of one.
+    enum class Wait { busy, nextFrame, restOfFrame };
+    Wait waiting = Wait::busy;
     static constexpr std::chrono::steady_clock::rep busy =
         std::numeric_limits<std::chrono::steady_clock::rep>::min();
-    /// `idleSince()`, kept apart from the strand so the listener can read it.
-    std::atomic<std::chrono::steady_clock::rep> idleAt = busy;
+    /// `waitingSince()` and `hasSentAFrame()`, kept apart from the strand so the listener can read them.
+    std::atomic<std::chrono::steady_clock::rep> waitingAt = busy;
+    std::atomic<bool> framed = false;
 };
 
 } // namespace fb

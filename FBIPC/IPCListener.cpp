@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -36,22 +37,30 @@ struct Listener::State {
         socket.clear();
     }
 
-    /// Makes room for a new client: closes the connection idle the longest, when one is. On the strand.
-    bool closeIdlest() {
-        auto idlest = connections.end();
-        std::optional<std::chrono::steady_clock::time_point> since;
-        for (auto it = connections.begin(); it != connections.end(); ++it) {
-            auto stream = it->lock();
-            auto idle = stream ? stream->idleSince() : std::nullopt;
-            if (idle && (!since || *idle < *since)) {
-                since = idle;
-                idlest = it;
+    /// Makes room for a new client, on the strand: closes the oldest connection whose peer has not sent
+    /// one whole frame yet, so that a client that has exchanged keeps its place while any such one is
+    /// open; else the connection that has waited on its peer the longest. False when every connection
+    /// waits on the service.
+    bool makeRoom() {
+        auto victim = std::find_if(connections.begin(), connections.end(), [](const auto& weak) {
+            auto stream = weak.lock();
+            return stream && !stream->hasSentAFrame();
+        });
+        if (victim == connections.end()) {
+            std::optional<std::chrono::steady_clock::time_point> since;
+            for (auto it = connections.begin(); it != connections.end(); ++it) {
+                auto stream = it->lock();
+                auto waiting = stream ? stream->waitingSince() : std::nullopt;
+                if (waiting && (!since || *waiting < *since)) {
+                    since = waiting;
+                    victim = it;
+                }
             }
         }
-        if (idlest == connections.end()) return false;
+        if (victim == connections.end()) return false;
         // Closing is posted: taken off the list so the next newcomer does not count on it again.
-        if (auto stream = idlest->lock()) stream->close();
-        connections.erase(idlest);
+        if (auto stream = victim->lock()) stream->close();
+        connections.erase(victim);
         return true;
     }
 
@@ -65,6 +74,7 @@ struct Listener::State {
     std::atomic<std::size_t> served = 0;
     std::unique_ptr<SocketLock> lock;
     fs::path socket;
+    /// The admitted connections, the oldest first.
     std::vector<std::weak_ptr<FrameStream>> connections;
     bool stopped = false;
 };
@@ -112,7 +122,7 @@ asio::awaitable<void> Listener::admit(std::shared_ptr<State> state) {
         }
         std::erase_if(state->connections, [](const auto& weak) { return weak.expired(); });
         // Refused before anything else, so idle peers can never take the descriptors the engine needs.
-        if (state->served >= state->limits.connections && !state->closeIdlest()) {
+        if (state->served >= state->limits.connections && !state->makeRoom()) {
             stream->close();
             continue;
         }

@@ -19,8 +19,10 @@
 namespace fb {
 
 struct ListenerLimits {
-    /// Connections served at once. A newcomer past these takes the place of the connection idle the
-    /// longest, or is closed as soon as it is accepted when none is idle.
+    /// Connections served at once. A newcomer past these takes the place of the oldest connection whose
+    /// peer has sent no whole frame yet, else of the one that has waited on its peer the longest (idle,
+    /// or inside a frame); it is closed as soon as it is accepted when every connection waits on the
+    /// service.
     std::size_t connections = 64;
     /// Past these a connection is not read until its peer has taken enough of its answers.
     FrameStream::Flow flow{8, 1 << 20};

@@ -10,6 +10,7 @@
 #include "FBGit/GitGuard.hpp"
 #include "FBGit/GitObjects.hpp"
 #include "FBGit/GitSnapshot.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <asio.hpp>
 #include <gmock/gmock.h>

@@ -140,19 +140,22 @@ TEST_F(Ledger, ConcurrentChangesLeaveTheLastStateOnDisk) {
 }
 
 TEST_F(Ledger, ChildOfAKilledOwnerIsEndedAtTheNextStart) {
-    // A forked owner records a long-lived child in the ledger and is then killed outright.
+    // A forked owner records a long-lived process and is then killed outright. The kernel ends the owner's
+    // own children with it; what outlives it (here a process its child left behind) is the ledger's.
     GTEST_FLAG_SET(death_test_style, "fast");
-    EXPECT_EXIT(
-        {
-            ChildLedger::shared().attach(file);
-            SpawnRequest request;
-            request.executable = "/bin/sleep";
-            request.arguments = {"30"};
-            request.onLaunch = [](pid_t pid) { ChildLedger::shared().record(pid, "check"); };
-            new ChildProcess(std::move(request)); // never dropped: the owner dies with it running
-            ::raise(SIGKILL);
-        },
-        ::testing::KilledBySignal(SIGKILL), "");
+    auto owner = [&] {
+        ChildLedger::shared().attach(file);
+        SpawnRequest request;
+        request.executable = "/bin/sh";
+        request.arguments = {"-c", "sleep 30 >/dev/null 2>&1 & echo $!"};
+        ChildProcess child(std::move(request));
+        char pid[16] = {};
+        (void)!::read(child.output.get(), pid, sizeof pid - 1);
+        child.wait();
+        ChildLedger::shared().record(std::atoi(pid), "check");
+        ::raise(SIGKILL);
+    };
+    EXPECT_EXIT(owner(), ::testing::KilledBySignal(SIGKILL), "");
     auto left = onDisk();
     ASSERT_EQ(left.size(), 1u);
     ASSERT_TRUE(ProcessTree::isAlive(left[0].pid));

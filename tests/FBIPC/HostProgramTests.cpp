@@ -126,7 +126,7 @@ TEST_F(HostProgramTest, ServesTheAppAndStopsInOrderOnSIGTERM) {
     EXPECT_EQ(terminate(), 0);
 }
 
-TEST_F(HostProgramTest, ADemoCommandEndsWithAnOrderlyStopOrWithTheNextHostAfterAKill) {
+TEST_F(HostProgramTest, ADemoCommandEndsWithAnOrderlyStopAndWithAKilledHost) {
     launch();
     firstSync();
     Receipt made = command(Command{UUID::random(), CommandOp{CommandOp::addProject{makeRepo().string()}}});
@@ -148,10 +148,9 @@ TEST_F(HostProgramTest, ADemoCommandEndsWithAnOrderlyStopOrWithTheNextHostAfterA
     ::kill(host->pid(), SIGKILL);
     host->wait();
     host.reset();
-    EXPECT_TRUE(ProcessTree::isAlive(killed));
+    EXPECT_TRUE(test::eventually([&] { return !ProcessTree::isAlive(killed); }, 3s));
     launch();
     firstSync();
-    EXPECT_FALSE(ProcessTree::isAlive(killed));
 
     pid_t stopped = startCommand("stopped.pid");
     EXPECT_EQ(terminate(), 0);

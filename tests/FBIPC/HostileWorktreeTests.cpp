@@ -1,6 +1,6 @@
 // The real FernbrightHost while an agent plants a pipe in its worktree where git reads a file: the git that
-// opens it is ended, other tasks' Git work goes on, and a git left waiting by a killed service is ended by
-// the next one, which also clears the index lock it held.
+// opens it is ended, other tasks' Git work goes on, and a git left waiting by a killed service ends with it;
+// the next service clears the index lock it held.
 
 #include "FBCore/ProcessTree.hpp"
 
@@ -66,7 +66,7 @@ TEST_F(HostileWorktreeTest, APipePlantedWhereGitReadsEndsThatGitAndHoldsUpNoOthe
     expectStopsOnSigterm();
 }
 
-TEST_F(HostileWorktreeTest, AGitLeftWaitingByAKilledServiceIsEndedByTheNextWithItsLock) {
+TEST_F(HostileWorktreeTest, AGitWaitingWhenTheServiceIsKilledEndsWithItAndTheNextClearsItsLock) {
     launch();
     firstSync();
     UUID project = addProject();
@@ -77,11 +77,11 @@ TEST_F(HostileWorktreeTest, AGitLeftWaitingByAKilledServiceIsEndedByTheNextWithI
     ::kill(host->pid(), SIGKILL);
     host->wait();
     host.reset();
-    ASSERT_TRUE(ProcessTree::isAlive(*git)) << "the git outlived the service that started it";
+    EXPECT_TRUE(test::eventually([&] { return !ProcessTree::isAlive(*git); }, 3s))
+        << "the git outlived the service that started it";
 
     launch();
     firstSync();
-    EXPECT_FALSE(ProcessTree::isAlive(*git));
     TaskRecord cut = waitFor(planting, TaskState::attention);
     EXPECT_FALSE(fs::exists(indexLock(cut.worktree)));
     EXPECT_EQ(terminate(), 0);

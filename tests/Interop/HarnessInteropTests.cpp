@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <thread>
 
 namespace fb::test {
 namespace {
@@ -572,6 +573,99 @@ INSTANTIATE_TEST_SUITE_P(MoreScenarios, HarnessTable,
                                             ::testing::Values(AgentKind::claude, AgentKind::codex,
                                                               AgentKind::opencode)),
                          testName);
+
+// ---- The service killed while an agent works ------------------------------------------------------------
+// Whatever the agent is doing when the service is killed, nothing of it (the harness, its helpers, a command
+// it runs) is alive three seconds later, and the command does not get to write.
+
+/// What the agent does when the service is killed.
+struct Moment {
+    std::string name;
+    std::string replies;
+    bool commandRuns; ///< a command of the agent's runs (approved); otherwise the model's reply is held
+};
+
+const std::vector<Moment> moments = {
+    {"WhileTheModelAnswers", R"([{"when": "", "replies": [{"hold": true}]}])", false},
+    {"WhileACommandRuns",
+     R"([{"when": "", "replies": [{"run": "sleep 4; echo late > late.txt"}, {"say": "Done."}]}])", true},
+};
+
+class ServiceKilled : public InteropFixture,
+                      public ::testing::WithParamInterface<std::tuple<Moment, AgentKind>> {
+protected:
+    void SetUp() override {
+        if (std::get<1>(GetParam()) == AgentKind::opencode && !Cage::isAvailable())
+            GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine (it needs user namespaces)";
+        InteropFixture::SetUp();
+    }
+};
+
+TEST_P(ServiceKilled, NoAgentProcessIsAliveThreeSecondsLater) {
+    const auto& [moment, agent] = GetParam();
+    auto harness = installedHarness(agent);
+    ASSERT_FALSE(harness.empty()) << label(agent) << " is not installed: run scripts/harnesses.sh";
+    startModel(agent, moment.replies);
+    configure(agent, harnessConfig(agent));
+    NewTask request;
+    request.projectID = project;
+    request.prompt = prompt;
+    request.agent = agent;
+    request.access = AccessMode::askAlways;
+    request.model = harnessConfig(agent).model;
+    Receipt created = command(CommandOp{CommandOp::createTask{request}});
+    ASSERT_TRUE(created.ok) << created.message;
+    UUID id = created.entity.value_or(UUID{});
+
+    if (moment.commandRuns) {
+        TaskRecord asking = waitFor(
+            id, [](const TaskRecord& task) { return cardOpen(task) || settled(task); }, "a card");
+        ASSERT_TRUE(cardOpen(asking)) << describe(timeline(id));
+        ASSERT_TRUE(command(CommandOp{CommandOp::decide{id, asking.approval->id, true}}).ok);
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto items = timeline(id);
+                return std::any_of(items.begin(), items.end(), [](const TimelineItem& item) {
+                    return item.kind == ItemKind::command && item.status == ItemStatus::running;
+                });
+            },
+            120s, 50ms))
+            << "no command ran:\n"
+            << describe(timeline(id));
+    } else {
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto requests = modelRequests();
+                return std::any_of(requests.begin(), requests.end(),
+                                   [](const nlohmann::json& request) { return request["reply"] == "hold"; });
+            },
+            120s, 50ms))
+            << "the model was not asked";
+    }
+    std::string worktree = task(id).worktree;
+    ASSERT_FALSE(agentProcesses().empty()) << "the agent is not at work";
+
+    endService(SIGKILL);
+    auto killed = std::chrono::steady_clock::now();
+    std::vector<std::string> left;
+    bool gone = eventually([&] { return (left = agentProcesses()).empty(); }, 3s, 20ms);
+    auto after = std::chrono::steady_clock::now() - killed;
+    std::cout << "the agent's processes were gone "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(after).count()
+              << " ms after the service was killed\n";
+    EXPECT_TRUE(gone) << "alive three seconds after the service was killed:\n"
+                      << ::testing::PrintToString(left);
+    // The command would have written by now.
+    std::this_thread::sleep_until(killed + 5s);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(worktree) / "late.txt"))
+        << "the agent's command went on after the service";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Agents, ServiceKilled,
+    ::testing::Combine(::testing::ValuesIn(moments),
+                       ::testing::Values(AgentKind::claude, AgentKind::codex, AgentKind::opencode)),
+    [](const auto& info) { return std::get<0>(info.param).name + "_" + rowName(std::get<1>(info.param)); });
 
 } // namespace
 } // namespace fb::test

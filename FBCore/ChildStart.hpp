@@ -1,0 +1,37 @@
+#pragma once
+// The start of a child process: cloned and exec'd on one thread that lives as long as the process. A
+// child's parent-death signal fires when the thread that started it ends, not its process; started from
+// that thread, a child given a parent-death signal gets it exactly when the process ends, however it ends.
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+namespace fb {
+
+/// What the child is made of; everything is made before the start, as the child may only make system
+/// calls until it execs.
+struct ChildStart {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    /// Descriptors above 2 that become the child's 0, 1 and 2.
+    int input = -1, output = -1, errors = -1;
+    const char* directory = nullptr; ///< none: this process's current directory
+    bool newSession = false;
+    /// The signal the child gets when this process ends; 0: none, it outlives this process.
+    int parentDeathSignal = 0;
+    /// The child's address-space limit (RLIMIT_AS) in bytes; 0: this process's own. A tighter limit of
+    /// this process stays.
+    rlim_t addressSpace = 0;
+};
+
+struct ChildStarted {
+    pid_t pid = -1;
+    int error = 0; ///< why it did not start: an errno of the child's set-up or of its exec
+};
+
+/// Starts the child with default signal dispositions, an empty signal mask and no descriptor but its
+/// three standard ones. A child that could not exec has been reaped when this returns.
+ChildStarted startChild(const ChildStart& start);
+
+} // namespace fb

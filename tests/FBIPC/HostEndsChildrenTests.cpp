@@ -1,0 +1,229 @@
+// The real FernbrightHost ends every child it started when it ends, however it ends: killed while an
+// agent works (the agent, a command the agent left running and the keepers go within seconds, and the
+// command's next write never comes), and stopped while an agent check still runs.
+
+#include "FBCore/ProcessTree.hpp"
+
+#include "HostProgramFixture.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+
+namespace fb {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+/// What may pass between the end of the service and the end of everything it started.
+constexpr auto endTime = 3s;
+
+/// A process id a stand-in wrote into a file, once the file holds one.
+std::optional<pid_t> pidIn(const fs::path& file) {
+    pid_t pid = 0;
+    std::ifstream(file) >> pid;
+    return pid > 1 ? std::optional(pid) : std::nullopt;
+}
+
+/// A stand-in for an agent's program: a shell script in its own folder that answers the checks itself and
+/// runs the fake agent with the folder's scenario otherwise.
+fs::path standIn(const fs::path& folder, const std::string& name, const std::string& answers) {
+    fs::create_directories(folder);
+    fs::path script = folder / name;
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << answers << "FAKE_AGENT_SCENARIO='" << (folder / "scenario.json").string()
+                          << "' FAKE_AGENT_RECORD='" << folder.string() << "' exec '"
+                          << test::program("fake-agent") << "' \"$@\"\n";
+    fs::permissions(script, fs::perms(0755));
+    return script;
+}
+
+class HostEndsChildrenTest : public test::HostProgramFixture {
+public:
+    /// Prompts of agents that leave `lingering` running in their own ways.
+    std::string claudeStandIn() { return claude(false); }
+    std::string claudeStandInIgnoringTerm() { return claude(true); }
+    std::string demoAgent() { return "@run " + lingering(); }
+
+protected:
+    /// A Claude Code stand-in that leaves `lingering` running in the background, as a harness's tool
+    /// runs a command, and works on; with `ignoresTerm` it and its command ignore SIGTERM.
+    std::string claude(bool ignoresTerm);
+    /// The command an agent leaves running: it records its pid, then writes z.txt four seconds later (past
+    /// the grace a command that ignores SIGTERM gets).
+    std::string lingering() const {
+        return "echo $$ > " + (work / "command.pid").string() + "; sleep 4; touch " +
+               (work / "z.txt").string() + "; sleep 300";
+    }
+    UUID addProject() {
+        Receipt made =
+            command(Command{UUID::random(), CommandOp{CommandOp::addProject{makeRepo().string()}}});
+        EXPECT_TRUE(made.ok) << made.message;
+        return made.entity.value_or(UUID{});
+    }
+    void usePath(AgentKind kind, const fs::path& path) {
+        HostSettings settings = sync().settings;
+        settings.agents[std::string(rawValue(kind))].path = path.string();
+        Receipt saved = command(Command{UUID::random(), CommandOp{CommandOp::updateSettings{settings}}});
+        ASSERT_TRUE(saved.ok) << saved.message;
+    }
+    void awaitUsable(AgentKind kind) {
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                for (const AgentStatus& status : sync().host.agents)
+                    if (status.kind == kind) return !status.problem && status.path;
+                return false;
+            },
+            60s, 100ms));
+    }
+    UUID start(AgentKind kind, const std::string& prompt) {
+        NewTask task;
+        task.projectID = addProject();
+        task.prompt = prompt;
+        task.agent = kind;
+        task.access = AccessMode::supervised;
+        Receipt receipt = io.run(client->submit(CommandOp{CommandOp::createTask{task}}));
+        EXPECT_TRUE(receipt.ok) << receipt.message;
+        return receipt.entity.value_or(UUID{});
+    }
+    /// The host's descendants and the members of the process groups they lead.
+    std::set<pid_t> startedByHost() {
+        auto below = ProcessTree::descendants(host->pid());
+        std::set<pid_t> all(below.begin(), below.end());
+        for (pid_t pid : below)
+            for (pid_t member : ProcessTree::members(pid))
+                all.insert(member);
+        return all;
+    }
+    static bool anyAlive(const std::set<pid_t>& pids) {
+        return std::any_of(pids.begin(), pids.end(), ProcessTree::isAlive);
+    }
+    static std::string listed(const std::set<pid_t>& pids) {
+        std::string text;
+        for (pid_t pid : pids) {
+            if (!ProcessTree::isAlive(pid)) continue;
+            std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            std::replace(line.begin(), line.end(), '\0', ' ');
+            text += std::to_string(pid) + ": " + line + "\n";
+        }
+        return text;
+    }
+
+    fs::path work = root.path / "work";
+};
+
+/// How an agent at work is set up: the kind it runs as, its task's prompt, and the stand-in it needs.
+struct AgentAtWork {
+    const char* name;
+    AgentKind kind;
+    /// Makes what the agent needs and returns the prompt.
+    std::string (HostEndsChildrenTest::*prepare)();
+};
+
+void PrintTo(const AgentAtWork& agent, std::ostream* out) {
+    *out << agent.name;
+}
+
+std::string HostEndsChildrenTest::claude(bool ignoresTerm) {
+    fs::path folder = root.path / "claude";
+    nlohmann::json steps = nlohmann::json::array({
+        {{"expect", {{"type", "control_request"}, {"request", {{"subtype", "initialize"}}}}},
+         {"capture", {{"init", "/request_id"}}}},
+        {{"send",
+          {{"type", "control_response"},
+           {"response",
+            {{"subtype", "success"}, {"request_id", "${init}"}, {"response", nlohmann::json::object()}}}}}},
+        {{"expect", {{"type", "user"}}}},
+        // In the background: it leaves the agent's tree at once.
+        {{"run", "sh -c '" + lingering() + "' >/dev/null 2>&1 &"}},
+        {{"sleep", 300000}},
+    });
+    fs::create_directories(folder);
+    std::ofstream(folder / "scenario.json")
+        << nlohmann::json{{"ignoreTerm", ignoresTerm}, {"steps", steps}}.dump();
+    fs::path claude = standIn(folder, "claude",
+                              "case \"$1\" in --version) echo '2.1.0 (Claude Code)'; exit 0;; auth) echo "
+                              "'{\"loggedIn\":true,\"authMethod\":\"claude.ai\"}'; exit 0;; esac\n");
+    usePath(AgentKind::claude, claude);
+    awaitUsable(AgentKind::claude);
+    return "Work on it.";
+}
+
+class AgentAtWorkTest : public HostEndsChildrenTest, public ::testing::WithParamInterface<AgentAtWork> {};
+
+TEST_P(AgentAtWorkTest, AKilledServiceTakesTheAgentAndWhatItStartedAlong) {
+    fs::create_directories(work);
+    launch();
+    firstSync();
+    std::string prompt = (this->*GetParam().prepare)();
+    UUID task = start(GetParam().kind, prompt);
+    ASSERT_TRUE(test::eventually([&] { return pidIn(work / "command.pid").has_value(); }, 120s, 20ms))
+        << "the agent's command never ran";
+    waitFor(task, TaskState::running);
+
+    std::set<pid_t> started = startedByHost();
+    started.insert(*pidIn(work / "command.pid"));
+    ::kill(host->pid(), SIGKILL);
+    auto killed = std::chrono::steady_clock::now();
+    host->wait();
+    host.reset();
+
+    EXPECT_TRUE(test::eventually([&] { return !anyAlive(started); }, endTime, 20ms))
+        << "still alive " << endTime.count() << " s after the service:\n"
+        << listed(started);
+    std::this_thread::sleep_until(killed + 5s);
+    EXPECT_FALSE(fs::exists(work / "z.txt")) << "the agent's command went on writing";
+    for (pid_t pid : started)
+        if (ProcessTree::isAlive(pid)) ::kill(pid, SIGKILL);
+}
+
+const AgentAtWork agentsAtWork[] = {
+    {"ClaudeCodeStandInWithABackgroundCommand", AgentKind::claude, &HostEndsChildrenTest::claudeStandIn},
+    {"ClaudeCodeStandInIgnoringTerm", AgentKind::claude, &HostEndsChildrenTest::claudeStandInIgnoringTerm},
+    {"DemoAgentRunningACommand", AgentKind::mock, &HostEndsChildrenTest::demoAgent},
+};
+
+INSTANTIATE_TEST_SUITE_P(Agents, AgentAtWorkTest, ::testing::ValuesIn(agentsAtWork),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostEndsChildrenTest, TheServicesStopEndsAnAgentCheckStillRunning) {
+    fs::create_directories(work);
+    fs::path folder = root.path / "opencode";
+    fs::create_directories(folder);
+    fs::path opencode = folder / "opencode";
+    std::ofstream(opencode) << "#!/bin/sh\n"
+                               "case \"$1\" in --version) echo 'opencode 1.0'; exit 0;; models) echo $$ > '"
+                            << (work / "models.pid").string() << "'; exec sleep 300;; esac\nexit 1\n";
+    fs::permissions(opencode, fs::perms(0755));
+
+    launch();
+    firstSync();
+    // The change is answered once the checks have run: it is not waited for.
+    HostSettings settings = sync().settings;
+    settings.agents["opencode"].path = opencode.string();
+    auto saved = asio::co_spawn(io.io,
+                                client->send(Request{Request::command{Command{
+                                    UUID::random(), CommandOp{CommandOp::updateSettings{settings}}}}}),
+                                asio::use_future);
+    ASSERT_TRUE(test::eventually([&] { return pidIn(work / "models.pid").has_value(); }, 60s, 20ms))
+        << "the models check never ran";
+    pid_t check = *pidIn(work / "models.pid");
+
+    auto asked = std::chrono::steady_clock::now();
+    ::kill(host->pid(), SIGTERM);
+    // Well within the check's own 25 seconds.
+    EXPECT_TRUE(test::eventually([&] { return !host->isRunning(); }, 10s)) << "the stop waits for the check";
+    if (host->isRunning()) ::kill(host->pid(), SIGKILL);
+    EXPECT_EQ(host->wait(), 0);
+    host.reset();
+    EXPECT_TRUE(test::eventually([&] { return !ProcessTree::isAlive(check); }, endTime, 20ms))
+        << "the check outlived the service";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s);
+    if (ProcessTree::isAlive(check)) ::kill(check, SIGKILL);
+}
+
+} // namespace
+} // namespace fb

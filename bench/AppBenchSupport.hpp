@@ -9,6 +9,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace fb::bench {
 
@@ -39,6 +42,36 @@ inline fs::path makeRepository(const fs::path& root) {
                 .status != 0)
             std::abort();
     return repo;
+}
+
+/// Runs git in `repo` as the benchmarks' author; a failure ends the benchmark.
+inline void git(const fs::path& repo, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-c", "user.name=Bench", "-c", "user.email=bench@example.com"});
+    if (Subprocess::run("/usr/bin/git", arguments, repo.string(), std::nullopt, std::nullopt, 600).status !=
+        0)
+        std::abort();
+}
+
+inline std::string head(const fs::path& repo) {
+    auto output =
+        Subprocess::run("/usr/bin/git", {"rev-parse", "HEAD"}, repo.string(), std::nullopt, std::nullopt, 60);
+    std::string text = output.text();
+    return text.substr(0, text.find('\n'));
+}
+
+/// Commits four files of 300 MB of text on top of `repo`'s head; gives the commits before and after.
+inline std::pair<std::string, std::string> commitLargeFiles(const fs::path& repo) {
+    std::string base = head(repo);
+    const std::string chunk = prose(1 << 20);
+    for (int file = 0; file < 4; ++file) {
+        std::ofstream out(repo / ("big" + std::to_string(file) + ".txt"), std::ios::binary);
+        for (int megabyte = 0; megabyte < 300; ++megabyte)
+            out << chunk;
+    }
+    // Stored without compression: the set-up is not what is measured.
+    git(repo, {"-c", "core.compression=0", "add", "-A"});
+    git(repo, {"commit", "-q", "-m", "big"});
+    return {base, head(repo)};
 }
 
 /// Queues the demo tasks with the queue paused, then unpauses it in the store so the app's engine starts

@@ -16,20 +16,6 @@
 namespace fb::bench {
 namespace {
 
-void git(const fs::path& repo, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"-c", "user.name=Bench", "-c", "user.email=bench@example.com"});
-    if (Subprocess::run("/usr/bin/git", arguments, repo.string(), std::nullopt, std::nullopt, 600).status !=
-        0)
-        std::abort();
-}
-
-std::string head(const fs::path& repo) {
-    auto output =
-        Subprocess::run("/usr/bin/git", {"rev-parse", "HEAD"}, repo.string(), std::nullopt, std::nullopt, 60);
-    std::string text = output.text();
-    return text.substr(0, text.find('\n'));
-}
-
 /// Runs `body` in a child process; gives the largest peak resident size of the processes it waited for
 /// (its gits), in bytes.
 template <class Body> double childrensPeak(Body body) {
@@ -107,17 +93,7 @@ BENCHMARK(plantedEndlessFile)
 void reviewDiffOfLargeFiles(benchmark::State& state) {
     fs::path root = scratch("git-large-diff");
     fs::path repo = makeRepository(root);
-    std::string base = head(repo);
-    const std::string chunk = prose(1 << 20);
-    for (int file = 0; file < 4; ++file) {
-        std::ofstream out(repo / ("big" + std::to_string(file) + ".txt"), std::ios::binary);
-        for (int megabyte = 0; megabyte < 300; ++megabyte)
-            out << chunk;
-    }
-    // Stored without compression: the set-up is not what is measured.
-    git(repo, {"-c", "core.compression=0", "add", "-A"});
-    git(repo, {"commit", "-q", "-m", "big"});
-    std::string result = head(repo);
+    auto [base, result] = commitLargeFiles(repo);
     settle();
     for (auto _ : state) {
         auto begin = std::chrono::steady_clock::now();

@@ -332,6 +332,12 @@ bool cardOpen(const TaskRecord& task) {
            task.approval->state == ApprovalState::pending;
 }
 
+bool runsACommand(const std::vector<TimelineItem>& items) {
+    return std::any_of(items.begin(), items.end(), [](const TimelineItem& item) {
+        return item.kind == ItemKind::command && item.status == ItemStatus::running;
+    });
+}
+
 std::string describe(const std::vector<TimelineItem>& items) {
     std::string text;
     for (const auto& item : items)
@@ -386,14 +392,7 @@ protected:
                 id, [](const TaskRecord& task) { return cardOpen(task) || settled(task); }, "a card");
             break;
         case A::commandRuns:
-            EXPECT_TRUE(eventually(
-                [&] {
-                    auto items = timeline(id);
-                    return std::any_of(items.begin(), items.end(), [](const TimelineItem& item) {
-                        return item.kind == ItemKind::command && item.status == ItemStatus::running;
-                    });
-                },
-                120s, 50ms))
+            EXPECT_TRUE(eventually([&] { return runsACommand(timeline(id)); }, 120s, 50ms))
                 << "no command ran:\n"
                 << describe(timeline(id));
             break;
@@ -622,14 +621,7 @@ TEST_P(ServiceKilled, NoAgentProcessIsAliveThreeSecondsLater) {
             id, [](const TaskRecord& task) { return cardOpen(task) || settled(task); }, "a card");
         ASSERT_TRUE(cardOpen(asking)) << describe(timeline(id));
         ASSERT_TRUE(command(CommandOp{CommandOp::decide{id, asking.approval->id, true}}).ok);
-        ASSERT_TRUE(eventually(
-            [&] {
-                auto items = timeline(id);
-                return std::any_of(items.begin(), items.end(), [](const TimelineItem& item) {
-                    return item.kind == ItemKind::command && item.status == ItemStatus::running;
-                });
-            },
-            120s, 50ms))
+        ASSERT_TRUE(eventually([&] { return runsACommand(timeline(id)); }, 120s, 50ms))
             << "no command ran:\n"
             << describe(timeline(id));
     } else {

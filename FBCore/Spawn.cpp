@@ -2,6 +2,7 @@
 
 #include "ChildStart.hpp"
 #include "HostError.hpp"
+#include "Values.hpp"
 
 #include <algorithm>
 #include <array>
@@ -65,6 +66,9 @@ ssize_t writeWithoutSigpipe(int fd, const void* data, std::size_t size) {
 
 namespace {
 
+/// The variable that marks a kept child's environment, and so its descendants', for its keeper.
+constexpr const char* keeperMark = "FERN_BRIGHT_KEEPER_MARK";
+
 [[noreturn]] void launchFailed(const std::string& path, int error) {
     throw HostError(path + ": " + std::generic_category().message(error));
 }
@@ -125,18 +129,36 @@ struct ChildProcess::State {
 std::unique_ptr<ChildProcess> ChildProcess::keeper() {
     SpawnRequest request;
     request.executable = "/bin/sh";
-    // Told the group on its first line, dismissed by a second. An input that ends before the second has
-    // come means this process has ended: the group is ended as a tree is, terminated, then killed after
-    // a grace of two seconds.
-    request.arguments = {"-c", "trap '' HUP INT QUIT TERM\n"
-                               "read -r group || exit 0\n"
-                               "read -r dismissed && exit 0\n"
-                               "kill -s TERM -- \"-$group\" || exit 0\n"
-                               "tries=0\n"
-                               "while [ $tries -lt 20 ] && kill -s 0 -- \"-$group\"; do\n"
-                               "  /bin/sleep 0.1; tries=$((tries + 1))\n"
-                               "done\n"
-                               "kill -s KILL -- \"-$group\"\n"};
+    // Told the group and the mark its members carry on its first line, dismissed by a second. An input
+    // that ends before the second has come means this process has ended: the group, and whatever carries
+    // the mark in a session of its own (a helper a harness detached, even one started while its harness
+    // ends), is ended as a tree is, terminated, then killed after a grace of two seconds.
+    std::string marked = std::string("/bin/grep -lsxzF -- \"") + keeperMark + "=$mark\" /proc/[0-9]*/environ";
+    request.arguments = {"-c", R"(trap '' HUP INT QUIT TERM
+read -r group mark || exit 0
+read -r dismissed && exit 0
+marked() {
+  for file in $()" + marked + R"(); do pid=${file#/proc/}; echo "${pid%/environ}"; done
+}
+kill -s TERM -- "-$group" 2>/dev/null
+asked=" "
+tries=0
+while [ $tries -lt 20 ]; do
+  left=$(marked)
+  for pid in $left; do
+    case "$asked" in *" $pid "*) continue;; esac
+    asked="$asked$pid "
+    # The group's own members were asked with it.
+    read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
+    set -- ${stat##*) }
+    [ "$3" = "$group" ] || kill -s TERM "$pid" 2>/dev/null
+  done
+  kill -s 0 -- "-$group" 2>/dev/null || [ -n "$left" ] || exit 0
+  /bin/sleep 0.1; tries=$((tries + 1))
+done
+kill -s KILL -- "-$group" 2>/dev/null
+for pid in $(marked); do kill -s KILL "$pid" 2>/dev/null; done
+)"};
     request.environment = Environment{};
     request.input = SpawnRequest::Input::pipe;
     request.output = SpawnRequest::Output::null;
@@ -199,14 +221,21 @@ ChildProcess::ChildProcess(SpawnRequest request, Tie tie) : state_(std::make_sha
     std::vector<std::string> argumentTexts{executable};
     argumentTexts.insert(argumentTexts.end(), request.arguments.begin(), request.arguments.end());
     auto argv = pointers(argumentTexts);
+    std::string mark = state_->keeper ? UUID::random().string() : std::string();
     std::vector<std::string> environmentTexts;
-    if (request.environment)
+    if (request.environment) {
         for (const auto& [name, value] : *request.environment)
-            environmentTexts.push_back(name + "=" + value);
+            if (mark.empty() || name != keeperMark) environmentTexts.push_back(name + "=" + value);
+    } else if (!mark.empty()) {
+        std::string inherited = std::string(keeperMark) + "=";
+        for (char** variable = environ; *variable; ++variable)
+            if (!std::string_view(*variable).starts_with(inherited)) environmentTexts.emplace_back(*variable);
+    }
+    if (!mark.empty()) environmentTexts.push_back(std::string(keeperMark) + "=" + mark);
     auto envp = pointers(environmentTexts);
     start.path = executable.c_str();
     start.argv = argv.data();
-    start.envp = request.environment ? envp.data() : environ;
+    start.envp = request.environment || !mark.empty() ? envp.data() : environ;
 
     ChildStarted started = startChild(start);
     if (started.pid < 0) {
@@ -225,7 +254,7 @@ ChildProcess::ChildProcess(SpawnRequest request, Tie tie) : state_(std::make_sha
     err.write.reset();
 
     if (state_->keeper) {
-        std::string group = std::to_string(pid_) + "\n";
+        std::string group = std::to_string(pid_) + " " + mark + "\n";
         [[maybe_unused]] auto told =
             writeWithoutSigpipe(state_->keeper->input.get(), group.data(), group.size());
     }

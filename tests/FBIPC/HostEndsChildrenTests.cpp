@@ -1,6 +1,7 @@
 // The real FernbrightHost ends every child it started when it ends, however it ends: killed while an
-// agent works (the agent, a command the agent left running and the keepers go within seconds, and the
-// command's next write never comes), and stopped while an agent check still runs.
+// agent works (the agent, a command the agent left running, even in a session of its own, and the keepers
+// go within seconds, and the command's next write never comes), and stopped while an agent check still
+// runs.
 
 #include "FBCore/ProcessTree.hpp"
 
@@ -43,14 +44,16 @@ fs::path standIn(const fs::path& folder, const std::string& name, const std::str
 class HostEndsChildrenTest : public test::HostProgramFixture {
 public:
     /// Prompts of agents that leave `lingering` running in their own ways.
-    std::string claudeStandIn() { return claude(false); }
-    std::string claudeStandInIgnoringTerm() { return claude(true); }
+    std::string claudeStandIn() { return claude(false, false); }
+    std::string claudeStandInIgnoringTerm() { return claude(true, false); }
+    std::string claudeStandInWithADetachedHelper() { return claude(false, true); }
     std::string demoAgent() { return "@run " + lingering(); }
 
 protected:
     /// A Claude Code stand-in that leaves `lingering` running in the background, as a harness's tool
-    /// runs a command, and works on; with `ignoresTerm` it and its command ignore SIGTERM.
-    std::string claude(bool ignoresTerm);
+    /// runs a command, and works on; with `ignoresTerm` it and its command ignore SIGTERM; with `detached`
+    /// the command leads a session of its own, as a harness's own watchdog does.
+    std::string claude(bool ignoresTerm, bool detached);
     /// The command an agent leaves running: it records its pid, then writes z.txt four seconds later (past
     /// the grace a command that ignores SIGTERM gets).
     std::string lingering() const {
@@ -127,7 +130,7 @@ void PrintTo(const AgentAtWork& agent, std::ostream* out) {
     *out << agent.name;
 }
 
-std::string HostEndsChildrenTest::claude(bool ignoresTerm) {
+std::string HostEndsChildrenTest::claude(bool ignoresTerm, bool detached) {
     fs::path folder = root.path / "claude";
     nlohmann::json steps = nlohmann::json::array({
         {{"expect", {{"type", "control_request"}, {"request", {{"subtype", "initialize"}}}}},
@@ -138,7 +141,7 @@ std::string HostEndsChildrenTest::claude(bool ignoresTerm) {
             {{"subtype", "success"}, {"request_id", "${init}"}, {"response", nlohmann::json::object()}}}}}},
         {{"expect", {{"type", "user"}}}},
         // In the background: it leaves the agent's tree at once.
-        {{"run", "sh -c '" + lingering() + "' >/dev/null 2>&1 &"}},
+        {{"run", std::string(detached ? "setsid " : "") + "sh -c '" + lingering() + "' >/dev/null 2>&1 &"}},
         {{"sleep", 300000}},
     });
     fs::create_directories(folder);
@@ -183,6 +186,8 @@ TEST_P(AgentAtWorkTest, AKilledServiceTakesTheAgentAndWhatItStartedAlong) {
 const AgentAtWork agentsAtWork[] = {
     {"ClaudeCodeStandInWithABackgroundCommand", AgentKind::claude, &HostEndsChildrenTest::claudeStandIn},
     {"ClaudeCodeStandInIgnoringTerm", AgentKind::claude, &HostEndsChildrenTest::claudeStandInIgnoringTerm},
+    {"ClaudeCodeStandInWithADetachedHelper", AgentKind::claude,
+     &HostEndsChildrenTest::claudeStandInWithADetachedHelper},
     {"DemoAgentRunningACommand", AgentKind::mock, &HostEndsChildrenTest::demoAgent},
 };
 

@@ -34,8 +34,7 @@ protected:
     void SetUp() override {
         GitFixture::SetUp();
         repo = makeRepo("repo");
-        worktree = {repo.string(), (root.path / "trees" / "task").string(), "fern/task"};
-        Git::addWorktree(worktree.repo, worktree.path, worktree.branch, headOf(repo));
+        worktree = addTaskWorktree(repo, headOf(repo));
         record = repo / ".git" / "worktrees" / "task";
         write(fs::path(worktree.path) / "notes.txt", "notes\n");
     }

@@ -40,8 +40,7 @@ protected:
     void SetUp() override {
         GitFixture::SetUp();
         repo = makeRepo("repo");
-        worktree = {repo.string(), (root.path / "trees" / "task").string(), "fern/task"};
-        Git::addWorktree(worktree.repo, worktree.path, worktree.branch, headOf(repo));
+        worktree = addTaskWorktree(repo, headOf(repo));
         lock = repo / ".git" / "worktrees" / "task" / "index.lock";
     }
     /// A change, and a pipe where git reads the ignore rules of its folder: "git add" opens it and waits.

@@ -49,8 +49,7 @@ FileDiff file(std::string path, std::string status, std::int64_t additions, std:
 }
 
 TEST_F(GitDiff, LiveDiffCoversTheWorktreeAndLeavesItsIndexAndStatusAlone) {
-    Worktree worktree{repo.string(), (root.path / "trees" / "task").string(), "fern/task"};
-    Git::addWorktree(worktree.repo, worktree.path, worktree.branch, base);
+    Worktree worktree = addTaskWorktree(repo, base);
     fs::path folder = worktree.path;
     write(folder / "README", "hello\nworld\n");
     git(folder, {"add", "README"});

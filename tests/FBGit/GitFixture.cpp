@@ -1,6 +1,7 @@
 #include "GitFixture.hpp"
 
 #include "FBGit/GitRunner.hpp"
+#include "FBGit/GitWorktree.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -62,6 +63,12 @@ std::string GitFixture::commitAll(const fs::path& dir, const std::string& messag
 std::string GitFixture::headOf(const fs::path& dir) {
     std::string id = git(dir, {"rev-parse", "HEAD"});
     return id.substr(0, id.find('\n'));
+}
+
+Worktree GitFixture::addTaskWorktree(const fs::path& repo, const std::string& base) {
+    Worktree worktree{repo.string(), (root.path / "trees" / "task").string(), "fern/task"};
+    Git::addWorktree(worktree.repo, worktree.path, worktree.branch, base);
+    return worktree;
 }
 
 void GitFixture::write(const fs::path& file, const std::string& text) {

@@ -3,6 +3,7 @@
 
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/WireDiff.hpp"
+#include "FBGit/GitGuard.hpp"
 #include "tests/ScopedVariable.hpp"
 #include "tests/TempFolder.hpp"
 
@@ -31,6 +32,9 @@ protected:
     std::string commitAll(const std::filesystem::path& dir, const std::string& message,
                           const std::string& date = "2026-01-01T00:00:00Z");
     std::string headOf(const std::filesystem::path& dir);
+    /// A task's worktree of `repo` made as the engine makes one: trees/task on branch "fern/task" from
+    /// `base`.
+    Worktree addTaskWorktree(const std::filesystem::path& repo, const std::string& base);
 
     static void write(const std::filesystem::path& file, const std::string& text);
     static std::string read(const std::filesystem::path& file);

@@ -27,8 +27,7 @@ protected:
         write(repo / "notes.txt", "one\n");
         base = commitAll(repo, "base");
         git(repo, {"config", "extensions.worktreeConfig", "true"});
-        worktree = {repo.string(), (root.path / "trees" / "task").string(), "fern/task"};
-        Git::addWorktree(worktree.repo, worktree.path, worktree.branch, base);
+        worktree = addTaskWorktree(repo, base);
         record = repo / ".git" / "worktrees" / "task";
         write(fs::path(worktree.path) / ".gitattributes", "* filter=evil diff=evil\n");
         write(fs::path(worktree.path) / "notes.txt", "two\n");

@@ -19,8 +19,7 @@ protected:
     void SetUp() override {
         GitFixture::SetUp();
         repo = makeRepo("repo");
-        worktree = {repo.string(), (root.path / "trees" / "task").string(), "fern/task"};
-        Git::addWorktree(worktree.repo, worktree.path, worktree.branch, headOf(repo));
+        worktree = addTaskWorktree(repo, headOf(repo));
         session = root.path / "data" / "agents" / "objects" / "task";
         fs::create_directories(session);
         readme = trimmed(git(repo, {"rev-parse", "HEAD:README"}));

@@ -22,8 +22,7 @@ protected:
         write(repo / ".gitignore", "*.log\n");
         write(repo / "gone", "x\n");
         base = commitAll(repo, "base");
-        worktree = {repo.string(), (root.path / "trees" / "task").string(), "fern/task"};
-        Git::addWorktree(worktree.repo, worktree.path, worktree.branch, base);
+        worktree = addTaskWorktree(repo, base);
         folder = worktree.path;
     }
     void hook(const std::string& name, const std::string& body) {

@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libasio-dev libsqlite3-dev libicu-dev libssl-dev libqrencode-dev zbar-tools
   bubblewrap libseccomp-dev
+  git-lfs
   qt6-base-dev fonts-dejavu-core fonts-noto-cjk fonts-material-design-icons-iconfont
   locales
 )

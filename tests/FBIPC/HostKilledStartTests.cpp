@@ -3,6 +3,7 @@
 // a plain task, a Combine and a Mine miner seat alike; a branch of that name holding other commits is
 // still refused.
 
+#include "HeldCheckout.hpp"
 #include "HostProgramFixture.hpp"
 
 #include "FBCore/TaskStates.hpp"
@@ -28,24 +29,7 @@ protected:
     void SetUp() override {
         HostProgramFixture::SetUp();
         repo = makeRepo();
-        // Checking out held.txt runs this filter: the first time in a worktree whose folder holds the
-        // pattern, it waits for good, so git stays inside "worktree add" until it is ended.
-        fs::path filter = root.path / "hold.sh";
-        std::ofstream(filter) << "#!/bin/sh\n"
-                              << "if [ -e '" << pattern.string() << "' ] && [ ! -e '" << held.string()
-                              << "' ]; then\n"
-                              << "  case \"$PWD\" in *\"$(cat '" << pattern.string() << "')\"*)\n"
-                              << "    touch '" << held.string() << "'\n"
-                              << "    while :; do sleep 1; done;;\n"
-                              << "  esac\n"
-                              << "fi\n"
-                              << "exec cat\n";
-        fs::permissions(filter, fs::perms::owner_all);
-        std::ofstream(repo / ".gitattributes") << "held.txt filter=hold\n";
-        std::ofstream(repo / "held.txt") << "held\n";
-        git(repo, {"add", "-A"});
-        git(repo, {"commit", "-q", "-m", "held"});
-        git(repo, {"config", "filter.hold.smudge", filter.string()});
+        checkout.emplace(root.path, repo);
 
         launch();
         firstSync();
@@ -55,18 +39,13 @@ protected:
     }
 
     /// From now on, the first worktree made in a folder whose path holds `part` holds its git.
-    void holdWorktrees(const std::string& part) { std::ofstream(pattern) << part; }
+    void holdWorktrees(const std::string& part) { checkout->hold(part); }
 
     /// Kills the service once its git is held inside "worktree add", runs `meanwhile`, and starts the
     /// service again, which ends that git.
     void killInsideWorktreeAdd(const std::function<void()>& meanwhile = [] {}) {
-        ASSERT_TRUE(test::eventually([&] { return fs::exists(held); }, 120s, 5ms));
-        ::kill(host->pid(), SIGKILL);
-        host->wait();
-        host.reset();
-        meanwhile();
-        launch();
-        firstSync();
+        ASSERT_TRUE(checkout->awaitHeld());
+        killAndRestart(meanwhile);
     }
 
     bool branchExists(const std::string& branch) {
@@ -83,29 +62,8 @@ protected:
             if (group.id == id) return group;
         return {};
     }
-    std::vector<TimelineItem> timeline(const UUID& id) {
-        return std::get<Response::timeline>(send(Request{Request::timeline{id, INT64_MAX, 500}}).value)._0;
-    }
-    /// Polls until the task has settled: no longer queued or under way. Its record then.
-    TaskRecord settled(const UUID& id) {
-        TaskRecord found;
-        EXPECT_TRUE(test::eventually(
-            [&] {
-                found = taskOf(id);
-                return found.state != TaskState::queued && !occupiesSlot(found.state);
-            },
-            180s, 100ms));
-        return found;
-    }
-    TaskRecord taskOf(const UUID& id) {
-        for (const TaskRecord& task : sync().tasks)
-            if (task.id == id) return task;
-        return {};
-    }
-
     fs::path repo;
-    fs::path pattern = root.path / "pattern";
-    fs::path held = root.path / "held";
+    std::optional<test::HeldCheckout> checkout;
     UUID project;
 };
 

@@ -7,6 +7,7 @@
 #include "FBCore/HostError.hpp"
 #include "FBCore/Spawn.hpp"
 #include "FBCore/Subprocess.hpp"
+#include "FBCore/TaskStates.hpp"
 #include "tests/TestRepository.hpp"
 
 #include "IPCTestSupport.hpp"
@@ -18,8 +19,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -148,6 +151,36 @@ protected:
             },
             120s, 50ms));
         return reply.value_or(SyncReply{});
+    }
+
+    /// Kills the host (SIGKILL), runs `meanwhile`, and starts it again.
+    void killAndRestart(const std::function<void()>& meanwhile = [] {}) {
+        ::kill(host->pid(), SIGKILL);
+        host->wait();
+        host.reset();
+        meanwhile();
+        launch();
+        firstSync();
+    }
+
+    TaskRecord taskOf(const UUID& id) {
+        for (const TaskRecord& task : sync().tasks)
+            if (task.id == id) return task;
+        return {};
+    }
+    /// Polls until the task has settled: no longer queued or under way. Its record then.
+    TaskRecord settled(const UUID& id) {
+        TaskRecord found;
+        EXPECT_TRUE(eventually(
+            [&] {
+                found = taskOf(id);
+                return found.state != TaskState::queued && !occupiesSlot(found.state);
+            },
+            180s, 100ms));
+        return found;
+    }
+    std::vector<TimelineItem> timeline(const UUID& id) {
+        return std::get<Response::timeline>(send(Request{Request::timeline{id, INT64_MAX, 500}}).value)._0;
     }
 
     /// Polls until the task reaches the state; its record then.

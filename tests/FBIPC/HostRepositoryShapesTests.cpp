@@ -310,8 +310,11 @@ void RepositoryShapeTest::submoduleRow(const std::string& file, bool initialised
 void RepositoryShapeTest::usersCommitThroughAKilledStart() {
     test::HeldCheckout checkout(root.path, repo);
     start();
+    checkout.hold("");
+    UUID alpha = task(writesNote("alpha"));
+    ASSERT_TRUE(checkout.awaitHeld());
 
-    // The user commits a change of their own and is still writing its message.
+    // While the start hangs, the user commits a change of their own and is still writing its message.
     std::ofstream(repo / "README") << "hello again\n";
     fs::path editing = root.path / "editing";
     fs::path written = root.path / "message-written";
@@ -328,9 +331,6 @@ void RepositoryShapeTest::usersCommitThroughAKilledStart() {
     fs::path lock = repo / ".git" / "index.lock";
     ASSERT_TRUE(fs::exists(lock));
 
-    checkout.hold("");
-    UUID alpha = task(writesNote("alpha"));
-    ASSERT_TRUE(checkout.awaitHeld());
     killAndRestart();
     reviewed(alpha);
     EXPECT_TRUE(fs::exists(lock)) << "the user's index lock was removed";

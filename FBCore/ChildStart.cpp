@@ -61,14 +61,6 @@ __attribute__((no_sanitize("address", "undefined"))) int becomeChild(void* argum
     if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
         for (int fd = STDERR_FILENO + 1; fd < attempt.descriptorLimit; ++fd)
             ::close(fd);
-    if (start.addressSpace != 0) {
-        // The child's own limit: it shares this process's memory until the exec, but not its limits.
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_AS, &limit) != 0) failed(attempt);
-        limit.rlim_cur = limit.rlim_max =
-            start.addressSpace < limit.rlim_cur ? start.addressSpace : limit.rlim_cur;
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) failed(attempt);
-    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -3,7 +3,6 @@
 // child's parent-death signal fires when the thread that started it ends, not its process; started from
 // that thread, a child given a parent-death signal gets it exactly when the process ends, however it ends.
 
-#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace fb {
@@ -20,9 +19,6 @@ struct ChildStart {
     bool newSession = false;
     /// The signal the child gets when this process ends; 0: none, it outlives this process.
     int parentDeathSignal = 0;
-    /// The child's address-space limit (RLIMIT_AS) in bytes; 0: this process's own. A tighter limit of
-    /// this process stays.
-    rlim_t addressSpace = 0;
 };
 
 struct ChildStarted {

@@ -216,7 +216,6 @@ ChildProcess::ChildProcess(SpawnRequest request, Tie tie) : state_(std::make_sha
     // A session leader's keeper ends its group with a grace, so the leader is only asked to end first.
     if (tie == Tie::toThisProcess && request.newSession) state_->keeper = keeper();
     if (tie == Tie::toThisProcess) start.parentDeathSignal = state_->keeper ? SIGTERM : SIGKILL;
-    if (request.addressSpace) start.addressSpace = static_cast<rlim_t>(*request.addressSpace);
 
     std::vector<std::string> argumentTexts{executable};
     argumentTexts.insert(argumentTexts.end(), request.arguments.begin(), request.arguments.end());

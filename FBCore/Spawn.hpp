@@ -59,8 +59,6 @@ struct SpawnRequest {
     Output output = Output::pipe;
     Errors errors = Errors::pipe; ///< withOutput: standard error goes where standard output goes
     bool newSession = false;
-    /// The child's address-space limit in bytes (RLIMIT_AS); none: this process's own.
-    std::optional<std::uint64_t> addressSpace;
     /// Runs on the calling thread right after the launch, before the child can be reaped.
     std::function<void(pid_t)> onLaunch;
     /// Runs on the waiter thread once the child is reaped, before `wait()` returns anywhere.

@@ -2,10 +2,14 @@
 
 #include "FBCore/ChildLedger.hpp"
 #include "FBCore/ProcessTree.hpp"
+#include "FBCore/Subprocess.hpp"
+#include "FBGit/GitOutput.hpp"
+#include "FBGit/GitRunner.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <array>
 #include <climits>
@@ -21,6 +25,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto samplePeriod = std::chrono::milliseconds(250);
+/// Faster than any process fills fresh memory (each new page is a fault): the memory of a git is looked at
+/// again before it could have passed its bound at this rate.
+constexpr double fillRate = 8.0 * (std::uint64_t(1) << 30);
+constexpr auto shortestLook = std::chrono::milliseconds(2);
 
 std::mutex runningMutex;
 std::set<ChildWatch*> running;
@@ -44,24 +52,92 @@ std::uint64_t bytesMoved(pid_t pid) {
     return total;
 }
 
-Progress progressOf(pid_t pid) {
-    Progress progress;
-    auto tree = ProcessTree::descendants(pid);
-    tree.push_back(pid);
-    for (pid_t member : tree) {
-        auto info = ProcessTree::info(member);
-        if (!info) continue;
-        progress.work += info->cpuTicks + bytesMoved(member);
-        if (info->state != 'S') progress.asleep = false;
-    }
-    return progress;
-}
-
 std::optional<std::string> linkOf(const std::string& path) {
     std::error_code error;
     std::filesystem::path target = std::filesystem::read_symlink(path, error);
     if (error) return std::nullopt;
     return target.string();
+}
+
+/// How long a git that holds `held` bytes takes at least to pass its memory bound.
+Clock::duration untilFull(std::uint64_t held) {
+    std::chrono::duration<double> rest(double(memoryBound - std::min(held, memoryBound)) / fillRate);
+    return std::max<Clock::duration>(shortestLook, std::chrono::duration_cast<Clock::duration>(rest));
+}
+
+/// The memory a process holds of its own (resident, but not the files it maps), in bytes; 0 when gone.
+std::uint64_t heldMemory(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/statm");
+    std::uint64_t size = 0, resident = 0, shared = 0;
+    if (!(file >> size >> resident >> shared) || shared > resident) return 0;
+    static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return (resident - shared) * page;
+}
+
+/// Git itself: its program, or one of its exec path (what it runs of its own, such as its sub-commands).
+bool isGit(pid_t pid) {
+    static const auto own = [] {
+        std::error_code error;
+        std::filesystem::path program = std::filesystem::canonical(binary(), error);
+        std::filesystem::path folder;
+        try {
+            ProcessOutput output =
+                Subprocess::run(binary(), {"--exec-path"}, std::nullopt, Subprocess::baseEnvironment(),
+                                std::nullopt, defaultTimeout);
+            if (output.ok()) folder = std::filesystem::canonical(trim(output.text()), error);
+        } catch (const std::exception&) {
+            // No exec path to ask for: only git's program is git.
+        }
+        return std::pair{program, folder};
+    }();
+    auto executable = linkOf("/proc/" + std::to_string(pid) + "/exe");
+    if (!executable) return false;
+    std::filesystem::path path(*executable);
+    return path == own.first || (!own.second.empty() && path.parent_path() == own.second);
+}
+
+/// How a program is named: the file it runs (a script's own path rather than its interpreter's).
+std::optional<std::string> programOf(pid_t pid) {
+    std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream commFile(proc + "/comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    std::ifstream commandLine(proc + "/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(commandLine, word, '\0');)
+        words.push_back(word);
+    for (const std::string& word : words)
+        if (!comm.empty() && std::filesystem::path(word).filename().string().starts_with(comm)) return word;
+    if (!words.empty() && !words.front().empty()) return words.front();
+    if (!comm.empty()) return comm;
+    return std::nullopt;
+}
+
+/// What a look at a git's process tree finds.
+struct Tree {
+    Progress progress;
+    std::vector<pid_t> gits; ///< the git itself and the gits it runs
+    /// A program a git of the tree runs (a hook, a filter), while one does.
+    std::optional<std::string> program;
+};
+
+Tree treeOf(pid_t pid) {
+    Tree tree;
+    auto members = ProcessTree::descendants(pid);
+    members.push_back(pid);
+    std::set<pid_t> gits = {pid};
+    for (pid_t member : members)
+        if (member != pid && isGit(member)) gits.insert(member);
+    for (pid_t member : members) {
+        auto info = ProcessTree::info(member);
+        if (!info) continue;
+        tree.progress.work += info->cpuTicks + bytesMoved(member);
+        if (info->state != 'S') tree.progress.asleep = false;
+        if (!tree.program && !gits.contains(member) && gits.contains(info->parent))
+            tree.program = programOf(member);
+    }
+    tree.gits.assign(gits.begin(), gits.end());
+    return tree;
 }
 
 /// The text at `address` in the process's memory, up to its NUL.
@@ -130,7 +206,7 @@ std::optional<std::string> treeWaitsOn(pid_t pid) {
 
 } // namespace
 
-ChildWatch::ChildWatch(std::string folder) : folder_(std::move(folder)) {}
+ChildWatch::ChildWatch(std::string folder, double timeout) : folder_(std::move(folder)), timeout_(timeout) {}
 
 ChildWatch::~ChildWatch() {
     {
@@ -148,6 +224,7 @@ void ChildWatch::launched(pid_t pid) {
         std::lock_guard lock(mutex_);
         pid_ = pid;
         started_ = ChildLedger::started(pid).value_or(0);
+        launchedAt_ = Clock::now();
     }
     {
         std::lock_guard lock(runningMutex);
@@ -168,19 +245,23 @@ void ChildWatch::exited() {
     ChildLedger::shared().forget(pid);
 }
 
-bool ChildWatch::stalled() {
+ChildWatch::Ending ChildWatch::ending() {
     std::lock_guard lock(mutex_);
-    return stalled_;
+    return ending_;
 }
 
 bool ChildWatch::ended() {
-    std::lock_guard lock(mutex_);
-    return ended_;
+    return ending() != Ending::none;
 }
 
 std::optional<std::string> ChildWatch::waitedOn() {
     std::lock_guard lock(mutex_);
     return waitedOn_;
+}
+
+std::optional<std::string> ChildWatch::program() {
+    std::lock_guard lock(mutex_);
+    return program_;
 }
 
 std::int64_t ChildWatch::started() {
@@ -190,25 +271,47 @@ std::int64_t ChildWatch::started() {
 
 void ChildWatch::watch() {
     pthread_setname_np(pthread_self(), "fernbright.gitw");
-    Progress last;
-    auto lastChange = Clock::now();
     const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(stallLimit));
     std::unique_lock lock(mutex_);
-    while (!done_.wait_for(lock, samplePeriod, [this] { return exited_; })) {
-        Progress now = progressOf(pid_);
-        if (!now.asleep || now != last) {
-            last = now;
+    const pid_t pid = pid_;
+    const auto timesOut =
+        launchedAt_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_));
+    Progress last;
+    auto lastChange = Clock::now();
+    auto nextLook = lastChange + samplePeriod;
+    std::vector<pid_t> gits = {pid};
+    std::uint64_t held = 0;
+    for (;;) {
+        // The memory as often as it could reach the bound, the tree at the sample period.
+        auto wake = std::min(nextLook, Clock::now() + untilFull(held));
+        if (done_.wait_until(lock, wake, [this] { return exited_; })) return;
+        held = 0;
+        for (pid_t git : gits)
+            held = std::max(held, heldMemory(git));
+        if (held > memoryBound) return end(lock, Ending::outOfMemory);
+        if (Clock::now() < nextLook) continue;
+
+        nextLook = Clock::now() + samplePeriod;
+        Tree tree = treeOf(pid);
+        gits = std::move(tree.gits);
+        // What runs when the run times out is what it was waiting on: looks after that see it ending.
+        if (Clock::now() < timesOut) program_ = tree.program;
+        if (tree.program || !tree.progress.asleep || tree.progress != last) {
+            last = tree.progress;
             lastChange = Clock::now();
             continue;
         }
         if (Clock::now() - lastChange < limit) continue;
-        stalled_ = ended_ = true;
-        pid_t pid = pid_;
         waitedOn_ = treeWaitsOn(pid);
-        lock.unlock();
-        ProcessTree::terminate(pid, 1);
-        return;
+        return end(lock, Ending::stalled);
     }
+}
+
+void ChildWatch::end(std::unique_lock<std::mutex>& lock, Ending why) {
+    if (ending_ == Ending::none) ending_ = why;
+    pid_t pid = pid_;
+    lock.unlock();
+    ProcessTree::terminate(pid, 1);
 }
 
 void endRunning() {
@@ -218,7 +321,7 @@ void endRunning() {
         {
             std::lock_guard own(watch->mutex_);
             if (watch->exited_) continue;
-            watch->ended_ = true;
+            watch->ending_ = ChildWatch::Ending::stopping;
             pid = watch->pid_;
         }
         ProcessTree::terminate(pid, 1);

@@ -1,9 +1,10 @@
 #pragma once
-// The git children while they run: each is in the child ledger, is watched for a stall, and can be ended at
-// once when the service stops.
+// The git children while they run: each is in the child ledger, is watched for a stall and for its memory,
+// and can be ended at once when the service stops.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -15,13 +16,18 @@ namespace fb::Git {
 
 /// How long git may sleep without using the processor or moving a byte before it is ended. A git that
 /// waits this long waits on something that will not come, such as a pipe planted where it reads a file.
+/// A git waiting on a program it started (a hook, a filter) is not stalled: only its time-out bounds that.
 inline constexpr double stallLimit = 5;
 
 /// One git child from its launch to its exit. Made before the launch; `launched` and `exited` are the
 /// launch and exit hooks of its spawn request.
 class ChildWatch {
 public:
-    explicit ChildWatch(std::string folder);
+    /// Why the child was ended from here.
+    enum class Ending { none, stalled, outOfMemory, stopping };
+
+    /// `timeout`: when the run ends the child, in seconds after its launch.
+    ChildWatch(std::string folder, double timeout);
     /// Stops watching (the child has exited by then).
     ~ChildWatch();
     ChildWatch(const ChildWatch&) = delete;
@@ -30,26 +36,33 @@ public:
     void launched(pid_t pid);
     void exited();
 
-    /// The child was ended because it stalled.
-    bool stalled();
-    /// The file it was waiting to open or read then, when the system tells.
+    Ending ending();
+    /// The file it was waiting to open or read when it stalled, when the system tells.
     std::optional<std::string> waitedOn();
-    /// The child was ended from here (stalled, or the service stops): a lock it held is stale.
+    /// The child was ended from here (stalled, past its memory bound, or the service stops): a lock it held
+    /// is stale.
     bool ended();
+    /// The program git started (a hook, a filter) that was running when last looked at before the time-out.
+    std::optional<std::string> program();
     /// The child's start time (microseconds since 1970), 0 before the launch.
     std::int64_t started();
 
 private:
     friend void endRunning();
     void watch();
+    /// Ends the child's tree for `why`; takes `lock` (of `mutex_`) and leaves it released.
+    void end(std::unique_lock<std::mutex>& lock, Ending why);
 
     std::string folder_;
+    double timeout_;
     std::mutex mutex_;
     std::condition_variable done_;
     pid_t pid_ = 0;
     std::int64_t started_ = 0;
-    bool exited_ = false, stalled_ = false, ended_ = false;
-    std::optional<std::string> waitedOn_;
+    std::chrono::steady_clock::time_point launchedAt_;
+    bool exited_ = false;
+    Ending ending_ = Ending::none;
+    std::optional<std::string> waitedOn_, program_;
     std::thread watcher_;
 };
 

@@ -148,14 +148,14 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
         file.additions = count(entry.added);
         file.deletions = count(entry.deleted);
     }
-    // A file whose content changed and whose blobs are larger than its patch may be is too large to show:
-    // it is left out of the patch, so git never reads it (both paths of a rename, so the other pairs stay
-    // as they were).
+    // A file whose content changed and whose blobs are over the big-file size is one git does not diff as
+    // text: it is left out of the patch run, so git never reads it (both paths of a rename, so the other
+    // pairs stay as they were). A smaller one is diffed, and only its patch is cut to the limit.
     std::vector<std::size_t> patched; // positions in the whole list, in git's order
     std::vector<std::string> arguments = {"diff", "--no-color", "--no-ext-diff", "-M", "--unified=3"};
     arguments.insert(arguments.end(), revisions.begin(), revisions.end());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (blobs[i].first == blobs[i].second || largest(i) <= patchLimit) {
+        if (blobs[i].first == blobs[i].second || largest(i) <= bigFileSize) {
             patched.push_back(i);
             continue;
         }

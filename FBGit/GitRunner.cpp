@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <cstdlib>
 #include <sstream>
 
 namespace fb::Git {
@@ -18,7 +20,9 @@ const std::vector<std::string> leadingOptions = {
     "-c", "core.quotepath=false", "-c", "commit.gpgsign=false",
     // Within the memory bound: pack windows as git maps them on 32-bit systems, and big blobs streamed.
     "-c", "core.packedGitWindowSize=32m", "-c", "core.packedGitLimit=256m", "-c",
-    "core.bigFileThreshold=" + std::to_string(bigFileSize)};
+    "core.bigFileThreshold=" + std::to_string(bigFileSize),
+    // No upkeep of the repository in the background after a commit: the user's own git does that.
+    "-c", "gc.auto=0", "-c", "maintenance.auto=false"};
 // In a task's worktree the agent could have planted hooks or a monitor command; neither may run, and
 // nothing there may reach a remote or start the program of a transport.
 const std::vector<std::string> guardOptions = {
@@ -35,35 +39,34 @@ constexpr std::string_view stoppedMessage = "stopped because the Host is stoppin
 const std::string memoryMessage = "ran out of its memory bound of " + std::to_string(memoryBound >> 30) +
                                   " GiB (a file it reads may have no end, such as a link to a device)";
 
-/// How git says that an allocation or a mapping failed.
-bool outOfMemory(std::string_view errors) {
-    return errors.find("Out of memory") != std::string_view::npos ||
-           errors.find("Cannot allocate memory") != std::string_view::npos;
-}
-
-std::string timedOutMessage(double timeout) {
+std::string timedOutMessage(double timeout, const std::optional<std::string>& program) {
     std::ostringstream text;
     text << "timed out after " << timeout << " seconds";
+    if (program) text << " while a program it started was still running: " << *program;
     return text.str();
 }
+
+/// Where git finds its configuration files, when the user says so: every git of the engine, in a task's
+/// worktree too, reads the files the user's own git reads (filters such as git-lfs's are set there).
+constexpr std::array<const char*, 3> configPlaces = {"GIT_CONFIG_SYSTEM", "GIT_CONFIG_GLOBAL",
+                                                     "GIT_CONFIG_NOSYSTEM"};
 
 Environment gitEnvironment(const Environment& extra, bool guarded) {
     Environment environment;
     if (guarded) {
-        // Only the caller's own Git variables; none from this process, no system-wide settings.
+        // Only the caller's own Git variables and where the configuration files are.
         environment = Subprocess::baseEnvironment();
         std::erase_if(environment, [](const auto& entry) { return entry.first.starts_with("GIT_"); });
         for (const auto& [name, value] : extra)
             environment[name] = value;
-        environment["GIT_CONFIG_NOSYSTEM"] = "1";
     } else {
         environment = Subprocess::baseEnvironment(extra);
     }
+    for (const char* name : configPlaces)
+        if (const char* value = std::getenv(name)) environment[name] = value;
     environment["GIT_TERMINAL_PROMPT"] = "0";
     environment["GIT_OPTIONAL_LOCKS"] = "0";
     environment["LC_ALL"] = "C";
-    // Each malloc arena of a thread reserves 64 MiB of address space: two keep that within the bound.
-    environment["MALLOC_ARENA_MAX"] = "2";
     return environment;
 }
 
@@ -102,8 +105,7 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.directory = place.folder;
     request.environment = gitEnvironment(extra, place.guarded);
-    request.addressSpace = memoryBound;
-    auto watch = std::make_shared<ChildWatch>(place.folder);
+    auto watch = std::make_shared<ChildWatch>(place.folder, timeout);
     bool launched = false;
     request.onLaunch = [watch, &launched](pid_t pid) {
         launched = true;
@@ -115,7 +117,16 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
         if (watch->started() > 0) clearStaleLock(place.folder, watch->started());
     };
     auto endedMessage = [&] {
-        return watch->stalled() ? stallMessage(watch->waitedOn()) : std::string(stoppedMessage);
+        switch (watch->ending()) {
+        case ChildWatch::Ending::stalled:
+            return stallMessage(watch->waitedOn());
+        case ChildWatch::Ending::outOfMemory:
+            return memoryMessage;
+        case ChildWatch::Ending::none:
+        case ChildWatch::Ending::stopping:
+            break;
+        }
+        return std::string(stoppedMessage);
     };
     ProcessOutput output;
     try {
@@ -124,7 +135,8 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
         clearLock();
         // Git that could not start says why; once it runs, the run fails only by outliving its time-out.
         if (!launched) throw failure(subCommandOf(arguments), error.description);
-        throw failure(subCommandOf(arguments), watch->ended() ? endedMessage() : timedOutMessage(timeout));
+        throw failure(subCommandOf(arguments),
+                      watch->ended() ? endedMessage() : timedOutMessage(timeout, watch->program()));
     }
     if (!watch->ended()) return output;
     clearLock();
@@ -148,7 +160,6 @@ HostError failure(std::string_view subCommand, std::string_view message) {
 
 HostError failure(std::string_view subCommand, const ProcessOutput& output) {
     std::string message = output.errorText();
-    if (outOfMemory(message)) return failure(subCommand, memoryMessage);
     if (message.empty()) message = trim(output.text());
     if (message.empty()) message = "ended with status " + std::to_string(output.status) + " and no message";
     return failure(subCommand, message);

@@ -15,8 +15,8 @@ namespace fb {
 
 /// Where a git command runs: a folder of the user's, or a task's worktree that `Git::enter` has checked
 /// (`guarded`), where git runs with hooks, the file-system monitor and transports switched off, and with a
-/// fixed environment: no Git variables but the caller's, no system-wide settings. Git work in a task's
-/// worktree always goes through `Git::enter`.
+/// fixed environment: no Git variables but the caller's and where the configuration files are. Git work in
+/// a task's worktree always goes through `Git::enter`.
 struct GitPlace {
     GitPlace(std::string folder, bool guarded = false) : folder(std::move(folder)), guarded(guarded) {}
 
@@ -29,9 +29,10 @@ namespace Git {
 inline constexpr double defaultTimeout = 120;
 inline constexpr std::size_t messageLimit = 600;
 
-/// The address space one git may take (its children each the same): room for its packs' mapped windows,
-/// its delta cache, the index of a large repository and blobs up to the big-file size held whole, but not
-/// for a file without end read into memory. Git run outside it says "ran out of its memory bound".
+/// The memory one git may hold (its own resident memory, not the files it maps, nor what it starts: a hook
+/// or a filter takes what it needs): room for its delta cache, the index of a large repository and blobs
+/// up to the big-file size held whole, but not for a file without end read into memory. A git past it is
+/// ended and says "ran out of its memory bound".
 inline constexpr std::uint64_t memoryBound = std::uint64_t(1) << 30;
 /// Blobs larger than this git streams and never holds whole; diff counts them as binary.
 inline constexpr std::uint64_t bigFileSize = std::uint64_t(32) << 20;

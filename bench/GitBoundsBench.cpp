@@ -1,6 +1,7 @@
 // What the engine's git costs where a task's files are hostile or huge: the peak resident size of the gits
 // that save a result whose worktree's Git folder has a link to /dev/zero (or an endless regular file) where
-// git reads a file, and the time of the review diff of a commit adding four 300 MB text files.
+// git reads a file, the time of the review diff of a commit adding four 300 MB text files, and that of a
+// one-line change in a 20 MB text file, whose patch is shown.
 
 #include "AppBenchSupport.hpp"
 
@@ -108,6 +109,41 @@ void reviewDiffOfLargeFiles(benchmark::State& state) {
 }
 BENCHMARK(reviewDiffOfLargeFiles)
     ->Name("git/review-diff-4x300MB")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// The engine's review diff of a one-line change in the middle of a 20 MB text file: git diffs the file
+/// whole, and its short patch is shown.
+void reviewDiffOfOneLineInLargeFile(benchmark::State& state) {
+    fs::path root = scratch("git-one-line");
+    fs::path repo = makeRepository(root);
+    std::string text = prose(20'000'000);
+    std::ofstream(repo / "large.txt", std::ios::binary) << text;
+    git(repo, {"add", "-A"});
+    git(repo, {"commit", "-q", "-m", "large"});
+    std::string base = head(repo);
+    std::size_t middle = text.find('\n', text.size() / 2) + 1;
+    text.insert(middle, "One line more.\n");
+    std::ofstream(repo / "large.txt", std::ios::binary) << text;
+    git(repo, {"commit", "-q", "-a", "-m", "one line"});
+    std::string result = head(repo);
+    settle();
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        double peak = childrensPeak([&] {
+            auto files = Git::diff(GitPlace(repo.string()), base, result, 300, 160'000, 2'400'000);
+            if (files.size() != 1 || files[0].truncated ||
+                files[0].patch.find("+One line more.") == std::string::npos)
+                std::abort();
+        });
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        state.counters["gitPeakRSS"] = peak;
+    }
+}
+BENCHMARK(reviewDiffOfOneLineInLargeFile)
+    ->Name("git/review-diff-1-line-in-20MB")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git clang-format
+  build-essential cmake ninja-build ccache pkg-config git git-lfs clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libasio-dev libsqlite3-dev libicu-dev libssl-dev libqrencode-dev zbar-tools
   bubblewrap libseccomp-dev
@@ -11,6 +11,8 @@ packages=(
   qt6-base-dev fonts-dejavu-core fonts-noto-cjk fonts-material-design-icons-iconfont
   locales
 )
+# git-lfs: the tests of a repository whose large files it keeps as pointers, its filter in the system-wide
+# settings as this package puts it.
 # The app's tests check that numbers keep their form under a locale with a decimal comma.
 test_locale=de_DE.UTF-8
 

@@ -2,7 +2,7 @@
 # Checks that each folder includes only the layers below it: every #include of a C++ file in the tree
 # (however it is spaced, quoted or bracketed, and relative paths resolved) must name a folder its own
 # folder may use; the engine's private header stays with the engine and its tests, and only the build
-# defines the switch that opens it. Lists each line that breaks a rule.
+# defines the switch that opens it, for each target privately. Lists each line that breaks a rule.
 # Usage: layer-check.sh [source root] (default: this checkout).
 set -euo pipefail
 root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
@@ -125,7 +125,18 @@ find . \( -path './build*' -o -path './.git' -o -path './.cache' -o -path './fuz
       target = text
       if (match(text, /target_compile_definitions[ \t]*\([ \t]*[A-Za-z0-9_]+/)) {
         target = substr(text, RSTART, RLENGTH); sub(/.*\([ \t]*/, "", target)
-        if (target in targetSet) next
+        # The scope that governs the switch is the last one named before it.
+        scopes = substr(text, RSTART + RLENGTH); sub(/FB_ENGINE_INTERNALS.*/, "", scopes)
+        scope = ""
+        while (match(scopes, /(^|[ \t])(PRIVATE|PUBLIC|INTERFACE)([ \t]|$)/)) {
+          scope = substr(scopes, RSTART, RLENGTH); gsub(/[ \t]/, "", scope)
+          scopes = substr(scopes, RSTART + RLENGTH - 1)
+        }
+        if ((target in targetSet) && scope == "PRIVATE") next
+        if (target in targetSet) {
+          report(where ":" line, "FB_ENGINE_INTERNALS is " (scope == "" ? "given no scope" : scope) " for " target ", which would hand it to every target that links it; it must be PRIVATE")
+          next
+        }
       }
       report(where ":" line, "FB_ENGINE_INTERNALS is defined for " (target == text ? "more than the engine, its tests and the benchmarks that measure it from inside" : target) "; only " targets " may have it")
       next

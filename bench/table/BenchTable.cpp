@@ -165,12 +165,15 @@ std::vector<Row> rows() {
         {"output/diff-rss-growth", Metric::megabytes, "growthRSS", Target{true, 67.1, "< 64 MiB"}});
     list.push_back({"output/run-longest-sync", Metric::time, "", Target{true, 100e-3, "< 100 ms"}});
     // The engine's git over files an agent planted in its worktree's Git folder (a link to /dev/zero, a
-    // sparse 64 GB file), and the review diff of four 300 MB files, whose patches are not computed.
-    Target underGB{true, 1000, "< 1 GB"};
-    list.push_back({"git/planted-link-peak", Metric::megabytes, "gitPeakRSS", underGB});
-    list.push_back({"git/planted-sparse-peak", Metric::megabytes, "gitPeakRSS", underGB});
+    // sparse 64 GB file, which git reads until its memory bound of 1 GiB), the review diff of four 300 MB
+    // files, whose patches are not computed, and that of one line in a 20 MB file, whose patch is.
+    list.push_back({"git/planted-link-peak", Metric::megabytes, "gitPeakRSS", Target{true, 1000, "< 1 GB"}});
+    list.push_back(
+        {"git/planted-sparse-peak", Metric::megabytes, "gitPeakRSS", Target{true, 1100, "< 1.1 GB"}});
     list.push_back({"git/review-diff-4x300MB", Metric::time, "", Target{true, 5.0, "< 5 s"}});
     list.push_back({"git/review-diff-4x300MB", Metric::megabytes, "gitPeakRSS", std::nullopt});
+    list.push_back({"git/review-diff-1-line-in-20MB", Metric::time, "", std::nullopt});
+    list.push_back({"git/review-diff-1-line-in-20MB", Metric::megabytes, "gitPeakRSS", std::nullopt});
     list.push_back({"app/merge/full/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/changed3/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/none/tasks:1000", Metric::time, "", Target{true, 50e-6, "< 50 us"}});

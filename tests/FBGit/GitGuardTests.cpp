@@ -146,6 +146,7 @@ TEST_F(GitGuard, GuardedCallsRunWithAFixedEnvironment) {
     std::string environment = Git::must({"-c", "alias.dump=!env", "dump"}, Git::enter(worktree),
                                         {{"GIT_INDEX_FILE", (root.path / "tmp" / "index").string()}});
     auto lines = Git::pieces(environment, '\n');
+    // Where the configuration files are, as this process was told: the test reads none system-wide.
     EXPECT_THAT(lines, ::testing::Contains("GIT_CONFIG_NOSYSTEM=1"));
     EXPECT_THAT(lines, ::testing::Contains("GIT_INDEX_FILE=" + (root.path / "tmp" / "index").string()));
     for (const auto& line : lines)

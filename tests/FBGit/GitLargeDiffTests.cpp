@@ -1,5 +1,6 @@
-// The review diff of files too large to show: listed with their counts and marked, without a patch, while
-// the files around them keep theirs.
+// The review diff of large files: a short patch of a large file is shown whole, a long one cut at the patch
+// limit and marked, and only a file git does not diff as text is listed without a patch, while the files
+// around them keep theirs.
 
 #include "GitFixture.hpp"
 
@@ -59,7 +60,28 @@ protected:
     std::string base;
 };
 
-TEST_F(GitLargeDiff, AFileLargerThanItsPatchMayBeIsListedWithItsCountsAndMarkedWithoutAPatch) {
+TEST_F(GitLargeDiff, AOneLineEditInAFileLargerThanItsPatchMayBeShowsItsPatchWhole) {
+    fs::path other = makeRepo("other");
+    std::string text = lines(4200, "entry");
+    ASSERT_GT(text.size(), 200'000u);
+    write(other / "big.c", text);
+    std::string before = commitAll(other, "big");
+    write(other / "big.c", text.replace(text.find("entry 0 "), 5, "ENTRY"));
+    std::string after = commitAll(other, "edit");
+
+    for (const std::optional<std::string>& head :
+         {std::optional<std::string>(after), std::optional<std::string>()}) {
+        auto files = Git::diff(GitPlace(other.string()), before, head, 300, 160'000, 2'400'000);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_THAT(files[0].patch, testing::StartsWith("@@ -1,4 +1,4 @@\n-entry 0 of a file"));
+        EXPECT_THAT(files[0].patch, testing::HasSubstr("\n+ENTRY 0 of a file"));
+        EXPECT_FALSE(files[0].truncated);
+        EXPECT_EQ(files[0].additions, 1);
+        EXPECT_EQ(files[0].deletions, 1);
+    }
+}
+
+TEST_F(GitLargeDiff, APatchLongerThanItsLimitIsCutAndMarkedAndAFileGitDoesNotDiffHasNone) {
     auto check = [&](const std::vector<FileDiff>& diff, const char* which) {
         auto files = byPath(diff);
         ASSERT_EQ(files.size(), 7u) << which;
@@ -73,17 +95,25 @@ TEST_F(GitLargeDiff, AFileLargerThanItsPatchMayBeIsListedWithItsCountsAndMarkedW
             const char* status;
             std::int64_t additions, deletions;
             bool binary;
+            const char* patchStart;
+            bool truncated;
         };
-        for (const Row& row : {Row{"b-big.txt", "A", 100, 0, false}, Row{"c-image.bin", "A", 0, 0, true},
-                               Row{"e-moved.txt", "R", 1, 1, false}, Row{"f-huge.txt", "A", 0, 0, false}}) {
+        for (const Row& row :
+             {Row{"b-big.txt", "A", 100, 0, false, "@@ -0,0 +1,100 @@\n+entry 0 of a file", true},
+              Row{"c-image.bin", "A", 0, 0, true, "Binary files /dev/null and b/c-image.bin differ", false},
+              Row{"e-moved.txt", "R", 1, 1, false, "@@ -1,4 +1,4 @@\n-line 0 of a file", false},
+              Row{"f-huge.txt", "A", 0, 0, false, "", true}}) {
             const FileDiff& file = files[row.path];
             EXPECT_EQ(file.status, row.status) << which << " " << row.path;
             EXPECT_EQ(file.additions, row.additions) << which << " " << row.path;
             EXPECT_EQ(file.deletions, row.deletions) << which << " " << row.path;
             EXPECT_EQ(file.binary, row.binary) << which << " " << row.path;
-            EXPECT_EQ(file.patch, "") << which << " " << row.path;
-            EXPECT_TRUE(file.truncated) << which << " " << row.path;
+            EXPECT_THAT(file.patch, testing::StartsWith(row.patchStart)) << which << " " << row.path;
+            EXPECT_EQ(file.truncated, row.truncated) << which << " " << row.path;
         }
+        EXPECT_EQ(files["f-huge.txt"].patch, "") << which;
+        EXPECT_LE(files["b-big.txt"].patch.size(), smallPatchLimit + std::string_view("\n…").size()) << which;
+        EXPECT_THAT(files["b-big.txt"].patch, testing::EndsWith("\n…")) << which;
         EXPECT_EQ(files["e-moved.txt"].oldPath, "old-big.txt") << which;
         EXPECT_EQ(files["g-script.txt"].status, "M") << which;
         EXPECT_EQ(files["g-script.txt"].patch, "") << which;

@@ -55,7 +55,9 @@ plant FernbrightMac/Core/Widget.cpp '#include <QWidget>'
 plant FBLink/Qt.cpp '#include <QString>'
 plant tests/Unknown/Tests.cpp '#include "FBCore/Text.hpp"'
 printf '%s\n' 'add_compile_definitions(FB_ENGINE_INTERNALS)' \
-  'target_compile_definitions(FernbrightHost PRIVATE FB_ENGINE_INTERNALS)' >>"$work/tree/CMakeLists.txt"
+  'target_compile_definitions(FernbrightHost PRIVATE FB_ENGINE_INTERNALS)' \
+  'target_compile_definitions(FBEngine PUBLIC FB_ENGINE_INTERNALS)' \
+  'target_compile_definitions(FBEngine PRIVATE FB_OTHER INTERFACE FB_ENGINE_INTERNALS)' >>"$work/tree/CMakeLists.txt"
 expected=(
   'FBGit/Bracketed.cpp:1: FBGit may not include <FBEngine/Engine.hpp>'
   'FernbrightMac/Views/Shelled.cpp:1: FernbrightMac/Views may not include <FernbrightMac/Shell/AppDelegate.hpp>'
@@ -75,6 +77,8 @@ expected=(
   'tests/Unknown/Tests.cpp: no layer rule covers this folder (scripts/layer-check.sh)'
   'CMakeLists.txt:2: FB_ENGINE_INTERNALS is defined for more than the engine, its tests and the benchmarks that measure it from inside; only FBEngine FBEngineTests IngestBench SyncBench may have it'
   'CMakeLists.txt:3: FB_ENGINE_INTERNALS is defined for FernbrightHost; only FBEngine FBEngineTests IngestBench SyncBench may have it'
+  'CMakeLists.txt:4: FB_ENGINE_INTERNALS is PUBLIC for FBEngine, which would hand it to every target that links it; it must be PRIVATE'
+  'CMakeLists.txt:5: FB_ENGINE_INTERNALS is INTERFACE for FBEngine, which would hand it to every target that links it; it must be PRIVATE'
 )
 output=$("$source_root/scripts/layer-check.sh" "$work/tree" 2>&1)
 status=$?

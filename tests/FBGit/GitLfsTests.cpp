@@ -1,0 +1,100 @@
+// A repository whose large files git-lfs keeps as pointers: wherever its filter is configured, a task's
+// worktree is checked out through it and its result commits pointers, and the review shows what git shows.
+
+#include "GitFixture.hpp"
+
+#include "FBGit/GitDiff.hpp"
+#include "FBGit/GitSnapshot.hpp"
+
+#include <gmock/gmock.h>
+
+namespace fb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::StartsWith;
+
+const std::string lfsFilter = "[filter \"lfs\"]\n"
+                              "\tprocess = git-lfs filter-process\n"
+                              "\trequired = true\n"
+                              "\tclean = git-lfs clean -- %f\n"
+                              "\tsmudge = git-lfs smudge -- %f\n";
+const std::string pointerStart = "version https://git-lfs.github.com/spec/v1\n";
+
+std::string content(int size, char seed) {
+    std::string text;
+    for (int i = 0; i < size; ++i)
+        text += static_cast<char>('a' + (i * 7 + seed) % 26);
+    return text;
+}
+
+class GitLfs : public GitFixture {
+protected:
+    /// The patches git itself shows between two commits, one per file.
+    std::vector<std::string> gitsPatches(const fs::path& repo, const std::string& base,
+                                         const std::string& head) {
+        return Git::split(
+            git(repo, {"diff", "--no-color", "--no-ext-diff", "-M", "--unified=3", base, head}));
+    }
+    static std::vector<std::string> patches(const std::vector<FileDiff>& files) {
+        std::vector<std::string> out;
+        for (const FileDiff& file : files)
+            out.push_back(file.patch);
+        return out;
+    }
+};
+
+TEST_F(GitLfs, TheResultHoldsPointersWhereverTheFilterIsConfigured) {
+    enum class Place { system, user, xdg, repository };
+    struct Row {
+        const char* name;
+        Place place;
+    };
+    const fs::path home = root.path / "home", system = root.path / "system-gitconfig";
+    for (const Row& row : {Row{"system", Place::system}, Row{"user", Place::user}, Row{"xdg", Place::xdg},
+                           Row{"repository", Place::repository}}) {
+        SCOPED_TRACE(row.name);
+        // The system-wide file as Debian's git-lfs package writes it, here a stand-in.
+        ScopedVariable noSystem("GIT_CONFIG_NOSYSTEM", std::nullopt);
+        ScopedVariable systemFile("GIT_CONFIG_SYSTEM", system.string());
+        write(system, row.place == Place::system ? lfsFilter : "");
+        write(home / ".gitconfig", row.place == Place::user ? lfsFilter : "");
+        write(root.path / "config" / "git" / "config", row.place == Place::xdg ? lfsFilter : "");
+        fs::path repo = makeRepo(std::string("repo-") + row.name);
+        if (row.place == Place::repository)
+            write(repo / ".git" / "config", read(repo / ".git" / "config") + lfsFilter);
+
+        git(repo, {"lfs", "track", "*.bin"});
+        write(repo / "data1.bin", content(3000, 1));
+        std::string base = commitAll(repo, "data");
+        std::string pointer = git(repo, {"cat-file", "-p", base + ":data1.bin"});
+        ASSERT_THAT(pointer, StartsWith(pointerStart));
+
+        Worktree worktree = addTaskWorktree(repo, base);
+        fs::path tree = worktree.path;
+        EXPECT_EQ(read(tree / "data1.bin"), content(3000, 1)) << "checked out through the filter";
+        // The agent wrote a note and a new tracked file, and wrote the old one again unchanged.
+        write(tree / "notes.txt", "notes\n");
+        write(tree / "data2.bin", content(4000, 2));
+        write(tree / "data1.bin", content(3000, 1));
+
+        auto live = Git::diff(Git::enter(worktree), base, std::nullopt, 300, 160'000, 2'400'000);
+        std::string result = Git::snapshot(worktree, "save");
+        auto blob = [&](const std::string& commit, const char* file) {
+            return git(repo, {"rev-parse", commit + ":" + file});
+        };
+        EXPECT_EQ(blob(result, "data1.bin"), blob(base, "data1.bin"));
+        std::string added = git(repo, {"cat-file", "-p", blob(result, "data2.bin").substr(0, 40)});
+        EXPECT_THAT(added.substr(0, 200), StartsWith(pointerStart));
+        EXPECT_EQ(git(repo, {"diff", "--name-only", base, result}), "data2.bin\nnotes.txt\n");
+
+        auto saved = Git::diff(GitPlace(repo.string()), base, result, 300, 160'000, 2'400'000);
+        EXPECT_EQ(patches(saved), gitsPatches(repo, base, result));
+        EXPECT_EQ(live, saved);
+        Git::removeWorktree(repo.string(), worktree.path, true);
+        Git::deleteBranch(repo.string(), worktree.branch);
+    }
+}
+
+} // namespace
+} // namespace fb::test

@@ -29,10 +29,12 @@ marked() {
     pid=${file#/proc/}; echo "${pid%/environ}"
   done
 }
+# Hundredths of a second since boot, read without starting a program.
+now() { read -r up rest </proc/uptime; now=${up%.*}${up#*.}; }
 for leader in $groups; do kill -s TERM -- "-$leader" 2>/dev/null; done
 asked=" "
-tries=0
-while [ $tries -lt 20 ]; do
+now; until=$((now + 200))
+while [ "$now" -lt "$until" ]; do
   left=$(marked)
   for pid in $left; do
     case "$asked" in *" $pid "*) continue;; esac
@@ -46,7 +48,7 @@ while [ $tries -lt 20 ]; do
   alive=
   for leader in $groups; do kill -s 0 -- "-$leader" 2>/dev/null && alive=1; done
   [ -n "$alive$left" ] || exit 0
-  /bin/sleep 0.1; tries=$((tries + 1))
+  /bin/sleep 0.1; now
 done
 for leader in $groups; do kill -s KILL -- "-$leader" 2>/dev/null; done
 for pid in $(marked); do kill -s KILL "$pid" 2>/dev/null; done

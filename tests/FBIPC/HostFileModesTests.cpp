@@ -30,8 +30,8 @@ TEST_F(HostFileModesTest, GitWritesWithTheUsersMaskAndTheDataDirectoryStaysPriva
     firstSync();
     Receipt made = command(Command{UUID::random(), CommandOp{CommandOp::addProject{repo.string()}}});
     ASSERT_TRUE(made.ok) << made.message;
-    TaskRecord done = waitFor(createTask(*made.entity, "@write notes.txt=Hello\n@say Done."),
-                              TaskState::reviewReady);
+    TaskRecord done =
+        waitFor(createTask(*made.entity, "@write notes.txt=Hello\n@say Done."), TaskState::reviewReady);
 
     // The result's commit, a loose object git wrote into the user's repository, and its folder.
     std::string commit = gitText(repo, {"rev-parse", done.branch});
@@ -45,7 +45,8 @@ TEST_F(HostFileModesTest, GitWritesWithTheUsersMaskAndTheDataDirectoryStaysPriva
 
     std::error_code error;
     std::size_t seen = 0;
-    for (auto it = fs::recursive_directory_iterator(data, error); !error && it != fs::end(it); it.increment(error)) {
+    for (auto it = fs::recursive_directory_iterator(data, error); !error && it != fs::end(it);
+         it.increment(error)) {
         ++seen;
         EXPECT_EQ(modeOf(it->path()) & 077, 0u) << it->path() << " is open to others";
     }

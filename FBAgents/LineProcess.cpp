@@ -3,7 +3,6 @@
 #include "FBCore/ChildLedger.hpp"
 #include "FBCore/Files.hpp"
 #include "FBCore/HostError.hpp"
-#include "FBCore/ProcessTree.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/TextBound.hpp"
 
@@ -62,7 +61,7 @@ LineProcess::LineProcess(const std::string& executable, const std::vector<std::s
 
 LineProcess::~LineProcess() {
     input->close();
-    if (child->isRunning()) ProcessTree::terminate(child->pid(), 0.5);
+    if (child->isRunning()) child->end(0.5);
     std::uint64_t one = 1;
     [[maybe_unused]] auto ignored = ::write(stop.get(), &one, sizeof one);
     if (reader.joinable()) reader.join();
@@ -109,7 +108,7 @@ void LineProcess::read(char separator) {
             }
         }
     }
-    if (overflow && child->isRunning()) ProcessTree::terminate(child->pid(), 2);
+    if (overflow && child->isRunning()) child->end(2);
     auto status = child->wait(); // the ledger entry is gone once the child is reaped
     exit.withLock([&](auto& value) { value = status; });
     frames.finish();
@@ -129,11 +128,12 @@ void LineProcess::signal(int number) {
 void LineProcess::terminate(double grace) {
     // A child that does not read what waits is ended below, which closes its input anyway.
     input->closeAfterWriting();
-    if (!child->isRunning()) return;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
     while (child->isRunning() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (child->isRunning()) ProcessTree::terminate(child->pid(), grace);
+    // Also once the agent has ended: what it left running (a server, a helper in a session of its own)
+    // ends with its session.
+    child->end(grace);
 }
 
 } // namespace fb

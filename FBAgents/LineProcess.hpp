@@ -52,8 +52,8 @@ public:
     void write(std::string_view frame);
     /// Sends the signal to the child alone, when it runs.
     void signal(int number);
-    /// Closes the child's input once what waits is written, gives the child 0.4 seconds, then ends its
-    /// process tree with the grace. Blocks.
+    /// Closes the child's input once what waits is written, gives the child 0.4 seconds, then ends it
+    /// and everything it started, wherever it went, with the grace (ChildProcess::end). Blocks.
     void terminate(double grace);
 
 private:

@@ -1,5 +1,6 @@
 #include "ChildStart.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -23,10 +25,14 @@ namespace {
 /// The stack the child runs on until it execs.
 constexpr std::size_t childStack = 256 * 1024;
 
+/// The mask children get; -1: this process's own.
+std::atomic<int> childFileMask{-1};
+
 struct Attempt {
     const ChildStart* start = nullptr;
     pid_t parent = 0;
     int descriptorLimit = 0;
+    int fileMask = -1;
     int error = 0; ///< written by the child, which shares this memory until it execs
 };
 
@@ -58,6 +64,7 @@ __attribute__((no_sanitize("address", "undefined"))) int becomeChild(void* argum
         ::dup2(start.errors, STDERR_FILENO) < 0)
         failed(attempt);
     if (start.directory && ::chdir(start.directory) != 0) failed(attempt);
+    if (attempt.fileMask >= 0) ::umask(static_cast<mode_t>(attempt.fileMask));
     if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
         for (int fd = STDERR_FILENO + 1; fd < attempt.descriptorLimit; ++fd)
             ::close(fd);
@@ -69,7 +76,7 @@ __attribute__((no_sanitize("address", "undefined"))) int becomeChild(void* argum
 }
 
 ChildStarted cloneChild(const ChildStart& start) {
-    Attempt attempt{&start, ::getpid(), 0, 0};
+    Attempt attempt{&start, ::getpid(), 0, childFileMask.load(), 0};
     rlimit descriptors{};
     attempt.descriptorLimit = ::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < 65536
                                   ? static_cast<int>(descriptors.rlim_cur)
@@ -142,6 +149,10 @@ private:
 };
 
 } // namespace
+
+void setChildFileMask(mode_t mask) {
+    childFileMask.store(static_cast<int>(mask & 0777));
+}
 
 ChildStarted startChild(const ChildStart& start) {
     return Starter::shared().start(start);

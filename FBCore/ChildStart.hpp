@@ -3,6 +3,7 @@
 // child's parent-death signal fires when the thread that started it ends, not its process; started from
 // that thread, a child given a parent-death signal gets it exactly when the process ends, however it ends.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace fb {
@@ -25,6 +26,10 @@ struct ChildStarted {
     pid_t pid = -1;
     int error = 0; ///< why it did not start: an errno of the child's set-up or of its exec
 };
+
+/// Children are given this file-creation mask rather than this process's own: the user's, where this
+/// process keeps a tighter one for its own files. Until it is set they inherit this process's.
+void setChildFileMask(mode_t mask);
 
 /// Starts the child with default signal dispositions, an empty signal mask and no descriptor but its
 /// three standard ones. A child that could not exec has been reaped when this returns.

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace fb::ProcessTree {
 
@@ -36,6 +38,21 @@ std::vector<std::pair<pid_t, ProcessInfo>> processes() {
         if (auto process = info(*pid)) found.emplace_back(*pid, *process);
     }
     return found;
+}
+
+/// The environment a process started with, as /proc shows it to its owner: entries ending in NUL.
+std::optional<std::string> environmentOf(pid_t pid) {
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) break;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return text;
 }
 
 /// Direct children of every process, each list in ascending order.
@@ -105,6 +122,24 @@ std::vector<pid_t> members(pid_t group) {
     return found;
 }
 
+std::vector<pid_t> carrying(std::string_view entry) {
+    std::vector<pid_t> found;
+    if (entry.empty()) return found;
+    std::string whole = std::string(1, '\0') + std::string(entry) + '\0';
+    pid_t self = ::getpid();
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error)) {
+        auto pid = pidFromName(it->path().filename().string());
+        if (!pid || *pid == self) continue;
+        auto environment = environmentOf(*pid);
+        if (!environment) continue;
+        if (!environment->ends_with('\0')) environment->push_back('\0');
+        if ((std::string(1, '\0') + *environment).find(whole) != std::string::npos) found.push_back(*pid);
+    }
+    return found;
+}
+
 bool isAlive(pid_t pid) {
     if (pid < 2 || ::kill(pid, 0) != 0) return false;
     auto process = info(pid);
@@ -134,6 +169,51 @@ std::vector<pid_t> treeOf(pid_t pid) {
 }
 
 } // namespace
+
+void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace) {
+    std::vector<pid_t> targets;
+    auto add = [&](pid_t found) {
+        if (found <= 1 || std::find(targets.begin(), targets.end(), found) != targets.end()) return false;
+        targets.push_back(found);
+        return true;
+    };
+    if (pid > 1) {
+        if (group) ::killpg(pid, SIGTERM);
+        for (pid_t found : treeOf(pid))
+            add(found);
+        if (group)
+            for (pid_t member : members(pid))
+                add(member);
+    }
+    for (pid_t found : carrying(entry))
+        add(found);
+    for (pid_t target : targets)
+        ::kill(target, SIGTERM);
+    auto anyAlive = [&] { return std::any_of(targets.begin(), targets.end(), isAlive); };
+    if (targets.empty()) return;
+    // What carries the mark may still be starting more (a shell's trap, a harness as it ends): each is
+    // asked as it appears.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
+    auto nextLook = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool appeared = false;
+        if (std::chrono::steady_clock::now() >= nextLook) {
+            for (pid_t found : carrying(entry))
+                if (add(found)) {
+                    ::kill(found, SIGTERM);
+                    appeared = true;
+                }
+            nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        }
+        if (!appeared && !anyAlive()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (pid > 1 && group) ::killpg(pid, SIGKILL);
+    for (pid_t found : carrying(entry))
+        add(found);
+    for (pid_t target : targets)
+        if (isAlive(target)) ::kill(target, SIGKILL);
+}
 
 void terminate(pid_t pid, double grace) {
     if (pid <= 1) return;

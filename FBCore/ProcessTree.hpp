@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace fb::ProcessTree {
@@ -34,6 +35,16 @@ void terminate(pid_t pid, double grace);
 /// the tree (a daemonised grandchild) but not the group. A member that appears while the group ends
 /// gets SIGKILL at the end without a grace.
 void terminateGroup(pid_t leader, double grace);
+
+/// The processes of this user but this one whose environment holds `entry` ("NAME=value") whole. One
+/// that cleared its environment, or does not let its owner read it, is not found.
+std::vector<pid_t> carrying(std::string_view entry);
+
+/// Ends what a child started wherever it went: the tree of `pid`, the group `pid` leads when `group`,
+/// and every process carrying `entry`, each one asked again as it appears during the grace; SIGKILL to
+/// what is left after `grace` seconds. A `pid` of 0: only what carries `entry`. Returns at once when
+/// nothing is found.
+void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace);
 
 /// The id is at least 2, answers signal 0 and is not a zombie (an exited process nobody reaped yet).
 bool isAlive(pid_t pid);

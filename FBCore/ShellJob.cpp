@@ -2,7 +2,6 @@
 
 #include "ChildLedger.hpp"
 #include "Completion.hpp"
-#include "ProcessTree.hpp"
 #include "Subprocess.hpp"
 #include "TextBound.hpp"
 
@@ -84,6 +83,7 @@ asio::awaitable<ShellJob::Outcome> ShellJob::run(double timeout) {
         log_.reset();
         co_return Outcome{127, false, false, std::string("Could not start: ") + error.what()};
     }
+    state_.withLock([&](State& state) { state.child = child_.get(); });
     reader_ = std::thread([this, timeout] { finished_.complete(follow(timeout)); });
     Outcome outcome = co_await finished_.wait();
     reader_.join();
@@ -95,13 +95,17 @@ ShellJob::Outcome ShellJob::follow(double timeout) {
     options.timeout = timeout;
     options.onTimeout = [this] {
         state_.withLock([](State& state) { state.timedOut = true; });
-        ProcessTree::terminate(child_->pid(), terminationGrace);
+        child_->end(terminationGrace);
     };
+    // Cancelled between the launch and here.
+    if (state_.withLock([](const State& state) { return state.endPending; })) child_->end(terminationGrace);
     options.onOutput = [this](std::string_view chunk, bool) {
         writeIgnoringFailures(log_, chunk);
         append(chunk);
     };
     int status = followToEnd(*child_, options);
+    // What the command left running, in the background or detached, ends with it.
+    child_->end(terminationGrace);
     log_.reset();
     return state_.withLock([&](const State& state) {
         return Outcome{status, state.timedOut, state.cancelled, state.tail};
@@ -119,11 +123,12 @@ void ShellJob::append(std::string_view chunk) {
 }
 
 void ShellJob::cancel() {
-    pid_t running = state_.withLock([](State& state) {
+    ChildProcess* child = state_.withLock([](State& state) {
         state.cancelled = true;
-        return state.running;
+        state.endPending = !state.child && state.running != 0;
+        return state.child;
     });
-    if (running > 0) ProcessTree::terminate(running, terminationGrace);
+    if (child) child->end(terminationGrace);
 }
 
 std::string ShellJob::tail() const {

@@ -49,7 +49,9 @@ private:
         std::string pendingBytes; ///< an incomplete UTF-8 sequence at the end of the last chunk
         bool cancelled = false;
         bool timedOut = false;
-        pid_t running = 0; ///< the shell's pid while it runs
+        pid_t running = 0;             ///< the shell's pid while it runs
+        ChildProcess* child = nullptr; ///< the shell, once launched
+        bool endPending = false;       ///< cancelled after the launch, before `child` was set
     };
 
     void append(std::string_view chunk);

@@ -1,8 +1,9 @@
 #include "Spawn.hpp"
 
+#include "ChildKeeper.hpp"
 #include "ChildStart.hpp"
 #include "HostError.hpp"
-#include "Values.hpp"
+#include "ProcessTree.hpp"
 
 #include <algorithm>
 #include <array>
@@ -66,9 +67,6 @@ ssize_t writeWithoutSigpipe(int fd, const void* data, std::size_t size) {
 
 namespace {
 
-/// The variable that marks a kept child's environment, and so its descendants', for its keeper.
-constexpr const char* keeperMark = "FERN_BRIGHT_KEEPER_MARK";
-
 [[noreturn]] void launchFailed(const std::string& path, int error) {
     throw HostError(path + ": " + std::generic_category().message(error));
 }
@@ -117,64 +115,17 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 } // namespace
 
 struct ChildProcess::State {
-    std::unique_ptr<ChildProcess> keeper;
     std::mutex mutex;
     std::condition_variable exited;
+    std::condition_variable released;
     bool reaped = false;
+    int ending = 0; ///< `end` calls under way: the child is left unreaped, so its pid and group stay its own
     std::optional<int> status;
     FileDescriptor event;
     std::function<void(int)> onExit;
 };
 
-std::unique_ptr<ChildProcess> ChildProcess::keeper() {
-    SpawnRequest request;
-    request.executable = "/bin/sh";
-    // Told the group and the mark its members carry on its first line, dismissed by a second. An input
-    // that ends before the second has come means this process has ended: the group, and whatever carries
-    // the mark in a session of its own (a helper a harness detached, even one started while its harness
-    // ends), is ended as a tree is, terminated, then killed after a grace of two seconds.
-    std::string marked = std::string("/bin/grep -lsxzF -- \"") + keeperMark + "=$mark\" /proc/[0-9]*/environ";
-    request.arguments = {"-c", R"(trap '' HUP INT QUIT TERM
-read -r group mark || exit 0
-read -r dismissed && exit 0
-marked() {
-  for file in $()" + marked + R"(); do pid=${file#/proc/}; echo "${pid%/environ}"; done
-}
-kill -s TERM -- "-$group" 2>/dev/null
-asked=" "
-tries=0
-while [ $tries -lt 20 ]; do
-  left=$(marked)
-  for pid in $left; do
-    case "$asked" in *" $pid "*) continue;; esac
-    asked="$asked$pid "
-    # The group's own members were asked with it.
-    read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
-    set -- ${stat##*) }
-    [ "$3" = "$group" ] || kill -s TERM "$pid" 2>/dev/null
-  done
-  kill -s 0 -- "-$group" 2>/dev/null || [ -n "$left" ] || exit 0
-  /bin/sleep 0.1; tries=$((tries + 1))
-done
-kill -s KILL -- "-$group" 2>/dev/null
-for pid in $(marked); do kill -s KILL "$pid" 2>/dev/null; done
-)"};
-    request.environment = Environment{};
-    request.input = SpawnRequest::Input::pipe;
-    request.output = SpawnRequest::Output::null;
-    request.errors = SpawnRequest::Errors::null;
-    // Out of this process's group, so that a signal to the group does not end it first.
-    request.newSession = true;
-    try {
-        return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(request), Tie::none));
-    } catch (const HostError&) {
-        return nullptr; // the child is killed at once instead; the next engine's ledger sweep is left
-    }
-}
-
-ChildProcess::ChildProcess(SpawnRequest request) : ChildProcess(std::move(request), Tie::toThisProcess) {}
-
-ChildProcess::ChildProcess(SpawnRequest request, Tie tie) : state_(std::make_shared<State>()) {
+ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State>()) {
     const std::string& executable = request.executable;
     state_->event = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!state_->event) launchFailed(executable, errno);
@@ -213,28 +164,30 @@ ChildProcess::ChildProcess(SpawnRequest request, Tie tie) : state_(std::make_sha
     }
     if (request.directory) start.directory = request.directory->c_str();
     start.newSession = request.newSession;
-    // A session leader's keeper ends its group with a grace, so the leader is only asked to end first.
-    if (tie == Tie::toThisProcess && request.newSession) state_->keeper = keeper();
-    if (tie == Tie::toThisProcess) start.parentDeathSignal = state_->keeper ? SIGTERM : SIGKILL;
+    bool tied = !request.outlivesThisProcess;
+    if (tied) mark_ = std::string(ChildKeeper::variable) + "=" + ChildKeeper::newMark();
+    leadsGroup_ = tied && request.newSession;
+    // The keeper ends a session leader's group with a grace, so the leader is only asked to end first.
+    if (tied) start.parentDeathSignal = leadsGroup_ && ChildKeeper::watching() ? SIGTERM : SIGKILL;
 
     std::vector<std::string> argumentTexts{executable};
     argumentTexts.insert(argumentTexts.end(), request.arguments.begin(), request.arguments.end());
     auto argv = pointers(argumentTexts);
-    std::string mark = state_->keeper ? UUID::random().string() : std::string();
     std::vector<std::string> environmentTexts;
+    std::string marked = std::string(ChildKeeper::variable) + "=";
     if (request.environment) {
         for (const auto& [name, value] : *request.environment)
-            if (mark.empty() || name != keeperMark) environmentTexts.push_back(name + "=" + value);
-    } else if (!mark.empty()) {
-        std::string inherited = std::string(keeperMark) + "=";
+            if (!tied || name != ChildKeeper::variable) environmentTexts.push_back(name + "=" + value);
+    } else {
         for (char** variable = environ; *variable; ++variable)
-            if (!std::string_view(*variable).starts_with(inherited)) environmentTexts.emplace_back(*variable);
+            if (!tied || !std::string_view(*variable).starts_with(marked))
+                environmentTexts.emplace_back(*variable);
     }
-    if (!mark.empty()) environmentTexts.push_back(std::string(keeperMark) + "=" + mark);
+    if (tied) environmentTexts.push_back(mark_);
     auto envp = pointers(environmentTexts);
     start.path = executable.c_str();
     start.argv = argv.data();
-    start.envp = request.environment || !mark.empty() ? envp.data() : environ;
+    start.envp = envp.data();
 
     ChildStarted started = startChild(start);
     if (started.pid < 0) {
@@ -252,13 +205,9 @@ ChildProcess::ChildProcess(SpawnRequest request, Tie tie) : state_(std::make_sha
     out.write.reset();
     err.write.reset();
 
-    if (state_->keeper) {
-        std::string group = std::to_string(pid_) + " " + mark + "\n";
-        [[maybe_unused]] auto told =
-            writeWithoutSigpipe(state_->keeper->input.get(), group.data(), group.size());
-    }
+    if (leadsGroup_) ChildKeeper::keep(pid_);
     if (request.onLaunch) request.onLaunch(pid_);
-    waiter_ = std::thread([pid = pid_, state = state_] {
+    waiter_ = std::thread([pid = pid_, state = state_, leadsGroup = leadsGroup_] {
         pthread_setname_np(pthread_self(), "fernbright.wait");
         // Wait without reaping first, so the pid stays this child's until `reaped` is set under the lock.
         siginfo_t info{};
@@ -266,16 +215,14 @@ ChildProcess::ChildProcess(SpawnRequest request, Tie tie) : state_(std::make_sha
         }
         int raw = 0;
         {
-            std::lock_guard guard(state->mutex);
+            std::unique_lock lock(state->mutex);
+            state->released.wait(lock, [&] { return state->ending == 0; });
             while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
             }
             state->reaped = true;
         }
-        if (state->keeper) {
-            // Ended while this process runs: what its group holds now is not the keeper's to end.
-            [[maybe_unused]] auto dismissed = writeWithoutSigpipe(state->keeper->input.get(), "\n", 1);
-            state->keeper->input.reset();
-        }
+        // Ended while this process runs: its group id may soon name another group.
+        if (leadsGroup) ChildKeeper::release(pid);
         int status = terminationStatus(raw);
         if (state->onExit) state->onExit(status);
         {
@@ -300,6 +247,22 @@ ChildProcess::~ChildProcess() {
         if (!state_->reaped) ::kill(pid_, SIGKILL);
     }
     waiter_.join();
+}
+
+void ChildProcess::end(double grace) {
+    bool held = false;
+    {
+        std::lock_guard guard(state_->mutex);
+        held = !state_->reaped;
+        if (held) ++state_->ending;
+    }
+    ProcessTree::terminateMarked(held ? pid_ : 0, leadsGroup_, mark_, grace);
+    if (!held) return;
+    {
+        std::lock_guard guard(state_->mutex);
+        --state_->ending;
+    }
+    state_->released.notify_all();
 }
 
 bool ChildProcess::isRunning() const {

@@ -2,9 +2,9 @@
 // Starting child processes. One path for every child: close-on-exec pipes, no other descriptor
 // inherited, default signal dispositions and an empty signal mask in the child, optionally a new
 // session, and one waiter thread per child that reaps exactly that pid. Every child ends with this
-// process, however it ends: the kernel signals it (its parent-death signal: SIGKILL), and a child that
-// leads a session of its own is ended with its whole process group as a tree is (SIGTERM, then SIGKILL
-// after a grace) by a keeper shell that outlives this process.
+// process, however it ends: the kernel signals it (its parent-death signal: SIGKILL, SIGTERM for a
+// session leader), and the keeper (ChildKeeper) ends the groups of session leaders and whatever carries
+// a child's mark. Each child's mark also lets its owner end what it started wherever it went (`end`).
 
 #include <sys/types.h>
 
@@ -59,6 +59,8 @@ struct SpawnRequest {
     Output output = Output::pipe;
     Errors errors = Errors::pipe; ///< withOutput: standard error goes where standard output goes
     bool newSession = false;
+    /// Only the keeper: the child neither carries a mark nor ends with this process.
+    bool outlivesThisProcess = false;
     /// Runs on the calling thread right after the launch, before the child can be reaped.
     std::function<void(pid_t)> onLaunch;
     /// Runs on the waiter thread once the child is reaped, before `wait()` returns anywhere.
@@ -84,21 +86,22 @@ public:
     std::optional<int> status() const;
     /// An eventfd that becomes readable once the child is reaped (for poll loops).
     int exitEvent() const;
+    /// The child's mark in its environment, which everything it starts inherits: "NAME=value".
+    const std::string& mark() const { return mark_; }
+    /// Ends the child and what it started, wherever it went (its tree, its group when it leads one, every
+    /// process carrying its mark): SIGTERM, then SIGKILL to what is left after `grace` seconds. Also once
+    /// the child itself has ended: what it left running is ended. Blocks for up to the grace.
+    void end(double grace);
 
     FileDescriptor input;  ///< write end of standard input, when piped
     FileDescriptor output; ///< read end of standard output, when piped
     FileDescriptor errors; ///< read end of standard error, when piped on its own
 
 private:
-    /// Whether the child ends with this process; only a keeper does not.
-    enum class Tie { toThisProcess, none };
-    ChildProcess(SpawnRequest request, Tie tie);
-    /// A shell that outlives this process to end the process group it is told (terminate, then kill
-    /// after a grace), unless it was dismissed first; none when it cannot start.
-    static std::unique_ptr<ChildProcess> keeper();
-
     struct State;
     pid_t pid_ = -1;
+    bool leadsGroup_ = false;
+    std::string mark_;
     std::shared_ptr<State> state_;
     std::thread waiter_;
 };

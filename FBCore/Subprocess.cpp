@@ -2,7 +2,6 @@
 
 #include "Files.hpp"
 #include "HostError.hpp"
-#include "ProcessTree.hpp"
 #include "Unicode.hpp"
 
 #include <unicode/unistr.h>
@@ -74,7 +73,6 @@ ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, doubl
                   OutputBound bound) {
     request.input = input ? SpawnRequest::Input::pipe : SpawnRequest::Input::null;
     std::string name = std::filesystem::path(request.executable).filename().string();
-    bool ownGroup = request.newSession;
     ChildProcess child(std::move(request));
 
     ProcessOutput result;
@@ -84,10 +82,7 @@ ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, doubl
     follow.timeout = timeout;
     follow.onTimeout = [&] {
         timedOut = true;
-        if (ownGroup)
-            ProcessTree::terminateGroup(child.pid(), 1.0);
-        else
-            ProcessTree::terminate(child.pid(), 1.0);
+        child.end(1.0);
     };
     follow.onOutput = [&](std::string_view chunk, bool fromErrors) {
         auto& into = fromErrors ? result.stderr : result.stdout;

@@ -69,8 +69,11 @@ Engine::Engine(Options options)
         if (kind && !limit.reached && limit.resetsAt && *limit.resetsAt > at) limits[*kind] = limit;
     }
 
+    // Private by its own mode, whatever the mask of the process that runs the engine.
     std::error_code ignored;
     std::filesystem::create_directories(this->options.directory / "logs", ignored);
+    std::filesystem::permissions(this->options.directory / "logs", std::filesystem::perms::owner_all,
+                                 ignored);
     agents = placeholderAgents();
 
     thread = std::thread([this] { context.run(); });

@@ -5,6 +5,7 @@
 #include "FernbrightHost/DescriptorLimit.hpp"
 #include "FernbrightHost/HostArguments.hpp"
 
+#include "FBCore/ChildStart.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/Product.hpp"
 #include "FBEngine/Engine.hpp"
@@ -50,8 +51,9 @@ asio::awaitable<void> serve(EngineFront& engine, Listener& listener, asio::io_co
 }
 
 int run(const std::vector<std::string>& arguments) {
-    // Everything the service and its engine create is private to the user.
-    ::umask(077);
+    // Everything the service and its engine create is private to the user; what its children (git, the
+    // agents, the checks) create in the user's repositories is made under the user's own mask.
+    setChildFileMask(::umask(077));
     try {
         HostArguments options = HostArguments::read(arguments);
         LocalService service(options.variant);

@@ -1,13 +1,23 @@
 // How children end with this process: a child is tied to the process, not to the thread that started it;
-// a session leader that ends while this process runs leaves the rest of its group alone; and the next
-// engine's ledger sweep ends what remains of the group of a leader that ended with a dead engine.
+// a session leader that ends while this process runs leaves the rest of its group alone; the next
+// engine's ledger sweep ends what remains of the group of a leader that ended with a dead engine; and
+// ending a child (or a check) ends what it detached, in the background or in a session of its own, while
+// another child's helpers run on.
 
 #include "FBCore/ChildLedger.hpp"
 #include "FBCore/ProcessTree.hpp"
+#include "FBCore/ShellJob.hpp"
 #include "FBCore/Spawn.hpp"
 #include "ProcessTestSupport.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
 
 #include <csignal>
 #include <thread>
@@ -96,6 +106,132 @@ TEST(ChildEnd, TheNextEngineEndsWhatRemainsOfTheGroupOfALeaderThatEndedWithItsEn
     EXPECT_TRUE(test::eventually([&] { return !ProcessTree::isAlive(left.member); }, 5s));
     EXPECT_EQ(test::readFile(dir / "children.json"), "[]");
 }
+
+/// A command that leaves two helpers that outlive it and leave its tree: one under nohup, one in a
+/// session of its own. Each writes its pid into `pids`.
+std::string detachesHelpers(const std::filesystem::path& pids) {
+    std::string into = " echo $! >> '" + pids.string() + "')";
+    return "(nohup sleep 300 >/dev/null 2>&1 &" + into + "; (setsid sleep 300 >/dev/null 2>&1 &" + into;
+}
+
+std::set<pid_t> helpersIn(const std::filesystem::path& pids, std::size_t count) {
+    std::set<pid_t> found;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            found.clear();
+            std::ifstream file(pids);
+            for (pid_t pid = 0; file >> pid;)
+                found.insert(pid);
+            return found.size() == count;
+        },
+        10s));
+    return found;
+}
+
+bool anyAlive(const std::set<pid_t>& pids) {
+    return std::any_of(pids.begin(), pids.end(), ProcessTree::isAlive);
+}
+
+void killAll(const std::set<pid_t>& pids) {
+    for (pid_t pid : pids)
+        if (ProcessTree::isAlive(pid)) ::kill(pid, SIGKILL);
+}
+
+/// How the owner ends a child that detached helpers.
+struct Ending {
+    const char* name;
+    bool leadsSession;
+    bool childEndsFirst; ///< the child exits on its own before its owner ends it
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) {
+    *out << ending.name;
+}
+
+class ChildEndTakesHelpers : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(ChildEndTakesHelpers, EndingAChildEndsWhatItDetachedAndNotAnotherChildsHelpers) {
+    test::TempFolder dir;
+    auto start = [&](const std::string& name) {
+        auto sh =
+            request("/bin/sh", {"-c", detachesHelpers(dir / name) +
+                                          (GetParam().childEndsFirst ? std::string() : "; exec sleep 300")});
+        sh.newSession = GetParam().leadsSession;
+        return std::make_unique<ChildProcess>(std::move(sh));
+    };
+    auto ended = start("ended"), other = start("other");
+    std::set<pid_t> helpers = helpersIn(dir / "ended", 2), others = helpersIn(dir / "other", 2);
+    if (GetParam().childEndsFirst) {
+        EXPECT_EQ(ended->wait(), 0);
+    }
+
+    ended->end(2);
+    EXPECT_FALSE(anyAlive(helpers)) << "a helper outlived the end of its child";
+    EXPECT_FALSE(ended->isRunning() && ProcessTree::isAlive(ended->pid()));
+    EXPECT_TRUE(ProcessTree::isAlive(other->pid()) || GetParam().childEndsFirst);
+    for (pid_t pid : others)
+        EXPECT_TRUE(ProcessTree::isAlive(pid)) << "another child's helper was ended";
+    other->end(2);
+    killAll(helpers);
+    killAll(others);
+}
+
+const Ending endings[] = {
+    {"LeaderStillRunning", true, false},
+    {"PlainChildStillRunning", false, false},
+    {"LeaderThatHasEnded", true, true},
+    {"PlainChildThatHasEnded", false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(ChildEnd, ChildEndTakesHelpers, ::testing::ValuesIn(endings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// How a check ends: on its own, cancelled, or timed out.
+struct CheckEnd {
+    const char* name;
+    std::string command; ///< after the helpers are detached
+    double timeout;
+    bool cancels;
+};
+
+void PrintTo(const CheckEnd& end, std::ostream* out) {
+    *out << end.name;
+}
+
+class CheckEndTakesHelpers : public ::testing::TestWithParam<CheckEnd> {};
+
+TEST_P(CheckEndTakesHelpers, TheHelpersACheckDetachedEndWithIt) {
+    test::TempFolder dir;
+    Environment environment{{"SHELL", "/bin/sh"}, {"HOME", dir.path.string()}, {"PATH", "/usr/bin:/bin"}};
+    ShellJob job(detachesHelpers(dir / "pids") + "; " + GetParam().command, dir.path.string(), environment,
+                 std::nullopt, 1000);
+    std::thread canceller;
+    if (GetParam().cancels) {
+        canceller = std::thread([&] {
+            helpersIn(dir / "pids", 2);
+            job.cancel();
+        });
+    }
+    asio::io_context context;
+    std::optional<ShellJob::Outcome> outcome;
+    asio::co_spawn(
+        context, [&]() -> asio::awaitable<void> { outcome = co_await job.run(GetParam().timeout); },
+        asio::detached);
+    context.run();
+    if (canceller.joinable()) canceller.join();
+    std::set<pid_t> helpers = helpersIn(dir / "pids", 2);
+    EXPECT_FALSE(anyAlive(helpers)) << "a helper outlived the check";
+    killAll(helpers);
+}
+
+const CheckEnd checkEnds[] = {
+    {"EndsOnItsOwn", "echo done", 60, false},
+    {"Cancelled", "sleep 300", 60, true},
+    {"TimedOut", "sleep 300", 1, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(ChildEnd, CheckEndTakesHelpers, ::testing::ValuesIn(checkEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace fb

@@ -103,10 +103,17 @@ TEST(Spawn, ExitHandlerRunsAfterLaunchHookAndBeforeWaitReturns) {
     EXPECT_EQ(events, (std::vector<std::string>{"launch", "exit 9"}));
 }
 
-TEST(Spawn, EnvironmentIsExactlyTheGivenMap) {
+TEST(Spawn, EnvironmentIsExactlyTheGivenMapAndTheChildsMark) {
     auto env = request("/usr/bin/env");
-    env.environment = Environment{{"ONLY", "this"}};
-    EXPECT_EQ(outputOf(std::move(env)), "ONLY=this\n");
+    env.environment = Environment{{"ONLY", "this"}, {"FERN_BRIGHT_KEEPER_MARK", "planted"}};
+    ChildProcess child(std::move(env));
+    std::string output;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(child.output.get(), buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(count));
+    child.wait();
+    EXPECT_EQ(output, "ONLY=this\n" + child.mark() + "\n");
+    EXPECT_TRUE(child.mark().starts_with("FERN_BRIGHT_KEEPER_MARK=")) << child.mark();
 }
 
 TEST(Spawn, LaunchFailureNamesWhatIsMissing) {

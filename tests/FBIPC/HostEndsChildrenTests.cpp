@@ -1,9 +1,11 @@
 // The real FernbrightHost ends every child it started when it ends, however it ends: killed while an
 // agent works (the agent, a command the agent left running, even in a session of its own, and the keepers
 // go within seconds, and the command's next write never comes), and stopped while an agent check still
-// runs.
+// runs. What an agent, a check or a git hook detached (under nohup, in a session of its own) ends with
+// the run or the check that started it, and with the service; another task's helpers run on.
 
 #include "FBCore/ProcessTree.hpp"
+#include "FBCore/TaskStates.hpp"
 
 #include "HostProgramFixture.hpp"
 
@@ -228,6 +230,211 @@ TEST_F(HostEndsChildrenTest, TheServicesStopEndsAnAgentCheckStillRunning) {
         << "the check outlived the service";
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s);
     if (ProcessTree::isAlive(check)) ::kill(check, SIGKILL);
+}
+
+/// A command that leaves two helpers that outlive it and leave its tree, one under nohup, one in a session
+/// of its own, each writing its pid into `pids`.
+std::string detachesHelpers(const std::string& pids) {
+    std::string into = " echo $! >> " + pids + ")";
+    return "(nohup sleep 300 >/dev/null 2>&1 &" + into + "; (setsid sleep 300 >/dev/null 2>&1 &" + into;
+}
+
+/// How the run of a task whose agent or check detached helpers ends.
+enum class RunEnd { stop, serviceStops, ownEnd };
+
+struct DetachedHelpers {
+    const char* name;
+    RunEnd end;
+    bool inCheck; ///< the check command detaches them, else the agent's command
+};
+
+void PrintTo(const DetachedHelpers& helpers, std::ostream* out) {
+    *out << helpers.name;
+}
+
+class DetachedHelpersTest : public HostEndsChildrenTest,
+                            public ::testing::WithParamInterface<DetachedHelpers> {
+protected:
+    /// A Claude Code stand-in whose command detaches helpers into work/<prompt>.pids, then ends its turn,
+    /// answers the interrupt, or works on, as the run's end asks.
+    void claudeDetaching(RunEnd end) {
+        fs::path folder = root.path / "claude";
+        using nlohmann::json;
+        json steps = json::array({
+            {{"expect", {{"type", "control_request"}, {"request", {{"subtype", "initialize"}}}}},
+             {"capture", {{"init", "/request_id"}}}},
+            {{"send",
+              {{"type", "control_response"},
+               {"response",
+                {{"subtype", "success"}, {"request_id", "${init}"}, {"response", json::object()}}}}}},
+            {{"expect", {{"type", "user"}}}, {"capture", {{"prompt", "/message/content/0/text"}}}},
+            {{"run", detachesHelpers((work / "${prompt}.pids").string())}},
+        });
+        if (end == RunEnd::ownEnd) {
+            steps.push_back({{"send", {{"type", "result"}, {"subtype", "success"}, {"result", "Done."}}}});
+        } else if (end == RunEnd::stop) {
+            steps.push_back(
+                {{"expect", {{"type", "control_request"}, {"request", {{"subtype", "interrupt"}}}}},
+                 {"capture", {{"stop", "/request_id"}}}});
+            steps.push_back({{"send",
+                              {{"type", "control_response"},
+                               {"response", {{"subtype", "success"}, {"request_id", "${stop}"}}}}}});
+            steps.push_back(
+                {{"send", {{"type", "result"}, {"subtype", "error_during_execution"}, {"is_error", true}}}});
+        } else {
+            steps.push_back({{"sleep", 300000}});
+        }
+        fs::create_directories(folder);
+        std::ofstream(folder / "scenario.json") << json{{"steps", steps}}.dump();
+        fs::path claude = standIn(folder, "claude",
+                                  "case \"$1\" in --version) echo '2.1.0 (Claude Code)'; exit 0;; auth) echo "
+                                  "'{\"loggedIn\":true,\"authMethod\":\"claude.ai\"}'; exit 0;; esac\n");
+        usePath(AgentKind::claude, claude);
+        awaitUsable(AgentKind::claude);
+    }
+    /// The project's check detaches helpers into work/check.pids, then ends or works on.
+    void checkDetaching(const UUID& project, RunEnd end) {
+        for (Project found : sync().projects) {
+            if (found.id != project) continue;
+            found.testCommand = detachesHelpers((work / "check.pids").string()) +
+                                (end == RunEnd::ownEnd ? "; echo checked" : "; sleep 300");
+            Receipt saved = command(Command{UUID::random(), CommandOp{CommandOp::updateProject{found}}});
+            ASSERT_TRUE(saved.ok) << saved.message;
+        }
+    }
+    UUID startIn(const UUID& project, AgentKind kind, const std::string& prompt) {
+        NewTask task;
+        task.projectID = project;
+        task.prompt = prompt;
+        task.agent = kind;
+        task.access = AccessMode::supervised;
+        Receipt receipt = io.run(client->submit(CommandOp{CommandOp::createTask{task}}));
+        EXPECT_TRUE(receipt.ok) << receipt.message;
+        return receipt.entity.value_or(UUID{});
+    }
+    std::set<pid_t> helpersIn(const fs::path& pids) {
+        std::set<pid_t> found;
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                found.clear();
+                std::ifstream file(pids);
+                for (pid_t pid = 0; file >> pid;)
+                    found.insert(pid);
+                return found.size() == 2;
+            },
+            120s, 20ms))
+            << "no helpers in " << pids;
+        return found;
+    }
+    TaskState stateOf(const UUID& id) {
+        for (const TaskRecord& task : sync().tasks)
+            if (task.id == id) return task.state;
+        return TaskState::failed;
+    }
+    static void killAll(const std::set<pid_t>& pids) {
+        for (pid_t pid : pids)
+            if (ProcessTree::isAlive(pid)) ::kill(pid, SIGKILL);
+    }
+};
+
+TEST_P(DetachedHelpersTest, WhatTheRunDetachedEndsWithItAndAnotherTasksHelpersRunOn) {
+    fs::create_directories(work);
+    launch();
+    firstSync();
+    const DetachedHelpers& how = GetParam();
+    UUID project = addProject();
+    if (how.inCheck)
+        checkDetaching(project, how.end);
+    else
+        claudeDetaching(how.end);
+    // Another task's demo agent detaches helpers too and works on meanwhile.
+    UUID other = startIn(project, AgentKind::mock,
+                         "@run " + detachesHelpers((work / "other.pids").string()) + "\n@sleep 600");
+    std::set<pid_t> others = helpersIn(work / "other.pids");
+    UUID task = how.inCheck ? startIn(project, AgentKind::mock, "@write notes.txt=Hello\n@say Done.")
+                            : startIn(project, AgentKind::claude, "task");
+    std::set<pid_t> helpers = helpersIn(work / (how.inCheck ? "check.pids" : "task.pids"));
+
+    switch (how.end) {
+    case RunEnd::stop: {
+        Receipt stopped = command(Command{UUID::random(), CommandOp{CommandOp::stop{task}}});
+        EXPECT_TRUE(stopped.ok) << stopped.message;
+        EXPECT_TRUE(test::eventually([&] { return !occupiesSlot(stateOf(task)); }, 60s, 50ms));
+        break;
+    }
+    case RunEnd::serviceStops:
+        ::kill(host->pid(), SIGTERM);
+        EXPECT_TRUE(test::eventually([&] { return !host->isRunning(); }, stopTime));
+        break;
+    case RunEnd::ownEnd:
+        waitFor(task, TaskState::reviewReady);
+        break;
+    }
+    EXPECT_TRUE(test::eventually([&] { return !anyAlive(helpers); }, endTime, 20ms))
+        << "still alive " << endTime.count() << " s after the run ended:\n"
+        << listed(helpers);
+    if (how.end != RunEnd::serviceStops) {
+        for (pid_t pid : others)
+            EXPECT_TRUE(ProcessTree::isAlive(pid)) << "another task's helper was ended";
+        EXPECT_EQ(stateOf(other), TaskState::running);
+        EXPECT_EQ(terminate(), 0);
+    } else {
+        host->wait();
+        host.reset();
+    }
+    EXPECT_TRUE(test::eventually([&] { return !anyAlive(others); }, endTime, 20ms))
+        << "the other task's helpers outlived the service:\n"
+        << listed(others);
+    killAll(helpers);
+    killAll(others);
+}
+
+const DetachedHelpers detachedHelpers[] = {
+    {"ClaudeCodeCommandStopped", RunEnd::stop, false},
+    {"ClaudeCodeCommandServiceStops", RunEnd::serviceStops, false},
+    {"ClaudeCodeCommandTurnEnds", RunEnd::ownEnd, false},
+    {"CheckStopped", RunEnd::stop, true},
+    {"CheckServiceStops", RunEnd::serviceStops, true},
+    {"CheckEnds", RunEnd::ownEnd, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, DetachedHelpersTest, ::testing::ValuesIn(detachedHelpers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostEndsChildrenTest, AHooksDetachedChildEndsWithAKilledService) {
+    fs::create_directories(work);
+    fs::path repo = makeRepo();
+    fs::path hook = repo / ".git" / "hooks" / "post-checkout";
+    fs::create_directories(hook.parent_path());
+    std::ofstream(hook) << "#!/bin/sh\n" << detachesHelpers((work / "hook.pids").string()) << "\n";
+    fs::permissions(hook, fs::perms(0755));
+    launch();
+    firstSync();
+    Receipt made = command(Command{UUID::random(), CommandOp{CommandOp::addProject{repo.string()}}});
+    ASSERT_TRUE(made.ok) << made.message;
+    UUID task = createTask(*made.entity, "@sleep 600");
+    waitFor(task, TaskState::running);
+    std::set<pid_t> helpers;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            helpers.clear();
+            std::ifstream file(work / "hook.pids");
+            for (pid_t pid = 0; file >> pid;)
+                helpers.insert(pid);
+            return helpers.size() == 2;
+        },
+        60s, 20ms))
+        << "the hook did not run";
+    ASSERT_TRUE(anyAlive(helpers));
+
+    ::kill(host->pid(), SIGKILL);
+    host->wait();
+    host.reset();
+    EXPECT_TRUE(test::eventually([&] { return !anyAlive(helpers); }, endTime, 20ms))
+        << "still alive " << endTime.count() << " s after the service:\n"
+        << listed(helpers);
+    for (pid_t pid : helpers)
+        if (ProcessTree::isAlive(pid)) ::kill(pid, SIGKILL);
 }
 
 } // namespace

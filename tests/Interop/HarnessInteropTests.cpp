@@ -550,6 +550,21 @@ const std::vector<Scenario> moreScenarios = {
      std::nullopt,
      false,
      onlyOn(AgentKind::claude, "the row of a resume after Claude Code's background sub-agents")},
+    // A command that leaves a server and a helper running detached (nohup, a session of its own), then the
+    // user's Stop: nothing of them is left.
+    {"AStopEndsTheServerACommandDetached",
+     R"([{"when": "", "replies": [{"run": "nohup python3 -m http.server 0 >/dev/null 2>&1 & setsid sleep 300 >/dev/null 2>&1 & echo started"},
+                                  {"hold": true}]}])",
+     {{A::card, K::approve}, {A::modelHolds, K::stop}},
+     TaskState::stopped,
+     {{ItemKind::command, ItemStatus::ok, "http.server"},
+      {ItemKind::system, ItemStatus::info, "Stopped by you."}},
+     std::nullopt,
+     "",
+     AccessMode::askAlways,
+     std::nullopt,
+     false,
+     onlyOn(AgentKind::claude, "the row of a server a Claude Code command detached")},
     // OpenCode writes outside the worktree once the user lets it; the cage keeps the write from the
     // machine (it lands in the sandbox's own /tmp), and the timeline says it never happened.
     {"AnApprovedWriteOutsideTheWorktreeNeverHappens",

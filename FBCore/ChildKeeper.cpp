@@ -1,0 +1,125 @@
+#include "ChildKeeper.hpp"
+
+#include "HostError.hpp"
+#include "Spawn.hpp"
+#include "Values.hpp"
+
+#include <fcntl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace fb::ChildKeeper {
+
+namespace {
+
+/// Told this process's mark on its first line, then "+ <leader>" and "- <leader>" as groups begin and
+/// end; its input ends when this process has ended.
+const char* script = R"(trap '' HUP INT QUIT TERM
+read -r mark || exit 0
+groups=" "
+while read -r change leader; do
+  case "$change" in
+    +) groups="$groups$leader ";;
+    -) case "$groups" in *" $leader "*) groups="${groups%% $leader *} ${groups#* $leader }";; esac;;
+  esac
+done
+marked() {
+  for file in $(/bin/grep -lsz -- "^FERN_BRIGHT_KEEPER_MARK=$mark/" /proc/[0-9]*/environ); do
+    pid=${file#/proc/}; echo "${pid%/environ}"
+  done
+}
+# Hundredths of a second since boot, read without starting a program.
+now() { read -r up rest </proc/uptime; now=${up%.*}${up#*.}; }
+for leader in $groups; do kill -s TERM -- "-$leader" 2>/dev/null; done
+asked=" "
+now; until=$((now + 200))
+while [ "$now" -lt "$until" ]; do
+  left=$(marked)
+  for pid in $left; do
+    case "$asked" in *" $pid "*) continue;; esac
+    asked="$asked$pid "
+    # The groups' own members were asked with them.
+    read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
+    set -- ${stat##*) }
+    case "$groups" in *" $3 "*) continue;; esac
+    kill -s TERM "$pid" 2>/dev/null
+  done
+  alive=
+  for leader in $groups; do kill -s 0 -- "-$leader" 2>/dev/null && alive=1; done
+  [ -n "$alive$left" ] || exit 0
+  /bin/sleep 0.1; now
+done
+for leader in $groups; do kill -s KILL -- "-$leader" 2>/dev/null; done
+for pid in $(marked); do kill -s KILL "$pid" 2>/dev/null; done
+)";
+
+struct Keeper {
+    std::mutex mutex;
+    const std::string mark = UUID::random().string();
+    bool tried = false;
+    /// Never ended from here: it is meant to outlive this process.
+    std::unique_ptr<ChildProcess> shell;
+
+    void start() {
+        tried = true;
+        SpawnRequest request;
+        request.executable = "/bin/sh";
+        request.arguments = {"-c", script};
+        request.environment = Environment{};
+        request.input = SpawnRequest::Input::pipe;
+        request.output = SpawnRequest::Output::null;
+        request.errors = SpawnRequest::Errors::null;
+        // Out of this process's group, so that a signal to the group does not end it first.
+        request.newSession = true;
+        request.outlivesThisProcess = true;
+        try {
+            shell = std::make_unique<ChildProcess>(std::move(request));
+        } catch (const HostError&) {
+            return; // children are killed with this process instead; what left them is the next engine's
+        }
+        // A keeper that stops reading never holds up a start: a line that does not fit is dropped.
+        ::fcntl(shell->input.get(), F_SETFL, O_NONBLOCK);
+        tell(mark);
+    }
+
+    void tell(const std::string& line) {
+        if (!shell || !shell->input) return;
+        std::string text = line + "\n";
+        [[maybe_unused]] auto told = writeWithoutSigpipe(shell->input.get(), text.data(), text.size());
+    }
+};
+
+Keeper& keeper() {
+    static auto* shared = new Keeper; // never destroyed, so nothing ends the keeper at exit
+    return *shared;
+}
+
+} // namespace
+
+std::string newMark() {
+    Keeper& shared = keeper();
+    std::lock_guard guard(shared.mutex);
+    if (!shared.tried) shared.start();
+    return shared.mark + "/" + UUID::random().string();
+}
+
+bool watching() {
+    Keeper& shared = keeper();
+    std::lock_guard guard(shared.mutex);
+    return shared.shell && shared.shell->isRunning();
+}
+
+void keep(pid_t leader) {
+    Keeper& shared = keeper();
+    std::lock_guard guard(shared.mutex);
+    shared.tell("+ " + std::to_string(leader));
+}
+
+void release(pid_t leader) {
+    Keeper& shared = keeper();
+    std::lock_guard guard(shared.mutex);
+    shared.tell("- " + std::to_string(leader));
+}
+
+} // namespace fb::ChildKeeper

@@ -55,6 +55,20 @@ struct MoveOnKeys : testing::Test {
         QTest::simulateEvent(&window, false, key, Qt::ControlModifier, {}, autoRepeat);
         settle(h);
     }
+    /// A key pressed or let go, never flagged as a repeat: some X servers report a held key as fresh presses.
+    void key(Qt::Key key, bool down) {
+        QTest::simulateEvent(&window, down, key, Qt::ControlModifier, {}, false);
+        settle(h);
+    }
+    /// A key held down for `seconds`, pressed again every tenth of a second, then let go.
+    void hold(Qt::Key held, double seconds) {
+        const Date from = h.now;
+        for (double at = 0; at <= seconds; at += 0.1) {
+            h.now = from.adding(at);
+            key(held, true);
+        }
+        key(held, false);
+    }
     std::size_t decisions() {
         std::size_t count = 0;
         for (const auto& op : h.sent())
@@ -135,6 +149,25 @@ TEST_F(MoveOnKeys, ASecondCtrlReturnDoesNotAcceptTheResultTheSelectionMovedOnTo)
     wait(1.5);
     press(Qt::Key_Return);
     EXPECT_EQ(h.sent().back(), (CommandOp{CommandOp::accept{id(4)}}));
+}
+
+TEST_F(MoveOnKeys, AKeyHeldDownActsOnceAndNeverOnTheCardTheAppMovedOnTo) {
+    window.setFocus();
+    hold(Qt::Key_Return, 6);
+    EXPECT_EQ(h.sent(), (std::vector<CommandOp>{CommandOp{CommandOp::accept{id(1)}}}))
+        << "A accepted once; the request moved on to stays unanswered";
+    ASSERT_EQ(h.model.selection(), id(2));
+
+    wait(4);
+    hold(Qt::Key_Backspace, 6);
+    EXPECT_EQ(decisions(), 1u) << "B denied once; C, moved on to, stays unanswered";
+    EXPECT_EQ(h.sent().back(), (CommandOp{CommandOp::decide{id(2), id(102), false}}));
+    ASSERT_EQ(h.model.selection(), id(3));
+
+    key(Qt::Key_Return, true);
+    key(Qt::Key_Return, false);
+    EXPECT_EQ(h.sent().back(), (CommandOp{CommandOp::decide{id(3), id(103), true}}))
+        << "a press after the key was let go acts";
 }
 
 } // namespace

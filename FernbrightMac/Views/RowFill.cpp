@@ -38,9 +38,10 @@ void RowFill::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(theme.color(Palette::line), 1));
         painter.drawPath(shape);
     }
-    // The selected row of a list the keyboard moves through.
+    // The selected row of a list the keyboard moves through (outlined, the row is a button of its own).
     const auto* list = QApplication::focusWidget();
-    if (selected_ && list && list->isAncestorOf(this) && showsFocus(*list)) drawFocusRing(painter, shape);
+    if (selected_ && !outlined_ && list && list->isAncestorOf(this) && showsFocus(*list))
+        drawFocusRing(painter, shape);
 }
 
 void RowFill::moveEvent(QMoveEvent* event) {

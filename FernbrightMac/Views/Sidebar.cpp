@@ -3,10 +3,12 @@
 #include "Containers.hpp"
 #include "ElidedLabel.hpp"
 #include "FillMenu.hpp"
+#include "FocusRing.hpp"
 #include "Follow.hpp"
 #include "FooterLine.hpp"
 #include "Keys.hpp"
 #include "MineRowWidget.hpp"
+#include "Panel.hpp"
 #include "QueueBar.hpp"
 #include "RowFill.hpp"
 #include "SectionTitle.hpp"
@@ -290,7 +292,13 @@ void Sidebar::changeEvent(QEvent* event) {
 }
 
 void Sidebar::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), Theme::shared().color(Palette::side));
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::shared().color(Palette::side));
+    // The list has the keyboard focus with no row selected to carry the mark: the list carries it.
+    const auto rows = selectableRows();
+    if (showsFocus(*this) &&
+        std::none_of(rows.begin(), rows.end(), [](ListRow* row) { return row->isSelected(); }))
+        drawFocusRing(painter, roundedInside(scroll_->geometry().adjusted(Space::xs, 0, -Space::xs, 0), 8));
 }
 
 } // namespace fb

@@ -107,7 +107,8 @@ public:
         pStaleNotice,
         pDiffStamp,
         pDidPickInitial,
-        pStartsAtLogin
+        pStartsAtLogin,
+        pLooks
     };
 
     AppModel(LaunchOptions options, Environment environment);
@@ -152,8 +153,16 @@ public:
 
     // ---- selection (AppModelSelection.cpp)
     const std::optional<UUID>& selection() const { return selection_(); }
-    /// Selecting a task also selects its Mine group and loads its detail afresh.
+    /// The user's own selection (a click, a key, a search): selecting a task also selects its Mine group and
+    /// loads its detail afresh; selecting the selected task again counts as a look at it.
     void select(std::optional<UUID> task);
+    /// A selection the app makes by itself (the first one, the next task that needs the user), which the
+    /// user has not looked at yet.
+    void bringUp(std::optional<UUID> task);
+    /// Whether the user chose the selection, rather than the app.
+    bool userChose() const { return userChose_; }
+    /// Counts the user's looks at the selection: each time they choose it, or choose it again.
+    std::uint64_t looks() const { return looks_(); }
     const std::optional<UUID>& groupSelection() const { return groupSelection_(); }
     void selectGroup(std::optional<UUID> group);
     /// The selection the app itself moved on to after an answer or an accepted result, and when that answer
@@ -165,7 +174,11 @@ public:
     const std::optional<MovedOn>& movedOn() const { return movedOn_; }
 
 private:
+    void setSelection(std::optional<UUID> task, bool byUser);
+
     std::optional<MovedOn> movedOn_;
+    bool userChose_ = false;
+    Observed<std::uint64_t> looks_{registry, pLooks, 0};
     Observed<std::optional<UUID>> selection_{registry, pSelection};
     Observed<std::optional<UUID>> groupSelection_{registry, pGroupSelection};
 

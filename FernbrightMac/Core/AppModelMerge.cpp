@@ -87,7 +87,7 @@ void AppModel::apply(const SyncReply& reply, const SyncCursor& asked) {
     tasks.mutate([&](auto& table) { return erase(table, reply.removed); });
     groups.mutate([&](auto& table) { return erase(table, reply.removed); });
 
-    if (selection() && !tasks->contains(*selection())) select(std::nullopt);
+    if (selection() && !tasks->contains(*selection())) bringUp(std::nullopt);
     if (groupSelection() && !groups->contains(*groupSelection())) selectGroup(std::nullopt);
 
     cursor.mutate([&](SyncCursor& c) {
@@ -117,9 +117,9 @@ void AppModel::apply(const SyncReply& reply, const SyncCursor& asked) {
             auto waiting = needsYou();
             auto working = active();
             if (!waiting.empty())
-                select(waiting.front().id);
+                bringUp(waiting.front().id);
             else if (!working.empty())
-                select(working.front().id);
+                bringUp(working.front().id);
             if (!selection()) {
                 std::optional<UUID> group;
                 for (const auto& candidate : mineGroups())

@@ -3,20 +3,37 @@
 namespace fb {
 
 void AppModel::select(std::optional<UUID> task) {
-    if (task == selection()) return;
+    setSelection(task, true);
+}
+
+void AppModel::bringUp(std::optional<UUID> task) {
+    setSelection(task, false);
+}
+
+void AppModel::setSelection(std::optional<UUID> task, bool byUser) {
+    if (task == selection()) {
+        // Chosen again, the selection is the user's own, whoever made it.
+        if (!byUser || !task) return;
+        movedOn_.reset();
+        userChose_ = true;
+        looks_.set(looks_() + 1);
+        return;
+    }
     movedOn_.reset();
+    userChose_ = byUser;
     selection_.set(task);
     if (task) {
         auto found = tasks->find(*task);
         if (found != tasks->end()) selectGroup(found->second.group);
     }
     selectionChanged();
+    if (byUser && task) looks_.set(looks_() + 1);
 }
 
 void AppModel::moveOn(const UUID& task, Date answered) {
     // A task the user already has on screen was not brought there by the app.
     if (task == selection()) return;
-    select(task);
+    bringUp(task);
     movedOn_ = MovedOn{task, answered};
 }
 

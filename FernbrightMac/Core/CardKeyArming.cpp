@@ -2,10 +2,11 @@
 
 namespace fb {
 
-bool cardKeysArmed(std::optional<Date> answered, std::optional<Date> shown, Date now) {
-    if (!answered) return true;
-    if (!shown) return false;
-    return now.secondsSince(*shown) >= cardSightSeconds && now.secondsSince(*answered) >= answerRepeatSeconds;
+bool cardKeysArmed(std::optional<Date> answered, const CardSight& sight, Date now) {
+    if (!sight.shown) return false;
+    if (sight.seen) return true;
+    return now.secondsSince(*sight.shown) >= cardSightSeconds &&
+           (!answered || now.secondsSince(*answered) >= answerRepeatSeconds);
 }
 
 } // namespace fb

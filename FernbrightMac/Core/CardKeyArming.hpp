@@ -1,8 +1,9 @@
 #pragma once
-// When a card's keyboard answer may act. A card the app itself brought on screen by moving the selection
-// on after an answer waits until the user has had time to see it: a second of it on screen, and three
-// seconds after the answer that moved the selection, so that a key pressed twice in a row answers one task,
-// not the next. A card the user chose acts at once; so do its buttons.
+// When a card's keyboard answer may act: once the user has had time to see the card. Every card that
+// comes on screen waits a second, on the task the user has on screen as on one the app moved on to; a
+// card the app moved on to after an answer also waits three seconds from that answer, so that a key
+// pressed twice in a row answers one task, not the next. A card the user looked at acts at once: one that
+// came with the task they chose, or that they clicked, or whose row they clicked. Its buttons always act.
 
 #include "FBCore/Values.hpp"
 
@@ -10,13 +11,21 @@
 
 namespace fb {
 
-/// How long a card moved on to must have been on screen.
+/// How long a card must have been on screen.
 inline constexpr double cardSightSeconds = 1;
 /// How long after the answer that moved the selection on a card's key stays a repeat of that answer.
 inline constexpr double answerRepeatSeconds = 3;
 
+/// A card as far as its keys go.
+struct CardSight {
+    /// When it came on screen; none: not yet.
+    std::optional<Date> shown;
+    /// Whether the user looked at it.
+    bool seen = false;
+};
+
 /// Whether a card's key acts at `now`. `answered`: when the answer was given that moved the selection on to
-/// the card's task (none when the user chose it); `shown`: when the card came on screen (none: not yet).
-bool cardKeysArmed(std::optional<Date> answered, std::optional<Date> shown, Date now);
+/// the card's task (none when the user chose it).
+bool cardKeysArmed(std::optional<Date> answered, const CardSight& sight, Date now);
 
 } // namespace fb

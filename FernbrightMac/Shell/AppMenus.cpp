@@ -17,9 +17,10 @@ AppMenus::AppMenus(QMenuBar& bar, AppModel& model, Actions given) : model(model)
     bar.addMenu(&view);
     bar.addMenu(&task);
 
-    newTask = add(file, QKeySequence(Qt::CTRL | Qt::Key_N), [&model] {
-        model.selectGroup(std::nullopt);
-        model.select(std::nullopt);
+    newTask = add(file, QKeySequence(Qt::CTRL | Qt::Key_N), [this] {
+        this->model.selectGroup(std::nullopt);
+        this->model.select(std::nullopt);
+        if (focusComposer) focusComposer();
     });
     newGroup =
         add(file, QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_N), [&model] { model.miningSetup.set(true); });
@@ -40,7 +41,7 @@ AppMenus::AppMenus(QMenuBar& bar, AppModel& model, Actions given) : model(model)
     // The Task menu's own actions live as long as the menus; it is filled afresh each time it opens.
     jump = add(task, QKeySequence(Qt::CTRL | Qt::Key_K), [&model] { model.palette.set(true); });
     next = add(task, QKeySequence(Qt::CTRL | Qt::Key_J), [&model] {
-        if (auto target = nextThatNeedsYou(model.needsYou(), model.selection())) model.select(*target);
+        if (auto target = nextThatNeedsYou(model.needsYou(), model.selection())) model.bringUp(*target);
     });
     combine =
         add(task, QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_M), [&model] { model.combining.set(true); });

@@ -26,6 +26,9 @@ public:
 
     AppMenus(QMenuBar& bar, AppModel& model, Actions actions);
 
+    /// Puts the focus in the composer's prompt, once New Task has brought the composer up; set by the app.
+    std::function<void()> focusComposer;
+
     /// Sets every title and enabled state from the model's menu view and the language now.
     void render();
     /// Lets Ctrl+, and Ctrl+Q work while `window`, a window without the menu bar, has the focus.

@@ -151,6 +151,7 @@ FernbrightApp::FernbrightApp(LaunchOptions options, std::filesystem::path standa
                                                fillTaskMenu(menu, *model_, task, DesktopServices::shared());
                                            },
                                    });
+    menus->focusComposer = [this] { static_cast<MainWindow&>(*main).focusComposer(); };
     tray = TrayIcon::make({
         .openMain = [this] { openMain(); },
         .quit = [this] { delegate_->quit(); },

@@ -31,7 +31,8 @@ Banner::Banner(QWidget* parent) : QWidget(parent) {
         button->setFlat(true);
         button->setFont(theme.font(TextSize::label));
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet("QPushButton { border: none; color: palette(link); }");
+        button->setStyleSheet("QPushButton { border: none; color: palette(link); } QPushButton:focus { "
+                              "text-decoration: underline; }");
         return button;
     };
     start_ = linkButton();

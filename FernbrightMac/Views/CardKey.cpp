@@ -1,13 +1,53 @@
 #include "CardKey.hpp"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QShortcut>
 #include <QTextEdit>
 #include <QWidget>
 
+#include <set>
+
 namespace fb {
+
+namespace {
+
+/// The card keys pressed and not let go since. A held key acts once, whatever the platform says of its
+/// repeats: some X servers report a held key as fresh presses, without the repeat flag.
+class HeldKeys : public QObject {
+public:
+    static HeldKeys& shared() {
+        static QPointer<HeldKeys> keys;
+        if (!keys) {
+            keys = new HeldKeys(qApp);
+            qApp->installEventFilter(keys);
+        }
+        return *keys;
+    }
+    /// Whether a press of `key` is a fresh one; it stays held until let go.
+    bool press(int key) { return held_.insert(key).second; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyRelease) {
+            const auto* released = static_cast<QKeyEvent*>(event);
+            if (!released->isAutoRepeat()) held_.erase(released->key());
+        } else if (event->type() == QEvent::ApplicationDeactivate) {
+            // The release goes to another program.
+            held_.clear();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    using QObject::QObject;
+    std::set<int> held_;
+};
+
+} // namespace
 
 std::vector<QKeySequence> returnKeySequences() {
     return {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)};
@@ -24,13 +64,13 @@ QWidget* focusedTextField() {
 CardKey::CardKey(QWidget* card, const std::vector<QKeySequence>& keys, std::function<void()> act,
                  std::function<bool()> armed)
     : QObject(card), card_(card) {
-    const auto press = [act = std::move(act), armed = std::move(armed)] {
-        if (!armed || armed()) act();
-    };
     for (const auto& key : keys) {
         auto* shortcut = new QShortcut(key, card);
         shortcut->setAutoRepeat(false);
-        connect(shortcut, &QShortcut::activated, this, press);
+        // A press while the card waits holds the key too: held on, it would act on a card not yet seen.
+        connect(shortcut, &QShortcut::activated, this, [act, armed, key = key[0].key()] {
+            if (HeldKeys::shared().press(key) && (!armed || armed())) act();
+        });
         shortcuts_.push_back(shortcut);
     }
     // A disabled shortcut leaves the key to the focused widget.

@@ -1,7 +1,8 @@
 #pragma once
 // A card's keyboard shortcut (Ctrl+Return on its primary button, Ctrl+Backspace on Deny). It stands
 // aside while a text field outside the card has the focus, so the key reaches the field the user types
-// in; held down, it acts once; while the card is not armed yet, a press does nothing.
+// in; while the card is not armed yet, a press does nothing. A key acts only on a press made after it was
+// let go: held down, it acts at most once, whatever the platform says of repeats.
 
 #include <QKeySequence>
 #include <QObject>
@@ -24,8 +25,8 @@ QWidget* focusedTextField();
 
 class CardKey : public QObject {
 public:
-    /// Lives as long as `card`; `act` runs on each press while the key is live and `armed` (when given) is
-    /// true.
+    /// Lives as long as `card`; `act` runs on each fresh press while the key is live and `armed` (when
+    /// given) is true.
     CardKey(QWidget* card, const std::vector<QKeySequence>& keys, std::function<void()> act,
             std::function<bool()> armed = nullptr);
 

@@ -1,5 +1,6 @@
 #include "Chip.hpp"
 
+#include "FocusRing.hpp"
 #include "Panel.hpp"
 #include "Theme.hpp"
 
@@ -99,6 +100,7 @@ void Chip::paintEvent(QPaintEvent*) {
     else if (isDown())
         fill = theme.color(Palette::hover);
     paintPanel(painter, rect(), measures.radius, fill, theme.color(Palette::line));
+    if (showsFocus(*this)) drawFocusRing(painter, roundedInside(rect(), measures.radius));
 
     const QColor ink = active_ ? theme.color(Palette::accent) : theme.primaryText();
     // A small chip centres its label; narrower than it (a row narrower than the chip), the title gives up

@@ -266,6 +266,12 @@ void ComposerPage::render() {
         }
     }
     notices_->render(view.notices);
+    // What keeps the task from starting, and its way out, is one Tab from the prompt.
+    QWidget* previous = prompt_;
+    for (auto* button : notices_->findChildren<QAbstractButton*>()) {
+        setTabOrder(previous, button);
+        previous = button;
+    }
     plan_->setVisible(!view.plan.empty());
     plan_->render(view.plan);
 }

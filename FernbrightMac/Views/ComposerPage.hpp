@@ -52,6 +52,9 @@ public:
     NoticeList* notices() const { return notices_; }
     PlanCard* plan() const { return plan_; }
 
+    /// Moves the keyboard focus to the prompt once the form shows.
+    void focusPrompt();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -60,8 +63,6 @@ private:
     QWidget* makeEmptyState();
     QWidget* makeForm();
     void choose(const ComposerAction& action);
-    /// Moves the keyboard focus to the prompt once the form shows.
-    void focusPrompt();
 
     AppModel& model_;
     std::function<Date()> now_;

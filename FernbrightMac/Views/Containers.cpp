@@ -36,6 +36,8 @@ QScrollArea* plainScrollArea() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No Tab stop that shows nothing: the wheel and the scroll bar scroll it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
                           "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
                           "QScrollBar::handle:vertical { background: palette(dark); border-radius: 3px;"

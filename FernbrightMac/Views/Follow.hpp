@@ -26,7 +26,7 @@ public:
     }
 
 private:
-    static_assert(AppModel::pStartsAtLogin < 64, "every property has a bit");
+    static_assert(AppModel::pLooks < 64, "every property has a bit");
     std::bitset<64> bits_;
 };
 

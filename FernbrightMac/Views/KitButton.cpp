@@ -1,5 +1,6 @@
 #include "KitButton.hpp"
 
+#include "FocusRing.hpp"
 #include "Panel.hpp"
 #include "Theme.hpp"
 
@@ -57,6 +58,12 @@ void KitButton::setKeys(const QString& keys) {
     if (keys == keys_) return;
     keys_ = keys;
     updateGeometry();
+    update();
+}
+
+void KitButton::setKeysShown(bool shown) {
+    if (shown == keysShown_) return;
+    keysShown_ = shown;
     update();
 }
 
@@ -160,13 +167,19 @@ void KitButton::paintEvent(QPaintEvent*) {
     const bool greyed = style_ == Style::primary && !isEnabled();
     if (!isEnabled() && !greyed) painter.setOpacity(0.45);
     auto shape = roundedInside(rect(), 8);
+    const bool focused = showsFocus(*this);
 
     QColor ink = theme.primaryText();
     switch (style_) {
     case Style::primary: {
         QColor fill = theme.color(greyed ? Palette::selected : tint_);
         if (pressed) fill.setAlphaF(0.8);
-        painter.fillPath(shape, fill);
+        // The fill stands in from the ring, which would vanish on it.
+        painter.fillPath(
+            focused ? roundedInside(rect().adjusted(focusInset, focusInset, -focusInset, -focusInset),
+                                    8 - focusInset)
+                    : shape,
+            fill);
         ink = greyed ? theme.secondaryText() : theme.color(Palette::onAccent);
         break;
     }
@@ -181,12 +194,13 @@ void KitButton::paintEvent(QPaintEvent*) {
         if (destructive_) ink = theme.color(Palette::bad);
         break;
     }
+    if (focused) drawFocusRing(painter, shape);
 
     painter.setPen(ink);
     if (const auto lines = titleLines(); lines.size() > 1) return paintLines(painter, lines);
     // Narrower than its label (a row narrower than the button): the shortcut gives way, then the title
     // gives up the missing width and ends in an ellipsis.
-    const bool keys = !keys_.isEmpty() && width() >= sizeHint().width();
+    const bool keys = keysShown() && width() >= sizeHint().width();
     const double label = labelWidth(keys);
     const double missing = std::max(0, padded(label).width() - width());
     double x = missing > 0 ? (width() - (label - missing)) / 2 : (width() - label) / 2;

@@ -31,6 +31,9 @@ public:
     /// the shortcut gives way first; then the title wraps to more lines where the button may grow taller
     /// (`heightForWidth`), and otherwise its end gives way.
     void setKeys(const QString& keys);
+    /// Whether the shortcut is drawn; hidden, it keeps its room, so the button does not change its size.
+    void setKeysShown(bool shown);
+    bool keysShown() const { return !keys_.isEmpty() && keysShown_; }
 
     QSize sizeHint() const override;
     /// The title whole, without the shortcut.
@@ -61,6 +64,7 @@ private:
     bool square_ = false;
     bool destructive_ = false;
     QString keys_;
+    bool keysShown_ = true;
 };
 
 } // namespace fb

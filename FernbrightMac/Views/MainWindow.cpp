@@ -1,5 +1,6 @@
 #include "MainWindow.hpp"
 
+#include "ComposerPage.hpp"
 #include "ConnectingPage.hpp"
 #include "FBCore/Product.hpp"
 #include "FernbrightMac/Core/ColumnWidths.hpp"
@@ -81,6 +82,11 @@ void MainWindow::render(const ModelChanges& changes) {
 
 QWidget* MainWindow::page() const {
     return pages_->currentWidget();
+}
+
+void MainWindow::focusComposer() {
+    if (!workbench_) return;
+    if (auto* composer = dynamic_cast<ComposerPage*>(workbench_->pageContent())) composer->focusPrompt();
 }
 
 void MainWindow::choosePage() {

@@ -35,6 +35,9 @@ public:
     Workbench* workbench() const { return workbench_; }
     /// The page on show.
     QWidget* page() const;
+    /// Puts the focus in the composer's prompt while the composer is on show; a composer that comes on
+    /// show takes it by itself.
+    void focusComposer();
     WindowSheets* sheets() const { return sheets_; }
     KitButton* sidebarToggle() const { return sidebarToggle_; }
     KitButton* inspectorToggle() const { return inspectorToggle_; }

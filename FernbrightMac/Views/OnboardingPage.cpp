@@ -10,11 +10,13 @@
 #include "Text.hpp"
 #include "Theme.hpp"
 
+#include <QApplication>
 #include <QEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace fb {
@@ -41,8 +43,19 @@ OnboardingPage::OnboardingPage(AppModel& model, QWidget* parent) : QWidget(paren
     connect(primary_, &QAbstractButton::clicked, this, [this] { model_.spawn(model_.enableService()); });
     connect(inside_, &QPushButton::clicked, this, [this] { model_.spawn(model_.runInside()); });
     observing_ = followModel(model_, this, {AppModel::pLink, AppModel::pBanner}, [this] { render(); });
-    setFocusPolicy(Qt::StrongFocus);
+    // Wherever the focus is in the window, or when it is nowhere.
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter})
+        connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, [this] {
+            auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+            (focused && isAncestorOf(focused) ? focused : primary_)->click();
+        });
     render();
+}
+
+void OnboardingPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // After the show is done, once the window has settled its own focus.
+    QTimer::singleShot(0, primary_, [this] { primary_->setFocus(Qt::OtherFocusReason); });
 }
 
 void OnboardingPage::render() {
@@ -55,13 +68,6 @@ void OnboardingPage::render() {
     inside_->setToolTip(qs(fb::tr("Tasks then stop when you quit Fern Bright.")));
     banner_->setVisible(view.banner.has_value());
     if (view.banner) banner_->setText(qs(trText(*view.banner)));
-}
-
-void OnboardingPage::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        primary_->click();
-    else
-        QWidget::keyPressEvent(event);
 }
 
 void OnboardingPage::changeEvent(QEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 // The page the main window shows until the background service is on: why it helps, the way to turn it
 // on (or to the settings that approve it), the way to run inside the app instead, and what went wrong.
+// Return acts on the button that has the focus, else on the way on, which has the focus when the page shows.
 
 #include "FernbrightMac/Core/AppModel.hpp"
 
@@ -22,7 +23,7 @@ public:
     QPushButton* insideButton() const { return inside_; }
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

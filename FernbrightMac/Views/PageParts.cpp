@@ -34,7 +34,8 @@ QPushButton* pageLink() {
     button->setFlat(true);
     button->setFont(Theme::shared().font(TextSize::label));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet("QPushButton { border: none; color: palette(link); }");
+    button->setStyleSheet("QPushButton { border: none; color: palette(link); } QPushButton:focus { "
+                          "text-decoration: underline; }");
     return button;
 }
 

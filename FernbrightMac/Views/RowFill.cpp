@@ -1,8 +1,10 @@
 #include "RowFill.hpp"
 
+#include "FocusRing.hpp"
 #include "Panel.hpp"
 #include "Theme.hpp"
 
+#include <QApplication>
 #include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
@@ -36,6 +38,15 @@ void RowFill::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(theme.color(Palette::line), 1));
         painter.drawPath(shape);
     }
+    // The selected row of a list the keyboard moves through (outlined, the row is a button of its own).
+    const auto* list = QApplication::focusWidget();
+    if (selected_ && !outlined_ && list && list->isAncestorOf(this) && showsFocus(*list))
+        drawFocusRing(painter, shape);
+}
+
+void RowFill::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (isVisible()) recheckHover();
 }
 
 void RowFill::recheckHover() {

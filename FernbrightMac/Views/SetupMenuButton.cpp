@@ -1,5 +1,6 @@
 #include "SetupMenuButton.hpp"
 
+#include "FocusRing.hpp"
 #include "MenuChip.hpp"
 #include "ModelChoicesMenu.hpp"
 #include "Panel.hpp"
@@ -92,6 +93,7 @@ void SetupMenuButton::paintEvent(QPaintEvent*) {
     QColor fill = theme.color(Palette::page);
     if (isDown()) fill = theme.color(Palette::hover);
     paintPanel(painter, rect(), radius, fill, theme.color(Palette::line));
+    if (showsFocus(*this)) drawFocusRing(painter, roundedInside(rect(), radius));
     const auto chevron = MenuChip::chevron();
     const auto textFont = MenuChip::textFont(), chevronFont = MenuChip::chevronFont();
     // A fixed value opens no menu, so it shows no chevron either.

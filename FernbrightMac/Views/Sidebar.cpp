@@ -3,10 +3,12 @@
 #include "Containers.hpp"
 #include "ElidedLabel.hpp"
 #include "FillMenu.hpp"
+#include "FocusRing.hpp"
 #include "Follow.hpp"
 #include "FooterLine.hpp"
 #include "Keys.hpp"
 #include "MineRowWidget.hpp"
+#include "Panel.hpp"
 #include "QueueBar.hpp"
 #include "RowFill.hpp"
 #include "SectionTitle.hpp"
@@ -20,11 +22,16 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace fb {
 
@@ -49,6 +56,7 @@ public:
 Sidebar::Sidebar(AppModel& model, Desktop& desktop, std::function<void()> openSettings,
                  std::function<Date()> now, QWidget* parent)
     : QWidget(parent), model_(model), desktop_(desktop), now_(std::move(now)) {
+    setFocusPolicy(Qt::StrongFocus);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -78,6 +86,11 @@ Sidebar::Sidebar(AppModel& model, Desktop& desktop, std::function<void()> openSe
     list->addStretch(1);
     rows_ = std::make_unique<KeyedRows>(*list);
     scroll_->setWidget(content);
+    // Rows that scroll under a resting pointer hover by where they are now.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        for (auto* row : selectableRows())
+            row->recheckHover();
+    });
     column->addWidget(scroll_, 1);
 
     footer_ = new FooterLine;
@@ -114,6 +127,8 @@ QueueBar* Sidebar::makeQueueBar() {
 TaskRowWidget* Sidebar::makeTaskRow() {
     auto* row = new TaskRowWidget(now_);
     row->onClick = [this, row] {
+        // The list takes the focus, as a desktop list does, so the arrow keys go on from the row.
+        setFocus(Qt::MouseFocusReason);
         if (row->view()) model_.select(row->view()->id);
     };
     // The menu reads the task from the model when it opens.
@@ -128,6 +143,7 @@ TaskRowWidget* Sidebar::makeTaskRow() {
 MineRowWidget* Sidebar::makeMineRow() {
     auto* row = new MineRowWidget(now_);
     row->onClick = [this, row] {
+        setFocus(Qt::MouseFocusReason);
         if (row->view()) chooseGroup(model_, row->view()->id);
     };
     row->fillMenu = [this, row](QMenu& menu) {
@@ -162,6 +178,11 @@ RowFill* Sidebar::creationButton(std::string_view symbol, double size, const cha
 }
 
 void Sidebar::render() {
+    renderRows();
+    revealSelection();
+}
+
+void Sidebar::renderRows() {
     auto& localizer = Localizer::shared();
     const auto view = sidebar(model_, state_, now_());
     newTask_->setSelected(view.newTaskSelected);
@@ -209,6 +230,53 @@ void Sidebar::render() {
             .setText(qs(localizer.tr(Loc("Tasks you start appear here."))));
 }
 
+std::vector<ListRow*> Sidebar::selectableRows() const {
+    std::vector<ListRow*> found;
+    for (const auto& key : rows_->keys())
+        if (auto* row = dynamic_cast<ListRow*>(rows_->find(key))) found.push_back(row);
+    return found;
+}
+
+void Sidebar::revealSelection() {
+    std::string key;
+    ListRow* selected = nullptr;
+    for (const auto& each : rows_->keys())
+        if (auto* row = dynamic_cast<ListRow*>(rows_->find(each)); row && row->isSelected()) {
+            key = each;
+            selected = row;
+        }
+    if (key == revealed_) return;
+    revealed_ = key;
+    if (!selected) return;
+    QTimer::singleShot(0, selected, [this, selected] {
+        // Where the rows stand now, not where the last layout left them.
+        scroll_->widget()->layout()->activate();
+        scroll_->ensureWidgetVisible(selected, 0, 0);
+    });
+}
+
+void Sidebar::keyPressEvent(QKeyEvent* event) {
+    const int step = event->key() == Qt::Key_Down ? 1 : event->key() == Qt::Key_Up ? -1 : 0;
+    const auto rows = selectableRows();
+    if (step == 0 || event->modifiers() != Qt::NoModifier || rows.empty())
+        return QWidget::keyPressEvent(event);
+    auto at = std::find_if(rows.begin(), rows.end(), [](ListRow* row) { return row->isSelected(); });
+    std::ptrdiff_t next =
+        at == rows.end() ? (step > 0 ? 0 : std::ptrdiff_t(rows.size()) - 1) : (at - rows.begin()) + step;
+    if (next >= 0 && next < std::ptrdiff_t(rows.size()) && rows[std::size_t(next)]->onClick)
+        rows[std::size_t(next)]->onClick();
+}
+
+void Sidebar::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void Sidebar::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
 void Sidebar::retranslate() {
     newTask_->findChild<QLabel*>("New Task")->setText(qs(fb::tr("New Task")));
     newGroup_->findChild<QLabel*>("New Mine Group")->setText(qs(fb::tr("New Mine Group")));
@@ -224,7 +292,13 @@ void Sidebar::changeEvent(QEvent* event) {
 }
 
 void Sidebar::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), Theme::shared().color(Palette::side));
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::shared().color(Palette::side));
+    // The list has the keyboard focus with no row selected to carry the mark: the list carries it.
+    const auto rows = selectableRows();
+    if (showsFocus(*this) &&
+        std::none_of(rows.begin(), rows.end(), [](ListRow* row) { return row->isSelected(); }))
+        drawFocusRing(painter, roundedInside(scroll_->geometry().adjusted(Space::xs, 0, -Space::xs, 0), 8));
 }
 
 } // namespace fb

@@ -1,7 +1,8 @@
 #pragma once
 // The task list column: New Task and New Mine Group, the queue bar in Expert mode, the scrolling list
 // of groups and task sections, and the footer. Rows are kept by key and updated in place, so a poll never
-// rebuilds the list; the column wires its rows, bar and footer to the model.
+// rebuilds the list; the column wires its rows, bar and footer to the model. Up and Down move the
+// selection through the rows, as clicks do; the selected row scrolls into view whenever the selection moves.
 
 #include "FernbrightMac/Core/AppModel.hpp"
 #include "FernbrightMac/Core/Desktop.hpp"
@@ -19,6 +20,7 @@ class QVBoxLayout;
 namespace fb {
 
 class FooterLine;
+class ListRow;
 class MineRowWidget;
 class QueueBar;
 class RowFill;
@@ -45,6 +47,9 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     RowFill* creationButton(std::string_view symbol, double size, const char* title, const char* keys);
@@ -52,6 +57,12 @@ private:
     TaskRowWidget* makeTaskRow();
     MineRowWidget* makeMineRow();
     void retranslate();
+    /// Places the rows; they stand in their new order once it returns.
+    void renderRows();
+    /// The task and group rows, in list order.
+    std::vector<ListRow*> selectableRows() const;
+    /// Scrolls the selected row into view once the list is laid out, when the selection moved.
+    void revealSelection();
 
     AppModel& model_;
     Desktop& desktop_;
@@ -63,6 +74,8 @@ private:
     QScrollArea* scroll_;
     std::unique_ptr<KeyedRows> rows_;
     FooterLine* footer_;
+    /// The key of the row selected when the list last scrolled to it.
+    std::string revealed_;
     Subscription observing_;
 };
 

@@ -15,6 +15,7 @@
 
 #include "FernbrightMac/Core/CardKeyArming.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -46,7 +47,11 @@ StyledText* text(const std::string& value, double size, Ink ink, QFont::Weight w
 } // namespace
 
 StateCardSlot::StateCardSlot(std::function<Date()> now, QWidget* parent)
-    : QWidget(parent), now_(std::move(now)) {
+    : QWidget(parent), now_(std::move(now)), waiting_(this) {
+    waiting_.setInterval(100);
+    connect(&waiting_, &QTimer::timeout, this, [this] { showKeys(); });
+    // A press anywhere on the card, its text included, counts as a look at it.
+    qApp->installEventFilter(this);
     stack_ = new QVBoxLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -67,26 +72,60 @@ std::vector<KitButton*> StateCardSlot::buttons() const {
 }
 
 bool StateCardSlot::keysArmed() const {
-    return cardKeysArmed(movedOnAnswer ? movedOnAnswer() : std::nullopt, shownAt_, now_());
+    return cardKeysArmed(movedOnAnswer ? movedOnAnswer() : std::nullopt, sight_, now_());
+}
+
+void StateCardSlot::look() {
+    if (!card_ || sight_.seen) return;
+    sight_.seen = true;
+    showKeys();
+}
+
+void StateCardSlot::showKeys() {
+    const bool armed = keysArmed();
+    for (auto* button : buttons())
+        button->setKeysShown(armed);
+    if (armed || !card_)
+        waiting_.stop();
+    else if (!waiting_.isActive())
+        waiting_.start();
 }
 
 void StateCardSlot::show(QWidget* card) {
     delete card_;
     card_ = card;
-    shownAt_.reset();
-    if (card_) {
-        card_->installEventFilter(this);
-        stack_->addWidget(card_);
-    }
+    if (card_) stack_->addWidget(card_);
     setVisible(card_ != nullptr);
 }
 
 bool StateCardSlot::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == card_ && event->type() == QEvent::Show && !shownAt_) shownAt_ = now_();
+    if (!card_) return QWidget::eventFilter(watched, event);
+    if (watched == card_ && event->type() == QEvent::Show && !sight_.shown) {
+        sight_.shown = now_();
+        showKeys();
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* pressed = qobject_cast<QWidget*>(watched);
+        if (pressed && (pressed == card_ || card_->isAncestorOf(pressed))) look();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
 void StateCardSlot::render(const StateCardView& view) {
+    const auto* asking = std::get_if<ApprovalCardView>(&view.card);
+    std::pair<StateCardKind, std::optional<UUID>> showing{view.kind, std::nullopt};
+    if (asking) showing.second = asking->request;
+    if (showing != showing_) {
+        // Another card, or another request on the approval card: seen afresh from now on.
+        showing_ = showing;
+        sight_ = {};
+    }
+    place(view);
+    if (!sight_.shown && card_ && card_->isVisible()) sight_.shown = now_();
+    showKeys();
+}
+
+void StateCardSlot::place(const StateCardView& view) {
     if (const auto* approval = std::get_if<ApprovalCardView>(&view.card)) {
         if (kind() != StateCardKind::approval) {
             auto* card = new ApprovalCardWidget(now_);

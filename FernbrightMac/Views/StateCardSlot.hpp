@@ -2,8 +2,10 @@
 // The task detail's card slot: the one card for the task's state (queued, the approval card, review,
 // accepted, a problem, a Mine seat's note), made again only when what it shows changes.
 
+#include "FernbrightMac/Core/CardKeyArming.hpp"
 #include "FernbrightMac/Core/StateCards.hpp"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -28,6 +30,8 @@ public:
     /// When the answer was given after which the app moved the selection on to this task; none while the
     /// user chose it. The cards' keys wait until the user has had time to see the card.
     std::function<std::optional<Date>()> movedOnAnswer;
+    /// The user looked at the card on show (chose its task, clicked its row): its keys act at once.
+    void look();
 
     void render(const StateCardView& view);
 
@@ -39,18 +43,24 @@ public:
     std::vector<KitButton*> buttons() const;
     /// Whether the card's keys act now.
     bool keysArmed() const;
+    /// Draws the key hints of the card on show only while its keys act; a timer calls it while they wait.
+    void showKeys();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void show(QWidget* card);
+    /// Puts the card for `view` in the slot, made again only when what it shows changes.
+    void place(const StateCardView& view);
     QWidget* build(const StateCardView& view);
     KitButton* button(const CardButton& button);
 
     std::function<Date()> now_;
-    /// When the card on show came on screen.
-    std::optional<Date> shownAt_;
+    /// Which card is on show: its kind, and the request an approval card asks; another one is seen afresh.
+    std::pair<StateCardKind, std::optional<UUID>> showing_{StateCardKind::none, std::nullopt};
+    CardSight sight_;
+    QTimer waiting_;
     /// What the card shows, once a render placed one or none; the approval card keeps its own view, as its
     /// countdown runs.
     std::optional<StateCardView> shown_;

@@ -1,6 +1,8 @@
 #include "SymbolButton.hpp"
 
+#include "FocusRing.hpp"
 #include "Inks.hpp"
+#include "Panel.hpp"
 #include "Theme.hpp"
 
 #include <QPainter>
@@ -41,6 +43,7 @@ void SymbolButton::paintEvent(QPaintEvent*) {
     painter.setPen(color);
     painter.setFont(Theme::shared().symbolFont(size_));
     painter.drawText(rect(), Qt::AlignCenter, symbolText(symbol_));
+    if (showsFocus(*this)) drawFocusRing(painter, roundedInside(rect(), 6));
 }
 
 } // namespace fb

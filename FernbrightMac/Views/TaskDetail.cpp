@@ -185,11 +185,15 @@ TaskDetail::TaskDetail(AppModel& model, Desktop& desktop, UUID task, std::functi
         model_, this,
         {AppModel::pItems, AppModel::pLive, AppModel::pHasEarlier, AppModel::pMode, AppModel::pTasks,
          AppModel::pSettings, AppModel::pProjects, AppModel::pGroups, AppModel::pShowInspector,
-         AppModel::pHost, AppModel::pLink},
+         AppModel::pHost, AppModel::pLink, AppModel::pLooks},
         [this](const ModelChanges& changes) {
             render(changes.any({AppModel::pItems, AppModel::pLive, AppModel::pHasEarlier, AppModel::pMode}));
+            // The user chose the task again: they look at what it shows now.
+            if (changes.any({AppModel::pLooks}) && model_.selection() == task_) card_->look();
         });
     render();
+    // The card the user's own choice brought on screen is the one they chose to see.
+    if (model_.selection() == task_ && model_.userChose()) card_->look();
 }
 
 TaskDetail::~TaskDetail() {

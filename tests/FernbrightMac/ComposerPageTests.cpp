@@ -186,6 +186,19 @@ TEST_F(ComposerPageTest, NoticesAreKeptRowsAndTheirButtonsAct) {
     EXPECT_EQ(rows.keys(), (std::vector<std::string>{"dirty", "warning:<b>bold</b> warning"}));
 }
 
+TEST_F(ComposerPageTest, TheWayOutOfWhatKeepsTheTaskFromStartingIsOneTabFromThePrompt) {
+    h.report({agentStatus(AgentKind::codex, "Codex was not found."), agentStatus(AgentKind::claude)});
+    h.model.draftAgent.set(AgentKind::codex);
+    show();
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    page->prompt()->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(page->prompt(), Qt::Key_Tab);
+    auto* agent = dynamic_cast<NoticeRow*>(page->notices()->rows().find("agent"));
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(QApplication::focusWidget(), agent->button());
+}
+
 TEST_F(ComposerPageTest, InAScrollViewThePageIsAsTallAsItsContent) {
     // Long notices wrap onto several lines only where the column is narrow.
     h.model.setMode(ViewMode::expert);

@@ -164,6 +164,8 @@ TEST_F(EndToEnd, TheTaskDetailApprovesOnItsCardAcceptsOnTheReviewCardAndShowsThe
     auto buttons = view.card()->buttons();
     ASSERT_FALSE(buttons.empty());
     EXPECT_EQ(buttons.back()->text().toStdString(), "Accept Unverified");
+    // A card that came on the task on screen takes its key once it has been seen for a second.
+    ASSERT_TRUE(pumpUntil([&] { return view.card()->keysArmed(); }));
     QTest::keyClick(&view, Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(pumpUntil([&] { return view.card()->kind() == StateCardKind::accepted; }))
         << rawValue(app.tasks->at(id).state) << " " << app.banner().value_or("");

@@ -6,8 +6,10 @@
 #include "FernbrightMac/Views/ApprovalCardWidget.hpp"
 #include "FernbrightMac/Views/KitButton.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
+#include "FernbrightMac/Views/Sidebar.hpp"
 #include "FernbrightMac/Views/StateCardSlot.hpp"
 #include "FernbrightMac/Views/TaskDetail.hpp"
+#include "FernbrightMac/Views/TaskRowWidget.hpp"
 #include "FernbrightMac/Views/Workbench.hpp"
 
 #include <QApplication>
@@ -26,18 +28,22 @@ TaskRecord asking(int n, std::string command) {
     return t;
 }
 
+TaskRecord reviewed(int n) {
+    auto t = task(n, TaskState::reviewReady, n);
+    t.worktree = "/srv/worktrees/" + std::to_string(n);
+    t.turns = 1;
+    t.result = ResultInfo{"a1", "b2", 2, 18, 3};
+    return t;
+}
+
 struct MoveOnKeys : testing::Test {
     ScreenHarness h;
     RecordingDesktop desktop;
     MainWindow window{h.model, h.localizer, desktop, [this] { return h.now; }};
 
     void SetUp() override {
-        auto review = task(1, TaskState::reviewReady);
-        review.worktree = "/srv/worktrees/1";
-        review.turns = 1;
-        review.result = ResultInfo{"a1", "b2", 2, 18, 3};
         h.model.host.set(HostInfo{});
-        h.put({review, asking(2, "git status --short"), asking(3, "make test")});
+        h.put({reviewed(1), asking(2, "git status --short"), asking(3, "make test")});
         h.model.select(id(1));
         window.resize(1180, 780);
         window.show();
@@ -48,12 +54,44 @@ struct MoveOnKeys : testing::Test {
     }
     TaskDetail* detail() const { return dynamic_cast<TaskDetail*>(window.workbench()->page()); }
     ApprovalCardWidget* card() const { return detail() ? detail()->card()->approvalCard() : nullptr; }
+    /// The card's Ctrl+Return button, once the slot has drawn its hints as they stand now.
+    KitButton* returnButton() const {
+        detail()->card()->showKeys();
+        for (auto* button : detail()->card()->buttons())
+            if (button->text().startsWith("Accept") || button->text().startsWith("Approve")) return button;
+        return nullptr;
+    }
+    /// Task 2 alone, chosen by the user and approved with Ctrl+Return; then, `after` seconds later, `next`.
+    void approveThen(double after, const TaskRecord& next) {
+        h.put({asking(2, "git status --short")});
+        h.model.select(id(2));
+        settle(h);
+        press(Qt::Key_Return);
+        ASSERT_EQ(decisions(), 1u) << "the card that came with the user's choice answers at once";
+        wait(after);
+        h.put({next});
+        settle(h);
+    }
     /// A key on the window, with no text field focused.
     void press(Qt::Key key, bool autoRepeat = false) {
         window.setFocus();
         QTest::simulateEvent(&window, true, key, Qt::ControlModifier, {}, autoRepeat);
         QTest::simulateEvent(&window, false, key, Qt::ControlModifier, {}, autoRepeat);
         settle(h);
+    }
+    /// A key pressed or let go, never flagged as a repeat: some X servers report a held key as fresh presses.
+    void key(Qt::Key key, bool down) {
+        QTest::simulateEvent(&window, down, key, Qt::ControlModifier, {}, false);
+        settle(h);
+    }
+    /// A key held down for `seconds`, pressed again every tenth of a second, then let go.
+    void hold(Qt::Key held, double seconds) {
+        const Date from = h.now;
+        for (double at = 0; at <= seconds; at += 0.1) {
+            h.now = from.adding(at);
+            key(held, true);
+        }
+        key(held, false);
     }
     std::size_t decisions() {
         std::size_t count = 0;
@@ -135,6 +173,77 @@ TEST_F(MoveOnKeys, ASecondCtrlReturnDoesNotAcceptTheResultTheSelectionMovedOnTo)
     wait(1.5);
     press(Qt::Key_Return);
     EXPECT_EQ(h.sent().back(), (CommandOp{CommandOp::accept{id(4)}}));
+}
+
+TEST_F(MoveOnKeys, AKeyHeldDownActsOnceAndNeverOnTheCardTheAppMovedOnTo) {
+    window.setFocus();
+    hold(Qt::Key_Return, 6);
+    EXPECT_EQ(h.sent(), (std::vector<CommandOp>{CommandOp{CommandOp::accept{id(1)}}}))
+        << "A accepted once; the request moved on to stays unanswered";
+    ASSERT_EQ(h.model.selection(), id(2));
+
+    wait(4);
+    hold(Qt::Key_Backspace, 6);
+    EXPECT_EQ(decisions(), 1u) << "B denied once; C, moved on to, stays unanswered";
+    EXPECT_EQ(h.sent().back(), (CommandOp{CommandOp::decide{id(2), id(102), false}}));
+    ASSERT_EQ(h.model.selection(), id(3));
+
+    key(Qt::Key_Return, true);
+    key(Qt::Key_Return, false);
+    EXPECT_EQ(h.sent().back(), (CommandOp{CommandOp::decide{id(3), id(103), true}}))
+        << "a press after the key was let go acts";
+}
+
+TEST_F(MoveOnKeys, AResultThatComesRightAfterTheApprovalIsNotAcceptedUnseen) {
+    approveThen(0.15, reviewed(2));
+    ASSERT_EQ(detail()->card()->kind(), StateCardKind::review);
+    EXPECT_FALSE(returnButton()->keysShown()) << "no hint while the key waits";
+    wait(0.45);
+    press(Qt::Key_Return);
+    EXPECT_EQ(h.sent().size(), 1u) << "a second press 0.6 s after the first accepts nothing";
+    wait(0.6);
+    EXPECT_TRUE(returnButton()->keysShown()) << "the hint shows once the key acts";
+    press(Qt::Key_Return);
+    EXPECT_EQ(h.sent().back(), (CommandOp{CommandOp::accept{id(2)}}));
+}
+
+TEST_F(MoveOnKeys, ASecondRequestOfTheSameTaskWaitsToBeSeen) {
+    auto second = asking(2, "rm -rf build");
+    second.approval->id = id(202);
+    approveThen(0.15, second);
+    EXPECT_FALSE(returnButton()->keysShown());
+    EXPECT_FALSE(card()->denyButton()->keysShown());
+    wait(0.45);
+    press(Qt::Key_Return);
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(decisions(), 1u) << "the second card is not answered before it could be seen";
+    wait(0.6);
+    EXPECT_TRUE(returnButton()->keysShown());
+    press(Qt::Key_Return);
+    EXPECT_EQ(h.sent().back(), (CommandOp{CommandOp::decide{id(2), id(202), true}}));
+}
+
+TEST_F(MoveOnKeys, AClickOnTheCardOrOnItsRowCountsAsSeeingIt) {
+    auto second = asking(2, "rm -rf build");
+    second.approval->id = id(202);
+    approveThen(0.15, second);
+    QTest::mouseClick(card(), Qt::LeftButton, {}, QPoint(4, 4));
+    settle(h);
+    EXPECT_TRUE(returnButton()->keysShown()) << "clicked";
+    press(Qt::Key_Return);
+    EXPECT_EQ(h.sent().back(), (CommandOp{CommandOp::decide{id(2), id(202), true}}));
+
+    wait(0.1);
+    h.put({reviewed(2)});
+    settle(h);
+    EXPECT_FALSE(returnButton()->keysShown());
+    auto* row = dynamic_cast<TaskRowWidget*>(window.workbench()->sidebar()->item("needs/" + id(2).string()));
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(3, row->height() / 2));
+    settle(h);
+    EXPECT_TRUE(returnButton()->keysShown()) << "its row, already selected, clicked";
+    press(Qt::Key_Return);
+    EXPECT_EQ(h.sent().back(), (CommandOp{CommandOp::accept{id(2)}}));
 }
 
 } // namespace

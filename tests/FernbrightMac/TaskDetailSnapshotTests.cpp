@@ -35,6 +35,8 @@ void render(const Scene& scene, const QDir& folder) {
     h.model.projects.set({project(200, "fern-web", "npm test")});
     auto t = shotTask(scene.state);
     h.put(std::vector{t});
+    // Chosen by the user, the card shows its keys at once.
+    h.model.select(t.id);
     h.model.items.set(shotTimeline());
     h.model.hasEarlier.set(true);
     if (scene.state == TaskState::running)

@@ -395,6 +395,8 @@ TEST(TaskDetailWidget, TheApprovalKeysActOnlyWhileNoTextFieldHasTheFocus) {
     t.approval->command = "rm -rf build";
     t.approval->expiresAt = Date::now().adding(300);
     h.put({t});
+    // The user's own choice: its card takes the keys at once.
+    h.model.select(t.id);
     TaskDetail view(h.model, desktop, t.id);
     ASSERT_TRUE(showScreen(view));
     ASSERT_NE(view.card()->approvalCard(), nullptr);
@@ -427,6 +429,8 @@ TEST(TaskDetailWidget, TheReviewCardsCtrlReturnWaitsWhileTheUserTypesAFollowUp) 
     t.turns = 1;
     t.result = ResultInfo{"a1", "b2", 2, 18, 3};
     h.put({t});
+    // The user's own choice: its card takes the keys at once.
+    h.model.select(t.id);
     TaskDetail view(h.model, desktop, t.id);
     ASSERT_TRUE(showScreen(view));
 

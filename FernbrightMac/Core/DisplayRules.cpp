@@ -72,4 +72,8 @@ Tone tone(const MineGroup& group) {
     return group.needsYou() ? Tone::warn : Tone::accent;
 }
 
+std::string agentName(AgentKind kind, Localizer& localizer) {
+    return kind == AgentKind::mock ? localizer.tr(Loc("Demo agent")) : std::string(label(kind));
+}
+
 } // namespace fb

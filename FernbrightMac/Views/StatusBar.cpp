@@ -49,12 +49,15 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
         item->setSpacing(Space::xxs);
         auto* symbol = new ElidedLabel(Theme::shared().symbolFont(8, QFont::Bold));
         symbol->setKeepsWidth(true);
-        // An agent's text gives way before the counts; its tooltip says it whole.
-        auto* text = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
+        // An agent's name stays whole; its detail gives way before the counts, and its tooltip says it.
+        auto* name = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
+        name->setKeepsWidth(true);
+        auto* detail = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
         item->addWidget(symbol);
-        item->addWidget(text);
+        item->addWidget(name);
+        item->addWidget(detail);
         row->addLayout(item);
-        agents_.emplace_back(symbol, text);
+        agents_.push_back({symbol, name, detail});
     }
     row->addWidget(rule());
     counts_ = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
@@ -90,11 +93,13 @@ void StatusBar::render(const StatusBarView& view) {
     setPlainToolTip(engine_, qs(view_.engine));
     for (std::size_t i = 0; i < agents_.size(); ++i) {
         const auto& item = view_.agents[i];
-        auto [symbol, text] = agents_[i];
-        symbol->set(symbolText(item.symbol), item.ink);
-        text->setText(qs(item.text));
-        setPlainToolTip(text, qs(item.help));
-        setPlainToolTip(symbol, qs(item.help));
+        const auto& labels = agents_[i];
+        labels.symbol->set(symbolText(item.symbol), item.ink);
+        labels.name->setText(qs(item.name));
+        labels.detail->setText(qs(item.detail));
+        labels.detail->setVisible(!item.detail.empty());
+        for (auto* label : {labels.symbol, labels.name, labels.detail})
+            setPlainToolTip(label, qs(item.help));
     }
     counts_->setText(qs(view_.counts));
     phones_->setText(qs(view_.phones.value_or("")));
@@ -115,8 +120,8 @@ bool StatusBar::showsFolder() const {
 
 void StatusBar::giveWay(bool entirely) {
     engine_->setKeepsWidth(!entirely);
-    for (auto [symbol, text] : agents_)
-        text->setMinimumWidth(entirely ? 1 : 0);
+    for (const auto& labels : agents_)
+        labels.detail->setMinimumWidth(entirely ? 1 : 0);
 }
 
 void StatusBar::fit() {

@@ -45,7 +45,12 @@ private:
     bool drawn_ = false;
     StatusDot* dot_;
     ElidedLabel* engine_;
-    std::vector<std::pair<ElidedLabel*, ElidedLabel*>> agents_;
+    struct AgentLabels {
+        ElidedLabel* symbol;
+        ElidedLabel* name;
+        ElidedLabel* detail;
+    };
+    std::vector<AgentLabels> agents_;
     ElidedLabel* counts_;
     QWidget* phonesRule_;
     QLabel* phones_;

@@ -23,5 +23,7 @@ int stage(const TaskRecord& task);
 Tone tone(const MineGroup& group);
 /// The agent's name as shown: the demo agent's in the interface language, a harness's as it is.
 std::string agentName(AgentKind kind, Localizer& localizer = Localizer::shared());
+/// Its short form, where a row has no room for the whole name: "Claude", "DeepSeek", "Demo".
+std::string agentShortName(AgentKind kind, Localizer& localizer = Localizer::shared());
 
 } // namespace fb

@@ -48,6 +48,7 @@ AgentItem agentItem(AgentKind kind, const std::optional<AgentStatus>& status, Da
         item.symbol = "checkmark", item.ink = Ink::accent;
 
     item.name = agentName(kind, localizer);
+    item.shortName = agentShortName(kind, localizer);
     if (attention)
         item.detail = unicode::lowercased(localizer.trText(status->word(now)));
     else if (status && status->version)

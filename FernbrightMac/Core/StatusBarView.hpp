@@ -15,8 +15,10 @@ struct AgentItem {
     AgentKind kind = AgentKind::codex;
     std::string symbol;
     Ink ink = Ink::secondary;
-    /// Shown whole; the detail after it (a version, a word of attention) gives way first.
+    /// Shown whole, or as its short form where there is no room; the detail after it (a version, a word of
+    /// attention) gives way first.
     std::string name;
+    std::string shortName;
     std::string detail;
     std::string help;
     bool operator==(const AgentItem&) const = default;

@@ -95,9 +95,7 @@ void StatusBar::render(const StatusBarView& view) {
         const auto& item = view_.agents[i];
         const auto& labels = agents_[i];
         labels.symbol->set(symbolText(item.symbol), item.ink);
-        labels.name->setText(qs(item.name));
         labels.detail->setText(qs(item.detail));
-        labels.detail->setVisible(!item.detail.empty());
         for (auto* label : {labels.symbol, labels.name, labels.detail})
             setPlainToolTip(label, qs(item.help));
     }
@@ -118,16 +116,28 @@ bool StatusBar::showsFolder() const {
     return !folder_->isHidden();
 }
 
-void StatusBar::giveWay(bool entirely) {
-    engine_->setKeepsWidth(!entirely);
-    for (const auto& labels : agents_)
-        labels.detail->setMinimumWidth(entirely ? 1 : 0);
+void StatusBar::giveWay(Room room) {
+    engine_->setKeepsWidth(room == Room::whole);
+    // A detail's tooltip and its symbol still tell it when it makes way for the names.
+    for (std::size_t i = 0; i < std::min(agents_.size(), view_.agents.size()); ++i) {
+        const auto& item = view_.agents[i];
+        agents_[i].name->setText(qs(room == Room::shortNames ? item.shortName : item.name));
+        agents_[i].detail->setVisible(room == Room::whole && !item.detail.empty());
+    }
+}
+
+bool StatusBar::tooWide() {
+    // The items' own rows keep their measures until told.
+    for (int i = 0; i < layout()->count(); ++i)
+        if (auto* item = layout()->itemAt(i)->layout()) item->invalidate();
+    layout()->invalidate();
+    return layout()->minimumSize().width() > width();
 }
 
 void StatusBar::fit() {
     phonesRule_->setVisible(view_.phones.has_value());
     phones_->setVisible(view_.phones.has_value());
-    giveWay(false);
+    giveWay(Room::whole);
     folderRule_->hide();
     folder_->hide();
     if (view_.folder) {
@@ -138,11 +148,9 @@ void StatusBar::fit() {
         folderRule_->setVisible(fits);
         folder_->setVisible(fits);
     }
-    // The items' own rows keep their measures until told.
-    for (int i = 0; i < layout()->count(); ++i)
-        if (auto* item = layout()->itemAt(i)->layout()) item->invalidate();
-    layout()->invalidate();
-    if (layout()->minimumSize().width() > width()) giveWay(true);
+    if (!tooWide()) return;
+    giveWay(Room::names);
+    if (tooWide()) giveWay(Room::shortNames);
 }
 
 void StatusBar::resizeEvent(QResizeEvent* event) {

@@ -1,4 +1,5 @@
-// The Expert status bar at the smallest window: every agent's name whole, in each language.
+// The Expert status bar at the smallest window: every agent named whole or by its short form, never cut, in
+// each language.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
 #include "Settle.hpp"
 #include "SnapshotStudio.hpp"
@@ -14,7 +15,7 @@
 namespace fb::testing_app {
 namespace {
 
-TEST(StatusBarFit, EveryAgentsNameIsWholeAtTheSmallestWindow) {
+TEST(StatusBarFit, EveryAgentIsNamedWholeOrByItsShortFormAtTheSmallestWindow) {
     // The app's fonts and its language events.
     snapshotStudio();
     ScreenHarness h;
@@ -30,31 +31,37 @@ TEST(StatusBarFit, EveryAgentsNameIsWholeAtTheSmallestWindow) {
         AgentStatus::make(AgentKind::opencode, "/usr/bin/opencode", "0.15.3", {}, {}, {}, {}),
         AgentStatus::make(AgentKind::mock, {}, "built in", {}, {}, {}, {}),
     };
+    host.remote.enabled = true;
+    host.remote.devices = 2;
+    host.remote.connected = 1;
     h.model.host.set(host);
     h.put({task(1, TaskState::running), task(2, TaskState::queued), task(3, TaskState::reviewReady)});
     StatusBar bar;
     bar.resize(860, 28);
     bar.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
-    for (auto language : {AppLanguage::english, AppLanguage::japanese, AppLanguage::korean}) {
-        Localizer::shared().setLanguage(language);
-        const auto view = statusBar(h.model, Date::fromUnixSeconds(1'800'000'000), "/home/ann");
-        bar.render(view);
-        settle();
-        const auto labels = childrenOf<ElidedLabel>(bar);
-        for (const auto& item : view.agents) {
-            const auto found = std::find_if(labels.begin(), labels.end(), [&](ElidedLabel* label) {
-                return label->text() == QString::fromStdString(item.name);
-            });
-            ASSERT_NE(found, labels.end()) << item.name;
-            const auto* label = *found;
-            const QFontMetricsF metrics(label->font());
-            EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width())
-                << item.name << " is cut in " << int(language);
-            EXPECT_LE(label->mapTo(&bar, QPoint(label->width(), 0)).x(), bar.width())
-                << item.name << " lies past the bar's end in " << int(language);
+    for (auto language : {AppLanguage::english, AppLanguage::japanese, AppLanguage::korean})
+        for (int width : {1180, 860}) {
+            bar.resize(width, 28);
+            Localizer::shared().setLanguage(language);
+            const auto view = statusBar(h.model, Date::fromUnixSeconds(1'800'000'000), "/home/ann");
+            bar.render(view);
+            settle();
+            const auto labels = childrenOf<ElidedLabel>(bar);
+            for (const auto& item : view.agents) {
+                const auto found = std::find_if(labels.begin(), labels.end(), [&](ElidedLabel* label) {
+                    return label->isVisible() && (label->text() == QString::fromStdString(item.name) ||
+                                                  label->text() == QString::fromStdString(item.shortName));
+                });
+                ASSERT_NE(found, labels.end()) << item.name;
+                const auto* label = *found;
+                const QFontMetricsF metrics(label->font());
+                EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width())
+                    << item.name << " is cut in " << int(language);
+                EXPECT_LE(label->mapTo(&bar, QPoint(label->width(), 0)).x(), bar.width())
+                    << item.name << " lies past the bar's end in " << int(language);
+            }
         }
-    }
     Localizer::shared().setLanguage(AppLanguage::english);
 }
 

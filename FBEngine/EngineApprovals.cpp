@@ -4,6 +4,9 @@
 
 #include "FBCore/HostError.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace fb {
 
 void Engine::present(const UUID& id, NativeApproval request) {
@@ -94,6 +97,10 @@ asio::awaitable<void> Engine::settle(UUID id, Approval card, ApprovalState as,
 void Engine::showCard(const UUID& id, const Approval& card, ItemStatus status, std::string_view closing) {
     upsert(id, "approval-" + card.id.string(), ItemKind::approval, [&](TimelineItem& item) {
         item.status = status;
+        // A closed card keeps when it was asked and tells how long it waited for its end.
+        if (status != ItemStatus::running)
+            item.durationMs = std::max<std::int64_t>(
+                0, std::llround(card.decidedAt.value_or(now()).secondsSince(card.createdAt) * 1000));
         item.text = card.command;
         item.detail = card.reason;
         if (!closing.empty()) {

@@ -56,24 +56,51 @@ SocketLock::SocketLock(const fs::path& socket)
     : FileLock(fs::path(socket) += ".lock", "Could not open the background service's lock file.",
                "Another Fern Bright Host is already running for this variant.") {}
 
-bool serviceListening(const LocalService& service) {
+namespace {
+
+/// Who answers a connect to the service's socket now, without waiting.
+struct Probe {
+    bool listening = false;
+    /// The peer, when the connect completed at once.
+    std::optional<ucred> peer;
+};
+
+Probe probeService(const LocalService& service) {
     fs::path socket;
     try {
         socket = socketPath(service);
     } catch (const HostError&) {
-        return false;
+        return {};
     }
     FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!probe) return false;
+    if (!probe) return {};
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
     if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        auto user = peerUser(probe.get());
-        return user && *user == ::getuid();
+        ucred credentials{};
+        socklen_t size = sizeof credentials;
+        if (::getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return {};
+        return {true, credentials};
     }
     // A full backlog: someone listens, and the client's own connect will wait its turn.
-    return errno == EAGAIN || errno == EINPROGRESS;
+    return {errno == EAGAIN || errno == EINPROGRESS, {}};
+}
+
+} // namespace
+
+bool serviceListening(const LocalService& service) {
+    const auto probe = probeService(service);
+    if (!probe.listening) return false;
+    return !probe.peer || probe.peer->uid == ::getuid();
+}
+
+std::optional<pid_t> servingProcess(const LocalService& service) {
+    const auto probe = probeService(service);
+    if (!probe.listening) return std::nullopt;
+    if (!probe.peer || probe.peer->pid <= 0)
+        throw HostError("Fern Bright could not tell which process serves the background service.");
+    return probe.peer->pid;
 }
 
 std::optional<uid_t> peerUser(int socket) {

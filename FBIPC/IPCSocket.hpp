@@ -31,6 +31,10 @@ std::filesystem::path socketPath(const LocalService& service);
 /// not complete at once counts as listening. False when the socket cannot be named.
 bool serviceListening(const LocalService& service);
 
+/// The process that serves the service's socket now, of whatever user; none when nothing listens. Throws
+/// HostError when something listens but its process cannot be told. Never waits.
+std::optional<pid_t> servingProcess(const LocalService& service);
+
 /// The exclusive lock that makes one listener the owner of a socket path.
 class SocketLock : public FileLock {
 public:

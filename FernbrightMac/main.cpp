@@ -5,6 +5,7 @@
 #include "Shell/FernbrightApp.hpp"
 
 #include "FBIPC/IPCService.hpp"
+#include "FBIPC/IPCSocket.hpp"
 
 #include <iostream>
 
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
                                                                fb::SystemdServiceManager::Place::standard(),
                                                                runner);
         },
-        std::cerr);
+        [](const std::string& variant) { return fb::servingProcess(fb::LocalService(variant)); }, std::cerr);
     if (headless) return *headless;
     // The screenshot walk refuses folders it cannot write or must not touch before anything runs.
     if (auto problem = fb::prepareSnapshotFolders(fb::LaunchOptions::parse(arguments))) {

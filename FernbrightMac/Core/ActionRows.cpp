@@ -1,6 +1,7 @@
 #include "ActionRows.hpp"
 
 #include "DisplayRules.hpp"
+#include "LastKnown.hpp"
 
 namespace fb {
 
@@ -29,7 +30,7 @@ std::vector<ActionRow> actionBar(const AppModel& model, const TaskRecord& task,
 
     ActionRow run{tr("Run"), {}};
     run.chips.push_back(chip(stop, "stop", tr(task.state == TaskState::stopping ? "Force Stop" : "Stop"),
-                             "stop.fill", canStop(task) && !model.cutOff()));
+                             "stop.fill", canStop(task)));
     run.chips.push_back(chip(resume, "resume", tr("Resume"), "play.fill", canResume(task)));
     run.chips.push_back(chip(retry, "retry", tr("Retry Fresh"), "arrow.counterclockwise",
                              task.kind != TaskKind::integration && !slot && task.turns >= 1));
@@ -67,6 +68,13 @@ std::vector<ActionRow> actionBar(const AppModel& model, const TaskRecord& task,
     manage.chips.push_back(
         chip(archive, "archive", tr(task.archived ? "Unarchive" : "Archive"), "archivebox", !slot));
     manage.chips.push_back(chip(remove, "delete", tr("Delete"), "trash", !slot));
+    // The Open row works on the worktree alone; the Run and Manage rows need the service.
+    if (auto why = cutOffReason(model))
+        for (auto* row : {&run, &manage})
+            for (auto& needs : row->chips) {
+                needs.enabled = false;
+                needs.help = tr(*why);
+            }
     return {std::move(run), std::move(open), std::move(manage)};
 }
 

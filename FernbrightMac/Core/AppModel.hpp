@@ -373,11 +373,13 @@ private:
     std::shared_ptr<LocalEngine> engine_;
     /// The last status the service manager gave, and when.
     std::optional<std::pair<ServiceStatus, Date>> statusSeen;
-    /// The cut-off notice while the banner shows it.
+    /// What the banner says of the cut-off while it shows it: the notice, or why a command was not sent.
     std::optional<std::string> lostNotice;
     bool loopStarted = false;
     /// While `disableService` runs.
     bool turningOff = false;
+    /// The banner of a turn-off that left the service running, while the banner shows it.
+    std::optional<std::string> stillRunning;
     int sending = 0;
     std::vector<std::function<void()>> whenSent;
     /// Held by the model's coroutines weakly, so a loop ends when the model is gone.

@@ -1,4 +1,5 @@
 #include "AppModel.hpp"
+#include "LastKnown.hpp"
 
 #include "FBCore/TextBound.hpp"
 #include "FBCore/Unicode.hpp"
@@ -10,6 +11,13 @@ namespace fb {
 asio::awaitable<std::optional<Receipt>> AppModel::perform(CommandOp op) {
     auto channel = api_;
     if (!channel) co_return std::nullopt;
+    // A service that does not answer may still read the socket once it wakes, and act on a command the
+    // user has long given up on: nothing is sent until it answers again.
+    if (auto why = cutOffReason(*this)) {
+        lostNotice = env.localizer.tr(*why);
+        banner.set(lostNotice);
+        co_return std::nullopt;
+    }
     std::optional<Receipt> receipt;
     std::string failure;
     try {

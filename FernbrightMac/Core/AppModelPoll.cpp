@@ -165,6 +165,15 @@ asio::awaitable<void> AppModel::poll() {
 asio::awaitable<void> AppModel::failed(const std::string& error) {
     failures.set(failures() + 1);
     if (failures() < 3) co_return;
+    // A service that a turn-off left running has ended since: it is off.
+    if (stillRunning && banner() == stillRunning && !env.serviceListening(service)) {
+        stillRunning.reset();
+        banner.set(std::nullopt);
+        setAPI(nullptr, nullptr);
+        startsAtLogin.set(std::nullopt);
+        link.set({Link::needsService{false}});
+        co_return;
+    }
     // Once the service has answered, the window keeps what it knew and says it is cut off.
     if (host()) {
         const bool fresh = !link().is<Link::failed>();

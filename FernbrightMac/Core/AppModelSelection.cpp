@@ -42,7 +42,8 @@ void AppModel::selectGroup(std::optional<UUID> group) {
     groupSelection_.set(group);
     if (group) {
         auto found = groups->find(*group);
-        if (found != groups->end() && found->second.unread)
+        // Cut off, the flag waits for the next selection rather than put a refusal in the banner.
+        if (found != groups->end() && found->second.unread && !cutOff())
             run(CommandOp{CommandOp::groupFlag{*group, false}});
     }
     if (!selection()) selectionChanged();
@@ -56,7 +57,7 @@ void AppModel::selectionChanged() {
     diff.set(std::nullopt);
     diffStamp.set("");
     checkLog.set("");
-    if (auto task = selected(); task && task->unread)
+    if (auto task = selected(); task && task->unread && !cutOff())
         run(CommandOp{CommandOp::flag{task->id, std::nullopt, std::nullopt, false}});
     spawn(poll());
 }

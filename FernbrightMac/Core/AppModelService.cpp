@@ -74,6 +74,7 @@ asio::awaitable<void> AppModel::disableService() {
     // One turn-off at a time: a second press would find the first one's service still stopping.
     if (turningOff) co_return;
     turningOff = true;
+    const Link before = link();
     // The process this connection reached is the service, however it was started.
     const auto pid = channel ? channel->servicePid() : std::nullopt;
     if (channel) channel->disconnect();
@@ -109,11 +110,16 @@ asio::awaitable<void> AppModel::disableService() {
     statusSeen.reset();
     startsAtLogin.set(std::nullopt);
     if (running) {
-        banner.set(env.localizer.tr(
-            Loc("The background service is still running: %@", env.localizer.trText(*running))));
+        stillRunning = env.localizer.tr(
+            Loc("The background service is still running: %@", env.localizer.trText(*running)));
+        banner.set(stillRunning);
         co_await connect();
+        // A service that did not answer before still does not: the window stays cut off from it, and the
+        // first poll after its process ends finishes the turn-off.
+        if (before.is<Link::failed>() && host()) link.set(before);
         co_return;
     }
+    stillRunning.reset();
     // Made apart from any await: g++ 12 mishandles temporaries of a conditional inside a coroutine.
     std::optional<std::string> notice;
     if (unregistered)

@@ -1,5 +1,6 @@
 #include "ApprovalCard.hpp"
 
+#include "DisplayRules.hpp"
 #include "Paths.hpp"
 
 namespace fb {
@@ -46,7 +47,7 @@ ApprovalCardView approvalCard(const AppModel& model, const TaskRecord& task, con
     view.filesName = localizer.tr("Files");
     if (!approval.files.empty()) view.files = fileList(approval.files, localizer);
     view.askedByName = localizer.tr("Asked by");
-    const std::string agent(label(task.agent));
+    const std::string agent = agentName(task.agent, localizer);
     if (auto seat = model.seat(task))
         view.askedBy = localizer.tr(Loc("%@ of \u201C%@\u201D, %@, in its worktree",
                                         localizer.trText(seat->seat.name()), seat->group.title, agent));

@@ -1,5 +1,7 @@
 #include "ComposerChoices.hpp"
 
+#include "DisplayRules.hpp"
+
 namespace fb {
 
 ComposerMenu projectMenu(const AppModel& model, const ComposerFacts& facts, Localizer& localizer) {
@@ -17,11 +19,11 @@ ComposerMenu projectMenu(const AppModel& model, const ComposerFacts& facts, Loca
 
 ComposerMenu agentMenu(const AppModel& model, const ComposerFacts& facts, Localizer& localizer) {
     ComposerMenu menu;
-    menu.chip = {std::string(label(facts.chosenAgent)), "cpu"};
+    menu.chip = {agentName(facts.chosenAgent, localizer), "cpu"};
     menu.accessibility = localizer.tr("Agent");
     for (auto kind : allCases<AgentKind>()) {
         auto status = model.agent(kind);
-        std::string name(label(kind));
+        std::string name = agentName(kind, localizer);
         if (!status || !status->available()) name = localizer.tr(Loc("%@ — not available", name));
         menu.items.push_back(ComposerMenuItem::button(std::move(name), {ComposerAction::chooseAgent{kind}}));
     }

@@ -100,7 +100,7 @@ std::string tokens(const std::optional<Usage>& usage, Localizer& localizer) {
 DetailSection agentSection(const AppModel& model, const TaskRecord& task, Localizer& localizer) {
     DetailSection section{"Agent", localizer.tr(Loc("Agent")), {}, {}};
     auto& rows = section.rows;
-    std::string agent(label(task.agent));
+    std::string agent = agentName(task.agent, localizer);
     // The demo agent's version is the engine's word "built in".
     if (auto status = model.agent(task.agent); status && status->version)
         agent += " · " + localizer.trText(*status->version);

@@ -72,4 +72,21 @@ Tone tone(const MineGroup& group) {
     return group.needsYou() ? Tone::warn : Tone::accent;
 }
 
+std::string agentName(AgentKind kind, Localizer& localizer) {
+    return kind == AgentKind::mock ? localizer.tr(Loc("Demo agent")) : std::string(label(kind));
+}
+
+std::string agentShortName(AgentKind kind, Localizer& localizer) {
+    switch (kind) {
+    case AgentKind::claude:
+        return "Claude";
+    case AgentKind::dsh:
+        return "DeepSeek";
+    case AgentKind::mock:
+        return localizer.tr(Loc("Demo"));
+    default:
+        return agentName(kind, localizer);
+    }
+}
+
 } // namespace fb

@@ -2,6 +2,7 @@
 // What every screen shows of a task's or a Mine group's state: the title, its tone, the actions offered
 // and the stop of the stage track.
 
+#include "FBCore/Agents.hpp"
 #include "FBCore/Mine.hpp"
 #include "FBCore/TaskRecord.hpp"
 #include "Localizer.hpp"
@@ -20,5 +21,9 @@ bool isLive(const TaskRecord& task);
 /// The stop of the four-stop track: 0 Start, 1 Run, 2 Verify, 3 Review.
 int stage(const TaskRecord& task);
 Tone tone(const MineGroup& group);
+/// The agent's name as shown: the demo agent's in the interface language, a harness's as it is.
+std::string agentName(AgentKind kind, Localizer& localizer = Localizer::shared());
+/// Its short form, where a row has no room for the whole name: "Claude", "DeepSeek", "Demo".
+std::string agentShortName(AgentKind kind, Localizer& localizer = Localizer::shared());
 
 } // namespace fb

@@ -1,5 +1,7 @@
 #include "FooterView.hpp"
 
+#include "LastKnown.hpp"
+
 #include <algorithm>
 
 namespace fb {
@@ -7,7 +9,8 @@ namespace fb {
 Loc statusLine(const AppModel& model) {
     const auto& link = model.link();
     if (link.is<Link::needsService>()) return "Background service off";
-    if (link.is<Link::failed>()) return "Host unreachable";
+    if (link.is<Link::failed>())
+        return model.cutOff() ? "Background service not answering" : "Host unreachable";
     if (link.is<Link::connecting>()) return "Connecting…";
     if (model.settings().queuePaused) return "Queue paused";
     const auto running = model.runningCount();
@@ -25,13 +28,17 @@ FooterView footer(const AppModel& model) {
     const bool paused = model.settings().queuePaused;
     if (model.link().is<Link::ready>()) view.dot = paused ? Ink::warn : Ink::accent;
     view.line = statusLine(model);
-    if (model.mode() != ViewMode::simple)
+    if (model.mode() != ViewMode::simple) {
+        const auto why = cutOffReason(model);
+        Loc help = paused ? Loc("Resume starting queued tasks")
+                          : Loc("Pause the queue. Running agents keep going; nothing new starts.");
         view.pause = FooterView::Pause{
             paused ? "play.fill" : "pause.fill",
-            paused ? Loc("Resume starting queued tasks")
-                   : Loc("Pause the queue. Running agents keep going; nothing new starts."),
+            why.value_or(std::move(help)),
             paused ? Loc("Resume queue") : Loc("Pause queue"),
+            !why,
         };
+    }
     return view;
 }
 

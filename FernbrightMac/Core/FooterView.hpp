@@ -16,6 +16,8 @@ struct FooterView {
         std::string symbol;
         Loc help{""};
         Loc accessibility{""};
+        /// Off while the service cannot take the command; `help` then says why.
+        bool enabled = true;
         bool operator==(const Pause&) const = default;
     };
     std::optional<Pause> pause;

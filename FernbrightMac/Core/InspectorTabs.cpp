@@ -1,5 +1,7 @@
 #include "InspectorTabs.hpp"
 
+#include "LastKnown.hpp"
+
 #include <algorithm>
 #include <numeric>
 
@@ -74,8 +76,8 @@ std::string changesNote(const std::optional<DiffReply>& diff, Localizer& localiz
 
 std::vector<InspectorFold> expertFolds(const AppModel& model, const TaskRecord& task, Localizer& localizer) {
     return {
-        {InspectorSection::actions, localizer.tr(Loc("Actions")), localizer.trText(task.statusLabel()),
-         "expertFoldClosed.actions"},
+        {InspectorSection::actions, localizer.tr(Loc("Actions")),
+         shownStatus(model, task, localizer).resolve(localizer), "expertFoldClosed.actions"},
         {InspectorSection::details, localizer.tr(Loc("Details")),
          localizer.tr(Loc("r%@ · attempt %@", task.revision, task.attempt)), "expertFoldClosed.details"},
         {InspectorSection::checks, localizer.tr(Loc("Checks")), checksNote(task, localizer),

@@ -1,5 +1,7 @@
 #include "QueueBarView.hpp"
 
+#include "LastKnown.hpp"
+
 #include <algorithm>
 
 namespace fb {
@@ -15,6 +17,9 @@ QueueBarView queueBar(const AppModel& model) {
     view.canRaise = view.limit <= 2;
     view.showArchived = model.showArchived();
     view.canCombine = model.combineProject().has_value();
+    // The archived switch is the window's own; the others need the service.
+    if ((view.why = cutOffReason(model)))
+        view.canPause = view.canStopAll = view.canLower = view.canRaise = view.canCombine = false;
     return view;
 }
 

@@ -8,6 +8,7 @@ namespace fb {
 
 struct QueueBarView {
     bool paused = false;
+    bool canPause = true;
     Loc pauseTitle{""};
     std::string pauseSymbol;
     bool canStopAll = false;
@@ -15,6 +16,8 @@ struct QueueBarView {
     bool canLower = false, canRaise = false;
     bool showArchived = false;
     bool canCombine = false;
+    /// Why the controls that need the service are off; none while they are on.
+    std::optional<Loc> why;
 
     bool operator==(const QueueBarView&) const = default;
 };

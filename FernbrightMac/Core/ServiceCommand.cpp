@@ -5,7 +5,8 @@
 namespace fb {
 
 std::optional<int> runServiceCommand(const std::vector<std::string>& arguments,
-                                     const ServiceManagerMaker& make, std::ostream& errors) {
+                                     const ServiceManagerMaker& make, const ServingProcess& serving,
+                                     std::ostream& errors) {
     if (arguments.empty() || (arguments[0] != "--register" && arguments[0] != "--unregister"))
         return std::nullopt;
     // Only "--variant" right after the command is read; the rest of the line is ignored.
@@ -30,6 +31,10 @@ std::optional<int> runServiceCommand(const std::vector<std::string>& arguments,
             // Whatever the manager says of the service, what was registered for it goes.
             step("The background service was not fully unregistered: ",
                  [&] { manager->unregisterService(); });
+            // Still serving: started outside systemd. It runs as the user, who may stop it.
+            step("The background service is still running: ", [&] {
+                if (auto pid = serving(variant)) manager->stopProcess(*pid);
+            });
         }
         return 0;
     } catch (const std::exception& e) {

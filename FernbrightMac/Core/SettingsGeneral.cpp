@@ -1,5 +1,7 @@
 #include "SettingsGeneral.hpp"
 
+#include "DisplayRules.hpp"
+
 #include <algorithm>
 
 namespace fb {
@@ -101,7 +103,7 @@ GeneralView GeneralSettings::view(Localizer& localizer) const {
         view.appearance.options.push_back({appearance, localizer.tr(appearanceTitle(appearance))});
     view.agent = {localizer.tr(Loc("Agent")), settings.defaultAgent, {}};
     for (auto kind : allCases<AgentKind>())
-        view.agent.options.push_back({kind, std::string(label(kind))});
+        view.agent.options.push_back({kind, agentName(kind, localizer)});
     view.access = {localizer.tr(Loc("Access")), settings.defaultAccess, {}};
     for (auto access : allCases<AccessMode>())
         view.access.options.push_back({access, localizer.trText(label(access))});

@@ -47,12 +47,35 @@ void HostTabSettings::openData(Desktop& desktop) const {
     if (const auto& host = draft.model().host()) desktop.showFolder(host->dataDirectory);
 }
 
+namespace {
+
+std::optional<RemovalView> turnOffQuestion(std::int64_t running, Localizer& localizer) {
+    if (running < 1) return std::nullopt;
+    return RemovalView{
+        running == 1
+            ? localizer.tr(Loc("Stop 1 running task and turn off the background service?"))
+            : localizer.tr(Loc("Stop %@ running tasks and turn off the background service?", running)),
+        localizer.tr(Loc("Turning the background service off stops its agents. Their worktrees are kept and "
+                         "the tasks can be resumed.")),
+        localizer.tr(Loc("Stop and Turn Off")),
+        localizer.tr(Loc("Cancel")),
+    };
+}
+
+WhereTasksRun::Button turnOffButton(const AppModel& model, Localizer& localizer) {
+    return {localizer.tr(Loc("Turn Off Background Service")), ServiceAction::disableService,
+            turnOffQuestion(model.runningCount(), localizer)};
+}
+
+} // namespace
+
 WhereTasksRun whereTasksRun(const AppModel& model, Localizer& localizer) {
     if (model.engine()) {
         WhereTasksRun row{
             "macwindow", localizer.tr(Loc("Inside this app. Tasks stop when you quit Fern Bright.")), {}, {}};
         if (model.serviceCapable())
-            row.button = {localizer.tr(Loc("Switch to the Background Service")), ServiceAction::useService};
+            row.button = {
+                localizer.tr(Loc("Switch to the Background Service")), ServiceAction::useService, {}};
         return row;
     }
     if (model.link().is<Link::ready>()) {
@@ -60,8 +83,7 @@ WhereTasksRun whereTasksRun(const AppModel& model, Localizer& localizer) {
             "server.rack",
             localizer.tr(Loc("Background service is on. Tasks keep running when the window is closed.")),
             {},
-            WhereTasksRun::Button{localizer.tr(Loc("Turn Off Background Service")),
-                                  ServiceAction::disableService}};
+            turnOffButton(model, localizer)};
         if (auto atLogin = model.startsAtLogin())
             row.note =
                 *atLogin ? localizer.tr(Loc("It runs as the systemd user unit %@ and starts again at login.",
@@ -70,11 +92,17 @@ WhereTasksRun whereTasksRun(const AppModel& model, Localizer& localizer) {
                                             "only, and will not start again at login."));
         return row;
     }
-    return {
-        "server.rack",
-        localizer.tr(Loc("Background service is off.")),
-        {},
-        WhereTasksRun::Button{localizer.tr(Loc("Turn On Background Service")), ServiceAction::enableService}};
+    // Cut off, the service may still run: turning it off is what can be done without its answer.
+    if (model.cutOff())
+        return {"server.rack",
+                localizer.tr(Loc("Background service is not answering.")),
+                {},
+                turnOffButton(model, localizer)};
+    return {"server.rack",
+            localizer.tr(Loc("Background service is off.")),
+            {},
+            WhereTasksRun::Button{
+                localizer.tr(Loc("Turn On Background Service")), ServiceAction::enableService, {}}};
 }
 
 HostView HostTabSettings::view(const std::string& home, Localizer& localizer) const {

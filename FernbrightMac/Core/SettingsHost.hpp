@@ -6,6 +6,7 @@
 #include "Desktop.hpp"
 #include "FolderChooser.hpp"
 #include "SettingsDraft.hpp"
+#include "SettingsProjects.hpp"
 #include "SettingsRows.hpp"
 
 #include <memory>
@@ -25,6 +26,9 @@ struct WhereTasksRun {
     struct Button {
         std::string title;
         ServiceAction action;
+        /// Asked first: turning the service off stops the tasks it runs, as quitting with it inside the app
+        /// does.
+        std::optional<RemovalView> ask;
         bool operator==(const Button&) const = default;
     };
     std::optional<Button> button;

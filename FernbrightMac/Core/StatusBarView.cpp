@@ -1,5 +1,6 @@
 #include "StatusBarView.hpp"
 
+#include "DisplayRules.hpp"
 #include "Paths.hpp"
 
 #include "FBCore/Text.hpp"
@@ -46,11 +47,12 @@ AgentItem agentItem(AgentKind kind, const std::optional<AgentStatus>& status, Da
     else
         item.symbol = "checkmark", item.ink = Ink::accent;
 
-    item.text = std::string(label(kind));
+    item.name = agentName(kind, localizer);
+    item.shortName = agentShortName(kind, localizer);
     if (attention)
-        item.text += " " + unicode::lowercased(localizer.trText(status->word(now)));
+        item.detail = unicode::lowercased(localizer.trText(status->word(now)));
     else if (status && status->version)
-        item.text += " " + localizer.trText(*status->version);
+        item.detail = localizer.trText(*status->version);
 
     std::vector<std::string> help;
     if (!status)

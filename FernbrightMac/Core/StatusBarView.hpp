@@ -15,7 +15,11 @@ struct AgentItem {
     AgentKind kind = AgentKind::codex;
     std::string symbol;
     Ink ink = Ink::secondary;
-    std::string text;
+    /// Shown whole, or as its short form where there is no room; the detail after it (a version, a word of
+    /// attention) gives way first.
+    std::string name;
+    std::string shortName;
+    std::string detail;
     std::string help;
     bool operator==(const AgentItem&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "TaskHeaderView.hpp"
 
 #include "DisplayRules.hpp"
+#include "LastKnown.hpp"
 
 namespace fb {
 
@@ -21,17 +22,17 @@ std::optional<Loc> stopTitle(TaskState state) {
 }
 
 /// "Claude Code (Opus)": the agent and, when one is chosen, its model's short name.
-std::string agentText(const AppModel& model, const TaskRecord& task) {
-    std::string text(label(task.agent));
+std::string agentText(const AppModel& model, const TaskRecord& task, Localizer& localizer) {
+    std::string text = agentName(task.agent, localizer);
     if (!task.model.empty()) text += " (" + model.settings->modelLabel(task.model, task.agent) + ")";
     return text;
 }
 
 void addAgentParts(std::vector<std::string>& parts, const AppModel& model, const TaskRecord& task,
                    Localizer& localizer) {
-    auto agent = agentText(model, task);
+    auto agent = agentText(model, task, localizer);
     if (task.handoff) {
-        auto source = task.handoffSource().value_or(std::string(label(task.handoff->from)));
+        auto source = task.handoffSource().value_or(agentName(task.handoff->from, localizer));
         agent = localizer.tr(task.handoff->overBudget()
                                  ? Loc("%@, took over from %@ at its budget", agent, source)
                                  : Loc("%@, took over from %@", agent, source));
@@ -56,7 +57,7 @@ std::string taskMeta(const AppModel& model, const TaskRecord& task, Localizer& l
         if (auto source = task.handoffSource()) {
             auto runner = task.handoff->from == task.agent
                               ? model.settings->modelLabel(task.model, task.handoff->from)
-                              : std::string(label(task.agent));
+                              : agentName(task.agent, localizer);
             parts.push_back(localizer.tr(task.handoff->overBudget()
                                              ? Loc("%@ took over from %@ at its budget", runner, *source)
                                              : Loc("%@ took over from %@", runner, *source)));
@@ -75,7 +76,7 @@ std::string taskMeta(const AppModel& model, const TaskRecord& task, Localizer& l
 TaskHeaderView taskHeader(const AppModel& model, const TaskRecord& task, Localizer& localizer) {
     TaskHeaderView view;
     view.title = shownTitle(task, localizer);
-    view.status = localizer.trText(task.statusLabel());
+    view.status = shownStatus(model, task, localizer).resolve(localizer);
     view.statusInk = ink(tone(task));
     view.meta = taskMeta(model, task, localizer);
     if (auto source = task.handoffSource(); source && canSwitchBack(task))
@@ -88,10 +89,13 @@ TaskHeaderView taskHeader(const AppModel& model, const TaskRecord& task, Localiz
             CommandOp{CommandOp::switchBack{task.id}}};
     view.buttons = !(model.mode() == ViewMode::expert && model.showInspector());
     if (!view.buttons) return view;
-    if (auto title = stopTitle(task.state); title && !model.cutOff())
-        view.stop = HeaderButton{localizer.tr(*title),
-                                 localizer.tr("Ask the agent to stop. Shown as stopping until it confirms."),
-                                 CommandOp{CommandOp::stop{task.id}}};
+    if (auto title = stopTitle(task.state)) {
+        const auto why = cutOffReason(model);
+        view.stop = HeaderButton{
+            localizer.tr(*title),
+            localizer.tr(why.value_or("Ask the agent to stop. Shown as stopping until it confirms.")),
+            CommandOp{CommandOp::stop{task.id}}, !why};
+    }
     if (!task.group) view.moreActions = localizer.tr("More actions");
     return view;
 }

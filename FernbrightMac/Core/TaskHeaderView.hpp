@@ -15,6 +15,8 @@ struct HeaderButton {
     std::string title;
     std::string tooltip;
     CommandOp op;
+    /// Off while the service cannot take the command; the tooltip then says why.
+    bool enabled = true;
     bool operator==(const HeaderButton&) const = default;
 };
 

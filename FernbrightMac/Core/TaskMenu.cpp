@@ -1,17 +1,24 @@
 #include "TaskMenu.hpp"
 
 #include "DisplayRules.hpp"
+#include "LastKnown.hpp"
 
 namespace fb {
 
 namespace {
 
 TaskMenuItem sends(Loc label, CommandOp::Cases op) {
-    return {TaskMenuItem::Action::command, std::move(label), CommandOp{std::move(op)}, {}};
+    return {TaskMenuItem::Action::command, std::move(label), CommandOp{std::move(op)}, {}, {}};
 }
 
 TaskMenuItem plain(TaskMenuItem::Action action, Loc label) {
-    return {action, std::move(label), std::nullopt, {}};
+    return {action, std::move(label), std::nullopt, {}, {}};
+}
+
+/// Renaming and deleting open a dialog whose answer is a command.
+bool needsService(const TaskMenuItem& item) {
+    using enum TaskMenuItem::Action;
+    return item.action == command || item.action == rename || item.action == remove;
 }
 
 } // namespace
@@ -21,7 +28,7 @@ std::vector<TaskMenuItem> taskMenu(const AppModel& model, const TaskRecord& task
     using enum TaskMenuItem::Action;
     std::vector<TaskMenuItem> items;
     const bool slot = occupiesSlot(task.state);
-    if (canStop(task) && !model.cutOff()) items.push_back(sends("Stop", CommandOp::stop{task.id}));
+    if (canStop(task)) items.push_back(sends("Stop", CommandOp::stop{task.id}));
     if (canResume(task)) items.push_back(sends("Resume", CommandOp::resume{task.id}));
     if (task.kind == TaskKind::agent && !slot && task.turns >= 1)
         items.push_back(sends("Retry in a Fresh Worktree", CommandOp::retry{task.id}));
@@ -35,7 +42,7 @@ std::vector<TaskMenuItem> taskMenu(const AppModel& model, const TaskRecord& task
         items.push_back(plain(showInFileManager, "Show Worktree in Finder"));
         items.push_back(plain(openInTerminal, "Open Worktree in Terminal"));
         for (const auto& editor : editors)
-            items.push_back({openInEditor, Loc("Open in %@", editor.name), std::nullopt, editor.program});
+            items.push_back({openInEditor, Loc("Open in %@", editor.name), std::nullopt, editor.program, {}});
         items.push_back(plain(copyBranch, "Copy Branch Name"));
         items.push_back(plain(divider, ""));
     }
@@ -47,11 +54,15 @@ std::vector<TaskMenuItem> taskMenu(const AppModel& model, const TaskRecord& task
                               CommandOp::flag{task.id, std::nullopt, !task.archived, std::nullopt}));
         items.push_back(plain(remove, "Delete…"));
     }
+    if (auto why = cutOffReason(model))
+        for (auto& item : items)
+            if (needsService(item)) item.why = why;
     return items;
 }
 
 void perform(const TaskMenuItem& item, const TaskRecord& task, AppModel& model, Desktop& desktop) {
     using enum TaskMenuItem::Action;
+    if (item.why) return;
     switch (item.action) {
     case command:
         if (item.op) model.run(*item.op);

@@ -28,12 +28,15 @@ struct TaskMenuItem {
     std::optional<CommandOp> op;
     /// The editor's program, for `openInEditor`.
     std::string program;
+    /// Why the item is disabled: it needs the service, which does not answer. None: enabled.
+    std::optional<Loc> why;
 
     bool destructive() const { return action == Action::remove; }
     bool operator==(const TaskMenuItem&) const = default;
 };
 
-/// The items that apply to `task`, in menu order; items that do not apply are left out, never disabled.
+/// The items that apply to `task`, in menu order; items that do not apply are left out. While the service
+/// does not answer, those that need it are disabled with the reason.
 std::vector<TaskMenuItem> taskMenu(const AppModel& model, const TaskRecord& task,
                                    const std::vector<Editor>& editors);
 

@@ -2,6 +2,7 @@
 
 #include "DisplayRules.hpp"
 #include "Format.hpp"
+#include "LastKnown.hpp"
 
 #include "FBCore/TaskStates.hpp"
 
@@ -21,20 +22,17 @@ TaskRowView taskRow(const AppModel& model, const TaskRecord& task, Localizer& lo
     row.archived = task.archived;
     row.stage = stage(task);
     row.tone = tone(task);
-    row.status = ViewText::engine(std::string(task.statusLabel()));
+    row.status = shownStatus(model, task, localizer);
     row.statusInk = statusInk(task);
     row.clock = rowClock(task);
-    // Cut off from the service, a live state may no longer hold, and its run time is not known: the
-    // clock gives its room to the mark.
-    if (isLive(task) && model.cutOff()) {
-        row.status = ViewText::app(Loc("%@ (last known)", localizer.trText(std::string(task.statusLabel()))));
-        row.clock = {RowClock::Kind::none, {}};
-    }
+    // Cut off from the service, a live task's run time is not known: the clock gives its room to the
+    // last-known mark.
+    if (isLive(task) && model.cutOff()) row.clock = {RowClock::Kind::none, {}};
     if (model.mode() != ViewMode::simple) {
         TaskRowView::Origin origin;
         if (auto project = model.project(task.projectID)) origin.project = project->name;
         origin.agent = task.kind == TaskKind::integration ? ViewText::app("integration")
-                                                          : ViewText::plain(std::string(label(task.agent)));
+                                                          : ViewText::plain(agentName(task.agent, localizer));
         if (task.result && !task.result->isEmpty())
             origin.changes = std::pair{task.result->additions, task.result->deletions};
         row.origin = std::move(origin);

@@ -188,7 +188,11 @@ StatusLineView approvalLine(const TimelineItem& item, bool precise, bool expande
         view.mono = std::move(action);
         view.monoLines = limit(expanded, 2);
     }
-    view.stamp = itemStamp(item, precise, now, localizer);
+    // An answered card is stamped with its answer: when it was asked, and the wait after that.
+    auto stamped = item;
+    if (item.status != ItemStatus::running && item.durationMs)
+        stamped.at = item.at.adding(double(*item.durationMs) / 1000);
+    view.stamp = itemStamp(stamped, precise, now, localizer);
     return view;
 }
 

@@ -8,12 +8,20 @@ namespace fb {
 
 namespace {
 
-bool enabled(const TaskMenuItem&) {
-    return true;
+bool enabled(const TaskMenuItem& item) {
+    return !item.why;
 }
 
 bool enabled(const MineMenuItem& item) {
     return item.enabled;
+}
+
+QString help(const TaskMenuItem& item) {
+    return item.why ? qs(tr(*item.why)) : QString();
+}
+
+QString help(const MineMenuItem&) {
+    return {};
 }
 
 /// The items in order, a divider as a separator; `choose` carries out the chosen one.
@@ -26,6 +34,10 @@ void fill(QMenu& menu, const std::vector<Item>& items, const Choose& choose) {
         }
         auto* action = menu.addAction(menuText(qs(tr(item.label))));
         action->setEnabled(enabled(item));
+        if (auto why = help(item); !why.isEmpty()) {
+            action->setToolTip(why);
+            menu.setToolTipsVisible(true);
+        }
         QObject::connect(action, &QAction::triggered, &menu, [item, choose] { choose(item); });
     }
 }

@@ -59,7 +59,10 @@ void FooterLine::render(const FooterView& view) {
     view_ = view;
     dot_->setInk(view.dot);
     pause_->setVisible(view.pause.has_value());
-    if (view.pause) pause_->setSymbol(view.pause->symbol);
+    if (view.pause) {
+        pause_->setSymbol(view.pause->symbol);
+        pause_->setEnabled(view.pause->enabled);
+    }
     retranslate();
 }
 

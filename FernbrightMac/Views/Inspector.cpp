@@ -133,7 +133,7 @@ Inspector::Inspector(AppModel& model, Desktop& desktop, UUID task, QWidget* pare
     column_->setSpacing(0);
     observing_ = followModel(model_, this,
                              {AppModel::pMode, AppModel::pTasks, AppModel::pProjects, AppModel::pSettings,
-                              AppModel::pHost, AppModel::pInspectorTab, AppModel::pDiff,
+                              AppModel::pHost, AppModel::pLink, AppModel::pInspectorTab, AppModel::pDiff,
                               AppModel::pDiffLoading, AppModel::pCheckLog},
                              [this] { render(); });
     render();

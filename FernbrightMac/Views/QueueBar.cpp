@@ -114,6 +114,7 @@ void QueueBar::render(const QueueBarView& view) {
     view_ = view;
     pause_->setActive(view.paused);
     pause_->setSymbol(view.pauseSymbol);
+    pause_->setEnabled(view.canPause);
     stopAll_->setEnabled(view.canStopAll);
     fewer_->setEnabled(view.canLower);
     more_->setEnabled(view.canRaise);
@@ -134,6 +135,12 @@ void QueueBar::retranslate() {
     if (!view_) return;
     pause_->setText(qs(fb::tr(view_->pauseTitle)));
     limit_->setText(qs(fb::tr(Loc("%@ at once", view_->limit))));
+    // While the service does not answer, the controls that need it say why they are off.
+    const auto why = view_->why ? qs(fb::tr(*view_->why)) : QString();
+    for (QWidget* needs :
+         {static_cast<QWidget*>(pause_), static_cast<QWidget*>(stopAll_), static_cast<QWidget*>(combine_)})
+        setPlainToolTip(needs, why);
+    if (!why.isEmpty()) stepper_->setToolTip(why);
     for (auto* chip : {pause_, stopAll_, archived_, combine_})
         chip->updateGeometry();
 }

@@ -5,6 +5,7 @@
 #include "KitButton.hpp"
 #include "LinkButton.hpp"
 #include "NoteLabel.hpp"
+#include "RemovalQuestion.hpp"
 #include "SettingsField.hpp"
 #include "SettingsForm.hpp"
 #include "Text.hpp"
@@ -12,6 +13,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace fb {
@@ -67,7 +69,12 @@ SettingsHostPane::SettingsHostPane(AppModel& model, Localizer& localizer, Deskto
             [this, &chooser] { settings_.chooseFolder(chooser, localizer_); });
     connect(data_, &QAbstractButton::clicked, this, [this, &desktop] { settings_.openData(desktop); });
     connect(whereButton_, &QAbstractButton::clicked, this, [this] {
-        if (auto button = whereTasksRun(model_, localizer_).button) settings_.perform(button->action);
+        auto button = whereTasksRun(model_, localizer_).button;
+        if (!button) return;
+        if (!button->ask) return settings_.perform(button->action);
+        askRemoval(window(), *button->ask, [this, pane = QPointer(this), action = button->action](bool go) {
+            if (go && pane) settings_.perform(action);
+        });
     });
 
     settings_.draft.changed = [this](bool replaced) { render(replaced); };

@@ -64,7 +64,7 @@ Sidebar::Sidebar(AppModel& model, Desktop& desktop, std::function<void()> openSe
 
     newTask_ = creationButton("plus", 12, "New Task", "Ctrl+N");
     newTask_->onClick = [this] { fb::newTask(model_); };
-    newGroup_ = creationButton("hammer", 11, "New Mine Group", "Shift+Ctrl+N");
+    newGroup_ = creationButton("hammer", 11, "New Mine Group", "Ctrl+Shift+N");
     newGroup_->onClick = [this] { model_.miningSetup.set(true); };
     for (auto* button : {newTask_, newGroup_}) {
         auto* inset = new QHBoxLayout;

@@ -49,12 +49,15 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
         item->setSpacing(Space::xxs);
         auto* symbol = new ElidedLabel(Theme::shared().symbolFont(8, QFont::Bold));
         symbol->setKeepsWidth(true);
-        // An agent's text gives way before the counts; its tooltip says it whole.
-        auto* text = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
+        // An agent's name stays whole; its detail gives way before the counts, and its tooltip says it.
+        auto* name = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
+        name->setKeepsWidth(true);
+        auto* detail = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
         item->addWidget(symbol);
-        item->addWidget(text);
+        item->addWidget(name);
+        item->addWidget(detail);
         row->addLayout(item);
-        agents_.emplace_back(symbol, text);
+        agents_.push_back({symbol, name, detail});
     }
     row->addWidget(rule());
     counts_ = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
@@ -90,11 +93,11 @@ void StatusBar::render(const StatusBarView& view) {
     setPlainToolTip(engine_, qs(view_.engine));
     for (std::size_t i = 0; i < agents_.size(); ++i) {
         const auto& item = view_.agents[i];
-        auto [symbol, text] = agents_[i];
-        symbol->set(symbolText(item.symbol), item.ink);
-        text->setText(qs(item.text));
-        setPlainToolTip(text, qs(item.help));
-        setPlainToolTip(symbol, qs(item.help));
+        const auto& labels = agents_[i];
+        labels.symbol->set(symbolText(item.symbol), item.ink);
+        labels.detail->setText(qs(item.detail));
+        for (auto* label : {labels.symbol, labels.name, labels.detail})
+            setPlainToolTip(label, qs(item.help));
     }
     counts_->setText(qs(view_.counts));
     phones_->setText(qs(view_.phones.value_or("")));
@@ -113,16 +116,28 @@ bool StatusBar::showsFolder() const {
     return !folder_->isHidden();
 }
 
-void StatusBar::giveWay(bool entirely) {
-    engine_->setKeepsWidth(!entirely);
-    for (auto [symbol, text] : agents_)
-        text->setMinimumWidth(entirely ? 1 : 0);
+void StatusBar::giveWay(Room room) {
+    engine_->setKeepsWidth(room == Room::whole);
+    // A detail's tooltip and its symbol still tell it when it makes way for the names.
+    for (std::size_t i = 0; i < std::min(agents_.size(), view_.agents.size()); ++i) {
+        const auto& item = view_.agents[i];
+        agents_[i].name->setText(qs(room == Room::shortNames ? item.shortName : item.name));
+        agents_[i].detail->setVisible(room == Room::whole && !item.detail.empty());
+    }
+}
+
+bool StatusBar::tooWide() {
+    // The items' own rows keep their measures until told.
+    for (int i = 0; i < layout()->count(); ++i)
+        if (auto* item = layout()->itemAt(i)->layout()) item->invalidate();
+    layout()->invalidate();
+    return layout()->minimumSize().width() > width();
 }
 
 void StatusBar::fit() {
     phonesRule_->setVisible(view_.phones.has_value());
     phones_->setVisible(view_.phones.has_value());
-    giveWay(false);
+    giveWay(Room::whole);
     folderRule_->hide();
     folder_->hide();
     if (view_.folder) {
@@ -133,11 +148,9 @@ void StatusBar::fit() {
         folderRule_->setVisible(fits);
         folder_->setVisible(fits);
     }
-    // The items' own rows keep their measures until told.
-    for (int i = 0; i < layout()->count(); ++i)
-        if (auto* item = layout()->itemAt(i)->layout()) item->invalidate();
-    layout()->invalidate();
-    if (layout()->minimumSize().width() > width()) giveWay(true);
+    if (!tooWide()) return;
+    giveWay(Room::names);
+    if (tooWide()) giveWay(Room::shortNames);
 }
 
 void StatusBar::resizeEvent(QResizeEvent* event) {

@@ -37,15 +37,24 @@ protected:
 
 private:
     void fit();
-    /// Lets the engine's line and the agents' texts give way entirely, or only as far as usual.
-    void giveWay(bool entirely);
+    /// How much room the agents get: whole with their details, their names alone, or their short names;
+    /// the engine's line gives way entirely unless they are whole.
+    enum class Room : std::uint8_t { whole, names, shortNames };
+    void giveWay(Room room);
+    /// Whether the row's least width, measured afresh, is wider than the bar.
+    bool tooWide();
     void retranslate();
 
     StatusBarView view_;
     bool drawn_ = false;
     StatusDot* dot_;
     ElidedLabel* engine_;
-    std::vector<std::pair<ElidedLabel*, ElidedLabel*>> agents_;
+    struct AgentLabels {
+        ElidedLabel* symbol;
+        ElidedLabel* name;
+        ElidedLabel* detail;
+    };
+    std::vector<AgentLabels> agents_;
     ElidedLabel* counts_;
     QWidget* phonesRule_;
     QLabel* phones_;

@@ -62,8 +62,9 @@ void TaskHeaderWidget::render(const TaskHeaderView& view) {
         setPlainToolTip(switchBack_, qs(view.switchBack->tooltip));
     }
     stop_->setVisible(view.buttons && view.stop);
-    stopKey_->setEnabled(view.buttons && view.stop);
+    stopKey_->setEnabled(view.buttons && view.stop && view.stop->enabled);
     if (view.stop) {
+        stop_->setEnabled(view.stop->enabled);
         stop_->setText(qs(view.stop->title));
         setPlainToolTip(stop_, qs(view.stop->tooltip));
         stop_->updateGeometry();

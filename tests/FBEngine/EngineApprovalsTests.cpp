@@ -145,6 +145,7 @@ TEST_F(EngineApprovalsTests, AnswerClosesTheCardTellsTheAgentAndGoesOn) {
         ASSERT_EQ(items.size(), 1u) << "the card's own item is closed";
         EXPECT_EQ(items[0].status, c.status);
         EXPECT_EQ(items[0].detail, reason + "\n" + c.sentence);
+        EXPECT_EQ(items[0].durationMs, 30'000) << "the card waited 30 s for its answer";
         EXPECT_EQ(session->answers.back(), std::make_pair(token, c.allow));
         EXPECT_FALSE(hasToken(card));
         EXPECT_TRUE(openOf().empty());

@@ -262,6 +262,35 @@ TEST_F(InspectorTest, ActionChipsSendCommandsAndTheStopShortcutActsWhileEnabled)
     EXPECT_EQ(h.sent().size(), 1u) << "a disabled Stop chip answers no shortcut";
 }
 
+TEST_F(InspectorTest, CutOffFromTheServiceItsChipsGoOffAtOnceAndComeBack) {
+    h.model.setMode(ViewMode::expert);
+    h.model.host.set(HostInfo{});
+    record.state = TaskState::running;
+    h.put({record});
+    show();
+    auto* bar = childrenOf<ActionBar>(*inspector->foldContent(InspectorSection::actions)).at(0);
+    for (const char* key : {"stop", "pin", "rename"})
+        ASSERT_TRUE(bar->chip(key)->isEnabled()) << key;
+
+    // The service stops answering: nothing else about the task changes.
+    h.model.link.set(Link{Link::failed{"The background service did not answer in time."}});
+    settle(h);
+    bar = childrenOf<ActionBar>(*inspector->foldContent(InspectorSection::actions)).at(0);
+    for (const char* key : {"stop", "pin", "rename"}) {
+        EXPECT_FALSE(bar->chip(key)->isEnabled()) << key;
+        EXPECT_EQ(bar->chip(key)->toolTip(), "Not available while the background service is not answering.");
+    }
+    EXPECT_TRUE(bar->chip("copyID")->isEnabled()) << "the window's own actions stay";
+    QTest::keyClick(inspector.get(), Qt::Key_Period, Qt::ControlModifier);
+    settle(h);
+    EXPECT_TRUE(h.sent().empty());
+
+    h.model.link.set(Link{Link::ready{}});
+    settle(h);
+    bar = childrenOf<ActionBar>(*inspector->foldContent(InspectorSection::actions)).at(0);
+    EXPECT_TRUE(bar->chip("stop")->isEnabled());
+}
+
 TEST(PatchBlockWidget, ALongPatchIsCappedAndAWideLineScrollsSidewaysBesideItsRows) {
     std::string patch;
     for (int i = 0; i < 3000; ++i)

@@ -10,6 +10,7 @@
 #include "FernbrightMac/Shell/AppMenus.hpp"
 #include "FernbrightMac/Views/CardKey.hpp"
 #include "FernbrightMac/Views/ElidedLabel.hpp"
+#include "FernbrightMac/Views/Keys.hpp"
 #include "FernbrightMac/Views/Sidebar.hpp"
 #include "FernbrightMac/Views/TaskRowWidget.hpp"
 #include "FernbrightMac/Views/Text.hpp"
@@ -19,6 +20,7 @@
 #include <QTest>
 
 #include <map>
+#include <set>
 
 namespace fb::testing_app {
 namespace {
@@ -65,6 +67,21 @@ TEST(LinuxKeys, CardHintsNameTheirKeysAsTheMenusDo) {
     EXPECT_EQ(card.denyKeys, named(QKeySequence(Qt::CTRL | Qt::Key_Backspace)));
     EXPECT_EQ(card.approveKeys, named(returnKeySequences().front()));
     EXPECT_EQ(std::string(returnKeys), named(returnKeySequences().front()));
+}
+
+TEST(LinuxKeys, TheSidebarWritesItsKeysAsTheMenusDo) {
+    ScreenHarness h;
+    QMenuBar bar;
+    AppMenus menus(bar, h.model, {});
+    std::set<std::string> menuKeys;
+    for (auto* action : menus.file.actions())
+        if (!action->shortcut().isEmpty()) menuKeys.insert(named(action->shortcut()));
+    RecordingDesktop desktop;
+    Sidebar sidebar(h.model, desktop, nullptr, [] { return Date::fromUnixSeconds(1'800'000'000); });
+    const auto hints = childrenOf<Keys>(sidebar);
+    ASSERT_EQ(hints.size(), 2u) << "New Task and New Mine Group";
+    for (auto* hint : hints)
+        EXPECT_TRUE(menuKeys.contains(hint->text().toStdString())) << hint->text().toStdString();
 }
 
 TEST(LinuxKeys, ALiveRowCutOffFromTheServiceShowsItsLastKnownStatusWhole) {

@@ -318,6 +318,34 @@ TEST_F(SettingsWindowTest, HostFieldsAndDetails) {
     EXPECT_EQ(h.model.settings().worktreeRoot, "/srv/trees") << "closing the window sends it";
 }
 
+TEST_F(SettingsWindowTest, TurningOffWhileATaskRunsAsksFirst) {
+    h.tasks = {task(1, TaskState::running)};
+    ++h.version;
+    h.await(h.model.poll());
+    open();
+    window->select(SettingsTab::host);
+    settle(h);
+    button("Turn Off Background Service")->click();
+    settle(h);
+    auto boxes = childrenOf<QMessageBox>(*window);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->text(), "Stop 1 running task and turn off the background service?");
+    EXPECT_EQ(h.services.count("unregister"), 0) << "nothing stops before the answer";
+    boxes[0]->reject();
+    settle(h);
+    EXPECT_EQ(h.services.count("unregister"), 0) << "cancelled";
+    EXPECT_TRUE(h.model.api());
+    button("Turn Off Background Service")->click();
+    settle(h);
+    boxes = childrenOf<QMessageBox>(*window);
+    ASSERT_EQ(boxes.size(), 1u);
+    for (auto* b : boxes[0]->buttons())
+        if (b->text() == "Stop and Turn Off") b->click();
+    settle(h);
+    EXPECT_EQ(h.services.count("unregister"), 1);
+    EXPECT_EQ(h.model.link(), Link{Link::needsService{false}});
+}
+
 TEST_F(SettingsWindowTest, ATypedFieldKeepsItsTextThroughRedrawsOfTheModelAndTheLanguage) {
     h.model.setMode(ViewMode::pro);
     open();

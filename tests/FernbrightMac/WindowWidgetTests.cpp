@@ -498,7 +498,7 @@ TEST(StatusBarTest, TheCountsShowWholeInJapaneseWhereTheOthersGiveWay) {
     host.agents.push_back(AgentStatus::make(AgentKind::mock, {}, "built in", {}, {}, {}, {}));
     h.model.host.set(host);
     Localizer::shared().setLanguage(AppLanguage::japanese);
-    // The default window, and the smallest, where the agents keep only their symbols.
+    // The default window, and the smallest, where the agents keep their symbols and short names.
     for (int width : {1180, 860}) {
         StatusBar bar;
         bar.render(

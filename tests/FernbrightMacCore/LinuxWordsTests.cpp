@@ -1,9 +1,14 @@
-// Words of the inspector a Linux user reads: the file manager's chip, the engine's word for the demo
-// agent's version, and a spending row without a model to name.
+// Words a Linux user reads: the file manager's chip, the demo agent's name and the engine's word for its
+// version, and a spending row without a model to name.
 #include "ViewModelFixture.hpp"
 
 #include "FernbrightMac/Core/ActionRows.hpp"
 #include "FernbrightMac/Core/DetailsPaneView.hpp"
+#include "FernbrightMac/Core/DisplayRules.hpp"
+#include "FernbrightMac/Core/SettingsGeneral.hpp"
+#include "FernbrightMac/Core/StatusBarView.hpp"
+#include "FernbrightMac/Core/TaskHeaderView.hpp"
+#include "FernbrightMac/Core/TaskRow.hpp"
 
 namespace fb::testing_app {
 namespace {
@@ -21,14 +26,16 @@ struct Language {
     AppLanguage language;
     const char* fileManager;
     const char* demoAgent;
+    const char* demoName;
     const char* agentLabel;
     const char* spendingLabel;
 };
 
 const Language languages[] = {
-    {AppLanguage::english, "File Manager", "Demo agent · built in", "Agent", "Budget"},
-    {AppLanguage::japanese, "ファイルマネージャー", "Demo agent · 内蔵", "エージェント", "予算"},
-    {AppLanguage::korean, "파일 관리자", "Demo agent · 내장", "에이전트", "예산"},
+    {AppLanguage::english, "File Manager", "Demo agent · built in", "Demo agent", "Agent", "Budget"},
+    {AppLanguage::japanese, "ファイルマネージャー", "デモエージェント · 内蔵", "デモエージェント",
+     "エージェント", "予算"},
+    {AppLanguage::korean, "파일 관리자", "데모 에이전트 · 내장", "데모 에이전트", "에이전트", "예산"},
 };
 
 TEST(LinuxWords, TheOpenRowNamesTheFileManagerInEachLanguage) {
@@ -64,6 +71,35 @@ TEST(LinuxWords, TheDemoAgentsVersionIsTheEnginesWordTranslated) {
         EXPECT_EQ(detailRow(detailsView(h.model, codex, false, "", h.localizer), "Agent", l.agentLabel),
                   "Codex · codex-cli 0.41.0")
             << "a program's own version is shown as it reports it";
+    }
+}
+
+TEST(LinuxWords, TheDemoAgentIsNamedInTheInterfaceLanguageWhereverItIsShown) {
+    ScreenHarness h;
+    HostInfo info;
+    info.agents = {AgentStatus::make(AgentKind::mock, std::nullopt, "built in", {}, {}, {}, {})};
+    h.model.host.set(info);
+    h.model.setMode(ViewMode::pro);
+    auto demo = task(1, TaskState::stopped);
+    demo.agent = AgentKind::mock;
+    h.put({demo});
+    GeneralSettings general(h.model);
+    for (const auto& l : languages) {
+        h.localizer.setLanguage(l.language);
+        const std::string name = l.demoName;
+        auto row = taskRow(h.model, demo, h.localizer);
+        ASSERT_TRUE(row.origin);
+        EXPECT_EQ(row.origin->agent.resolve(h.localizer), name) << "task row";
+        const auto meta = taskHeader(h.model, demo, h.localizer).meta;
+        EXPECT_NE(meta.find(" \u00B7 " + name + " \u00B7 "), std::string::npos) << "header: " << meta;
+        auto options = general.view(h.localizer).agent.options;
+        EXPECT_TRUE(std::any_of(options.begin(), options.end(), [&](const auto& o) {
+            return o.value == AgentKind::mock && o.title == name;
+        })) << "Settings › General › Agent";
+        auto agents = statusBar(h.model, Date::now(), "/home/u", h.localizer).agents;
+        EXPECT_EQ(agents.back().kind, AgentKind::mock);
+        EXPECT_EQ(agents.back().name, name);
+        EXPECT_EQ(agentName(AgentKind::claude, h.localizer), "Claude Code") << "a harness keeps its own name";
     }
 }
 

@@ -1,7 +1,10 @@
 #include "AppModelFixture.hpp"
 
 #include "FernbrightMac/Core/ActionRows.hpp"
+#include "FernbrightMac/Core/FooterView.hpp"
+#include "FernbrightMac/Core/InspectorTabs.hpp"
 #include "FernbrightMac/Core/Onboarding.hpp"
+#include "FernbrightMac/Core/QueueBarView.hpp"
 #include "FernbrightMac/Core/SettingsHost.hpp"
 #include "FernbrightMac/Core/TaskHeaderView.hpp"
 #include "FernbrightMac/Core/TaskMenu.hpp"
@@ -136,9 +139,10 @@ struct CutOffTest : testing::Test {
         auto menu = taskMenu(*model, running, {});
         bool chip = bar[0].chips[0].action == ActionChip::Action::stop && bar[0].chips[0].enabled;
         bool item = std::any_of(menu.begin(), menu.end(), [](const TaskMenuItem& i) {
-            return i.op && std::holds_alternative<CommandOp::stop>(i.op->value);
+            return i.op && std::holds_alternative<CommandOp::stop>(i.op->value) && !i.why;
         });
-        bool header = taskHeader(*model, running, h.localizer).stop.has_value();
+        auto stop = taskHeader(*model, running, h.localizer).stop;
+        bool header = stop && stop->enabled;
         EXPECT_EQ(chip, item);
         EXPECT_EQ(chip, header);
         return chip;
@@ -193,6 +197,183 @@ TEST_F(CutOffTest, StartingTheServiceFromTheCutOffUsesTheWayThatWorksHere) {
     h.services.reachable = true;
     h.await(model->enableService());
     EXPECT_EQ(h.services.count("register"), 1);
+}
+
+const std::string cannotNow = "Not available while the background service is not answering.";
+
+TEST_F(CutOffTest, EveryControlThatNeedsTheServiceIsDisabledWithTheReason) {
+    auto reviewed = task(2, TaskState::reviewReady);
+    reviewed.turns = 1;
+    reviewed.worktree = "/w/2";
+    reviewed.branch = "fb/2";
+    running.worktree = "/w/1";
+    running.turns = 1;
+    h.host->answer = [&](const Request&) { return syncResponse(reply({running, reviewed}, true)); };
+    h.await(model->poll());
+    model->setMode(ViewMode::expert);
+    ASSERT_EQ(queueBar(*model).why, std::nullopt);
+    ASSERT_TRUE(queueBar(*model).canPause);
+
+    h.host->answer = nullptr;
+    failPolls(3);
+    ASSERT_TRUE(model->cutOff());
+
+    auto bar = queueBar(*model);
+    EXPECT_FALSE(bar.canPause);
+    EXPECT_FALSE(bar.canStopAll);
+    EXPECT_FALSE(bar.canLower);
+    EXPECT_FALSE(bar.canRaise);
+    EXPECT_FALSE(bar.canCombine);
+    ASSERT_TRUE(bar.why);
+    EXPECT_EQ(h.localizer.tr(*bar.why), cannotNow);
+    auto pause = footer(*model).pause;
+    ASSERT_TRUE(pause);
+    EXPECT_FALSE(pause->enabled);
+    EXPECT_EQ(h.localizer.tr(pause->help), cannotNow);
+
+    for (const auto& record : {running, reviewed}) {
+        const std::vector<Editor> editors{{"Zed", "zed"}};
+        for (const auto& item : taskMenu(*model, record, editors)) {
+            const bool needsService = item.op || item.action == TaskMenuItem::Action::rename ||
+                                      item.action == TaskMenuItem::Action::remove;
+            ASSERT_EQ(item.why.has_value(), needsService) << item.label.key;
+            if (item.why) {
+                EXPECT_EQ(h.localizer.tr(*item.why), cannotNow) << item.label.key;
+            }
+        }
+        auto menu = taskMenu(*model, record, editors);
+        for (const char* label : {"Pin", "Rename…"})
+            EXPECT_TRUE(std::any_of(menu.begin(), menu.end(),
+                                    [&](const TaskMenuItem& i) { return i.label.key == label && i.why; }))
+                << label << " is shown, disabled";
+        for (const auto& row : actionBar(*model, record, editors, h.localizer))
+            for (const auto& chip : row.chips) {
+                using enum ActionChip::Action;
+                const bool local = chip.action == showFolder || chip.action == terminal ||
+                                   chip.action == editor || chip.action == copyBranch ||
+                                   chip.action == copyPath || chip.action == copyID;
+                if (local) continue;
+                EXPECT_FALSE(chip.enabled) << chip.key;
+                EXPECT_EQ(chip.help, cannotNow) << chip.key;
+            }
+    }
+    model->showInspector.set(false);
+    auto header = taskHeader(*model, running, h.localizer);
+    ASSERT_TRUE(header.stop) << "Stop stays in its place, disabled";
+    EXPECT_FALSE(header.stop->enabled);
+    EXPECT_EQ(header.stop->tooltip, cannotNow);
+
+    h.host->answer = [&](const Request&) { return syncResponse(reply({running, reviewed}, true)); };
+    h.await(model->poll());
+    EXPECT_TRUE(queueBar(*model).canPause);
+    EXPECT_EQ(queueBar(*model).why, std::nullopt);
+    auto menu = taskMenu(*model, reviewed, {});
+    EXPECT_TRUE(std::none_of(menu.begin(), menu.end(), [](const TaskMenuItem& i) { return i.why; }));
+}
+
+TEST_F(CutOffTest, ACommandWhileCutOffIsNotSentAndTheBannerSaysWhy) {
+    auto unread = task(3, TaskState::reviewReady);
+    unread.unread = true;
+    h.host->answer = [&](const Request&) { return syncResponse(reply({running, unread}, true)); };
+    h.await(model->poll());
+    h.host->answer = nullptr;
+    failPolls(3);
+    ASSERT_TRUE(model->cutOff());
+    const auto before = h.host->requests.size();
+    h.await(model->stopAll());
+    model->setQueuePaused(true);
+    model->run(CommandOp{CommandOp::flag{running.id, true, std::nullopt, std::nullopt}});
+    h.settle();
+    EXPECT_EQ(h.host->requests.size(), before) << "nothing waits in the socket for the service to wake";
+    EXPECT_TRUE(h.host->commands().empty());
+    EXPECT_EQ(model->banner(), cannotNow);
+
+    // Selecting an unread task while cut off says nothing: its flag waits for the next selection.
+    model->banner.set(lost);
+    model->select(unread.id);
+    h.settle();
+    EXPECT_EQ(model->banner(), lost);
+
+    // Once the service answers, the reason goes with the cut-off.
+    h.host->answer = [&](const Request&) { return syncResponse(reply({running, unread}, true)); };
+    model->banner.set(cannotNow);
+    model->run(CommandOp{CommandOp::flag{running.id, true, std::nullopt, std::nullopt}});
+    h.settle();
+    h.await(model->poll());
+    EXPECT_FALSE(model->banner());
+}
+
+TEST_F(CutOffTest, EveryPlaceTellsTheLastKnownStatusInTheSameWords) {
+    struct Case {
+        AppLanguage language;
+        const char* live;
+        const char* lastKnown;
+    };
+    const Case cases[] = {
+        {AppLanguage::english, "Running", "Running (last known)"},
+        {AppLanguage::japanese, "実行中", "実行中（最終確認時）"},
+        {AppLanguage::korean, "실행 중", "실행 중 (마지막 확인 상태)"},
+    };
+    model->setMode(ViewMode::expert);
+    auto places = [&] {
+        return std::vector<std::string>{
+            taskRow(*model, running, h.localizer).status.resolve(h.localizer),
+            taskHeader(*model, running, h.localizer).status,
+            expertFolds(*model, running, h.localizer)[0].note,
+        };
+    };
+    for (const auto& c : cases) {
+        h.localizer.setLanguage(c.language);
+        for (const auto& text : places())
+            EXPECT_EQ(text, c.live);
+    }
+    h.host->answer = nullptr;
+    failPolls(3);
+    for (const auto& c : cases) {
+        h.localizer.setLanguage(c.language);
+        for (const auto& text : places())
+            EXPECT_EQ(text, c.lastKnown);
+    }
+}
+
+TEST_F(CutOffTest, TheBannerTheHostPaneAndTheFooterTellOneStateThroughATurnOffThatCannotStopIt) {
+    const std::string notAnswering = "Background service is not answering.";
+    const std::string stillRunning =
+        "The background service is still running: The background service (process "
+        "4242) did not stop within 30 seconds.";
+    auto state = [&] {
+        auto where = whereTasksRun(*model, h.localizer);
+        return std::tuple{model->banner().value_or(""), where.text,
+                          where.button ? where.button->title : std::string(),
+                          h.localizer.tr(statusLine(*model))};
+    };
+    h.host->pid = 4242;
+    h.host->answer = nullptr;
+    failPolls(3);
+    ASSERT_TRUE(model->cutOff());
+    EXPECT_EQ(state(), std::tuple(lost, notAnswering, std::string("Turn Off Background Service"),
+                                  std::string("Background service not answering")));
+
+    // The process does not end on its signal: it is still there, and still silent.
+    h.services.stopFailure = "The background service (process 4242) did not stop within 30 seconds.";
+    h.await(model->disableService());
+    EXPECT_EQ(h.services.stops, std::vector<pid_t>{4242});
+    EXPECT_TRUE(model->cutOff());
+    EXPECT_EQ(state(), std::tuple(stillRunning, notAnswering, std::string("Turn Off Background Service"),
+                                  std::string("Background service not answering")));
+    failPolls(2);
+    EXPECT_EQ(state(), std::tuple(stillRunning, notAnswering, std::string("Turn Off Background Service"),
+                                  std::string("Background service not answering")))
+        << "while it is there, nothing changes its story";
+
+    // Its process ended later: the service is off, and every place says so.
+    h.listening = false;
+    failPolls(1);
+    EXPECT_EQ(model->link(), Link{Link::needsService{false}});
+    EXPECT_FALSE(model->api());
+    EXPECT_EQ(state(),
+              std::tuple(std::string(), std::string("Background service is off."),
+                         std::string("Turn On Background Service"), std::string("Background service off")));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <variant>
 
 namespace fb {
 namespace {
@@ -265,6 +266,7 @@ struct ScriptedManager final : ServiceManager {
     std::vector<std::string>* calls;
     std::optional<std::string> failure;
     std::optional<std::string> unregisterFailure;
+    std::optional<std::string> stopFailure;
     ServiceStatus status() override {
         auto next = statuses.front();
         if (statuses.size() > 1) statuses.erase(statuses.begin());
@@ -282,8 +284,15 @@ struct ScriptedManager final : ServiceManager {
     bool isIdle() override { return true; }
     bool available() override { return true; }
     void startForSession(const std::filesystem::path&) override {}
-    void stopProcess(pid_t) override {}
+    void stopProcess(pid_t pid) override {
+        calls->push_back("stop " + std::to_string(pid));
+        if (stopFailure) throw HostError(*stopFailure);
+    }
 };
+
+std::optional<pid_t> nothingServes(const std::string&) {
+    return std::nullopt;
+}
 
 TEST(ServiceCommand, RegistersAndUnregistersWithoutAWindow) {
     using S = ServiceStatus;
@@ -360,7 +369,7 @@ TEST(ServiceCommand, RegistersAndUnregistersWithoutAWindow) {
                 m->unregisterFailure = c.unregisterFailure;
                 return m;
             },
-            errors);
+            nothingServes, errors);
         std::string line;
         for (const auto& a : c.arguments)
             line += a + " ";
@@ -370,6 +379,69 @@ TEST(ServiceCommand, RegistersAndUnregistersWithoutAWindow) {
         }
         EXPECT_EQ(calls, c.calls) << line;
         EXPECT_EQ(errors.str(), c.errors) << line;
+    }
+}
+
+TEST(ServiceCommand, UnregisterStopsAServiceStartedOutsideSystemdOrSaysWhyNot) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        /// The process serving the socket after the unit went; a text: what finding it throws.
+        std::variant<std::monostate, pid_t, std::string> serving;
+        std::optional<std::string> stopFailure;
+        int exit;
+        std::vector<std::string> calls;
+        std::string errors;
+    };
+    const Case cases[] = {
+        {"nothing serves", {"--unregister"}, {}, {}, 0, {"unregister"}, ""},
+        {"started for the session", {"--unregister"}, pid_t(4242), {}, 0, {"unregister", "stop 4242"}, ""},
+        {"a variant's", {"--unregister", "--variant", "beta"}, pid_t(7), {}, 0, {"unregister", "stop 7"}, ""},
+        {"it does not stop",
+         {"--unregister"},
+         pid_t(4242),
+         "The background service (process 4242) did not stop within 30 seconds.",
+         1,
+         {"unregister", "stop 4242"},
+         "The background service is still running: The background service (process 4242) did not stop within "
+         "30 seconds.\n"},
+        {"its process cannot be told",
+         {"--unregister"},
+         std::string("Fern Bright could not tell which process serves the background service."),
+         {},
+         1,
+         {"unregister"},
+         "The background service is still running: Fern Bright could not tell which process serves the "
+         "background service.\n"},
+        {"registering never stops anything", {"--register"}, pid_t(4242), {}, 0, {}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> calls;
+        std::vector<std::string> asked;
+        std::ostringstream errors;
+        auto exit = runServiceCommand(
+            c.arguments,
+            [&](const std::string&) {
+                auto m = std::make_unique<ScriptedManager>();
+                m->statuses = {ServiceStatus::enabled};
+                m->calls = &calls;
+                m->stopFailure = c.stopFailure;
+                return m;
+            },
+            [&](const std::string& variant) -> std::optional<pid_t> {
+                asked.push_back(variant);
+                if (auto* why = std::get_if<std::string>(&c.serving)) throw HostError(*why);
+                if (auto* pid = std::get_if<pid_t>(&c.serving)) return *pid;
+                return std::nullopt;
+            },
+            errors);
+        EXPECT_EQ(exit, c.exit) << c.name;
+        EXPECT_EQ(calls, c.calls) << c.name;
+        EXPECT_EQ(errors.str(), c.errors) << c.name;
+        if (c.arguments[0] == "--unregister") {
+            EXPECT_EQ(asked, std::vector<std::string>{c.arguments.size() == 3 ? c.arguments[2] : ""})
+                << c.name;
+        }
     }
 }
 

@@ -34,7 +34,7 @@ TEST(ServiceRegistration, RegisterBesideNoHostRefusesAndWritesNothing) {
                 LocalService(variant).name, variant,
                 SystemdServiceManager::Place{root / "units", root / "bin" / "FernbrightHost"}, runner);
         },
-        errors);
+        [](const std::string&) -> std::optional<pid_t> { return std::nullopt; }, errors);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(errors.str(), "The background service was not registered: The background service's program is "
                             "missing: there is no FernbrightHost in " +

@@ -13,6 +13,7 @@ namespace fb::testing_app {
 struct SettingsHarness : ScreenHarness {
     HostSettings stored;
     std::vector<Project> projects;
+    std::vector<TaskRecord> tasks;
     HostInfo info;
     std::int64_t version = 1;
 
@@ -24,7 +25,7 @@ struct SettingsHarness : ScreenHarness {
 
     Response answer(const Request& request) {
         if (std::holds_alternative<Request::sync>(request.value)) {
-            SyncReply value = reply({}, true, version);
+            SyncReply value = reply(tasks, true, version);
             value.host = info;
             value.settings = stored;
             value.projects = projects;

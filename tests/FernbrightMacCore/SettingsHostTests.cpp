@@ -58,6 +58,42 @@ TEST(HostTabSettings, WhereTasksRun) {
     }
 }
 
+TEST(HostTabSettings, TurningOffWhileTasksRunAsksAsQuittingDoes) {
+    struct Case {
+        std::vector<TaskState> states;
+        std::optional<RemovalView> ask;
+    };
+    const std::string informative =
+        "Turning the background service off stops its agents. Their worktrees are "
+        "kept and the tasks can be resumed.";
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{TaskState::queued, TaskState::reviewReady, TaskState::stopped}, std::nullopt},
+        {{TaskState::running},
+         RemovalView{"Stop 1 running task and turn off the background service?", informative,
+                     "Stop and Turn Off", "Cancel"}},
+        {{TaskState::running, TaskState::waitingApproval, TaskState::verifying, TaskState::queued},
+         RemovalView{"Stop 3 running tasks and turn off the background service?", informative,
+                     "Stop and Turn Off", "Cancel"}},
+    };
+    for (const auto& c : cases) {
+        SettingsHarness h;
+        for (std::size_t i = 0; i < c.states.size(); ++i)
+            h.tasks.push_back(task(int(i) + 1, c.states[i]));
+        h.await(h.model.poll());
+        auto row = whereTasksRun(h.model, h.localizer);
+        ASSERT_TRUE(row.button);
+        EXPECT_EQ(row.button->action, ServiceAction::disableService);
+        EXPECT_EQ(row.button->ask, c.ask) << c.states.size();
+    }
+    SettingsHarness h;
+    h.tasks = {task(1, TaskState::running)};
+    h.await(h.model.poll());
+    h.localizer.setLanguage(AppLanguage::japanese);
+    EXPECT_EQ(whereTasksRun(h.model, h.localizer).button->ask->title,
+              "実行中のタスク 1 件を停止してバックグラウンドサービスをオフにしますか？");
+}
+
 TEST(HostTabSettings, FieldsSendOnReturnAChosenFolderOrLeaving) {
     HostPaneHarness h;
     h.pane.setFolder("/srv/trees");

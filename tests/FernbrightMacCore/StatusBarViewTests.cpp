@@ -36,40 +36,42 @@ TEST(StatusBar, AgentItems) {
         return value;
     };
     struct Case {
-        const char* name;
+        const char* what;
         AgentKind kind;
         std::optional<AgentStatus> status;
         std::string symbol;
         Ink ink;
-        std::string text, help;
+        std::string name, detail, help;
     };
     const Case cases[] = {
-        {"not reported", AgentKind::codex, std::nullopt, "xmark", Ink::secondary, "Codex", "Not checked yet"},
+        {"not reported", AgentKind::codex, std::nullopt, "xmark", Ink::secondary, "Codex", "",
+         "Not checked yet"},
         {"ready", AgentKind::codex, AgentStatus::make(AgentKind::codex, "/bin/codex", "0.41", {}, {}, {}, {}),
-         "checkmark", Ink::accent, "Codex 0.41", "/bin/codex"},
+         "checkmark", Ink::accent, "Codex", "0.41", "/bin/codex"},
         {"out of usage", AgentKind::codex,
          AgentStatus::make(AgentKind::codex, "/bin/codex", "0.41", {}, limit(true, 899), {}, {}),
-         "pause.fill", Ink::warn, "Codex out of usage", "/bin/codex\nOut of usage"},
+         "pause.fill", Ink::warn, "Codex", "out of usage", "/bin/codex\nOut of usage"},
         {"usage over after 900 s", AgentKind::codex,
          AgentStatus::make(AgentKind::codex, "/bin/codex", "0.41", {}, limit(true, 900), {}, {}), "checkmark",
-         Ink::accent, "Codex 0.41", "/bin/codex"},
+         Ink::accent, "Codex", "0.41", "/bin/codex"},
         {"notice", AgentKind::claude,
          AgentStatus::make(AgentKind::claude, "/bin/claude", "2.0", {}, {},
                            "Not signed in. Run claude login.", {}),
-         "exclamationmark", Ink::warn, "Claude Code not signed in",
+         "exclamationmark", Ink::warn, "Claude Code", "not signed in",
          "/bin/claude\nNot signed in. Run claude login."},
         {"problem and notice", AgentKind::opencode,
          AgentStatus::make(AgentKind::opencode, "/bin/opencode", {}, "It crashed.", {}, "See the log.", {}),
-         "xmark", Ink::secondary, "OpenCode", "It crashed.\nSee the log."},
+         "xmark", Ink::secondary, "OpenCode", "", "It crashed.\nSee the log."},
         {"demo", AgentKind::mock, AgentStatus::make(AgentKind::mock, {}, "built in", {}, {}, {}, {}),
-         "checkmark", Ink::accent, "Demo agent built in", "Built in"},
+         "checkmark", Ink::accent, "Demo agent", "built in", "Built in"},
     };
     for (const auto& c : cases) {
         auto item = agentItem(c.kind, c.status, barStart);
-        EXPECT_EQ(item.symbol, c.symbol) << c.name;
-        EXPECT_EQ(item.ink, c.ink) << c.name;
-        EXPECT_EQ(item.text, c.text) << c.name;
-        EXPECT_EQ(item.help, c.help) << c.name;
+        EXPECT_EQ(item.symbol, c.symbol) << c.what;
+        EXPECT_EQ(item.ink, c.ink) << c.what;
+        EXPECT_EQ(item.name, c.name) << c.what;
+        EXPECT_EQ(item.detail, c.detail) << c.what;
+        EXPECT_EQ(item.help, c.help) << c.what;
     }
 }
 

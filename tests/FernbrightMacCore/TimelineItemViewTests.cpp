@@ -272,6 +272,31 @@ TEST(TimelineItemView, ApprovalLines) {
     EXPECT_FALSE(viewAs<StatusLineView>(silent, h.localizer).mono) << "an empty action has no second line";
 }
 
+TEST(TimelineItemView, AnAnsweredCardIsStampedWithTheTimeOfItsAnswer) {
+    ScreenHarness h;
+    for (auto status : {ItemStatus::ok, ItemStatus::declined}) {
+        // Asked at 08:00, answered at 09:59 after a wait of 1 h 59 min.
+        auto answered = kindItem(ItemKind::approval, status, "git push", "Asked\nApproved once by you.");
+        answered.at = viewNow.adding(-2 * 3600);
+        answered.durationMs = (2 * 3600 - 60) * 1000;
+        auto asked = answered;
+        asked.durationMs.reset();
+        auto atAnswer = asked;
+        atAnswer.at = viewNow.adding(-60);
+        for (bool precise : {false, true}) {
+            const auto stamp = viewAs<StatusLineView>(answered, h.localizer, true, false, precise).stamp;
+            EXPECT_EQ(stamp, viewAs<StatusLineView>(atAnswer, h.localizer, true, false, precise).stamp);
+            EXPECT_NE(stamp, viewAs<StatusLineView>(asked, h.localizer, true, false, precise).stamp);
+        }
+    }
+    // A card still waiting is stamped with its request.
+    auto waiting = kindItem(ItemKind::approval, ItemStatus::running, "git push");
+    waiting.at = viewNow.adding(-2 * 3600);
+    auto atRequest = viewAs<StatusLineView>(waiting, h.localizer, true, false, true).stamp;
+    waiting.durationMs = 1000;
+    EXPECT_EQ(viewAs<StatusLineView>(waiting, h.localizer, true, false, true).stamp, atRequest);
+}
+
 TEST(TimelineItemView, NotesAndErrorsNeverShowTheirDetail) {
     ScreenHarness h;
     struct Case {

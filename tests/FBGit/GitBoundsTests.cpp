@@ -129,8 +129,18 @@ TEST_F(GitBounds, AGitEndedWithoutAWordIsToldWithItsStatus) {
         });
     });
     // Killed as the system kills a process that takes all memory.
+    // This process's children are git and the keeper that outlives it.
     std::vector<pid_t> gits;
-    ASSERT_TRUE(eventually([&] { return !(gits = ProcessTree::descendants(::getpid())).empty(); }, 4s, 5ms));
+    auto running = [&] {
+        gits = ProcessTree::descendants(::getpid());
+        std::erase_if(gits, [](pid_t pid) {
+            std::ifstream name("/proc/" + std::to_string(pid) + "/comm");
+            std::string comm;
+            return !std::getline(name, comm) || comm != "git";
+        });
+        return !gits.empty();
+    };
+    ASSERT_TRUE(eventually(running, 4s, 5ms));
     for (pid_t git : gits)
         ::kill(git, SIGKILL);
     EXPECT_EQ(listing.get(), "git ls-files: ended with status 9 and no message");

@@ -154,7 +154,8 @@ TEST_F(GitChildren, OnlyATaskWorktreesOwnLockNoOlderThanTheDeadGitAndHeldByNoOne
             Git::addWorktree(repo.string(), (root.path / "held").string(), "fern/held", headOf(repo));
         });
     });
-    ASSERT_TRUE(test::eventually([&] { return exists(root.path / "held" / ".git"); }, std::chrono::minutes(1)));
+    ASSERT_TRUE(
+        test::eventually([&] { return exists(root.path / "held" / ".git"); }, std::chrono::minutes(1)));
     // The user's own commits wait in their editors meanwhile.
     write(usersLock, "");
     write(checkoutLock, "");

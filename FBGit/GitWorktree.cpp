@@ -83,7 +83,21 @@ void addWorktree(const std::string& repo, const std::string& path, const std::st
     if (type == fs::file_type::none) throw unusable(path, error);
     if (type != fs::file_type::not_found) throw HostError("The worktree folder already exists: " + path);
     if (fs::create_directories(fs::path(path).parent_path(), error); error) throw unusable(path, error);
-    must({"worktree", "add", "-b", branch, "--", path, base}, repo);
+    bool branchWasThere = branchExists(branch, repo);
+    try {
+        must({"worktree", "add", "-b", branch, "--", path, base}, repo);
+    } catch (const HostError&) {
+        // Git may have made the worktree and the branch before it failed (a refusing post-checkout hook, a
+        // checkout that was ended): take away what it made, so that a retry starts clean.
+        try {
+            if (ownsWorktree(repo, path)) run({"worktree", "unlock", "--", path}, repo);
+            discardWorktree(repo, path);
+            if (!branchWasThere) deleteBranch(repo, branch);
+        } catch (const std::exception&) {
+            // Git's own failure is the one to tell; what could not be taken away stays.
+        }
+        throw;
+    }
 }
 
 bool ownsWorktree(const std::string& repo, const std::string& path) {

@@ -2,6 +2,8 @@
 
 #include "FBEngine/EngineInternals.hpp"
 
+#include "FBCore/Text.hpp"
+
 #include "FBGit/GitDiff.hpp"
 #include "FBGit/GitGuard.hpp"
 #include "FBGit/GitObjects.hpp"
@@ -47,11 +49,13 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     std::string base = task.baseSHA;
     std::string objects = objectFolder(id);
     Saving saving;
+    std::vector<std::string> leftOut;
     try {
         saving.result = co_await git.run([&] {
             // Staged work a confined agent left in its object folder must be in the repository first.
             Git::takeObjects(worktree, objects);
             std::string head = Git::snapshot(worktree, message);
+            leftOut = Git::leftInSubmodules(worktree);
             return Git::stat(GitPlace(repo), base, head);
         });
     } catch (const std::exception& error) {
@@ -69,6 +73,11 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     found->second.result = *saving.result;
     found->second.verification.reset();
     note(id, savedText(task.branch, *saving.result), ItemKind::system, ItemStatus::ok, saving.result->head);
+    if (!leftOut.empty())
+        note(id,
+             "Changes inside these submodules are not part of the result and stay only in the worktree: " +
+                 joined(leftOut, ", ") + ".",
+             ItemKind::system, ItemStatus::info);
     co_return saving;
 }
 

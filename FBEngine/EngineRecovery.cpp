@@ -5,6 +5,8 @@
 #include "FBCore/ChildLedger.hpp"
 #include "FBGit/GitLocks.hpp"
 
+#include <set>
+
 namespace fb {
 
 namespace {
@@ -32,9 +34,16 @@ void Engine::recover() {
     auto file = options.directory / "children.json";
     auto left = ChildLedger::left(file);
     auto ended = ChildLedger::reap(file);
-    // The git children of the dead engine are gone now, so a lock one of them held is stale.
+    // The git children of the dead engine are gone now, so a lock one of them held in a task's worktree is
+    // stale; a git that worked in the user's checkout left nothing there that is ours to remove.
+    std::set<std::string> worktrees;
+    for (const auto& [id, task] : tasks)
+        if (!task.worktree.empty()) worktrees.insert(task.worktree);
+    for (const auto& [id, group] : groups)
+        if (!group.worktree.empty()) worktrees.insert(group.worktree);
     for (const auto& entry : left)
-        if (entry.what == "git" && entry.folder) Git::clearStaleLock(*entry.folder, entry.started);
+        if (entry.what == "git" && entry.folder && worktrees.contains(*entry.folder))
+            Git::clearStaleLock(*entry.folder, entry.started);
     if (!ended.empty()) {
         std::string list;
         for (const auto& entry : ended) {

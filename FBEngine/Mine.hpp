@@ -115,8 +115,8 @@ public:
     /// Asks the foreman for a progress report now.
     asio::awaitable<void> askReport(UUID group);
     asio::awaitable<void> remove(UUID group, bool removeWorktrees);
-    /// The rest of a send-back that starts over: the worktree rewound, then the lead asked to redesign.
-    asio::awaitable<void> startOver(UUID group, UUID lead, std::string prompt);
+    /// The rest of a send-back: for a start over the worktree rewound, then the lead asked to redesign.
+    asio::awaitable<void> startOver(UUID group, UUID lead, std::string prompt, bool redo);
 
     // ---- the engine's calls (MineSteps.cpp, MineProgress.cpp, MineGroups.cpp)
     /// Lets the group take its next step; requests during a step give exactly one more.
@@ -151,6 +151,9 @@ private:
     MineSeatState seatState(const std::optional<MineSeat>& seat) const;
     /// What the seat task's agent answered in its last turn.
     std::string reply(const TaskRecord& task);
+    /// The user's send-back whose redesign the lead of the group (in a later design round) was never asked
+    /// for: a stop or a failure cut it short. None when the lead was asked.
+    std::optional<MineReport> owedRedesign(const MineGroup& group);
     asio::awaitable<void> revive(UUID task);
 
     // ---- the phase machine (MineSteps.cpp), one step per phase
@@ -181,6 +184,8 @@ private:
     /// Removes the group's and its tasks' worktrees and prefixed branches; the unmerged branches it kept.
     asio::awaitable<std::vector<std::string>> offload(MineGroup group, bool branches);
     asio::awaitable<void> askProgress(UUID group);
+    /// The same for the user's request, answered already: a failure goes into the group's reports.
+    asio::awaitable<void> askProgressAsked(UUID group);
 
     std::unique_ptr<MineHost> host;
     /// The groups with a step running or a combined check.

@@ -73,8 +73,8 @@ asio::awaitable<void> Mine::decide(UUID id, bool pass, std::string feedback, boo
     if (asked.size() > feedbackLimit) throw HostError("That is too long.");
     UUID leadTask = *lead->task;
     MineGroup current = commit(id, [&](MineGroup& changed) {
-        mine::report(changed, MineReport::Kind::user, "You", (redo ? "Start over. " : "") + asked,
-                     host->now());
+        mine::report(changed, MineReport::Kind::user, "You",
+                     (redo ? std::string(mine::startOverMark) : "") + asked, host->now());
         changed.round += 1;
         changed.roundCap = std::max(changed.roundCap, changed.round + MineGroup::roundStep - 1);
         changed.nudged = false;
@@ -89,16 +89,16 @@ asio::awaitable<void> Mine::decide(UUID id, bool pass, std::string feedback, boo
     if (redo) {
         // The answer does not wait for Git; the lead starts once the work is thrown away.
         runs[id].rewinding = true;
-        host->spawn(startOver(id, leadTask, std::move(prompt)));
+        host->spawn(startOver(id, leadTask, std::move(prompt), true));
         co_return;
     }
     host->sendMessage(leadTask, prompt);
     host->schedule();
 }
 
-asio::awaitable<void> Mine::startOver(UUID id, UUID lead, std::string prompt) {
+asio::awaitable<void> Mine::startOver(UUID id, UUID lead, std::string prompt, bool redo) {
     std::optional<std::string> failure;
-    if (auto found = host->groups().find(id); found != host->groups().end()) {
+    if (auto found = host->groups().find(id); redo && found != host->groups().end()) {
         auto rewind = [worktree = place(found->second), base = found->second.baseSHA] {
             Git::rewind(worktree, base);
         };

@@ -115,7 +115,7 @@ asio::awaitable<std::vector<std::string>> Mine::offload(MineGroup group, bool br
     auto offload = [repo, prefix, own, pairs, branches] {
         std::vector<std::string> kept;
         for (const auto& [worktree, branch] : pairs) {
-            if (!worktree.empty()) Git::removeWorktree(repo, worktree, true);
+            if (!worktree.empty()) Git::discardWorktree(repo, worktree);
             if (branch.empty() || !branch.starts_with(prefix) || !Git::branchExists(branch, GitPlace(repo)))
                 continue;
             if (branches) {

@@ -4,12 +4,14 @@
 #include "FBEngine/MinePrompts.hpp"
 #include "FBEngine/MineRecords.hpp"
 
+#include "FBAgents/DemoScript.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/ShellJob.hpp"
 #include "FBCore/Slug.hpp"
 #include "FBCore/Unicode.hpp"
 #include "FBGit/GitGuard.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -136,6 +138,30 @@ std::string Mine::reply(const TaskRecord& task) {
     for (const auto& text : texts)
         reply += (reply.empty() ? "" : "\n\n") + text;
     return reply;
+}
+
+std::optional<MineReport> Mine::owedRedesign(const MineGroup& group) {
+    if (group.phase != MinePhase::design || group.round <= 1) return std::nullopt;
+    auto sentBack = std::find_if(group.reports.rbegin(), group.reports.rend(), [](const MineReport& report) {
+        return report.kind == MineReport::Kind::user;
+    });
+    auto lead = group.lead();
+    const TaskRecord* task = lead && lead->task ? host->task(*lead->task) : nullptr;
+    if (sentBack == group.reports.rend() || !task) return std::nullopt;
+    const std::string asked = MockScript::mineHeader("lead", "redesign", group.round);
+    auto isAsked = [&](const std::string& text) { return text.starts_with(asked); };
+    if (std::any_of(task->queued.begin(), task->queued.end(), isAsked)) return std::nullopt;
+    std::vector<TimelineItem> items;
+    try {
+        items = host->items(task->id, replyItems);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    auto lastUser = std::find_if(items.rbegin(), items.rend(), [&](const TimelineItem& item) {
+        return item.kind == ItemKind::user && item.attempt == task->attempt;
+    });
+    if (lastUser != items.rend() && isAsked(lastUser->text)) return std::nullopt;
+    return *sentBack;
 }
 
 UUID Mine::create(const NewGroup& request) {

@@ -53,9 +53,22 @@ asio::awaitable<void> Mine::askReport(UUID id) {
         throw HostError("A progress report can be asked for while the miners are working.");
     if (seatState(group.foreman()).kind != MineSeatState::Kind::done)
         throw HostError("The foreman is busy. Try again in a moment.");
-    // Counting the miners' changes waits on Git; the answer does not.
-    host->spawn(askProgress(id));
+    // Counting the miners' changes waits on Git; the answer does not, so a failure after it is told in the
+    // group's reports.
+    host->spawn(askProgressAsked(id));
     co_return;
+}
+
+asio::awaitable<void> Mine::askProgressAsked(UUID id) {
+    std::optional<std::string> failure;
+    try {
+        co_await askProgress(id);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (failure && host->groups().contains(id))
+        addReport(id, MineReport::Kind::system, "",
+                  "The foreman could not write a progress report: " + *failure);
 }
 
 asio::awaitable<void> Mine::askProgress(UUID id) {

@@ -13,6 +13,8 @@
 namespace fb::mine {
 
 inline constexpr const char* waitingToStart = "Waiting to start";
+/// What the user's report of a send-back that throws the work away begins with.
+inline constexpr std::string_view startOverMark = "Start over. ";
 
 /// The text without white space and line breaks at either end.
 std::string trimmed(std::string_view text);

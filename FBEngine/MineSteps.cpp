@@ -66,6 +66,16 @@ asio::awaitable<void> Mine::step(UUID id) {
         co_return;
     }
     const TaskRecord& task = *state.task;
+    if (group.phase == MinePhase::design) {
+        // The lead's reply answers an earlier round until it has been asked for the new design.
+        if (auto owed = owedRedesign(group)) {
+            bool redo = owed->text.starts_with(mine::startOverMark);
+            std::string feedback = owed->text.substr(redo ? mine::startOverMark.size() : 0);
+            runs[id].rewinding = redo;
+            co_await startOver(id, task.id, MinePrompt::redesign(group, feedback, redo), redo);
+            co_return;
+        }
+    }
     std::string reply = this->reply(task);
     switch (group.phase) {
     case MinePhase::design:

@@ -18,26 +18,29 @@ constexpr std::size_t pointerLimit = 4096;
 /// Process start times are known to the second only (the boot time has no finer grain).
 constexpr std::int64_t startGrain = 1'000'000;
 
-/// The folder's own Git folder: ".git" itself, or where its "gitdir: " pointer leads.
-std::optional<fs::path> gitFolderOf(const fs::path& folder) {
+/// The folder's own Git folder when the folder is a linked worktree: where its ".git" file points, a record
+/// among the repository's worktree records. A ".git" folder is a checkout's own, whose lock is never ours.
+std::optional<fs::path> recordOf(const fs::path& folder) {
     std::error_code error;
     fs::path dotGit = folder / ".git";
-    auto type = fs::symlink_status(dotGit, error).type();
-    if (type == fs::file_type::directory) return dotGit;
-    if (type != fs::file_type::regular) return std::nullopt;
+    if (fs::symlink_status(dotGit, error).type() != fs::file_type::regular) return std::nullopt;
     auto pointer = SafeFile::tryRead(dotGit, pointerLimit);
     if (!pointer) return std::nullopt;
     std::string text = trim(*pointer);
     if (!text.starts_with("gitdir: ")) return std::nullopt;
     fs::path target(text.substr(8));
-    return target.is_absolute() ? target : folder / target;
+    if (!target.is_absolute()) target = folder / target;
+    target = target.lexically_normal();
+    if (!target.has_filename()) target = target.parent_path();
+    if (target.parent_path().filename() != "worktrees") return std::nullopt;
+    return target;
 }
 
-/// The folder's index lock, when it is a regular file; its status in `status`.
+/// The worktree's index lock, when it is a regular file; its status in `status`.
 std::optional<fs::path> indexLock(const std::string& folder, struct stat& status) {
-    auto gitFolder = gitFolderOf(folder);
-    if (!gitFolder) return std::nullopt;
-    fs::path lock = *gitFolder / "index.lock";
+    auto record = recordOf(folder);
+    if (!record) return std::nullopt;
+    fs::path lock = *record / "index.lock";
     if (::lstat(lock.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     return lock;
 }
@@ -77,7 +80,7 @@ void clearStaleLock(const std::string& folder, std::int64_t since) {
     if (!lock) return;
     std::int64_t made =
         static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000 + status.st_mtim.tv_nsec / 1000;
-    if (made + startGrain < since) return;
+    if (made + startGrain < since || heldOpen(status)) return;
     std::error_code ignored;
     fs::remove(*lock, ignored);
 }

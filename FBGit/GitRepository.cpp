@@ -3,6 +3,7 @@
 #include "FBCore/SafeFile.hpp"
 #include "FBCore/Unicode.hpp"
 #include "FBGit/GitOutput.hpp"
+#include "FBGit/GitRecords.hpp"
 
 #include <filesystem>
 #include <iterator>
@@ -40,9 +41,12 @@ std::string currentBranch(const GitPlace& place) {
 
 /// True exactly when the question was asked and git answered it with status 0; a refused name, a git
 /// that cannot run and any other status are all no.
+/// Git's answer; "no" when git fails, but never for a refusal to run it.
 template <class Question> bool yes(Question question) {
     try {
         return question().ok();
+    } catch (const GitFolderRefused&) {
+        throw;
     } catch (const std::exception&) {
         return false;
     }
@@ -107,6 +111,8 @@ std::string head(const GitPlace& place) {
 bool isDirty(const GitPlace& place) {
     try {
         return hasChanges(place);
+    } catch (const GitFolderRefused&) {
+        throw;
     } catch (const std::exception&) {
         return false;
     }

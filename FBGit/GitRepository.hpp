@@ -31,7 +31,8 @@ RepoInfo info(const GitPlace& repo);
 std::string resolve(const std::string& ref, const GitPlace& repo);
 /// The full commit id of HEAD.
 std::string head(const GitPlace& place);
-/// Whether "status --porcelain" prints anything; false when git fails.
+/// Whether "status --porcelain" prints anything; false when git fails. These quick questions throw a
+/// refusal to run git (GitFolderRefused) rather than answer "no".
 bool isDirty(const GitPlace& place);
 /// The same for a caller that must not take a failing git for a clean tree: the failure is thrown.
 bool hasChanges(const GitPlace& place);

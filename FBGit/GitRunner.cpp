@@ -112,9 +112,10 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
         watch->launched(pid);
     };
     request.onExit = [watch](int) { watch->exited(); };
-    // A git ended before its end (timed out, stalled, the service stops) leaves its index lock behind.
+    // A git ended before its end (timed out, stalled, the service stops) leaves its index lock behind; only
+    // a task's worktree is ours to clear, never the user's checkout.
     auto clearLock = [&] {
-        if (watch->started() > 0) clearStaleLock(place.folder, watch->started());
+        if (place.guarded && watch->started() > 0) clearStaleLock(place.folder, watch->started());
     };
     auto endedMessage = [&] {
         switch (watch->ending()) {

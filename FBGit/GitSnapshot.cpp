@@ -3,9 +3,12 @@
 #include "FBGit/GitOutput.hpp"
 #include "FBGit/GitRepository.hpp"
 
+#include <filesystem>
 #include <set>
 
 namespace fb::Git {
+
+namespace fs = std::filesystem;
 
 std::vector<std::string> changed(const Worktree& worktree, const std::string& since, double timeout) {
     GitPlace place = enter(worktree);
@@ -25,13 +28,40 @@ std::vector<std::string> changed(const Worktree& worktree, const std::string& si
 std::string snapshot(const Worktree& worktree, const std::string& message) {
     GitPlace place = enter(worktree);
     must({"add", "-A"}, place);
-    // A failing status must not pass for a clean tree, or the changes would be left out silently.
-    if (hasChanges(place)) {
+    // Only what is staged makes a commit: the status also lists a submodule's own changes, which "add"
+    // cannot take. A failing git must not pass for nothing staged, or the changes would be left out silently.
+    ProcessOutput staged = run({"diff", "--cached", "--quiet"}, place);
+    if (staged.status != 0 && staged.status != 1) throw failure("diff", staged);
+    if (staged.status == 1) {
         std::vector<std::string> arguments = identity(place);
         arguments.insert(arguments.end(), {"commit", "--no-verify", "--quiet", "-m", message});
         must(arguments, place);
     }
     return head(place);
+}
+
+std::vector<std::string> leftInSubmodules(const Worktree& worktree) {
+    GitPlace place = enter(worktree);
+    std::set<std::string> left;
+    // A checked-out submodule with files of its own changed or new ("1 XY S<c><m><u> …" with m or u).
+    for (const std::string& entry : pieces(mustExact({"status", "--porcelain=v2", "-z"}, place), '\0')) {
+        auto parts = fields(entry, ' ', 9);
+        if (parts.size() < 9 || parts[0] != "1" || parts[2].size() != 4 || parts[2][0] != 'S') continue;
+        if (parts[2][2] == 'M' || parts[2][3] == 'U') left.insert(std::string(parts[8]));
+    }
+    // One that is not checked out is skipped whole, whatever its folder holds.
+    for (const std::string& entry : pieces(mustExact({"ls-files", "--stage", "-z"}, place), '\0')) {
+        if (!entry.starts_with("160000 ")) continue;
+        auto tab = entry.find('\t');
+        if (tab == std::string::npos) continue;
+        std::string path = entry.substr(tab + 1);
+        fs::path folder = fs::path(worktree.path) / path;
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(folder / ".git", error))) continue;
+        if (fs::is_directory(fs::symlink_status(folder, error)) && !fs::is_empty(folder, error) && !error)
+            left.insert(path);
+    }
+    return {left.begin(), left.end()};
 }
 
 } // namespace fb::Git

@@ -11,8 +11,13 @@ namespace fb::Git {
 /// The sorted paths that differ from `since`, new untracked files included (ignored ones not).
 std::vector<std::string> changed(const Worktree& worktree, const std::string& since, double timeout);
 
-/// Stages everything and commits it unsigned and without hooks (nothing when there are no changes);
-/// gives the commit HEAD names afterwards.
+/// Stages everything and commits it unsigned and without hooks (nothing when nothing is staged, as when
+/// the only change is inside a submodule); gives the commit HEAD names afterwards.
 std::string snapshot(const Worktree& worktree, const std::string& message);
+
+/// The submodules whose folders hold what a snapshot cannot take: changes inside a checked-out submodule
+/// (its own files; a new commit there is taken), or anything in the folder of one that is not checked out.
+/// Sorted paths.
+std::vector<std::string> leftInSubmodules(const Worktree& worktree);
 
 } // namespace fb::Git

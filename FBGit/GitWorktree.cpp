@@ -1,16 +1,21 @@
 #include "FBGit/GitWorktree.hpp"
 
+#include "FBCore/SafeFile.hpp"
 #include "FBGit/GitGuard.hpp"
 #include "FBGit/GitOutput.hpp"
+#include "FBGit/GitRecords.hpp"
 #include "FBGit/GitRepository.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace fb::Git {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t pointerLimit = 4096;
 
 std::string withoutLinks(const std::string& path) {
     std::error_code error;
@@ -25,9 +30,32 @@ HostError unusable(const std::string& path, const std::error_code& why) {
 void prune(const std::string& repo) {
     try {
         run({"worktree", "prune"}, repo);
+    } catch (const GitFolderRefused&) {
+        throw;
     } catch (const std::exception&) {
         // Pruning only tidies records; the worktree is gone either way.
     }
+}
+
+/// The Git folder of the worktree at `path` among the repository's worktree folders, found without git:
+/// where the worktree's ".git" file points, else the one whose "gitdir" points back at the worktree.
+std::optional<fs::path> ownGitFolder(const std::string& repo, const std::string& path) {
+    auto records = worktreeRecords(repo);
+    if (!records) return std::nullopt;
+    std::string home = withoutLinks(records->string());
+    if (auto pointer = SafeFile::tryRead(fs::path(path) / ".git", pointerLimit);
+        pointer && trim(*pointer).starts_with("gitdir: ")) {
+        fs::path record = fs::path(trim(*pointer).substr(8)).lexically_normal();
+        if (record.is_absolute() && withoutLinks(record.parent_path().string()) == home) return record;
+    }
+    std::string wanted = withoutLinks(path);
+    std::error_code error;
+    for (fs::directory_iterator entry(*records, error), end; !error && entry != end; entry.increment(error)) {
+        auto pointer = SafeFile::tryRead(entry->path() / "gitdir", pointerLimit);
+        if (pointer && withoutLinks(fs::path(trim(*pointer)).parent_path().string()) == wanted)
+            return entry->path();
+    }
+    return std::nullopt;
 }
 
 /// Whether a worktree of the repository has `branch` checked out; true when git cannot list them.
@@ -83,13 +111,29 @@ void addWorktree(const std::string& repo, const std::string& path, const std::st
     if (type == fs::file_type::none) throw unusable(path, error);
     if (type != fs::file_type::not_found) throw HostError("The worktree folder already exists: " + path);
     if (fs::create_directories(fs::path(path).parent_path(), error); error) throw unusable(path, error);
-    must({"worktree", "add", "-b", branch, "--", path, base}, repo);
+    bool branchWasThere = branchExists(branch, repo);
+    try {
+        must({"worktree", "add", "-b", branch, "--", path, base}, repo);
+    } catch (const HostError&) {
+        // Git may have made the worktree and the branch before it failed (a refusing post-checkout hook, a
+        // checkout that was ended): take away what it made, so that a retry starts clean.
+        try {
+            if (ownsWorktree(repo, path)) run({"worktree", "unlock", "--", path}, repo);
+            discardWorktree(repo, path);
+            if (!branchWasThere) deleteBranch(repo, branch);
+        } catch (const std::exception&) {
+            // Git's own failure is the one to tell; what could not be taken away stays.
+        }
+        throw;
+    }
 }
 
 bool ownsWorktree(const std::string& repo, const std::string& path) {
     std::string listing;
     try {
         listing = mustExact({"worktree", "list", "--porcelain", "-z"}, repo);
+    } catch (const GitFolderRefused&) {
+        throw;
     } catch (const std::exception&) {
         return false;
     }
@@ -111,6 +155,16 @@ void removeWorktree(const std::string& repo, const std::string& path, bool force
 }
 
 void discardWorktree(const std::string& repo, const std::string& path) {
+    // A Git folder holding a file git must not read (an agent's link) is taken away without git, links not
+    // followed, so that git runs in the repository again; what cannot be removed is refused by name below.
+    if (auto own = ownGitFolder(repo, path)) {
+        try {
+            checkGitFolder(*own);
+        } catch (const GitFolderRefused&) {
+            std::error_code ignored;
+            fs::remove_all(*own, ignored);
+        }
+    }
     removeWorktree(repo, path, true);
     std::error_code missing;
     if (!fs::is_regular_file(fs::path(path) / ".git", missing)) return;

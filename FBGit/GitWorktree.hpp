@@ -8,16 +8,19 @@
 
 namespace fb::Git {
 
-/// Creates `path` (and its missing parents) as a worktree on the new `branch`, made at `base`.
+/// Creates `path` (and its missing parents) as a worktree on the new `branch`, made at `base`. When git
+/// fails after making them (a refusing post-checkout hook), the worktree and the new branch are taken away.
 void addWorktree(const std::string& repo, const std::string& path, const std::string& branch,
                  const std::string& base);
-/// Whether the repository lists a worktree at `path` (links resolved); false when git cannot list them.
+/// Whether the repository lists a worktree at `path` (links resolved); false when git cannot list them. A
+/// refusal to run git there (GitFolderRefused) is thrown, as by every operation here.
 bool ownsWorktree(const std::string& repo, const std::string& path);
 /// Removes a listed worktree; for an unlisted one (or a repository git cannot read), only prunes the
-/// records of vanished worktrees, and never fails.
+/// records of vanished worktrees, and fails only when git is refused.
 void removeWorktree(const std::string& repo, const std::string& path, bool force);
-/// Removes a task's worktree for good: as removeWorktree with force, and when the repository does not list
-/// it (or is gone), a folder left at `path` that is a linked worktree (its `.git` a file) is deleted too.
+/// Removes a task's worktree for good: its Git folder first when that holds a file git must not read
+/// (removed without git, links not followed), then as removeWorktree with force, and when the repository
+/// does not list it (or is gone), a folder left at `path` that is a linked worktree (its `.git` a file).
 void discardWorktree(const std::string& repo, const std::string& path);
 /// A merge commit a start makes on its new branch: the commit it merges and its message.
 struct StartMerge {

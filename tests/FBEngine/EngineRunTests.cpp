@@ -7,6 +7,9 @@
 #include "FBGit/GitWorktree.hpp"
 #include "FBStore/Store.hpp"
 #include "tests/Eventually.hpp"
+#include "tests/TestRepository.hpp"
+
+#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <chrono>
@@ -568,6 +571,36 @@ TEST_F(EngineRunTests, SetupFailuresAndStopsEndTheLaunch) {
     for (const TimelineItem& item : itemsOf(slow))
         EXPECT_NE(item.text, "Setup was stopped.");
     EXPECT_EQ(taskOf(slow).state, TaskState::cancelled);
+}
+
+TEST_F(EngineRunTests, AStartARefusingHookFailsLeavesNothingSoRetryStartsClean) {
+    std::filesystem::path hook = repo / ".git" / "hooks" / "post-checkout";
+    std::ofstream(hook) << "#!/bin/sh\necho 'refusing, run make setup first' >&2\nexit 1\n";
+    std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+    auto leftovers = [&] {
+        return support::gitText(repo, {"branch", "--list", "fern/*"}) +
+               support::gitText(repo, {"worktree", "list", "--porcelain"});
+    };
+    const std::string clean = leftovers();
+    UUID id = made(CommandOp{CommandOp::createTask{newTask(project, "@say Hello")}});
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        TaskRecord failed = waitFor(id, [](const TaskRecord& t) { return t.state == TaskState::failed; });
+        EXPECT_THAT(failed.note, ::testing::HasSubstr("refusing, run make setup first"));
+        EXPECT_TRUE(failed.worktree.empty());
+        EXPECT_EQ(leftovers(), clean);
+        EXPECT_EQ(command(CommandOp{CommandOp::resume{id}}).message,
+                  "The worktree is gone. Retry the task to start again.");
+        if (attempt == 1) made(CommandOp{CommandOp::retry{id}});
+    }
+    std::filesystem::remove(hook);
+    made(CommandOp{CommandOp::retry{id}});
+    TaskRecord done = waitFor(id, [](const TaskRecord& t) { return t.state == TaskState::reviewReady; });
+    EXPECT_THAT(done.branch, ::testing::EndsWith("-r3"));
+    EXPECT_EQ(support::gitText(repo, {"branch", "--list", "fern/*", "--format=%(refname:short)"}),
+              done.branch);
+    made(CommandOp{CommandOp::deleteTask{id, true, true}});
+    EXPECT_EQ(leftovers(), clean);
 }
 
 TEST_F(EngineRunTests, AResumedTaskWhoseWorktreeIsGoneFailsWithoutSetup) {

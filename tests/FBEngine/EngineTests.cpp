@@ -1462,29 +1462,44 @@ TEST_F(EngineTests, SettingsWithARelativeWorktreeRootAreRefused) {
     }
 }
 
-TEST_F(EngineTests, AStartClearsTheIndexLockAGitOfTheDeadHostLeft) {
+TEST_F(EngineTests, AStartClearsTheIndexLockAGitOfTheDeadHostLeftInATasksWorktreeButNeverTheUsers) {
     auto repo = makeRepo("repo");
-    pid_t gone = 0;
-    {
+    UUID project = addProject(repo);
+    auto folder = root.path / "worktrees" / "work";
+    git(repo, {"worktree", "add", "-q", "-b", "fern/work", folder.string(), "main"});
+    UUID id = made(create(newTask(project, "work")));
+    change(id, [&](TaskRecord& task) {
+        task.state = TaskState::reviewReady;
+        task.worktree = folder.string();
+        task.branch = "fern/work";
+    });
+    auto exitedPid = [] {
         SpawnRequest request;
         request.executable = "/bin/true";
         request.output = SpawnRequest::Output::null;
         request.errors = SpawnRequest::Errors::null;
         ChildProcess exited(std::move(request));
-        gone = exited.pid();
         exited.wait();
-    }
+        return exited.pid();
+    };
+    pid_t inRepo = exitedPid(), inWorktree = exitedPid();
     close();
-    // The ledger of a Host killed while its git held the repository's index lock.
+    // The ledger of a Host killed while its gits ran: one in the user's checkout ("worktree add"), one in
+    // the task's worktree; the user's own commit holds the checkout's lock meanwhile.
     auto started = std::chrono::duration_cast<std::chrono::microseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count() -
                    60'000'000;
-    ChildLedger::Entry leftBehind{gone, started, gone, 1, "git", repo.string()};
-    std::ofstream(data / "children.json") << toJsonText(std::vector{leftBehind}, DateChannel::store);
-    std::ofstream(repo / ".git" / "index.lock") << "";
+    std::vector<ChildLedger::Entry> left{{inRepo, started, inRepo, 1, "git", repo.string()},
+                                         {inWorktree, started, inWorktree, 1, "git", folder.string()}};
+    std::ofstream(data / "children.json") << toJsonText(left, DateChannel::store);
+    auto usersLock = repo / ".git" / "index.lock";
+    auto tasksLock = repo / ".git" / "worktrees" / "work" / "index.lock";
+    std::ofstream(usersLock) << "";
+    std::ofstream(tasksLock) << "";
     open();
-    EXPECT_FALSE(std::filesystem::exists(repo / ".git" / "index.lock"));
+    EXPECT_TRUE(std::filesystem::exists(usersLock));
+    EXPECT_FALSE(std::filesystem::exists(tasksLock));
 }
 
 TEST_F(EngineTests, DiffFollowsTheTaskState) {

@@ -6,6 +6,8 @@
 #include "FBCore/HostError.hpp"
 #include "tests/TestRepository.hpp"
 
+#include <fstream>
+
 namespace fb::test {
 
 class MineCommands : public MineFixture {
@@ -94,6 +96,54 @@ TEST_F(MineCommands, ASendBackThatStartsOverIsAnsweredBeforeGitRewinds) {
     ASSERT_EQ(sentTo(lead).size(), asked + 1);
     EXPECT_NE(sentTo(lead).back().find("Make it shorter."), std::string::npos);
 }
+
+/// A start over cut short, once the rewind is stopped and once it fails: the group is paused before its
+/// lead was asked for the new design. On resume the lead is asked; its earlier reply is no new design.
+class MineStartOverCutShort : public MineCommands, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MineStartOverCutShort, AsksTheLeadForTheNewDesignOnResume) {
+    const bool stopDuringRewind = GetParam();
+    UUID id = toUserReview();
+    UUID lead = *group(id).lead()->task;
+    const std::size_t asked = sentTo(lead).size();
+    std::filesystem::path lock =
+        std::filesystem::path(support::gitText(group(id).worktree, {"rev-parse", "--git-dir"})) /
+        "index.lock";
+    if (stopDuringRewind) {
+        std::promise<void> release;
+        std::thread busy = holdGit(release.get_future().share());
+        EXPECT_TRUE(answers(mine.decide(id, false, "Make it shorter.", true)));
+        EXPECT_TRUE(answers(mine.stop(id)));
+        release.set_value();
+        busy.join();
+    } else {
+        std::ofstream(lock) << "";
+        EXPECT_EQ(decision(id, false, "Make it shorter.", true), "");
+    }
+    drain();
+    EXPECT_TRUE(group(id).paused);
+    EXPECT_EQ(sentTo(lead).size(), asked);
+    std::filesystem::remove(lock);
+
+    EXPECT_EQ(refusal(mine.resume(id)), "");
+    drain();
+    const MineGroup& back = group(id);
+    EXPECT_EQ(back.phase, MinePhase::design) << "the lead's earlier reply is no new design";
+    EXPECT_EQ(back.plan, "The plan.");
+    EXPECT_EQ(support::gitText(back.worktree, {"rev-parse", "HEAD"}), back.baseSHA);
+    ASSERT_EQ(sentTo(lead).size(), asked + 1);
+    EXPECT_NE(sentTo(lead).back().find("sent it back:\n\nMake it shorter.\n\nThe work was thrown away"),
+              std::string::npos);
+    // The lead's answer to it is the new design.
+    answer(lead, "The shorter plan.");
+    advance(id);
+    EXPECT_EQ(group(id).plan, "The shorter plan.");
+}
+
+INSTANTIATE_TEST_SUITE_P(StoppedOrFailed, MineStartOverCutShort, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "StoppedDuringTheRewind" : "TheRewindFailed";
+                         });
 
 TEST_F(MineCommands, PassingHandsTheWrapUpToTheForemanAndTheFinishOffloads) {
     UUID id = toUserReview();

@@ -47,6 +47,7 @@ void FakeMineHost::removeGroup(const MineGroup& group) {
 void FakeMineHost::sendMessage(const UUID& id, const std::string& text) {
     auto found = taskRecords.find(id);
     if (found == taskRecords.end()) throw HostError("That task no longer exists.");
+    if (sendRefusal) throw HostError(*sendRefusal);
     TaskRecord& task = found->second;
     task.queued.push_back(text);
     if (!busy(task.state)) task.state = TaskState::queued;

@@ -63,6 +63,8 @@ public:
     std::filesystem::path directory;
     /// The store refuses every change the user asks for, as on a full disk.
     bool refuses = false;
+    /// Why every message to a seat's agent is refused, when set.
+    std::optional<std::string> sendRefusal;
 
     /// What the group sent its seats' agents, in order.
     std::vector<std::pair<UUID, std::string>> messages;

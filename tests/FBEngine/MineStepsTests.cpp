@@ -183,6 +183,26 @@ TEST_F(MineSteps, AProgressReportOnDemandIsAnsweredBeforeGitCountsTheChanges) {
     EXPECT_NE(sentTo(foreman).back().find("Progress check"), std::string::npos);
 }
 
+TEST_F(MineSteps, AProgressReportOnDemandThatCannotBeAskedForSaysWhy) {
+    UUID id = create("Write the notes.");
+    design(id);
+    assign(id, blocks(2));
+    for (std::int64_t n : {1, 2})
+        seat(miner(group(id), n)).state = TaskState::running;
+    // The request is answered; the message to the foreman is refused after.
+    std::promise<void> release;
+    std::thread busy = holdGit(release.get_future().share());
+    EXPECT_TRUE(answers(mine.askReport(id)));
+    host->sendRefusal = "Too many queued messages.";
+    release.set_value();
+    busy.join();
+    drain();
+    EXPECT_FALSE(group(id).reporting);
+    const MineReport& said = group(id).reports.back();
+    EXPECT_EQ(said.kind, MineReport::Kind::system);
+    EXPECT_EQ(said.text, "The foreman could not write a progress report: Too many queued messages.");
+}
+
 TEST_F(MineSteps, ProgressReportsOnDemandAndOnTheTimer) {
     UUID id = create("Write the notes.");
     design(id);

@@ -8,6 +8,7 @@
 
 #include "FBCore/ProcessTree.hpp"
 #include "FBGit/GitOutput.hpp"
+#include "FBGit/GitRepository.hpp"
 #include "FBGit/GitSnapshot.hpp"
 #include "FBGit/GitWorktree.hpp"
 
@@ -46,6 +47,12 @@ protected:
         fs::resize_file(file, size);
     }
 
+    /// The refusal of `planted` in the task's Git folder, with the way out.
+    std::string refused(const fs::path& planted) const {
+        return refusedLink + planted.string() + ". Delete the task whose worktree is " + worktree.path +
+               ", with its worktree, or remove that file.";
+    }
+
     fs::path repo, record;
     Worktree worktree;
 };
@@ -76,8 +83,7 @@ TEST_F(GitBounds, NoGitRunsOverALinkOrSpecialFileInTheWorktreesOwnGitFolder) {
             ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
         }
 
-        EXPECT_EQ(support::refusal([&] { Git::snapshot(worktree, "save"); }), refusedLink + planted.string())
-            << c.entry;
+        EXPECT_EQ(support::refusal([&] { Git::snapshot(worktree, "save"); }), refused(planted)) << c.entry;
         fs::remove(planted);
     }
     write(record / "HEAD", head);
@@ -95,7 +101,7 @@ TEST_F(GitBounds, NoGitRunsInTheRepositoryWhileAWorktreesGitFolderHoldsALink) {
 
         std::string other = (root.path / "trees" / "other").string();
         EXPECT_EQ(support::refusal([&] { Git::addWorktree(repo.string(), other, "fern/other", "HEAD"); }),
-                  refusedLink + planted.string())
+                  refused(planted))
             << entry;
         EXPECT_FALSE(exists(other)) << entry;
 
@@ -105,9 +111,39 @@ TEST_F(GitBounds, NoGitRunsInTheRepositoryWhileAWorktreesGitFolderHoldsALink) {
     Git::addWorktree(repo.string(), (root.path / "trees" / "other").string(), "fern/other", "HEAD");
 }
 
+TEST_F(GitBounds, WhatGitDoesNotReadInAWorktreesGitFolderStopsNoGit) {
+    // The user's own linked worktree, where an editor writes the commit message and a submodule is set up.
+    fs::path users = root.path / "users";
+    git(repo, {"worktree", "add", "-q", "-b", "users", users.string()});
+    fs::path usersRecord = repo / ".git" / "worktrees" / "users";
+    struct Case {
+        fs::path planted;
+        enum { link, pipe } kind;
+    };
+    const Case cases[] = {
+        {usersRecord / ".#COMMIT_EDITMSG", Case::link},
+        {usersRecord / "modules" / "lib" / "hooks" / "pre-commit", Case::link},
+        {record / "modules" / "lib" / "hooks" / "post-checkout", Case::link},
+        {record / "info" / "exclude", Case::pipe},
+        {record / "notes" / "deep" / "socket-like", Case::pipe},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(c.planted.parent_path());
+        if (c.kind == Case::link) fs::create_symlink("user@host.1234:1700000000", c.planted);
+        if (c.kind == Case::pipe) {
+            ASSERT_EQ(::mkfifo(c.planted.c_str(), 0600), 0);
+        }
+    }
+    EXPECT_EQ(Git::info(GitPlace(repo.string())).current, "main");
+    Git::addWorktree(repo.string(), (root.path / "trees" / "other").string(), "fern/other", "HEAD");
+    EXPECT_NE(Git::snapshot(worktree, "save"), headOf(repo));
+    EXPECT_EQ(Git::head(GitPlace(users.string())), headOf(repo));
+}
+
 TEST_F(GitBounds, AGitReadingAFileWithoutEndStopsAtItsMemoryBoundAndSaysSo) {
     endless(record / "rebase-merge" / "head-name");
-    EXPECT_EQ(support::refusal([&] { Git::snapshot(worktree, "save"); }),
+    // The save's status (what it leaves in submodules) reads the file a rebase there works on.
+    EXPECT_EQ(support::refusal([&] { Git::leftInSubmodules(worktree); }),
               "git status: ran out of its memory bound of 1 GiB (a file it reads may have no end, such as a "
               "link to a device)");
 }

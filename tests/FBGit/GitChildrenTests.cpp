@@ -20,6 +20,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 
 namespace fb::test {
 namespace {
@@ -100,30 +101,68 @@ TEST_F(GitChildren, TheStopEndsRunningGitsAtOnceAndTheLedgerListsThemMeanwhile) 
     EXPECT_FALSE(exists(lock));
 }
 
-TEST_F(GitChildren, OnlyALockNoOlderThanTheDeadGitIsCleared) {
+TEST_F(GitChildren, OnlyATaskWorktreesOwnLockNoOlderThanTheDeadGitAndHeldByNoOneIsCleared) {
     auto now = std::chrono::duration_cast<std::chrono::microseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
     constexpr std::int64_t minute = 60'000'000;
+    // The user's own linked worktree beside the task's: its lock is the user's as much as the checkout's.
+    fs::path users = root.path / "users-worktree";
+    git(repo, {"worktree", "add", "-q", "-b", "users", users.string()});
+    fs::path usersLock = repo / ".git" / "worktrees" / "users-worktree" / "index.lock";
+    fs::path checkoutLock = repo / ".git" / "index.lock";
     struct Case {
         const char* name;
         fs::path folder, lock;
         std::int64_t since;
-        bool cleared;
+        bool held, cleared;
     } cases[] = {
-        {"worktree, made after the git started", worktree.path, lock, now - minute, true},
-        {"repository, made after the git started", repo, repo / ".git" / "index.lock", now - minute, true},
-        {"made before the git started", worktree.path, lock, now + minute, false},
+        {"task's worktree, made after the git started", worktree.path, lock, now - minute, false, true},
+        {"task's worktree, made before the git started", worktree.path, lock, now + minute, false, false},
+        {"task's worktree, held open by a live process", worktree.path, lock, now - minute, true, false},
+        {"the user's checkout, made after the git started", repo, checkoutLock, now - minute, false, false},
+        {"the user's checkout, held open", repo, checkoutLock, now - minute, true, false},
     };
     for (const Case& c : cases) {
         write(c.lock, "");
+        std::optional<std::ifstream> holder;
+        if (c.held) holder.emplace(c.lock);
         Git::clearStaleLock(c.folder.string(), c.since);
         EXPECT_EQ(!exists(c.lock), c.cleared) << c.name;
+        if (c.since < now) {
+            write(c.lock, "");
+            Git::clearAbandonedLock(c.folder.string());
+            EXPECT_EQ(!exists(c.lock), c.cleared) << c.name << ", at start-up";
+        }
         fs::remove(c.lock);
     }
     fs::create_directories(lock);
     Git::clearStaleLock(worktree.path, now - minute);
     EXPECT_TRUE(fs::is_directory(lock)) << "only a file is a lock";
+    fs::remove(lock);
+
+    // A git of ours ended in the user's checkout leaves the user's lock, made while it ran, alone.
+    fs::path filter = root.path / "wait.sh";
+    write(filter, "#!/bin/sh\nwhile :; do sleep 1; done\n");
+    fs::permissions(filter, fs::perms::owner_all);
+    git(repo, {"config", "filter.wait.smudge", filter.string()});
+    write(repo / ".gitattributes", "*.txt filter=wait\n");
+    write(repo / "held.txt", "held\n");
+    commitAll(repo, "held");
+    auto adding = std::async(std::launch::async, [&] {
+        return refusalOf([&] {
+            Git::addWorktree(repo.string(), (root.path / "held").string(), "fern/held", headOf(repo));
+        });
+    });
+    ASSERT_TRUE(
+        test::eventually([&] { return exists(root.path / "held" / ".git"); }, std::chrono::minutes(1)));
+    // The user's own commits wait in their editors meanwhile.
+    write(usersLock, "");
+    write(checkoutLock, "");
+    Git::endRunning();
+    EXPECT_THAT(adding.get(), ::testing::HasSubstr("stopped because the Host is stopping"));
+    EXPECT_TRUE(exists(checkoutLock)) << "the user's checkout's lock";
+    EXPECT_TRUE(exists(usersLock)) << "the user's own worktree's lock";
 }
 
 } // namespace

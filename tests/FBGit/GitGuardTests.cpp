@@ -108,18 +108,22 @@ TEST_F(GitGuard, OwnSettingsMayHoldOnlyTheSparseCheckoutSwitches) {
 
 TEST_F(GitGuard, NoGitRunsWherePlantedPipesStandForTheFilesItReads) {
     fs::path tree(worktree.path), common = repo / ".git";
-    for (const fs::path& planted : {tree / ".gitattributes", tree / ".gitignore", record / "info" / "exclude",
-                                    common / "info" / "attributes", common / "info" / "exclude"}) {
+    for (const fs::path& planted :
+         {tree / ".gitattributes", tree / ".gitignore", record / "info" / "sparse-checkout",
+          common / "info" / "attributes", common / "info" / "exclude"}) {
         fs::create_directories(planted.parent_path());
         fs::remove(planted);
         ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0) << planted;
         // In the worktree's own Git folder, a link is refused as well (below).
         std::string sentence = planted.string().starts_with(record.string())
                                    ? "A file Git reads in this repository is a link or a special file, so "
-                                     "Fern Bright runs no git in it: "
+                                     "Fern Bright runs no git in it: " +
+                                         planted.string() + ". Delete the task whose worktree is " +
+                                         worktree.path + ", with its worktree, or remove that file."
                                    : "A file Git reads in this worktree is a pipe or another special file, "
-                                     "so Fern Bright runs no git in it: ";
-        EXPECT_EQ(support::refusal([&] { Git::enter(worktree); }), sentence + planted.string()) << planted;
+                                     "so Fern Bright runs no git in it: " +
+                                         planted.string();
+        EXPECT_EQ(support::refusal([&] { Git::enter(worktree); }), sentence) << planted;
         fs::remove(planted);
     }
     fs::create_symlink(root.path / "elsewhere", tree / ".gitignore");

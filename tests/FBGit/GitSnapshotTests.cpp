@@ -45,6 +45,33 @@ TEST_F(GitSnapshot, ChangedListsEachChangedPathOnceSortedAndExact) {
     EXPECT_THROW(Git::changed(worktree, "-p", 10), HostError);
 }
 
+TEST_F(GitSnapshot, WhatASubmoduleHoldsIsNamedAndOnlyWhatIsStagedIsCommitted) {
+    fs::path library = makeRepo("library");
+    git(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", library.string(), "lib"});
+    std::string withLib = commitAll(repo, "lib");
+    Worktree task{repo.string(), (root.path / "trees" / "sub").string(), "fern/sub"};
+    Git::addWorktree(task.repo, task.path, task.branch, withLib);
+    fs::path tree(task.path);
+
+    // Not checked out in the worktree: a file written into its folder stays outside the result.
+    write(tree / "lib" / "build.o", "x\n");
+    EXPECT_EQ(Git::snapshot(task, "save"), withLib);
+    EXPECT_THAT(Git::leftInSubmodules(task), ElementsAre("lib"));
+    fs::remove(tree / "lib" / "build.o");
+    EXPECT_THAT(Git::leftInSubmodules(task), ::testing::IsEmpty());
+
+    // Checked out: an untracked file alone makes no commit and no failure; an edit outside is saved.
+    git(tree, {"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"});
+    write(tree / "lib" / "build.o", "x\n");
+    EXPECT_EQ(Git::snapshot(task, "save"), withLib);
+    write(tree / "lib" / "README", "edited inside\n");
+    write(tree / "notes.txt", "outside\n");
+    std::string saved = Git::snapshot(task, "save");
+    EXPECT_NE(saved, withLib);
+    EXPECT_EQ(git(repo, {"show", saved + ":notes.txt"}), "outside\n");
+    EXPECT_THAT(Git::leftInSubmodules(task), ElementsAre("lib"));
+}
+
 TEST_F(GitSnapshot, WithoutChangesNoCommitIsMade) {
     EXPECT_EQ(Git::snapshot(worktree, "Nothing"), base);
     EXPECT_EQ(headOf(folder), base);

@@ -62,10 +62,31 @@ TEST_F(GitWorktree, AddMakesMissingParentsAndRefusesWhatIsInTheWay) {
         [&] { Git::addWorktree(repo.string(), (root.path / "trees" / "x").string(), "fern/one", base); });
     EXPECT_THAT(taken, StartsWith("git worktree: "));
     EXPECT_THAT(taken, HasSubstr("fatal: a branch named 'fern/one' already exists"));
+    EXPECT_TRUE(Git::branchExists("fern/one", repo.string())) << "a branch that was there before stays";
     EXPECT_EQ(failure([&] {
                   Git::addWorktree(repo.string(), (root.path / "trees" / "y").string(), "fern/y", "-b");
               }),
               "Invalid ref");
+}
+
+TEST_F(GitWorktree, AStartThatGitFailsAfterMakingTheWorktreeTakesAwayWhatItMade) {
+    // The user's post-checkout hook refuses: git has made the worktree and the branch, and says it failed.
+    fs::path hook = repo / ".git" / "hooks" / "post-checkout";
+    write(hook, "#!/bin/sh\necho 'refusing, run make setup first' >&2\nexit 1\n");
+    fs::permissions(hook, fs::perms::owner_all);
+    std::string path = (root.path / "trees" / "hooked").string();
+    std::string refused = failure([&] { Git::addWorktree(repo.string(), path, "fern/hooked", base); });
+    EXPECT_THAT(refused, StartsWith("git worktree: "));
+    EXPECT_THAT(refused, HasSubstr("refusing, run make setup first"));
+    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(Git::branchExists("fern/hooked", repo.string()));
+    EXPECT_FALSE(Git::ownsWorktree(repo.string(), path));
+    EXPECT_FALSE(exists(repo / ".git" / "worktrees" / "hooked"));
+
+    // The same names work once the hook agrees.
+    fs::remove(hook);
+    Git::addWorktree(repo.string(), path, "fern/hooked", base);
+    EXPECT_EQ(Git::head(path), base);
 }
 
 TEST_F(GitWorktree, OwnershipFollowsLinksButNotPrefixes) {

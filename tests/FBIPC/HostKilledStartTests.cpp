@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 
 namespace fb {
 namespace {
@@ -155,6 +156,29 @@ TEST_F(HostKilledStartTest, AMineMinerSeatTakesOverTheBranchItsKilledStartMade) 
               1);
     for (const std::string& text : notes)
         EXPECT_EQ(text.find("already exists"), std::string::npos) << text;
+    EXPECT_EQ(terminate(), 0);
+}
+
+TEST_F(HostKilledStartTest, TheUsersOwnIndexLockOutlivesAKilledStartAndTheRestart) {
+    // The user's "git commit -a" waits in its editor, its lock closed or held open, while a start is held
+    // inside "worktree add"; the service is killed and starts again.
+    fs::path lock = repo / ".git" / "index.lock";
+    for (bool heldOpen : {false, true}) {
+        SCOPED_TRACE(heldOpen ? "held open" : "closed");
+        fs::remove(held);
+        holdWorktrees("");
+        UUID id = createTask(project, writesNotes);
+        std::optional<std::ifstream> holder;
+        killInsideWorktreeAdd([&] {
+            std::ofstream(lock) << "the user's new index\n";
+            if (heldOpen) holder.emplace(lock);
+        });
+        TaskRecord done = settled(id);
+        EXPECT_EQ(done.state, TaskState::reviewReady) << done.note;
+        EXPECT_TRUE(fs::exists(lock));
+        holder.reset();
+        fs::remove(lock);
+    }
     EXPECT_EQ(terminate(), 0);
 }
 

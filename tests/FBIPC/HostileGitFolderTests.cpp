@@ -16,6 +16,12 @@ namespace fs = std::filesystem;
 const std::string refusedLink =
     "A file Git reads in this repository is a link or a special file, so Fern Bright runs no git in it: ";
 
+/// The refusal of `file`, planted in the Git folder of the worktree at `worktree`, with the way out.
+std::string refused(const fs::path& file, const std::string& worktree) {
+    return refusedLink + file.string() + ". Delete the task whose worktree is " + worktree +
+           ", with its worktree, or remove that file.";
+}
+
 /// The agent's step: `plant` run in its worktree's own Git folder, then done.
 std::string planting(const std::string& plant) {
     return "@run cd \"$(git rev-parse --git-dir)\" && " + plant + "\n@say Done.";
@@ -23,6 +29,9 @@ std::string planting(const std::string& plant) {
 
 class HostileGitFolderTest : public test::HostProgramFixture {
 protected:
+    static bool hasBranch(const fs::path& repo, const std::string& branch) {
+        return !support::gitText(repo, {"branch", "--list", branch}).empty();
+    }
     UUID addProject(const std::string& name = "repo") {
         Receipt made = command(
             Command{UUID::random(),
@@ -45,8 +54,9 @@ TEST_F(HostileGitFolderTest, ALinkToDevZeroWhereGitReadsIsRefusedByNameAndOtherT
     UUID planted =
         createTask(project, planting("mkdir rebase-merge && ln -s /dev/zero rebase-merge/head-name"));
     TaskRecord failed = waitFor(planted, TaskState::failed);
-    EXPECT_EQ(failed.note, "Could not save the result: " + refusedLink +
-                               (gitFolder(failed.worktree) / "rebase-merge" / "head-name").string());
+    EXPECT_EQ(failed.note,
+              "Could not save the result: " +
+                  refused(gitFolder(failed.worktree) / "rebase-merge" / "head-name", failed.worktree));
 
     // Another project's task saves its result as usual.
     UUID other = createTask(addProject("other"), "@write notes.txt Hello from the demo agent\n@say Done.");
@@ -72,12 +82,49 @@ TEST_F(HostileGitFolderTest, ALinkAtAWorktreesHeadStopsTheNextTaskOfItsProjectFr
     UUID project = addProject();
     UUID planted = createTask(project, planting("ln -sf /dev/zero HEAD"));
     TaskRecord first = waitFor(planted, TaskState::failed);
-    std::string head = (gitFolder(first.worktree) / "HEAD").string();
-    EXPECT_EQ(first.note, "Could not save the result: " + refusedLink + head);
+    std::string head = refused(gitFolder(first.worktree) / "HEAD", first.worktree);
+    EXPECT_EQ(first.note, "Could not save the result: " + head);
 
     // Making the next task's worktree would have git read every worktree's HEAD.
     UUID next = createTask(project, "@say Hello.");
-    EXPECT_EQ(waitFor(next, TaskState::failed).note, refusedLink + head);
+    EXPECT_EQ(waitFor(next, TaskState::failed).note, head);
+    expectStopsOnSigterm();
+}
+
+TEST_F(HostileGitFolderTest, DeletingTheTaskThatPlantedALinkTakesItsGitFolderAndBranchAndFreesTheProject) {
+    launch();
+    firstSync();
+    UUID project = addProject();
+    fs::path repo = root.path / "repo";
+    UUID planted = createTask(project, planting("ln -sf /dev/zero HEAD"));
+    TaskRecord first = waitFor(planted, TaskState::failed);
+    fs::path folder = gitFolder(first.worktree);
+    UUID next = createTask(project, "@say Hello.");
+    TaskRecord blocked = waitFor(next, TaskState::failed);
+    EXPECT_EQ(blocked.note, refused(folder / "HEAD", first.worktree));
+
+    // A deletion that cannot take what the task made says why: here a second planted link, the user's.
+    fs::path users = repo / ".git" / "worktrees" / "users";
+    fs::create_directories(users);
+    fs::create_symlink("/dev/zero", users / "index");
+    Receipt refusedDeletion =
+        command(Command{UUID::random(), CommandOp{CommandOp::deleteTask{planted, true, true}}});
+    EXPECT_FALSE(refusedDeletion.ok);
+    EXPECT_EQ(refusedDeletion.message, refused(users / "index", users.string()));
+    EXPECT_TRUE(hasBranch(repo, first.branch));
+    fs::remove_all(users);
+
+    Receipt deleted = command(Command{UUID::random(), CommandOp{CommandOp::deleteTask{planted, true, true}}});
+    EXPECT_TRUE(deleted.ok) << deleted.message;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+    EXPECT_FALSE(fs::exists(first.worktree));
+    EXPECT_FALSE(hasBranch(repo, first.branch));
+    EXPECT_TRUE(fs::exists("/dev/zero"));
+
+    // The project works again: the refused task starts over.
+    Receipt retried = command(Command{UUID::random(), CommandOp{CommandOp::retry{next}}});
+    ASSERT_TRUE(retried.ok) << retried.message;
+    waitFor(next, TaskState::reviewReady);
     expectStopsOnSigterm();
 }
 

@@ -36,8 +36,12 @@ public:
         support::git(repo, {"config", "filter.hold.smudge", filter.string()});
     }
 
-    /// From now on, the first worktree made in a folder whose path holds `part` holds its git.
-    void hold(const std::string& part) const { std::ofstream(pattern) << part; }
+    /// From now on, the first worktree made in a folder whose path holds `part` holds its git (again, after
+    /// an earlier hold).
+    void hold(const std::string& part) const {
+        std::filesystem::remove(held);
+        std::ofstream(pattern) << part;
+    }
 
     /// Waits until a git is held there.
     bool awaitHeld() const {

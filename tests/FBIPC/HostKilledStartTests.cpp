@@ -165,7 +165,6 @@ TEST_F(HostKilledStartTest, TheUsersOwnIndexLockOutlivesAKilledStartAndTheRestar
     fs::path lock = repo / ".git" / "index.lock";
     for (bool heldOpen : {false, true}) {
         SCOPED_TRACE(heldOpen ? "held open" : "closed");
-        fs::remove(held);
         holdWorktrees("");
         UUID id = createTask(project, writesNotes);
         std::optional<std::ifstream> holder;

@@ -61,6 +61,8 @@ struct SpawnRequest {
     bool newSession = false;
     /// Only the keeper: the child neither carries a mark nor ends with this process.
     bool outlivesThisProcess = false;
+    /// For `Subprocess::run`: what the child left running (a hook's background helper) ends when it does.
+    bool endsWhatItLeaves = false;
     /// Runs on the calling thread right after the launch, before the child can be reaped.
     std::function<void(pid_t)> onLaunch;
     /// Runs on the waiter thread once the child is reaped, before `wait()` returns anywhere.

@@ -73,6 +73,7 @@ ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, doubl
                   OutputBound bound) {
     request.input = input ? SpawnRequest::Input::pipe : SpawnRequest::Input::null;
     std::string name = std::filesystem::path(request.executable).filename().string();
+    const bool endsWhatItLeaves = request.endsWhatItLeaves;
     ChildProcess child(std::move(request));
 
     ProcessOutput result;
@@ -106,6 +107,7 @@ ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, doubl
     };
     result.status = followToEnd(child, follow);
     if (timedOut) throw TimedOut(name + " timed out");
+    if (endsWhatItLeaves) child.end(1.0);
     if (bound.keep == OutputBound::Keep::tail) {
         for (Bytes* kept : {&result.stdout, &result.stderr})
             if (kept->size() > bound.bytes) kept->erase(kept->begin(), kept->end() - bound.bytes);

@@ -105,6 +105,8 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.directory = place.folder;
     request.environment = gitEnvironment(extra, place.guarded);
+    // A hook's or filter's background helper does not outlive the git that started it.
+    request.endsWhatItLeaves = true;
     auto watch = std::make_shared<ChildWatch>(place.folder, timeout);
     bool launched = false;
     request.onLaunch = [watch, &launched](pid_t pid) {

@@ -401,40 +401,54 @@ const DetachedHelpers detachedHelpers[] = {
 INSTANTIATE_TEST_SUITE_P(Runs, DetachedHelpersTest, ::testing::ValuesIn(detachedHelpers),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HostEndsChildrenTest, AHooksDetachedChildEndsWithAKilledService) {
-    fs::create_directories(work);
-    fs::path repo = makeRepo();
-    fs::path hook = repo / ".git" / "hooks" / "post-checkout";
-    fs::create_directories(hook.parent_path());
-    std::ofstream(hook) << "#!/bin/sh\n" << detachesHelpers((work / "hook.pids").string()) << "\n";
-    fs::permissions(hook, fs::perms(0755));
-    launch();
-    firstSync();
-    Receipt made = command(Command{UUID::random(), CommandOp{CommandOp::addProject{repo.string()}}});
-    ASSERT_TRUE(made.ok) << made.message;
-    UUID task = createTask(*made.entity, "@sleep 600");
-    waitFor(task, TaskState::running);
-    std::set<pid_t> helpers;
-    ASSERT_TRUE(test::eventually(
-        [&] {
-            helpers.clear();
-            std::ifstream file(work / "hook.pids");
-            for (pid_t pid = 0; file >> pid;)
-                helpers.insert(pid);
-            return helpers.size() == 2;
-        },
-        60s, 20ms))
-        << "the hook did not run";
-    ASSERT_TRUE(anyAlive(helpers));
+TEST_F(HostEndsChildrenTest, AHooksDetachedChildrenEndWithItsGitOrWithAKilledService) {
+    // The hook detaches two helpers; it then ends at once, or waits (git waits on it) until the service
+    // is killed.
+    for (bool killedDuringTheHook : {false, true}) {
+        SCOPED_TRACE(killedDuringTheHook ? "the service killed while the hook runs" : "git ends");
+        test::TempFolder folder;
+        fs::path repo = support::makeRepository(folder.path);
+        fs::path pids = folder.path / "hook.pids";
+        fs::path hook = repo / ".git" / "hooks" / "post-checkout";
+        fs::create_directories(hook.parent_path());
+        std::ofstream(hook) << "#!/bin/sh\n"
+                            << detachesHelpers(pids.string()) << "\n"
+                            << (killedDuringTheHook ? "sleep 600\n" : "");
+        fs::permissions(hook, fs::perms(0755));
+        launch();
+        firstSync();
+        Receipt made = command(Command{UUID::random(), CommandOp{CommandOp::addProject{repo.string()}}});
+        ASSERT_TRUE(made.ok) << made.message;
+        UUID task = createTask(*made.entity, "@sleep 600");
+        std::set<pid_t> helpers;
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                helpers.clear();
+                std::ifstream file(pids);
+                for (pid_t pid = 0; file >> pid;)
+                    helpers.insert(pid);
+                return helpers.size() == 2;
+            },
+            60s, 20ms))
+            << "the hook did not run";
 
-    ::kill(host->pid(), SIGKILL);
-    host->wait();
-    host.reset();
-    EXPECT_TRUE(test::eventually([&] { return !anyAlive(helpers); }, endTime, 20ms))
-        << "still alive " << endTime.count() << " s after the service:\n"
-        << listed(helpers);
-    for (pid_t pid : helpers)
-        if (ProcessTree::isAlive(pid)) ::kill(pid, SIGKILL);
+        if (killedDuringTheHook) {
+            ::kill(host->pid(), SIGKILL);
+            host->wait();
+            host.reset();
+        } else {
+            waitFor(task, TaskState::running);
+        }
+        EXPECT_TRUE(test::eventually([&] { return !anyAlive(helpers); }, endTime, 20ms))
+            << "still alive " << endTime.count() << " s after "
+            << (killedDuringTheHook ? "the service" : "git") << ":\n"
+            << listed(helpers);
+        for (pid_t pid : helpers)
+            if (ProcessTree::isAlive(pid)) ::kill(pid, SIGKILL);
+        if (host) {
+            EXPECT_EQ(terminate(), 0);
+        }
+    }
 }
 
 } // namespace

@@ -82,7 +82,7 @@ TEST(CatalogContents, DistinctKeysAndPatterns) {
     const auto& built = Catalog::shared().built();
     EXPECT_EQ(built.japanese.size(), 1147u);
     EXPECT_EQ(built.korean.size(), 1147u);
-    EXPECT_EQ(built.patterns.size(), 378u);
+    EXPECT_EQ(built.patterns.size(), 379u);
     EXPECT_EQ(built.step.patterns.size(), 14u);
     EXPECT_EQ(built.member.patterns.size(), 3u);
 }

@@ -9,6 +9,7 @@
 #include "FBCore/ShellJob.hpp"
 #include "FBCore/Spawn.hpp"
 #include "ProcessTestSupport.hpp"
+#include "tests/DetachedHelpers.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -107,24 +108,11 @@ TEST(ChildEnd, TheNextEngineEndsWhatRemainsOfTheGroupOfALeaderThatEndedWithItsEn
     EXPECT_EQ(test::readFile(dir / "children.json"), "[]");
 }
 
-/// A command that leaves two helpers that outlive it and leave its tree: one under nohup, one in a
-/// session of its own. Each writes its pid into `pids`.
-std::string detachesHelpers(const std::filesystem::path& pids) {
-    std::string into = " echo $! >> '" + pids.string() + "')";
-    return "(nohup sleep 300 >/dev/null 2>&1 &" + into + "; (setsid sleep 300 >/dev/null 2>&1 &" + into;
-}
+using test::detachesHelpers;
 
 std::set<pid_t> helpersIn(const std::filesystem::path& pids, std::size_t count) {
-    std::set<pid_t> found;
-    EXPECT_TRUE(test::eventually(
-        [&] {
-            found.clear();
-            std::ifstream file(pids);
-            for (pid_t pid = 0; file >> pid;)
-                found.insert(pid);
-            return found.size() == count;
-        },
-        10s));
+    std::set<pid_t> found = test::helpersIn(pids, count, std::chrono::seconds(10));
+    EXPECT_EQ(found.size(), count) << "no helpers in " << pids;
     return found;
 }
 

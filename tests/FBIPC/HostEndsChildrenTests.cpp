@@ -9,6 +9,8 @@
 
 #include "HostProgramFixture.hpp"
 
+#include "tests/DetachedHelpers.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -234,10 +236,7 @@ TEST_F(HostEndsChildrenTest, TheServicesStopEndsAnAgentCheckStillRunning) {
 
 /// A command that leaves two helpers that outlive it and leave its tree, one under nohup, one in a session
 /// of its own, each writing its pid into `pids`.
-std::string detachesHelpers(const std::string& pids) {
-    std::string into = " echo $! >> " + pids + ")";
-    return "(nohup sleep 300 >/dev/null 2>&1 &" + into + "; (setsid sleep 300 >/dev/null 2>&1 &" + into;
-}
+using test::detachesHelpers;
 
 /// How the run of a task whose agent or check detached helpers ends.
 enum class RunEnd { stop, serviceStops, ownEnd };
@@ -268,7 +267,7 @@ protected:
                {"response",
                 {{"subtype", "success"}, {"request_id", "${init}"}, {"response", json::object()}}}}}},
             {{"expect", {{"type", "user"}}}, {"capture", {{"prompt", "/message/content/0/text"}}}},
-            {{"run", detachesHelpers((work / "${prompt}.pids").string())}},
+            {{"run", detachesHelpers(work / "${prompt}.pids")}},
         });
         if (end == RunEnd::ownEnd) {
             steps.push_back({{"send", {{"type", "result"}, {"subtype", "success"}, {"result", "Done."}}}});
@@ -296,7 +295,7 @@ protected:
     void checkDetaching(const UUID& project, RunEnd end) {
         for (Project found : sync().projects) {
             if (found.id != project) continue;
-            found.testCommand = detachesHelpers((work / "check.pids").string()) +
+            found.testCommand = detachesHelpers(work / "check.pids") +
                                 (end == RunEnd::ownEnd ? "; echo checked" : "; sleep 300");
             Receipt saved = command(Command{UUID::random(), CommandOp{CommandOp::updateProject{found}}});
             ASSERT_TRUE(saved.ok) << saved.message;
@@ -313,17 +312,8 @@ protected:
         return receipt.entity.value_or(UUID{});
     }
     std::set<pid_t> helpersIn(const fs::path& pids) {
-        std::set<pid_t> found;
-        EXPECT_TRUE(test::eventually(
-            [&] {
-                found.clear();
-                std::ifstream file(pids);
-                for (pid_t pid = 0; file >> pid;)
-                    found.insert(pid);
-                return found.size() == 2;
-            },
-            120s, 20ms))
-            << "no helpers in " << pids;
+        std::set<pid_t> found = test::helpersIn(pids, 2, 120s);
+        EXPECT_EQ(found.size(), 2u) << "no helpers in " << pids;
         return found;
     }
     TaskState stateOf(const UUID& id) {
@@ -348,8 +338,8 @@ TEST_P(DetachedHelpersTest, WhatTheRunDetachedEndsWithItAndAnotherTasksHelpersRu
     else
         claudeDetaching(how.end);
     // Another task's demo agent detaches helpers too and works on meanwhile.
-    UUID other = startIn(project, AgentKind::mock,
-                         "@run " + detachesHelpers((work / "other.pids").string()) + "\n@sleep 600");
+    UUID other =
+        startIn(project, AgentKind::mock, "@run " + detachesHelpers(work / "other.pids") + "\n@sleep 600");
     std::set<pid_t> others = helpersIn(work / "other.pids");
     UUID task = how.inCheck ? startIn(project, AgentKind::mock, "@write notes.txt=Hello\n@say Done.")
                             : startIn(project, AgentKind::claude, "task");
@@ -412,7 +402,7 @@ TEST_F(HostEndsChildrenTest, AHooksDetachedChildrenEndWithItsGitOrWithAKilledSer
         fs::path hook = repo / ".git" / "hooks" / "post-checkout";
         fs::create_directories(hook.parent_path());
         std::ofstream(hook) << "#!/bin/sh\n"
-                            << detachesHelpers(pids.string()) << "\n"
+                            << detachesHelpers(pids) << "\n"
                             << (killedDuringTheHook ? "sleep 600\n" : "");
         fs::permissions(hook, fs::perms(0755));
         launch();
@@ -420,17 +410,8 @@ TEST_F(HostEndsChildrenTest, AHooksDetachedChildrenEndWithItsGitOrWithAKilledSer
         Receipt made = command(Command{UUID::random(), CommandOp{CommandOp::addProject{repo.string()}}});
         ASSERT_TRUE(made.ok) << made.message;
         UUID task = createTask(*made.entity, "@sleep 600");
-        std::set<pid_t> helpers;
-        ASSERT_TRUE(test::eventually(
-            [&] {
-                helpers.clear();
-                std::ifstream file(pids);
-                for (pid_t pid = 0; file >> pid;)
-                    helpers.insert(pid);
-                return helpers.size() == 2;
-            },
-            60s, 20ms))
-            << "the hook did not run";
+        std::set<pid_t> helpers = test::helpersIn(pids, 2, 60s);
+        ASSERT_EQ(helpers.size(), 2u) << "the hook did not run";
 
         if (killedDuringTheHook) {
             ::kill(host->pid(), SIGKILL);

@@ -9,6 +9,7 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include <map>
 #include <set>
 
 namespace fb {
@@ -16,7 +17,9 @@ namespace fb {
 namespace {
 
 /// The card keys pressed and not let go since. A held key acts once, whatever the platform says of its
-/// repeats: some X servers report a held key as fresh presses, without the repeat flag.
+/// repeats: X reports a held key as a release and a fresh press, both with one timestamp, and the repeat
+/// flag is set only when both are already queued. So a release counts once the next press of that key
+/// comes at another time.
 class HeldKeys : public QObject {
 public:
     static HeldKeys& shared() {
@@ -32,12 +35,30 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyRelease) {
+        switch (event->type()) {
+        case QEvent::KeyRelease: {
             const auto* released = static_cast<QKeyEvent*>(event);
-            if (!released->isAutoRepeat()) held_.erase(released->key());
-        } else if (event->type() == QEvent::ApplicationDeactivate) {
+            if (!released->isAutoRepeat()) released_[released->key()] = released->timestamp();
+            break;
+        }
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress: {
+            // A shortcut's press is seen as its override first, and the press may never come.
+            const auto* pressed = static_cast<QKeyEvent*>(event);
+            auto release = released_.find(pressed->key());
+            if (release == released_.end()) break;
+            // Events made in this process carry no time: their release is always a real one.
+            if (release->second == 0 || release->second != pressed->timestamp()) held_.erase(pressed->key());
+            released_.erase(release);
+            break;
+        }
+        case QEvent::ApplicationDeactivate:
             // The release goes to another program.
             held_.clear();
+            released_.clear();
+            break;
+        default:
+            break;
         }
         return QObject::eventFilter(watched, event);
     }
@@ -45,6 +66,8 @@ protected:
 private:
     using QObject::QObject;
     std::set<int> held_;
+    /// Keys let go, with the time of their release, until their next press tells whether it was real.
+    std::map<int, quint64> released_;
 };
 
 } // namespace

@@ -93,6 +93,29 @@ struct MoveOnKeys : testing::Test {
         }
         key(held, false);
     }
+    /// A key held down on X: each repeat is a release and a fresh press carrying one timestamp, neither
+    /// flagged as a repeat; the last release comes alone.
+    void holdOnX(Qt::Key held, double seconds) {
+        const Date from = h.now;
+        ulong stamp = 1000;
+        for (double at = 0; at <= seconds; at += 0.1, stamp += 100) {
+            h.now = from.adding(at);
+            if (at > 0) stamped(held, false, stamp);
+            stamped(held, true, stamp);
+        }
+        stamped(held, false, stamp + 40);
+    }
+    void stamped(Qt::Key key, bool down, ulong stamp) {
+        if (down && qt_sendShortcutOverrideEvent(&window, stamp, key, Qt::ControlModifier)) {
+            settle(h);
+            return;
+        }
+        QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::ControlModifier);
+        event.setTimestamp(stamp);
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        qApp->notify(&window, &event);
+        settle(h);
+    }
     std::size_t decisions() {
         std::size_t count = 0;
         for (const auto& op : h.sent())
@@ -192,6 +215,19 @@ TEST_F(MoveOnKeys, AKeyHeldDownActsOnceAndNeverOnTheCardTheAppMovedOnTo) {
     key(Qt::Key_Return, false);
     EXPECT_EQ(h.sent().back(), (CommandOp{CommandOp::decide{id(3), id(103), true}}))
         << "a press after the key was let go acts";
+}
+
+TEST_F(MoveOnKeys, AKeyHeldDownOnXActsOnceThoughEachRepeatComesAsAReleaseAndAPress) {
+    window.setFocus();
+    holdOnX(Qt::Key_Return, 6);
+    EXPECT_EQ(h.sent(), (std::vector<CommandOp>{CommandOp{CommandOp::accept{id(1)}}}))
+        << "A accepted once; the request moved on to stays unanswered";
+    ASSERT_EQ(h.model.selection(), id(2));
+    wait(4);
+    stamped(Qt::Key_Return, true, 90000);
+    stamped(Qt::Key_Return, false, 90080);
+    EXPECT_EQ(h.sent().back(), (CommandOp{CommandOp::decide{id(2), id(102), true}}))
+        << "a press at another time than the last release acts";
 }
 
 TEST_F(MoveOnKeys, AResultThatComesRightAfterTheApprovalIsNotAcceptedUnseen) {

@@ -154,7 +154,9 @@ TEST_P(ChildEndTakesHelpers, EndingAChildEndsWhatItDetachedAndNotAnotherChildsHe
     }
 
     ended->end(2);
-    EXPECT_FALSE(anyAlive(helpers)) << "a helper outlived the end of its child";
+    // A helper killed at the end of the grace is gone a moment later.
+    EXPECT_TRUE(test::eventually([&] { return !anyAlive(helpers); }, 1s))
+        << "a helper outlived the end of its child";
     EXPECT_FALSE(ended->isRunning() && ProcessTree::isAlive(ended->pid()));
     EXPECT_TRUE(ProcessTree::isAlive(other->pid()) || GetParam().childEndsFirst);
     for (pid_t pid : others)

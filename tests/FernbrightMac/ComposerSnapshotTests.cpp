@@ -102,13 +102,13 @@ TEST(Snapshots, ComposerForThreeAgents) {
             page->composer().setPrompt(scene.prompt);
             settle();
             const auto base = QString("composer-%1-%2").arg(scene.name, look.name);
-            expectPicture(folder, base + ".png", window.grab().toImage());
+            expectPicture(folder, base + ".png", window);
             if (std::string_view(scene.name) == "rodez-models") {
                 QMenu menu;
                 page->modelMenu()->fill(menu);
                 menu.ensurePolished();
                 menu.adjustSize();
-                expectPicture(folder, base + "-menu.png", menu.grab().toImage());
+                expectPicture(folder, base + "-menu.png", menu);
             }
         }
     localizer.setLanguage(AppLanguage::english);

@@ -69,7 +69,7 @@ TEST(DialogSnapshots, ConnectingPageTrayPanelAndDialogs) {
         {"ja", Appearance::light, AppLanguage::japanese},
     };
     auto save = [&](QWidget& widget, const QString& name) {
-        expectPicture(folder, name + ".png", widget.grab().toImage());
+        expectPicture(folder, name + ".png", widget);
     };
     for (const auto& c : cases) {
         localizer.setLanguage(c.language);

@@ -126,7 +126,7 @@ TEST(Snapshots, MineScreens) {
             sheet.prompt()->setPlainText(
                 "Add a response cache to the API client. Keep its public API as it is.");
             settle();
-            expectPicture(folder, QString("mine-setup-%1.png").arg(look.name), sheet.grab().toImage());
+            expectPicture(folder, QString("mine-setup-%1.png").arg(look.name), sheet);
         }
         for (auto [name, phase] : {std::pair{"mine-running", MinePhase::mining},
                                    std::pair{"mine-review", MinePhase::userReview}}) {
@@ -141,7 +141,7 @@ TEST(Snapshots, MineScreens) {
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
             settle();
             ASSERT_EQ(childrenOf<MineGroupPage>(window).size(), 1u) << name;
-            expectPicture(folder, QString("%1-%2.png").arg(name, look.name), window.grab().toImage());
+            expectPicture(folder, QString("%1-%2.png").arg(name, look.name), window);
         }
     }
     localizer.setLanguage(AppLanguage::english);

@@ -72,7 +72,7 @@ TEST(PhoneSnapshots, ThePaneAndTheSheetsFourStates) {
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
             settle(h);
             const auto name = QString("phone-pane-%1.png").arg(look.name);
-            expectPicture(folder, name, window.grab().toImage());
+            expectPicture(folder, name, window);
         }
         for (const auto& sheet : sheets) {
             PhoneHarness h;
@@ -85,7 +85,7 @@ TEST(PhoneSnapshots, ThePaneAndTheSheetsFourStates) {
             settle(h);
             view.render();
             const auto name = QString("phone-sheet-%1-%2.png").arg(sheet.name, look.name);
-            expectPicture(folder, name, view.grab().toImage());
+            expectPicture(folder, name, view);
         }
     }
     localizer.setLanguage(AppLanguage::english);

@@ -97,7 +97,7 @@ TEST(SettingsSnapshots, EveryTab) {
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << shot.name;
             settle(h);
             const auto name = QString("settings-%1-%2.png").arg(shot.name, look.name);
-            expectPicture(folder, name, window.grab().toImage());
+            expectPicture(folder, name, window, [&h] { h.settle(); });
             window.hide();
         }
     }

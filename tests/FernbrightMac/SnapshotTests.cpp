@@ -134,7 +134,7 @@ TEST(Snapshots, ConnectionPages) {
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         QApplication::processEvents();
-        expectPicture(folder, QString("%1.png").arg(c.name), window.grab().toImage());
+        expectPicture(folder, QString("%1.png").arg(c.name), window);
     }
 }
 
@@ -158,7 +158,7 @@ TEST(Snapshots, TrayPanelAndSheets) {
         MenuBarPanel panel(h.model, {}, [] { return shotStart; });
         panel.show();
         QApplication::processEvents();
-        expectPicture(folder, "panel-" + look + ".png", panel.grab().toImage());
+        expectPicture(folder, "panel-" + look + ".png", panel);
 
         auto accepted = h.model.tasks->at(id(6));
         accepted.projectID = id(200);
@@ -169,12 +169,12 @@ TEST(Snapshots, TrayPanelAndSheets) {
         CombineSheet combine(h.model);
         combine.show();
         QApplication::processEvents();
-        expectPicture(folder, "combine-" + look + ".png", combine.grab().toImage());
+        expectPicture(folder, "combine-" + look + ".png", combine);
 
         JumpPalette jump(h.model);
         jump.show();
         QApplication::processEvents();
-        expectPicture(folder, "jump-" + look + ".png", jump.grab().toImage());
+        expectPicture(folder, "jump-" + look + ".png", jump);
     }
     theme.setAppearance(Appearance::system);
 }

@@ -68,9 +68,7 @@ TEST(DialogSnapshots, ConnectingPageTrayPanelAndDialogs) {
         {"dark", Appearance::dark, AppLanguage::english},
         {"ja", Appearance::light, AppLanguage::japanese},
     };
-    auto save = [&](QWidget& widget, const QString& name) {
-        expectPicture(folder, name + ".png", widget);
-    };
+    auto save = [&](QWidget& widget, const QString& name) { expectPicture(folder, name + ".png", widget); };
     for (const auto& c : cases) {
         localizer.setLanguage(c.language);
         theme.setAppearance(c.appearance);

@@ -3,8 +3,8 @@
 // the build's picture folder and compared pixel by pixel with the kept one. A difference fails the test and
 // leaves a difference picture beside the new one; scripts/accept-pictures.sh takes the new ones in.
 
-#include <QColor>
 #include <QApplication>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -100,8 +100,8 @@ inline void expectPicture(const QDir& folder, const QString& name, const QImage&
 /// Expects `widget`'s picture to equal the kept one. A picture that differs is taken again, up to a second
 /// later, with the widgets' events and `between` run meanwhile: on a loaded machine a grab may come before
 /// the last of them landed. Only the last picture counts.
-inline void expectPicture(const QDir& folder, const QString& name, QWidget& widget,
-                          const std::function<void()>& between = [] {}) {
+inline void expectPicture(
+    const QDir& folder, const QString& name, QWidget& widget, const std::function<void()>& between = [] {}) {
     QImage image = widget.grab().toImage();
     for (int attempt = 0; attempt < 10 && !matchesKept(name, image); ++attempt) {
         QTest::qWait(100);

@@ -1,6 +1,7 @@
 #include "ApprovalCard.hpp"
 
 #include "DisplayRules.hpp"
+#include "LastKnown.hpp"
 #include "Paths.hpp"
 
 namespace fb {
@@ -68,6 +69,7 @@ ApprovalCardView approvalCard(const AppModel& model, const TaskRecord& task, con
     // Key names as the menus write them.
     view.denyKeys = "Ctrl+Backspace";
     view.approveKeys = "Ctrl+Return";
+    if (auto why = cutOffReason(model)) view.unavailable = localizer.tr(*why);
     return view;
 }
 

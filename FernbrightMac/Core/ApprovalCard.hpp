@@ -39,6 +39,8 @@ struct ApprovalCardView {
     std::string deny, approve;
     /// The hints beside the answers' titles.
     std::string denyKeys, approveKeys;
+    /// Why the answers are off: the window is cut off from the service that takes them.
+    std::optional<std::string> unavailable;
 
     bool operator==(const ApprovalCardView&) const = default;
 };

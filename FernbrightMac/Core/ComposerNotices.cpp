@@ -1,5 +1,6 @@
 #include "ComposerNotices.hpp"
 
+#include "LastKnown.hpp"
 #include "Paths.hpp"
 
 #include "FBCore/Slug.hpp"
@@ -143,6 +144,8 @@ std::vector<ComposerNotice> composerNotices(const AppModel& model, const Compose
                                             const LimitLines& lines, Date now, Localizer& localizer) {
     std::vector<ComposerNotice> list;
     Notices out{list};
+    // Nothing starts while the service does not answer; that comes first.
+    if (auto why = cutOffReason(model)) out.add("cutOff", localizer.tr(*why), Tone::warn);
     agentNotice(out, model, facts, localizer);
     hostNotice(out, model, facts, localizer);
     usageNotice(out, model, facts, lines, now, localizer);

@@ -34,8 +34,8 @@ struct ComposerNotice {
     bool operator==(const ComposerNotice&) const = default;
 };
 
-/// The agent, the Host's word on it, its usage and limits, asking on DeepSeek Harness, and the
-/// repository, in this order.
+/// A service that does not answer, the agent, the Host's word on it, its usage and limits, asking on
+/// DeepSeek Harness, and the repository, in this order.
 std::vector<ComposerNotice> composerNotices(const AppModel& model, const ComposerFacts& facts,
                                             const LimitLines& lines, Date now, Localizer& localizer);
 

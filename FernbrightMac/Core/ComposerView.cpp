@@ -2,6 +2,7 @@
 
 #include "ComposerDependencies.hpp"
 #include "ComposerLimits.hpp"
+#include "LastKnown.hpp"
 
 namespace fb {
 
@@ -20,7 +21,7 @@ ComposerView composerView(const AppModel& model, const ComposerState& state, Dat
         view.agent = agentMenu(model, facts, localizer);
     if (mode != ViewMode::simple) view.access = accessMenu(model, localizer);
     view.limit = limitMenu(model, facts, localizer);
-    view.canStart = facts.ready;
+    view.canStart = facts.ready && !cutOffReason(model);
 
     view.secondRow = mode != ViewMode::simple;
     if (view.secondRow) {

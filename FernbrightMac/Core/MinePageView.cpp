@@ -1,6 +1,7 @@
 #include "MinePageView.hpp"
 
 #include "DisplayRules.hpp"
+#include "LastKnown.hpp"
 #include "MineSetup.hpp"
 
 #include "FBCore/Text.hpp"
@@ -117,6 +118,14 @@ MinePageView minePage(const AppModel& model, const MineGroup& group, const std::
     view.menu = menuOf(group, localizer);
 
     view.card = mineCard(group, status, localizer);
+    if (auto why = cutOffReason(model)) {
+        view.unavailable = localizer.tr(*why);
+        for (auto& entry : view.menu)
+            if (entry.action == MineMenuEntry::Action::progressReport ||
+                entry.action == MineMenuEntry::Action::remove)
+                entry.enabled = false;
+        if (view.card.kind == MineCardView::Kind::paused) view.card.unavailable = view.unavailable;
+    }
 
     if (auto waiting = model.approval(group); waiting && waiting->approval)
         view.approvalTask = waiting->id;

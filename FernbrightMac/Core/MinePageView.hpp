@@ -41,6 +41,8 @@ struct MineCardView {
     /// The done card: the sentence about the result, and the merge command; none without changes.
     std::optional<std::string> doneResult;
     std::string mergeCommand;
+    /// Why the paused card's buttons are off: the window is cut off from the service.
+    std::optional<std::string> unavailable;
 
     bool operator==(const MineCardView&) const = default;
 };
@@ -58,6 +60,8 @@ struct MinePageView {
     /// "Stage %@ of 5, %@: %@".
     std::string trackAccessibility;
     bool showsStop = false;
+    /// Why Stop and the menu's commands are off: the window is cut off from the service.
+    std::optional<std::string> unavailable;
     std::vector<MineMenuEntry> menu;
 
     MineCardView card;

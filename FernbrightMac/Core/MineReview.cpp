@@ -1,5 +1,7 @@
 #include "MineReview.hpp"
 
+#include "LastKnown.hpp"
+
 #include "FBCore/Unicode.hpp"
 
 namespace fb {
@@ -38,6 +40,7 @@ MineReviewView mineReview(const AppModel& model, const MineGroup& group, const s
     if (!group.branch.empty()) view.branch = group.branch;
     view.feedback = feedback;
     view.canSendBack = !unicode::trimmed(feedback, unicode::isBlankOrNewline).empty();
+    if (auto why = cutOffReason(model)) view.unavailable = localizer.tr(*why);
     return view;
 }
 

@@ -28,6 +28,8 @@ struct MineReviewView {
     std::string feedback;
     /// Send Back and Start Over need something to say; Pass never does.
     bool canSendBack = false;
+    /// Why the three decisions are off: the window is cut off from the service.
+    std::optional<std::string> unavailable;
     bool operator==(const MineReviewView&) const = default;
 };
 

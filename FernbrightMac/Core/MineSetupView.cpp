@@ -1,5 +1,7 @@
 #include "MineSetupView.hpp"
 
+#include "LastKnown.hpp"
+
 #include "FBCore/Budget.hpp"
 #include "FBCore/Unicode.hpp"
 
@@ -247,7 +249,10 @@ MineSetupView mineSetupView(const MineSetup& setup, Localizer& localizer) {
         view.problem = setup.project() ? localizer.trText(*problem) : localizer.tr("Add a repository first.");
     else if (!problem && setup.state().refusal)
         view.problem = localizer.trText(*setup.state().refusal);
-    view.canStart = !problem && !setup.state().starting;
+    // Nothing starts while the service does not answer.
+    const auto cutOff = cutOffReason(setup.model());
+    if (cutOff && !view.problem) view.problem = localizer.tr(*cutOff);
+    view.canStart = !problem && !setup.state().starting && !cutOff;
     return view;
 }
 

@@ -1,6 +1,7 @@
 #include "StateCards.hpp"
 
 #include "DisplayRules.hpp"
+#include "LastKnown.hpp"
 
 #include <algorithm>
 
@@ -32,6 +33,30 @@ CardButton quiet(CardAction action, Loc title, Localizer& localizer, Loc help = 
 
 CardButton primary(CardAction action, Loc title, Localizer& localizer, bool returnKey, Loc help = "") {
     return {action, localizer.tr(title), help.key.empty() ? "" : localizer.tr(help), true, returnKey};
+}
+
+/// Whether the button's action is a command to the service, rather than something the desktop does.
+bool needsService(CardAction action) {
+    switch (action) {
+    case CardAction::viewChanges:
+    case CardAction::copyMerge:
+    case CardAction::showFolder:
+    case CardAction::openTerminal:
+        return false;
+    default:
+        return true;
+    }
+}
+
+/// While the window is cut off, the buttons that need the service are off and say why.
+void holdWhileCutOff(std::vector<CardButton>& buttons, const AppModel& model, Localizer& localizer) {
+    const auto why = cutOffReason(model);
+    if (!why) return;
+    for (auto& button : buttons)
+        if (needsService(button.action)) {
+            button.enabled = false;
+            button.help = localizer.tr(*why);
+        }
 }
 
 /// What a shell takes as one word without quotes.
@@ -120,6 +145,7 @@ QueuedCardView queuedCard(const AppModel& model, const TaskRecord& task, Localiz
     if (model.settings->queuePaused)
         view.buttons.push_back(quiet(CardAction::resumeQueue, "Resume Queue", localizer));
     view.buttons.push_back(quiet(CardAction::cancel, "Cancel", localizer));
+    holdWhileCutOff(view.buttons, model, localizer);
     return view;
 }
 
@@ -172,6 +198,7 @@ ReviewCardView reviewCard(const AppModel& model, const TaskRecord& task, Localiz
                                        passed(task) || unchangedResult(task) ? "Accept" : "Accept Unverified",
                                        localizer, true));
     }
+    holdWhileCutOff(view.buttons, model, localizer);
     return view;
 }
 
@@ -257,9 +284,15 @@ StateCardView stateCardView(const AppModel& model, const TaskRecord& task, Date 
     case StateCardKind::accepted:
         view.card = acceptedCard(task, localizer);
         break;
-    case StateCardKind::problem:
-        view.card = problemCard(task, localizer);
+    case StateCardKind::problem: {
+        auto problem = problemCard(task, localizer);
+        if (problem.buttons) {
+            holdWhileCutOff(problem.buttons->leading, model, localizer);
+            holdWhileCutOff(problem.buttons->trailing, model, localizer);
+        }
+        view.card = std::move(problem);
         break;
+    }
     case StateCardKind::memberNote:
         view.card = memberNote(task, localizer);
         break;

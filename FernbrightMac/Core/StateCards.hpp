@@ -45,6 +45,8 @@ struct CardButton {
     bool primary = false;
     /// Answers Ctrl+Return and shows its hint.
     bool returnKey = false;
+    /// Off while the window is cut off from the service the button needs; `help` then says why.
+    bool enabled = true;
 
     bool operator==(const CardButton&) const = default;
 };

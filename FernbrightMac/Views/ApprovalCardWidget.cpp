@@ -162,6 +162,10 @@ void ApprovalCardWidget::rebuild() {
     deny_->setKeys(qs(view.denyKeys));
     approve_->setText(qs(view.approve));
     approve_->setKeys(qs(view.approveKeys));
+    for (auto* answer : {deny_, approve_}) {
+        answer->setEnabled(!view.unavailable);
+        setPlainToolTip(answer, qs(view.unavailable.value_or("")));
+    }
     deny_->updateGeometry();
     approve_->updateGeometry();
     arrange();
@@ -174,7 +178,7 @@ void ApprovalCardWidget::setDetailOpen(bool open) {
 }
 
 void ApprovalCardWidget::approve() {
-    if (onDecide) onDecide(true);
+    if (onDecide && approve_->isEnabled()) onDecide(true);
 }
 
 QString ApprovalCardWidget::countdown() const {

@@ -12,6 +12,7 @@ KitButton* cardButton(const CardButton& button, std::function<void()> action) {
         new KitButton(button.primary ? KitButton::Style::primary : KitButton::Style::quiet, qs(button.title));
     if (button.returnKey) made->setKeys(returnKeys);
     if (!button.help.empty()) setPlainToolTip(made, qs(button.help));
+    made->setEnabled(button.enabled);
     QObject::connect(made, &QAbstractButton::clicked, made, std::move(action));
     return made;
 }

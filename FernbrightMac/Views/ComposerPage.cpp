@@ -98,7 +98,7 @@ ComposerPage::ComposerPage(AppModel& model, std::function<void()> openSettings, 
     followingModel_ = followModel(model_, this,
                                   {AppModel::pMode, AppModel::pHost, AppModel::pSettings, AppModel::pProjects,
                                    AppModel::pTasks, AppModel::pRepos, AppModel::pDraftProject,
-                                   AppModel::pDraftAgent, AppModel::pDraftAccess},
+                                   AppModel::pDraftAgent, AppModel::pDraftAccess, AppModel::pLink},
                                   [this] { render(); });
     followingComposer_ = followModel(composer_, this, [this] { render(); });
     clock_.setInterval(30'000);

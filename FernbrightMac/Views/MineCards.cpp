@@ -49,7 +49,11 @@ QWidget* minePausedCard(const MineCardView& view, std::function<void()> remove,
     if (!view.pausedNote.empty()) card->add(cardText(view.pausedNote, TextSize::body, Ink::primary));
     auto* removing = quietButton("Delete…");
     auto* resuming = primaryButton("Resume", card);
-    setPlainToolTip(resuming, qs(fb::tr("Carry on from where the group stopped.")));
+    setPlainToolTip(resuming, view.unavailable ? qs(*view.unavailable)
+                                               : qs(fb::tr("Carry on from where the group stopped.")));
+    for (auto* needsService : {removing, resuming})
+        needsService->setEnabled(!view.unavailable);
+    if (view.unavailable) setPlainToolTip(removing, qs(*view.unavailable));
     QObject::connect(removing, &QAbstractButton::clicked, card, std::move(remove));
     QObject::connect(resuming, &QAbstractButton::clicked, card, std::move(resume));
     card->add(holding(buttonRow({}, {removing, resuming}, Space::m)));

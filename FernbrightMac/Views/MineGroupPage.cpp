@@ -93,7 +93,7 @@ MineGroupPage::MineGroupPage(AppModel& model, Desktop& desktop, UUID group, std:
     connect(stop_, &QAbstractButton::clicked, this, [this] { controller_.stop(); });
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this), &QShortcut::activated, this,
             [this] {
-                if (stop_->isVisible()) controller_.stop();
+                if (stop_->isVisible() && stop_->isEnabled()) controller_.stop();
             });
     more_ = new KitButton(KitButton::Style::quiet, {}, "ellipsis");
     more_->setSquare(true);
@@ -160,7 +160,7 @@ MineGroupPage::MineGroupPage(AppModel& model, Desktop& desktop, UUID group, std:
     followingController_ = followModel(controller_, this, [this] { render(); });
     followingModel_ = followModel(model_, this,
                                   {AppModel::pGroups, AppModel::pTasks, AppModel::pProjects, AppModel::pMode,
-                                   AppModel::pSettings, AppModel::pHost},
+                                   AppModel::pSettings, AppModel::pHost, AppModel::pLink},
                                   [this] { render(); });
     render();
 }
@@ -179,8 +179,11 @@ void MineGroupPage::render() {
                      Ink::secondary);
     status_->setInkRanges({{0, int(status.size()), ink(view.tone)}});
     stop_->setVisible(view.showsStop);
+    stop_->setEnabled(!view.unavailable);
     setPlainToolTip(stop_,
-                    qs(fb::tr("Stop every member of the group. It keeps its place and can be resumed.")));
+                    view.unavailable ? qs(*view.unavailable)
+                                     : qs(fb::tr("Stop every member of the group. It keeps its place and "
+                                                 "can be resumed.")));
     stop_->setText(menuText(qs(fb::tr("Stop"))));
     more_->setAccessibleName(qs(fb::tr("More actions")));
     std::vector<QString> stops;

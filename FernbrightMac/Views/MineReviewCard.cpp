@@ -58,13 +58,7 @@ MineReviewCard::MineReviewCard(std::function<void(std::string)> setFeedback,
                          TextSize::label, Ink::secondary);
     sentence_->setWrapping(false);
     startOver_ = quietButton("Start Over…");
-    setPlainToolTip(
-        startOver_,
-        qs(fb::tr("Throw the work away and have the team do the task again, with what you wrote.")));
     sendBack_ = quietButton("Send Back");
-    setPlainToolTip(
-        sendBack_,
-        qs(fb::tr("Give what you wrote to the lead, who revises the design. The work so far is kept.")));
     pass_ = primaryButton("Pass", this);
     connect(startOver_, &QAbstractButton::clicked, this, [this] { confirmStartOver(); });
     connect(sendBack_, &QAbstractButton::clicked, this, [this] { decide_(false, false); });
@@ -85,8 +79,17 @@ void MineReviewCard::render(const MineReviewView& view) {
     if (view.branch)
         branch_->value()->setPlain(qs(*view.branch),
                                    Theme::shared().font(TextSize::label, QFont::Normal, true), Ink::primary);
-    startOver_->setEnabled(view.canSendBack);
-    sendBack_->setEnabled(view.canSendBack);
+    // Cut off from the service, the decisions are off and each says why.
+    const auto why = view.unavailable ? std::optional(qs(*view.unavailable)) : std::nullopt;
+    startOver_->setEnabled(view.canSendBack && !why);
+    setPlainToolTip(startOver_,
+                    why.value_or(qs(fb::tr(
+                        "Throw the work away and have the team do the task again, with what you wrote."))));
+    sendBack_->setEnabled(view.canSendBack && !why);
+    setPlainToolTip(sendBack_, why.value_or(qs(fb::tr("Give what you wrote to the lead, who revises the "
+                                                      "design. The work so far is kept."))));
+    pass_->setEnabled(!why);
+    setPlainToolTip(pass_, why.value_or(QString()));
     arrange();
 }
 

@@ -206,7 +206,8 @@ MineSetupSheet::MineSetupSheet(AppModel& model, KeyValueStore& defaults, QWidget
 
     followingSetup_ = followModel(setup_, this, [this] { render(); });
     followingModel_ = followModel(
-        model_, this, {AppModel::pProjects, AppModel::pDraftProject, AppModel::pSettings, AppModel::pHost},
+        model_, this,
+        {AppModel::pProjects, AppModel::pDraftProject, AppModel::pSettings, AppModel::pHost, AppModel::pLink},
         [this] { render(); });
     // The seats before the first showing, so that the window is placed at its full size.
     setup_.shown();

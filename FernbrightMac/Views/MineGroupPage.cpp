@@ -180,10 +180,10 @@ void MineGroupPage::render() {
     status_->setInkRanges({{0, int(status.size()), ink(view.tone)}});
     stop_->setVisible(view.showsStop);
     stop_->setEnabled(!view.unavailable);
-    setPlainToolTip(stop_,
-                    view.unavailable ? qs(*view.unavailable)
-                                     : qs(fb::tr("Stop every member of the group. It keeps its place and "
-                                                 "can be resumed.")));
+    setPlainToolTip(stop_, view.unavailable
+                               ? qs(*view.unavailable)
+                               : qs(fb::tr("Stop every member of the group. It keeps its place and "
+                                           "can be resumed.")));
     stop_->setText(menuText(qs(fb::tr("Stop"))));
     more_->setAccessibleName(qs(fb::tr("More actions")));
     std::vector<QString> stops;

@@ -49,6 +49,7 @@
 #include <QTest>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -285,9 +286,21 @@ TEST_F(EndToEnd, ADemoGroupStartedFromTheSetupSheetMinesIsPassedOnItsPageAndEnds
     EXPECT_FALSE(page.shown().reports.empty());
 }
 
+/// Whether a process holds a lock on `file`, read from the kernel's list so that looking takes none: the
+/// file exists a moment before its lock is held.
+bool lockHeld(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return false;
+    const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    return false;
+}
+
 TEST_F(EndToEnd, TheEngineInsideTheAppDoesNotOpenADataDirectoryTheServiceHolds) {
     launchHost();
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(data / "host.lock"); }, 120s));
+    ASSERT_TRUE(test::eventually([&] { return lockHeld(data / "host.lock"); }, 120s));
     auto& app = make(embedded());
     app.start();
     EXPECT_TRUE(pumpUntil([&] { return app.link->is<Link::failed>(); }));

@@ -141,13 +141,14 @@ TEST_F(Ledger, ConcurrentChangesLeaveTheLastStateOnDisk) {
 
 TEST_F(Ledger, ChildOfAKilledOwnerIsEndedAtTheNextStart) {
     // A forked owner records a long-lived process and is then killed outright. The kernel ends the owner's
-    // own children with it; what outlives it (here a process its child left behind) is the ledger's.
+    // own children with it, and its keeper what carries its mark; what outlives both (here a process its
+    // child left behind without the mark's environment) is the ledger's.
     GTEST_FLAG_SET(death_test_style, "fast");
     auto owner = [&] {
         ChildLedger::shared().attach(file);
         SpawnRequest request;
         request.executable = "/bin/sh";
-        request.arguments = {"-c", "sleep 30 >/dev/null 2>&1 & echo $!"};
+        request.arguments = {"-c", "env -i sleep 30 >/dev/null 2>&1 & echo $!"};
         ChildProcess child(std::move(request));
         char pid[16] = {};
         (void)!::read(child.output.get(), pid, sizeof pid - 1);

@@ -1,5 +1,6 @@
 #include "MineSeatRows.hpp"
 
+#include "DisplayRules.hpp"
 #include "Format.hpp"
 
 #include "FBCore/Budget.hpp"
@@ -114,7 +115,7 @@ SeatRowView seatRow(const AppModel& model, const MineGroup& group, const MineSea
     row.seat = seat.id;
     row.task = seat.task;
     row.name = localizer.trText(seat.name());
-    row.agent = std::string(label(seat.agent));
+    row.agent = agentName(seat.agent, localizer);
     if (seat.agent != AgentKind::mock && !seat.model.empty())
         row.agent += " · " + model.settings->modelLabel(seat.model, seat.agent);
     if (!seat.effort.empty()) row.agent += " · " + localizer.trText(seat.effort);

@@ -1,5 +1,6 @@
 #include "MineSetupView.hpp"
 
+#include "DisplayRules.hpp"
 #include "LastKnown.hpp"
 
 #include "FBCore/Budget.hpp"
@@ -51,10 +52,10 @@ SetupCell fixedCell(std::string text, std::string help = {}) {
 
 SetupCell agentCell(const MineSetup& setup, const NewSeat& seat, bool odezTaken, Localizer& localizer) {
     SetupCell cell;
-    cell.text = std::string(label(seat.agent));
+    cell.text = agentName(seat.agent, localizer);
     cell.accessibility = localizer.tr("Agent");
     for (auto kind : allCases<AgentKind>()) {
-        const std::string name(label(kind));
+        const std::string name = agentName(kind, localizer);
         const SeatEdit edit{SeatEdit::Kind::agent, kind, {}, 0};
         auto status = setup.model().agent(kind);
         if (kind == AgentKind::gcode && seat.role == MineRole::miner && odezTaken)

@@ -32,23 +32,24 @@ KitButton* quietButton(const char* title) {
     return new KitButton(KitButton::Style::quiet, menuText(qs(fb::tr(title))));
 }
 
-KitButton* primaryButton(const char* title, QWidget* card) {
+KitButton* primaryButton(const char* title, QWidget* card, std::function<bool()> armed) {
     auto* button = new KitButton(KitButton::Style::primary, menuText(qs(fb::tr(title))));
     button->setTint(Palette::accent);
     button->setKeys(returnKeys);
-    new CardKey(card, returnKeySequences(), [button] { button->click(); });
+    new CardKey(
+        card, returnKeySequences(), [button] { button->click(); }, std::move(armed));
     return button;
 }
 
-QWidget* minePausedCard(const MineCardView& view, std::function<void()> remove,
-                        std::function<void()> resume) {
+QWidget* minePausedCard(const MineCardView& view, std::function<void()> remove, std::function<void()> resume,
+                        std::function<bool()> armed) {
     const bool stopped = view.stoppedByUser;
     auto* card = stopped ? new Card(Palette::line) : new Card(Palette::warn, Palette::warnSoft);
     card->add(
         cardText(view.pausedTitle, TextSize::body, stopped ? Ink::primary : Ink::warn, QFont::DemiBold));
     if (!view.pausedNote.empty()) card->add(cardText(view.pausedNote, TextSize::body, Ink::primary));
     auto* removing = quietButton("Delete…");
-    auto* resuming = primaryButton("Resume", card);
+    auto* resuming = primaryButton("Resume", card, std::move(armed));
     setPlainToolTip(resuming, view.unavailable ? qs(*view.unavailable)
                                                : qs(fb::tr("Carry on from where the group stopped.")));
     for (auto* needsService : {removing, resuming})

@@ -19,7 +19,9 @@ class KitButton;
 class StyledText;
 
 /// Delete… and Resume; plain when the user stopped the group, in warning colours when it needs attention.
-QWidget* minePausedCard(const MineCardView& view, std::function<void()> remove, std::function<void()> resume);
+/// Ctrl+Return resumes while `armed`.
+QWidget* minePausedCard(const MineCardView& view, std::function<void()> remove, std::function<void()> resume,
+                        std::function<bool()> armed);
 /// How to bring the result in: the merge command, Copy and View Changes.
 QWidget* mineDoneCard(const MineCardView& view, std::function<void()> copy,
                       std::function<void()> showChanges);
@@ -30,7 +32,7 @@ StyledText* cardText(const std::string& value, double size, Ink ink, QFont::Weig
 QWidget* holding(QLayout* layout);
 /// A quiet button with the translated title.
 KitButton* quietButton(const char* title);
-/// A primary button with the translated title that Ctrl+Return presses while `card` shows.
-KitButton* primaryButton(const char* title, QWidget* card);
+/// A primary button with the translated title that Ctrl+Return presses while `card` shows and is `armed`.
+KitButton* primaryButton(const char* title, QWidget* card, std::function<bool()> armed);
 
 } // namespace fb

@@ -72,7 +72,8 @@ private:
 
 MineGroupPage::MineGroupPage(AppModel& model, Desktop& desktop, UUID group, std::function<Date()> now,
                              QWidget* parent)
-    : QWidget(parent), model_(model), controller_(model, desktop, group), clock_(std::move(now)) {
+    : QWidget(parent), model_(model), controller_(model, desktop, group), clock_(std::move(now)),
+      cardWatch_(clock_, this), approvalWatch_(clock_, this) {
     // The upper area, in the reading column.
     auto* inner = new QWidget;
     auto* top = new QVBoxLayout(inner);
@@ -107,6 +108,8 @@ MineGroupPage::MineGroupPage(AppModel& model, Desktop& desktop, UUID group, std:
     cardSlot_->setContentsMargins(0, 0, 0, 0);
     top->addLayout(cardSlot_);
     approval_ = new ApprovalCardWidget(clock_);
+    approval_->keysArmed = [this] { return approvalWatch_.armed(); };
+    approvalWatch_.follow(approval_);
     nowBox_ = new NowBoxWidget;
     top->addWidget(approval_);
     top->addWidget(nowBox_);
@@ -200,6 +203,12 @@ void MineGroupPage::render() {
         if (auto found = model_.tasks->find(*view.approvalTask); found != model_.tasks->end())
             asking = found->second;
     approval_->setVisible(asking && asking->approval);
+    if (auto request = asking && asking->approval ? std::optional(asking->approval->id) : std::nullopt;
+        request != asked_) {
+        // Another request: seen afresh from now on.
+        asked_ = request;
+        approvalWatch_.fresh();
+    }
     if (asking && asking->approval) {
         approval_->onDecide = [this, task = asking->id](bool approve) {
             if (auto found = model_.tasks->find(task); found != model_.tasks->end())
@@ -207,6 +216,7 @@ void MineGroupPage::render() {
         };
         approval_->render(fb::approvalCard(model_, *asking, *asking->approval, clock_(), homeFolder()));
     }
+    approvalWatch_.update();
     nowBox_->setVisible(view.now.has_value());
     if (view.now) nowBox_->render(*view.now);
 
@@ -261,22 +271,27 @@ void MineGroupPage::makeCard(const MineCardView& view) {
     case Kind::paused:
         card_ = minePausedCard(
             view, [this] { controller_.perform(MineMenuEntry::Action::remove); },
-            [this] { controller_.resume(); });
+            [this] { controller_.resume(); }, [this] { return cardWatch_.armed(); });
         break;
     case Kind::review:
         card_ = review_ =
             new MineReviewCard([this](std::string text) { controller_.setFeedback(std::move(text)); },
                                [this] { controller_.showChanges(); },
-                               [this](bool pass, bool redo) { controller_.decide(pass, redo); });
+                               [this](bool pass, bool redo) { controller_.decide(pass, redo); },
+                               [this] { return cardWatch_.armed(); });
         break;
     case Kind::none:
         break;
     }
+    // A card for another state is seen afresh; one made again in another language keeps its sight.
+    cardWatch_.follow(card_);
+    if (view.kind != shown_.card.kind) cardWatch_.fresh();
     if (card_) {
         cardSlot_->addWidget(card_);
         // Shown now, so that the upper area's height counts it.
         card_->show();
     }
+    cardWatch_.update();
 }
 
 void MineGroupPage::showMenu() {

@@ -5,6 +5,7 @@
 // end when a report arrives. A screen: it owns the group's controller and renders after every change of
 // the model or of the controller's view state.
 
+#include "CardWatch.hpp"
 #include "FernbrightMac/Core/Desktop.hpp"
 #include "FernbrightMac/Core/MineGroupController.hpp"
 #include "KeyedRows.hpp"
@@ -59,6 +60,10 @@ private:
     AppModel& model_;
     MineGroupController controller_;
     std::function<Date()> clock_;
+    /// The card's keys and the approval card's wait until the user has had time to see them.
+    CardWatch cardWatch_, approvalWatch_;
+    /// The request the approval card asks; another one is seen afresh.
+    std::optional<UUID> asked_;
     MinePageView shown_;
     std::optional<std::size_t> reportCount_;
     /// The card's texts were made in another language: it is made again.

@@ -22,7 +22,8 @@ namespace fb {
 
 MineReviewCard::MineReviewCard(std::function<void(std::string)> setFeedback,
                                std::function<void()> showChanges,
-                               std::function<void(bool pass, bool redo)> decide, QWidget* parent)
+                               std::function<void(bool pass, bool redo)> decide, std::function<bool()> armed,
+                               QWidget* parent)
     : Card(Palette::warn, Palette::warnSoft, parent), decide_(std::move(decide)) {
     add(cardText(fb::tr("The lead approved. Ready for your review"), TextSize::body, Ink::warn,
                  QFont::DemiBold));
@@ -59,7 +60,7 @@ MineReviewCard::MineReviewCard(std::function<void(std::string)> setFeedback,
     sentence_->setWrapping(false);
     startOver_ = quietButton("Start Over…");
     sendBack_ = quietButton("Send Back");
-    pass_ = primaryButton("Pass", this);
+    pass_ = primaryButton("Pass", this, std::move(armed));
     connect(startOver_, &QAbstractButton::clicked, this, [this] { confirmStartOver(); });
     connect(sendBack_, &QAbstractButton::clicked, this, [this] { decide_(false, false); });
     connect(pass_, &QAbstractButton::clicked, this, [this] { decide_(true, false); });

@@ -21,8 +21,10 @@ class StyledText;
 class MineReviewCard : public Card {
 public:
     /// `setFeedback` runs as the user types; `decide` sends the verdict (pass, or back; `redo` starts over).
+    /// Ctrl+Return passes while `armed`.
     MineReviewCard(std::function<void(std::string)> setFeedback, std::function<void()> showChanges,
-                   std::function<void(bool pass, bool redo)> decide, QWidget* parent = nullptr);
+                   std::function<void(bool pass, bool redo)> decide, std::function<bool()> armed,
+                   QWidget* parent = nullptr);
     void render(const MineReviewView& view);
 
     PromptEdit* feedback() const { return feedback_; }

@@ -13,10 +13,6 @@
 #include "Text.hpp"
 #include "Theme.hpp"
 
-#include "FernbrightMac/Core/CardKeyArming.hpp"
-
-#include <QApplication>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -47,11 +43,8 @@ StyledText* text(const std::string& value, double size, Ink ink, QFont::Weight w
 } // namespace
 
 StateCardSlot::StateCardSlot(std::function<Date()> now, QWidget* parent)
-    : QWidget(parent), now_(std::move(now)), waiting_(this) {
-    waiting_.setInterval(100);
-    connect(&waiting_, &QTimer::timeout, this, [this] { showKeys(); });
-    // A press anywhere on the card, its text included, counts as a look at it.
-    qApp->installEventFilter(this);
+    : QWidget(parent), now_(std::move(now)), watch_(now_, this) {
+    watch_.movedOnAnswer = [this] { return movedOnAnswer ? movedOnAnswer() : std::nullopt; };
     stack_ = new QVBoxLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -72,43 +65,19 @@ std::vector<KitButton*> StateCardSlot::buttons() const {
 }
 
 bool StateCardSlot::keysArmed() const {
-    return cardKeysArmed(movedOnAnswer ? movedOnAnswer() : std::nullopt, sight_, now_());
+    return watch_.armed();
 }
 
 void StateCardSlot::look() {
-    if (!card_ || sight_.seen) return;
-    sight_.seen = true;
-    showKeys();
-}
-
-void StateCardSlot::showKeys() {
-    const bool armed = keysArmed();
-    for (auto* button : buttons())
-        button->setKeysShown(armed);
-    if (armed || !card_)
-        waiting_.stop();
-    else if (!waiting_.isActive())
-        waiting_.start();
+    watch_.look();
 }
 
 void StateCardSlot::show(QWidget* card) {
     delete card_;
     card_ = card;
     if (card_) stack_->addWidget(card_);
+    watch_.follow(card_);
     setVisible(card_ != nullptr);
-}
-
-bool StateCardSlot::eventFilter(QObject* watched, QEvent* event) {
-    if (!card_) return QWidget::eventFilter(watched, event);
-    if (watched == card_ && event->type() == QEvent::Show && !sight_.shown) {
-        sight_.shown = now_();
-        showKeys();
-    }
-    if (event->type() == QEvent::MouseButtonPress) {
-        auto* pressed = qobject_cast<QWidget*>(watched);
-        if (pressed && (pressed == card_ || card_->isAncestorOf(pressed))) look();
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void StateCardSlot::render(const StateCardView& view) {
@@ -118,11 +87,10 @@ void StateCardSlot::render(const StateCardView& view) {
     if (showing != showing_) {
         // Another card, or another request on the approval card: seen afresh from now on.
         showing_ = showing;
-        sight_ = {};
+        watch_.fresh();
     }
     place(view);
-    if (!sight_.shown && card_ && card_->isVisible()) sight_.shown = now_();
-    showKeys();
+    watch_.update();
 }
 
 void StateCardSlot::place(const StateCardView& view) {

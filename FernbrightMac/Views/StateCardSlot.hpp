@@ -2,10 +2,10 @@
 // The task detail's card slot: the one card for the task's state (queued, the approval card, review,
 // accepted, a problem, a Mine seat's note), made again only when what it shows changes.
 
-#include "FernbrightMac/Core/CardKeyArming.hpp"
+#include "CardWatch.hpp"
+
 #include "FernbrightMac/Core/StateCards.hpp"
 
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -44,10 +44,7 @@ public:
     /// Whether the card's keys act now.
     bool keysArmed() const;
     /// Draws the key hints of the card on show only while its keys act; a timer calls it while they wait.
-    void showKeys();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showKeys() { watch_.update(); }
 
 private:
     void show(QWidget* card);
@@ -59,8 +56,7 @@ private:
     std::function<Date()> now_;
     /// Which card is on show: its kind, and the request an approval card asks; another one is seen afresh.
     std::pair<StateCardKind, std::optional<UUID>> showing_{StateCardKind::none, std::nullopt};
-    CardSight sight_;
-    QTimer waiting_;
+    CardWatch watch_;
     /// What the card shows, once a render placed one or none; the approval card keeps its own view, as its
     /// countdown runs.
     std::optional<StateCardView> shown_;

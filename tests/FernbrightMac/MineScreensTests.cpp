@@ -205,6 +205,63 @@ TEST_F(MineScreensTest, TheReviewCardEnablesSendBackOnlyWithSomethingToSay) {
     EXPECT_EQ(card->feedback()->toPlainText(), "");
 }
 
+TEST_F(MineScreensTest, ItsCardsKeysWaitToBeSeenAndAClickOnACardArmsItAtOnce) {
+    auto paused = team(MinePhase::mining);
+    paused.paused = true;
+    paused.note = "Stopped by you.";
+    h.put({paused});
+    MineGroupPage page(h.model, desktop, id(7), [this] { return h.now; });
+    page.resize(900, 800);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    settle(h);
+    const auto press = [&] {
+        QTest::keyClick(&page, Qt::Key_Return, Qt::ControlModifier);
+        settle(h);
+        return h.sent();
+    };
+    const auto hint = [&] {
+        auto buttons = childrenOf<KitButton>(*page.card());
+        return std::any_of(buttons.begin(), buttons.end(), [](KitButton* b) { return b->keysShown(); });
+    };
+    ASSERT_NE(page.card(), nullptr);
+    EXPECT_TRUE(press().empty()) << "the paused card came on screen just now";
+    EXPECT_FALSE(hint()) << "its hint waits with its key";
+    h.now = h.now.adding(cardSightSeconds + 0.1);
+    auto sent = press();
+    ASSERT_EQ(sent.size(), 1u) << "after a second on screen";
+    EXPECT_TRUE(std::holds_alternative<CommandOp::groupResume>(sent[0].value));
+    EXPECT_TRUE(QTest::qWaitFor(hint, 1000)) << "the hint shows once the key acts";
+
+    // The review card that follows waits afresh; a click on it counts as seeing it.
+    h.put({team(MinePhase::userReview)});
+    settle(h);
+    ASSERT_NE(dynamic_cast<MineReviewCard*>(page.card()), nullptr);
+    EXPECT_EQ(press().size(), 1u) << "a key right after the card changed passes nothing";
+    QTest::mouseClick(page.card(), Qt::LeftButton, {}, QPoint(4, 4));
+    sent = press();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(std::get<CommandOp::groupDecide>(sent[1].value).pass);
+
+    // A member's request on the page waits too, and a new request waits afresh.
+    auto asking = task(30, TaskState::waitingApproval);
+    asking.approval = Approval{};
+    asking.approval->id = id(31);
+    asking.approval->expiresAt = h.now.adding(300);
+    asking.group = id(7);
+    auto mining = team(MinePhase::mining);
+    mining.seats[2].task = asking.id;
+    h.put({asking});
+    h.put({mining});
+    settle(h);
+    ASSERT_TRUE(page.approvalCard()->isVisible());
+    EXPECT_EQ(press().size(), 2u) << "the request came on screen just now";
+    h.now = h.now.adding(cardSightSeconds + 0.1);
+    EXPECT_EQ(press().size(), 3u);
+}
+
 TEST_F(MineScreensTest, ReportsFoldAndTheLatestStaysOpen) {
     h.model.setMode(ViewMode::pro);
     auto g = team(MinePhase::mining);

@@ -7,6 +7,7 @@
 #include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
 
+#include "FernbrightMac/Views/ApprovalCardWidget.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MineGroupPage.hpp"
 #include "FernbrightMac/Views/MineSetupSheet.hpp"
@@ -140,7 +141,12 @@ TEST(Snapshots, MineScreens) {
             window.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
             settle();
-            ASSERT_EQ(childrenOf<MineGroupPage>(window).size(), 1u) << name;
+            const auto pages = childrenOf<MineGroupPage>(window);
+            ASSERT_EQ(pages.size(), 1u) << name;
+            // Pictured as the user sees the cards once they looked at them: their key hints shown.
+            for (QWidget* card : {pages[0]->card(), static_cast<QWidget*>(pages[0]->approvalCard())})
+                if (card && card->isVisible()) QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(2, 2));
+            settle();
             expectPicture(folder, QString("%1-%2.png").arg(name, look.name), window);
         }
     }

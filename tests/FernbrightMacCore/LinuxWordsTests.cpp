@@ -1,10 +1,12 @@
 // Words a Linux user reads: the file manager's chip, the demo agent's name and the engine's word for its
 // version, and a spending row without a model to name.
-#include "ViewModelFixture.hpp"
+#include "MineFixture.hpp"
 
 #include "FernbrightMac/Core/ActionRows.hpp"
 #include "FernbrightMac/Core/DetailsPaneView.hpp"
 #include "FernbrightMac/Core/DisplayRules.hpp"
+#include "FernbrightMac/Core/MineSeatRows.hpp"
+#include "FernbrightMac/Core/MineSetupView.hpp"
 #include "FernbrightMac/Core/SettingsGeneral.hpp"
 #include "FernbrightMac/Core/StatusBarView.hpp"
 #include "FernbrightMac/Core/TaskHeaderView.hpp"
@@ -75,7 +77,7 @@ TEST(LinuxWords, TheDemoAgentsVersionIsTheEnginesWordTranslated) {
 }
 
 TEST(LinuxWords, TheDemoAgentIsNamedInTheInterfaceLanguageWhereverItIsShown) {
-    ScreenHarness h;
+    MineHarness h;
     HostInfo info;
     info.agents = {AgentStatus::make(AgentKind::mock, std::nullopt, "built in", {}, {}, {}, {})};
     h.model.host.set(info);
@@ -84,6 +86,10 @@ TEST(LinuxWords, TheDemoAgentIsNamedInTheInterfaceLanguageWhereverItIsShown) {
     demo.agent = AgentKind::mock;
     h.put({demo});
     GeneralSettings general(h.model);
+    auto group = fb::testing_app::group(2, MinePhase::mining);
+    group.seats = {mineSeat(MineRole::miner, 1, AgentKind::mock)};
+    MineSetup setup(h.model, h.defaults);
+    setup.fresh();
     for (const auto& l : languages) {
         h.localizer.setLanguage(l.language);
         const std::string name = l.demoName;
@@ -99,6 +105,13 @@ TEST(LinuxWords, TheDemoAgentIsNamedInTheInterfaceLanguageWhereverItIsShown) {
         auto agents = statusBar(h.model, Date::now(), "/home/u", h.localizer).agents;
         EXPECT_EQ(agents.back().kind, AgentKind::mock);
         EXPECT_EQ(agents.back().name, name);
+        EXPECT_EQ(seatRow(h.model, group, group.seats[0], h.localizer).agent, name) << "a Mine seat's row";
+        ASSERT_EQ(setup.state().seats.front().agent, AgentKind::mock);
+        const auto cell = fb::seatRow(setup, 0, h.localizer).agent;
+        EXPECT_EQ(cell.text, name) << "the Mine setup's agent cell";
+        EXPECT_TRUE(std::any_of(cell.items.begin(), cell.items.end(), [&](const auto& item) {
+            return item.text.starts_with(name);
+        })) << "and its menu";
         EXPECT_EQ(agentName(AgentKind::claude, h.localizer), "Claude Code") << "a harness keeps its own name";
     }
 }

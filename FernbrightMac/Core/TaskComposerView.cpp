@@ -1,5 +1,7 @@
 #include "TaskComposerView.hpp"
 
+#include "LastKnown.hpp"
+
 #include "FBCore/Unicode.hpp"
 
 namespace fb {
@@ -42,14 +44,25 @@ std::string_view trimmedDraft(const std::string& draft) {
 
 } // namespace
 
-TaskComposerView taskComposer(const TaskRecord& task, const TaskDetailState& state, Localizer& localizer) {
-    return {localizer.tr(placeholder(task.state)), fieldEnabled(task), !trimmedDraft(state.draft).empty(),
-            localizer.tr("Send"), state.composing};
+TaskComposerView taskComposer(const AppModel& model, const TaskRecord& task, const TaskDetailState& state,
+                              Localizer& localizer) {
+    TaskComposerView view{localizer.tr(placeholder(task.state)),
+                          fieldEnabled(task),
+                          !trimmedDraft(state.draft).empty(),
+                          localizer.tr("Send"),
+                          std::nullopt,
+                          state.composing};
+    if (auto why = cutOffReason(model)) {
+        view.canSend = false;
+        view.unavailable = localizer.tr(*why);
+    }
+    return view;
 }
 
 bool send(TaskDetailState& state, AppModel& model, const TaskRecord& task) {
     std::string text(trimmedDraft(state.draft));
-    if (text.empty()) return false;
+    // Refused unsent, the draft would be lost: it stays for when the service answers.
+    if (text.empty() || cutOffReason(model)) return false;
     state.draft.clear();
     model.run(CommandOp{CommandOp::sendMessage{task.id, std::move(text)}});
     ++state.sent;

@@ -8,10 +8,15 @@
 
 #include <functional>
 
+class QBoxLayout;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace fb {
+
+class ElidedLabel;
 
 class Banner : public QWidget {
 public:
@@ -30,11 +35,20 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void retranslate();
+    /// Beside the sentence where the row has room for both, under it where it has not.
+    void placeLinks();
 
     BannerView view_;
+    QWidget* row_;
+    ElidedLabel* mark_;
+    QHBoxLayout* rowLayout_;
+    QVBoxLayout* body_;
+    QWidget* links_;
+    QBoxLayout* linksLayout_;
     QLabel* text_;
     QPushButton* start_;
     QPushButton* dismiss_;

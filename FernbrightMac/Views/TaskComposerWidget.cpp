@@ -182,6 +182,7 @@ void TaskComposerWidget::render(const TaskComposerView& view) {
     field_->setEnabled(view.fieldEnabled);
     send_->setEnabled(view.canSend);
     send_->setAccessibleName(qs(view.sendLabel));
+    setPlainToolTip(send_, qs(view.unavailable.value_or("")));
     frame_->setFocused(view.focused);
 }
 

@@ -241,12 +241,12 @@ void TaskDetail::render(bool timeline) {
     if (view.filterBar) bar_->render(fb::filterBar(model_.items(), state_.filter, state_.expanded));
     if (timeline) timeline_->render(timelineContent(model_, view.filter), model_.items());
     composer_->setVisible(view.composer);
-    if (view.composer) composer_->render(taskComposer(task, state_));
+    if (view.composer) composer_->render(taskComposer(model_, task, state_));
     fitTop();
 }
 
 void TaskDetail::renderComposer() {
-    if (const auto* task = record()) composer_->render(taskComposer(*task, state_));
+    if (const auto* task = record()) composer_->render(taskComposer(model_, *task, state_));
 }
 
 void TaskDetail::sendMessage() {

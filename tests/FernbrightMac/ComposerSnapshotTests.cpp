@@ -115,5 +115,38 @@ TEST(Snapshots, ComposerForThreeAgents) {
     theme.setAppearance(Appearance::system);
 }
 
+TEST(Snapshots, TheComposerWhileCutOffFromTheService) {
+    auto& theme = Theme::shared();
+    auto& localizer = Localizer::shared();
+    const QDir folder = snapshotStudio();
+    for (const auto& look : looks) {
+        localizer.setLanguage(look.language);
+        theme.setAppearance(look.appearance);
+        for (auto size : {QSize(1180, 780), QSize(860, 540)}) {
+            ComposerHarness h;
+            h.now = composerShot;
+            auto web = project(200, "fern-web");
+            web.path = QDir::homePath().toStdString() + "/src/fern-web";
+            h.model.projects.set({web});
+            claudeBudget(h);
+            h.cutOff(localizer);
+            RecordingDesktop desktop;
+            MainWindow window(h.model, localizer, desktop, [] { return composerShot; });
+            window.resize(size);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            auto pages = childrenOf<ComposerPage>(window);
+            ASSERT_EQ(pages.size(), 1u);
+            pages.front()->composer().setPrompt("Add a retry with backoff to the sync client.");
+            settle();
+            ASSERT_TRUE(h.model.cutOff());
+            expectPicture(folder, QString("composer-cutoff-%1-%2.png").arg(look.name).arg(size.width()),
+                          window);
+        }
+    }
+    localizer.setLanguage(AppLanguage::english);
+    theme.setAppearance(Appearance::system);
+}
+
 } // namespace
 } // namespace fb::testing_app

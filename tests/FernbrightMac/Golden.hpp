@@ -103,7 +103,8 @@ inline void expectPicture(const QDir& folder, const QString& name, const QImage&
 inline void expectPicture(
     const QDir& folder, const QString& name, QWidget& widget, const std::function<void()>& between = [] {}) {
     QImage image = widget.grab().toImage();
-    for (int attempt = 0; attempt < 10 && !matchesKept(name, image); ++attempt) {
+    const bool kept = !keptPicture(name).isNull();
+    for (int attempt = 0; kept && attempt < 10 && !matchesKept(name, image); ++attempt) {
         QTest::qWait(100);
         between();
         QApplication::processEvents();

@@ -154,5 +154,36 @@ TEST(Snapshots, MineScreens) {
     theme.setAppearance(Appearance::system);
 }
 
+TEST(Snapshots, MineScreensWhileCutOffFromTheService) {
+    auto& theme = Theme::shared();
+    auto& localizer = Localizer::shared();
+    const QDir folder = snapshotStudio();
+    for (const auto& look : looks) {
+        localizer.setLanguage(look.language);
+        theme.setAppearance(look.appearance);
+        for (auto [name, phase] :
+             {std::pair{"running", MinePhase::mining}, std::pair{"review", MinePhase::userReview}})
+            for (auto size : {QSize(1180, 780), QSize(860, 540)}) {
+                MineHarness h;
+                h.now = mineShot;
+                h.model.projects.set({project(200, "fern-web", "make test")});
+                fillGroup(h, phase);
+                h.cutOff(localizer);
+                RecordingDesktop desktop;
+                MainWindow window(h.model, localizer, desktop, [] { return mineShot; });
+                window.resize(size);
+                window.show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+                settle();
+                ASSERT_TRUE(h.model.cutOff());
+                expectPicture(folder,
+                              QString("mine-cutoff-%1-%2-%3.png").arg(name, look.name).arg(size.width()),
+                              window);
+            }
+    }
+    localizer.setLanguage(AppLanguage::english);
+    theme.setAppearance(Appearance::system);
+}
+
 } // namespace
 } // namespace fb::testing_app

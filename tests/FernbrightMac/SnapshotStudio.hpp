@@ -7,6 +7,7 @@
 #include "FernbrightMac/Views/Pulse.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
@@ -18,6 +19,8 @@ namespace fb::testing_app {
 inline QDir snapshotStudio() {
     Theme::shared().install();
     PulseClock::shared().setReduceMotion(true);
+    // A text caret that blinks would be drawn or not as the grab's moment falls.
+    QApplication::setCursorFlashTime(0);
     Localizer::shared().persists = false;
     // Column widths and folds stored by earlier tests of the same run would change the pictures.
     QSettings().clear();

@@ -221,5 +221,27 @@ TEST(Snapshots, TaskDetailWithTheInspectorAtTheDefaultAndTheSmallestWindow) {
     theme.setAppearance(Appearance::system);
 }
 
+TEST(Snapshots, TheCardsAnswersWhileCutOffFromTheService) {
+    auto& theme = Theme::shared();
+    const QDir folder = snapshotStudio();
+    for (const auto& look : looks) {
+        Localizer::shared().setLanguage(look.language);
+        theme.setAppearance(look.appearance);
+        for (const auto& scene : {cardScenes[1], cardScenes[2]})
+            for (auto size : {defaultWindow, smallestWindow}) {
+                DetailWindow shown(scene.state, ViewMode::pro, size);
+                shown.h.cutOff(Localizer::shared());
+                settle(shown.h);
+                ASSERT_TRUE(shown.h.model.cutOff());
+                expectPicture(
+                    folder,
+                    QString("window-cutoff-%1-%2-%3.png").arg(scene.name, look.name).arg(size.width()),
+                    *shown.window);
+            }
+    }
+    Localizer::shared().setLanguage(AppLanguage::english);
+    theme.setAppearance(Appearance::system);
+}
+
 } // namespace
 } // namespace fb::testing_app

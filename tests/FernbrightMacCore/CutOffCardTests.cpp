@@ -1,11 +1,12 @@
-// While the window is cut off from the service, the cards' buttons, the approval's answers, Start and the
-// Mine group's commands are off and say why; what the desktop does alone stays on.
+// While the window is cut off from the service, the cards' buttons, the approval's answers, Start, the
+// follow-up's Send and the Mine group's commands are off and say why; what the desktop does alone stays on.
 #include "MineFixture.hpp"
 
 #include "FernbrightMac/Core/MinePageView.hpp"
 #include "FernbrightMac/Core/MineReview.hpp"
 #include "FernbrightMac/Core/MineSetupView.hpp"
 #include "FernbrightMac/Core/StateCards.hpp"
+#include "FernbrightMac/Core/TaskComposerView.hpp"
 
 namespace fb::testing_app {
 namespace {
@@ -70,6 +71,16 @@ TEST(CutOffCards, WhatNeedsTheServiceIsOffWithTheReasonAndComesBackWithIt) {
         EXPECT_FALSE(buttonsOf(stateCardView(h.model, failed, h.now, h.home, h.localizer)).empty());
         EXPECT_TRUE(std::holds_alternative<ApprovalCardView>(
             stateCardView(h.model, asking, h.now, h.home, h.localizer).card));
+
+        TaskDetailState followUp;
+        followUp.draft = "Add a test";
+        const auto field = taskComposer(h.model, review, followUp, h.localizer);
+        EXPECT_EQ(field.canSend, !cutOff);
+        EXPECT_EQ(field.unavailable.value_or(""), why);
+        if (cutOff) {
+            EXPECT_FALSE(send(followUp, h.model, review));
+            EXPECT_EQ(followUp.draft, "Add a test") << "a follow-up the service cannot take stays";
+        }
 
         const auto composer = h.view();
         EXPECT_EQ(composer.canStart, !cutOff);

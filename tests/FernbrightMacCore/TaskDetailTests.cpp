@@ -196,7 +196,7 @@ TEST(TaskDetailComposer, PlaceholderAndFieldByState) {
     for (const auto& c : cases) {
         auto t = task(1, c.state);
         if (c.worktree) t.worktree = "/w/t1";
-        auto view = taskComposer(t, {}, h.localizer);
+        auto view = taskComposer(h.model, t, {}, h.localizer);
         EXPECT_EQ(view.placeholder, c.placeholder) << rawValue(c.state);
         EXPECT_EQ(view.fieldEnabled, c.enabled) << rawValue(c.state) << " worktree " << c.worktree;
     }
@@ -210,7 +210,7 @@ TEST(TaskDetailComposer, SendTrimsClearsAndFollows) {
     state.following = false;
 
     state.draft = " \n\t\u3000\n";
-    EXPECT_FALSE(taskComposer(t, state, h.localizer).canSend);
+    EXPECT_FALSE(taskComposer(h.model, t, state, h.localizer).canSend);
     EXPECT_FALSE(send(state, h.model, t));
     EXPECT_EQ(state.draft, " \n\t\u3000\n") << "a blank draft stays";
     EXPECT_EQ(state.sent, 0);
@@ -219,7 +219,7 @@ TEST(TaskDetailComposer, SendTrimsClearsAndFollows) {
     state.draft = "\n\n  Add a test\nfor the login.  \n\n";
     // The send button follows the draft, not the field: a stopping task's draft can still be sent.
     t.state = TaskState::stopping;
-    EXPECT_TRUE(taskComposer(t, state, h.localizer).canSend);
+    EXPECT_TRUE(taskComposer(h.model, t, state, h.localizer).canSend);
     EXPECT_TRUE(send(state, h.model, t));
     EXPECT_EQ(state.draft, "");
     EXPECT_EQ(state.sent, 1);

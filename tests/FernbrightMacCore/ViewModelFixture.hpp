@@ -18,6 +18,12 @@ struct ScreenHarness : AppHarness {
         await(model.connect());
         model.link.set(Link{Link::ready{}});
     }
+    /// The window once the service stops answering: the link failed and the banner saying so in `words`.
+    void cutOff(Localizer& words) {
+        model.link.set(Link{Link::failed{"The background service is not reachable."}});
+        model.banner.set(
+            words.tr(Loc("The background service is not answering. What is shown is as it was last known.")));
+    }
     void put(std::vector<TaskRecord> records) {
         std::map<UUID, TaskRecord> byID;
         for (auto& r : records)

@@ -38,17 +38,12 @@ void prune(const std::string& repo) {
 }
 
 /// The Git folder of the worktree at `path` among the repository's worktree folders, found without git:
-/// where the worktree's ".git" file points, else the one whose "gitdir" points back at the worktree.
+/// the one whose "gitdir" points back at the worktree. The worktree's own ".git" file is not asked: its
+/// agent can write it to name another worktree's folder, or all of them.
 std::optional<fs::path> ownGitFolder(const std::string& repo, const std::string& path) {
     auto records = worktreeRecords(repo);
     if (!records) return std::nullopt;
-    std::string home = withoutLinks(records->string());
-    if (auto pointer = SafeFile::tryRead(fs::path(path) / ".git", pointerLimit);
-        pointer && trim(*pointer).starts_with("gitdir: ")) {
-        fs::path record = fs::path(trim(*pointer).substr(8)).lexically_normal();
-        if (record.is_absolute() && withoutLinks(record.parent_path().string()) == home) return record;
-    }
-    std::string wanted = withoutLinks(path);
+    const std::string wanted = withoutLinks(path);
     std::error_code error;
     for (fs::directory_iterator entry(*records, error), end; !error && entry != end; entry.increment(error)) {
         auto pointer = SafeFile::tryRead(entry->path() / "gitdir", pointerLimit);

@@ -1,6 +1,7 @@
 #include "GitFixture.hpp"
 
 #include "FBGit/GitGuard.hpp"
+#include "FBGit/GitRecords.hpp"
 #include "FBGit/GitRepository.hpp"
 #include "FBGit/GitWorktree.hpp"
 
@@ -159,6 +160,34 @@ TEST_F(GitWorktree, DiscardingRemovesTheWorktreeFolderEvenWhenTheRepositoryNoLon
     write(root.path / "trees" / "stranger" / "keep", "x");
     Git::discardWorktree(repo.string(), (root.path / "trees" / "stranger").string());
     EXPECT_TRUE(exists(root.path / "trees" / "stranger" / "keep"));
+}
+
+TEST_F(GitWorktree, DiscardingTakesOnlyTheWorktreesOwnGitFolderWhateverItsPointerSays) {
+    // Another worktree's Git folder holds a link git must not read; the discarded worktree's ".git" file,
+    // which its agent can write, points at that folder or at the folder of all worktree records.
+    const fs::path records = repo / ".git" / "worktrees";
+    const fs::path planted = records / "other" / "ORIG_HEAD";
+    Worktree other = made("other");
+    for (const std::string& pointer :
+         {(records / "other").string(), (records / ".").string(), records.string() + "/"}) {
+        Worktree discarded = made("discarded");
+        fs::remove(planted);
+        fs::create_symlink("/dev/zero", planted);
+        write(fs::path(discarded.path) / ".git", "gitdir: " + pointer + "\n");
+        try {
+            Git::discardWorktree(repo.string(), discarded.path);
+        } catch (const Git::GitFolderRefused&) {
+            // The other folder's link keeps git out of the repository; it is named, not removed.
+        }
+        EXPECT_TRUE(fs::is_symlink(planted)) << pointer << ": another's folder stays";
+        EXPECT_TRUE(exists(records / "other" / "gitdir")) << pointer;
+        EXPECT_TRUE(exists(records / "discarded" / "gitdir"))
+            << pointer << ": its own is found by its gitdir";
+        fs::remove(planted);
+        fs::remove_all(discarded.path);
+        git(repo, {"worktree", "prune"});
+        git(repo, {"branch", "-D", discarded.branch});
+    }
 }
 
 TEST_F(GitWorktree, DeletingABranchIsQuietWhenItIsMissingAndFailsWhenItIsInUse) {

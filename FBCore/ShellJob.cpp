@@ -63,9 +63,11 @@ ShellJob::ShellJob(std::string command, std::string directory, Environment envir
 }
 
 ShellJob::~ShellJob() {
-    if (!reader_.joinable()) return;
-    cancel();
-    reader_.join();
+    if (reader_.joinable()) {
+        cancel();
+        reader_.join();
+    }
+    if (ender_.joinable()) ender_.join();
 }
 
 asio::awaitable<ShellJob::Outcome> ShellJob::run(double timeout) {
@@ -126,9 +128,10 @@ void ShellJob::cancel() {
     ChildProcess* child = state_.withLock([](State& state) {
         state.cancelled = true;
         state.endPending = !state.child && state.running != 0;
-        return state.child;
+        // Once the shell has ended, its reader ends what it left.
+        return state.running != 0 ? state.child : nullptr;
     });
-    if (child) child->end(terminationGrace);
+    if (child && !ender_.joinable()) ender_ = std::thread([child] { child->end(terminationGrace); });
 }
 
 std::string ShellJob::tail() const {

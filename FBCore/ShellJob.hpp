@@ -30,14 +30,15 @@ public:
     /// Prepares the job; the log file (when given) is created empty with mode 0600 here.
     ShellJob(std::string command, std::string directory, Environment environment,
              const std::optional<std::string>& logPath, std::size_t tailLimit);
-    /// Ends a job still running (as `cancel` does) and waits for its reader.
+    /// Ends a job still running (as `cancel` does) and waits for its reader and its ending.
     ~ShellJob();
     ShellJob(const ShellJob&) = delete;
     ShellJob& operator=(const ShellJob&) = delete;
 
     /// Runs the command once, to its end or until the time-out (seconds); never throws.
     asio::awaitable<Outcome> run(double timeout);
-    /// Marks the job cancelled and, when it runs, ends its process tree (grace 2 seconds).
+    /// Marks the job cancelled and, while its shell runs, ends it and what it started (grace 2 seconds) on
+    /// a thread of its own: the caller waits on no command.
     void cancel();
     /// The output's end so far.
     std::string tail() const;
@@ -64,6 +65,7 @@ private:
     std::unique_ptr<ChildProcess> child_;
     Completion<Outcome> finished_;
     std::thread reader_; ///< follows the running shell; joined before the members above go
+    std::thread ender_;  ///< ends the shell on cancel; joined before the members above go
 };
 
 } // namespace fb

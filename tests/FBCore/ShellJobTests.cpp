@@ -126,5 +126,24 @@ TEST_F(ShellJobs, CancelEndsARunningJobThatTheLedgerListsMeanwhile) {
     EXPECT_EQ(test::readFile(ledger), "[]");
 }
 
+TEST_F(ShellJobs, CancelWaitsOnNoCommandAndACommandThatIgnoresItEndsAfterTheGrace) {
+    ShellJob job("trap '' TERM; echo $$; while :; do sleep 1; done", dir.path.string(), environment(), log,
+                 100);
+    bool aliveAfterCancel = false;
+    std::thread canceller([&] {
+        if (!test::eventually([&] { return job.tail().ends_with("\n"); })) return;
+        const pid_t shell = std::stoi(job.tail());
+        job.cancel();
+        // The command ignores SIGTERM: had cancel waited for it, the grace would have ended it by now.
+        aliveAfterCancel = ::kill(shell, 0) == 0;
+        job.cancel();
+    });
+    auto outcome = runToEnd(job);
+    canceller.join();
+    EXPECT_TRUE(aliveAfterCancel) << "cancel returned before the command ended";
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.status, SIGKILL) << "ended once the grace was over";
+}
+
 } // namespace
 } // namespace fb

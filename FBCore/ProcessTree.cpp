@@ -40,19 +40,10 @@ std::vector<std::pair<pid_t, ProcessInfo>> processes() {
     return found;
 }
 
-/// The environment a process started with, as /proc shows it to its owner: entries ending in NUL.
+/// The environment a process started with, as /proc shows it to its owner: entries ending in NUL. The
+/// kernel keeps a program's arguments and environment together under a few MiB.
 std::optional<std::string> environmentOf(pid_t pid) {
-    int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) break;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return text;
+    return procFile(pid, "environ", std::size_t(8) << 20);
 }
 
 /// Direct children of every process, each list in ascending order.
@@ -66,6 +57,22 @@ std::map<pid_t, std::vector<pid_t>> childrenByParent() {
 }
 
 } // namespace
+
+std::optional<std::string> procFile(pid_t pid, std::string_view name, std::size_t limit) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + std::string(name);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    while (text.size() < limit) {
+        ssize_t count = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return text;
+}
 
 std::optional<ProcessInfo> info(pid_t pid) {
     if (pid <= 0) return std::nullopt;

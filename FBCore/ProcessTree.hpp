@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct ProcessInfo {
 };
 
 std::optional<ProcessInfo> info(pid_t pid);
+
+/// At most the first `limit` bytes of /proc/<pid>/<name>, a file the kernel makes; none when the process
+/// is gone or its owner may not read it.
+std::optional<std::string> procFile(pid_t pid, std::string_view name, std::size_t limit);
 
 /// Every descendant of `pid` (not `pid` itself), the last found first.
 std::vector<pid_t> descendants(pid_t pid);

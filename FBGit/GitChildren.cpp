@@ -18,6 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 namespace fb::Git {
 
@@ -67,7 +68,7 @@ Clock::duration untilFull(std::uint64_t held) {
 
 /// The memory a process holds of its own (resident, but not the files it maps), in bytes; 0 when gone.
 std::uint64_t heldMemory(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/statm");
+    std::istringstream file(ProcessTree::procFile(pid, "statm", 256).value_or(""));
     std::uint64_t size = 0, resident = 0, shared = 0;
     if (!(file >> size >> resident >> shared) || shared > resident) return 0;
     static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
@@ -98,11 +99,10 @@ bool isGit(pid_t pid) {
 
 /// How a program is named: the file it runs (a script's own path rather than its interpreter's).
 std::optional<std::string> programOf(pid_t pid) {
-    std::string proc = "/proc/" + std::to_string(pid);
-    std::ifstream commFile(proc + "/comm");
-    std::string comm;
-    std::getline(commFile, comm);
-    std::ifstream commandLine(proc + "/cmdline", std::ios::binary);
+    std::string comm = ProcessTree::procFile(pid, "comm", 64).value_or("");
+    if (auto end = comm.find('\n'); end != std::string::npos) comm.resize(end);
+    // The first words name the program; a long command line is read no further.
+    std::istringstream commandLine(ProcessTree::procFile(pid, "cmdline", 4096).value_or(""));
     std::vector<std::string> words;
     for (std::string word; std::getline(commandLine, word, '\0');)
         words.push_back(word);

@@ -116,6 +116,15 @@ protected:
     void idle(const UUID& id, std::int64_t number);
     /// The miner's agent commits `text` to `file` on a branch of its own made from the group's branch.
     void commit(const UUID& id, std::int64_t number, const std::string& file, const std::string& text);
+    /// A new group whose two miners are at work on round 1.
+    UUID mining(const std::string& prompt) {
+        UUID id = create(prompt);
+        design(id);
+        assign(id, blocks(2));
+        for (std::int64_t n : {1, 2})
+            seat(miner(group(id), n)).state = TaskState::running;
+        return id;
+    }
     /// Design, assignments and idle miners up to the lead's review of round 1; the group waits on it.
     void toReview(const UUID& id);
 

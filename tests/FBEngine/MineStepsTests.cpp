@@ -165,11 +165,7 @@ TEST_F(MineSteps, ARepeatedSettleAddsNoCommitAndCountsNothingTwice) {
 }
 
 TEST_F(MineSteps, AProgressReportOnDemandIsAnsweredBeforeGitCountsTheChanges) {
-    UUID id = create("Write the notes.");
-    design(id);
-    assign(id, blocks(2));
-    for (std::int64_t n : {1, 2})
-        seat(miner(group(id), n)).state = TaskState::running;
+    UUID id = mining("Write the notes.");
     UUID foreman = *group(id).foreman()->task;
     const std::size_t asked = sentTo(foreman).size();
     std::promise<void> release;
@@ -184,11 +180,7 @@ TEST_F(MineSteps, AProgressReportOnDemandIsAnsweredBeforeGitCountsTheChanges) {
 }
 
 TEST_F(MineSteps, AProgressReportOnDemandThatCannotBeAskedForSaysWhy) {
-    UUID id = create("Write the notes.");
-    design(id);
-    assign(id, blocks(2));
-    for (std::int64_t n : {1, 2})
-        seat(miner(group(id), n)).state = TaskState::running;
+    UUID id = mining("Write the notes.");
     // The request is answered; the message to the foreman is refused after.
     std::promise<void> release;
     std::thread busy = holdGit(release.get_future().share());
@@ -204,11 +196,7 @@ TEST_F(MineSteps, AProgressReportOnDemandThatCannotBeAskedForSaysWhy) {
 }
 
 TEST_F(MineSteps, ProgressReportsOnDemandAndOnTheTimer) {
-    UUID id = create("Write the notes.");
-    design(id);
-    assign(id, blocks(2));
-    for (std::int64_t n : {1, 2})
-        seat(miner(group(id), n)).state = TaskState::running;
+    UUID id = mining("Write the notes.");
     UUID foreman = *group(id).foreman()->task;
 
     run(mine.askReport(id));

@@ -85,9 +85,9 @@ protected:
             },
             60s, 100ms));
     }
-    UUID start(AgentKind kind, const std::string& prompt) {
+    UUID startIn(const UUID& project, AgentKind kind, const std::string& prompt) {
         NewTask task;
-        task.projectID = addProject();
+        task.projectID = project;
         task.prompt = prompt;
         task.agent = kind;
         task.access = AccessMode::supervised;
@@ -95,6 +95,7 @@ protected:
         EXPECT_TRUE(receipt.ok) << receipt.message;
         return receipt.entity.value_or(UUID{});
     }
+    UUID start(AgentKind kind, const std::string& prompt) { return startIn(addProject(), kind, prompt); }
     /// The host's descendants and the members of the process groups they lead.
     std::set<pid_t> startedByHost() {
         auto below = ProcessTree::descendants(host->pid());
@@ -300,16 +301,6 @@ protected:
             Receipt saved = command(Command{UUID::random(), CommandOp{CommandOp::updateProject{found}}});
             ASSERT_TRUE(saved.ok) << saved.message;
         }
-    }
-    UUID startIn(const UUID& project, AgentKind kind, const std::string& prompt) {
-        NewTask task;
-        task.projectID = project;
-        task.prompt = prompt;
-        task.agent = kind;
-        task.access = AccessMode::supervised;
-        Receipt receipt = io.run(client->submit(CommandOp{CommandOp::createTask{task}}));
-        EXPECT_TRUE(receipt.ok) << receipt.message;
-        return receipt.entity.value_or(UUID{});
     }
     std::set<pid_t> helpersIn(const fs::path& pids) {
         std::set<pid_t> found = test::helpersIn(pids, 2, 120s);

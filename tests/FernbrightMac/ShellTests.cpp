@@ -256,10 +256,7 @@ TEST(QuitFlow, ASignalWhileTheEngineStartsStopsItOnceItIsUp) {
 TEST(AppMenus, ItemsFollowTheSelectionAndTheMirroredState) {
     AppHarness h;
     SyncReply state = reply({task(1, TaskState::reviewReady), task(2, TaskState::running)}, true);
-    h.host->answer = [&](const Request& r) {
-        if (std::holds_alternative<Request::sync>(r.value)) return syncResponse(state);
-        return receiptResponse(true);
-    };
+    answerWith(h, state);
     auto& model = h.make(AppHarness::embedded());
     h.await(model.connect());
     h.await(model.poll());

@@ -324,4 +324,12 @@ inline Response receiptResponse(bool ok, std::string message = "",
     return Response{Response::receipt{receipt}};
 }
 
+/// The service answers every sync with `state` as it stands then, and every command with success.
+inline void answerWith(AppHarness& h, const SyncReply& state) {
+    h.host->answer = [&state](const Request& r) {
+        if (std::holds_alternative<Request::sync>(r.value)) return syncResponse(state);
+        return receiptResponse(true);
+    };
+}
+
 } // namespace fb::testing_app

@@ -12,10 +12,7 @@ struct SelectionTest : testing::Test {
     void load(std::vector<TaskRecord> tasks, std::vector<MineGroup> groups = {}) {
         state = reply(std::move(tasks), true);
         state.groups = std::move(groups);
-        h.host->answer = [this](const Request& r) {
-            if (std::holds_alternative<Request::sync>(r.value)) return syncResponse(state);
-            return receiptResponse(true);
-        };
+        answerWith(h, state);
         model = &h.make(AppHarness::embedded());
         h.await(model->connect());
         model->didPickInitial.set(true);

@@ -47,10 +47,7 @@ TEST(CardKeyArming, TheModelTellsWhichSelectionItMovedOnToAndForgetsItWhenTheUse
         return t;
     };
     SyncReply state = reply({task(1, TaskState::reviewReady, 0), asking(2), asking(3)}, true);
-    h.host->answer = [&](const Request& r) {
-        if (std::holds_alternative<Request::sync>(r.value)) return syncResponse(state);
-        return receiptResponse(true);
-    };
+    answerWith(h, state);
     auto& model = h.make(AppHarness::embedded());
     h.await(model.connect());
     model.didPickInitial.set(true);
@@ -86,10 +83,7 @@ TEST(CardKeyArming, TheModelTellsWhoChoseTheSelectionAndCountsTheUsersLooksAtIt)
     SyncReply state = reply({task(1, TaskState::reviewReady, 0), task(2, TaskState::reviewReady, 1),
                              task(3, TaskState::running, 2)},
                             true);
-    h.host->answer = [&](const Request& r) {
-        if (std::holds_alternative<Request::sync>(r.value)) return syncResponse(state);
-        return receiptResponse(true);
-    };
+    answerWith(h, state);
     auto& model = h.make(AppHarness::embedded());
     h.await(model.connect());
     h.await(model.poll());

@@ -18,9 +18,8 @@ namespace {
 
 const std::vector<std::string> leadingOptions = {
     "-c", "core.quotepath=false", "-c", "commit.gpgsign=false",
-    // Within the memory bound: pack windows as git maps them on 32-bit systems, and big blobs streamed.
-    "-c", "core.packedGitWindowSize=32m", "-c", "core.packedGitLimit=256m", "-c",
-    "core.bigFileThreshold=" + std::to_string(bigFileSize),
+    // Within the memory bound: big blobs streamed, not read whole (mapped packs do not count against it).
+    "-c", "core.bigFileThreshold=" + std::to_string(bigFileSize),
     // No upkeep of the repository in the background after a commit: the user's own git does that.
     "-c", "gc.auto=0", "-c", "maintenance.auto=false"};
 // In a task's worktree the agent could have planted hooks or a monitor command; neither may run, and

@@ -116,12 +116,8 @@ TEST(Snapshots, ComposerForThreeAgents) {
 }
 
 TEST(Snapshots, TheComposerWhileCutOffFromTheService) {
-    auto& theme = Theme::shared();
-    auto& localizer = Localizer::shared();
     const QDir folder = snapshotStudio();
-    for (const auto& look : looks) {
-        localizer.setLanguage(look.language);
-        theme.setAppearance(look.appearance);
+    inEachLook([&](const Look& look) {
         for (auto size : {QSize(1180, 780), QSize(860, 540)}) {
             ComposerHarness h;
             h.now = composerShot;
@@ -129,9 +125,9 @@ TEST(Snapshots, TheComposerWhileCutOffFromTheService) {
             web.path = QDir::homePath().toStdString() + "/src/fern-web";
             h.model.projects.set({web});
             claudeBudget(h);
-            h.cutOff(localizer);
+            h.cutOff(Localizer::shared());
             RecordingDesktop desktop;
-            MainWindow window(h.model, localizer, desktop, [] { return composerShot; });
+            MainWindow window(h.model, Localizer::shared(), desktop, [] { return composerShot; });
             window.resize(size);
             window.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -143,9 +139,7 @@ TEST(Snapshots, TheComposerWhileCutOffFromTheService) {
             expectPicture(folder, QString("composer-cutoff-%1-%2.png").arg(look.name).arg(size.width()),
                           window);
         }
-    }
-    localizer.setLanguage(AppLanguage::english);
-    theme.setAppearance(Appearance::system);
+    });
 }
 
 } // namespace

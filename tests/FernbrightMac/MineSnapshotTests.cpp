@@ -104,6 +104,25 @@ void fillGroup(MineHarness& h, MinePhase phase) {
     h.model.selectGroup(g.id);
 }
 
+/// The main window at `size` on a group in `phase`, settled; cut off from the service when asked.
+struct GroupWindow {
+    MineHarness h;
+    RecordingDesktop desktop;
+    std::unique_ptr<MainWindow> window;
+
+    GroupWindow(MinePhase phase, QSize size, bool cutOff = false) {
+        h.now = mineShot;
+        h.model.projects.set({project(200, "fern-web", "make test")});
+        fillGroup(h, phase);
+        if (cutOff) h.cutOff(Localizer::shared());
+        window = std::make_unique<MainWindow>(h.model, Localizer::shared(), desktop, [] { return mineShot; });
+        window->resize(size);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle();
+    }
+};
+
 TEST(Snapshots, MineScreens) {
     auto& theme = Theme::shared();
     auto& localizer = Localizer::shared();
@@ -131,16 +150,8 @@ TEST(Snapshots, MineScreens) {
         }
         for (auto [name, phase] : {std::pair{"mine-running", MinePhase::mining},
                                    std::pair{"mine-review", MinePhase::userReview}}) {
-            MineHarness h;
-            h.now = mineShot;
-            h.model.projects.set({project(200, "fern-web", "make test")});
-            fillGroup(h, phase);
-            RecordingDesktop desktop;
-            MainWindow window(h.model, localizer, desktop, [] { return mineShot; });
-            window.resize(1240, 860);
-            window.show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-            settle();
+            GroupWindow shown(phase, {1240, 860});
+            auto& window = *shown.window;
             const auto pages = childrenOf<MineGroupPage>(window);
             ASSERT_EQ(pages.size(), 1u) << name;
             // Pictured as the user sees the cards once they looked at them: their key hints shown.
@@ -155,34 +166,18 @@ TEST(Snapshots, MineScreens) {
 }
 
 TEST(Snapshots, MineScreensWhileCutOffFromTheService) {
-    auto& theme = Theme::shared();
-    auto& localizer = Localizer::shared();
     const QDir folder = snapshotStudio();
-    for (const auto& look : looks) {
-        localizer.setLanguage(look.language);
-        theme.setAppearance(look.appearance);
+    inEachLook([&](const Look& look) {
         for (auto [name, phase] :
              {std::pair{"running", MinePhase::mining}, std::pair{"review", MinePhase::userReview}})
             for (auto size : {QSize(1180, 780), QSize(860, 540)}) {
-                MineHarness h;
-                h.now = mineShot;
-                h.model.projects.set({project(200, "fern-web", "make test")});
-                fillGroup(h, phase);
-                h.cutOff(localizer);
-                RecordingDesktop desktop;
-                MainWindow window(h.model, localizer, desktop, [] { return mineShot; });
-                window.resize(size);
-                window.show();
-                ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-                settle();
-                ASSERT_TRUE(h.model.cutOff());
+                GroupWindow shown(phase, size, true);
+                ASSERT_TRUE(shown.h.model.cutOff());
                 expectPicture(folder,
                               QString("mine-cutoff-%1-%2-%3.png").arg(name, look.name).arg(size.width()),
-                              window);
+                              *shown.window);
             }
-    }
-    localizer.setLanguage(AppLanguage::english);
-    theme.setAppearance(Appearance::system);
+    });
 }
 
 } // namespace

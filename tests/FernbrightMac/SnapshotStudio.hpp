@@ -42,4 +42,16 @@ inline constexpr Look looks[] = {
     {"light-ja", Appearance::light, AppLanguage::japanese},
 };
 
+/// Runs `picture` once in each look, with its language and appearance set; English and the system's
+/// appearance after.
+template <class Picture> void inEachLook(const Picture& picture) {
+    for (const auto& look : looks) {
+        Localizer::shared().setLanguage(look.language);
+        Theme::shared().setAppearance(look.appearance);
+        picture(look);
+    }
+    Localizer::shared().setLanguage(AppLanguage::english);
+    Theme::shared().setAppearance(Appearance::system);
+}
+
 } // namespace fb::testing_app

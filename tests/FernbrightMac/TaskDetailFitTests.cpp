@@ -222,11 +222,8 @@ TEST(Snapshots, TaskDetailWithTheInspectorAtTheDefaultAndTheSmallestWindow) {
 }
 
 TEST(Snapshots, TheCardsAnswersWhileCutOffFromTheService) {
-    auto& theme = Theme::shared();
     const QDir folder = snapshotStudio();
-    for (const auto& look : looks) {
-        Localizer::shared().setLanguage(look.language);
-        theme.setAppearance(look.appearance);
+    inEachLook([&](const Look& look) {
         for (const auto& scene : {cardScenes[1], cardScenes[2]})
             for (auto size : {defaultWindow, smallestWindow}) {
                 DetailWindow shown(scene.state, ViewMode::pro, size);
@@ -238,9 +235,7 @@ TEST(Snapshots, TheCardsAnswersWhileCutOffFromTheService) {
                     QString("window-cutoff-%1-%2-%3.png").arg(scene.name, look.name).arg(size.width()),
                     *shown.window);
             }
-    }
-    Localizer::shared().setLanguage(AppLanguage::english);
-    theme.setAppearance(Appearance::system);
+    });
 }
 
 } // namespace

@@ -58,6 +58,14 @@ SocketLock::SocketLock(const fs::path& socket)
 
 namespace {
 
+/// The process at the other end of a connected local socket, as the kernel recorded it at the connect.
+std::optional<ucred> peerCredentials(int socket) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
+    return credentials;
+}
+
 /// Who answers a connect to the service's socket now, without waiting.
 struct Probe {
     bool listening = false;
@@ -78,10 +86,9 @@ Probe probeService(const LocalService& service) {
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
     if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        ucred credentials{};
-        socklen_t size = sizeof credentials;
-        if (::getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return {};
-        return {true, credentials};
+        auto peer = peerCredentials(probe.get());
+        if (!peer) return {};
+        return {true, peer};
     }
     // A full backlog: someone listens, and the client's own connect will wait its turn.
     return {errno == EAGAIN || errno == EINPROGRESS, {}};
@@ -104,10 +111,9 @@ std::optional<pid_t> servingProcess(const LocalService& service) {
 }
 
 std::optional<uid_t> peerUser(int socket) {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
-    return credentials.uid;
+    auto peer = peerCredentials(socket);
+    if (!peer) return std::nullopt;
+    return peer->uid;
 }
 
 } // namespace fb

@@ -3,6 +3,7 @@
 #include "FBCore/TextBound.hpp"
 #include "FBGit/GitChildren.hpp"
 #include "FBGit/GitLocks.hpp"
+#include "FBGit/GitOptions.hpp"
 #include "FBGit/GitOutput.hpp"
 #include "FBGit/GitRecords.hpp"
 
@@ -15,18 +16,6 @@
 namespace fb::Git {
 
 namespace {
-
-const std::vector<std::string> leadingOptions = {
-    "-c", "core.quotepath=false", "-c", "commit.gpgsign=false",
-    // Within the memory bound: big blobs streamed, not read whole (mapped packs do not count against it).
-    "-c", "core.bigFileThreshold=" + std::to_string(bigFileSize),
-    // No upkeep of the repository in the background after a commit: the user's own git does that.
-    "-c", "gc.auto=0", "-c", "maintenance.auto=false"};
-// In a task's worktree the agent could have planted hooks or a monitor command; neither may run, and
-// nothing there may reach a remote or start the program of a transport.
-const std::vector<std::string> guardOptions = {
-    "-c", "core.fsmonitor=false",  "-c", "core.hooksPath=/dev/null",
-    "-c", "core.sshCommand=false", "-c", "protocol.allow=never"};
 
 std::string stallMessage(const std::optional<std::string>& file) {
     std::string stopped =
@@ -98,9 +87,9 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
     if (!place.guarded) checkWorktreeFolders(place.folder);
     SpawnRequest request;
     request.executable = binary();
-    request.arguments = leadingOptions;
+    request.arguments = Options::leading();
     if (place.guarded)
-        request.arguments.insert(request.arguments.end(), guardOptions.begin(), guardOptions.end());
+        request.arguments.insert(request.arguments.end(), Options::guard().begin(), Options::guard().end());
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.directory = place.folder;
     request.environment = gitEnvironment(extra, place.guarded);

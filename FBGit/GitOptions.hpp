@@ -1,0 +1,19 @@
+#pragma once
+// The one list of what the engine fixes on git's command line, whatever the user's configuration says.
+//
+// The user's configuration decides what a file holds (filters such as git-lfs's, line endings, identity):
+// every git of the engine reads it as the user's own git does. It never decides the form of what the engine
+// reads from git, nor how git asks or refuses: the options here fix those. A new kind of git the engine runs
+// takes its options from here.
+
+#include <string>
+#include <vector>
+
+namespace fb::Git::Options {
+
+/// Before every git command.
+const std::vector<std::string>& leading();
+/// After `leading` in a task's worktree, where an agent could have planted what git would run.
+const std::vector<std::string>& guard();
+
+} // namespace fb::Git::Options

@@ -115,6 +115,17 @@ struct MineReport {
     FB_FIELDS(MineReport, id, at, round, kind, author, text)
 };
 
+/// A send-back of the user's whose redesign the lead has not been asked for yet.
+struct MineRedesign {
+    /// What should change, trimmed.
+    std::string feedback;
+    /// The group's work is thrown away first.
+    bool redo = false;
+
+    bool operator==(const MineRedesign&) const = default;
+    FB_FIELDS(MineRedesign, feedback, redo)
+};
+
 struct MineGroup {
     UUID id;
     UUID projectID;
@@ -157,6 +168,8 @@ struct MineGroup {
     bool unread = false;
     /// The Git ref the work starts from; empty for the project's default.
     std::string baseRef;
+    /// What the lead is still to be asked for after the user's send-back; none once asked.
+    std::optional<MineRedesign> owed;
 
     static constexpr std::size_t maxMiners = 5;
     /// The progress-report intervals offered, in minutes; 0 means none.
@@ -199,7 +212,7 @@ struct MineGroup {
     FB_FIELDS(MineGroup, id, projectID, title, prompt, seats, reportMinutes, access, phase, round, roundCap,
               paused, note, activity, plan, reports, reporting, lastReportAt, nudged, branch, worktree,
               baseSHA, result, verification, createdAt, updatedAt, endedAt, version, revision, unread,
-              baseRef)
+              baseRef, owed)
 };
 
 } // namespace fb

@@ -151,9 +151,11 @@ private:
     MineSeatState seatState(const std::optional<MineSeat>& seat) const;
     /// What the seat task's agent answered in its last turn.
     std::string reply(const TaskRecord& task);
-    /// The user's send-back whose redesign the lead of the group (in a later design round) was never asked
-    /// for: a stop or a failure cut it short. None when the lead was asked.
-    std::optional<MineReport> owedRedesign(const MineGroup& group);
+    /// The user's send-back whose redesign the lead of the group was never asked for: a stop or a failure
+    /// cut it short. None when the lead was asked.
+    std::optional<MineRedesign> owedRedesign(const MineGroup& group);
+    /// Asks the lead for the redesign the group owes it; throws why the message was refused.
+    void askForRedesign(const UUID& group, const UUID& lead, const std::string& prompt);
     asio::awaitable<void> revive(UUID task);
 
     // ---- the phase machine (MineSteps.cpp), one step per phase

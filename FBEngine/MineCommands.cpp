@@ -82,6 +82,7 @@ asio::awaitable<void> Mine::decide(UUID id, bool pass, std::string feedback, boo
             changed.result.reset();
             changed.verification.reset();
         }
+        changed.owed = MineRedesign{asked, redo};
         changed.unread = false;
         mine::enterPhase(changed, MinePhase::design, "The lead is revising the design");
     });
@@ -92,8 +93,13 @@ asio::awaitable<void> Mine::decide(UUID id, bool pass, std::string feedback, boo
         host->spawn(startOver(id, leadTask, std::move(prompt), true));
         co_return;
     }
-    host->sendMessage(leadTask, prompt);
+    askForRedesign(id, leadTask, prompt);
     host->schedule();
+}
+
+void Mine::askForRedesign(const UUID& id, const UUID& lead, const std::string& prompt) {
+    host->sendMessage(lead, prompt);
+    change(id, [](MineGroup& changed) { changed.owed.reset(); });
 }
 
 asio::awaitable<void> Mine::startOver(UUID id, UUID lead, std::string prompt, bool redo) {
@@ -118,7 +124,7 @@ asio::awaitable<void> Mine::startOver(UUID id, UUID lead, std::string prompt, bo
         co_return;
     }
     try {
-        host->sendMessage(lead, prompt);
+        askForRedesign(id, lead, prompt);
     } catch (const std::exception& error) {
         pause(id, "The group could not go on: " + std::string(error.what()));
         co_return;

@@ -140,14 +140,12 @@ std::string Mine::reply(const TaskRecord& task) {
     return reply;
 }
 
-std::optional<MineReport> Mine::owedRedesign(const MineGroup& group) {
-    if (group.phase != MinePhase::design || group.round <= 1) return std::nullopt;
-    auto sentBack = std::find_if(group.reports.rbegin(), group.reports.rend(), [](const MineReport& report) {
-        return report.kind == MineReport::Kind::user;
-    });
+std::optional<MineRedesign> Mine::owedRedesign(const MineGroup& group) {
+    if (group.phase != MinePhase::design || !group.owed) return std::nullopt;
     auto lead = group.lead();
     const TaskRecord* task = lead && lead->task ? host->task(*lead->task) : nullptr;
-    if (sentBack == group.reports.rend() || !task) return std::nullopt;
+    if (!task) return std::nullopt;
+    // After a restart the lead may have been asked though the store lost the record's clearing.
     const std::string asked = MockScript::mineHeader("lead", "redesign", group.round);
     auto isAsked = [&](const std::string& text) { return text.starts_with(asked); };
     if (std::any_of(task->queued.begin(), task->queued.end(), isAsked)) return std::nullopt;
@@ -161,7 +159,7 @@ std::optional<MineReport> Mine::owedRedesign(const MineGroup& group) {
         return item.kind == ItemKind::user && item.attempt == task->attempt;
     });
     if (lastUser != items.rend() && isAsked(lastUser->text)) return std::nullopt;
-    return *sentBack;
+    return group.owed;
 }
 
 UUID Mine::create(const NewGroup& request) {

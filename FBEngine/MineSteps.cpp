@@ -69,10 +69,9 @@ asio::awaitable<void> Mine::step(UUID id) {
     if (group.phase == MinePhase::design) {
         // The lead's reply answers an earlier round until it has been asked for the new design.
         if (auto owed = owedRedesign(group)) {
-            bool redo = owed->text.starts_with(mine::startOverMark);
-            std::string feedback = owed->text.substr(redo ? mine::startOverMark.size() : 0);
-            runs[id].rewinding = redo;
-            co_await startOver(id, task.id, MinePrompt::redesign(group, feedback, redo), redo);
+            runs[id].rewinding = owed->redo;
+            co_await startOver(id, task.id, MinePrompt::redesign(group, owed->feedback, owed->redo),
+                               owed->redo);
             co_return;
         }
     }

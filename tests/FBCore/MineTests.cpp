@@ -149,6 +149,7 @@ TEST(Mine, GroupInitialiserAndJson) {
     g.lastReportAt = mineNow;
     g.endedAt = mineNow;
     g.seats[2].task = UUID::random();
+    g.owed = MineRedesign{"Start over. Keep the tests.", false};
     for (auto channel : {DateChannel::store, DateChannel::wire})
         EXPECT_EQ(fromJson<MineGroup>(toJson(g, channel), channel), g);
 
@@ -162,6 +163,7 @@ TEST(Mine, GroupInitialiserAndJson) {
     Json tolerated = base;
     tolerated["result"] = nullptr;
     tolerated.erase("endedAt");
+    tolerated.erase("owed");
     EXPECT_EQ(fromJson<MineGroup>(tolerated, DateChannel::wire), fresh);
     Json badSeat = base;
     badSeat["seats"][1].erase("past");

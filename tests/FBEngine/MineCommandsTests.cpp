@@ -145,6 +145,50 @@ INSTANTIATE_TEST_SUITE_P(StoppedOrFailed, MineStartOverCutShort, ::testing::Bool
                              return info.param ? "StoppedDuringTheRewind" : "TheRewindFailed";
                          });
 
+/// A send-back that keeps the work, cut short before the lead was asked: however the user's words begin,
+/// the resume asks for the redesign over the work as it is.
+class MineSendBackCutShort : public MineCommands, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(MineSendBackCutShort, KeepsTheWorkOnResume) {
+    const std::string feedback = GetParam();
+    UUID id = toUserReview();
+    UUID lead = *group(id).lead()->task;
+    const std::filesystem::path worktree = group(id).worktree;
+    const std::string head = support::gitText(worktree, {"rev-parse", "HEAD"});
+    ASSERT_NE(head, group(id).baseSHA);
+    const std::size_t asked = sentTo(lead).size();
+
+    host->sendRefusal = "Too many queued messages.";
+    EXPECT_EQ(decision(id, false, feedback), "Too many queued messages.");
+    host->sendRefusal.reset();
+    EXPECT_EQ(group(id).reports.back().text, feedback);
+    EXPECT_EQ(refusal(mine.stop(id)), "");
+    EXPECT_EQ(refusal(mine.resume(id)), "");
+    drain();
+
+    const MineGroup& back = group(id);
+    EXPECT_FALSE(back.paused) << back.note;
+    EXPECT_EQ(back.phase, MinePhase::design);
+    EXPECT_EQ(support::gitText(worktree, {"rev-parse", "HEAD"}), head);
+    EXPECT_TRUE(std::filesystem::exists(worktree / "notes.md"));
+    ASSERT_TRUE(back.result) << "a send-back that keeps the work keeps its result";
+    ASSERT_EQ(sentTo(lead).size(), asked + 1);
+    EXPECT_NE(sentTo(lead).back().find("sent it back:\n\n" + feedback +
+                                       "\n\nThe work done so far is still in this folder."),
+              std::string::npos);
+    answer(lead, "The shorter plan.");
+    advance(id);
+    EXPECT_EQ(group(id).plan, "The shorter plan.");
+    EXPECT_EQ(support::gitText(worktree, {"rev-parse", "HEAD"}), head);
+}
+
+INSTANTIATE_TEST_SUITE_P(WhateverItsWords, MineSendBackCutShort,
+                         ::testing::Values("Make it shorter.", "Start over. Make it shorter."),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return info.index == 0 ? std::string("Plain")
+                                                    : std::string("BeginsLikeAStartOver");
+                         });
+
 TEST_F(MineCommands, PassingHandsTheWrapUpToTheForemanAndTheFinishOffloads) {
     UUID id = toUserReview();
     UUID foreman = *group(id).foreman()->task;

@@ -6,6 +6,7 @@
 #include "MineGroupRequests.hpp"
 
 #include "FBCore/Subprocess.hpp"
+#include "FBStore/SQLite.hpp"
 #include "tests/Eventually.hpp"
 
 #include <algorithm>
@@ -249,6 +250,42 @@ TEST_F(MineGroups, ASettleStartsOverFromAMergeLeftHalfDone) {
     ASSERT_EQ(review.phase, MinePhase::userReview) << review.note;
     EXPECT_EQ(gitOutput({"log", "--format=%s", "--merges", review.branch}), "Mine: Miner 2\nMine: Miner 1\n");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(review.worktree) / "planted.txt"));
+}
+
+TEST_F(MineGroups, ASendBackCutShortKeepsTheWorkWhateverItsWords) {
+    UUID id = create("Write the notes.");
+    MineGroup review = waitForPhase(id, MinePhase::userReview);
+    ASSERT_EQ(review.phase, MinePhase::userReview) << review.note;
+    const std::string worked = gitOutput({"-C", review.worktree, "rev-parse", "HEAD"});
+    ASSERT_NE(worked, review.baseSHA + "\n");
+    UUID lead = *review.lead()->task;
+
+    // The store refuses the message to the lead once.
+    SQLite(data / "fernbright.sqlite")
+        .run("CREATE TRIGGER refuse BEFORE INSERT ON tasks WHEN NEW.id = '" + lead.string() +
+             "' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    Receipt sent = decide(id, false, "Start over. Keep the notes, make them shorter.");
+    SQLite(data / "fernbright.sqlite").run("DROP TRIGGER refuse");
+    ASSERT_FALSE(sent.ok);
+    ASSERT_EQ(groupOf(id).phase, MinePhase::design);
+
+    ASSERT_TRUE(command(CommandOp{CommandOp::groupStop{id}}).ok);
+    ASSERT_TRUE(command(CommandOp{CommandOp::groupResume{id}}).ok);
+    MineGroup again = waitFor(id, [](const MineGroup& g) {
+        return g.paused || (g.phase == MinePhase::userReview && g.round == 2);
+    });
+    ASSERT_EQ(again.phase, MinePhase::userReview) << again.note;
+    EXPECT_EQ(Subprocess::run("/usr/bin/git", {"merge-base", "--is-ancestor", worked.substr(0, 40), "HEAD"},
+                              again.worktree, std::nullopt, std::nullopt, 30)
+                  .status,
+              0)
+        << "the first round's work is gone";
+    std::vector<TimelineItem> items = itemsOf(lead);
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const TimelineItem& item) {
+        return item.kind == ItemKind::user &&
+               item.text.find("Keep the notes, make them shorter.\n\nThe work done so far is still in this "
+                              "folder.") != std::string::npos;
+    }));
 }
 
 class QueuedMineGroups : public MineGroups {

@@ -218,6 +218,7 @@ asio::awaitable<std::shared_ptr<ACPSession>> ACPSession::begin(AgentLaunch launc
     std::shared_ptr<LineProcess> process;
     std::optional<HarnessRecord> record;
     std::vector<std::string> lasting;
+    Cage cage;
     try {
         auto confinement = confine(launch, *gate, recorded);
         record = std::move(confinement.record);
@@ -230,6 +231,7 @@ asio::awaitable<std::shared_ptr<ACPSession>> ACPSession::begin(AgentLaunch launc
         if (::access(launch.executable.c_str(), X_OK) != 0 || !fs::is_regular_file(launch.executable))
             throw HostError(launch.executable + " is not an executable file");
         auto command = confinement.cage.wrap(launch.executable, confinement.arguments);
+        cage = std::move(confinement.cage);
         process = std::make_shared<LineProcess>(command.executable, command.arguments, launch.directory,
                                                 launch.environment, '\n',
                                                 lastPathComponent(launch.executable), executor);
@@ -238,7 +240,7 @@ asio::awaitable<std::shared_ptr<ACPSession>> ACPSession::begin(AgentLaunch launc
         throw;
     }
     std::shared_ptr<ACPSession> session(new ACPSession(process, std::move(launch), gate, door,
-                                                       std::move(record), std::move(lasting),
+                                                       std::move(record), std::move(lasting), std::move(cage),
                                                        std::move(clock), executor));
     asio::co_spawn(session->strand, session->pump(session), asio::detached);
     door->lead(session);

@@ -114,9 +114,18 @@ NativeApproval ACPSession::card(const std::string& token, const Permission& aske
     approval.directory = launch.directory;
     if (!outside.empty()) {
         approval.command = "Reach outside the worktree: " + joined(outside, ", ");
+        std::vector<std::string> unseen;
+        std::copy_if(outside.begin(), outside.end(), std::back_inserter(unseen),
+                     [&](const std::string& folder) { return cage.hides(folder); });
         approval.reason =
-            "It wants to work with files outside the task's worktree. Reading there is allowed; Fern "
-            "Bright's sandbox lets nothing be changed there.";
+            unseen.empty()
+                ? "It wants to work with files outside the task's worktree. Reading there is allowed; Fern "
+                  "Bright's sandbox lets nothing be changed there."
+                : "It wants to work with files outside the task's worktree. Fern Bright's sandbox gives it a "
+                  "folder of its own in place of " +
+                      joined(unseen, ", ") +
+                      ", so the files there cannot be read. Reading elsewhere is allowed, and the sandbox "
+                      "lets nothing be changed there.";
         approval.detail = shown;
         return approval;
     }

@@ -15,11 +15,11 @@ namespace fb {
 
 ACPSession::ACPSession(std::shared_ptr<LineProcess> process, AgentLaunch launch, std::shared_ptr<Gate> gate,
                        std::shared_ptr<Door> door, std::optional<HarnessRecord> record,
-                       std::vector<std::string> lasting, std::shared_ptr<SessionClock> clock,
+                       std::vector<std::string> lasting, Cage cage, std::shared_ptr<SessionClock> clock,
                        const asio::any_io_executor& executor)
     : StrandedSession(process, std::move(launch), std::move(clock), executor),
       peer(JSONRPCPeer::make(process, true, executor)), gate(std::move(gate)), door(std::move(door)),
-      record(std::move(record)), lasting(std::move(lasting)) {
+      record(std::move(record)), lasting(std::move(lasting)), cage(std::move(cage)) {
     roots.push_back("/private" + this->launch.directory);
 }
 

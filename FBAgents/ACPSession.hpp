@@ -123,7 +123,7 @@ private:
 
     ACPSession(std::shared_ptr<LineProcess> process, AgentLaunch launch, std::shared_ptr<Gate> gate,
                std::shared_ptr<Door> door, std::optional<HarnessRecord> record,
-               std::vector<std::string> lasting, std::shared_ptr<SessionClock> clock,
+               std::vector<std::string> lasting, Cage cage, std::shared_ptr<SessionClock> clock,
                const asio::any_io_executor& executor);
     static asio::awaitable<std::shared_ptr<ACPSession>> begin(AgentLaunch launch, bool recorded,
                                                               std::shared_ptr<SessionClock> clock);
@@ -211,6 +211,8 @@ private:
     std::optional<HarnessRecord> record;
     /// Besides the worktree, the folders and files where a change the agent makes stays on the machine.
     std::vector<std::string> lasting;
+    /// What the agent runs in, for what it finds outside the worktree.
+    Cage cage;
     std::string lastOutput;
     bool saidNested = false;
     bool saidSubAgents = false;

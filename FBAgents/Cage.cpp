@@ -8,6 +8,7 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -153,6 +154,35 @@ Cage::Command Cage::wrap(const std::string& program, const std::vector<std::stri
     command.arguments.push_back(program);
     command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
     return command;
+}
+
+bool Cage::hides(const std::string& path) const {
+    auto real = [](const std::string& place) {
+        std::error_code ec;
+        auto resolved = place.empty() ? fs::path() : fs::weakly_canonical(standardized(place), ec);
+        return ec || resolved.empty() ? standardized(place) : standardized(resolved.string());
+    };
+    const std::string at = real(path);
+    // The deepest place that holds the path decides, as the launcher mounts the deeper over the shallower.
+    auto deepest = [&](const std::vector<std::string>& places) {
+        std::size_t depth = 0;
+        for (const auto& place : places)
+            if (auto folder = real(place);
+                !folder.empty() && folder != "/" && (at == folder || startsWith(at, folder + "/")))
+                depth = std::max(depth, folder.size());
+        return depth;
+    };
+    auto unseen = scratch();
+    unseen.insert(unseen.end(), hidden.begin(), hidden.end());
+    if (!gates.empty()) unseen.push_back(gates);
+    if (cache) unseen.push_back(cache->user);
+    std::vector<std::string> shown = readable;
+    for (const auto& folder : writable)
+        if (std::find(unseen.begin(), unseen.end(), folder) == unseen.end()) shown.push_back(folder);
+    shown.insert(shown.end(), files.begin(), files.end());
+    if (objects) shown.push_back(objects->repository);
+    auto hiddenAt = deepest(unseen);
+    return hiddenAt > 0 && hiddenAt > deepest(shown);
 }
 
 std::string Cage::tool() {

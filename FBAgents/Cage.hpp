@@ -60,6 +60,10 @@ struct Cage {
     Profile profile() const;
     /// The command that runs `program` with `arguments` under the profile (and the launcher's options).
     Command wrap(const std::string& program, const std::vector<std::string>& arguments) const;
+    /// Whether the agent finds something other than this machine's files at `path`: below its private
+    /// /tmp, a hidden data directory, the gates' folder or the user's cache (in place of which it has its
+    /// own), unless below a place it was given to write or read there.
+    bool hides(const std::string& path) const;
 
     /// The tool the launcher makes its sandbox with.
     static constexpr const char* bubblewrap = "/usr/bin/bwrap";

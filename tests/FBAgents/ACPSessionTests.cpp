@@ -626,6 +626,58 @@ TEST_F(ACPSessionTest, AnAskedStepShowsWhatItWouldDo) {
     }
 }
 
+TEST_F(ACPSessionTest, AReachOutsideTheWorktreeSaysWhatTheSandboxShowsThere) {
+    const std::string readable = "It wants to work with files outside the task's worktree. Reading there is "
+                                 "allowed; Fern Bright's sandbox lets nothing be changed there.";
+    auto replaced = [](const std::string& folders) {
+        return "It wants to work with files outside the task's worktree. Fern Bright's sandbox gives it a "
+               "folder of its own in place of " +
+               folders +
+               ", so the files there cannot be read. Reading elsewhere is allowed, and the sandbox lets "
+               "nothing be changed there.";
+    };
+    struct Case {
+        Json directories;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {{"/etc"}, readable},
+        {{"/tmp"}, replaced("/tmp")},
+        {{"/tmp/build/*"}, replaced("/tmp/build/*")},
+        {{"/usr/share", root / "data"}, replaced(root / "data")},
+        {{root / "home/.cache/other"}, replaced(root / "home/.cache/other")},
+        {{root / "home/.cache/opencode"}, readable}, // its own folder, shown as it is
+    };
+    Json script = steps({opening(), awaitPrompt()});
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string id = "r" + std::to_string(i);
+        auto step = permission({{"toolCallId", "c" + std::to_string(i)},
+                                {"title", "list"},
+                                {"rawInput", {{"directories", cases[i].directories}}}});
+        step["send"]["id"] = id;
+        script.push_back(step);
+        script.push_back({{"expect", {{"id", id}}}});
+    }
+    script.push_back(answer({{"stopReason", "end_turn"}}));
+    auto made = launch(AgentKind::opencode, script);
+    std::vector<NativeApproval> asked;
+    run([&]() -> asio::awaitable<void> {
+        auto session = co_await start(made);
+        co_await session->send("go");
+        while (auto event = co_await session->events().next()) {
+            if (auto* approval = std::get_if<Event::approval>(&event->value)) {
+                asked.push_back(approval->_0);
+                co_await session->decide(approval->_0.token, false);
+            }
+            if (std::holds_alternative<Event::turnEnded>(event->value)) break;
+        }
+        co_await session->shutdown();
+    });
+    ASSERT_EQ(asked.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(asked[i].reason, cases[i].reason) << cases[i].directories.dump();
+}
+
 TEST_F(ACPSessionTest, EachHostIsAskedOncePerTurnAndTheAnswerHoldsForTheTurn) {
     auto made = launch(AgentKind::opencode, steps({opening(),
                                                    awaitPrompt(),

@@ -376,6 +376,44 @@ TEST_F(CageLauncher, AReadOnlyTaskStartsInItsWorktreeAndReadsItWhereverItLiesBut
     }
 }
 
+TEST_F(CageLauncher, SaysWhereTheAgentFindsSomethingOtherThanTheMachinesFiles) {
+    test::TempFolder privateTmp("/tmp");
+    std::filesystem::create_directories(root / "data");
+    std::ofstream(root / "data/fernbright.sqlite") << "store";
+    struct Case {
+        std::string folder;
+        bool hidden;
+    };
+    const std::vector<Case> cases = {
+        {root / "elsewhere", false},
+        {privateTmp.path / "other", true},
+        {privateTmp.path / "work", false}, // a worktree below /tmp is shown where it is
+        {root / "data", true},
+        {root / "data/agents/opencode", false},
+        {root / "home/.cache/tool", true},
+        {root / "gates", true},
+    };
+    Cage cage{{"/tmp", privateTmp.path / "work", root / "data/agents/opencode"}, {}, {}};
+    cage.hidden = {root / "data"};
+    cage.cache = Cage::Cache{root / "home/.cache", root / "data/agents/opencode/cache"};
+    cage.gates = root / "gates";
+    std::string script;
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(c.folder);
+        std::ofstream(c.folder + "/marker") << "seen\n";
+        script += "cat '" + c.folder + "/marker' 2>/dev/null || echo unseen; ";
+    }
+    auto output = run(cage, script);
+    std::string expected;
+    for (const auto& c : cases) {
+        EXPECT_EQ(cage.hides(c.folder), c.hidden) << c.folder;
+        EXPECT_EQ(cage.hides(c.folder + "/deeper/*"), c.hidden) << c.folder;
+        expected += c.hidden ? "unseen\n" : "seen\n";
+    }
+    EXPECT_EQ(output.text(), expected) << output.errorText();
+    EXPECT_FALSE(cage.hides("/")) << "what lies elsewhere is seen";
+}
+
 TEST_F(CageLauncher, ReachesTheGateButNoOtherLoopbackPort) {
     asio::io_context context;
     auto work = asio::make_work_guard(context);

@@ -116,7 +116,7 @@ NativeApproval ACPSession::card(const std::string& token, const Permission& aske
         approval.command = "Reach outside the worktree: " + joined(outside, ", ");
         std::vector<std::string> unseen;
         std::copy_if(outside.begin(), outside.end(), std::back_inserter(unseen),
-                     [&](const std::string& folder) { return cage.hides(folder); });
+                     [&](const std::string& folder) { return cage.hides(folder, launch.environment); });
         approval.reason =
             unseen.empty()
                 ? "It wants to work with files outside the task's worktree. Reading there is allowed; Fern "

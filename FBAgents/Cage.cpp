@@ -1,5 +1,6 @@
 #include "FBAgents/Cage.hpp"
 
+#include "FBAgents/CageHidden.hpp"
 #include "FBCore/Files.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/SafeFile.hpp"
@@ -156,7 +157,7 @@ Cage::Command Cage::wrap(const std::string& program, const std::vector<std::stri
     return command;
 }
 
-bool Cage::hides(const std::string& path) const {
+bool Cage::hides(const std::string& path, const std::map<std::string, std::string>& environment) const {
     auto real = [](const std::string& place) {
         std::error_code ec;
         auto resolved = place.empty() ? fs::path() : fs::weakly_canonical(standardized(place), ec);
@@ -172,9 +173,13 @@ bool Cage::hides(const std::string& path) const {
                 depth = std::max(depth, folder.size());
         return depth;
     };
-    auto unseen = scratch();
-    unseen.insert(unseen.end(), hidden.begin(), hidden.end());
-    if (!gates.empty()) unseen.push_back(gates);
+    // The launcher is given each spelling of the grants, and looks above each for data directories.
+    std::vector<std::string> grants;
+    for (const auto& granted : {writable, files})
+        for (const auto& place : granted)
+            for (auto& spelling : spellings(place))
+                grants.push_back(std::move(spelling));
+    auto unseen = hiddenFolders(hidden, grants, gates, environment);
     if (cache) unseen.push_back(cache->user);
     std::vector<std::string> shown = readable;
     for (const auto& folder : writable)

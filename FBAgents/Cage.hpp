@@ -60,10 +60,11 @@ struct Cage {
     Profile profile() const;
     /// The command that runs `program` with `arguments` under the profile (and the launcher's options).
     Command wrap(const std::string& program, const std::vector<std::string>& arguments) const;
-    /// Whether the agent finds something other than this machine's files at `path`: below its private
-    /// /tmp, a hidden data directory, the gates' folder or the user's cache (in place of which it has its
-    /// own), unless below a place it was given to write or read there.
-    bool hides(const std::string& path) const;
+    /// Whether the agent finds something other than this machine's files at `path`: below a folder the
+    /// sandbox hides whole (its private /tmp, the user's runtime folders, the gates' folder, a data
+    /// directory) or the user's cache (in place of which it has its own), unless below a place it was given
+    /// to write or read there. `environment` is the one the launcher runs with.
+    bool hides(const std::string& path, const std::map<std::string, std::string>& environment) const;
 
     /// The tool the launcher makes its sandbox with.
     static constexpr const char* bubblewrap = "/usr/bin/bwrap";

@@ -1,6 +1,7 @@
 #include "FernbrightCage/Sandbox.hpp"
 
 #include "FBAgents/Cage.hpp"
+#include "FBAgents/CageHidden.hpp"
 #include "FBAgents/Gate.hpp"
 
 #include <algorithm>
@@ -27,13 +28,6 @@ struct Mount {
 /// Where the repository's objects are seen inside the session's object folder.
 constexpr const char* baseObjects = ".base";
 
-std::optional<std::string> existing(const fs::path& path) {
-    std::error_code error;
-    auto resolved = fs::canonical(path, error);
-    if (error) return std::nullopt;
-    return resolved.string();
-}
-
 bool isFolder(const std::string& path) {
     std::error_code error;
     return fs::is_directory(path, error);
@@ -50,43 +44,6 @@ void addOnce(std::vector<std::string>& list, std::string item) {
 
 bool isWithin(const std::string& path, const std::string& folder) {
     return path == folder || path.starts_with(folder == "/" ? folder : folder + "/");
-}
-
-/// A data directory holds the store and its lock; the agent sees only its own folder inside it. Besides
-/// those given, any found above the grants or at the default place is hidden too.
-std::vector<std::string> dataDirectories(const LaunchArguments& arguments) {
-    std::vector<std::string> found;
-    for (const auto& path : arguments.hidden)
-        if (auto folder = existing(path); folder && isFolder(*folder) && *folder != "/")
-            addOnce(found, *folder);
-    std::vector<std::string> paths = arguments.writable;
-    paths.insert(paths.end(), arguments.files.begin(), arguments.files.end());
-    for (const auto& path : paths) {
-        auto resolved = existing(fs::path(path).parent_path());
-        for (fs::path folder = resolved ? *resolved : ""; !folder.empty() && folder != folder.root_path();
-             folder = folder.parent_path()) {
-            std::error_code error;
-            if (fs::exists(folder / "fernbright.sqlite", error) || fs::exists(folder / "host.lock", error))
-                addOnce(found, folder.string());
-        }
-    }
-    const char* data = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    fs::path share = data && *data == '/' ? fs::path(data)
-                     : home               ? fs::path(home) / ".local/share"
-                                          : fs::path();
-    if (!share.empty())
-        if (auto product = existing(share / "Fern Bright")) addOnce(found, *product);
-    return found;
-}
-
-std::vector<std::string> runtimeFolders() {
-    std::vector<std::string> found;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
-        if (auto folder = existing(runtime); folder && isFolder(*folder)) addOnce(found, *folder);
-    if (auto folder = existing("/run/user/" + std::to_string(::getuid())); folder && isFolder(*folder))
-        addOnce(found, *folder);
-    return found;
 }
 
 std::size_t depth(const std::string& path) {
@@ -112,7 +69,8 @@ std::string programPath(const std::string& program) {
 std::vector<std::string> writableFolders(const LaunchArguments& arguments) {
     std::vector<std::string> folders;
     for (const auto& path : arguments.writable)
-        if (auto folder = existing(path); folder && isFolder(*folder) && *folder != "/" && *folder != "/tmp")
+        if (auto folder = existingPath(path);
+            folder && isFolder(*folder) && *folder != "/" && *folder != "/tmp")
             addOnce(folders, *folder);
     return folders;
 }
@@ -120,7 +78,7 @@ std::vector<std::string> writableFolders(const LaunchArguments& arguments) {
 std::vector<std::string> writableFiles(const LaunchArguments& arguments) {
     std::vector<std::string> files;
     for (const auto& path : arguments.files)
-        if (auto file = existing(path); file && isFile(*file)) addOnce(files, *file);
+        if (auto file = existingPath(path); file && isFile(*file)) addOnce(files, *file);
     return files;
 }
 
@@ -136,7 +94,7 @@ void prepareObjectFolder(const Cage::Objects& objects) {
 
 std::vector<std::pair<int, std::string>> gateSockets(const LaunchArguments& arguments) {
     std::vector<std::pair<int, std::string>> sockets;
-    auto folder = existing(arguments.gates);
+    auto folder = existingPath(arguments.gates);
     if (!folder) return sockets;
     for (int port : arguments.ports) {
         auto path = Gate::socketPath(*folder, port);
@@ -152,13 +110,9 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
     auto hide = [&](const std::string& folder) { mounts.push_back({folder, folder, MountKind::hide}); };
     auto bind = [&](const std::string& path, MountKind kind) { mounts.push_back({path, path, kind}); };
 
-    std::vector<std::string> hidden = {"/tmp"};
-    for (auto& folder : runtimeFolders())
-        addOnce(hidden, folder);
-    // Beside the gates' sockets lies the background service's own: only the gates are shown again.
-    if (auto folder = existing(arguments.gates); folder && isFolder(*folder)) addOnce(hidden, *folder);
-    for (auto& folder : dataDirectories(arguments))
-        addOnce(hidden, folder);
+    std::vector<std::string> grants = arguments.writable;
+    grants.insert(grants.end(), arguments.files.begin(), arguments.files.end());
+    auto hidden = hiddenFolders(arguments.hidden, grants, arguments.gates, std::nullopt);
     for (const auto& folder : hidden)
         if (folder != "/tmp") hide(folder);
     // What the agent must read but may lie in a hidden place: its program and what it was given to read
@@ -170,10 +124,10 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
     };
     if (auto program = programPath(arguments.command[0]); !program.empty()) {
         showReadOnly(fs::path(program).parent_path().string());
-        if (auto resolved = existing(program)) showReadOnly(fs::path(*resolved).parent_path().string());
+        if (auto resolved = existingPath(program)) showReadOnly(fs::path(*resolved).parent_path().string());
     }
     for (const auto& path : arguments.readable)
-        if (auto shown = existing(path); shown && *shown != "/" && *shown != "/tmp")
+        if (auto shown = existingPath(path); shown && *shown != "/" && *shown != "/tmp")
             bind(*shown, MountKind::readOnly);
 
     auto sockets = gateSockets(arguments);
@@ -190,13 +144,13 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
         bind(file, MountKind::writable);
     if (arguments.objects) {
         // New objects land in the session's folder; the repository's own are only read, as its alternate.
-        auto repository = existing(arguments.objects->repository);
+        auto repository = existingPath(arguments.objects->repository);
         if (!repository)
             throw std::invalid_argument("The object folder " + arguments.objects->repository +
                                         " does not exist.");
         prepareObjectFolder(*arguments.objects);
         showReadOnly(fs::path(*repository).parent_path().string());
-        mounts.push_back({*existing(arguments.objects->session), *repository, MountKind::writable});
+        mounts.push_back({*existingPath(arguments.objects->session), *repository, MountKind::writable});
         mounts.push_back({*repository, *repository + "/" + baseObjects, MountKind::readOnly});
     }
     if (arguments.cache) {
@@ -205,10 +159,10 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
         const auto& [user, own] = *arguments.cache;
         std::error_code error;
         fs::create_directories(user, error);
-        if (auto place = existing(user)) {
+        if (auto place = existingPath(user)) {
             fs::create_directories(own, error);
             if (!error) fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace, error);
-            auto kept = error ? std::nullopt : existing(own);
+            auto kept = error ? std::nullopt : existingPath(own);
             mounts.push_back(kept ? Mount{*kept, *place, MountKind::writable}
                                   : Mount{*place, *place, MountKind::hide});
         }

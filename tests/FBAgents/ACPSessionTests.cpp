@@ -646,7 +646,10 @@ TEST_F(ACPSessionTest, AReachOutsideTheWorktreeSaysWhatTheSandboxShowsThere) {
         {{"/tmp/build/*"}, replaced("/tmp/build/*")},
         {{"/usr/share", root / "data"}, replaced(root / "data")},
         {{root / "home/.cache/other"}, replaced(root / "home/.cache/other")},
-        {{root / "home/.cache/opencode"}, readable}, // its own folder, shown as it is
+        {{root / "home/.cache/opencode"}, readable},                      // its own folder, shown as it is
+        {{root / "run/bus"}, replaced(root / "run/bus")},                 // the user's runtime folder
+        {{root / "home/data/other"}, replaced(root / "home/data/other")}, // a store above its own folder
+        {{root / "home/data/opencode"}, readable},
     };
     Json script = steps({opening(), awaitPrompt()});
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -660,6 +663,10 @@ TEST_F(ACPSessionTest, AReachOutsideTheWorktreeSaysWhatTheSandboxShowsThere) {
     }
     script.push_back(answer({{"stopReason", "end_turn"}}));
     auto made = launch(AgentKind::opencode, script);
+    std::filesystem::create_directories(root / "run");
+    made.environment["XDG_RUNTIME_DIR"] = root / "run";
+    std::filesystem::create_directories(root / "home/data");
+    std::ofstream(root / "home/data/fernbright.sqlite") << "store";
     std::vector<NativeApproval> asked;
     run([&]() -> asio::awaitable<void> {
         auto session = co_await start(made);

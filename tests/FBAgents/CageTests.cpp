@@ -239,13 +239,16 @@ protected:
         for (const char* folder : {"work", "home", "run"})
             std::filesystem::create_directories(root / folder);
     }
+    /// The environment the launcher runs with.
+    Environment environment() const {
+        return {{"PATH", "/usr/bin:/bin"}, {"HOME", root / "home"}, {"XDG_RUNTIME_DIR", root / "run"}};
+    }
     /// Runs the script with bash under the cage, started in `directory` (else the work folder).
     ProcessOutput run(const Cage& cage, const std::string& script, std::string directory = "") {
         auto command = cage.wrap("/bin/bash", {"-c", script});
-        Environment environment{
-            {"PATH", "/usr/bin:/bin"}, {"HOME", root / "home"}, {"XDG_RUNTIME_DIR", root / "run"}};
         return Subprocess::run(command.executable, command.arguments,
-                               directory.empty() ? root / "work" : directory, environment, std::nullopt, 60);
+                               directory.empty() ? root / "work" : directory, environment(), std::nullopt,
+                               60);
     }
 
     std::string git(const std::string& directory, const std::vector<std::string>& arguments) {
@@ -350,6 +353,8 @@ TEST_F(CageLauncher, AReadOnlyTaskStartsInItsWorktreeAndReadsItWhereverItLiesBut
     test::TempFolder privateTmp("/tmp");
     std::filesystem::create_directories(root / "data");
     std::ofstream(root / "data/fernbright.sqlite") << "store";
+    std::filesystem::create_directories(root / "store");
+    std::ofstream(root / "store/host.lock") << "";
     for (const std::string& base : {privateTmp.path.string(), root / "data/trees"}) {
         SCOPED_TRACE(base);
         std::string repo = base + "/repo", tree = base + "/tree";
@@ -380,6 +385,8 @@ TEST_F(CageLauncher, SaysWhereTheAgentFindsSomethingOtherThanTheMachinesFiles) {
     test::TempFolder privateTmp("/tmp");
     std::filesystem::create_directories(root / "data");
     std::ofstream(root / "data/fernbright.sqlite") << "store";
+    std::filesystem::create_directories(root / "store");
+    std::ofstream(root / "store/host.lock") << "";
     struct Case {
         std::string folder;
         bool hidden;
@@ -392,8 +399,12 @@ TEST_F(CageLauncher, SaysWhereTheAgentFindsSomethingOtherThanTheMachinesFiles) {
         {root / "data/agents/opencode", false},
         {root / "home/.cache/tool", true},
         {root / "gates", true},
+        {root / "run", true},               // the user's runtime folder
+        {root / "store", true},             // a data directory found above a grant
+        {root / "store/agents/dsh", false}, // the grant
     };
-    Cage cage{{"/tmp", privateTmp.path / "work", root / "data/agents/opencode"}, {}, {}};
+    Cage cage{
+        {"/tmp", privateTmp.path / "work", root / "data/agents/opencode", root / "store/agents/dsh"}, {}, {}};
     cage.hidden = {root / "data"};
     cage.cache = Cage::Cache{root / "home/.cache", root / "data/agents/opencode/cache"};
     cage.gates = root / "gates";
@@ -406,12 +417,12 @@ TEST_F(CageLauncher, SaysWhereTheAgentFindsSomethingOtherThanTheMachinesFiles) {
     auto output = run(cage, script);
     std::string expected;
     for (const auto& c : cases) {
-        EXPECT_EQ(cage.hides(c.folder), c.hidden) << c.folder;
-        EXPECT_EQ(cage.hides(c.folder + "/deeper/*"), c.hidden) << c.folder;
+        EXPECT_EQ(cage.hides(c.folder, environment()), c.hidden) << c.folder;
+        EXPECT_EQ(cage.hides(c.folder + "/deeper/*", environment()), c.hidden) << c.folder;
         expected += c.hidden ? "unseen\n" : "seen\n";
     }
     EXPECT_EQ(output.text(), expected) << output.errorText();
-    EXPECT_FALSE(cage.hides("/")) << "what lies elsewhere is seen";
+    EXPECT_FALSE(cage.hides("/", environment())) << "what lies elsewhere is seen";
 }
 
 TEST_F(CageLauncher, ReachesTheGateButNoOtherLoopbackPort) {

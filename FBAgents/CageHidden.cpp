@@ -11,6 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// The variable as the launcher finds it: in the environment it is given, else in this process's own.
 std::optional<std::string> variable(const std::optional<Environment>& environment, const char* name) {
     if (!environment) {
         const char* value = std::getenv(name);

@@ -84,7 +84,7 @@ template <class Item> bool contains(const std::vector<Item>& list, const Item& i
 
 /// The settings in the text of a settings file, as git reads them; none when git cannot read it.
 std::optional<std::vector<Setting>> settingsIn(const std::string& text) {
-    ProcessOutput listed = run({"config", "--file", "-", "--list", "-z"}, GitPlace("/", true), {},
+    ProcessOutput listed = run({"config", "--file", "-", "--no-includes", "--list", "-z"}, GitPlace("/", true), {},
                                defaultTimeout, Bytes(text.begin(), text.end()));
     if (!listed.ok()) return std::nullopt;
     std::vector<Setting> settings;

@@ -259,6 +259,35 @@ TEST_F(EngineEndToEnd, AnIntegrationCombinesResultsOrStopsAtTheirConflict) {
     EXPECT_EQ(gitOutput({"show", resolved.branch + ":same.txt"}), "one and two\n");
 }
 
+TEST_F(EngineEndToEnd, ACombineHoldsUnderTheUsersMergeSettings) {
+    // Signatures asked of every merge, and a resolution the user recorded for these very two results.
+    git(repo, {"config", "merge.verifySignatures", "true"});
+    git(repo, {"config", "rerere.enabled", "true"});
+    git(repo, {"config", "rerere.autoUpdate", "true"});
+    UUID alpha = create("@write a.txt=A", "Alpha");
+    UUID bravo = create("@write b.txt=B", "Bravo");
+    UUID charlie = create("@write same.txt=one", "Charlie");
+    UUID delta = create("@write same.txt=two", "Delta");
+    TaskRecord one = waitFor(charlie, TaskState::reviewReady);
+    TaskRecord two = waitFor(delta, TaskState::reviewReady);
+    git(repo, {"checkout", "-q", "-b", "mine", one.result->head});
+    Subprocess::run("/usr/bin/git", {"merge", "-q", two.result->head}, repo.string(), std::nullopt, std::nullopt,
+                    30);
+    std::ofstream(repo / "same.txt") << "one and two\n";
+    git(repo, {"commit", "-q", "-am", "resolved"});
+    git(repo, {"checkout", "-q", "main"});
+
+    waitFor(alpha, TaskState::reviewReady);
+    waitFor(bravo, TaskState::reviewReady);
+    UUID combined = made(CommandOp{CommandOp::integrate{project, {alpha, bravo}, ""}});
+    TaskRecord review = waitFor(combined, TaskState::reviewReady);
+    EXPECT_EQ(review.result->files, 2);
+
+    UUID clash = made(CommandOp{CommandOp::integrate{project, {charlie, delta}, "Clash"}});
+    TaskRecord attention = waitFor(clash, TaskState::attention);
+    EXPECT_EQ(attention.note, "These results conflict in: same.txt. Resolve them in the worktree, then resume.");
+}
+
 TEST_F(EngineEndToEnd, ATaskWaitingForTheUserKeepsItsSlot) {
     changeSettings([](HostSettings& settings) { settings.maxActive = 1; });
     UUID first = create("Add a demo note", "First");

@@ -127,10 +127,12 @@ TEST_F(GitMerge, AResolutionTheUserRecordedIsNotReplayedUnseen) {
     side("two", "two\n");
     // The user merges the two in their own checkout and resolves the conflict: git records it.
     git(repo, {"checkout", "-q", "-b", "mine", "one"});
-    Subprocess::run(Git::binary(), {"merge", "-q", "two"}, repo.string(), std::nullopt, std::nullopt, 60);
+    Subprocess::run(Git::binary(), {"-c", "user.name=Ada", "-c", "user.email=ada@example.com", "merge", "-q", "two"},
+                    repo.string(), std::nullopt, std::nullopt, 60);
     write(repo / "README", "one and two\n");
     commitAll(repo, "resolved");
     git(repo, {"checkout", "-q", "main"});
+    ASSERT_FALSE(fs::is_empty(repo / ".git" / "rr-cache")) << "the resolution is recorded";
 
     ASSERT_EQ(Git::merge(worktree, "one", "Combine: one").value.index(), 0u);
     EXPECT_EQ(Git::merge(worktree, "two", "Combine: two"), (MergeOutcome{MergeOutcome::conflict{{"README"}}}));

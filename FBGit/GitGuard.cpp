@@ -22,12 +22,15 @@ constexpr std::size_t settingsLimit = 65536;
 /// Settings git reads as plain values, naming no program, file or folder: a worktree's own settings may
 /// hold them whoever wrote them.
 const std::vector<std::string> plainSettings = {
-    "core.sparsecheckout", "core.sparsecheckoutcone", "index.sparse", "core.filemode", "core.ignorecase",
-    "core.precomposeunicode", "core.symlinks", "core.trustctime", "core.checkstat", "core.autocrlf",
-    "core.safecrlf", "core.eol", "user.name", "user.email", "author.name", "author.email", "committer.name",
-    "committer.email"};
-/// Settings `git worktree add` never copies into a new worktree's own: they move where git works.
-const std::vector<std::string> neverCopied = {"core.bare", "core.worktree"};
+    // The sparse-checkout switches.
+    "core.sparsecheckout", "core.sparsecheckoutcone", "index.sparse",
+    // How files are checked out and compared.
+    "core.filemode", "core.ignorecase", "core.precomposeunicode", "core.symlinks", "core.trustctime",
+    "core.checkstat", "core.autocrlf", "core.safecrlf", "core.eol",
+    // Who commits.
+    "user.name", "user.email", "author.name", "author.email", "committer.name", "committer.email"};
+/// Settings `git worktree add` never copies into a new worktree's own: it would move where git works.
+const std::vector<std::string> neverCopied = {"core.worktree"};
 
 /// The text of a small regular file (never a link, a pipe or a device), trimmed; nothing when unreadable.
 std::optional<std::string> readPointer(const fs::path& file) {
@@ -84,14 +87,16 @@ template <class Item> bool contains(const std::vector<Item>& list, const Item& i
 
 /// The settings in the text of a settings file, as git reads them; none when git cannot read it.
 std::optional<std::vector<Setting>> settingsIn(const std::string& text) {
-    ProcessOutput listed = run({"config", "--file", "-", "--no-includes", "--list", "-z"}, GitPlace("/", true), {},
-                               defaultTimeout, Bytes(text.begin(), text.end()));
+    ProcessOutput listed = run({"config", "--file", "-", "--no-includes", "--list", "-z"},
+                               GitPlace("/", true), {}, defaultTimeout, Bytes(text.begin(), text.end()));
     if (!listed.ok()) return std::nullopt;
     std::vector<Setting> settings;
     for (const std::string& entry : pieces(listed.text(), '\0')) {
         auto split = entry.find('\n');
-        if (split == std::string::npos) settings.push_back({entry, std::nullopt});
-        else settings.push_back({entry.substr(0, split), entry.substr(split + 1)});
+        if (split == std::string::npos)
+            settings.push_back({entry, std::nullopt});
+        else
+            settings.push_back({entry.substr(0, split), entry.substr(split + 1)});
     }
     return settings;
 }
@@ -99,8 +104,8 @@ std::optional<std::vector<Setting>> settingsIn(const std::string& text) {
 /// The own settings of the user's checkout the worktree was made from: what git copied into the
 /// worktree's own settings when it made it. Out of the agent's reach.
 std::vector<Setting> usersOwnSettings(const Worktree& worktree) {
-    ProcessOutput file =
-        run({"rev-parse", "--path-format=absolute", "--git-path", "config.worktree"}, GitPlace(worktree.repo));
+    ProcessOutput file = run({"rev-parse", "--path-format=absolute", "--git-path", "config.worktree"},
+                             GitPlace(worktree.repo));
     if (!file.ok()) return {};
     auto text = SafeFile::tryRead(trim(file.text()), settingsLimit);
     if (!text) return {};
@@ -112,7 +117,8 @@ std::vector<Setting> usersOwnSettings(const Worktree& worktree) {
 bool includesBesideIt(const Setting& setting) {
     bool include = setting.name == "include.path" ||
                    (setting.name.starts_with("includeif.") && setting.name.ends_with(".path"));
-    return include && !(setting.value && (setting.value->starts_with('/') || setting.value->starts_with('~')));
+    return include &&
+           !(setting.value && (setting.value->starts_with('/') || setting.value->starts_with('~')));
 }
 
 /// A worktree's own settings (config.worktree, read by git when the repository turns them on) are written

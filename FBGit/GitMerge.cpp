@@ -35,18 +35,18 @@ std::vector<std::string> concatenated(std::vector<std::string> first, const std:
 MergeOutcome merge(const Worktree& worktree, const std::string& commit, const std::string& message) {
     GitPlace place = enter(worktree);
     checkRef(commit);
-    std::vector<std::string> committer = concatenated(identity(place), Options::merge());
+    std::vector<std::string> options = concatenated(identity(place), Options::merge());
     try {
-        ProcessOutput output = run(
-            concatenated(committer, {"merge", "--no-ff", "--no-edit", "-m", message, "--end-of-options", commit}),
-            place);
+        ProcessOutput output = run(concatenated(options, {"merge", "--no-ff", "--no-edit", "-m", message,
+                                                          "--end-of-options", commit}),
+                                   place);
         if (std::vector<std::string> files = output.ok() ? std::vector<std::string>() : unmerged(place);
             !files.empty())
             return {MergeOutcome::conflict{std::move(files)}};
         if (mergeInProgress(place)) {
             // Git stopped before its commit with every file merged (a setting of the user's told it to):
             // the merge is finished here.
-            must(concatenated(committer, {"commit", "--no-verify", "--quiet", "-m", message}), place);
+            must(concatenated(options, {"commit", "--no-verify", "--quiet", "-m", message}), place);
             return {MergeOutcome::merged{head(place)}};
         }
         if (output.ok()) return {MergeOutcome::merged{head(place)}};

@@ -114,18 +114,19 @@ TEST_F(ChecksTests, EachWayTheCommandEndsIsRecordedAndTheTaskGoesToReview) {
     };
     const std::string leftChanges =
         "\n\nThe checks left uncommitted changes in the worktree. They are not part of the saved result.";
+    const Checks::Look clean{}, changed{true, ""}, refused{false, "No git runs here."};
     std::vector<Case> cases = {
-        {"passed", ended(0), {}, VerificationState::passed, ItemStatus::ok, "output tail"},
-        {"failed", ended(2), {}, VerificationState::failed, ItemStatus::failed, "output tail"},
-        {"passed but left changes", ended(0), {true, ""}, VerificationState::passed, ItemStatus::ok,
+        {"passed", ended(0), clean, VerificationState::passed, ItemStatus::ok, "output tail"},
+        {"failed", ended(2), clean, VerificationState::failed, ItemStatus::failed, "output tail"},
+        {"passed but left changes", ended(0), changed, VerificationState::passed, ItemStatus::ok,
          "output tail" + leftChanges},
-        {"passed where running git was refused", ended(0), {false, "No git runs here."},
-         VerificationState::passed, ItemStatus::ok, "output tail\n\nNo git runs here."},
-        {"timed out", ended(9, true), {}, VerificationState::timedOut, ItemStatus::failed,
+        {"passed where running git was refused", ended(0), refused, VerificationState::passed, ItemStatus::ok,
+         "output tail\n\nNo git runs here."},
+        {"timed out", ended(9, true), clean, VerificationState::timedOut, ItemStatus::failed,
          "output tail\n\nStopped after 15 minutes."},
-        {"stopped by the user", ended(15, false, true), {}, VerificationState::cancelled,
+        {"stopped by the user", ended(15, false, true), clean, VerificationState::cancelled,
          ItemStatus::failed, "output tail"},
-        {"could not start", ended(127), {}, VerificationState::failed, ItemStatus::failed, "output tail"},
+        {"could not start", ended(127), clean, VerificationState::failed, ItemStatus::failed, "output tail"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

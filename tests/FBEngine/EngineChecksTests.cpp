@@ -334,9 +334,10 @@ TEST_F(EngineResult, AWorktreeWhereNoGitMayRunIsToldNeverTakenForAClean) {
     ASSERT_TRUE(task.verification);
     EXPECT_EQ(task.verification->state, VerificationState::passed);
     std::string detail = itemsOf(id).back().detail;
-    EXPECT_NE(detail.find("\n\nA file Git reads in this repository is a link or a special file, so Fern Bright "
-                          "runs no git in it: "),
-              std::string::npos)
+    EXPECT_NE(
+        detail.find("\n\nA file Git reads in this repository is a link or a special file, so Fern Bright "
+                    "runs no git in it: "),
+        std::string::npos)
         << detail;
 }
 

@@ -271,7 +271,8 @@ TEST_F(EngineEndToEnd, ACombineHoldsUnderTheUsersMergeSettings) {
     TaskRecord two = waitFor(delta, TaskState::reviewReady);
     git(repo, {"checkout", "-q", "-b", "mine", one.result->head});
     ProcessOutput merge = Subprocess::run(
-        "/usr/bin/git", {"-c", "user.name=Ada", "-c", "user.email=ada@example.com", "merge", "-q", two.result->head},
+        "/usr/bin/git",
+        {"-c", "user.name=Ada", "-c", "user.email=ada@example.com", "merge", "-q", two.result->head},
         repo.string(), std::nullopt, std::nullopt, 30);
     ASSERT_TRUE(std::filesystem::exists(repo / ".git" / "MERGE_HEAD")) << merge.errorText() << merge.text();
     std::ofstream(repo / "same.txt") << "one and two\n";
@@ -290,7 +291,8 @@ TEST_F(EngineEndToEnd, ACombineHoldsUnderTheUsersMergeSettings) {
     git(repo, {"config", "--unset", "merge.verifySignatures"});
     UUID clash = made(CommandOp{CommandOp::integrate{project, {charlie, delta}, "Clash"}});
     TaskRecord attention = waitFor(clash, TaskState::attention);
-    EXPECT_EQ(attention.note, "These results conflict in: same.txt. Resolve them in the worktree, then resume.");
+    EXPECT_EQ(attention.note,
+              "These results conflict in: same.txt. Resolve them in the worktree, then resume.");
 }
 
 TEST_F(EngineEndToEnd, ATaskWaitingForTheUserKeepsItsSlot) {

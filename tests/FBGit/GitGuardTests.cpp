@@ -142,11 +142,12 @@ TEST_F(GitGuard, SettingsGitCopiedFromTheUsersCheckoutAreTheUsersAndOnlyPlantedP
             EXPECT_NO_THROW(Git::enter(copied));
             continue;
         }
-        EXPECT_THAT([&] { Git::enter(copied); },
-                    ::testing::ThrowsMessage<HostError>(
-                        "This worktree has Git settings of its own that could run programs, so Fern Bright runs "
-                        "no git in it: " +
-                        copied.path + " (" + c.refused + ")"));
+        EXPECT_THAT(
+            [&] { Git::enter(copied); },
+            ::testing::ThrowsMessage<HostError>(
+                "This worktree has Git settings of its own that could run programs, so Fern Bright runs "
+                "no git in it: " +
+                copied.path + " (" + c.refused + ")"));
     }
     EXPECT_THAT(markers(), ::testing::ElementsAre("filter-ran")) << "only the user's own program";
 }

@@ -99,8 +99,8 @@ TEST_F(GitMerge, TheUsersMergeSettingsNeitherRefuseNorStopNorRewordTheEnginesMer
         std::string key, value;
     };
     const Case cases[] = {
-        {"merge.verifySignatures", "true"},                 // the engine's commits are unsigned
-        {"merge.log", "true"},                              // would add the merged commits to the message
+        {"merge.verifySignatures", "true"},                // the engine's commits are unsigned
+        {"merge.log", "true"},                             // would add the merged commits to the message
         {"branch.fern/group.mergeOptions", "--no-commit"}, // stops before the commit, nothing unmerged
     };
     int n = 0;
@@ -127,7 +127,8 @@ TEST_F(GitMerge, AResolutionTheUserRecordedIsNotReplayedUnseen) {
     side("two", "two\n");
     // The user merges the two in their own checkout and resolves the conflict: git records it.
     git(repo, {"checkout", "-q", "-b", "mine", "one"});
-    Subprocess::run(Git::binary(), {"-c", "user.name=Ada", "-c", "user.email=ada@example.com", "merge", "-q", "two"},
+    Subprocess::run(Git::binary(),
+                    {"-c", "user.name=Ada", "-c", "user.email=ada@example.com", "merge", "-q", "two"},
                     repo.string(), std::nullopt, std::nullopt, 60);
     write(repo / "README", "one and two\n");
     commitAll(repo, "resolved");
@@ -135,7 +136,8 @@ TEST_F(GitMerge, AResolutionTheUserRecordedIsNotReplayedUnseen) {
     ASSERT_FALSE(fs::is_empty(repo / ".git" / "rr-cache")) << "the resolution is recorded";
 
     ASSERT_EQ(Git::merge(worktree, "one", "Combine: one").value.index(), 0u);
-    EXPECT_EQ(Git::merge(worktree, "two", "Combine: two"), (MergeOutcome{MergeOutcome::conflict{{"README"}}}));
+    EXPECT_EQ(Git::merge(worktree, "two", "Combine: two"),
+              (MergeOutcome{MergeOutcome::conflict{{"README"}}}));
     EXPECT_EQ(Git::unresolved(worktree), std::vector<std::string>{"README"});
     Git::abortMerge(worktree);
     EXPECT_EQ(git(folder, {"status", "--porcelain"}), "");

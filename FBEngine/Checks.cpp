@@ -53,7 +53,7 @@ std::optional<Checks::Pending> Checks::begin(const UUID& id, const UUID& generat
 }
 
 void Checks::finish(const UUID& id, const UUID& generation, Pending pending, const ShellJob::Outcome& outcome,
-                    bool dirty) {
+                    const Look& look) {
     Verification& check = pending.check;
     check.exitCode = outcome.status;
     check.tail = outcome.tail;
@@ -63,9 +63,10 @@ void Checks::finish(const UUID& id, const UUID& generation, Pending pending, con
     if (outcome.timedOut)
         notes +=
             "\n\nStopped after " + std::to_string(host.hostSettings().verifyTimeoutMinutes) + " minutes.";
-    if (dirty)
+    if (look.dirty)
         notes +=
             "\n\nThe checks left uncommitted changes in the worktree. They are not part of the saved result.";
+    if (!look.refusal.empty()) notes += "\n\n" + look.refusal;
     pending.item.status = check.state == VerificationState::passed ? ItemStatus::ok : ItemStatus::failed;
     pending.item.exitCode = outcome.status;
     pending.item.detail = check.tail + notes;

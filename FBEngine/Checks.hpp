@@ -59,10 +59,15 @@ public:
     /// worktree is gone (the checks fail), or the project no longer has a check command (the task goes to
     /// review unchecked).
     std::optional<Pending> begin(const UUID& task, const UUID& generation);
-    /// The command ended with `outcome`; `dirty`: it left uncommitted changes in the worktree. Writes the
-    /// item and, unless the run was superseded meanwhile, records the outcome and hands the task on.
+    /// What git found in the worktree after the command.
+    struct Look {
+        bool dirty = false;  ///< the command left uncommitted changes
+        std::string refusal; ///< why no git looked, when running git there was refused
+    };
+    /// The command ended with `outcome` and left the worktree as `look` says. Writes the item and, unless
+    /// the run was superseded meanwhile, records the outcome and hands the task on.
     void finish(const UUID& task, const UUID& generation, Pending pending, const ShellJob::Outcome& outcome,
-                bool dirty);
+                const Look& look);
     /// Hands a task with its saved result to review, or back to the queue when the user wrote to its agent
     /// meanwhile; `edit` changes the record the move saves.
     void review(const UUID& task, const std::function<void(TaskRecord&)>& edit = {});

@@ -26,14 +26,17 @@ asio::awaitable<void> Engine::verify(UUID id, UUID generation) {
     if (Run* run = runOf(id); run && run->check == job) run->check.reset();
 
     const Worktree& worktree = pending->place;
-    bool dirty = co_await git.run([&] {
+    Checks::Look look = co_await git.run([&] {
+        Checks::Look found;
+        // A failing git answers "clean"; a refusal to run git there is told, never taken for one.
         try {
-            return Git::isDirty(Git::enter(worktree));
-        } catch (const std::exception&) {
-            return false;
+            found.dirty = Git::isDirty(Git::enter(worktree));
+        } catch (const HostError& refused) {
+            found.refusal = refused.description;
         }
+        return found;
     });
-    checks.finish(id, generation, std::move(*pending), outcome, dirty);
+    checks.finish(id, generation, std::move(*pending), outcome, look);
 }
 
 } // namespace fb

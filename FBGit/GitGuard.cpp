@@ -4,6 +4,7 @@
 #include "FBGit/GitRecords.hpp"
 
 #include "FBCore/SafeFile.hpp"
+#include "FBCore/Text.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -18,10 +19,18 @@ namespace fs = std::filesystem;
 constexpr std::size_t pointerLimit = 4096;
 constexpr std::size_t settingsLimit = 65536;
 
-/// What `git worktree add` copies from a sparse checkout into a new worktree's own settings; none of it
-/// names a program.
-const std::vector<std::string> sparseSettings = {"core.sparsecheckout", "core.sparsecheckoutcone",
-                                                 "index.sparse"};
+/// Settings git reads as plain values, naming no program, file or folder: a worktree's own settings may
+/// hold them whoever wrote them.
+const std::vector<std::string> plainSettings = {
+    // The sparse-checkout switches.
+    "core.sparsecheckout", "core.sparsecheckoutcone", "index.sparse",
+    // How files are checked out and compared.
+    "core.filemode", "core.ignorecase", "core.precomposeunicode", "core.symlinks", "core.trustctime",
+    "core.checkstat", "core.autocrlf", "core.safecrlf", "core.eol",
+    // Who commits.
+    "user.name", "user.email", "author.name", "author.email", "committer.name", "committer.email"};
+/// Settings `git worktree add` never copies into a new worktree's own: it would move where git works.
+const std::vector<std::string> neverCopied = {"core.worktree"};
 
 /// The text of a small regular file (never a link, a pipe or a device), trimmed; nothing when unreadable.
 std::optional<std::string> readPointer(const fs::path& file) {
@@ -66,20 +75,72 @@ std::optional<std::string> readSmallFile(const fs::path& file, std::size_t limit
     }
 }
 
+struct Setting {
+    std::string name;
+    std::optional<std::string> value;
+    bool operator==(const Setting&) const = default;
+};
+
+template <class Item> bool contains(const std::vector<Item>& list, const Item& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+/// The settings in the text of a settings file, as git reads them; none when git cannot read it.
+std::optional<std::vector<Setting>> settingsIn(const std::string& text) {
+    ProcessOutput listed = run({"config", "--file", "-", "--no-includes", "--list", "-z"},
+                               GitPlace("/", true), {}, defaultTimeout, Bytes(text.begin(), text.end()));
+    if (!listed.ok()) return std::nullopt;
+    std::vector<Setting> settings;
+    for (const std::string& entry : pieces(listed.text(), '\0')) {
+        auto split = entry.find('\n');
+        if (split == std::string::npos)
+            settings.push_back({entry, std::nullopt});
+        else
+            settings.push_back({entry.substr(0, split), entry.substr(split + 1)});
+    }
+    return settings;
+}
+
+/// The own settings of the user's checkout the worktree was made from: what git copied into the
+/// worktree's own settings when it made it. Out of the agent's reach.
+std::vector<Setting> usersOwnSettings(const Worktree& worktree) {
+    ProcessOutput file = run({"rev-parse", "--path-format=absolute", "--git-path", "config.worktree"},
+                             GitPlace(worktree.repo));
+    if (!file.ok()) return {};
+    auto text = SafeFile::tryRead(trim(file.text()), settingsLimit);
+    if (!text) return {};
+    return settingsIn(*text).value_or(std::vector<Setting>());
+}
+
+/// An include whose path is relative reads a file beside the settings that name it: in a worktree's own Git
+/// folder, the agent's file, whatever the user's own include of that name reads.
+bool includesBesideIt(const Setting& setting) {
+    bool include = setting.name == "include.path" ||
+                   (setting.name.starts_with("includeif.") && setting.name.ends_with(".path"));
+    return include &&
+           !(setting.value && (setting.value->starts_with('/') || setting.value->starts_with('~')));
+}
+
 /// A worktree's own settings (config.worktree, read by git when the repository turns them on) are written
-/// where the agent may write, so they may hold only the sparse-checkout switches.
-bool ownSettingsAreHarmless(const fs::path& record) {
-    bool refused = false;
-    auto text = readSmallFile(record / "config.worktree", settingsLimit, refused);
-    if (refused) return false;
-    if (!text) return true;
-    ProcessOutput listed = run({"config", "--file", "-", "--name-only", "--list"}, GitPlace("/", true), {},
-                               defaultTimeout, Bytes(text->begin(), text->end()));
-    if (!listed.ok()) return false;
-    auto names = pieces(listed.text(), '\n');
-    return std::all_of(names.begin(), names.end(), [](const std::string& name) {
-        return std::find(sparseSettings.begin(), sparseSettings.end(), name) != sparseSettings.end();
-    });
+/// where the agent may write. Those git copied from the user's checkout are the user's, and plain values
+/// are harmless; any other could run a program or move where git works. Gives the names of those.
+std::vector<std::string> refusedSettings(const Worktree& worktree, const fs::path& record) {
+    bool unreadable = false;
+    auto text = readSmallFile(record / "config.worktree", settingsLimit, unreadable);
+    if (!text) return {};
+    auto own = unreadable ? std::nullopt : settingsIn(*text);
+    if (!own) return {"config.worktree"};
+    std::optional<std::vector<Setting>> users;
+    std::vector<std::string> refused;
+    for (const Setting& setting : *own) {
+        if (contains(plainSettings, setting.name) || contains(refused, setting.name)) continue;
+        if (!contains(neverCopied, setting.name) && !includesBesideIt(setting)) {
+            if (!users) users = usersOwnSettings(worktree);
+            if (contains(*users, setting)) continue;
+        }
+        refused.push_back(setting.name);
+    }
+    return refused;
 }
 
 /// The first of the files git opens to read ignore rules and attributes that is not a plain file; none
@@ -113,10 +174,11 @@ GitPlace enter(const Worktree& worktree) {
         throw HostError("A file Git reads in this worktree is a pipe or another special file, so Fern Bright "
                         "runs no git in it: " +
                         special->string());
-    if (!ownSettingsAreHarmless(*record))
+    if (auto refused = refusedSettings(worktree, *record); !refused.empty()) {
         throw HostError("This worktree has Git settings of its own that could run programs, so Fern Bright "
                         "runs no git in it: " +
-                        worktree.path);
+                        worktree.path + " (" + joined(refused, ", ") + ")");
+    }
     return GitPlace(worktree.path, true);
 }
 

@@ -21,7 +21,8 @@ namespace Git {
 /// run git there. Throws "This worktree no longer points at its repository and branch: " + path otherwise;
 /// refuses a link or special file in its own Git folder and a pipe or other special file where git reads
 /// ignore rules or attributes, naming the file, and a worktree whose own settings (config.worktree) hold
-/// more than the sparse-checkout switches.
+/// one that could run a program or move where git works and that git did not copy from the user's
+/// checkout, naming it.
 GitPlace enter(const Worktree& worktree);
 
 } // namespace Git

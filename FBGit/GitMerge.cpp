@@ -1,5 +1,6 @@
 #include "FBGit/GitMerge.hpp"
 
+#include "FBGit/GitOptions.hpp"
 #include "FBGit/GitOutput.hpp"
 #include "FBGit/GitRepository.hpp"
 
@@ -11,40 +12,76 @@ std::vector<std::string> unmerged(const GitPlace& place) {
     return pieces(mustExact({"diff", "--name-only", "--diff-filter=U", "-z"}, place), '\0');
 }
 
-} // namespace
-
-MergeOutcome merge(const Worktree& worktree, const std::string& commit, const std::string& message) {
-    GitPlace place = enter(worktree);
-    checkRef(commit);
-    std::vector<std::string> arguments = identity(place);
-    arguments.insert(arguments.end(),
-                     {"merge", "--no-ff", "--no-edit", "-m", message, "--end-of-options", commit});
-    ProcessOutput output = run(arguments, place);
-    if (output.ok()) return {MergeOutcome::merged{head(place)}};
-    std::vector<std::string> files = unmerged(place);
-    if (!files.empty()) return {MergeOutcome::conflict{std::move(files)}};
-    throw failure("merge", output.errorText() + output.text());
+bool mergeInProgress(const GitPlace& place) {
+    return run({"rev-parse", "--quiet", "--verify", "MERGE_HEAD"}, place).ok();
 }
 
-void abortMerge(const Worktree& worktree) {
+/// Abandons a merge in progress; harmless without one.
+void abandon(const GitPlace& place) {
     try {
-        run({"merge", "--abort"}, enter(worktree));
+        run({"merge", "--abort"}, place);
     } catch (const std::exception&) {
         // Nothing to abandon, or nowhere safe to do it.
     }
 }
 
-std::vector<std::string> unresolved(const Worktree& worktree) {
+std::vector<std::string> concatenated(std::vector<std::string> first, const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+} // namespace
+
+MergeOutcome merge(const Worktree& worktree, const std::string& commit, const std::string& message) {
+    GitPlace place = enter(worktree);
+    checkRef(commit);
+    std::vector<std::string> options = concatenated(identity(place), Options::merge());
     try {
-        return unmerged(enter(worktree));
+        ProcessOutput output = run(concatenated(options, {"merge", "--no-ff", "--no-edit", "-m", message,
+                                                          "--end-of-options", commit}),
+                                   place);
+        if (std::vector<std::string> files = output.ok() ? std::vector<std::string>() : unmerged(place);
+            !files.empty())
+            return {MergeOutcome::conflict{std::move(files)}};
+        if (mergeInProgress(place)) {
+            // Git stopped before its commit with every file merged (a setting of the user's told it to):
+            // the merge is finished here.
+            must(concatenated(options, {"commit", "--no-verify", "--quiet", "-m", message}), place);
+            return {MergeOutcome::merged{head(place)}};
+        }
+        if (output.ok()) return {MergeOutcome::merged{head(place)}};
+        throw failure("merge", output.errorText() + output.text());
     } catch (const std::exception&) {
+        // A failed merge leaves none in progress, so that it can be tried again.
+        abandon(place);
+        throw;
+    }
+}
+
+void abortMerge(const Worktree& worktree) {
+    try {
+        abandon(enter(worktree));
+    } catch (const std::exception&) {
+        // Nowhere safe to abandon it.
+    }
+}
+
+std::vector<std::string> unresolved(const Worktree& worktree) {
+    GitPlace place = enter(worktree);
+    ProcessOutput output;
+    try {
+        output = run({"diff", "--name-only", "--diff-filter=U", "-z"}, place);
+    } catch (const HostError&) {
+        // Git could not run or answer: nothing is known to be left unresolved.
         return {};
     }
+    if (!output.ok()) throw failure("diff", output);
+    return pieces(output.text(), '\0');
 }
 
 void undoUnfinishedMerge(const Worktree& worktree) {
     GitPlace place = enter(worktree);
-    if (run({"rev-parse", "--quiet", "--verify", "MERGE_HEAD"}, place).ok()) run({"merge", "--abort"}, place);
+    if (mergeInProgress(place)) run({"merge", "--abort"}, place);
     if (hasChanges(place)) rewind(worktree, "HEAD");
 }
 

@@ -27,11 +27,13 @@ struct MergeOutcome {
 
 namespace Git {
 
-/// Merges `commit` into the worktree's branch with a merge commit carrying `message`.
+/// Merges `commit` into the worktree's branch with a merge commit carrying `message`; a merge git stops
+/// before its commit with every file merged is finished. A failure leaves no merge in progress.
 MergeOutcome merge(const Worktree& worktree, const std::string& commit, const std::string& message);
 /// Abandons a merge in progress; harmless without one, never fails.
 void abortMerge(const Worktree& worktree);
-/// The files that still have unresolved conflicts; empty when git fails.
+/// The files that still have unresolved conflicts; empty when git cannot run. A refusal to run git in the
+/// worktree and a git that fails are thrown: neither means that nothing is left to resolve.
 std::vector<std::string> unresolved(const Worktree& worktree);
 /// Brings back the worktree's last commit when a merge was left half-done (MERGE_HEAD, conflicted or
 /// changed files), as an engine killed in the middle of one leaves it; a clean worktree is left alone.

@@ -25,4 +25,23 @@ const std::vector<std::string>& guard() {
     return options;
 }
 
+const std::vector<std::string>& newWorktree() {
+    // A task's worktree is a whole checkout: git copies no sparse patterns of the user's checkout into it,
+    // and the checkout it starts for it (which inherits the option) leaves no file out.
+    static const std::vector<std::string> options = {"-c", "core.sparseCheckout=false"};
+    return options;
+}
+
+const std::vector<std::string>& merge() {
+    static const std::vector<std::string> options = {
+        // The engine's own commits are unsigned: asking for their signatures would refuse every merge.
+        "-c", "merge.verifySignatures=false",
+        // No resolution recorded for the user's own merges is replayed: it would stop the merge with the
+        // file staged, unseen; a conflict is shown as the conflict it is.
+        "-c", "rerere.enabled=false",
+        // The message is the engine's own, read back to recognise its merges: no list of merged commits.
+        "-c", "merge.log=false"};
+    return options;
+}
+
 } // namespace fb::Git::Options

@@ -15,5 +15,9 @@ namespace fb::Git::Options {
 const std::vector<std::string>& leading();
 /// After `leading` in a task's worktree, where an agent could have planted what git would run.
 const std::vector<std::string>& guard();
+/// After `leading`, before "worktree add" when it makes a task's worktree.
+const std::vector<std::string>& newWorktree();
+/// After `leading`, before "merge" when the engine merges its own commits.
+const std::vector<std::string>& merge();
 
 } // namespace fb::Git::Options

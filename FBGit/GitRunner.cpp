@@ -157,12 +157,20 @@ HostError failure(std::string_view subCommand, const ProcessOutput& output) {
 }
 
 std::vector<std::string> identity(const GitPlace& place) {
+    const std::vector<std::string> fallback = {"-c", "user.name=Fern Bright", "-c",
+                                               "user.email=fernbright@localhost"};
+    ProcessOutput output;
     try {
-        if (!trim(run({"config", "user.email"}, place).text()).empty()) return {};
-    } catch (const std::exception&) {
+        output = run({"config", "user.email"}, place);
+    } catch (const GitFolderRefused&) {
+        throw;
+    } catch (const HostError&) {
         // No git to ask: commit under the fallback identity.
+        return fallback;
     }
-    return {"-c", "user.name=Fern Bright", "-c", "user.email=fernbright@localhost"};
+    // Status 1 is an unset user.email; any other failure (settings git cannot read) is no answer.
+    if (output.status != 0 && output.status != 1) throw failure("config", output);
+    return output.ok() && !trim(output.text()).empty() ? std::vector<std::string>() : fallback;
 }
 
 void checkRef(std::string_view ref) {

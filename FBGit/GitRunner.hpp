@@ -58,7 +58,8 @@ HostError failure(std::string_view subCommand, std::string_view message);
 /// The failure of a finished run: its standard error, else its standard output, both trimmed.
 HostError failure(std::string_view subCommand, const ProcessOutput& output);
 
-/// The fallback committer options when the repository has no user.email, else nothing; never fails.
+/// The fallback committer options when the repository has no user.email (or git cannot run), else nothing.
+/// A refusal to run git there (GitFolderRefused) and a git that cannot read its settings are thrown.
 std::vector<std::string> identity(const GitPlace& place);
 
 /// Refuses a revision or branch that git could read as an option: "Invalid ref".

@@ -2,6 +2,7 @@
 
 #include "FBCore/SafeFile.hpp"
 #include "FBGit/GitGuard.hpp"
+#include "FBGit/GitOptions.hpp"
 #include "FBGit/GitOutput.hpp"
 #include "FBGit/GitRecords.hpp"
 #include "FBGit/GitRepository.hpp"
@@ -108,7 +109,9 @@ void addWorktree(const std::string& repo, const std::string& path, const std::st
     if (fs::create_directories(fs::path(path).parent_path(), error); error) throw unusable(path, error);
     bool branchWasThere = branchExists(branch, repo);
     try {
-        must({"worktree", "add", "-b", branch, "--", path, base}, repo);
+        std::vector<std::string> arguments = Options::newWorktree();
+        arguments.insert(arguments.end(), {"worktree", "add", "-b", branch, "--", path, base});
+        must(arguments, repo);
     } catch (const HostError&) {
         // Git may have made the worktree and the branch before it failed (a refusing post-checkout hook, a
         // checkout that was ended): take away what it made, so that a retry starts clean.

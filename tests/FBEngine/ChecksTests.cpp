@@ -107,23 +107,26 @@ TEST_F(ChecksTests, EachWayTheCommandEndsIsRecordedAndTheTaskGoesToReview) {
     struct Case {
         const char* name;
         ShellJob::Outcome outcome;
-        bool dirty;
+        Checks::Look look;
         VerificationState state;
         ItemStatus item;
         std::string detail;
     };
     const std::string leftChanges =
         "\n\nThe checks left uncommitted changes in the worktree. They are not part of the saved result.";
+    const Checks::Look clean{}, changed{true, ""}, refused{false, "No git runs here."};
     std::vector<Case> cases = {
-        {"passed", ended(0), false, VerificationState::passed, ItemStatus::ok, "output tail"},
-        {"failed", ended(2), false, VerificationState::failed, ItemStatus::failed, "output tail"},
-        {"passed but left changes", ended(0), true, VerificationState::passed, ItemStatus::ok,
+        {"passed", ended(0), clean, VerificationState::passed, ItemStatus::ok, "output tail"},
+        {"failed", ended(2), clean, VerificationState::failed, ItemStatus::failed, "output tail"},
+        {"passed but left changes", ended(0), changed, VerificationState::passed, ItemStatus::ok,
          "output tail" + leftChanges},
-        {"timed out", ended(9, true), false, VerificationState::timedOut, ItemStatus::failed,
+        {"passed where running git was refused", ended(0), refused, VerificationState::passed, ItemStatus::ok,
+         "output tail\n\nNo git runs here."},
+        {"timed out", ended(9, true), clean, VerificationState::timedOut, ItemStatus::failed,
          "output tail\n\nStopped after 15 minutes."},
-        {"stopped by the user", ended(15, false, true), false, VerificationState::cancelled,
+        {"stopped by the user", ended(15, false, true), clean, VerificationState::cancelled,
          ItemStatus::failed, "output tail"},
-        {"could not start", ended(127), false, VerificationState::failed, ItemStatus::failed, "output tail"},
+        {"could not start", ended(127), clean, VerificationState::failed, ItemStatus::failed, "output tail"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,7 +135,7 @@ TEST_F(ChecksTests, EachWayTheCommandEndsIsRecordedAndTheTaskGoesToReview) {
         ASSERT_TRUE(pending);
         std::int64_t seq = pending->item.seq;
         view.clock = view.clock.adding(90);
-        checks.finish(id, generation, std::move(*pending), c.outcome, c.dirty);
+        checks.finish(id, generation, std::move(*pending), c.outcome, c.look);
 
         const TaskRecord& task = view.tasks.at(id);
         EXPECT_EQ(task.state, TaskState::reviewReady);
@@ -187,7 +190,7 @@ TEST_F(ChecksTests, ASupersededRunStartsNothingAndOnlyWritesTheEndOfWhatItRan) {
     ASSERT_TRUE(pending);
     view.runs.erase(id);
     view.tasks.at(id).state = TaskState::stopped;
-    checks.finish(id, generation, std::move(*pending), ended(15, false, true), false);
+    checks.finish(id, generation, std::move(*pending), ended(15, false, true), {});
     EXPECT_EQ(view.tasks.at(id).state, TaskState::stopped);
     EXPECT_TRUE(view.moves.empty());
     EXPECT_EQ(view.items.begin()->second.status, ItemStatus::failed);
@@ -200,7 +203,7 @@ TEST_F(ChecksTests, ATaskDeletedWhileItsChecksRanGetsNoItemWritten) {
     view.items.clear();
     view.tasks.erase(id);
     view.runs.erase(id);
-    checks.finish(id, generation, std::move(*pending), ended(0), false);
+    checks.finish(id, generation, std::move(*pending), ended(0), {});
     EXPECT_TRUE(view.items.empty());
     EXPECT_TRUE(view.moves.empty());
 }

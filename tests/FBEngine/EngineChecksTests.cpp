@@ -326,6 +326,21 @@ TEST_F(EngineResult, EveryCheckOutcomeIsRecordedAndTheTaskGoesToReview) {
     }
 }
 
+TEST_F(EngineResult, AWorktreeWhereNoGitMayRunIsToldNeverTakenForAClean) {
+    // The check leaves a file behind and a link where git reads the worktree's ORIG_HEAD.
+    checkWith("echo left > stray.txt; ln -sf /dev/zero \"$(git rev-parse --git-dir)/ORIG_HEAD\"");
+    UUID id = reviewed(TaskState::reviewReady);
+    TaskRecord task = recheck(id);
+    ASSERT_TRUE(task.verification);
+    EXPECT_EQ(task.verification->state, VerificationState::passed);
+    std::string detail = itemsOf(id).back().detail;
+    EXPECT_NE(
+        detail.find("\n\nA file Git reads in this repository is a link or a special file, so Fern Bright "
+                    "runs no git in it: "),
+        std::string::npos)
+        << detail;
+}
+
 TEST_F(EngineResult, AMissingWorktreeFailsTheChecksWithoutALog) {
     checkWith("true");
     UUID id = reviewed(TaskState::reviewReady);

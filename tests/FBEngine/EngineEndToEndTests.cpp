@@ -259,6 +259,42 @@ TEST_F(EngineEndToEnd, AnIntegrationCombinesResultsOrStopsAtTheirConflict) {
     EXPECT_EQ(gitOutput({"show", resolved.branch + ":same.txt"}), "one and two\n");
 }
 
+TEST_F(EngineEndToEnd, ACombineHoldsUnderTheUsersMergeSettings) {
+    // A resolution the user recorded for these very two results, and signatures asked of every merge.
+    git(repo, {"config", "rerere.enabled", "true"});
+    git(repo, {"config", "rerere.autoUpdate", "true"});
+    UUID alpha = create("@write a.txt=A", "Alpha");
+    UUID bravo = create("@write b.txt=B", "Bravo");
+    UUID charlie = create("@write same.txt=one", "Charlie");
+    UUID delta = create("@write same.txt=two", "Delta");
+    TaskRecord one = waitFor(charlie, TaskState::reviewReady);
+    TaskRecord two = waitFor(delta, TaskState::reviewReady);
+    git(repo, {"checkout", "-q", "-b", "mine", one.result->head});
+    ProcessOutput merge = Subprocess::run(
+        "/usr/bin/git",
+        {"-c", "user.name=Ada", "-c", "user.email=ada@example.com", "merge", "-q", two.result->head},
+        repo.string(), std::nullopt, std::nullopt, 30);
+    ASSERT_TRUE(std::filesystem::exists(repo / ".git" / "MERGE_HEAD")) << merge.errorText() << merge.text();
+    std::ofstream(repo / "same.txt") << "one and two\n";
+    git(repo, {"commit", "-q", "-am", "resolved"});
+    git(repo, {"checkout", "-q", "main"});
+    ASSERT_FALSE(std::filesystem::is_empty(repo / ".git" / "rr-cache")) << "the resolution is recorded";
+    git(repo, {"config", "merge.verifySignatures", "true"});
+
+    waitFor(alpha, TaskState::reviewReady);
+    waitFor(bravo, TaskState::reviewReady);
+    UUID combined = made(CommandOp{CommandOp::integrate{project, {alpha, bravo}, ""}});
+    TaskRecord review = waitFor(combined, TaskState::reviewReady);
+    ASSERT_TRUE(review.result);
+    EXPECT_EQ(review.result->files, 2);
+
+    git(repo, {"config", "--unset", "merge.verifySignatures"});
+    UUID clash = made(CommandOp{CommandOp::integrate{project, {charlie, delta}, "Clash"}});
+    TaskRecord attention = waitFor(clash, TaskState::attention);
+    EXPECT_EQ(attention.note,
+              "These results conflict in: same.txt. Resolve them in the worktree, then resume.");
+}
+
 TEST_F(EngineEndToEnd, ATaskWaitingForTheUserKeepsItsSlot) {
     changeSettings([](HostSettings& settings) { settings.maxActive = 1; });
     UUID first = create("Add a demo note", "First");

@@ -820,10 +820,12 @@ TEST_F(EngineTests, DeleteRemovesTheRecordedWorktreeWhenGitNoLongerKnowsIt) {
 }
 
 TEST_F(EngineTests, ResumeOfAnIntegrationReadsTheTaskAgainAfterGit) {
-    UUID project = addProject(makeRepo("repo"));
+    auto repo = makeRepo("repo");
+    UUID project = addProject(repo);
     auto folder = root.path / "combined";
-    std::filesystem::create_directories(folder);
+    git(repo, {"worktree", "add", "-q", "-b", "fern/combine", folder.string(), "main"});
     UUID id = integration(project, folder);
+    change(id, [&](TaskRecord& task) { task.branch = "fern/combine"; });
     GitHold hold(*engine);
     std::future<Receipt> resumed = later(CommandOp{CommandOp::resume{id}});
     made(CommandOp{CommandOp::deleteTask{id, false, false}});
@@ -861,6 +863,15 @@ TEST_F(EngineTests, ResumeOfAnIntegrationNamesItsConflicts) {
     EXPECT_EQ(command(CommandOp{CommandOp::resume{id}}).message,
               "Resolve the conflicts in the worktree first: a.txt, b.txt");
     EXPECT_EQ(taskOf(id).state, TaskState::stopped);
+
+    // Where no git may run, nothing is known to be resolved: the refusal is told.
+    auto record = repo / ".git" / "worktrees" / "combined" / "ORIG_HEAD";
+    std::filesystem::remove(record);
+    std::filesystem::create_symlink("/dev/zero", record);
+    EXPECT_THAT(command(CommandOp{CommandOp::resume{id}}).message,
+                ::testing::StartsWith("A file Git reads in this repository is a link or a special file"));
+    EXPECT_EQ(taskOf(id).state, TaskState::stopped);
+    std::filesystem::remove(record);
 
     git(folder, {"merge", "--abort"});
     EXPECT_TRUE(command(CommandOp{CommandOp::resume{id}}).ok);

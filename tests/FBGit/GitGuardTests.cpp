@@ -77,7 +77,7 @@ TEST_F(GitGuard, PlantedProgramsInTheWorktreesOwnSettingsNeverRun) {
     EXPECT_THAT(markers(), ::testing::Contains("filter-ran"));
 }
 
-TEST_F(GitGuard, OwnSettingsMayHoldOnlyTheSparseCheckoutSwitches) {
+TEST_F(GitGuard, OwnSettingsTheUsersCheckoutDoesNotHaveMayHoldOnlyPlainValues) {
     struct Case {
         std::string settings;
         bool allowed;
@@ -85,6 +85,7 @@ TEST_F(GitGuard, OwnSettingsMayHoldOnlyTheSparseCheckoutSwitches) {
     const Case cases[] = {
         {"[core]\n\tsparseCheckout = true\n\tsparseCheckoutCone = true\n[index]\n\tsparse = false\n", true},
         {"", true},
+        {"[core]\n\tfileMode = false\n[user]\n\temail = agent@work\n", true},
         {"[include]\n\tpath = /elsewhere/config\n", false},
         {"[core]\n\tsparseCheckout = true\n\tfsmonitor = " + leaves("filter-ran") + "\n", false},
         {"[alias]\n\tst = status\n", false},
@@ -104,6 +105,51 @@ TEST_F(GitGuard, OwnSettingsMayHoldOnlyTheSparseCheckoutSwitches) {
     fs::remove(record / "config.worktree");
     fs::create_symlink(repo / ".git" / "config", record / "config.worktree");
     EXPECT_THROW(Git::enter(worktree), HostError);
+}
+
+TEST_F(GitGuard, SettingsGitCopiedFromTheUsersCheckoutAreTheUsersAndOnlyPlantedProgramsAreRefusedByName) {
+    // The user's checkout has settings of its own, one a program; git copies them into a new worktree.
+    const std::string users = "[core]\n\tfileMode = false\n[user]\n\temail = me@work\n"
+                              "[filter \"mine\"]\n\tclean = " +
+                              leaves("filter-ran") + "\n";
+    write(repo / ".git" / "config.worktree", users);
+    Worktree copied{repo.string(), (root.path / "trees" / "copied").string(), "fern/copied"};
+    Git::addWorktree(copied.repo, copied.path, copied.branch, base);
+    fs::path own = repo / ".git" / "worktrees" / "copied" / "config.worktree";
+    ASSERT_TRUE(exists(own));
+    write(fs::path(copied.path) / ".gitattributes", "notes.txt filter=mine\n");
+    write(fs::path(copied.path) / "notes.txt", "two\n");
+    std::string saved = Git::snapshot(copied, "Save");
+    EXPECT_NE(saved, base);
+    EXPECT_EQ(git(copied.path, {"log", "-1", "--format=%ae"}), "me@work\n");
+
+    struct Case {
+        std::string added; // what an agent adds to the worktree's own settings
+        std::string refused;
+    };
+    const Case cases[] = {
+        {"[user]\n\tname = Agent\n", ""},
+        {"[filter \"evil\"]\n\tclean = " + leaves("ssh-ran") + "\n", "filter.evil.clean"},
+        {"[filter \"mine\"]\n\tclean = " + leaves("ssh-ran") + "\n", "filter.mine.clean"},
+        {"[core]\n\tworktree = " + repo.string() + "\n", "core.worktree"},
+        {"[include]\n\tpath = planted\n", "include.path"},
+        {"[alias]\n\tst = status\n[credential]\n\thelper = store\n", "alias.st, credential.helper"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.added);
+        write(own, users + c.added);
+        if (c.refused.empty()) {
+            EXPECT_NO_THROW(Git::enter(copied));
+            continue;
+        }
+        EXPECT_THAT(
+            [&] { Git::enter(copied); },
+            ::testing::ThrowsMessage<HostError>(
+                "This worktree has Git settings of its own that could run programs, so Fern Bright runs "
+                "no git in it: " +
+                copied.path + " (" + c.refused + ")"));
+    }
+    EXPECT_THAT(markers(), ::testing::ElementsAre("filter-ran")) << "only the user's own program";
 }
 
 TEST_F(GitGuard, NoGitRunsWherePlantedPipesStandForTheFilesItReads) {

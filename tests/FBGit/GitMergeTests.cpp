@@ -75,7 +75,7 @@ TEST_F(GitMerge, ConflictsAreListedUntilTheMergeIsAbandoned) {
     EXPECT_NO_THROW(Git::abortMerge(worktree));
 }
 
-TEST_F(GitMerge, RefusedMergesAreReportedAndAFailingListingIsEmpty) {
+TEST_F(GitMerge, RefusedMergesAreReportedAndAListingGitCannotMakeIsNoEmptyOne) {
     try {
         Git::merge(worktree, "nowhere", "Merge");
         FAIL() << "no error";
@@ -84,9 +84,63 @@ TEST_F(GitMerge, RefusedMergesAreReportedAndAFailingListingIsEmpty) {
     }
     EXPECT_THROW(Git::merge(worktree, "--abort", "Merge"), HostError);
 
+    // Where the index cannot be read, or no git may run, nothing is known to be resolved.
+    write(repo / ".git" / "worktrees" / "group" / "index", "not an index, but long enough to be read as one");
+    EXPECT_THAT([&] { Git::unresolved(worktree); },
+                ::testing::ThrowsMessage<HostError>(StartsWith("git diff: error: bad signature")));
     fs::remove(folder / ".git");
-    EXPECT_EQ(Git::unresolved(worktree), std::vector<std::string>{});
+    EXPECT_THAT([&] { Git::unresolved(worktree); },
+                ::testing::ThrowsMessage<HostError>(StartsWith("This worktree no longer points")));
     EXPECT_NO_THROW(Git::abortMerge(worktree));
+}
+
+TEST_F(GitMerge, TheUsersMergeSettingsNeitherRefuseNorStopNorRewordTheEnginesMerges) {
+    struct Case {
+        std::string key, value;
+    };
+    const Case cases[] = {
+        {"merge.verifySignatures", "true"},                // the engine's commits are unsigned
+        {"merge.log", "true"},                             // would add the merged commits to the message
+        {"branch.fern/group.mergeOptions", "--no-commit"}, // stops before the commit, nothing unmerged
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        git(repo, {"config", c.key, c.value});
+        std::string branch = "side" + std::to_string(++n);
+        std::string before = headOf(folder);
+        std::string merged = side(branch, branch + "\n", branch + ".txt");
+        MergeOutcome outcome = Git::merge(worktree, branch, "Combine: " + branch);
+        EXPECT_EQ(outcome, (MergeOutcome{MergeOutcome::merged{headOf(folder)}}));
+        EXPECT_EQ(git(folder, {"log", "-1", "--format=%P|%B"}),
+                  before + " " + merged + "|Combine: " + branch + "\n\n");
+        EXPECT_FALSE(exists(repo / ".git" / "worktrees" / "group" / "MERGE_HEAD"));
+        EXPECT_EQ(git(folder, {"status", "--porcelain"}), "");
+        git(repo, {"config", "--unset", c.key});
+    }
+}
+
+TEST_F(GitMerge, AResolutionTheUserRecordedIsNotReplayedUnseen) {
+    git(repo, {"config", "rerere.enabled", "true"});
+    git(repo, {"config", "rerere.autoUpdate", "true"});
+    side("one", "one\n");
+    side("two", "two\n");
+    // The user merges the two in their own checkout and resolves the conflict: git records it.
+    git(repo, {"checkout", "-q", "-b", "mine", "one"});
+    Subprocess::run(Git::binary(),
+                    {"-c", "user.name=Ada", "-c", "user.email=ada@example.com", "merge", "-q", "two"},
+                    repo.string(), std::nullopt, std::nullopt, 60);
+    write(repo / "README", "one and two\n");
+    commitAll(repo, "resolved");
+    git(repo, {"checkout", "-q", "main"});
+    ASSERT_FALSE(fs::is_empty(repo / ".git" / "rr-cache")) << "the resolution is recorded";
+
+    ASSERT_EQ(Git::merge(worktree, "one", "Combine: one").value.index(), 0u);
+    EXPECT_EQ(Git::merge(worktree, "two", "Combine: two"),
+              (MergeOutcome{MergeOutcome::conflict{{"README"}}}));
+    EXPECT_EQ(Git::unresolved(worktree), std::vector<std::string>{"README"});
+    Git::abortMerge(worktree);
+    EXPECT_EQ(git(folder, {"status", "--porcelain"}), "");
 }
 
 TEST_F(GitMerge, RewindRestoresTrackedFilesAndDropsUntrackedButNotIgnoredOnes) {

@@ -2,6 +2,7 @@
 
 #include "FBGit/GitGuard.hpp"
 #include "FBGit/GitOutput.hpp"
+#include "FBGit/GitRecords.hpp"
 #include "FBGit/GitRunner.hpp"
 
 #include <gmock/gmock.h>
@@ -95,6 +96,22 @@ TEST_F(GitRunner, FallbackIdentityOnlyWithoutAnEmail) {
     git(repo, {"config", "--unset", "user.email"});
     write(root.path / "home" / ".gitconfig", "[user]\n\temail = global@example.com\n");
     EXPECT_EQ(Git::identity(repo.string()), std::vector<std::string>{});
+}
+
+TEST_F(GitRunner, AnIdentityGitWasRefusedOrCouldNotReadIsNoMissingOne) {
+    auto repo = makeRepo("repo");
+    Worktree task{repo.string(), (root.path / "trees" / "task").string(), "fern/task"};
+    git(repo, {"worktree", "add", "-q", "-b", task.branch, task.path});
+    std::filesystem::path head = repo / ".git" / "worktrees" / "task" / "HEAD";
+    std::filesystem::remove(head);
+    std::filesystem::create_symlink("/dev/zero", head);
+    EXPECT_THROW(Git::identity(repo.string()), Git::GitFolderRefused);
+    std::filesystem::remove(head);
+    write(head, "ref: refs/heads/fern/task\n");
+
+    write(repo / ".git" / "config", read(repo / ".git" / "config") + "[broken\n");
+    EXPECT_THAT([&] { Git::identity(repo.string()); },
+                ::testing::ThrowsMessage<HostError>(StartsWith("git config: fatal: bad config line")));
 }
 
 TEST_F(GitRunner, RefsThatReadAsOptionsAreRefused) {

@@ -3,6 +3,7 @@
 #include "FBGit/GitGuard.hpp"
 #include "FBGit/GitRecords.hpp"
 #include "FBGit/GitRepository.hpp"
+#include "FBGit/GitSnapshot.hpp"
 #include "FBGit/GitWorktree.hpp"
 
 #include <gmock/gmock.h>
@@ -88,6 +89,50 @@ TEST_F(GitWorktree, AStartThatGitFailsAfterMakingTheWorktreeTakesAwayWhatItMade)
     fs::remove(hook);
     Git::addWorktree(repo.string(), path, "fern/hooked", base);
     EXPECT_EQ(Git::head(path), base);
+}
+
+TEST_F(GitWorktree, ATaskWorktreeIsAWholeCheckoutWhateverSparseSettingsTheUsersCheckoutHas) {
+    write(repo / "docs" / "guide.md", "guide\n");
+    write(repo / "src" / "main.c", "int main;\n");
+    base = commitAll(repo, "docs and src");
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> sparse; // git commands that make the user's checkout sparse
+    };
+    const Case cases[] = {
+        {"patterns, settings shared",
+         {{"config", "core.sparseCheckout", "true"}, {"read-tree", "-mu", "HEAD"}}},
+        {"cone mode, settings of its own", {{"sparse-checkout", "set", "--cone", "src"}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(repo / ".git" / "info" / "sparse-checkout", "/src/\n");
+        for (const auto& command : c.sparse)
+            git(repo, command);
+        ASSERT_FALSE(exists(repo / "docs"));
+        auto users = [&] {
+            std::string state = git(repo, {"ls-files", "-t"});
+            for (const char* file : {"config", "config.worktree", "info/sparse-checkout", "index"})
+                state += exists(repo / ".git" / file) ? read(repo / ".git" / file) : "";
+            for (const auto& entry : fs::recursive_directory_iterator(repo))
+                if (entry.path().string().find("/.git") == std::string::npos) state += entry.path().string();
+            return state;
+        };
+        std::string before = users();
+
+        Worktree worktree = made("sparse" + std::to_string(++n));
+        fs::path folder = worktree.path;
+        EXPECT_EQ(read(folder / "docs" / "guide.md"), "guide\n");
+        write(folder / "docs" / "new.md", "outside the cone\n");
+        write(folder / "src" / "new.c", "inside\n");
+        std::string head = Git::snapshot(worktree, "Save");
+        EXPECT_EQ(git(folder, {"show", head + ":docs/new.md"}), "outside the cone\n");
+        EXPECT_EQ(git(folder, {"show", head + ":src/new.c"}), "inside\n");
+        EXPECT_EQ(users(), before);
+
+        git(repo, {"sparse-checkout", "disable"});
+    }
 }
 
 TEST_F(GitWorktree, OwnershipFollowsLinksButNotPrefixes) {

@@ -49,14 +49,14 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     std::string base = task.baseSHA;
     std::string objects = objectFolder(id);
     Saving saving;
-    std::vector<std::string> leftOut;
+    std::vector<std::string> leftOut, uncounted;
     try {
         saving.result = co_await git.run([&] {
             // Staged work a confined agent left in its object folder must be in the repository first.
             Git::takeObjects(worktree, objects);
             std::string head = Git::snapshot(worktree, message);
             leftOut = Git::leftInSubmodules(worktree);
-            return Git::stat(GitPlace(repo), base, head);
+            return Git::stat(GitPlace(repo), base, head, &uncounted);
         });
     } catch (const std::exception& error) {
         saving.failure = error.what();
@@ -77,6 +77,11 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
         note(id,
              "Changes inside these submodules are not part of the result and stay only in the worktree: " +
                  joined(leftOut, ", ") + ".",
+             ItemKind::system, ItemStatus::info);
+    if (!uncounted.empty())
+        note(id,
+             "Git could not compare these files in time, so their lines are not counted: " +
+                 joined(uncounted, ", ") + ".",
              ItemKind::system, ItemStatus::info);
     co_return saving;
 }

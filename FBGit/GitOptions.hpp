@@ -15,5 +15,7 @@ namespace fb::Git::Options {
 const std::vector<std::string>& leading();
 /// After `leading` in a task's worktree, where an agent could have planted what git would run.
 const std::vector<std::string>& guard();
+/// After the sub-command of every "diff" whose output the engine reads.
+const std::vector<std::string>& diff();
 
 } // namespace fb::Git::Options

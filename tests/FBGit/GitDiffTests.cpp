@@ -180,23 +180,24 @@ TEST_F(GitDiff, AFailedReadTreeLeavesNoIndexBehind) {
     EXPECT_THROW(Git::diff(repo.string(), "--cached", std::nullopt, 1, 1, 1), HostError);
 }
 
-TEST(GitSplit, PiecesHoldEachFilesHunksWithoutItsHeaders) {
+TEST(GitSplit, PartsHoldEachFilesHunksWithoutItsHeaders) {
     struct Case {
         std::string patch;
-        std::vector<std::string> pieces;
+        std::vector<Git::PatchPart> parts;
     };
     std::vector<Case> cases = {
         {"", {}},
         {"no header\n", {}},
-        {"diff --git a/x b/x\nold mode 100644\nnew mode 100755\n", {""}},
+        {"diff --git a/x b/x\nold mode 100644\nnew mode 100755\n", {{"diff --git a/x b/x", ""}}},
         {"diff --git a/x b/x\nindex 1..2 100644\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n--- a/kept\n++++ kept\n"
-         "diff --git a/y b/y\nsimilarity index 90%\nrename from y\nrename to z\n@@ -1 +1 @@\n-a\n+b\n",
-         {"@@ -1 +1 @@\n--- a/kept\n++++ kept", "@@ -1 +1 @@\n-a\n+b\n"}},
+         "diff --git a/y b/z\nsimilarity index 90%\nrename from y\nrename to z\n@@ -1 +1 @@\n-a\n+b\n",
+         {{"diff --git a/x b/x", "@@ -1 +1 @@\n--- a/kept\n++++ kept"},
+          {"diff --git a/y b/z", "@@ -1 +1 @@\n-a\n+b\n"}}},
         {"diff --git a/p b/p\nnew file mode 100644\nBinary files /dev/null and b/p differ\n",
-         {"Binary files /dev/null and b/p differ\n"}},
+         {{"diff --git a/p b/p", "Binary files /dev/null and b/p differ\n"}}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Git::split(c.patch), c.pieces) << c.patch;
+        EXPECT_EQ(Git::split(c.patch), c.parts) << c.patch;
 }
 
 } // namespace

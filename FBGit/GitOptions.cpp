@@ -44,9 +44,21 @@ const std::vector<std::string>& diff() {
         "--no-relative", "-O/dev/null",
         // Renames found, whatever diff.renames says, so counts, patches and lists pair files alike.
         "-M",
+        // Hunks as git shapes them by default (diff.interHunkContext, diff.indentHeuristic).
+        "--inter-hunk-context=0", "--indent-heuristic",
         // The algorithm the time budgets of a comparison are set for (diff.algorithm=minimal can take many
         // minutes on a large file).
         "--diff-algorithm=myers"};
+    return options;
+}
+
+const std::vector<std::string>& commit() {
+    static const std::vector<std::string> options = {
+        // No pre-commit or commit-msg hook.
+        "--no-verify",
+        // What is staged is committed even where the user's ignore settings hide a submodule's move from
+        // commit's own test for something to commit.
+        "--allow-empty"};
     return options;
 }
 

@@ -17,5 +17,7 @@ const std::vector<std::string>& leading();
 const std::vector<std::string>& guard();
 /// After the sub-command of every "diff" whose output the engine reads.
 const std::vector<std::string>& diff();
+/// After "commit" in the snapshot, which commits only when a diff of the index found something staged.
+const std::vector<std::string>& commit();
 
 } // namespace fb::Git::Options

@@ -3,6 +3,7 @@
 #include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/Text.hpp"
+#include "FBCore/TextBound.hpp"
 
 #include "FBGit/GitDiff.hpp"
 #include "FBGit/GitGuard.hpp"
@@ -12,6 +13,9 @@
 namespace fb {
 
 namespace {
+
+/// The most bytes of a list of paths in a note.
+constexpr std::size_t listLimit = 2000;
 
 std::string commitMessage(const TaskRecord& task) {
     return "Fern Bright: " + task.title + "\n\nTask " + task.id.string() + "\nAttempt " +
@@ -81,7 +85,7 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     if (!uncounted.empty())
         note(id,
              "Git could not compare these files in time, so their lines are not counted: " +
-                 joined(uncounted, ", ") + ".",
+                 TextBound::head(joined(uncounted, ", "), listLimit) + ".",
              ItemKind::system, ItemStatus::info);
     co_return saving;
 }

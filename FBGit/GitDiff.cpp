@@ -106,7 +106,8 @@ struct Change {
 /// git cannot compare in time is left not counted and never takes the other files' counts or patches.
 class Comparison {
 public:
-    Comparison(GitPlace place, std::vector<std::string> revisions, Environment extra, const DiffBudget& budget)
+    Comparison(GitPlace place, std::vector<std::string> revisions, Environment extra,
+               const DiffBudget& budget)
         : place_(std::move(place)), revisions_(std::move(revisions)), extra_(std::move(extra)),
           budget_(budget), deadline_(Clock::now() + seconds(budget.total)) {
         std::vector<std::string> arguments = {"diff", "--raw", "--no-abbrev", "-z"};
@@ -174,9 +175,7 @@ private:
     static void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
         to.insert(to.end(), more.begin(), more.end());
     }
-    double remaining() const {
-        return std::chrono::duration<double>(deadline_ - Clock::now()).count();
-    }
+    double remaining() const { return std::chrono::duration<double>(deadline_ - Clock::now()).count(); }
     bool comparedAlone(const Change& change) const {
         return change.before != change.after && change.size > budget_.alone && change.size <= bigFileSize;
     }

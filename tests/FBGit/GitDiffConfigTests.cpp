@@ -71,8 +71,8 @@ TEST_F(GitDiffConfig, TheUsersSettingsNeverChangeWhatIsReadFromGit) {
     EXPECT_EQ(expected.files[1].path, "a.txt");
     EXPECT_EQ(expected.files[1].patch, "@@ -1,3 +1,4 @@\n one\n-two\n+2\n three\n+four");
     EXPECT_EQ(expected.files[3].path, "lib");
-    EXPECT_EQ(expected.files[3].patch, "@@ -1 +1 @@\n-Subproject commit " + libraryBase +
-                                           "\n+Subproject commit " + libraryMoved);
+    EXPECT_EQ(expected.files[3].patch,
+              "@@ -1 +1 @@\n-Subproject commit " + libraryBase + "\n+Subproject commit " + libraryMoved);
     EXPECT_EQ(expected.files[4].path, "renamed.txt");
     EXPECT_EQ(expected.files[4].status, "R");
     EXPECT_EQ(expected.files[5].path, "tab\there.txt");

@@ -153,7 +153,7 @@ public:
                 together = together || i < limit;
             }
         }
-        // Never less than one file's time: the budget may be spent when the patches are read.
+        // Should that git fail, each of its files is compared alone.
         if (together && !attempt(std::nullopt, std::max(remaining(), budget_.perFile)))
             for (std::size_t i = 0; i < changes.size() && i < limit; ++i)
                 if (!comparedAlone(changes[i])) alone.push_back(i);

@@ -18,12 +18,12 @@ namespace fb::Git {
 /// lines drawn from a few, as generated data has) takes minutes; such a file is left not counted and not
 /// shown, and the other files are counted and shown all the same.
 struct DiffBudget {
-    /// A file with a blob larger than this is compared by a git of its own; smaller ones all in one.
+    /// A file with a blob larger than this is compared by a git of its own; smaller ones all by one git.
     std::uint64_t alone = std::uint64_t(1) << 20;
-    /// Seconds for all the files compared alone, and the least the one git of the others gets.
+    /// Seconds for the whole comparison, of which the one git of the smaller files gets at least `perFile`.
     double total = 6;
-    /// A file compared alone gets this first; one that needs longer gets up to `perFile` once every other
-    /// had its first try, the smaller first.
+    /// A file compared alone gets `quick` seconds first; one that needs longer gets up to `perFile` once
+    /// every other had its first try, the smaller first.
     double quick = 1;
     double perFile = 3;
 };

@@ -168,6 +168,33 @@ TEST_F(GitDiff, TheTotalLimitMarksTheCutPieceAndEmptiesTheRest) {
     EXPECT_FALSE(between(head, unlimited, unlimited, whole.size() + 1)[2].truncated);
 }
 
+TEST_F(GitDiff, EachPatchGoesToItsFileWhateverCharactersItsNameHolds) {
+    const std::vector<std::string> names = {"a \"quoted\" name", "back\\slash", "bell\a", "del\x7f",
+                                            "tab\tname",         "line\nbreak", "naïve",  "sp ace b/x"};
+    const std::string lines = "1\n2\n3\n4\n5\n6\n7\n8\n";
+    for (const std::string& name : names)
+        write(repo / name, lines + "before\n");
+    base = commitAll(repo, "names");
+    for (std::size_t i = 0; i < names.size(); ++i)
+        write(repo / names[i], lines + "after " + std::to_string(i) + "\n");
+    git(repo, {"mv", "naïve", "naïve moved"});
+    std::string head = commitAll(repo, "edits");
+
+    auto files = between(head);
+    ASSERT_EQ(files.size(), names.size());
+    for (const FileDiff& file : files) {
+        auto name = std::find(names.begin(), names.end(), file.oldPath.empty() ? file.path : file.oldPath);
+        ASSERT_NE(name, names.end()) << file.path;
+        EXPECT_THAT(file.patch,
+                    ::testing::EndsWith("\n 8\n-before\n+after " + std::to_string(name - names.begin()) +
+                                        (&file == &files.back() ? "\n" : "")))
+            << file.path;
+        EXPECT_FALSE(file.truncated) << file.path;
+    }
+    EXPECT_EQ(files[5].path, "naïve moved");
+    EXPECT_EQ(files[5].status, "R");
+}
+
 TEST_F(GitDiff, AFailedReadTreeLeavesNoIndexBehind) {
     git(root.path, {"init", "-q", "empty"});
     try {

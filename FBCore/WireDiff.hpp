@@ -23,6 +23,9 @@ struct FileDiff {
     /// where the file does not exist.
     std::string oldMode{};
     std::string newMode{};
+    /// Git could not compare the file in the time it is given: its lines are not counted and its patch is
+    /// not shown (`truncated` too).
+    bool uncounted = false;
 
     const std::string& id() const { return path; }
     /// The file exists on both sides with another mode: merging brings the change of mode.
@@ -32,8 +35,8 @@ struct FileDiff {
 
     bool operator==(const FileDiff&) const = default;
     FB_FIELDS(FileDiff, path, oldPath, status, additions, deletions, binary, patch, truncated, oldMode,
-              newMode)
-    FB_TOLERANT(oldMode, newMode)
+              newMode, uncounted)
+    FB_TOLERANT(oldMode, newMode, uncounted)
 };
 
 struct DiffReply {

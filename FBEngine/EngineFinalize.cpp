@@ -3,6 +3,7 @@
 #include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/Text.hpp"
+#include "FBCore/TextBound.hpp"
 
 #include "FBGit/GitDiff.hpp"
 #include "FBGit/GitGuard.hpp"
@@ -12,6 +13,9 @@
 namespace fb {
 
 namespace {
+
+/// The most bytes of a list of paths in a note.
+constexpr std::size_t listLimit = 2000;
 
 std::string commitMessage(const TaskRecord& task) {
     return "Fern Bright: " + task.title + "\n\nTask " + task.id.string() + "\nAttempt " +
@@ -49,14 +53,14 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     std::string base = task.baseSHA;
     std::string objects = objectFolder(id);
     Saving saving;
-    std::vector<std::string> leftOut;
+    std::vector<std::string> leftOut, uncounted;
     try {
         saving.result = co_await git.run([&] {
             // Staged work a confined agent left in its object folder must be in the repository first.
             Git::takeObjects(worktree, objects);
             std::string head = Git::snapshot(worktree, message);
             leftOut = Git::leftInSubmodules(worktree);
-            return Git::stat(GitPlace(repo), base, head);
+            return Git::stat(GitPlace(repo), base, head, &uncounted);
         });
     } catch (const std::exception& error) {
         saving.failure = error.what();
@@ -77,6 +81,11 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
         note(id,
              "Changes inside these submodules are not part of the result and stay only in the worktree: " +
                  joined(leftOut, ", ") + ".",
+             ItemKind::system, ItemStatus::info);
+    if (!uncounted.empty())
+        note(id,
+             "Git could not compare these files in time, so their lines are not counted: " +
+                 TextBound::head(joined(uncounted, ", "), listLimit) + ".",
              ItemKind::system, ItemStatus::info);
     co_return saving;
 }

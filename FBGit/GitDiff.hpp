@@ -6,6 +6,7 @@
 #include "FBGit/GitRunner.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,17 +14,45 @@
 
 namespace fb::Git {
 
-/// Files changed and lines added and deleted between two commits.
-ResultInfo stat(const GitPlace& repo, const std::string& base, const std::string& head);
+/// How long a comparison waits for git to compare what files hold. Git's diff of some files (millions of
+/// lines drawn from a few, as generated data has) takes minutes; such a file is left not counted and not
+/// shown, and the other files are counted and shown all the same.
+struct DiffBudget {
+    /// A file with a blob larger than this is compared by a git of its own; smaller ones all by one git.
+    std::uint64_t alone = std::uint64_t(1) << 20;
+    /// Seconds for the whole comparison, of which the one git of the smaller files gets at least `perFile`.
+    double total = 6;
+    /// A file compared alone gets `quick` seconds first; one that needs longer gets up to `perFile` once
+    /// every other had its first try, the smaller first.
+    double quick = 1;
+    double perFile = 3;
+};
+
+/// Files changed and lines added and deleted between two commits. A file whose lines git could not count
+/// within the budget counts as a file without lines; its path goes into `uncounted` when given.
+ResultInfo stat(const GitPlace& repo, const std::string& base, const std::string& head,
+                std::vector<std::string>* uncounted = nullptr, const DiffBudget& budget = {});
 
 /// The changed files between `base` and `head`, or without `head` between `base` and the live files of the
 /// worktree (untracked ones included; its own index untouched): at most `fileLimit` files, each patch cut at
 /// `patchLimit` bytes, at most `totalLimit` bytes of patch read in all.
 std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
                            const std::optional<std::string>& head, std::size_t fileLimit,
-                           std::size_t patchLimit, std::size_t totalLimit);
+                           std::size_t patchLimit, std::size_t totalLimit, const DiffBudget& budget = {});
 
-/// A combined unified diff cut into one piece per file, without the file's header lines.
-std::vector<std::string> split(std::string_view patch);
+/// One file's part of a unified diff: its "diff --git" line, and what follows without the file's header
+/// lines.
+struct PatchPart {
+    std::string header;
+    std::string text;
+    bool operator==(const PatchPart&) const = default;
+};
+
+/// A combined unified diff cut into one part per file; what comes before the first file is dropped.
+std::vector<PatchPart> split(std::string_view patch);
+
+/// The "diff --git" line git writes for a file at `oldPath` (the same as `path` unless renamed or copied),
+/// with the usual prefixes, quoted as git quotes a path that needs it.
+std::string patchHeader(const std::string& oldPath, const std::string& path);
 
 } // namespace fb::Git

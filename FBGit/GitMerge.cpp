@@ -46,7 +46,9 @@ MergeOutcome merge(const Worktree& worktree, const std::string& commit, const st
         if (mergeInProgress(place)) {
             // Git stopped before its commit with every file merged (a setting of the user's told it to):
             // the merge is finished here.
-            must(concatenated(options, {"commit", "--no-verify", "--quiet", "-m", message}), place);
+            std::vector<std::string> commit = concatenated(options, {"commit"});
+            commit = concatenated(commit, Options::commit());
+            must(concatenated(commit, {"--quiet", "-m", message}), place);
             return {MergeOutcome::merged{head(place)}};
         }
         if (output.ok()) return {MergeOutcome::merged{head(place)}};

@@ -44,4 +44,41 @@ const std::vector<std::string>& merge() {
     return options;
 }
 
+const std::vector<std::string>& diff() {
+    static const std::vector<std::string> options = {
+        // Plain text, whatever color.ui or color.diff says.
+        "--no-color",
+        // Git's own comparison of what the files hold: no external diff program (diff.external, a diff
+        // driver's command) and no textconv, which may fail, hang, or show a file as it is not.
+        "--no-ext-diff", "--no-textconv",
+        // A submodule's change as the commits it moves between, under the usual file header, never a log
+        // or a diff of its files without one (diff.submodule).
+        "--submodule=short",
+        // Every submodule's change, whatever diff.ignoreSubmodules or a submodule's own ignore says.
+        "--ignore-submodules=none",
+        // The headers' usual prefixes, by which a patch's part is matched to its file (diff.noprefix,
+        // diff.mnemonicPrefix).
+        "--src-prefix=a/", "--dst-prefix=b/",
+        // Paths from the top of the repository (diff.relative), in git's own order (diff.orderFile).
+        "--no-relative", "-O/dev/null",
+        // Renames found, whatever diff.renames says, so counts, patches and lists pair files alike.
+        "-M",
+        // Hunks as git shapes them by default (diff.interHunkContext, diff.indentHeuristic).
+        "--inter-hunk-context=0", "--indent-heuristic",
+        // The algorithm the time budgets of a comparison are set for (diff.algorithm=minimal can take many
+        // minutes on a large file).
+        "--diff-algorithm=myers"};
+    return options;
+}
+
+const std::vector<std::string>& commit() {
+    static const std::vector<std::string> options = {
+        // No pre-commit or commit-msg hook.
+        "--no-verify",
+        // What is staged is committed even where the user's ignore settings hide a submodule's move from
+        // commit's own test for something to commit.
+        "--allow-empty"};
+    return options;
+}
+
 } // namespace fb::Git::Options

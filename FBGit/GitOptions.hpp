@@ -19,5 +19,10 @@ const std::vector<std::string>& guard();
 const std::vector<std::string>& newWorktree();
 /// After `leading`, before "merge" when the engine merges its own commits.
 const std::vector<std::string>& merge();
+/// After the sub-command of every "diff" whose output the engine reads.
+const std::vector<std::string>& diff();
+/// After "commit" in the snapshot (which commits only when a diff of the index found something staged) and
+/// in the finishing of a merge git stopped before its commit.
+const std::vector<std::string>& commit();
 
 } // namespace fb::Git::Options

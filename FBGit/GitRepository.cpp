@@ -2,6 +2,7 @@
 
 #include "FBCore/SafeFile.hpp"
 #include "FBCore/Unicode.hpp"
+#include "FBGit/GitOptions.hpp"
 #include "FBGit/GitOutput.hpp"
 #include "FBGit/GitRecords.hpp"
 
@@ -141,9 +142,11 @@ std::vector<std::string> names(const GitPlace& repo, const std::string& base, co
                                std::size_t limit) {
     checkRef(base);
     checkRef(head);
+    std::vector<std::string> arguments = {"diff", "--name-status", "-z"};
+    arguments.insert(arguments.end(), Options::diff().begin(), Options::diff().end());
+    arguments.insert(arguments.end(), {"--end-of-options", base, head, "--"});
     std::vector<std::string> lines;
-    for (const NameStatus& entry : nameStatus(
-             mustExact({"diff", "--name-status", "-M", "-z", "--end-of-options", base, head, "--"}, repo))) {
+    for (const NameStatus& entry : nameStatus(mustExact(arguments, repo))) {
         std::string line = entry.status + " ";
         if (!entry.oldPath.empty()) line += entry.oldPath + " ";
         lines.push_back(line + entry.path);

@@ -1,5 +1,6 @@
 #include "FBGit/GitSnapshot.hpp"
 
+#include "FBGit/GitOptions.hpp"
 #include "FBGit/GitOutput.hpp"
 #include "FBGit/GitRepository.hpp"
 
@@ -13,8 +14,10 @@ namespace fs = std::filesystem;
 std::vector<std::string> changed(const Worktree& worktree, const std::string& since, double timeout) {
     GitPlace place = enter(worktree);
     checkRef(since);
-    ProcessOutput tracked =
-        run({"diff", "--name-only", "-z", "--end-of-options", since, "--"}, place, {}, timeout);
+    std::vector<std::string> arguments = {"diff", "--name-only", "-z"};
+    arguments.insert(arguments.end(), Options::diff().begin(), Options::diff().end());
+    arguments.insert(arguments.end(), {"--end-of-options", since, "--"});
+    ProcessOutput tracked = run(arguments, place, {}, timeout);
     ProcessOutput untracked = run({"ls-files", "--others", "--exclude-standard", "-z"}, place, {}, timeout);
     if (!tracked.ok() || !untracked.ok()) throw failure("diff", tracked.errorText() + untracked.errorText());
 
@@ -30,12 +33,16 @@ std::string snapshot(const Worktree& worktree, const std::string& message) {
     must({"add", "-A"}, place);
     // Only what is staged makes a commit: the status also lists a submodule's own changes, which "add"
     // cannot take. A failing git must not pass for nothing staged, or the changes would be left out silently.
-    ProcessOutput staged = run({"diff", "--cached", "--quiet"}, place);
+    std::vector<std::string> arguments = {"diff", "--cached", "--quiet"};
+    arguments.insert(arguments.end(), Options::diff().begin(), Options::diff().end());
+    ProcessOutput staged = run(arguments, place);
     if (staged.status != 0 && staged.status != 1) throw failure("diff", staged);
     if (staged.status == 1) {
-        std::vector<std::string> arguments = identity(place);
-        arguments.insert(arguments.end(), {"commit", "--no-verify", "--quiet", "-m", message});
-        must(arguments, place);
+        std::vector<std::string> commit = identity(place);
+        commit.push_back("commit");
+        commit.insert(commit.end(), Options::commit().begin(), Options::commit().end());
+        commit.insert(commit.end(), {"--quiet", "-m", message});
+        must(commit, place);
     }
     return head(place);
 }

@@ -1,7 +1,9 @@
 // What the engine's git costs where a task's files are hostile or huge: the peak resident size of the gits
 // that save a result whose worktree's Git folder has a link to /dev/zero (or an endless regular file) where
 // git reads a file, the time of the review diff of a commit adding four 300 MB text files, and that of a
-// one-line change in a 20 MB text file, whose patch is shown.
+// one-line change in a 20 MB text file, whose patch is shown; and the save and the review of a task that
+// regenerates two 20 MB data files (2.5 million lines drawn from six JSON lines, which git's diff takes about
+// a minute each to compare), changes one line of a 20 MB text file and writes a small file.
 
 #include "AppBenchSupport.hpp"
 
@@ -11,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 
@@ -144,6 +147,103 @@ void reviewDiffOfOneLineInLargeFile(benchmark::State& state) {
 }
 BENCHMARK(reviewDiffOfOneLineInLargeFile)
     ->Name("git/review-diff-1-line-in-20MB")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// `lines` lines each drawn from six short JSON lines, about 8.5 bytes a line.
+std::string drawnLines(int lines, std::uint32_t seed) {
+    static const std::array<std::string_view, 6> choices = {R"({"a":1})",  R"({"b":2})",  R"({"c":3})",
+                                                            R"({"id":1})", R"({"ok":0})", R"({"x":[]})"};
+    std::string text;
+    text.reserve(std::size_t(lines) * 9);
+    for (int i = 0; i < lines; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        text += choices[(seed >> 16) % choices.size()];
+        text += '\n';
+    }
+    return text;
+}
+
+/// A task's worktree whose agent regenerated two data files, changed one line of a large text file and
+/// wrote a small one; saved by the first benchmark that needs it.
+struct Regenerated {
+    fs::path repo;
+    Worktree worktree;
+    std::string base;
+    std::string saved;
+};
+
+Regenerated& regenerated() {
+    static Regenerated made = [] {
+        Regenerated task;
+        fs::path root = scratch("git-regenerated");
+        task.repo = makeRepository(root);
+        std::string text = prose(20'000'000);
+        std::ofstream(task.repo / "data-1.jsonl", std::ios::binary) << drawnLines(2'500'000, 1);
+        std::ofstream(task.repo / "data-2.jsonl", std::ios::binary) << drawnLines(2'500'000, 2);
+        std::ofstream(task.repo / "large.txt", std::ios::binary) << text;
+        git(task.repo, {"add", "-A"});
+        git(task.repo, {"commit", "-q", "-m", "data"});
+        task.base = head(task.repo);
+        task.worktree = {task.repo.string(), (root / "trees" / "task").string(), "fern/task"};
+        Git::addWorktree(task.worktree.repo, task.worktree.path, task.worktree.branch, task.base);
+        fs::path tree = task.worktree.path;
+        std::ofstream(tree / "data-1.jsonl", std::ios::binary) << drawnLines(2'500'000, 3);
+        std::ofstream(tree / "data-2.jsonl", std::ios::binary) << drawnLines(2'500'000, 4);
+        text.insert(text.find('\n', text.size() / 2) + 1, "One line more.\n");
+        std::ofstream(tree / "large.txt", std::ios::binary) << text;
+        std::ofstream(tree / "small.txt") << "small\n";
+        settle();
+        return task;
+    }();
+    return made;
+}
+
+/// The engine's save of that task: the snapshot commit and its counts.
+void saveRegenerated(benchmark::State& state) {
+    Regenerated& task = regenerated();
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        std::vector<std::string> uncounted;
+        task.saved = Git::snapshot(task.worktree, "Fern Bright: bench");
+        ResultInfo result = Git::stat(GitPlace(task.repo.string()), task.base, task.saved, &uncounted);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        if (result.files != 4) std::abort();
+        state.counters["uncounted"] = static_cast<double>(uncounted.size());
+    }
+}
+BENCHMARK(saveRegenerated)
+    ->Name("git/save-regenerated-2x20MB")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// The engine's review diff of the saved result: the small file's patch and the one-line change shown.
+void reviewRegenerated(benchmark::State& state) {
+    Regenerated& task = regenerated();
+    if (task.saved.empty()) task.saved = Git::snapshot(task.worktree, "Fern Bright: bench");
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        auto files = Git::diff(GitPlace(task.repo.string()), task.base, task.saved, 300, 160'000, 2'400'000);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        double uncounted = 0;
+        for (const FileDiff& file : files) {
+            uncounted += file.uncounted ? 1 : 0;
+            bool shown = file.path == "small.txt" ? file.patch == "@@ -0,0 +1 @@\n+small\n"
+                         : file.path == "large.txt"
+                             ? !file.truncated && file.patch.find("+One line more.") != std::string::npos
+                             : true;
+            if (!shown) std::abort();
+        }
+        if (files.size() != 4) std::abort();
+        state.counters["uncounted"] = uncounted;
+    }
+}
+BENCHMARK(reviewRegenerated)
+    ->Name("git/review-regenerated-2x20MB")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

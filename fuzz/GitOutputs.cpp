@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(Git::fields(text, '\n', 1 + data[0] % 4).size() <= 4u, "fields keeps its limit");
     std::size_t total = 0;
     for (const auto& file : Git::split(text))
-        total += file.size();
+        total += file.header.size() + file.text.size();
     fuzz::require(total <= text.size(), "a split patch holds no more than the patch");
     return 0;
 }

@@ -83,7 +83,13 @@ ChangeRow changeRow(const FileDiff& file, Localizer& localizer) {
     row.additions = plus(file.additions);
     row.deletions = minus(file.deletions);
     row.mode = modeText(file, localizer);
-    if (file.binary) {
+    if (file.uncounted) {
+        row.additions = row.deletions = "";
+        row.body = ChangeRow::Body::tooLarge;
+        row.sentence = localizer.tr(
+            Loc("Git could not compare this file in time, so its lines are not counted or shown. Open the "
+                "worktree to see it."));
+    } else if (file.binary) {
         row.body = ChangeRow::Body::binary;
         row.sentence = localizer.tr(Loc("Binary file"));
     } else if (!file.patch.empty()) {

@@ -166,7 +166,8 @@ std::vector<Row> rows() {
     list.push_back({"output/run-longest-sync", Metric::time, "", Target{true, 100e-3, "< 100 ms"}});
     // The engine's git over files an agent planted in its worktree's Git folder (a link to /dev/zero, a
     // sparse 64 GB file, which git reads until its memory bound of 1 GiB), the review diff of four 300 MB
-    // files, whose patches are not computed, and that of one line in a 20 MB file, whose patch is.
+    // files, whose patches are not computed, and that of one line in a 20 MB file, whose patch is; the save
+    // and the review of a task that regenerates two 20 MB data files git cannot compare in time.
     list.push_back({"git/planted-link-peak", Metric::megabytes, "gitPeakRSS", Target{true, 1000, "< 1 GB"}});
     list.push_back(
         {"git/planted-sparse-peak", Metric::megabytes, "gitPeakRSS", Target{true, 1100, "< 1.1 GB"}});
@@ -174,6 +175,8 @@ std::vector<Row> rows() {
     list.push_back({"git/review-diff-4x300MB", Metric::megabytes, "gitPeakRSS", std::nullopt});
     list.push_back({"git/review-diff-1-line-in-20MB", Metric::time, "", std::nullopt});
     list.push_back({"git/review-diff-1-line-in-20MB", Metric::megabytes, "gitPeakRSS", std::nullopt});
+    list.push_back({"git/save-regenerated-2x20MB", Metric::time, "", Target{true, 10.0, "< 10 s"}});
+    list.push_back({"git/review-regenerated-2x20MB", Metric::time, "", Target{true, 10.0, "< 10 s"}});
     list.push_back({"app/merge/full/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/changed3/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/none/tasks:1000", Metric::time, "", Target{true, 50e-6, "< 50 us"}});

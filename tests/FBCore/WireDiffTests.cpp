@@ -11,18 +11,20 @@ TEST(WireDiff, RoundTrips) {
     FileDiff binary{
         "logo.png", "",       "M",     0, 0, true, "Binary files a/logo.png and b/logo.png differ",
         true,       "100644", "100644"};
-    const std::string renamedText = R"({"additions":0,"binary":false,"deletions":0,"newMode":"100644",)"
-                                    R"("oldMode":"100755","oldPath":"src/old.cpp",)"
-                                    R"("patch":"","path":"src/new.cpp","status":"R","truncated":false})";
+    const std::string renamedText =
+        R"({"additions":0,"binary":false,"deletions":0,"newMode":"100644",)"
+        R"("oldMode":"100755","oldPath":"src/old.cpp",)"
+        R"("patch":"","path":"src/new.cpp","status":"R","truncated":false,"uncounted":false})";
     test::expectRoundTrip(renamedText, renamed);
     EXPECT_EQ(renamed.id(), "src/new.cpp");
 
-    test::expectRoundTrip(R"({"base":"abc","files":[)" + renamedText +
-                              R"(,{"additions":0,"binary":true,"deletions":0,"newMode":"100644",)"
-                              R"("oldMode":"100644","oldPath":"",)"
-                              R"("patch":"Binary files a/logo.png and b/logo.png differ","path":"logo.png",)"
-                              R"("status":"M","truncated":true}],"head":"def","live":false})",
-                          DiffReply{"abc", "def", false, {renamed, binary}});
+    test::expectRoundTrip(
+        R"({"base":"abc","files":[)" + renamedText +
+            R"(,{"additions":0,"binary":true,"deletions":0,"newMode":"100644",)"
+            R"("oldMode":"100644","oldPath":"",)"
+            R"("patch":"Binary files a/logo.png and b/logo.png differ","path":"logo.png",)"
+            R"("status":"M","truncated":true,"uncounted":false}],"head":"def","live":false})",
+        DiffReply{"abc", "def", false, {renamed, binary}});
     test::expectRoundTrip(R"({"base":"","files":[],"head":"","live":true})", DiffReply{"", "", true, {}});
 
     test::expectRoundTrip(
@@ -43,6 +45,7 @@ TEST(WireDiff, AFileWithoutModesFromAnEarlierServiceReadsWithNone) {
                                    DateChannel::wire);
     EXPECT_EQ(file.oldMode, "");
     EXPECT_FALSE(file.modeChanged());
+    EXPECT_FALSE(file.uncounted);
 }
 
 TEST(WireDiff, EveryMemberIsRequired) {

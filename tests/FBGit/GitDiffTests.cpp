@@ -168,6 +168,33 @@ TEST_F(GitDiff, TheTotalLimitMarksTheCutPieceAndEmptiesTheRest) {
     EXPECT_FALSE(between(head, unlimited, unlimited, whole.size() + 1)[2].truncated);
 }
 
+TEST_F(GitDiff, EachPatchGoesToItsFileWhateverCharactersItsNameHolds) {
+    const std::vector<std::string> names = {"a \"quoted\" name", "back\\slash", "bell\a", "del\x7f",
+                                            "tab\tname",         "line\nbreak", "naïve",  "sp ace b/x"};
+    const std::string lines = "1\n2\n3\n4\n5\n6\n7\n8\n";
+    for (const std::string& name : names)
+        write(repo / name, lines + "before\n");
+    base = commitAll(repo, "names");
+    for (std::size_t i = 0; i < names.size(); ++i)
+        write(repo / names[i], lines + "after " + std::to_string(i) + "\n");
+    git(repo, {"mv", "naïve", "naïve moved"});
+    std::string head = commitAll(repo, "edits");
+
+    auto files = between(head);
+    ASSERT_EQ(files.size(), names.size());
+    for (const FileDiff& file : files) {
+        auto name = std::find(names.begin(), names.end(), file.oldPath.empty() ? file.path : file.oldPath);
+        ASSERT_NE(name, names.end()) << file.path;
+        EXPECT_THAT(file.patch,
+                    ::testing::EndsWith("\n 8\n-before\n+after " + std::to_string(name - names.begin()) +
+                                        (&file == &files.back() ? "\n" : "")))
+            << file.path;
+        EXPECT_FALSE(file.truncated) << file.path;
+    }
+    EXPECT_EQ(files[5].path, "naïve moved");
+    EXPECT_EQ(files[5].status, "R");
+}
+
 TEST_F(GitDiff, AFailedReadTreeLeavesNoIndexBehind) {
     git(root.path, {"init", "-q", "empty"});
     try {
@@ -180,23 +207,24 @@ TEST_F(GitDiff, AFailedReadTreeLeavesNoIndexBehind) {
     EXPECT_THROW(Git::diff(repo.string(), "--cached", std::nullopt, 1, 1, 1), HostError);
 }
 
-TEST(GitSplit, PiecesHoldEachFilesHunksWithoutItsHeaders) {
+TEST(GitSplit, PartsHoldEachFilesHunksWithoutItsHeaders) {
     struct Case {
         std::string patch;
-        std::vector<std::string> pieces;
+        std::vector<Git::PatchPart> parts;
     };
     std::vector<Case> cases = {
         {"", {}},
         {"no header\n", {}},
-        {"diff --git a/x b/x\nold mode 100644\nnew mode 100755\n", {""}},
+        {"diff --git a/x b/x\nold mode 100644\nnew mode 100755\n", {{"diff --git a/x b/x", ""}}},
         {"diff --git a/x b/x\nindex 1..2 100644\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n--- a/kept\n++++ kept\n"
-         "diff --git a/y b/y\nsimilarity index 90%\nrename from y\nrename to z\n@@ -1 +1 @@\n-a\n+b\n",
-         {"@@ -1 +1 @@\n--- a/kept\n++++ kept", "@@ -1 +1 @@\n-a\n+b\n"}},
+         "diff --git a/y b/z\nsimilarity index 90%\nrename from y\nrename to z\n@@ -1 +1 @@\n-a\n+b\n",
+         {{"diff --git a/x b/x", "@@ -1 +1 @@\n--- a/kept\n++++ kept"},
+          {"diff --git a/y b/z", "@@ -1 +1 @@\n-a\n+b\n"}}},
         {"diff --git a/p b/p\nnew file mode 100644\nBinary files /dev/null and b/p differ\n",
-         {"Binary files /dev/null and b/p differ\n"}},
+         {{"diff --git a/p b/p", "Binary files /dev/null and b/p differ\n"}}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Git::split(c.patch), c.pieces) << c.patch;
+        EXPECT_EQ(Git::split(c.patch), c.parts) << c.patch;
 }
 
 } // namespace

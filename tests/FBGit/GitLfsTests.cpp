@@ -33,8 +33,11 @@ protected:
     /// The patches git itself shows between two commits, one per file.
     std::vector<std::string> gitsPatches(const fs::path& repo, const std::string& base,
                                          const std::string& head) {
-        return Git::split(
-            git(repo, {"diff", "--no-color", "--no-ext-diff", "-M", "--unified=3", base, head}));
+        std::vector<std::string> out;
+        for (Git::PatchPart& part :
+             Git::split(git(repo, {"diff", "--no-color", "--no-ext-diff", "-M", "--unified=3", base, head})))
+            out.push_back(std::move(part.text));
+        return out;
     }
     static std::vector<std::string> patches(const std::vector<FileDiff>& files) {
         std::vector<std::string> out;

@@ -211,6 +211,7 @@ TEST(InspectorChanges, FileRowsRenamesBinaryAndCutOffTexts) {
         Ink ink;
         ChangeRow::Body body;
         std::string sentence, cutOff;
+        bool uncounted = false;
     };
     using enum ChangeRow::Body;
     const std::vector<Case> cases{
@@ -219,13 +220,20 @@ TEST(InspectorChanges, FileRowsRenamesBinaryAndCutOffTexts) {
         {"M", "", false, true, Ink::secondary, tooLarge,
          "Too large to show here. Open the worktree to see it.", ""},
         {"M", "+x", false, true, Ink::secondary, patch, "", "Cut off. Open the worktree for the rest."},
+        {"M", "", false, true, Ink::secondary, tooLarge,
+         "Git could not compare this file in time, so its lines are not counted or shown. Open the worktree "
+         "to "
+         "see it.",
+         "", true},
     };
     for (const auto& c : cases) {
         auto file = changed("f", 0, 0, c.patch);
         file.status = c.status;
         file.binary = c.binary;
         file.truncated = c.truncated;
+        file.uncounted = c.uncounted;
         row = changeRow(file, h.localizer);
+        EXPECT_EQ(row.additions, c.uncounted ? "" : "+0") << c.sentence;
         EXPECT_EQ(row.statusInk, c.ink) << c.sentence;
         EXPECT_EQ(row.body, c.body) << c.sentence;
         EXPECT_EQ(row.sentence, c.sentence);

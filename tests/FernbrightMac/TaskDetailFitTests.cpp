@@ -126,6 +126,8 @@ void expectFits(const TaskDetail& detail, const std::string& where) {
     EXPECT_LE(title->height(), 2 * QFontMetricsF(Theme::shared().font(20, QFont::DemiBold)).height() + 2)
         << where;
     EXPECT_EQ(title->toolTip(), title->text()) << where;
+    // However tall the card, the title stays in view, whole.
+    EXPECT_EQ(title->visibleRegion(), QRegion(title->rect())) << where << ": the title is cut by a scroll";
     EXPECT_EQ(detail.header()->status()->y() - (title->y() + title->height()), 5)
         << where << ": the gap between the title and the status line";
     if (auto* composer = detail.composer(); composer && composer->isVisibleTo(detail.window())) {

@@ -40,6 +40,8 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     engineItem->setSpacing(Space::xs);
     dot_ = new StatusDot(6);
     engine_ = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
+    // Where the service runs and whether it answers reads whole; the agents' details and names give way.
+    engine_->setKeepsWidth(true);
     engineItem->addWidget(dot_);
     engineItem->addWidget(engine_);
     row->addLayout(engineItem);
@@ -117,7 +119,6 @@ bool StatusBar::showsFolder() const {
 }
 
 void StatusBar::giveWay(Room room) {
-    engine_->setKeepsWidth(room == Room::whole);
     // A detail's tooltip and its symbol still tell it when it makes way for the names.
     for (std::size_t i = 0; i < std::min(agents_.size(), view_.agents.size()); ++i) {
         const auto& item = view_.agents[i];

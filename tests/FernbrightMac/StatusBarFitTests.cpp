@@ -1,5 +1,5 @@
-// The Expert status bar at the smallest window: every agent named whole or by its short form, never cut, in
-// each language.
+// The Expert status bar at the smallest window: the service's item whole, every agent named whole or by its
+// short form, never cut, in each language.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
 #include "Settle.hpp"
 #include "SnapshotStudio.hpp"
@@ -48,6 +48,14 @@ TEST(StatusBarFit, EveryAgentIsNamedWholeOrByItsShortFormAtTheSmallestWindow) {
             bar.render(view);
             settle();
             const auto labels = childrenOf<ElidedLabel>(bar);
+            // Where the service runs and whether it answers, never cut to its first letter.
+            const auto engine = std::find_if(labels.begin(), labels.end(), [&](ElidedLabel* label) {
+                return label->isVisible() && label->text() == QString::fromStdString(view.engine);
+            });
+            ASSERT_NE(engine, labels.end());
+            EXPECT_LE(QFontMetricsF((*engine)->font()).horizontalAdvance((*engine)->text()),
+                      (*engine)->width())
+                << view.engine << " is cut at " << width;
             for (const auto& item : view.agents) {
                 const auto found = std::find_if(labels.begin(), labels.end(), [&](ElidedLabel* label) {
                     return label->isVisible() && (label->text() == QString::fromStdString(item.name) ||

@@ -271,7 +271,15 @@ void TaskDetail::fitTop() {
     if (!composer_->isHidden()) fixed += composer_->sizeHint().height();
     const auto fit = fb::topBlock(natural, height() - fixed);
     top_->setVerticalScrollBarPolicy(fit.scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // A block that grows over the sections below as they lie now moves them at once: fitted while the
+    // column's layout is under way, they would otherwise wait for its next change.
+    const bool over = top_->y() + int(fit.height) > line_->y();
     top_->setFixedHeight(int(fit.height));
+    if (over) {
+        layout()->activate();
+        // The timeline lost that height at once; one that follows its end keeps it whole in view.
+        if (state_.following) timeline_->showEnd();
+    }
     revealCard();
 }
 

@@ -4,16 +4,38 @@
 
 namespace fb {
 
+namespace {
+
+double sidebarWidth(double stored, bool shown) {
+    return shown ? std::max(stored, sidebarMinimum) : 0;
+}
+
+} // namespace
+
+bool inspectorFits(double window, double storedSidebar, bool sidebarShown) {
+    return window - sidebarWidth(storedSidebar, sidebarShown) - middleKept >= inspectorMinimum;
+}
+
 ColumnWidths columnWidths(double window, double storedSidebar, double storedInspector, bool sidebarShown,
                           bool inspectorShown) {
     ColumnWidths widths;
-    widths.sidebar = sidebarShown ? std::max(storedSidebar, sidebarMinimum) : 0;
+    widths.sidebar = sidebarWidth(storedSidebar, sidebarShown);
+    inspectorShown = inspectorShown && inspectorFits(window, storedSidebar, sidebarShown);
     if (inspectorShown)
         widths.inspector =
             std::max(std::min(window - widths.sidebar - middleKept, storedInspector), inspectorMinimum);
     const double dividers = (sidebarShown ? 1 : 0) + (inspectorShown ? 1 : 0);
     widths.middle = std::max(window - widths.sidebar - widths.inspector - dividers, 0.0);
     return widths;
+}
+
+SideColumns fitSideColumns(double window, double storedSidebar, SideColumns on, bool inspectorTurnedOn) {
+    if (!on.sidebar || !on.inspector || inspectorFits(window, storedSidebar, true)) return on;
+    if (inspectorTurnedOn)
+        on.sidebar = false;
+    else
+        on.inspector = false;
+    return on;
 }
 
 double DividerDrag::change(double width, double translation) {

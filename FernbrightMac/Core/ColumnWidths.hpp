@@ -20,9 +20,23 @@ inline constexpr double inspectorMinimum = 300, inspectorMaximum = 720;
 /// What the inspector leaves the middle column before it shrinks.
 inline constexpr double middleKept = 440;
 
-/// The widths in a window `window` wide: a hidden column is 0 wide and has no divider.
+/// Whether the window leaves the inspector its minimum beside the task list and the middle column's
+/// `middleKept` points.
+bool inspectorFits(double window, double storedSidebar, bool sidebarShown);
+
+/// The widths in a window `window` wide: a hidden column is 0 wide and has no divider. An inspector that
+/// does not fit gives way: the middle column keeps a readable width.
 ColumnWidths columnWidths(double window, double storedSidebar, double storedInspector, bool sidebarShown,
                           bool inspectorShown);
+
+/// Which side columns are on.
+struct SideColumns {
+    bool sidebar = false, inspector = false;
+    bool operator==(const SideColumns&) const = default;
+};
+/// The side columns a window `window` wide keeps on, where the inspector does not fit beside the task
+/// list: the inspector the user just turned on stays and the task list goes; else the inspector goes.
+SideColumns fitSideColumns(double window, double storedSidebar, SideColumns on, bool inspectorTurnedOn);
 
 /// One drag of a column divider: the width it started from, kept until the drag ends.
 class DividerDrag {

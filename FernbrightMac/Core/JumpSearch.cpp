@@ -20,20 +20,30 @@ std::vector<TaskRecord> jumpMatches(const AppModel& model, const std::string& qu
         pool.insert(pool.end(), part.begin(), part.end());
     const auto lowered = unicode::lowercased(query);
     const auto words = unicode::split(lowered, isSpace);
-    std::vector<TaskRecord> found;
-    for (auto& task : pool) {
-        if (found.size() == jumpLimit) break;
-        if (!words.empty()) {
-            auto project = model.project(task.projectID);
-            auto text =
-                unicode::lowercased(task.title + " " + (project ? project->name : "") + " " + task.branch);
-            if (!std::all_of(words.begin(), words.end(),
-                             [&](std::string_view word) { return text.find(word) != std::string::npos; }))
-                continue;
-        }
-        found.push_back(std::move(task));
+    if (words.empty()) {
+        if (pool.size() > jumpLimit) pool.resize(jumpLimit);
+        return pool;
     }
-    return found;
+    auto holdsEvery = [&](const std::string& text) {
+        return std::all_of(words.begin(), words.end(),
+                           [&](std::string_view word) { return text.find(word) != std::string::npos; });
+    };
+    // Return takes the top row, so tasks whose title holds every word come first; each group keeps
+    // the pool's order.
+    std::vector<TaskRecord> byTitle, byOther;
+    for (auto& task : pool) {
+        auto project = model.project(task.projectID);
+        auto title = unicode::lowercased(task.title);
+        if (holdsEvery(title))
+            byTitle.push_back(std::move(task));
+        else if (holdsEvery(title + " " +
+                            unicode::lowercased((project ? project->name : "") + " " + task.branch)))
+            byOther.push_back(std::move(task));
+    }
+    byTitle.insert(byTitle.end(), std::make_move_iterator(byOther.begin()),
+                   std::make_move_iterator(byOther.end()));
+    if (byTitle.size() > jumpLimit) byTitle.resize(jumpLimit);
+    return byTitle;
 }
 
 void jumpTo(AppModel& model, const std::optional<TaskRecord>& task) {

@@ -182,7 +182,12 @@ QWidget* ComposerPage::makeForm() {
     secondRow_ = flowRow({base_, dependencies_, modelMenu_, modelFrame_});
     column->addWidget(secondRow_);
 
-    notices_ = new NoticeList(choose);
+    // A notice's button acts and hands the keyboard back to the prompt: its row may go with the notice,
+    // and what the user types next belongs in the prompt.
+    notices_ = new NoticeList([this](const ComposerAction& action) {
+        this->choose(action);
+        prompt_->setFocus(Qt::OtherFocusReason);
+    });
     column->addWidget(notices_);
     plan_ = new PlanCard;
     column->addWidget(plan_);

@@ -25,6 +25,8 @@ NoticeRow::NoticeRow(std::function<void(const ComposerAction&)> choose, QWidget*
     message_->setFont(Theme::shared().font(TextSize::label));
     button_ = new LinkButton;
     button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // A click leaves the focus where the user was typing; Tab still reaches the button.
+    button_->setFocusPolicy(Qt::TabFocus);
     connect(button_, &QAbstractButton::clicked, this, [this] {
         if (shown_ && shown_->button) choose_(shown_->button->action);
     });

@@ -40,6 +40,8 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     engineItem->setSpacing(Space::xs);
     dot_ = new StatusDot(6);
     engine_ = new ElidedLabel(Theme::shared().font(TextSize::small), Ink::secondary);
+    // Where the service runs and whether it answers reads whole; the agents' details and names give way.
+    engine_->setKeepsWidth(true);
     engineItem->addWidget(dot_);
     engineItem->addWidget(engine_);
     row->addLayout(engineItem);
@@ -117,21 +119,30 @@ bool StatusBar::showsFolder() const {
 }
 
 void StatusBar::giveWay(Room room) {
-    engine_->setKeepsWidth(room == Room::whole);
     // A detail's tooltip and its symbol still tell it when it makes way for the names.
     for (std::size_t i = 0; i < std::min(agents_.size(), view_.agents.size()); ++i) {
         const auto& item = view_.agents[i];
-        agents_[i].name->setText(qs(room == Room::shortNames ? item.shortName : item.name));
+        agents_[i].name->setText(qs(room >= Room::shortNames ? item.shortName : item.name));
+        agents_[i].name->setVisible(room != Room::symbols);
         agents_[i].detail->setVisible(room == Room::whole && !item.detail.empty());
+        // A symbol alone says in its tooltip whose it is.
+        auto help = item.help;
+        if (room == Room::symbols) help = help.empty() ? item.name : item.name + "\n" + help;
+        setPlainToolTip(agents_[i].symbol, qs(help));
     }
 }
 
-bool StatusBar::tooWide() {
+void StatusBar::remeasure() {
     // The items' own rows keep their measures until told.
     for (int i = 0; i < layout()->count(); ++i)
         if (auto* item = layout()->itemAt(i)->layout()) item->invalidate();
     layout()->invalidate();
-    return layout()->minimumSize().width() > width();
+}
+
+bool StatusBar::tooWide() {
+    remeasure();
+    // Natural widths: an agent's detail shows whole or not at all.
+    return layout()->sizeHint().width() > width();
 }
 
 void StatusBar::fit() {
@@ -142,6 +153,7 @@ void StatusBar::fit() {
     folder_->hide();
     if (view_.folder) {
         // The variant with the folder when its natural width fits, else the one without.
+        remeasure();
         const int without = layout()->sizeHint().width();
         const int with = without + 2 * layout()->spacing() + 1 + folder_->sizeHint().width();
         const bool fits = with <= width();
@@ -149,8 +161,13 @@ void StatusBar::fit() {
         folder_->setVisible(fits);
     }
     if (!tooWide()) return;
-    giveWay(Room::names);
-    if (tooWide()) giveWay(Room::shortNames);
+    // The folder goes before anything else gives way.
+    folderRule_->hide();
+    folder_->hide();
+    for (auto room : {Room::names, Room::shortNames, Room::symbols}) {
+        giveWay(room);
+        if (!tooWide()) return;
+    }
 }
 
 void StatusBar::resizeEvent(QResizeEvent* event) {

@@ -1,7 +1,7 @@
 #pragma once
 // The status strip along the foot of the workbench in Expert mode; the data folder item is dropped
-// first when the window is narrow, and where the counts would still be cut the agents shrink to their
-// symbols and the engine's line gives way.
+// first when the window is narrow, and where the engine's line or the counts would still be cut the agents
+// shrink to their short names, then to their symbols.
 
 #include "FernbrightMac/Core/StatusBarView.hpp"
 
@@ -37,11 +37,12 @@ protected:
 
 private:
     void fit();
-    /// How much room the agents get: whole with their details, their names alone, or their short names;
-    /// the engine's line gives way entirely unless they are whole.
-    enum class Room : std::uint8_t { whole, names, shortNames };
+    /// How much room the agents get: whole with their details, their names alone, their short names, or
+    /// their symbols alone.
+    enum class Room : std::uint8_t { whole, names, shortNames, symbols };
     void giveWay(Room room);
-    /// Whether the row's least width, measured afresh, is wider than the bar.
+    void remeasure();
+    /// Whether the row's width, measured afresh, is wider than the bar.
     bool tooWide();
     void retranslate();
 

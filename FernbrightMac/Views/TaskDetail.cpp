@@ -98,11 +98,10 @@ TaskDetail::TaskDetail(AppModel& model, Desktop& desktop, UUID task, std::functi
     : QWidget(parent), model_(model), desktop_(desktop), task_(task), clock_(std::move(now)),
       home_(homeFolder()) {
     // The top block, in the reading column.
-    auto* inner = new QWidget;
-    topStack_ = new QVBoxLayout(inner);
-    topStack_->setContentsMargins(0, Space::xs, 0, Space::xxl);
-    topStack_->setSpacing(Space::xxl);
-    auto* heading = new QVBoxLayout;
+    // The back link and the header stay in view above it: a tall card scrolls under them.
+    auto* headingInner = new QWidget;
+    auto* heading = new QVBoxLayout(headingInner);
+    heading->setContentsMargins(0, Space::xs, 0, 0);
     heading->setSpacing(Space::l);
     back_ = new BackLink([this](const UUID& group) { backToGroup(model_, group); });
     header_ = new TaskHeaderWidget;
@@ -112,7 +111,11 @@ TaskDetail::TaskDetail(AppModel& model, Desktop& desktop, UUID task, std::functi
     };
     heading->addWidget(back_, 0, Qt::AlignLeft);
     heading->addWidget(header_);
-    topStack_->addLayout(heading);
+    heading_ = onColumn(headingInner);
+    auto* inner = new QWidget;
+    topStack_ = new QVBoxLayout(inner);
+    topStack_->setContentsMargins(0, Space::xxl, 0, Space::xxl);
+    topStack_->setSpacing(Space::xxl);
     track_ = new FernTrack;
     topStack_->addWidget(track_);
     card_ = new StateCardSlot(clock_);
@@ -143,6 +146,7 @@ TaskDetail::TaskDetail(AppModel& model, Desktop& desktop, UUID task, std::functi
     // A card that settles its height after it shows asks its parents for a new layout: fit again then.
     topContent_->installEventFilter(this);
     top_->viewport()->installEventFilter(this);
+    heading_->installEventFilter(this);
 
     line_ = new Hairline;
     const auto timelineChanged = [this] { render(true); };
@@ -175,6 +179,7 @@ TaskDetail::TaskDetail(AppModel& model, Desktop& desktop, UUID task, std::functi
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
+    stack->addWidget(heading_);
     stack->addWidget(top_);
     stack->addWidget(line_);
     stack->addWidget(bar_);
@@ -261,12 +266,20 @@ void TaskDetail::sendMessage() {
 void TaskDetail::fitTop() {
     const int width = top_->width() > 0 ? top_->width() : this->width();
     const int natural = topContent_->heightForWidth(width);
-    int fixed = 1;
+    int fixed = 1 + heading_->heightForWidth(width);
     if (!bar_->isHidden()) fixed += bar_->heightForWidth(width);
     if (!composer_->isHidden()) fixed += composer_->sizeHint().height();
     const auto fit = fb::topBlock(natural, height() - fixed);
     top_->setVerticalScrollBarPolicy(fit.scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // A block that grows over the sections below as they lie now moves them at once: fitted while the
+    // column's layout is under way, they would otherwise wait for its next change.
+    const bool over = top_->y() + int(fit.height) > line_->y();
     top_->setFixedHeight(int(fit.height));
+    if (over) {
+        layout()->activate();
+        // The timeline lost that height at once; one that follows its end keeps it whole in view.
+        if (state_.following) timeline_->showEnd();
+    }
     revealCard();
 }
 
@@ -279,8 +292,8 @@ void TaskDetail::revealCard() {
 }
 
 bool TaskDetail::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::LayoutRequest && (watched == topContent_ || watched == top_->viewport()) &&
-        !fitting_) {
+    if (event->type() == QEvent::LayoutRequest &&
+        (watched == topContent_ || watched == top_->viewport() || watched == heading_) && !fitting_) {
         fitting_ = true;
         QTimer::singleShot(0, this, [this] {
             fitting_ = false;

@@ -79,6 +79,7 @@ private:
     /// the user scrolls.
     StateCardKind cardKind_ = StateCardKind::none;
     bool revealCard_ = false;
+    QWidget* heading_;
     QScrollArea* top_;
     QWidget* topContent_;
     QVBoxLayout* topStack_;

@@ -71,6 +71,8 @@ void TaskHeaderWidget::render(const TaskHeaderView& view) {
     }
     more_->setVisible(view.buttons && view.moreActions);
     if (view.moreActions) more_->setAccessibleName(qs(*view.moreActions));
+    // The title's lines follow the room the buttons leave it: the layouts above measure the header again.
+    if (!shown_ || shown_->buttons != view.buttons) updateGeometry();
     shown_ = view;
 }
 

@@ -66,7 +66,8 @@ double Workbench::storedInspectorWidth() {
 
 Workbench::Workbench(AppModel& model, Desktop& desktop, std::function<void()> openSettings,
                      std::function<Date()> now, QWidget* parent)
-    : QWidget(parent), model_(model), desktop_(desktop), openSettings_(openSettings), now_(now) {
+    : QWidget(parent), model_(model), desktop_(desktop), openSettings_(openSettings), now_(now),
+      inspectorWasOn_(model.showInspector()) {
     sidebar_ = new Sidebar(model, desktop, std::move(openSettings), now, this);
     leftLine_ = new Hairline(true, this);
     rightLine_ = new Hairline(true, this);
@@ -198,7 +199,19 @@ void Workbench::showInspector() {
     inspectorColumn_->layout()->addWidget(inspector_);
 }
 
+void Workbench::fitSideColumns() {
+    // Before it shows, the page's width is not the window's.
+    if (!isVisible()) return;
+    const bool turnedOn = model_.showInspector() && !inspectorWasOn_;
+    const SideColumns on{model_.showSidebar(), inspectorShown(model_)};
+    const auto kept = fb::fitSideColumns(width(), storedSidebarWidth(), on, turnedOn);
+    if (kept.sidebar != on.sidebar) model_.showSidebar.set(kept.sidebar);
+    if (kept.inspector != on.inspector) model_.showInspector.set(kept.inspector);
+    inspectorWasOn_ = model_.showInspector();
+}
+
 void Workbench::place() {
+    fitSideColumns();
     const bool expert = model_.mode() == ViewMode::expert;
     statusLine_->setVisible(expert);
     statusBar_->setVisible(expert);
@@ -236,6 +249,11 @@ void Workbench::place() {
 }
 
 void Workbench::resizeEvent(QResizeEvent*) {
+    place();
+}
+
+void Workbench::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
     place();
 }
 

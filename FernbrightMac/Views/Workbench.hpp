@@ -44,12 +44,15 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void render(const ModelChanges& changes);
     void place();
+    /// Turns off the side column that gives way where the window has no room for both.
+    void fitSideColumns();
     void showPage();
     void showInspector();
     /// Only in Expert mode, where the bar shows.
@@ -73,6 +76,8 @@ private:
     QWidget* inspector_ = nullptr;
     /// The task the inspector shows; it follows that task's records by itself.
     std::optional<UUID> inspected_;
+    /// The inspector's switch as the columns were last fitted to it.
+    bool inspectorWasOn_;
     Hairline* statusLine_;
     StatusBar* statusBar_;
     Subscription observing_;

@@ -199,6 +199,81 @@ TEST_F(ComposerPageTest, TheWayOutOfWhatKeepsTheTaskFromStartingIsOneTabFromTheP
     EXPECT_EQ(QApplication::focusWidget(), agent->button());
 }
 
+TEST(ComposerPageFocus, ThePromptKeepsTheFocusThroughEveryNoticeButton) {
+    // What is typed after a notice's button goes on in the prompt, whether the button was clicked or
+    // reached with Tab and pressed with Space.
+    using enum AgentKind;
+    struct Case {
+        const char* button;
+        std::function<void(ComposerHarness&)> arrange;
+        std::optional<ComposerAction> first;
+    };
+    const Case cases[] = {
+        {"Use the Demo Agent",
+         [](ComposerHarness& h) {
+             h.report({agentStatus(codex, "codex was not found."), agentStatus(mock)});
+             h.model.draftAgent.set(codex);
+         },
+         std::nullopt},
+        {"Use Claude Code",
+         [](ComposerHarness& h) {
+             h.report({agentStatus(codex, "codex was not found."), agentStatus(claude)});
+             h.model.draftAgent.set(codex);
+         },
+         std::nullopt},
+        {"Open Settings",
+         [](ComposerHarness& h) {
+             h.report({agentStatus(gcode)});
+             h.model.draftAgent.set(gcode);
+         },
+         std::nullopt},
+        {"Use It",
+         [](ComposerHarness& h) {
+             h.model.projects.set({project(200, "web")});
+             h.model.repos.set({{id(200), RepoInfo{{}, "main", false, {}, "npm test"}}});
+         },
+         std::nullopt},
+        {"Set Up a Fallback",
+         [](ComposerHarness& h) {
+             h.settings([](HostSettings& s) { s.fallbackModel.clear(); });
+             h.model.draftAgent.set(codex);
+         },
+         ComposerAction{ComposerAction::chooseBudget{5}}},
+    };
+    for (bool keyboard : {false, true})
+        for (const auto& c : cases) {
+            const auto where = std::string(c.button) + (keyboard ? ", Tab and Space" : ", clicked");
+            ComposerHarness h;
+            c.arrange(h);
+            ComposerPage page(
+                h.model, [] {}, [&h] { return h.now; });
+            page.resize(820, 900);
+            page.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+            if (c.first) page.composer().perform(*c.first);
+            settle(h);
+            page.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+            page.prompt()->setFocus(Qt::OtherFocusReason);
+            QTest::keyClicks(page.prompt(), "Add");
+            auto buttons = page.notices()->findChildren<LinkButton*>();
+            auto found = std::find_if(buttons.begin(), buttons.end(),
+                                      [&](LinkButton* b) { return b->isVisible() && b->text() == c.button; });
+            ASSERT_NE(found, buttons.end()) << where;
+            if (keyboard) {
+                QTest::keyClick(page.prompt(), Qt::Key_Tab);
+                ASSERT_EQ(QApplication::focusWidget(), *found) << where;
+                QTest::keyClick(*found, Qt::Key_Space);
+            } else {
+                QTest::mouseClick(*found, Qt::LeftButton);
+            }
+            settle(h);
+            ASSERT_EQ(page.focusWidget(), page.prompt()) << where;
+            QTest::keyClicks(page.focusWidget(), " a note");
+            EXPECT_EQ(page.prompt()->toPlainText(), "Add a note") << where;
+        }
+}
+
 TEST_F(ComposerPageTest, InAScrollViewThePageIsAsTallAsItsContent) {
     // Long notices wrap onto several lines only where the column is narrow.
     h.model.setMode(ViewMode::expert);

@@ -6,6 +6,7 @@
 #include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
 
+#include "FernbrightMac/Core/ColumnWidths.hpp"
 #include "FernbrightMac/Views/Card.hpp"
 #include "FernbrightMac/Views/Inspector.hpp"
 #include "FernbrightMac/Views/KitButton.hpp"
@@ -31,19 +32,22 @@ std::string languageName(AppLanguage language) {
     return language == AppLanguage::japanese ? "ja" : language == AppLanguage::korean ? "ko" : "en";
 }
 
-/// The main window at the smallest size showing a finished task, its changes loaded, the inspector open.
+/// The main window at the smallest size showing a finished task, its changes loaded, the inspector open;
+/// there it shows without the task list, which gives way to it.
 struct InspectedWindow {
     ScreenHarness h;
     RecordingDesktop desktop;
     std::unique_ptr<MainWindow> window;
 
-    InspectedWindow(TaskState state, ViewMode mode, InspectorTab tab, bool checked = true) {
+    InspectedWindow(TaskState state, ViewMode mode, InspectorTab tab, bool checked = true,
+                    bool taskList = false) {
         for (const char* key : {"expertFoldClosed.actions", "expertFoldClosed.details",
                                 "expertFoldClosed.checks", "expertFoldClosed.changes"})
             QSettings().remove(key);
         h.model.host.set(HostInfo{});
         h.model.setMode(mode);
         h.model.showInspector.set(true);
+        h.model.showSidebar.set(taskList);
         h.model.inspectorTab.set(tab);
         h.model.projects.set({project(200, "fern-web", "npm test")});
         auto t = shotTask(state);
@@ -134,9 +138,14 @@ TEST(InspectorFit, NothingInTheInspectorIsWiderThanItsColumnAtTheSmallestWindow)
     localizer.setLanguage(AppLanguage::english);
 }
 
-TEST(InspectorFit, TheTasksWholeIDCanBeSelectedAndCopiedAtTheSmallestWindow) {
+TEST(InspectorFit, TheTasksWholeIDCanBeSelectedAndCopiedInTheNarrowestInspector) {
     snapshotStudio();
-    InspectedWindow shown(TaskState::reviewReady, ViewMode::pro, InspectorTab::details);
+    // The inspector at its narrowest: beside the task list, leaving the middle column what it keeps.
+    InspectedWindow shown(TaskState::reviewReady, ViewMode::pro, InspectorTab::details, true, true);
+    shown.window->resize(int(sidebarDefault + middleKept + inspectorMinimum), smallWindow.height());
+    settle(shown.h);
+    shown.h.model.showInspector.set(true);
+    settle(shown.h);
     const QString id = QString::fromStdString(shown.h.model.selected()->id.string());
     const LabeledValue* row = nullptr;
     for (auto* field : childrenOf<LabeledValue>(*shown.window))
@@ -164,14 +173,14 @@ TEST(InspectorFit, TheReviewCardsButtonsShowWholeAtTheSmallestWindow) {
     auto& localizer = Localizer::shared();
     for (auto language : fitLanguages) {
         localizer.setLanguage(language);
-        // The task list at its default width and dragged wider, down to a middle column of 178 points.
+        // The task list at its default width and dragged wider; the inspector gives way to the middle column.
         for (int sidebar : {264, 300, 340, 380})
             for (auto mode : {ViewMode::simple, ViewMode::pro, ViewMode::expert})
                 // With a failed check the card offers a fix; without a check, acceptance is its call to
                 // action.
                 for (bool checked : {true, false}) {
                     QSettings().setValue("sidebarWidth", sidebar);
-                    InspectedWindow shown(TaskState::reviewReady, mode, InspectorTab::changes, checked);
+                    InspectedWindow shown(TaskState::reviewReady, mode, InspectorTab::changes, checked, true);
                     auto* detail = shown.first<TaskDetail>();
                     ASSERT_NE(detail, nullptr);
                     const std::string where =

@@ -63,6 +63,9 @@ TEST(PatchScroll, TheFirstFilesLastLineShowsInTheInspector) {
             }
             h.model.diff.set(diff);
             for (const QSize size : {QSize(860, 540), QSize(1180, 780)}) {
+                // At the smallest window the inspector shows in the task list's place.
+                h.model.showSidebar.set(size.width() > 860);
+                h.model.showInspector.set(true);
                 MainWindow window(h.model, h.localizer, desktop);
                 window.resize(size);
                 window.show();

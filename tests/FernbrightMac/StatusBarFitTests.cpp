@@ -1,5 +1,5 @@
-// The Expert status bar at the smallest window: every agent named whole or by its short form, never cut, in
-// each language.
+// The Expert status bar at the smallest window: the service's item whole, every agent named whole or by its
+// short form, never cut, in each language.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
 #include "Settle.hpp"
 #include "SnapshotStudio.hpp"
@@ -7,6 +7,7 @@
 
 #include "FernbrightMac/Core/StatusBarView.hpp"
 #include "FernbrightMac/Views/ElidedLabel.hpp"
+#include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/StatusBar.hpp"
 
 #include <QFontMetricsF>
@@ -48,6 +49,14 @@ TEST(StatusBarFit, EveryAgentIsNamedWholeOrByItsShortFormAtTheSmallestWindow) {
             bar.render(view);
             settle();
             const auto labels = childrenOf<ElidedLabel>(bar);
+            // Where the service runs and whether it answers, never cut to its first letter.
+            const auto engine = std::find_if(labels.begin(), labels.end(), [&](ElidedLabel* label) {
+                return label->isVisible() && label->text() == QString::fromStdString(view.engine);
+            });
+            ASSERT_NE(engine, labels.end());
+            EXPECT_LE(QFontMetricsF((*engine)->font()).horizontalAdvance((*engine)->text()),
+                      (*engine)->width())
+                << view.engine << " is cut at " << width;
             for (const auto& item : view.agents) {
                 const auto found = std::find_if(labels.begin(), labels.end(), [&](ElidedLabel* label) {
                     return label->isVisible() && (label->text() == QString::fromStdString(item.name) ||
@@ -62,6 +71,42 @@ TEST(StatusBarFit, EveryAgentIsNamedWholeOrByItsShortFormAtTheSmallestWindow) {
                     << item.name << " lies past the bar's end in " << int(language);
             }
         }
+    Localizer::shared().setLanguage(AppLanguage::english);
+}
+
+TEST(StatusBarFit, InTheSmallestWindowTheServiceItemAndTheCountsReadWhole) {
+    snapshotStudio();
+    for (auto language : {AppLanguage::english, AppLanguage::japanese, AppLanguage::korean}) {
+        Localizer::shared().setLanguage(language);
+        ScreenHarness h;
+        h.model.setMode(ViewMode::expert);
+        HostInfo host;
+        host.build = "1.2.1";
+        h.model.host.set(host);
+        h.put({task(1, TaskState::waitingApproval)});
+        h.model.select(id(1));
+        RecordingDesktop desktop;
+        MainWindow window(h.model, Localizer::shared(), desktop);
+        window.resize(860, 540);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        settle(h);
+        const auto* bar = childrenOf<StatusBar>(window).front();
+        ASSERT_TRUE(bar->isVisible());
+        const auto labels = childrenOf<ElidedLabel>(*bar);
+        for (const auto& text : {bar->view().engine, bar->view().counts}) {
+            const auto found = std::find_if(labels.begin(), labels.end(), [&](ElidedLabel* label) {
+                return label->isVisible() && label->text() == QString::fromStdString(text);
+            });
+            ASSERT_NE(found, labels.end()) << text;
+            EXPECT_LE(QFontMetricsF((*found)->font()).horizontalAdvance((*found)->text()), (*found)->width())
+                << text << " is cut";
+            EXPECT_LE((*found)->mapTo(bar, QPoint((*found)->width(), 0)).x(), bar->width())
+                << text << " lies past the bar's end";
+        }
+        for (auto* symbol : labels)
+            if (symbol->isVisible() && symbol->text().isEmpty()) ADD_FAILURE() << "an empty label shows";
+    }
     Localizer::shared().setLanguage(AppLanguage::english);
 }
 

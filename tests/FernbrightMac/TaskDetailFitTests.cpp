@@ -7,6 +7,7 @@
 #include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
 
+#include "FernbrightMac/Core/MenuCommands.hpp"
 #include "FernbrightMac/Views/Card.hpp"
 #include "FernbrightMac/Views/Containers.hpp"
 #include "FernbrightMac/Views/FactRow.hpp"
@@ -18,6 +19,8 @@
 #include "FernbrightMac/Views/TaskComposerWidget.hpp"
 #include "FernbrightMac/Views/TaskDetail.hpp"
 #include "FernbrightMac/Views/TaskHeaderWidget.hpp"
+#include "FernbrightMac/Views/TimelineFilterBar.hpp"
+#include "FernbrightMac/Views/TimelinePane.hpp"
 #include "FernbrightMac/Views/Workbench.hpp"
 
 #include <QScrollArea>
@@ -126,6 +129,8 @@ void expectFits(const TaskDetail& detail, const std::string& where) {
     EXPECT_LE(title->height(), 2 * QFontMetricsF(Theme::shared().font(20, QFont::DemiBold)).height() + 2)
         << where;
     EXPECT_EQ(title->toolTip(), title->text()) << where;
+    // However tall the card, the title stays in view, whole.
+    EXPECT_EQ(title->visibleRegion(), QRegion(title->rect())) << where << ": the title is cut by a scroll";
     EXPECT_EQ(detail.header()->status()->y() - (title->y() + title->height()), 5)
         << where << ": the gap between the title and the status line";
     if (auto* composer = detail.composer(); composer && composer->isVisibleTo(detail.window())) {
@@ -138,6 +143,13 @@ void expectFits(const TaskDetail& detail, const std::string& where) {
         EXPECT_GE(field->viewport()->height(), needed)
             << where << ": the composer's placeholder is cut: " << field->placeholderText().toStdString();
     }
+    // The top block ends above the filter bar and the timeline, whatever the width it was fitted to.
+    for (const QWidget* below :
+         {static_cast<const QWidget*>(detail.filterBar()), static_cast<const QWidget*>(detail.timeline())})
+        if (below->isVisibleTo(detail.window())) {
+            EXPECT_LE(seen.bottom(), within(*below, detail).top())
+                << where << ": the top block lies over what follows";
+        }
     const QRect track = within(*detail.track(), detail);
     EXPECT_LE(track.right(), seen.right()) << where << ": the stage track reaches past the column";
     EXPECT_GE(detail.track()->width(), detail.track()->minimumSizeHint().width()) << where;
@@ -158,6 +170,12 @@ TEST(TaskDetailFit, EveryCardFitsTheMiddleColumnAtTheDefaultAndTheSmallestWindow
                                               " at " + std::to_string(size.width()) +
                                               (language == AppLanguage::japanese ? " ja" : " en");
                     expectFits(*detail, where);
+                    if (mode != ViewMode::expert || size != smallestWindow) continue;
+                    // Turned on at the smallest window, the inspector takes the task list's place.
+                    toggleChanges(shown.h.model);
+                    settle(shown.h);
+                    ASSERT_TRUE(shown.h.model.showInspector());
+                    expectFits(*shown.detail(), where + ", the inspector turned on");
                 }
     }
     localizer.setLanguage(AppLanguage::english);
@@ -219,6 +237,19 @@ TEST(Snapshots, TaskDetailWithTheInspectorAtTheDefaultAndTheSmallestWindow) {
     }
     Localizer::shared().setLanguage(AppLanguage::english);
     theme.setAppearance(Appearance::system);
+}
+
+TEST(Snapshots, ExpertAtTheSmallestWindowWithTheInspectorGivingWayAndTurnedOn) {
+    const QDir folder = snapshotStudio();
+    inEachLook([&](const Look& look) {
+        DetailWindow shown(TaskState::waitingApproval, ViewMode::expert, smallestWindow);
+        EXPECT_FALSE(shown.h.model.showInspector()) << look.name << ": the inspector gives way";
+        expectPicture(folder, QString("window-expert-%1-860.png").arg(look.name), *shown.window);
+        toggleChanges(shown.h.model);
+        settle(shown.h);
+        EXPECT_FALSE(shown.h.model.showSidebar()) << look.name << ": the task list gives way to it";
+        expectPicture(folder, QString("window-expert-inspector-%1-860.png").arg(look.name), *shown.window);
+    });
 }
 
 TEST(Snapshots, TheCardsAnswersWhileCutOffFromTheService) {

@@ -3,6 +3,7 @@
 #include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
+#include "FernbrightMac/Core/MenuCommands.hpp"
 #include "FernbrightMac/Core/Paths.hpp"
 #include "FernbrightMac/Views/Banner.hpp"
 #include "FernbrightMac/Views/CodeBlock.hpp"
@@ -18,6 +19,7 @@
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/MenuBarPanel.hpp"
 #include "FernbrightMac/Views/OnboardingPage.hpp"
+#include "FernbrightMac/Views/Sidebar.hpp"
 #include "FernbrightMac/Views/StageTrack.hpp"
 #include "FernbrightMac/Views/StatusBar.hpp"
 #include "FernbrightMac/Views/StyledText.hpp"
@@ -515,6 +517,40 @@ TEST(StatusBarTest, TheCountsShowWholeInJapaneseWhereTheOthersGiveWay) {
         EXPECT_LE(shown->geometry().right(), width) << width;
     }
     Localizer::shared().setLanguage(AppLanguage::english);
+}
+
+TEST(WindowColumns, AtTheSmallestWindowTheInspectorGivesWayBeforeTheMiddleColumn) {
+    ScreenHarness h;
+    h.model.setMode(ViewMode::expert);
+    h.put({task(1, TaskState::running)});
+    h.model.select(id(1));
+    RecordingDesktop desktop;
+    MainWindow window(h.model, h.localizer, desktop);
+    window.resize(860, 540);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    settle(h);
+    auto* workbench = childrenOf<Workbench>(window).front();
+    auto expectColumns = [&](bool sidebar, bool inspector, const char* where) {
+        settle(h);
+        EXPECT_EQ(h.model.showSidebar(), sidebar) << where;
+        EXPECT_EQ(h.model.showInspector(), inspector) << where;
+        EXPECT_EQ(workbench->sidebar()->isVisible(), sidebar) << where;
+        EXPECT_EQ(workbench->inspector() && workbench->inspector()->isVisible(), inspector) << where;
+        EXPECT_GE(workbench->widths().middle, middleKept - 2) << where;
+        EXPECT_GE(workbench->page()->width(), middleKept - 2) << where;
+    };
+    expectColumns(true, false, "Expert's inspector beside the task list");
+    toggleChanges(h.model);
+    expectColumns(false, true, "the inspector turned on");
+    h.model.showSidebar.set(true);
+    expectColumns(true, false, "the task list turned on");
+    window.resize(1180, 780);
+    settle(h);
+    toggleChanges(h.model);
+    expectColumns(true, true, "room for both");
+    window.resize(860, 540);
+    expectColumns(true, false, "the window made small");
 }
 
 TEST(MenuBarPanelTest, ALongFolderIsCutAtTheCardsEdgeAndWholeInItsTooltip) {

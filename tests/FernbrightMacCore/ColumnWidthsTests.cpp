@@ -12,13 +12,39 @@ TEST(Workbench, ColumnWidths) {
         ColumnWidths widths;
     };
     const Case cases[] = {
-        {860, 264, 420, true, true, {264, 294, 300}}, {1600, 300, 420, true, true, {300, 878, 420}},
-        {1000, 264, 700, false, true, {0, 439, 560}}, {1000, 200, 420, true, false, {264, 735, 0}},
-        {500, 380, 420, true, true, {380, 0, 300}},
+        {1600, 300, 420, true, true, {300, 878, 420}},
+        {1000, 264, 700, false, true, {0, 439, 560}},
+        {1000, 200, 420, true, false, {264, 735, 0}},
+        {1004, 264, 420, true, true, {264, 438, 300}},
+        // Where the inspector would leave the middle column less than it keeps, it gives way.
+        {1003, 264, 420, true, true, {264, 738, 0}},
+        {860, 264, 420, true, true, {264, 595, 0}},
+        {860, 264, 420, false, true, {0, 439, 420}},
+        {500, 380, 420, true, true, {380, 119, 0}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(columnWidths(c.window, c.sidebar, c.inspector, c.sidebarShown, c.inspectorShown), c.widths)
             << c.window;
+}
+
+TEST(Workbench, TheInspectorGivesWayUnlessTheUserJustTurnedItOn) {
+    struct Case {
+        const char* name;
+        double window, sidebar;
+        SideColumns on;
+        bool turnedOn;
+        SideColumns kept;
+    };
+    const Case cases[] = {
+        {"room for both", 1180, 264, {true, true}, false, {true, true}},
+        {"the smallest window", 860, 264, {true, true}, false, {true, false}},
+        {"a wide task list", 1100, 380, {true, true}, false, {true, false}},
+        {"the inspector just turned on", 860, 264, {true, true}, true, {false, true}},
+        {"the task list hidden", 860, 264, {false, true}, false, {false, true}},
+        {"the inspector off", 860, 264, {true, false}, true, {true, false}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fitSideColumns(c.window, c.sidebar, c.on, c.turnedOn), c.kept) << c.name;
 }
 
 TEST(Workbench, DividerDragsStartFromTheStoredWidthAndStayInRange) {

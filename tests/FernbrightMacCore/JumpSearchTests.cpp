@@ -43,6 +43,35 @@ TEST(JumpPalette, MatchesEveryWordInPoolOrder) {
         EXPECT_EQ(numbers(jumpMatches(h.model, c.query)), c.found) << "'" << c.query << "'";
 }
 
+TEST(JumpPalette, TitleMatchesComeBeforeProjectAndBranchMatches) {
+    // Return takes the top row, so a task whose title holds the words must not sit below one found
+    // only through its branch or project.
+    ScreenHarness h;
+    h.model.projects.set({project(200, "Bench")});
+    std::vector<TaskRecord> tasks;
+    for (int n = 1; n <= 13; ++n) {
+        auto t = task(n, TaskState::queued, n);
+        t.title = "@ask echo D" + std::to_string(n);
+        t.branch = "fern/ask-echo-d" + std::to_string(n) + "-b";
+        tasks.push_back(std::move(t));
+    }
+    auto b = task(14, TaskState::queued, 14);
+    b.title = "@ask echo B";
+    b.branch = "fern/ask-echo-b";
+    tasks.push_back(b);
+    auto inProject = task(15, TaskState::queued, 0);
+    inProject.title = "Echo it";
+    inProject.projectID = id(200);
+    tasks.push_back(inProject);
+    h.put(tasks);
+
+    auto found = numbers(jumpMatches(h.model, "echo B"));
+    ASSERT_EQ(found.size(), 12u);
+    EXPECT_EQ(found[0], 14);
+    EXPECT_EQ(found[1], 15); // the rest keep the pool's order
+    EXPECT_EQ(found[2], 1);
+}
+
 TEST(JumpPalette, ThirteenMatchesShowTheFirstTwelveAndGoingSelects) {
     ScreenHarness h;
     std::vector<TaskRecord> tasks;

@@ -21,6 +21,8 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace fb {
 
 namespace {
@@ -203,9 +205,18 @@ void Workbench::fitSideColumns() {
     // Before it shows, the page's width is not the window's.
     if (!isVisible()) return;
     const bool turnedOn = model_.showInspector() && !inspectorWasOn_;
+    // The task list that gave way to the inspector comes back once the inspector is turned off.
+    if (model_.showSidebar() || model_.showInspector()) {
+        if (model_.showSidebar()) sidebarGaveWay_ = false;
+    } else if (std::exchange(sidebarGaveWay_, false)) {
+        model_.showSidebar.set(true);
+    }
     const SideColumns on{model_.showSidebar(), inspectorShown(model_)};
     const auto kept = fb::fitSideColumns(width(), storedSidebarWidth(), on, turnedOn);
-    if (kept.sidebar != on.sidebar) model_.showSidebar.set(kept.sidebar);
+    if (kept.sidebar != on.sidebar) {
+        model_.showSidebar.set(kept.sidebar);
+        sidebarGaveWay_ = true;
+    }
     if (kept.inspector != on.inspector) model_.showInspector.set(kept.inspector);
     inspectorWasOn_ = model_.showInspector();
 }

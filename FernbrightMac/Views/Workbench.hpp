@@ -78,6 +78,8 @@ private:
     std::optional<UUID> inspected_;
     /// The inspector's switch as the columns were last fitted to it.
     bool inspectorWasOn_;
+    /// The task list was hidden to make room for the inspector the user turned on.
+    bool sidebarGaveWay_ = false;
     Hairline* statusLine_;
     StatusBar* statusBar_;
     Subscription observing_;

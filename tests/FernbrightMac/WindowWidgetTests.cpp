@@ -543,6 +543,10 @@ TEST(WindowColumns, AtTheSmallestWindowTheInspectorGivesWayBeforeTheMiddleColumn
     expectColumns(true, false, "Expert's inspector beside the task list");
     toggleChanges(h.model);
     expectColumns(false, true, "the inspector turned on");
+    toggleChanges(h.model);
+    expectColumns(true, false, "the inspector turned off again");
+    toggleChanges(h.model);
+    expectColumns(false, true, "the inspector turned on again");
     h.model.showSidebar.set(true);
     expectColumns(true, false, "the task list turned on");
     window.resize(1180, 780);

@@ -212,6 +212,40 @@ protected:
         return support::makeRepository(root.path);
     }
 
+    /// Adds the repository as a project; its id.
+    UUID addProject(const fs::path& repo) {
+        Receipt made = command(Command{UUID::random(), CommandOp{CommandOp::addProject{repo.string()}}});
+        EXPECT_TRUE(made.ok) << made.message;
+        return made.entity.value_or(UUID{});
+    }
+    /// Expects the task to settle in review; its record then.
+    TaskRecord reviewed(const UUID& id) {
+        TaskRecord done = settled(id);
+        EXPECT_EQ(rawValue(done.state), rawValue(TaskState::reviewReady)) << done.title << ": " << done.note;
+        return done;
+    }
+    /// Asks for a Combine of the project's tasks; the Combine's id, none (and a failure) when it is refused.
+    std::optional<UUID> combine(const UUID& project, const std::vector<UUID>& ids) {
+        Receipt made = command(Command{UUID::random(), CommandOp{CommandOp::integrate{project, ids, ""}}});
+        EXPECT_TRUE(made.ok) << made.message;
+        return made.ok ? made.entity : std::nullopt;
+    }
+    /// Combines the project's tasks and expects the Combine to settle in review; its record then (an empty
+    /// one when the Combine was refused).
+    TaskRecord combined(const UUID& project, const std::vector<UUID>& ids) {
+        std::optional<UUID> id = combine(project, ids);
+        return id ? reviewed(*id) : TaskRecord{};
+    }
+    /// The task's review as the diff request answers it; none (and a failure) when it answers an error.
+    std::optional<DiffReply> review(const UUID& id) {
+        Response response = send(Request{Request::diff{id}});
+        if (auto* error = std::get_if<Response::error>(&response.value)) {
+            ADD_FAILURE() << "no review: " << error->_0;
+            return std::nullopt;
+        }
+        return std::get<Response::diff>(response.value)._0;
+    }
+
     TempFolder root;
     RuntimeFolder runtime{root.path};
     IOThread io;

@@ -103,34 +103,16 @@ protected:
     void start() {
         launch();
         firstSync();
-        Receipt made = command(Command{UUID::random(), CommandOp{CommandOp::addProject{repo.string()}}});
-        ASSERT_TRUE(made.ok) << made.message;
-        project = made.entity.value_or(UUID{});
+        project = addProject(repo);
     }
     UUID task(const std::string& script) { return createTask(project, script); }
-    /// Expects the task to settle in review; its record then.
-    TaskRecord reviewed(const UUID& id) {
-        TaskRecord done = settled(id);
-        EXPECT_EQ(rawValue(done.state), rawValue(TaskState::reviewReady)) << done.title << ": " << done.note;
-        return done;
-    }
-    /// Combines the tasks and expects the Combine to settle in review; its record then.
-    TaskRecord combined(const std::vector<UUID>& ids) {
-        Receipt made = command(Command{UUID::random(), CommandOp{CommandOp::integrate{project, ids, ""}}});
-        EXPECT_TRUE(made.ok) << made.message;
-        if (!made.ok) return {};
-        return reviewed(*made.entity);
-    }
+    TaskRecord combined(const std::vector<UUID>& ids) { return HostProgramFixture::combined(project, ids); }
     /// The paths the task's review lists.
     std::vector<std::string> reviewPaths(const UUID& id) {
-        Response response = send(Request{Request::diff{id}});
         std::vector<std::string> paths;
-        if (auto* error = std::get_if<Response::error>(&response.value)) {
-            ADD_FAILURE() << "no review: " << error->_0;
-            return paths;
-        }
-        for (const FileDiff& file : std::get<Response::diff>(response.value)._0.files)
-            paths.push_back(file.path);
+        if (std::optional<DiffReply> shown = review(id))
+            for (const FileDiff& file : shown->files)
+                paths.push_back(file.path);
         return paths;
     }
     /// What the task's branches and worktree folders are named after.

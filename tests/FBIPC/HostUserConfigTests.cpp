@@ -1,0 +1,350 @@
+// Git configurations users have, each through the real FernbrightHost from adding the project to two tasks
+// in review and a Combine of them: settings of the diff's form (submodule logs and diffs, a failing text
+// conversion, prefixes, colour, an external diff, an order file), of merges (signature checks, rerere with a
+// recorded resolution) and of the checkout (cone-mode sparse patterns, per-worktree settings). Whatever they
+// say, every review shows git's own patch of each file and the Combine holds the work of both tasks.
+
+#include "HostProgramFixture.hpp"
+
+#include "FBCore/Text.hpp"
+#include "tests/ScopedVariable.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace fb {
+namespace {
+
+namespace fs = std::filesystem;
+using support::git;
+using support::gitText;
+
+const std::string submodulePath = "vendor/lib";
+
+/// A patch from its first hunk (or git's line for a binary file) on, without its closing line breaks: the
+/// part of git's section of a file that the review shows.
+std::string fromFirstHunk(const std::string& section) {
+    std::istringstream in(section);
+    std::string kept;
+    bool inHunks = false;
+    for (std::string line; std::getline(in, line);) {
+        inHunks = inHunks || line.starts_with("@@") || line.starts_with("Binary files ");
+        if (inHunks) kept += line + "\n";
+    }
+    while (!kept.empty() && kept.back() == '\n')
+        kept.pop_back();
+    return kept;
+}
+
+std::string withoutClosingBreaks(std::string text) {
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+class UserConfigTest;
+
+/// One configuration of a user's: its name, the user's ~/.gitconfig ("$HOME" stands for the home folder),
+/// and what else the row sets up (none: the plain repository and tasks).
+struct UserConfiguration {
+    const char* name;
+    const char* gitconfig;
+    void (UserConfigTest::*shape)();
+};
+
+void PrintTo(const UserConfiguration& configuration, std::ostream* out) {
+    *out << configuration.name;
+}
+
+class UserConfigTest : public test::HostProgramFixture,
+                       public ::testing::WithParamInterface<UserConfiguration> {
+public:
+    void movedSubmodule();
+    void failingTextconv();
+    void externalDiff();
+    void orderFile();
+    void sparseCone();
+    void perWorktreeSettings();
+    void recordedResolution();
+
+protected:
+    void SetUp() override {
+        HostProgramFixture::SetUp();
+        // The test's own git reads none of the user's configuration; the service reads ~/.gitconfig.
+        ownGit.emplace("GIT_CONFIG_GLOBAL", "/dev/null");
+        repo = makeRepo();
+        std::ofstream(repo / "README.md") << "# Project\n\nIntro.\n";
+        std::ofstream(repo / "a.txt") << "one\ntwo\nthree\n";
+        commitAll("project");
+    }
+
+    void commitAll(const std::string& message) {
+        git(repo, {"add", "-A"});
+        git(repo, {"commit", "-q", "-m", message});
+    }
+    /// Writes the user's ~/.gitconfig, starts the service as the user's and adds the repository.
+    void start(std::string gitconfig) {
+        for (auto at = gitconfig.find("$HOME"); at != std::string::npos; at = gitconfig.find("$HOME"))
+            gitconfig.replace(at, 5, home.string());
+        std::ofstream(home / ".gitconfig") << gitconfig;
+        {
+            test::ScopedVariable asTheUser("GIT_CONFIG_GLOBAL", std::nullopt);
+            launch();
+        }
+        firstSync();
+        project = addProject(repo);
+    }
+    /// An executable script in the home folder; its path.
+    fs::path homeScript(const std::string& name, const std::string& body) {
+        fs::path script = home / name;
+        std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(script, fs::perms(0755));
+        return script;
+    }
+
+    /// The review lists the files git lists between its two commits, each with git's own patch of it. Git's
+    /// patch is the one git gives without the user's configuration, in the form the review keeps whatever
+    /// that configuration says: no colour, no external diff, no text conversion, a submodule as its two
+    /// commits (--submodule=short); prefixes and headers are not part of what the review shows. A file in
+    /// `mayBeMarked` (its text conversion fails) may instead be marked as not shown, but never takes the
+    /// other files' patches with it. The files are matched by path: their order may follow the user's
+    /// order file.
+    void expectReviewAsGitShows(const TaskRecord& task) {
+        SCOPED_TRACE("the review of " + task.title);
+        std::optional<DiffReply> shown = review(task.id);
+        if (!shown) return;
+        ASSERT_FALSE(shown->live) << "the review is not of the saved result";
+        std::vector<std::string> paths;
+        for (const FileDiff& file : shown->files)
+            paths.push_back(file.path);
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(joined(paths, "\n"),
+                  gitText(repo, {"diff", "--name-only", "-M", shown->base, shown->head}));
+        for (const FileDiff& file : shown->files) {
+            std::vector<std::string> arguments = {
+                "diff",   "--no-color",  "--no-ext-diff", "--no-textconv", "--submodule=short",
+                "-M",     "--unified=3", shown->base,     shown->head,     "--",
+                file.path};
+            if (!file.oldPath.empty()) arguments.push_back(file.oldPath);
+            std::string gits = fromFirstHunk(gitText(repo, arguments));
+            if (mayBeMarked.contains(file.path) && file.truncated) continue;
+            EXPECT_FALSE(file.truncated) << file.path << " is marked as not shown whole";
+            EXPECT_EQ(withoutClosingBreaks(file.patch), gits) << "the patch of " << file.path;
+        }
+    }
+    /// A Combine offered as a conflict in the files of `resolutions`, as git shows a conflict: the user
+    /// writes their resolutions there and resumes it. Its record once it has settled again.
+    TaskRecord resolvedAndResumed(const TaskRecord& combine) {
+        std::vector<std::string> paths;
+        for (const auto& [path, content] : resolutions) {
+            paths.push_back(path);
+            std::ifstream in(fs::path(combine.worktree) / path);
+            std::string conflict((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_NE(conflict.find("<<<<<<<"), std::string::npos)
+                << path << " holds no conflict: " << conflict;
+            std::ofstream(fs::path(combine.worktree) / path) << content << "\n";
+            git(combine.worktree, {"add", "--", path});
+        }
+        EXPECT_NE(combine.note.find("conflict in: " + joined(paths, ", ")), std::string::npos)
+            << combine.note;
+        Receipt resumed = command(Command{UUID::random(), CommandOp{CommandOp::resume{combine.id}}});
+        EXPECT_TRUE(resumed.ok) << resumed.message;
+        return settled(combine.id);
+    }
+    /// The file as the branch holds it, without its closing line breaks.
+    std::string onBranch(const std::string& branch, const std::string& path) {
+        return gitText(repo, {"show", branch + ":" + path});
+    }
+
+    std::optional<test::ScopedVariable> ownGit;
+    fs::path home = root.path / "home";
+    fs::path repo;
+    UUID project;
+    // What a row may change before the service starts.
+    std::string alphaScript =
+        "Alpha\n@write README.md=# Project\\n\\nAlpha's intro.\n@write a.txt=one\\ntwo by alpha\\nthree\n";
+    std::string bravoScript = "Bravo\n@write b.txt=bravo\n";
+    /// What the Combine's branch holds, without closing line breaks.
+    std::map<std::string, std::string> combinedFiles = {{"README.md", "# Project\n\nAlpha's intro."},
+                                                        {"a.txt", "one\ntwo by alpha\nthree"},
+                                                        {"b.txt", "bravo"}};
+    std::set<std::string> mayBeMarked;
+    /// How the user resolves a conflict the Combine may be offered as, without closing line breaks.
+    std::map<std::string, std::string> resolutions;
+    /// The row's own checks once both tasks are in review and combined.
+    std::function<void(const TaskRecord& alpha, const TaskRecord& combine)> alsoCheck;
+};
+
+void UserConfigTest::movedSubmodule() {
+    // The submodule's origin has two commits; the project pins the first, and alpha moves it to the second.
+    fs::path origin = support::makeRepository(root.path, "lib-origin");
+    std::ofstream(origin / "lib.c") << "int lib;\n";
+    git(origin, {"add", "-A"});
+    git(origin, {"commit", "-q", "-m", "lib"});
+    std::string first = gitText(origin, {"rev-parse", "HEAD"});
+    std::ofstream(origin / "lib.c") << "int lib = 2;\n";
+    git(origin, {"commit", "-q", "-a", "-m", "lib 2"});
+    std::string second = gitText(origin, {"rev-parse", "HEAD"});
+    git(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", origin.string(), submodulePath});
+    git(repo / submodulePath, {"checkout", "-q", first});
+    commitAll("lib");
+    alphaScript += "@run git -c protocol.file.allow=always submodule update --init && git -C " +
+                   submodulePath + " checkout -q " + second + "\n";
+    alsoCheck = [this, second](const TaskRecord&, const TaskRecord& combine) {
+        EXPECT_EQ(gitText(repo, {"rev-parse", combine.branch + ":" + submodulePath}), second);
+    };
+}
+
+void UserConfigTest::failingTextconv() {
+    // The converter the user's configuration names for *.md is not installed here.
+    std::ofstream(home / ".gitattributes") << "*.md diff=md\n";
+    mayBeMarked = {"README.md"};
+}
+
+void UserConfigTest::externalDiff() {
+    homeScript("external-diff", "echo \"the user's own diff of $1\"");
+}
+
+void UserConfigTest::orderFile() {
+    std::ofstream(home / "diff-order") << "b.txt\na.txt\n";
+}
+
+void UserConfigTest::sparseCone() {
+    fs::create_directories(repo / "docs");
+    fs::create_directories(repo / "src");
+    std::ofstream(repo / "docs" / "guide.md") << "guide\n";
+    std::ofstream(repo / "src" / "main.c") << "int main;\n";
+    commitAll("docs and src");
+    git(repo, {"sparse-checkout", "set", "--cone", "src"});
+    // Alpha reads a file outside the user's cone and writes one there.
+    alphaScript += "@run cp docs/guide.md docs/copy.md\n@write docs/new.txt=outside the cone\n";
+    combinedFiles["docs/copy.md"] = "guide";
+    combinedFiles["docs/new.txt"] = "outside the cone";
+    alsoCheck = [this](const TaskRecord&, const TaskRecord&) {
+        EXPECT_EQ(gitText(repo, {"sparse-checkout", "list"}), "src") << "the user's patterns changed";
+        EXPECT_FALSE(fs::exists(repo / "docs")) << "the user's checkout is no longer sparse";
+    };
+}
+
+void UserConfigTest::perWorktreeSettings() {
+    git(repo, {"config", "extensions.worktreeConfig", "true"});
+    git(repo, {"config", "--worktree", "core.fileMode", "false"});
+    git(repo, {"config", "--worktree", "user.email", "me@work.example"});
+    // With the file mode ignored, a file made executable is no change.
+    alphaScript += "@run chmod +x a.txt\n";
+    alsoCheck = [this](const TaskRecord& alpha, const TaskRecord& combine) {
+        for (const std::string& branch : {alpha.branch, combine.branch})
+            EXPECT_EQ(gitText(repo, {"log", "-1", "--format=%ae", branch}), "me@work.example") << branch;
+        EXPECT_EQ(gitText(repo, {"ls-tree", alpha.branch, "--", "a.txt"}).substr(0, 6), "100644");
+    };
+}
+
+void UserConfigTest::recordedResolution() {
+    // The user once resolved the conflict the two tasks will have in f.txt, and rerere recorded it.
+    std::ofstream(repo / "f.txt") << "line\n";
+    commitAll("f");
+    for (std::string side : {"alpha", "bravo"}) {
+        git(repo, {"checkout", "-q", "-b", side, "main"});
+        std::ofstream(repo / "f.txt") << side << "\n";
+        commitAll(side);
+    }
+    ProcessOutput merge = Subprocess::run("/usr/bin/git",
+                                          {"-c", "user.name=Test", "-c", "user.email=test@example.com", "-c",
+                                           "rerere.enabled=true", "merge", "-q", "alpha"},
+                                          repo.string(), std::nullopt, std::nullopt, 60);
+    ASSERT_TRUE(fs::exists(repo / ".git" / "MERGE_HEAD")) << "no conflict to resolve: " << merge.errorText();
+    std::ofstream(repo / "f.txt") << "alpha and bravo\n";
+    git(repo, {"-c", "rerere.enabled=true", "commit", "-q", "-a", "--no-edit"});
+    ASSERT_TRUE(fs::exists(repo / ".git" / "rr-cache")) << "rerere recorded nothing";
+    git(repo, {"checkout", "-q", "main"});
+    git(repo, {"branch", "-q", "-D", "alpha", "bravo"});
+
+    // The tasks conflict there as the user's branches did. The Combine either finishes with the recorded
+    // resolution or is offered as the conflict it is, and the user resolves it as before.
+    alphaScript += "@write f.txt=alpha\n";
+    bravoScript += "@write f.txt=bravo\n";
+    combinedFiles["f.txt"] = "alpha and bravo";
+    resolutions["f.txt"] = "alpha and bravo";
+}
+
+TEST_P(UserConfigTest, FromAddingTheProjectToReviewAndACombine) {
+    auto began = std::chrono::steady_clock::now();
+    if (GetParam().shape) (this->*GetParam().shape)();
+    ASSERT_FALSE(HasFatalFailure());
+    start(GetParam().gitconfig);
+    UUID alphaID = createTask(project, alphaScript + "@say Done.");
+    UUID bravoID = createTask(project, bravoScript + "@say Done.");
+    TaskRecord alpha = reviewed(alphaID);
+    TaskRecord bravo = reviewed(bravoID);
+    for (const TaskRecord& task : {alpha, bravo})
+        if (task.state == TaskState::reviewReady) expectReviewAsGitShows(task);
+    if (std::optional<UUID> combineID = combine(project, {alphaID, bravoID})) {
+        TaskRecord both = settled(*combineID);
+        if (!resolutions.empty() && both.state == TaskState::attention) both = resolvedAndResumed(both);
+        EXPECT_EQ(rawValue(both.state), rawValue(TaskState::reviewReady)) << both.title << ": " << both.note;
+        if (both.state == TaskState::reviewReady) {
+            expectReviewAsGitShows(both);
+            for (const auto& [path, content] : combinedFiles)
+                EXPECT_EQ(onBranch(both.branch, path), content) << path << " in the Combine's result";
+            if (alsoCheck) alsoCheck(alpha, both);
+        }
+    }
+
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::ostringstream shown;
+    shown << std::fixed << std::setprecision(1) << seconds;
+    RecordProperty("seconds", shown.str());
+    std::cout << "[ TIME     ] " << GetParam().name << ": " << shown.str() << " s" << std::endl;
+    EXPECT_EQ(terminate(), 0);
+}
+
+// What "the review's patches equal git's" means for each row, beside what every row checks (the paths and
+// patches of each review, the files of the Combine's result):
+const UserConfiguration configurations[] = {
+    // The moved submodule shows as git's short form, its two commits; README.md's and a.txt's patches are
+    // whole beside it.
+    {"DiffSubmoduleLogWithAMovedSubmodule", "[diff]\n\tsubmodule = log\n", &UserConfigTest::movedSubmodule},
+    {"DiffSubmoduleDiffWithAMovedSubmodule", "[diff]\n\tsubmodule = diff\n", &UserConfigTest::movedSubmodule},
+    // The moved submodule is in the result, so it is in the review, in git's short form.
+    {"DiffIgnoreSubmodulesAllWithAMovedSubmodule", "[diff]\n\tignoreSubmodules = all\n",
+     &UserConfigTest::movedSubmodule},
+    // README.md as git shows it without conversion, or marked as not shown; a.txt's and b.txt's patches
+    // whole.
+    {"TextconvThatFailsForMarkdown",
+     "[core]\n\tattributesFile = $HOME/.gitattributes\n[diff \"md\"]\n\ttextconv = fb-missing-md2txt\n",
+     &UserConfigTest::failingTextconv},
+    // The prefixes stand only in the headers the review leaves out: the patches are git's.
+    {"DiffNoprefix", "[diff]\n\tnoprefix = true\n", nullptr},
+    {"DiffMnemonicPrefix", "[diff]\n\tmnemonicPrefix = true\n", nullptr},
+    // No colour codes in the patches.
+    {"ColorUiAlways", "[color]\n\tui = always\n", nullptr},
+    // Git's own patches, not what the user's diff program prints.
+    {"DiffExternal", "[diff]\n\texternal = $HOME/external-diff\n", &UserConfigTest::externalDiff},
+    // Each file's patch is git's, whichever order the review lists them in.
+    {"DiffOrderFile", "[diff]\n\torderFile = $HOME/diff-order\n", &UserConfigTest::orderFile},
+    // The file written outside the cone is saved, reviewed with git's patch and combined; the user's
+    // checkout keeps its patterns.
+    {"ConeModeSparseCheckoutWithAFileWrittenOutsideTheCone", "", &UserConfigTest::sparseCone},
+    // Git's patches, with no change of mode for a file made executable; the commits carry the email of the
+    // user's checkout.
+    {"WorktreeConfigWithFileModeOffAndAnEmail", "[user]\n\tname = Me\n\temail = me@home.example\n",
+     &UserConfigTest::perWorktreeSettings},
+    // The Combine's merges are the engine's own, unsigned: its review is git's diff from the base to them.
+    {"MergeVerifySignatures", "[merge]\n\tverifySignatures = true\n", nullptr},
+    // The Combine's review is git's diff from the base to the merge holding the recorded resolution.
+    {"RerereWithAutoUpdateAndARecordedResolution", "[rerere]\n\tenabled = true\n\tautoUpdate = true\n",
+     &UserConfigTest::recordedResolution},
+};
+
+INSTANTIATE_TEST_SUITE_P(Configurations, UserConfigTest, ::testing::ValuesIn(configurations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace fb

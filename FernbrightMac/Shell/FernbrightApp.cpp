@@ -173,7 +173,8 @@ FernbrightApp::FernbrightApp(LaunchOptions options, std::filesystem::path standa
         followModel(*model_, main.get(),
                     {AppModel::pProjects, AppModel::pShowSidebar, AppModel::pShowInspector,
                      AppModel::pSelection, AppModel::pGroupSelection, AppModel::pTasks, AppModel::pGroups,
-                     AppModel::pShowArchived, AppModel::pDraftProject, AppModel::pSettings},
+                     AppModel::pShowArchived, AppModel::pDraftProject, AppModel::pSettings,
+                     AppModel::pLink, AppModel::pHost, AppModel::pEngine},
                     [this] { menus->render(); });
     language = Localizer::shared().observe([this](AppLanguage) {
         menus->render();

@@ -61,7 +61,7 @@ std::vector<std::vector<Catalog::Entry>> sections() {
 
 TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
     // Section 11 ends with the sentences of the Linux layer; a new sentence raises the totals below.
-    const std::vector<std::size_t> expected = {72, 56, 74, 126, 85, 78, 96, 32, 94, 42, 501, 22, 3};
+    const std::vector<std::size_t> expected = {72, 56, 74, 126, 85, 78, 96, 32, 94, 42, 503, 22, 3};
     auto texts = catalogTexts();
     ASSERT_EQ(texts.size(), expected.size());
     std::size_t total = 0;

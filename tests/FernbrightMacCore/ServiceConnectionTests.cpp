@@ -12,6 +12,7 @@
 #include "FernbrightMac/Core/TaskHeaderView.hpp"
 #include "FernbrightMac/Core/TaskMenu.hpp"
 #include "FernbrightMac/Core/TaskRow.hpp"
+#include "FernbrightMac/Core/TimelineRows.hpp"
 
 // How the app finds, starts and loses the background service when systemd may not be there.
 
@@ -399,6 +400,34 @@ TEST_F(CutOffTest, TheMenusAndTheStatusBarTellWhatNeedsTheService) {
     EXPECT_EQ(h.localizer.tr(*menus.why), cannotNow);
     const auto cut = statusBar(*model, h.now, "/home/u", h.localizer).counts;
     EXPECT_EQ(cut.substr(0, cut.find(" · ")), "1/2 working (last known)");
+}
+
+TEST_F(CutOffTest, ATaskOpenedWhileCutOffSaysItsActivityCouldNotBeLoaded) {
+    auto other = task(2, TaskState::reviewReady);
+    SyncReply state = reply({running, other}, true);
+    state.timeline = TimelineDelta{running.id, {item(1)}, 1, {}, true};
+    h.host->answer = [&](const Request&) { return syncResponse(state); };
+    model->select(running.id);
+    h.settle();
+    h.await(model->poll());
+    ASSERT_EQ(model->items().size(), 1u);
+
+    h.host->answer = nullptr;
+    failPolls(3);
+    ASSERT_TRUE(model->cutOff());
+    EXPECT_FALSE(timelineContent(*model, TimelineFilter::all).unloaded) << "what was loaded stays";
+    model->select(other.id);
+    h.settle();
+    const auto unloaded = timelineContent(*model, TimelineFilter::all).unloaded;
+    ASSERT_TRUE(unloaded);
+    EXPECT_EQ(h.localizer.tr(*unloaded),
+              "This task's activity could not be loaded: the background service is not answering.");
+
+    state.timeline = TimelineDelta{other.id, {item(1, "Done.")}, 2, {}, true};
+    h.host->answer = [&](const Request&) { return syncResponse(state); };
+    h.await(model->poll());
+    EXPECT_FALSE(timelineContent(*model, TimelineFilter::all).unloaded);
+    EXPECT_EQ(model->items().size(), 1u);
 }
 
 TEST_F(CutOffTest, EveryPlaceTellsTheLastKnownStatusInTheSameWords) {

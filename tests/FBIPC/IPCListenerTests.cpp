@@ -8,8 +8,8 @@
 #include "FBCore/Locked.hpp"
 
 #include "IPCTestSupport.hpp"
-#include "tests/Eventually.hpp"
 #include "RawPeer.hpp"
+#include "tests/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +127,8 @@ TEST_F(ListenerTest, AServiceThatWakesDropsWhatAGoneAskerSent) {
         asleep.clientID, limits);
     later.open(socketPath(asleep));
     const std::string stop = toJsonText(
-        Packet{.request = Request{Request::command{Command{UUID::random(), CommandOp{CommandOp::stopAll{}}}}}},
+        Packet{.request =
+                   Request{Request::command{Command{UUID::random(), CommandOp{CommandOp::stopAll{}}}}}},
         DateChannel::wire);
     const std::string remote = toJsonText(Packet{.request = Request{Request::remote{}}}, DateChannel::wire);
     {

@@ -98,8 +98,8 @@ TEST_F(OfflineSystemd, TheAppUsesAServiceStartedByHandSaysWhenItHasEndedAndRecon
 
     const auto seconds = std::chrono::duration<double>(Clock::now() - begun).count();
     EXPECT_LE(systemctlCalls(), 1 + static_cast<int>(seconds / 4)) << "over " << seconds << " seconds";
-    std::cout << "[ figures  ] off shown " << offAfter << " s after the service ended; "
-              << systemctlCalls() << " systemctl calls in " << seconds << " s\n";
+    std::cout << "[ figures  ] off shown " << offAfter << " s after the service ended; " << systemctlCalls()
+              << " systemctl calls in " << seconds << " s\n";
 }
 
 TEST_F(OfflineSystemd, AFrozenServiceIsNoticedWithinSecondsAndNeverActsLaterOnAStopGivenMeanwhile) {

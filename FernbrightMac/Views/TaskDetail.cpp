@@ -252,7 +252,7 @@ void TaskDetail::render(bool timeline) {
         auto content = timelineContent(model_, view.filter);
         unloaded_->parentWidget()->setVisible(content.unloaded.has_value());
         if (content.unloaded)
-            unloaded_->setPlain(qs(tr(*content.unloaded)), Theme::shared().font(TextSize::label),
+            unloaded_->setPlain(qs(fb::tr(*content.unloaded)), Theme::shared().font(TextSize::label),
                                 Ink::secondary);
         timeline_->render(std::move(content), model_.items());
     }

@@ -75,13 +75,13 @@ TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
         }
         total += count;
     }
-    EXPECT_EQ(total, 1281u);
+    EXPECT_EQ(total, 1283u);
 }
 
 TEST(CatalogContents, DistinctKeysAndPatterns) {
     const auto& built = Catalog::shared().built();
-    EXPECT_EQ(built.japanese.size(), 1148u);
-    EXPECT_EQ(built.korean.size(), 1148u);
+    EXPECT_EQ(built.japanese.size(), 1150u);
+    EXPECT_EQ(built.korean.size(), 1150u);
     EXPECT_EQ(built.patterns.size(), 380u);
     EXPECT_EQ(built.step.patterns.size(), 14u);
     EXPECT_EQ(built.member.patterns.size(), 3u);

@@ -382,7 +382,9 @@ TEST_F(CutOffTest, TheMenusAndTheStatusBarTellWhatNeedsTheService) {
     auto reviewed = task(2, TaskState::reviewReady);
     h.host->answer = [&](const Request&) { return syncResponse(reply({running, reviewed}, true)); };
     h.await(model->poll());
-    model->projects.set({Project{.id = id(200)}});
+    Project project;
+    project.id = id(200);
+    model->projects.set({project});
     auto menus = menuCommands(*model);
     ASSERT_TRUE(menus.combine && menus.stopAll && menus.canQueue);
     EXPECT_FALSE(menus.why);

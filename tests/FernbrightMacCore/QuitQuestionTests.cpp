@@ -1,6 +1,7 @@
 // What quitting asks while tasks run, and where each answer leads.
 #include "AppModelFixture.hpp"
 
+#include "FernbrightMac/Core/MenuBarPanelView.hpp"
 #include "FernbrightMac/Core/QuitQuestion.hpp"
 
 namespace fb::testing_app {
@@ -75,6 +76,8 @@ TEST(QuitQuestion, AsksWhatIsTrueOfTheServiceInUse) {
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message, "1 task will keep running");
     EXPECT_EQ(alert->buttons, (std::vector<std::string>{"Quit", "Stop All and Quit", "Cancel"}));
+    EXPECT_TRUE(menuBarPanel(model).stopAll) << "the tray panel offers what the question offers";
+    EXPECT_EQ(menuBarPanel(model).quit, Loc("Quit (agents keep running)"));
 
     // Silent: the task may still run, but a stop cannot be sent.
     h.host->answer = nullptr;
@@ -86,6 +89,7 @@ TEST(QuitQuestion, AsksWhatIsTrueOfTheServiceInUse) {
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->buttons, (std::vector<std::string>{"Quit", "Cancel"}));
     EXPECT_EQ(question.step(1), QuitStep::stay);
+    EXPECT_FALSE(menuBarPanel(model).stopAll);
 
     // Turned off: the mirror still holds the running task, but nothing goes on after the app.
     answerWith(h, state);
@@ -97,6 +101,8 @@ TEST(QuitQuestion, AsksWhatIsTrueOfTheServiceInUse) {
     question = QuitQuestion::of(model, false);
     EXPECT_FALSE(question.alert(h.localizer));
     EXPECT_EQ(question.step(std::nullopt), QuitStep::quitNow);
+    EXPECT_FALSE(menuBarPanel(model).stopAll);
+    EXPECT_EQ(menuBarPanel(model).quit, Loc("Quit Fern Bright"));
 }
 
 } // namespace

@@ -14,8 +14,10 @@ CardWatch::CardWatch(std::function<Date()> now, QObject* parent)
     connect(&waiting_, &QTimer::timeout, this, [this] { update(); });
     // A press anywhere on the card, its text included, counts as a look at it.
     qApp->installEventFilter(this);
-    // A text field outside the card takes its keys, so its hints go while the field has the focus.
-    connect(qApp, &QApplication::focusChanged, this, [this] { update(); });
+    // A text field outside the card takes its keys, so its hints go while the field has the focus. Queued:
+    // the focus also moves while a card is being deleted, its children half gone.
+    connect(
+        qApp, &QApplication::focusChanged, this, [this] { update(); }, Qt::QueuedConnection);
 }
 
 void CardWatch::follow(QWidget* card) {

@@ -15,6 +15,8 @@
 #include "FernbrightMac/Views/Workbench.hpp"
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 
 namespace fb::testing_app {
@@ -289,7 +291,7 @@ TEST_F(MoveOnKeys, AHintShowsOnlyWhileItsKeyActs) {
     ASSERT_TRUE(returnButton()->keysShown()) << "the user chose the task";
 
     // The follow-up field takes Ctrl+Return: the card's hint goes while the field has the focus.
-    auto* field = detail()->composer()->field();
+    QPointer<QPlainTextEdit> field = detail()->composer()->field();
     field->setFocus();
     settle(h);
     ASSERT_EQ(QApplication::focusWidget(), field);
@@ -306,7 +308,7 @@ TEST_F(MoveOnKeys, AHintShowsOnlyWhileItsKeyActs) {
     settle(h);
     ASSERT_FALSE(h.sent().empty());
     EXPECT_EQ(h.sent().back(), (CommandOp{CommandOp::accept{id(1)}}));
-    EXPECT_TRUE(field->toPlainText().isEmpty()) << "the field did not take the key";
+    EXPECT_TRUE(!field || field->toPlainText().isEmpty()) << "the field did not take the key";
 
     // Greyed answers keep no hints: cut off from the service, their keys do nothing.
     h.model.select(id(2));

@@ -141,6 +141,9 @@ asio::awaitable<void> Listener::serve(std::shared_ptr<State> state, std::shared_
             // A peer that does not take its answers is not read until it does; others are served meanwhile.
             co_await stream->room(state->limits.flow);
             FrameStream::Frame frame = co_await stream->read(Endpoint::limit, state->limits.frameTime);
+            // Its asker has gone: no one takes the answer, and the app withdraws what a service that
+            // stopped answering has not taken, so a service that wakes never acts on it.
+            if (peerClosed(stream->socket().native_handle())) continue;
             stream->begin();
             asio::co_spawn(state->executor, answer(stream, endpoint, std::move(frame)), asio::detached);
         }

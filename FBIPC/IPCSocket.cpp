@@ -4,6 +4,7 @@
 #include "FBCore/SocketFolder.hpp"
 #include "FBCore/Spawn.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -114,6 +115,12 @@ std::optional<uid_t> peerUser(int socket) {
     auto peer = peerCredentials(socket);
     if (!peer) return std::nullopt;
     return peer->uid;
+}
+
+bool peerClosed(int socket) {
+    // A closed peer hangs up both directions; one that only ended its writing does not.
+    pollfd probe{socket, 0, 0};
+    return ::poll(&probe, 1, 0) == 1 && (probe.revents & POLLHUP) != 0;
 }
 
 } // namespace fb

@@ -45,4 +45,7 @@ public:
 /// The user id of the process at the other end of a connected Unix socket.
 std::optional<uid_t> peerUser(int socket);
 
+/// Whether the process at the other end has closed the connection; what it sent may still wait unread.
+bool peerClosed(int socket);
+
 } // namespace fb

@@ -226,6 +226,8 @@ public:
     Observed<std::optional<bool>> startsAtLogin{registry, pStartsAtLogin};
     /// Cut off from the service: what is shown is as it was last known, and nothing can be sent.
     bool cutOff() const;
+    /// The banner tells of a turn-off that left the service running.
+    bool bannerSaysStillRunning() const { return stillRunning && banner() == stillRunning; }
     Observed<std::string> diffStamp{registry, pDiffStamp};
     Observed<bool> didPickInitial{registry, pDidPickInitial, false};
 
@@ -355,6 +357,11 @@ private:
     void announce(const Before& before);
     asio::awaitable<void> loop();
     asio::awaitable<void> failed(const std::string& error);
+    /// Nothing answers on the socket and systemd does not run the service: it is off, and the first page
+    /// shows. False while it may still be there.
+    asio::awaitable<bool> noticeOff();
+    /// Cuts the window off from a service that has not answered this sync in a few seconds.
+    asio::awaitable<void> watchSilence(std::shared_ptr<HostAPI> asked, std::shared_ptr<const bool> answered);
     /// The service manager's status, asked at most once per back-off period.
     asio::awaitable<ServiceStatus> serviceStatus();
     /// Uses the service's client; `atLogin` tells how the service runs.

@@ -26,6 +26,13 @@ asio::awaitable<std::optional<Receipt>> AppModel::perform(CommandOp op) {
         failure = e.what();
     }
     if (!receipt) {
+        // Cut off while it waited: it was withdrawn with the connection, and the service drops it.
+        if (cutOffReason(*this)) {
+            lostNotice = env.localizer.tr(
+                Loc("The background service stopped answering before it took your last action, so it was "
+                    "not carried out. What is shown is as it was last known."));
+            failure = *lostNotice;
+        }
         banner.set(failure);
         co_return std::nullopt;
     }

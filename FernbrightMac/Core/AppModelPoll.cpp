@@ -12,6 +12,9 @@ constexpr auto idlePause = std::chrono::milliseconds(900);
 /// How long the service manager's status is taken as it was: its tools are slow, and a service that is
 /// down is otherwise asked after on every poll.
 constexpr double statusBackOff = 5;
+/// A sync not answered by then tells that the service has stopped answering: a live service answers
+/// within milliseconds, and the exchange's own time-out is half a minute.
+constexpr auto silenceLimit = std::chrono::seconds(3);
 
 constexpr const char* silentService =
     "The background service is running but does not answer this copy of Fern Bright, as happens right after "
@@ -139,6 +142,8 @@ asio::awaitable<void> AppModel::poll() {
     std::exception_ptr error;
     std::optional<Response> response;
     auto channel = api_;
+    auto answered = std::make_shared<bool>(false);
+    if (channel == this->channel && host()) spawn(watchSilence(channel, answered));
     try {
         // Built before the await: g++ 12 destroys a braced temporary inside a co_await twice.
         Request request{Request::sync{asked}};
@@ -146,6 +151,7 @@ asio::awaitable<void> AppModel::poll() {
     } catch (...) {
         error = std::current_exception();
     }
+    *answered = true;
     if (error) {
         co_await failed(describe(error));
         co_return;
@@ -162,18 +168,37 @@ asio::awaitable<void> AppModel::poll() {
     renewStaleService();
 }
 
+asio::awaitable<void> AppModel::watchSilence(std::shared_ptr<HostAPI> asked,
+                                             std::shared_ptr<const bool> answered) {
+    std::weak_ptr<AppModel*> model = alive;
+    co_await env.sleep(silenceLimit);
+    if (model.expired() || *answered || api_ != asked || cutOff()) co_return;
+    link.set({Link::failed{"The background service did not answer in time."}});
+    // What still waits in the socket is withdrawn: a service that wakes drops what its gone asker sent, so
+    // a command given before this moment is not carried out later unseen.
+    channel->disconnect();
+    loseContact();
+}
+
+asio::awaitable<bool> AppModel::noticeOff() {
+    if (!serviceCapable() || env.serviceListening(service)) co_return false;
+    const auto status = co_await serviceStatus();
+    if (status == ServiceStatus::enabled || env.serviceListening(service)) co_return false;
+    if (banner() && (banner() == stillRunning || banner() == lostNotice)) banner.set(std::nullopt);
+    stillRunning.reset();
+    lostNotice.reset();
+    setAPI(nullptr, nullptr);
+    startsAtLogin.set(std::nullopt);
+    link.set({Link::needsService{status == ServiceStatus::requiresApproval}});
+    co_return true;
+}
+
 asio::awaitable<void> AppModel::failed(const std::string& error) {
     failures.set(failures() + 1);
+    // A window that shows what the service last said learns at once that it has ended (turned off from
+    // outside, or the one a turn-off left running): there is nothing to wait for.
+    if (host() && co_await noticeOff()) co_return;
     if (failures() < 3) co_return;
-    // A service that a turn-off left running has ended since: it is off.
-    if (stillRunning && banner() == stillRunning && !env.serviceListening(service)) {
-        stillRunning.reset();
-        banner.set(std::nullopt);
-        setAPI(nullptr, nullptr);
-        startsAtLogin.set(std::nullopt);
-        link.set({Link::needsService{false}});
-        co_return;
-    }
     // Once the service has answered, the window keeps what it knew and says it is cut off.
     if (host()) {
         const bool fresh = !link().is<Link::failed>();
@@ -181,14 +206,7 @@ asio::awaitable<void> AppModel::failed(const std::string& error) {
         if (fresh) loseContact();
         co_return;
     }
-    if (serviceCapable()) {
-        auto status = co_await serviceStatus();
-        if (status != ServiceStatus::enabled && !env.serviceListening(service)) {
-            link.set({Link::needsService{status == ServiceStatus::requiresApproval}});
-            setAPI(nullptr, nullptr);
-            co_return;
-        }
-    }
+    if (co_await noticeOff()) co_return;
     if (renewedService() || !co_await canRestartService()) {
         link.set({Link::failed{error}});
         co_return;

@@ -3,7 +3,8 @@
 namespace fb {
 
 BannerView banner(const AppModel& model) {
-    return {model.banner(), model.cutOff()};
+    // A service that a turn-off could not stop still runs: starting it is no answer.
+    return {model.banner(), model.cutOff() && !model.bannerSaysStillRunning()};
 }
 
 } // namespace fb

@@ -2,6 +2,7 @@
 
 #include "DisplayRules.hpp"
 #include "Paths.hpp"
+#include "QuitQuestion.hpp"
 
 #include "FBCore/Product.hpp"
 
@@ -31,9 +32,10 @@ MenuBarPanelView menuBarPanel(const AppModel& model) {
     view.active = std::move(active);
     view.nothing = needs.empty() && view.active.empty();
     view.queue = paused ? Loc("Resume Queue") : Loc("Pause Queue");
-    const auto running = model.runningCount();
-    view.stopAll = running >= 1;
-    view.quit = inApp || running == 0 ? Loc("Quit Fern Bright") : Loc("Quit (agents keep running)");
+    // As quitting asks: what runs on after the app, and whether a stop can be sent.
+    const auto leaving = QuitQuestion::of(model, false);
+    view.stopAll = leaving.running >= 1 && leaving.canStop;
+    view.quit = inApp || leaving.running == 0 ? Loc("Quit Fern Bright") : Loc("Quit (agents keep running)");
     return view;
 }
 

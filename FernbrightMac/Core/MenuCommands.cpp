@@ -1,6 +1,7 @@
 #include "MenuCommands.hpp"
 
 #include "ColumnWidths.hpp"
+#include "LastKnown.hpp"
 
 namespace fb {
 
@@ -12,9 +13,11 @@ MenuCommandsView menuCommands(const AppModel& model) {
     const auto selected = model.selected();
     view.acceptResult = selected && selected->state == TaskState::reviewReady;
     view.next = model.needsYouCount() > 0;
-    view.combine = model.combineProject().has_value();
+    view.why = cutOffReason(model);
+    view.combine = model.combineProject().has_value() && !view.why;
     view.queue = model.settings->queuePaused ? Loc("Resume Queue") : Loc("Pause Queue");
-    view.stopAll = model.runningCount() != 0;
+    view.canQueue = !view.why;
+    view.stopAll = model.runningCount() != 0 && !view.why;
     return view;
 }
 

@@ -19,7 +19,10 @@ struct MenuCommandsView {
     bool next = false;
     bool combine = false;
     Loc queue{""};
+    bool canQueue = true;
     bool stopAll = false;
+    /// Why Combine Results…, the queue's item and Stop All Tasks are off while they need the service.
+    std::optional<Loc> why;
     bool operator==(const MenuCommandsView&) const = default;
 };
 

@@ -11,6 +11,8 @@
 
 namespace fb {
 
+class AppModel;
+
 struct QuitAlert {
     std::string message;
     std::string informative;
@@ -28,6 +30,12 @@ struct QuitQuestion {
     std::int64_t running = 0;
     /// The tray panel already stopped everything, or a signal asks: no question either way.
     bool silent = false;
+    /// A stop can be sent: not while the service does not answer.
+    bool canStop = true;
+
+    /// What is true of the model now: without a service in use no task goes on, and one that does not
+    /// answer cannot be told to stop.
+    static QuitQuestion of(const AppModel& model, bool silent);
 
     /// The question to ask first; none when quitting goes on without one.
     std::optional<QuitAlert> alert(Localizer& localizer) const;

@@ -16,8 +16,11 @@ std::string counts(const AppModel& model, Localizer& localizer) {
         std::count_if(tasks.begin(), tasks.end(), [](const std::pair<const UUID, TaskRecord>& entry) {
             return entry.second.state == TaskState::queued && !entry.second.archived;
         });
+    auto working = localizer.tr(Loc("%@/%@ working", model.runningCount(), model.settings().maxActive));
+    // Cut off, the count is what the service last said.
+    if (model.cutOff()) working = localizer.tr(Loc("%@ (last known)", working));
     std::vector<std::string> pieces{
-        localizer.tr(Loc("%@/%@ working", model.runningCount(), model.settings().maxActive)),
+        std::move(working),
         localizer.tr(Loc("%@ queued", queued)),
         localizer.tr(Loc("%@ need you", model.needsYou().size())),
         localizer.tr(Loc("%@ tasks", model.visible().size())),

@@ -69,6 +69,8 @@ struct TimelineContent {
     bool pro = false, precise = false;
     /// The agent's streaming reply, under the filters `all` and `messages` only.
     std::optional<std::vector<StyledRun>> live;
+    /// Why none of the task's activity is shown: it was never loaded, and cannot be while cut off.
+    std::optional<Loc> unloaded;
 };
 /// The timeline of the model's items; `filter` is the one in effect (`all` outside Expert).
 TimelineContent timelineContent(const AppModel& model, TimelineFilter filter);

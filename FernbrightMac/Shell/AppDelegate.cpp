@@ -70,7 +70,7 @@ void AppDelegate::quit(bool ask) {
 
 void AppDelegate::quitConnected(bool ask) {
     if (quitting) return;
-    QuitQuestion question{model.engine() != nullptr, model.runningCount(), skipQuitQuestion || !ask};
+    const auto question = QuitQuestion::of(model, skipQuitQuestion || !ask);
     auto alert = question.alert(localizer);
     if (!alert) return go(question.step(std::nullopt));
     if (asking) {

@@ -111,8 +111,13 @@ void AppMenus::render() {
     combine->setText(text("Combine Results…"));
     combine->setEnabled(shown.combine);
     queue->setText(text(shown.queue));
+    queue->setEnabled(shown.canQueue);
     stopAll->setText(text("Stop All Tasks"));
     stopAll->setEnabled(shown.stopAll);
+    const QString why = shown.why ? text(*shown.why) : QString();
+    for (auto* action : {combine, queue, stopAll})
+        action->setToolTip(why);
+    task.setToolTipsVisible(shown.why.has_value());
 }
 
 } // namespace fb

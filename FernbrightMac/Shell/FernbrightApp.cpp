@@ -169,12 +169,12 @@ FernbrightApp::FernbrightApp(LaunchOptions options, std::filesystem::path standa
     });
     platform.setTray(tray.get());
     // What the menus' titles and enabled states read.
-    observing =
-        followModel(*model_, main.get(),
-                    {AppModel::pProjects, AppModel::pShowSidebar, AppModel::pShowInspector,
-                     AppModel::pSelection, AppModel::pGroupSelection, AppModel::pTasks, AppModel::pGroups,
-                     AppModel::pShowArchived, AppModel::pDraftProject, AppModel::pSettings},
-                    [this] { menus->render(); });
+    observing = followModel(*model_, main.get(),
+                            {AppModel::pProjects, AppModel::pShowSidebar, AppModel::pShowInspector,
+                             AppModel::pSelection, AppModel::pGroupSelection, AppModel::pTasks,
+                             AppModel::pGroups, AppModel::pShowArchived, AppModel::pDraftProject,
+                             AppModel::pSettings, AppModel::pLink, AppModel::pHost, AppModel::pEngine},
+                            [this] { menus->render(); });
     language = Localizer::shared().observe([this](AppLanguage) {
         menus->render();
         if (tray) tray->retranslate();

@@ -33,7 +33,8 @@ public:
     void setKeys(const QString& keys);
     /// Whether the shortcut is drawn; hidden, it keeps its room, so the button does not change its size.
     void setKeysShown(bool shown);
-    bool keysShown() const { return !keys_.isEmpty() && keysShown_; }
+    /// A greyed button's key does nothing, so it shows no hint.
+    bool keysShown() const { return !keys_.isEmpty() && keysShown_ && isEnabled(); }
 
     QSize sizeHint() const override;
     /// The title whole, without the shortcut.

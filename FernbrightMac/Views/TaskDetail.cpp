@@ -9,6 +9,7 @@
 #include "ReadingColumn.hpp"
 #include "StageTrack.hpp"
 #include "StateCardSlot.hpp"
+#include "StyledText.hpp"
 #include "TaskComposerWidget.hpp"
 #include "TaskHeaderWidget.hpp"
 #include "Text.hpp"
@@ -165,6 +166,13 @@ TaskDetail::TaskDetail(AppModel& model, Desktop& desktop, UUID task, std::functi
     };
     timeline_ = new TimelinePane(
         state_, timelineChanged, [this] { state_.earlier.start(model_); }, clock_);
+    auto* unloadedBox = new QWidget;
+    auto* unloadedMargins = new QVBoxLayout(unloadedBox);
+    unloadedMargins->setContentsMargins(Space::xxl, Space::l, Space::xxl, 0);
+    unloaded_ = new StyledText;
+    unloaded_->setSelectable(false);
+    unloadedMargins->addWidget(unloaded_);
+    unloadedBox->hide();
     composer_ = new TaskComposerWidget;
     composer_->onDraft = [this](const std::string& draft) {
         state_.draft = draft;
@@ -183,6 +191,7 @@ TaskDetail::TaskDetail(AppModel& model, Desktop& desktop, UUID task, std::functi
     stack->addWidget(top_);
     stack->addWidget(line_);
     stack->addWidget(bar_);
+    stack->addWidget(unloadedBox);
     stack->addWidget(timeline_, 1);
     stack->addWidget(composer_);
 
@@ -244,7 +253,14 @@ void TaskDetail::render(bool timeline) {
     line_->show();
     bar_->setVisible(view.filterBar);
     if (view.filterBar) bar_->render(fb::filterBar(model_.items(), state_.filter, state_.expanded));
-    if (timeline) timeline_->render(timelineContent(model_, view.filter), model_.items());
+    if (timeline) {
+        auto content = timelineContent(model_, view.filter);
+        unloaded_->parentWidget()->setVisible(content.unloaded.has_value());
+        if (content.unloaded)
+            unloaded_->setPlain(qs(fb::tr(*content.unloaded)), Theme::shared().font(TextSize::label),
+                                Ink::secondary);
+        timeline_->render(std::move(content), model_.items());
+    }
     composer_->setVisible(view.composer);
     if (view.composer) composer_->render(taskComposer(model_, task, state_));
     fitTop();

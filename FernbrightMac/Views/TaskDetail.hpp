@@ -19,6 +19,8 @@ class QVBoxLayout;
 
 namespace fb {
 
+class StyledText;
+
 class FernTrack;
 class Hairline;
 class NowBoxWidget;
@@ -46,6 +48,8 @@ public:
     NowBoxWidget* nowBox() const { return now_; }
     TimelineFilterBar* filterBar() const { return bar_; }
     TimelinePane* timeline() const { return timeline_; }
+    /// Says why no activity shows, while it could not be loaded.
+    StyledText* unloadedNote() const { return unloaded_; }
     TaskComposerWidget* composer() const { return composer_; }
     QScrollArea* topBlock() const { return top_; }
 
@@ -91,6 +95,7 @@ private:
     Hairline* line_;
     TimelineFilterBar* bar_;
     TimelinePane* timeline_;
+    StyledText* unloaded_;
     TaskComposerWidget* composer_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "IPCTestSupport.hpp"
 #include "RawPeer.hpp"
+#include "tests/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,37 @@ TEST_F(ListenerTest, FramesWrittenByHandGetAnswersUnderTheirIds) {
               "local.fernbright.listen.mac");
     EXPECT_EQ(std::get<Response::error>(fromJsonText<Response>(answers.at(7), DateChannel::wire).value)._0,
               "The app and its background service are different versions. Quit and reopen Fern Bright.");
+}
+
+TEST_F(ListenerTest, AServiceThatWakesDropsWhatAGoneAskerSent) {
+    // A listener that does not read yet, as a service stopped by a signal: its peers' frames wait.
+    LocalService asleep{"asleep"};
+    Listener later(
+        io.io.get_executor(),
+        [this](Request request, std::string client) { return engine(std::move(request), std::move(client)); },
+        asleep.clientID, limits);
+    later.open(socketPath(asleep));
+    const std::string stop = toJsonText(
+        Packet{.request =
+                   Request{Request::command{Command{UUID::random(), CommandOp{CommandOp::stopAll{}}}}}},
+        DateChannel::wire);
+    const std::string remote = toJsonText(Packet{.request = Request{Request::remote{}}}, DateChannel::wire);
+    {
+        test::RawPeer gone(socketPath(asleep));
+        ASSERT_TRUE(gone.connected);
+        ASSERT_TRUE(gone.send(test::frame(8 + stop.size(), 1, stop)));
+    }
+    test::RawPeer waiting(socketPath(asleep));
+    ASSERT_TRUE(waiting.connected);
+    ASSERT_TRUE(waiting.send(test::frame(8 + remote.size(), 2, remote)));
+
+    later.resume();
+    EXPECT_EQ(test::answer(waiting).first, 2u) << "a peer still there is answered";
+    EXPECT_FALSE(test::eventually([&] { return reachedCount() > 1; }, std::chrono::milliseconds(500)))
+        << "the command of the peer that hung up never reached the engine";
+    ASSERT_EQ(reachedCount(), 1u);
+    EXPECT_EQ(reached.withLock([](auto& all) { return all.front(); }),
+              toJsonText(Request{Request::remote{}}, DateChannel::wire));
 }
 
 TEST_F(ListenerTest, AMalformedFrameClosesItsConnection) {

@@ -8,11 +8,15 @@
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/Sidebar.hpp"
 #include "FernbrightMac/Views/StateCardSlot.hpp"
+#include "FernbrightMac/Views/StyledText.hpp"
+#include "FernbrightMac/Views/TaskComposerWidget.hpp"
 #include "FernbrightMac/Views/TaskDetail.hpp"
 #include "FernbrightMac/Views/TaskRowWidget.hpp"
 #include "FernbrightMac/Views/Workbench.hpp"
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 
 namespace fb::testing_app {
@@ -280,6 +284,44 @@ TEST_F(MoveOnKeys, AClickOnTheCardOrOnItsRowCountsAsSeeingIt) {
     EXPECT_TRUE(returnButton()->keysShown()) << "its row, already selected, clicked";
     press(Qt::Key_Return);
     EXPECT_EQ(h.sent().back(), (CommandOp{CommandOp::accept{id(2)}}));
+}
+
+TEST_F(MoveOnKeys, AHintShowsOnlyWhileItsKeyActs) {
+    ASSERT_EQ(detail()->card()->kind(), StateCardKind::review);
+    ASSERT_TRUE(returnButton()->keysShown()) << "the user chose the task";
+
+    // The follow-up field takes Ctrl+Return: the card's hint goes while the field has the focus.
+    QPointer<QPlainTextEdit> field = detail()->composer()->field();
+    field->setFocus();
+    settle(h);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    EXPECT_FALSE(returnButton()->keysShown());
+
+    // A click on the card's own text gives the card the keys, as a click on its row does.
+    const auto texts = detail()->card()->findChildren<StyledText*>();
+    ASSERT_FALSE(texts.empty());
+    QTest::mouseClick(texts.front(), Qt::LeftButton, {}, QPoint(2, 2));
+    settle(h);
+    EXPECT_NE(QApplication::focusWidget(), field);
+    EXPECT_TRUE(returnButton()->keysShown());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+    settle(h);
+    ASSERT_FALSE(h.sent().empty());
+    EXPECT_EQ(h.sent().back(), (CommandOp{CommandOp::accept{id(1)}}));
+    EXPECT_TRUE(!field || field->toPlainText().isEmpty()) << "the field did not take the key";
+
+    // Greyed answers keep no hints: cut off from the service, their keys do nothing.
+    h.model.select(id(2));
+    settle(h);
+    ASSERT_NE(card(), nullptr);
+    ASSERT_TRUE(card()->approveButton()->keysShown());
+    h.cutOff(h.localizer);
+    settle(h);
+    detail()->card()->showKeys();
+    for (auto* answer : {card()->approveButton(), card()->denyButton()}) {
+        EXPECT_FALSE(answer->isEnabled());
+        EXPECT_FALSE(answer->keysShown());
+    }
 }
 
 } // namespace

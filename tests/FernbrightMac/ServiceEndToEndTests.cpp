@@ -17,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const char* lostText = "The background service is not answering. What is shown is as it was last known.";
 const char* sessionOnlyText =
     "systemd is not available in this session, so the background service was started "
     "for this session only. It will not start again at login.";
@@ -74,7 +73,7 @@ protected:
         SystemdServiceManager::Place{root.path / "units", program("FernbrightHost")}, runner};
 };
 
-TEST_F(OfflineSystemd, TheAppUsesAServiceStartedByHandSaysWhenItIsCutOffAndReconnects) {
+TEST_F(OfflineSystemd, TheAppUsesAServiceStartedByHandSaysWhenItHasEndedAndReconnects) {
     launchHost();
     auto& app = make({});
     const auto begun = Clock::now();
@@ -85,20 +84,78 @@ TEST_F(OfflineSystemd, TheAppUsesAServiceStartedByHandSaysWhenItIsCutOffAndRecon
 
     EXPECT_EQ(terminate(host), 0);
     const auto killed = Clock::now();
-    ASSERT_TRUE(pumpUntil([&] { return app.cutOff(); }, std::chrono::seconds(10)));
-    const auto cutOffAfter = std::chrono::duration<double>(Clock::now() - killed).count();
-    EXPECT_LT(cutOffAfter, 6) << "the cut-off shows within a few seconds";
-    EXPECT_EQ(app.banner(), localizer.tr(Loc(lostText)));
+    // Its socket is gone with it: the service is off, and the first page shows.
+    ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::needsService>(); }, std::chrono::seconds(10)));
+    const auto offAfter = std::chrono::duration<double>(Clock::now() - killed).count();
+    EXPECT_LT(offAfter, 3) << "told at the first poll that finds no socket";
+    EXPECT_FALSE(app.cutOff());
+    EXPECT_FALSE(app.banner());
 
     launchHost();
     ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>(); }));
     EXPECT_FALSE(app.cutOff());
-    EXPECT_FALSE(app.banner()) << "the notice goes once connected again";
+    EXPECT_FALSE(app.banner());
 
     const auto seconds = std::chrono::duration<double>(Clock::now() - begun).count();
     EXPECT_LE(systemctlCalls(), 1 + static_cast<int>(seconds / 4)) << "over " << seconds << " seconds";
-    std::cout << "[ figures  ] cut off shown " << cutOffAfter << " s after the service ended; "
-              << systemctlCalls() << " systemctl calls in " << seconds << " s\n";
+    std::cout << "[ figures  ] off shown " << offAfter << " s after the service ended; " << systemctlCalls()
+              << " systemctl calls in " << seconds << " s\n";
+}
+
+TEST_F(OfflineSystemd, AFrozenServiceIsNoticedWithinSecondsAndNeverActsLaterOnAStopGivenMeanwhile) {
+    launchHost();
+    auto& app = make({});
+    ASSERT_NO_FATAL_FAILURE(addARepository(app));
+    createDemoTask(app, "@sleep 600");
+    const auto running = [&app]() -> std::optional<TaskRecord> {
+        for (const auto& [id, task] : app.tasks())
+            if (task.state == TaskState::running) return task;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return running().has_value(); })) << app.banner().value_or("");
+    const auto task = *running();
+
+    // Frozen, as by a debugger or a suspended session: its socket still takes what is sent.
+    ASSERT_EQ(::kill(host->pid(), SIGSTOP), 0);
+    struct Thaw {
+        pid_t pid;
+        ~Thaw() { ::kill(pid, SIGCONT); }
+    } thaw{host->pid()};
+    const auto frozen = Clock::now();
+    app.run(CommandOp{CommandOp::stop{task.id}});
+    ASSERT_TRUE(pumpUntil([&] { return app.cutOff(); }, std::chrono::seconds(20)))
+        << "still not noticed after 20 s";
+    const auto noticed = std::chrono::duration<double>(Clock::now() - frozen).count();
+    EXPECT_LT(noticed, 10) << "noticed within a few seconds";
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return app.banner() ==
+                   localizer.tr(Loc("The background service stopped answering before it took your last "
+                                    "action, so it was not carried out. What is shown is as it was last "
+                                    "known."));
+        },
+        std::chrono::seconds(20)))
+        << app.banner().value_or("");
+
+    ::kill(host->pid(), SIGCONT);
+    const auto thawed = Clock::now();
+    ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>(); })) << app.banner().value_or("");
+    const auto back = std::chrono::duration<double>(Clock::now() - thawed).count();
+    EXPECT_FALSE(app.cutOff());
+    EXPECT_FALSE(app.banner()) << "the notice goes once it answers";
+    // Round trips through the engine after the woken service has read what waited in its socket.
+    for (int i = 0; i < 3; ++i) {
+        bool polled = false;
+        app.spawn([](AppModel& app, bool& polled) -> asio::awaitable<void> {
+            co_await app.poll();
+            polled = true;
+        }(app, polled));
+        ASSERT_TRUE(pumpUntil([&] { return polled; }));
+    }
+    ASSERT_TRUE(app.tasks->contains(task.id));
+    EXPECT_EQ(app.tasks->at(task.id).state, TaskState::running) << "the stop given while it was silent";
+    std::cout << "[ figures  ] a frozen service was noticed " << noticed << " s after it stopped; answered "
+              << back << " s after it woke\n";
 }
 
 TEST_F(OfflineSystemd, TurnOnStartsTheServiceForThisSessionWhereNoneRuns) {

@@ -1,14 +1,18 @@
 #include "AppModelFixture.hpp"
 
 #include "FernbrightMac/Core/ActionRows.hpp"
+#include "FernbrightMac/Core/BannerView.hpp"
 #include "FernbrightMac/Core/FooterView.hpp"
 #include "FernbrightMac/Core/InspectorTabs.hpp"
+#include "FernbrightMac/Core/MenuCommands.hpp"
 #include "FernbrightMac/Core/Onboarding.hpp"
 #include "FernbrightMac/Core/QueueBarView.hpp"
 #include "FernbrightMac/Core/SettingsHost.hpp"
+#include "FernbrightMac/Core/StatusBarView.hpp"
 #include "FernbrightMac/Core/TaskHeaderView.hpp"
 #include "FernbrightMac/Core/TaskMenu.hpp"
 #include "FernbrightMac/Core/TaskRow.hpp"
+#include "FernbrightMac/Core/TimelineRows.hpp"
 
 // How the app finds, starts and loses the background service when systemd may not be there.
 
@@ -303,6 +307,131 @@ TEST_F(CutOffTest, ACommandWhileCutOffIsNotSentAndTheBannerSaysWhy) {
     EXPECT_FALSE(model->banner());
 }
 
+const std::string withdrawn = "The background service stopped answering before it took your last action, so "
+                              "it was not carried out. What is shown is as it was last known.";
+
+TEST_F(CutOffTest, ASyncUnansweredForAFewSecondsCutsOffAndWithdrawsWhatWaits) {
+    // A sync answered in time leaves the window as it is when its watch ends.
+    h.await(model->poll());
+    ASSERT_FALSE(h.pauses.empty());
+    EXPECT_EQ(h.pauses.back(), std::chrono::seconds(3)) << "each sync is watched for a few seconds";
+    h.sleeper.open();
+    h.settle();
+    EXPECT_FALSE(model->cutOff());
+    EXPECT_EQ(h.host->disconnects, 0);
+
+    // The service stops answering; the user stops the task before the app can tell.
+    h.host->hold = true;
+    model->run(CommandOp{CommandOp::stop{running.id}});
+    model->spawn(model->poll());
+    h.settle();
+    EXPECT_FALSE(model->cutOff()) << "not yet: the sync has been out for less than its watch";
+    EXPECT_EQ(h.host->commands().size(), 1u);
+
+    h.sleeper.open();
+    h.settle();
+    EXPECT_TRUE(model->cutOff()) << "noticed when the watch ends, not after three time-outs";
+    EXPECT_EQ(h.host->disconnects, 1) << "what waits in the socket is withdrawn";
+    EXPECT_EQ(model->banner(), lost);
+    EXPECT_EQ(taskRow(*model, running, h.localizer).status.resolve(h.localizer), "Running (last known)");
+
+    // The withdrawn exchanges end as the client ends them: the service is not reachable.
+    h.host->answer = nullptr;
+    h.host->replies.open();
+    h.settle();
+    EXPECT_EQ(model->banner(), withdrawn) << "the user learns that the stop was not carried out";
+    EXPECT_TRUE(model->cutOff());
+    EXPECT_EQ(model->failures(), 1);
+
+    // It answers again: the sentence gives way.
+    h.host->hold = false;
+    h.host->answer = [this](const Request&) { return syncResponse(reply({running}, true)); };
+    h.await(model->poll());
+    EXPECT_FALSE(model->cutOff());
+    EXPECT_FALSE(model->banner());
+    EXPECT_EQ(h.host->commands().size(), 1u);
+}
+
+TEST_F(CutOffTest, ASocketThatIsGoneShowsTheServiceOffAtOnce) {
+    h.host->answer = nullptr;
+    h.listening = false;
+    h.services.current = ServiceStatus::notRegistered;
+    failPolls(1);
+    EXPECT_EQ(model->link(), Link{Link::needsService{false}}) << "the first failed poll tells";
+    EXPECT_FALSE(model->api());
+    EXPECT_FALSE(model->cutOff());
+    EXPECT_FALSE(model->banner());
+
+    // A unit that systemd still runs may come back: the window waits for it, cut off.
+    AppHarness again;
+    again.listening = true;
+    again.services.current = ServiceStatus::enabled;
+    again.host->answer = [this](const Request&) { return syncResponse(reply({running}, true)); };
+    auto& other = again.make();
+    again.await(other.connect());
+    again.await(other.poll());
+    again.host->answer = nullptr;
+    again.listening = false;
+    for (int i = 0; i < 3; ++i)
+        again.await(other.poll());
+    EXPECT_TRUE(other.cutOff());
+    EXPECT_TRUE(other.api());
+}
+
+TEST_F(CutOffTest, TheMenusAndTheStatusBarTellWhatNeedsTheService) {
+    auto reviewed = task(2, TaskState::reviewReady);
+    h.host->answer = [&](const Request&) { return syncResponse(reply({running, reviewed}, true)); };
+    h.await(model->poll());
+    Project project;
+    project.id = id(200);
+    model->projects.set({project});
+    auto menus = menuCommands(*model);
+    ASSERT_TRUE(menus.combine && menus.stopAll && menus.canQueue);
+    EXPECT_FALSE(menus.why);
+    const auto counts = statusBar(*model, h.now, "/home/u", h.localizer).counts;
+    EXPECT_EQ(counts.substr(0, counts.find(" · ")), "1/2 working");
+
+    h.host->answer = nullptr;
+    failPolls(3);
+    ASSERT_TRUE(model->cutOff());
+    menus = menuCommands(*model);
+    EXPECT_FALSE(menus.combine);
+    EXPECT_FALSE(menus.stopAll);
+    EXPECT_FALSE(menus.canQueue);
+    ASSERT_TRUE(menus.why);
+    EXPECT_EQ(h.localizer.tr(*menus.why), cannotNow);
+    const auto cut = statusBar(*model, h.now, "/home/u", h.localizer).counts;
+    EXPECT_EQ(cut.substr(0, cut.find(" · ")), "1/2 working (last known)");
+}
+
+TEST_F(CutOffTest, ATaskOpenedWhileCutOffSaysItsActivityCouldNotBeLoaded) {
+    auto other = task(2, TaskState::reviewReady);
+    SyncReply state = reply({running, other}, true);
+    state.timeline = TimelineDelta{running.id, {item(1)}, 1, {}, true};
+    h.host->answer = [&](const Request&) { return syncResponse(state); };
+    model->select(running.id);
+    h.settle();
+    h.await(model->poll());
+    ASSERT_EQ(model->items().size(), 1u);
+
+    h.host->answer = nullptr;
+    failPolls(3);
+    ASSERT_TRUE(model->cutOff());
+    EXPECT_FALSE(timelineContent(*model, TimelineFilter::all).unloaded) << "what was loaded stays";
+    model->select(other.id);
+    h.settle();
+    const auto unloaded = timelineContent(*model, TimelineFilter::all).unloaded;
+    ASSERT_TRUE(unloaded);
+    EXPECT_EQ(h.localizer.tr(*unloaded),
+              "This task's activity could not be loaded: the background service is not answering.");
+
+    state.timeline = TimelineDelta{other.id, {item(1, "Done.")}, 2, {}, true};
+    h.host->answer = [&](const Request&) { return syncResponse(state); };
+    h.await(model->poll());
+    EXPECT_FALSE(timelineContent(*model, TimelineFilter::all).unloaded);
+    EXPECT_EQ(model->items().size(), 1u);
+}
+
 TEST_F(CutOffTest, EveryPlaceTellsTheLastKnownStatusInTheSameWords) {
     struct Case {
         AppLanguage language;
@@ -361,6 +490,7 @@ TEST_F(CutOffTest, TheBannerTheHostPaneAndTheFooterTellOneStateThroughATurnOffTh
     EXPECT_TRUE(model->cutOff());
     EXPECT_EQ(state(), std::tuple(stillRunning, notAnswering, std::string("Turn Off Background Service"),
                                   std::string("Background service not answering")));
+    EXPECT_FALSE(banner(*model).offersStart) << "it still runs: starting it is no answer";
     failPolls(2);
     EXPECT_EQ(state(), std::tuple(stillRunning, notAnswering, std::string("Turn Off Background Service"),
                                   std::string("Background service not answering")))

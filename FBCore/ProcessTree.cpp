@@ -1,11 +1,11 @@
 #include "ProcessTree.hpp"
 
 #include <algorithm>
-#include <dirent.h>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -89,7 +89,8 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> children;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
     for (pid_t thread : idsIn(tasks)) {
-        std::istringstream list(kernelFile(tasks + std::to_string(thread) + "/children", 1 << 20).value_or(""));
+        std::istringstream list(
+            kernelFile(tasks + std::to_string(thread) + "/children", 1 << 20).value_or(""));
         for (pid_t child = 0; list >> child;)
             children.push_back(child);
     }

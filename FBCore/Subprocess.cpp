@@ -92,8 +92,8 @@ ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, doubl
         auto& into = fromErrors ? result.stderr : result.stdout;
         if (fromErrors && bound.errorHead) {
             into.insert(into.end(), chunk.begin(),
-                        chunk.begin() + std::min(chunk.size(), *bound.errorHead - std::min(*bound.errorHead,
-                                                                                           into.size())));
+                        chunk.begin() + std::min(chunk.size(),
+                                                 *bound.errorHead - std::min(*bound.errorHead, into.size())));
             return;
         }
         switch (bound.keep) {

@@ -277,8 +277,8 @@ void ChildWatch::watch() {
     {
         std::lock_guard lock(mutex_);
         pid = pid_;
-        timesOut =
-            launchedAt_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_));
+        timesOut = launchedAt_ +
+                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_));
     }
     Progress last;
     auto lastChange = Clock::now();

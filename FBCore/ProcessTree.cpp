@@ -98,21 +98,32 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     return children;
 }
 
-/// The ids one cycle of the kernel's ids holds: after the largest, ids start again above the reserved ones.
-std::uint64_t idCycle() {
-    static const std::uint64_t cycle = [] {
-        std::uint64_t largest = 0;
+/// The ids the kernel gives out: from 1 up to below the largest, then again from above the reserved ones.
+constexpr pid_t reservedIds = 300;
+pid_t idLimit() {
+    static const pid_t limit = [] {
+        pid_t largest = 0;
         std::istringstream(kernelFile("/proc/sys/kernel/pid_max", 64).value_or("")) >> largest;
-        constexpr std::uint64_t reserved = 300;
-        return largest > reserved ? largest - reserved : 0;
+        return largest > reservedIds ? largest : 0;
     }();
-    return cycle;
+    return limit;
 }
 
-/// Whether `pid` was given out after `from` and no later than `to`, ids going round.
-bool givenOutBetween(pid_t pid, pid_t from, pid_t to) {
-    return from <= to ? pid > from && pid <= to : pid > from || pid <= to;
+pid_t nextId(pid_t id) {
+    return id + 1 >= idLimit() ? reservedIds : id + 1;
 }
+
+/// Whether `id` names a process rather than one of its threads (which /proc answers for as well).
+bool isProcess(pid_t id) {
+    std::string status = procFile(id, "status", 1024).value_or("");
+    auto line = status.find("\nTgid:");
+    pid_t group = 0;
+    return line != std::string::npos && std::istringstream(status.substr(line + 6, 16)) >> group &&
+           group == id;
+}
+
+/// Up to this many ids given out since an epoch are looked up one by one; more, and /proc is listed.
+constexpr std::uint64_t idsLookedUp = 1024;
 
 } // namespace
 
@@ -126,24 +137,32 @@ Epoch epoch() {
     for (int field = 0; field < 4; ++field)
         loadavg >> word;
     if (line == std::string::npos || !(std::istringstream(stat.substr(line + 11, 32)) >> now.forks) ||
-        !(loadavg >> now.lastPid) || idCycle() == 0)
+        !(loadavg >> now.lastPid) || idLimit() == 0)
         return {};
     now.known = true;
     return now;
 }
 
 std::vector<pid_t> startedSince(const Epoch& since) {
-    if (since.known) {
-        // Nothing started since: nothing to list.
-        Epoch now = epoch();
-        if (now.known && now.forks == since.forks) return {};
-    }
-    std::vector<pid_t> listed = idsIn("/proc");
-    // Taken after the listing, so that every listed id was given out by then.
     Epoch now = epoch();
-    if (!since.known || !now.known || now.forks - since.forks >= idCycle()) return listed;
-    std::erase_if(listed, [&](pid_t pid) { return !givenOutBetween(pid, since.lastPid, now.lastPid); });
-    return listed;
+    // After as many starts as there are ids, an id given out since may be any.
+    if (!since.known || !now.known || now.forks - since.forks >= std::uint64_t(idLimit() - reservedIds))
+        return idsIn("/proc");
+    // The ids given out since, in turn: few, unless much started meanwhile.
+    std::vector<pid_t> found;
+    std::uint64_t count = 0;
+    for (pid_t id = since.lastPid; id != now.lastPid && count < idsLookedUp; ++count) {
+        id = nextId(id);
+        if (isProcess(id)) found.push_back(id);
+    }
+    if (count < idsLookedUp) return found;
+    found = idsIn("/proc");
+    auto givenOutSince = [&](pid_t id) {
+        return since.lastPid <= now.lastPid ? id > since.lastPid && id <= now.lastPid
+                                            : id > since.lastPid || id <= now.lastPid;
+    };
+    std::erase_if(found, [&](pid_t id) { return !givenOutSince(id); });
+    return found;
 }
 
 std::optional<std::string> procFile(pid_t pid, std::string_view name, std::size_t limit) {

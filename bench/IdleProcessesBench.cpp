@@ -73,9 +73,9 @@ public:
     }
 
     UUID command(CommandOp op) {
-        auto receipt =
-            std::get<Response::receipt>(send(Request{Request::command{Command{UUID::random(), std::move(op)}}}).value)
-                ._0;
+        auto receipt = std::get<Response::receipt>(
+                           send(Request{Request::command{Command{UUID::random(), std::move(op)}}}).value)
+                           ._0;
         if (!receipt.ok) std::abort();
         return receipt.entity.value_or(UUID{});
     }
@@ -119,8 +119,8 @@ template <class Step> void meanOf(benchmark::State& state, int runs, Step step) 
         auto begin = std::chrono::steady_clock::now();
         for (int run = 0; run < runs; ++run)
             step();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() /
-                               runs);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() / runs);
     }
     state.counters["runs"] = runs;
 }

@@ -38,7 +38,8 @@ TEST_F(GitLocks, APointerThroughALinkNamedWorktreesLeavesTheCheckoutsLockAlone) 
     // Read as text, the pointer names a record among worktree records; the link leads to the checkout.
     fs::create_directories(root.path / "elsewhere");
     fs::create_directory_symlink(repo, root.path / "elsewhere" / "worktrees");
-    write(fs::path(worktree.path) / ".git", "gitdir: " + (root.path / "elsewhere" / "worktrees" / ".git").string());
+    write(fs::path(worktree.path) / ".git",
+          "gitdir: " + (root.path / "elsewhere" / "worktrees" / ".git").string());
     fs::path checkoutLock = repo / ".git" / "index.lock";
     write(checkoutLock, "");
     clearBothWays();
@@ -55,8 +56,15 @@ TEST_F(GitLocks, TheLockOfACommitWaitingOnItsEditorStays) {
     fs::permissions(editor, fs::perms::owner_all);
     SpawnRequest request;
     request.executable = "/usr/bin/env";
-    request.arguments = {"GIT_EDITOR=" + editor.string(), "/usr/bin/git", "-c", "user.name=Test", "-c",
-                         "user.email=test@example.com", "commit", "-q", "-a"};
+    request.arguments = {"GIT_EDITOR=" + editor.string(),
+                         "/usr/bin/git",
+                         "-c",
+                         "user.name=Test",
+                         "-c",
+                         "user.email=test@example.com",
+                         "commit",
+                         "-q",
+                         "-a"};
     request.directory = worktree.path;
     ChildProcess commit(std::move(request));
     ASSERT_TRUE(test::eventually([&] { return exists(ready); }, std::chrono::minutes(1)));

@@ -5,10 +5,8 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -20,23 +18,45 @@ namespace fb::ProcessTree {
 
 namespace {
 
-std::optional<pid_t> pidFromName(const std::string& name) {
+std::optional<pid_t> pidFromName(std::string_view name) {
     pid_t pid = 0;
     auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
     return pid;
 }
 
+/// At most the first `limit` bytes of a file the kernel makes.
+std::optional<std::string> kernelFile(const std::string& path, std::size_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    while (text.size() < limit) {
+        ssize_t count = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return text;
+}
+
+/// The ids in a directory of /proc whose entries are named by them.
+std::vector<pid_t> idsIn(const std::string& folder) {
+    std::vector<pid_t> ids;
+    DIR* directory = ::opendir(folder.c_str());
+    if (!directory) return ids;
+    while (dirent* entry = ::readdir(directory))
+        if (auto id = pidFromName(entry->d_name)) ids.push_back(*id);
+    ::closedir(directory);
+    return ids;
+}
+
 /// Every process that /proc lists, with what its stat says.
 std::vector<std::pair<pid_t, ProcessInfo>> processes() {
     std::vector<std::pair<pid_t, ProcessInfo>> found;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
-         it.increment(error)) {
-        auto pid = pidFromName(it->path().filename().string());
-        if (!pid) continue;
-        if (auto process = info(*pid)) found.emplace_back(*pid, *process);
-    }
+    for (pid_t pid : idsIn("/proc"))
+        if (auto process = info(pid)) found.emplace_back(pid, *process);
     return found;
 }
 
@@ -56,33 +76,103 @@ std::map<pid_t, std::vector<pid_t>> childrenByParent() {
     return children;
 }
 
+/// Whether the kernel keeps each thread's list of children (/proc/<pid>/task/<tid>/children).
+bool childListsKept() {
+    static const bool kept =
+        ::access(("/proc/self/task/" + std::to_string(::gettid()) + "/children").c_str(), R_OK) == 0;
+    return kept;
+}
+
+/// The direct children of `pid` in ascending order, from its threads' lists (a child is listed under
+/// the thread that started it). Each list is read in one go, as the kernel makes it at once.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    for (pid_t thread : idsIn(tasks)) {
+        std::istringstream list(
+            kernelFile(tasks + std::to_string(thread) + "/children", 1 << 20).value_or(""));
+        for (pid_t child = 0; list >> child;)
+            children.push_back(child);
+    }
+    std::sort(children.begin(), children.end());
+    return children;
+}
+
+/// The ids the kernel gives out: from 1 up to below the largest, then again from above the reserved ones.
+constexpr pid_t reservedIds = 300;
+pid_t idLimit() {
+    static const pid_t limit = [] {
+        pid_t largest = 0;
+        std::istringstream(kernelFile("/proc/sys/kernel/pid_max", 64).value_or("")) >> largest;
+        return largest > reservedIds ? largest : 0;
+    }();
+    return limit;
+}
+
+pid_t nextId(pid_t id) {
+    return id + 1 >= idLimit() ? reservedIds : id + 1;
+}
+
+/// Whether `id` names a process rather than one of its threads (which /proc answers for as well).
+bool isProcess(pid_t id) {
+    std::string status = procFile(id, "status", 1024).value_or("");
+    auto line = status.find("\nTgid:");
+    pid_t group = 0;
+    return line != std::string::npos && std::istringstream(status.substr(line + 6, 16)) >> group &&
+           group == id;
+}
+
+/// Up to this many ids given out since an epoch are looked up one by one; more, and /proc is listed.
+constexpr std::uint64_t idsLookedUp = 1024;
+
 } // namespace
 
-std::optional<std::string> procFile(pid_t pid, std::string_view name, std::size_t limit) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/" + std::string(name);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    while (text.size() < limit) {
-        ssize_t count = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(count));
+Epoch epoch() {
+    Epoch now;
+    // "processes <count>" in /proc/stat, and the last id given out, the last word of /proc/loadavg.
+    std::string stat = kernelFile("/proc/stat", std::size_t(1) << 20).value_or("");
+    auto line = stat.find("\nprocesses ");
+    std::istringstream loadavg(kernelFile("/proc/loadavg", 256).value_or(""));
+    std::string word;
+    for (int field = 0; field < 4; ++field)
+        loadavg >> word;
+    if (line == std::string::npos || !(std::istringstream(stat.substr(line + 11, 32)) >> now.forks) ||
+        !(loadavg >> now.lastPid) || idLimit() == 0)
+        return {};
+    now.known = true;
+    return now;
+}
+
+std::vector<pid_t> startedSince(const Epoch& since) {
+    Epoch now = epoch();
+    // After as many starts as there are ids, an id given out since may be any.
+    if (!since.known || !now.known || now.forks - since.forks >= std::uint64_t(idLimit() - reservedIds))
+        return idsIn("/proc");
+    // The ids given out since, in turn: few, unless much started meanwhile.
+    std::vector<pid_t> found;
+    std::uint64_t count = 0;
+    for (pid_t id = since.lastPid; id != now.lastPid && count < idsLookedUp; ++count) {
+        id = nextId(id);
+        if (isProcess(id)) found.push_back(id);
     }
-    ::close(fd);
-    return text;
+    if (count < idsLookedUp) return found;
+    found = idsIn("/proc");
+    auto givenOutSince = [&](pid_t id) {
+        return since.lastPid <= now.lastPid ? id > since.lastPid && id <= now.lastPid
+                                            : id > since.lastPid || id <= now.lastPid;
+    };
+    std::erase_if(found, [&](pid_t id) { return !givenOutSince(id); });
+    return found;
+}
+
+std::optional<std::string> procFile(pid_t pid, std::string_view name, std::size_t limit) {
+    return kernelFile("/proc/" + std::to_string(pid) + "/" + std::string(name), limit);
 }
 
 std::optional<ProcessInfo> info(pid_t pid) {
     if (pid <= 0) return std::nullopt;
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    try {
-        stat.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        return std::nullopt; // the process ended between the open and the read (ESRCH)
-    }
+    // Empty when the process ended between the open and the read (ESRCH).
+    std::string stat = procFile(pid, "stat", 4096).value_or("");
     // The command name in parentheses may hold anything; the fields start after the last ')'.
     auto close = stat.rfind(')');
     if (close == std::string::npos) return std::nullopt;
@@ -103,15 +193,19 @@ std::optional<ProcessInfo> info(pid_t pid) {
 }
 
 std::vector<pid_t> descendants(pid_t pid) {
-    auto children = childrenByParent();
+    std::map<pid_t, std::vector<pid_t>> everyParents;
+    if (!childListsKept()) everyParents = childrenByParent();
+    auto childrenOfOne = [&](pid_t parent) {
+        if (childListsKept()) return childrenOf(parent);
+        auto it = everyParents.find(parent);
+        return it == everyParents.end() ? std::vector<pid_t>{} : it->second;
+    };
     std::vector<pid_t> stack{pid}, result;
     std::set<pid_t> seen{pid};
     while (!stack.empty()) {
         pid_t parent = stack.back();
         stack.pop_back();
-        auto it = children.find(parent);
-        if (it == children.end()) continue;
-        for (pid_t child : it->second) {
+        for (pid_t child : childrenOfOne(parent)) {
             if (child <= 0 || !seen.insert(child).second) continue;
             result.push_back(child);
             stack.push_back(child);
@@ -121,28 +215,26 @@ std::vector<pid_t> descendants(pid_t pid) {
     return result;
 }
 
-std::vector<pid_t> members(pid_t group) {
+std::vector<pid_t> members(pid_t group, const Epoch& since) {
     std::vector<pid_t> found;
-    if (group <= 1) return found;
-    for (const auto& [pid, process] : processes())
-        if (process.group == group) found.push_back(pid);
+    // A group without members answers no signal: there is nothing to look for.
+    if (group <= 1 || (::kill(-group, 0) != 0 && errno == ESRCH)) return found;
+    for (pid_t pid : startedSince(since))
+        if (auto process = info(pid); process && process->group == group) found.push_back(pid);
     return found;
 }
 
-std::vector<pid_t> carrying(std::string_view entry) {
+std::vector<pid_t> carrying(std::string_view entry, const Epoch& since) {
     std::vector<pid_t> found;
     if (entry.empty()) return found;
     std::string whole = std::string(1, '\0') + std::string(entry) + '\0';
     pid_t self = ::getpid();
-    std::error_code error;
-    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
-         it.increment(error)) {
-        auto pid = pidFromName(it->path().filename().string());
-        if (!pid || *pid == self) continue;
-        auto environment = environmentOf(*pid);
+    for (pid_t pid : startedSince(since)) {
+        if (pid == self) continue;
+        auto environment = environmentOf(pid);
         if (!environment) continue;
         if (!environment->ends_with('\0')) environment->push_back('\0');
-        if ((std::string(1, '\0') + *environment).find(whole) != std::string::npos) found.push_back(*pid);
+        if ((std::string(1, '\0') + *environment).find(whole) != std::string::npos) found.push_back(pid);
     }
     return found;
 }
@@ -177,7 +269,7 @@ std::vector<pid_t> treeOf(pid_t pid) {
 
 } // namespace
 
-void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace) {
+void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace, const Epoch& since) {
     std::vector<pid_t> targets;
     auto add = [&](pid_t found) {
         if (found <= 1 || std::find(targets.begin(), targets.end(), found) != targets.end()) return false;
@@ -189,10 +281,10 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
         for (pid_t found : treeOf(pid))
             add(found);
         if (group)
-            for (pid_t member : members(pid))
+            for (pid_t member : members(pid, since))
                 add(member);
     }
-    for (pid_t found : carrying(entry))
+    for (pid_t found : carrying(entry, since))
         add(found);
     for (pid_t target : targets)
         ::kill(target, SIGTERM);
@@ -205,7 +297,7 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
     while (std::chrono::steady_clock::now() < deadline) {
         bool appeared = false;
         if (std::chrono::steady_clock::now() >= nextLook) {
-            for (pid_t found : carrying(entry))
+            for (pid_t found : carrying(entry, since))
                 if (add(found)) {
                     ::kill(found, SIGTERM);
                     appeared = true;
@@ -216,7 +308,7 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (pid > 1 && group) ::killpg(pid, SIGKILL);
-    for (pid_t found : carrying(entry))
+    for (pid_t found : carrying(entry, since))
         add(found);
     for (pid_t target : targets)
         if (isAlive(target)) ::kill(target, SIGKILL);

@@ -26,11 +26,30 @@ std::optional<ProcessInfo> info(pid_t pid);
 /// is gone or its owner may not read it.
 std::optional<std::string> procFile(pid_t pid, std::string_view name, std::size_t limit);
 
-/// Every descendant of `pid` (not `pid` itself), the last found first.
+/// Where the kernel's process ids stood at one moment. Ids are given out in turn, wrapping at the largest,
+/// so what starts later gets an id after `lastPid`, until as many processes were started as there are ids.
+struct Epoch {
+    bool known = false;
+    pid_t lastPid = 0;       ///< the last id given out
+    std::uint64_t forks = 0; ///< processes and threads started since boot
+};
+
+/// Now, taken before starting a child, so that what the child starts can be told from older processes.
+/// An epoch the kernel does not tell (`known` false) stands for the beginning: every process is newer.
+Epoch epoch();
+
+/// The processes /proc lists that started after `since`: those whose ids were given out since, or every
+/// process when that cannot be told (an unknown epoch, or the ids may have wrapped around since).
+std::vector<pid_t> startedSince(const Epoch& since);
+
+/// Every descendant of `pid` (not `pid` itself), the last found first. Read from the children lists of
+/// its threads and of theirs, so it costs what the tree holds, not what runs on the machine (where the
+/// kernel keeps no such lists, from every process's parent).
 std::vector<pid_t> descendants(pid_t pid);
 
-/// The processes of the process group `group`, whatever their parents.
-std::vector<pid_t> members(pid_t group);
+/// The processes of the process group `group`, whatever their parents, among those started after `since`
+/// (a member starts after its group's leader). Nothing is read when the group has no member.
+std::vector<pid_t> members(pid_t group, const Epoch& since = {});
 
 /// SIGTERM to `pid` and its descendants, then SIGKILL to those still alive after `grace` seconds.
 /// Ids of 1 or less are ignored. Blocks for up to the grace period.
@@ -41,15 +60,16 @@ void terminate(pid_t pid, double grace);
 /// gets SIGKILL at the end without a grace.
 void terminateGroup(pid_t leader, double grace);
 
-/// The processes of this user but this one whose environment holds `entry` ("NAME=value") whole. One
-/// that cleared its environment, or does not let its owner read it, is not found.
-std::vector<pid_t> carrying(std::string_view entry);
+/// The processes of this user but this one, started after `since`, whose environment holds `entry`
+/// ("NAME=value") whole. One that cleared its environment, or does not let its owner read it, is not found.
+std::vector<pid_t> carrying(std::string_view entry, const Epoch& since = {});
 
 /// Ends what a child started wherever it went: the tree of `pid`, the group `pid` leads when `group`,
 /// and every process carrying `entry`, each one asked again as it appears during the grace; SIGKILL to
-/// what is left after `grace` seconds. A `pid` of 0: only what carries `entry`. Returns at once when
-/// nothing is found.
-void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace);
+/// what is left after `grace` seconds. A `pid` of 0: only what carries `entry`. `since`: an epoch taken
+/// before the child started, so that only what started after it is read. Returns at once when nothing is
+/// found.
+void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace, const Epoch& since = {});
 
 /// The id is at least 2, answers signal 0 and is not a zombie (an exited process nobody reaped yet).
 bool isAlive(pid_t pid);

@@ -2,6 +2,7 @@
 
 #include "Files.hpp"
 #include "HostError.hpp"
+#include "ProcessTree.hpp"
 #include "Unicode.hpp"
 
 #include <unicode/unistr.h>
@@ -74,6 +75,8 @@ ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, doubl
     request.input = input ? SpawnRequest::Input::pipe : SpawnRequest::Input::null;
     std::string name = std::filesystem::path(request.executable).filename().string();
     const bool endsWhatItLeaves = request.endsWhatItLeaves;
+    // What the child leaves running started after this: only that is looked at when it has ended.
+    const ProcessTree::Epoch before = endsWhatItLeaves ? ProcessTree::epoch() : ProcessTree::Epoch{};
     ChildProcess child(std::move(request));
 
     ProcessOutput result;
@@ -87,6 +90,12 @@ ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, doubl
     };
     follow.onOutput = [&](std::string_view chunk, bool fromErrors) {
         auto& into = fromErrors ? result.stderr : result.stdout;
+        if (fromErrors && bound.errorHead) {
+            into.insert(into.end(), chunk.begin(),
+                        chunk.begin() + std::min(chunk.size(),
+                                                 *bound.errorHead - std::min(*bound.errorHead, into.size())));
+            return;
+        }
         switch (bound.keep) {
         case OutputBound::Keep::all:
             into.insert(into.end(), chunk.begin(), chunk.end());
@@ -107,7 +116,8 @@ ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, doubl
     };
     result.status = followToEnd(child, follow);
     if (timedOut) throw TimedOut(name + " timed out");
-    if (endsWhatItLeaves) child.end(1.0);
+    // The child is reaped: only what carries its mark is left to end.
+    if (endsWhatItLeaves) ProcessTree::terminateMarked(0, false, child.mark(), 1.0, before);
     if (bound.keep == OutputBound::Keep::tail) {
         for (Bytes* kept : {&result.stdout, &result.stderr})
             if (kept->size() > bound.bytes) kept->erase(kept->begin(), kept->end() - bound.bytes);

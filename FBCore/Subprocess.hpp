@@ -49,6 +49,9 @@ struct OutputBound {
     enum class Keep : std::uint8_t { all, head, tail };
     Keep keep = Keep::all;
     std::size_t bytes = 0;
+    /// When set, standard error keeps only its first `errorHead` bytes, whatever `keep` says; it is read
+    /// on to its end all the same, so a child that goes on writing messages is not stopped.
+    std::optional<std::size_t> errorHead = std::nullopt;
 };
 
 /// Runs `executable` (a path) to its end and returns its outputs. Throws HostError on a failed launch,

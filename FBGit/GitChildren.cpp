@@ -272,60 +272,80 @@ std::int64_t ChildWatch::started() {
 void ChildWatch::watch() {
     pthread_setname_np(pthread_self(), "fernbright.gitw");
     const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(stallLimit));
-    std::unique_lock lock(mutex_);
-    const pid_t pid = pid_;
-    const auto timesOut =
-        launchedAt_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_));
+    pid_t pid = 0;
+    Clock::time_point timesOut;
+    {
+        std::lock_guard lock(mutex_);
+        pid = pid_;
+        timesOut = launchedAt_ +
+                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_));
+    }
     Progress last;
     auto lastChange = Clock::now();
     auto nextLook = lastChange + samplePeriod;
     std::vector<pid_t> gits = {pid};
     std::uint64_t held = 0;
+    // The lock guards only the fields: /proc is read without it, so asking the watch never waits on a look.
     for (;;) {
         // The memory as often as it could reach the bound, the tree at the sample period.
         auto wake = std::min(nextLook, Clock::now() + untilFull(held));
-        if (done_.wait_until(lock, wake, [this] { return exited_; })) return;
+        {
+            std::unique_lock lock(mutex_);
+            if (done_.wait_until(lock, wake, [this] { return exited_; })) return;
+        }
         held = 0;
         for (pid_t git : gits)
             held = std::max(held, heldMemory(git));
-        if (held > memoryBound) return end(lock, Ending::outOfMemory);
+        if (held > memoryBound) return end(Ending::outOfMemory);
         if (Clock::now() < nextLook) continue;
 
         nextLook = Clock::now() + samplePeriod;
         Tree tree = treeOf(pid);
         gits = std::move(tree.gits);
         // What runs when the run times out is what it was waiting on: looks after that see it ending.
-        if (Clock::now() < timesOut) program_ = tree.program;
+        if (Clock::now() < timesOut) {
+            std::lock_guard lock(mutex_);
+            program_ = tree.program;
+        }
         if (tree.program || !tree.progress.asleep || tree.progress != last) {
             last = tree.progress;
             lastChange = Clock::now();
             continue;
         }
         if (Clock::now() - lastChange < limit) continue;
-        waitedOn_ = treeWaitsOn(pid);
-        return end(lock, Ending::stalled);
+        auto file = treeWaitsOn(pid);
+        {
+            std::lock_guard lock(mutex_);
+            waitedOn_ = std::move(file);
+        }
+        return end(Ending::stalled);
     }
 }
 
-void ChildWatch::end(std::unique_lock<std::mutex>& lock, Ending why) {
-    if (ending_ == Ending::none) ending_ = why;
-    pid_t pid = pid_;
-    lock.unlock();
+void ChildWatch::end(Ending why) {
+    pid_t pid = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (ending_ == Ending::none) ending_ = why;
+        pid = pid_;
+    }
     ProcessTree::terminate(pid, 1);
 }
 
 void endRunning() {
-    std::lock_guard lock(runningMutex);
-    for (ChildWatch* watch : running) {
-        pid_t pid = 0;
-        {
+    std::vector<pid_t> pids;
+    {
+        std::lock_guard lock(runningMutex);
+        for (ChildWatch* watch : running) {
             std::lock_guard own(watch->mutex_);
             if (watch->exited_) continue;
             watch->ending_ = ChildWatch::Ending::stopping;
-            pid = watch->pid_;
+            pids.push_back(watch->pid_);
         }
-        ProcessTree::terminate(pid, 1);
     }
+    // Ended without a lock held: each takes up to its grace.
+    for (pid_t pid : pids)
+        ProcessTree::terminate(pid, 1);
 }
 
 } // namespace fb::Git

@@ -50,8 +50,8 @@ public:
 private:
     friend void endRunning();
     void watch();
-    /// Ends the child's tree for `why`; takes `lock` (of `mutex_`) and leaves it released.
-    void end(std::unique_lock<std::mutex>& lock, Ending why);
+    /// Ends the child's tree for `why`.
+    void end(Ending why);
 
     std::string folder_;
     double timeout_;

@@ -52,15 +52,8 @@ std::optional<fs::path> recordOf(const Worktree& worktree) {
     fs::path common = fs::canonical(
         must({"rev-parse", "--path-format=absolute", "--git-common-dir"}, GitPlace(worktree.repo)), error);
     if (error) return std::nullopt;
-
-    fs::path folder(worktree.path);
-    auto pointer = readPointer(folder / ".git");
-    if (!pointer || !pointer->starts_with("gitdir: ")) return std::nullopt;
-    auto record = resolved(folder, pointer->substr(8));
-    if (!record || record->parent_path() != common / "worktrees") return std::nullopt;
-
-    auto commonLink = readPointer(*record / "commondir");
-    if (!commonLink || resolved(*record, *commonLink) != common) return std::nullopt;
+    auto record = worktreeRecord(worktree.path);
+    if (!record || record->parent_path().parent_path() != common) return std::nullopt;
     return record;
 }
 
@@ -162,6 +155,17 @@ std::optional<fs::path> specialReadFile(const fs::path& worktree, const fs::path
 }
 
 } // namespace
+
+std::optional<fs::path> worktreeRecord(const fs::path& folder) {
+    auto pointer = readPointer(folder / ".git");
+    if (!pointer || !pointer->starts_with("gitdir: ")) return std::nullopt;
+    auto record = resolved(folder, pointer->substr(8));
+    if (!record || record->parent_path().filename() != "worktrees") return std::nullopt;
+    fs::path common = record->parent_path().parent_path();
+    auto commonLink = readPointer(*record / "commondir");
+    if (!commonLink || resolved(*record, *commonLink) != common) return std::nullopt;
+    return record;
+}
 
 GitPlace enter(const Worktree& worktree) {
     auto record = recordOf(worktree);

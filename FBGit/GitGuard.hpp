@@ -3,6 +3,8 @@
 
 #include "FBGit/GitRunner.hpp"
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace fb {
@@ -24,6 +26,11 @@ namespace Git {
 /// one that could run a program or move where git works and that git did not copy from the user's
 /// checkout, naming it.
 GitPlace enter(const Worktree& worktree);
+
+/// The Git folder of the linked worktree at `folder`, as its `.git` file points to it: the canonical path of
+/// a record among a repository's worktree records ("<Git folder>/worktrees/<name>") whose `commondir` leads
+/// back to that Git folder. None for a `.git` folder, a link, or a pointer anywhere else.
+std::optional<std::filesystem::path> worktreeRecord(const std::filesystem::path& folder);
 
 } // namespace Git
 } // namespace fb

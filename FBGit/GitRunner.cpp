@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <sstream>
@@ -23,6 +24,10 @@ std::string stallMessage(const std::optional<std::string>& file) {
     if (file) return stopped + " while reading " + *file + ", which may be a pipe or socket";
     return stopped + " (a file it reads may be a pipe or socket)";
 }
+/// How much of what git and its programs (hooks, filters) print on standard error is kept: room for the
+/// message a failure shows, never what a hook prints without end.
+constexpr std::size_t errorsKept = 64 << 10;
+
 constexpr std::string_view stoppedMessage = "stopped because the Host is stopping";
 const std::string memoryMessage = "ran out of its memory bound of " + std::to_string(memoryBound >> 30) +
                                   " GiB (a file it reads may have no end, such as a link to a device)";
@@ -119,6 +124,7 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
         }
         return std::string(stoppedMessage);
     };
+    bound.errorHead = std::min(bound.errorHead.value_or(errorsKept), errorsKept);
     ProcessOutput output;
     try {
         output = Subprocess::run(std::move(request), input, timeout, bound);

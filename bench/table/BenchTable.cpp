@@ -177,6 +177,10 @@ std::vector<Row> rows() {
     list.push_back({"git/review-diff-1-line-in-20MB", Metric::megabytes, "gitPeakRSS", std::nullopt});
     list.push_back({"git/save-regenerated-2x20MB", Metric::time, "", Target{true, 10.0, "< 10 s"}});
     list.push_back({"git/review-regenerated-2x20MB", Metric::time, "", Target{true, 10.0, "< 10 s"}});
+    // A demo task from its creation to review, and its review diff, beside 3,000 idle processes of the user;
+    // the floor is the same without them.
+    list.push_back({"processes/task-create-to-review", Metric::time, "", Target{false, 1.2, "ratio <= 1.2"}});
+    list.push_back({"processes/review-diff", Metric::time, "", Target{false, 1.2, "ratio <= 1.2"}});
     list.push_back({"app/merge/full/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/changed3/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/none/tasks:1000", Metric::time, "", Target{true, 50e-6, "< 50 us"}});

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 #include <unistd.h>
 
 namespace fb {
@@ -95,6 +97,63 @@ TEST(ProcessTree, AGroupEndsWithAMemberStartedWhileItEnds) {
     ASSERT_TRUE(test::eventually([&] { return !test::readFile(dir / "late.pid").empty(); }));
     pid_t late = std::stoi(test::readFile(dir / "late.pid"));
     EXPECT_TRUE(test::eventually([&] { return !ProcessTree::isAlive(late); }));
+}
+
+/// A child that sleeps, started on a thread of its own that waits until `release` is set.
+class ChildOfAThread {
+public:
+    ChildOfAThread() {
+        thread = std::thread([this] {
+            tid = ::gettid();
+            SpawnRequest request;
+            request.executable = "/bin/sleep";
+            request.arguments = {"30"};
+            child = std::make_unique<ChildProcess>(std::move(request));
+            started.set_value();
+            released.get_future().wait();
+        });
+        started.get_future().wait();
+    }
+    ~ChildOfAThread() {
+        released.set_value();
+        thread.join();
+        child->end(0);
+    }
+
+    pid_t tid = 0;
+    std::unique_ptr<ChildProcess> child;
+
+private:
+    std::promise<void> started, released;
+    std::thread thread;
+};
+
+TEST(ProcessTree, DescendantsStartedByAnotherThreadAreFound) {
+    ChildOfAThread other;
+    auto below = ProcessTree::descendants(::getpid());
+    EXPECT_NE(std::find(below.begin(), below.end(), other.child->pid()), below.end());
+}
+
+TEST(ProcessTree, WhatStartedSinceAnEpochIsFoundButNotWhatStartedBeforeNorAThread) {
+    SpawnRequest request;
+    request.executable = "/bin/sleep";
+    request.arguments = {"30"};
+    ChildProcess older(std::move(request));
+    auto since = ProcessTree::epoch();
+    ASSERT_TRUE(since.known);
+    ChildOfAThread newer;
+    auto contains = [](const std::vector<pid_t>& list, pid_t pid) {
+        return std::find(list.begin(), list.end(), pid) != list.end();
+    };
+    auto found = ProcessTree::startedSince(since);
+    EXPECT_TRUE(contains(found, newer.child->pid()));
+    EXPECT_FALSE(contains(found, older.pid()));
+    EXPECT_FALSE(contains(found, newer.tid)) << "a thread is no process";
+    // An epoch the kernel did not tell: everything.
+    auto all = ProcessTree::startedSince({});
+    EXPECT_TRUE(contains(all, older.pid()));
+    EXPECT_TRUE(contains(all, newer.child->pid()));
+    older.end(0);
 }
 
 TEST(ProcessTree, IdsBelowTwoAreNeverAlive) {

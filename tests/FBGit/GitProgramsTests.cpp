@@ -57,6 +57,23 @@ TEST_F(GitPrograms, AGitThatTimesOutWhileItsProgramRunsNamesTheProgram) {
                   hook.string());
 }
 
+TEST_F(GitPrograms, WhatAHookPrintsIsKeptWithinABoundAndTheFailureComesFromIt) {
+    // 16 MiB after its first line, on standard output (which git sends to its standard error) and error.
+    writeHook("echo 'first line'\nhead -c 8388608 /dev/zero | tr '\\0' x\nhead -c 8388608 /dev/zero | tr "
+              "'\\0' y >&2\nexit 3");
+    ProcessOutput output =
+        Git::run({"worktree", "add", "-b", "fern/loud", "--", tree("loud"), "HEAD"}, GitPlace(repo.string()));
+    EXPECT_NE(output.status, 0);
+    EXPECT_LE(output.stderr.size(), std::size_t(64) << 10);
+    EXPECT_THAT(output.errorText(), ::testing::HasSubstr("\nfirst line\nxxx"));
+
+    std::string refusal = support::refusal([&] {
+        Git::must({"worktree", "add", "-b", "fern/louder", "--", tree("louder"), "HEAD"}, repo.string());
+    });
+    const std::string before = "Preparing worktree (new branch 'fern/louder')\nfirst line\n";
+    EXPECT_EQ(refusal, "git worktree: " + before + std::string(600 - before.size(), 'x') + "\n…");
+}
+
 TEST_F(GitPrograms, TheEnginesCommitsStartNoBackgroundUpkeep) {
     // Two packs where the repository allows one: any automatic upkeep would pack them into one.
     for (const char* name : {"one", "two"}) {

@@ -6,6 +6,7 @@
 #include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
+#include "FernbrightMac/Core/ColumnWidths.hpp"
 #include "FernbrightMac/Core/StatusBarView.hpp"
 #include "FernbrightMac/Views/CombineSheet.hpp"
 #include "FernbrightMac/Views/ConnectingPage.hpp"
@@ -304,7 +305,7 @@ TEST_F(FaultWindow, TheJumpPalettesListIsAsTallAsItsRows) {
     EXPECT_LT(heights().first, four.first) << "only \"No task matches.\"";
 }
 
-TEST_F(FaultWindow, TheMiddleColumnClipsAtTheSmallestWindow) {
+TEST_F(FaultWindow, TheMiddleColumnKeepsItsWidthAtTheSmallestWindow) {
     auto t = task(1, TaskState::running);
     t.title = "Upgrade the build to CMake 3.25 and drop the old presets";
     t.branch = "fern/1-upgrade-the-build-to-cmake-3.25-and-drop-the-old-presets";
@@ -315,7 +316,8 @@ TEST_F(FaultWindow, TheMiddleColumnClipsAtTheSmallestWindow) {
     show({860, 540});
     auto* page = dynamic_cast<TaskDetail*>(window->workbench()->page());
     ASSERT_TRUE(page);
-    EXPECT_LT(page->width(), 300);
+    // The inspector gives way rather than squeeze the task's page.
+    EXPECT_GE(page->width(), middleKept - 2);
     EXPECT_FALSE(page->topBlock()->horizontalScrollBar()->isVisible());
 }
 

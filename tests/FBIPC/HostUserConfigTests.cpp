@@ -73,6 +73,7 @@ public:
     void sparseCone();
     void perWorktreeSettings();
     void recordedResolution();
+    void wholeGitconfig();
 
 protected:
     void SetUp() override {
@@ -208,6 +209,12 @@ void UserConfigTest::failingTextconv() {
     mayBeMarked = {"README.md"};
 }
 
+void UserConfigTest::wholeGitconfig() {
+    fs::create_directories(home / "hooks");
+    homeScript("hooks/pre-commit", "echo 'refused by the user hook' >&2; exit 1");
+    movedSubmodule();
+}
+
 void UserConfigTest::externalDiff() {
     homeScript("external-diff", "echo \"the user's own diff of $1\"");
 }
@@ -341,6 +348,31 @@ const UserConfiguration configurations[] = {
     // The Combine's review is git's diff from the base to the merge holding the recorded resolution.
     {"RerereWithAutoUpdateAndARecordedResolution", "[rerere]\n\tenabled = true\n\tautoUpdate = true\n",
      &UserConfigTest::recordedResolution},
+    // A developer's whole ~/.gitconfig at once, a moved submodule beside the files: every setting that
+    // shapes what git prints or how it commits, merges and checks out, with signing asked for and no way to
+    // sign, and a hook folder whose pre-commit refuses.
+    {"AWholeDevelopersGitconfig",
+     "[user]\n\tname = Dev\n\temail = dev@home.example\n"
+     "[init]\n\tdefaultBranch = trunk\n"
+     "[core]\n\tautocrlf = input\n\twhitespace = trailing-space\n\tquotePath = true\n"
+     "\thooksPath = $HOME/hooks\n\tpager = less -R\n"
+     "[color]\n\tui = always\n"
+     "[diff]\n\talgorithm = histogram\n\tcolorMoved = zebra\n\tmnemonicPrefix = true\n\trenames = copies\n"
+     "\tsubmodule = log\n\tcontext = 10\n\tinterHunkContext = 5\n\tindentHeuristic = false\n"
+     "[merge]\n\tconflictStyle = zdiff3\n\tlog = true\n\tverifySignatures = true\n"
+     "[rerere]\n\tenabled = true\n\tautoUpdate = true\n"
+     "[commit]\n\tverbose = true\n\tgpgSign = true\n"
+     "[gpg]\n\tprogram = $HOME/no-gpg\n"
+     "[log]\n\tshowSignature = true\n\tdecorate = full\n\tabbrevCommit = true\n"
+     "[format]\n\tpretty = oneline\n"
+     "[status]\n\tshort = true\n\tbranch = true\n\tshowUntrackedFiles = all\n\tsubmoduleSummary = true\n"
+     "[submodule]\n\trecurse = true\n"
+     "[pull]\n\trebase = true\n"
+     "[push]\n\tautoSetupRemote = true\n"
+     "[fetch]\n\tprune = true\n"
+     "[branch]\n\tsort = -committerdate\n\tautoSetupRebase = always\n"
+     "[advice]\n\tdetachedHead = false\n",
+     &UserConfigTest::wholeGitconfig},
 };
 
 INSTANTIATE_TEST_SUITE_P(Configurations, UserConfigTest, ::testing::ValuesIn(configurations),

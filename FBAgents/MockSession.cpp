@@ -80,14 +80,16 @@ asio::awaitable<void> MockSession::shutdownHere(std::shared_ptr<MockSession>) {
     closed = true;
     report(AgentEvent::exited{"The demo agent was shut down"});
     queue.finish();
-    // A command still running would outlive the session: its whole process group ends with it.
-    pid_t leader = running->withLock([](RunningCommand& now) {
+    // What the commands started, still running or detached, would outlive the session: it ends with it.
+    Commands left = commands.withLock([](Commands& now) {
         now.ended = true;
-        return now.shell;
+        return Commands{now.running, std::exchange(now.ran, {}), true};
     });
-    if (leader > 0)
-        co_await runBlocking([leader] {
-            ProcessTree::terminateGroup(leader, commandGrace);
+    if (left.running || !left.ran.empty())
+        co_await runBlocking([&left] {
+            if (left.running) left.running->end(commandGrace);
+            for (const std::string& mark : left.ran)
+                ProcessTree::terminateMarked(0, false, mark, commandGrace);
             return true;
         });
 }

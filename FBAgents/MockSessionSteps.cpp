@@ -244,6 +244,7 @@ asio::awaitable<void> MockSession::shell(std::string command, std::string id) {
     request.directory = launch.directory;
     request.environment = launch.environment;
     request.input = SpawnRequest::Input::pipe;
+    request.tmux = tmux;
     // In a process group of its own and in the child ledger while it runs, so that the next engine ends
     // what a crashed one left.
     request.newSession = true;

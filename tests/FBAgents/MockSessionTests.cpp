@@ -66,7 +66,7 @@ protected:
                                        std::optional<double> spendLimit = std::nullopt) {
         AgentLaunch launch;
         launch.kind = AgentKind::mock;
-        launch.environment = {{"PATH", "/usr/bin:/bin"}};
+        launch.environment = environment;
         launch.directory = temp.path;
         launch.access = access;
         launch.resume = std::move(resume);
@@ -98,6 +98,7 @@ protected:
     }
 
     test::TempFolder temp;
+    Environment environment{{"PATH", "/usr/bin:/bin"}}; ///< the commands'
 };
 
 TEST_F(MockSessionTest, DefaultTurnsPlayTheWholeLoop) {
@@ -466,6 +467,40 @@ TEST_F(MockSessionTest, ShutdownEndsTheRunningCommandWithEverythingItStartedAndT
     // The shell's exit takes it out of the ledger.
     EXPECT_TRUE(test::eventually([&] { return readLedger().find("demo") == std::string::npos; }))
         << readLedger();
+}
+
+TEST_F(MockSessionTest, ASessionsCommandsShareATmuxOfTheirOwnThatEndsWithTheSession) {
+    if (!test::tmuxRuns()) GTEST_SKIP() << "tmux cannot run here";
+    // The user's tmux runs, and the commands' environment leads to it.
+    test::UsersTmux users(temp.path / "user");
+    ASSERT_TRUE(users.started) << "the user's tmux did not start";
+    environment["TMUX_TMPDIR"] = temp.path / "user";
+    auto ended = start(), other = start();
+    pid_t endedPane = 0, otherPane = 0;
+    bool otherRanOn = false, usersRanOn = false;
+    run([&]() -> asio::awaitable<void> {
+        // The same session name in both: a tmux shared with the other session or the user would refuse it.
+        co_await ended->send("@run " + test::startsTmuxSession("work", temp.path / "ended.pane") +
+                             "\n@run tmux has-session -t work && echo shared > shared.txt");
+        co_await turn(*ended);
+        co_await other->send("@run " + test::startsTmuxSession("work", temp.path / "other.pane"));
+        co_await turn(*other);
+        endedPane = test::paneIn(temp.path / "ended.pane", std::chrono::seconds(10));
+        otherPane = test::paneIn(temp.path / "other.pane", std::chrono::seconds(10));
+        co_await ended->shutdown();
+        otherRanOn = otherPane > 0 && ProcessTree::isAlive(otherPane);
+        usersRanOn = users.runs();
+        co_await other->shutdown();
+    });
+    ASSERT_GT(endedPane, 0) << "the session's tmux session did not start";
+    EXPECT_TRUE(std::filesystem::exists(temp.path / "shared.txt"))
+        << "the next command found no tmux session";
+    EXPECT_FALSE(ProcessTree::isAlive(endedPane)) << "the tmux session outlived its session";
+    EXPECT_TRUE(otherRanOn) << "another session's tmux session was ended";
+    EXPECT_TRUE(usersRanOn) << "the user's tmux was ended";
+    EXPECT_FALSE(ProcessTree::isAlive(otherPane));
+    for (pid_t pane : {endedPane, otherPane})
+        if (pane > 0 && ProcessTree::isAlive(pane)) ::kill(pane, SIGKILL);
 }
 
 /// Where a session's command stands when the session is shut down.

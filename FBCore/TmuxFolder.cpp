@@ -7,11 +7,9 @@
 namespace fb {
 
 std::shared_ptr<const TmuxFolder> TmuxFolder::make() {
-    std::error_code error;
-    auto temporary = std::filesystem::temp_directory_path(error);
-    if (error) temporary = "/tmp";
-    // mkdtemp makes it 0700: only this user's processes reach the socket inside.
-    std::string pattern = (temporary / "fernbright-tmux-XXXXXX").string();
+    // Where tmux keeps its own, whatever TMPDIR says: a socket's path has a short limit. mkdtemp makes it
+    // 0700, so only this user's processes reach the socket inside.
+    std::string pattern = "/tmp/fernbright-tmux-XXXXXX";
     if (!::mkdtemp(pattern.data())) return nullptr;
     return std::shared_ptr<const TmuxFolder>(new TmuxFolder(std::move(pattern)));
 }

@@ -15,7 +15,7 @@ public:
     /// The environment variable tmux reads its folder from.
     static constexpr const char* variable = "TMUX_TMPDIR";
 
-    /// A new private folder in the temporary folder; none when it cannot be made.
+    /// A new private folder in /tmp; none when it cannot be made.
     static std::shared_ptr<const TmuxFolder> make();
     /// Removes the folder with what a tmux left in it.
     ~TmuxFolder();

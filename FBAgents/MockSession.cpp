@@ -73,14 +73,16 @@ asio::awaitable<void> MockSession::interruptHere(std::shared_ptr<MockSession>) {
 }
 
 asio::awaitable<void> MockSession::shutdownHere(std::shared_ptr<MockSession>) {
-    if (closed) co_return;
-    cancelJob();
-    for (auto& [token, waiter] : std::exchange(waiters, {}))
-        waiter->complete(false);
-    closed = true;
-    report(AgentEvent::exited{"The demo agent was shut down"});
-    queue.finish();
-    // What the commands started, still running or detached, would outlive the session: it ends with it.
+    if (!closed) {
+        cancelJob();
+        for (auto& [token, waiter] : std::exchange(waiters, {}))
+            waiter->complete(false);
+        closed = true;
+        report(AgentEvent::exited{"The demo agent was shut down"});
+        queue.finish();
+    }
+    // What the commands started, still running or detached, would outlive the session (also one that
+    // crashed): it ends with it, and so does its tmux.
     Commands left = commands.withLock([](Commands& now) {
         now.ended = true;
         return Commands{now.running, std::exchange(now.ran, {}), true};
@@ -92,6 +94,7 @@ asio::awaitable<void> MockSession::shutdownHere(std::shared_ptr<MockSession>) {
                 ProcessTree::terminateMarked(0, false, mark, commandGrace);
             return true;
         });
+    tmux.reset();
 }
 
 asio::awaitable<void> MockSession::play(std::shared_ptr<MockSession>, std::string text, std::int64_t number,

@@ -115,7 +115,8 @@ private:
         bool ended = false; ///< the session was shut down: a command launched now is not run
     };
     Locked<Commands> commands;
-    /// One tmux for all the session's commands, so one command reaches the tmux sessions another started.
+    /// One tmux for all the session's commands, so one command reaches the tmux sessions another started;
+    /// none once the session is shut down.
     std::shared_ptr<const TmuxFolder> tmux = TmuxFolder::make();
     std::map<std::string, std::shared_ptr<Completion<bool>>> waiters;
     std::int64_t turns = 0;

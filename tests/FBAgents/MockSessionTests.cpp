@@ -506,7 +506,8 @@ TEST_F(MockSessionTest, ASessionsCommandsShareATmuxOfTheirOwnThatEndsWithTheSess
 /// Where a session's command stands when the session is shut down.
 struct Detaching {
     const char* name;
-    bool stillRunning;
+    std::string after; ///< what follows the helpers' start in the script
+    bool stillRunning; ///< the command still runs at the shutdown
 };
 
 void PrintTo(const Detaching& detaching, std::ostream* out) {
@@ -543,8 +544,7 @@ TEST_P(MockSessionDetachingTest, ShutdownEndsWhatItsCommandsDetachedAndNotAnothe
         co_await turn(*other);
         others = co_await helpersIn(temp.path / "other.pids");
         // Its helpers leave the command's tree at once, one under nohup, one in a session of its own.
-        co_await ended->send("@run " + test::detachesHelpers(temp.path / "ended.pids") +
-                             (GetParam().stillRunning ? "; sleep 300" : ""));
+        co_await ended->send("@run " + test::detachesHelpers(temp.path / "ended.pids") + GetParam().after);
         if (!GetParam().stillRunning) co_await turn(*ended);
         helpers = co_await helpersIn(temp.path / "ended.pids");
         co_await ended->shutdown();
@@ -561,7 +561,11 @@ TEST_P(MockSessionDetachingTest, ShutdownEndsWhatItsCommandsDetachedAndNotAnothe
     killAll(others);
 }
 
-const Detaching detachings[] = {{"CommandStillRunning", true}, {"CommandFinished", false}};
+const Detaching detachings[] = {
+    {"CommandStillRunning", "; sleep 300", true},
+    {"CommandFinished", "", false},
+    {"SessionCrashedAfterTheCommand", "\n@crash", false},
+};
 
 INSTANTIATE_TEST_SUITE_P(MockSession, MockSessionDetachingTest, ::testing::ValuesIn(detachings),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -58,11 +58,12 @@ protected:
     /// runs a command, and works on; with `ignoresTerm` it and its command ignore SIGTERM; with `detached`
     /// the command leads a session of its own, as a harness's own watchdog does.
     std::string claude(bool ignoresTerm, bool detached);
-    /// The command an agent leaves running: it records its pid, then writes z.txt four seconds later (past
-    /// the grace a command that ignores SIGTERM gets).
+    /// The command an agent leaves running: it records its tmux folder and its pid, then writes z.txt four
+    /// seconds later (past the grace a command that ignores SIGTERM gets).
     std::string lingering() const {
-        return "echo $$ > " + (work / "command.pid").string() + "; sleep 4; touch " +
-               (work / "z.txt").string() + "; sleep 300";
+        return "echo \"$TMUX_TMPDIR\" > " + (work / "command.tmux").string() + "; echo $$ > " +
+               (work / "command.pid").string() + "; sleep 4; touch " + (work / "z.txt").string() +
+               "; sleep 300";
     }
     UUID addProject() {
         Receipt made =
@@ -182,6 +183,12 @@ TEST_P(AgentAtWorkTest, AKilledServiceTakesTheAgentAndWhatItStartedAlong) {
     EXPECT_TRUE(test::eventually([&] { return !anyAlive(started); }, endTime, 20ms))
         << "still alive " << endTime.count() << " s after the service:\n"
         << listed(started);
+    // The tmux folder made for it goes too.
+    std::string tmux;
+    std::getline(std::ifstream(work / "command.tmux"), tmux);
+    EXPECT_TRUE(tmux.starts_with("/tmp/fernbright-")) << tmux;
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(tmux); }, endTime, 20ms))
+        << "the tmux folder " << tmux << " outlived the service";
     std::this_thread::sleep_until(killed + 5s);
     EXPECT_FALSE(fs::exists(work / "z.txt")) << "the agent's command went on writing";
     for (pid_t pid : started)
@@ -310,7 +317,8 @@ protected:
     /// The demo agent's prompt: its command detaches helpers into work/demo.pids, then runs on, or the turn
     /// sleeps or ends after it, as the run's end asks.
     std::string demoDetaching(RunEnd end, bool stillRunning) {
-        std::string run = "@run " + detachesHelpers(work / "demo.pids");
+        std::string run = "@run echo \"$TMUX_TMPDIR\" > " + (work / "demo.tmux").string() + "; " +
+                          detachesHelpers(work / "demo.pids");
         if (stillRunning) return run + "; sleep 300";
         return run + (end == RunEnd::ownEnd ? "\n@say Done." : "\n@sleep 600");
     }
@@ -375,6 +383,13 @@ TEST_P(DetachedHelpersTest, WhatTheRunDetachedEndsWithItAndAnotherTasksHelpersRu
     EXPECT_TRUE(test::eventually([&] { return !anyAlive(helpers); }, endTime, 20ms))
         << "still alive " << endTime.count() << " s after the run ended:\n"
         << listed(helpers);
+    if (how.by == Detacher::demo) {
+        std::string tmux;
+        std::getline(std::ifstream(work / "demo.tmux"), tmux);
+        EXPECT_FALSE(tmux.empty()) << "the command had no tmux folder of its own";
+        EXPECT_TRUE(test::eventually([&] { return !fs::exists(tmux); }, endTime, 20ms))
+            << "its tmux folder " << tmux << " outlived the run";
+    }
     if (how.end != RunEnd::serviceStops) {
         for (pid_t pid : others)
             EXPECT_TRUE(ProcessTree::isAlive(pid)) << "another task's helper was ended";

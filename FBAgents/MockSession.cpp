@@ -73,23 +73,28 @@ asio::awaitable<void> MockSession::interruptHere(std::shared_ptr<MockSession>) {
 }
 
 asio::awaitable<void> MockSession::shutdownHere(std::shared_ptr<MockSession>) {
-    if (closed) co_return;
-    cancelJob();
-    for (auto& [token, waiter] : std::exchange(waiters, {}))
-        waiter->complete(false);
-    closed = true;
-    report(AgentEvent::exited{"The demo agent was shut down"});
-    queue.finish();
-    // A command still running would outlive the session: its whole process group ends with it.
-    pid_t leader = running->withLock([](RunningCommand& now) {
+    if (!closed) {
+        cancelJob();
+        for (auto& [token, waiter] : std::exchange(waiters, {}))
+            waiter->complete(false);
+        closed = true;
+        report(AgentEvent::exited{"The demo agent was shut down"});
+        queue.finish();
+    }
+    // What the commands started, still running or detached, would outlive the session (also one that
+    // crashed): it ends with it, and so does its tmux.
+    Commands left = commands.withLock([](Commands& now) {
         now.ended = true;
-        return now.shell;
+        return Commands{now.running, std::exchange(now.ran, {}), true};
     });
-    if (leader > 0)
-        co_await runBlocking([leader] {
-            ProcessTree::terminateGroup(leader, commandGrace);
+    if (left.running || !left.ran.empty())
+        co_await runBlocking([&left] {
+            if (left.running) left.running->end(commandGrace);
+            for (const std::string& mark : left.ran)
+                ProcessTree::terminateMarked(0, false, mark, commandGrace);
             return true;
         });
+    tmux.reset();
 }
 
 asio::awaitable<void> MockSession::play(std::shared_ptr<MockSession>, std::string text, std::int64_t number,

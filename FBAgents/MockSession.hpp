@@ -10,6 +10,7 @@
 
 #include "FBCore/Completion.hpp"
 #include "FBCore/Locked.hpp"
+#include "FBCore/Spawn.hpp"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/steady_timer.hpp>
@@ -18,6 +19,8 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace fb {
 
@@ -29,7 +32,7 @@ public:
     static const Date weekEnds;
     /// The pause after each word of a reply.
     static constexpr std::chrono::milliseconds wordPause{18};
-    /// How long a command still running at shutdown has to end after the terminate signal.
+    /// How long what the session's commands started has to end at shutdown after the terminate signal.
     static constexpr double commandGrace = 2;
 
     /// A new session on its own strand of `executor`; it reports `session` at once.
@@ -104,12 +107,17 @@ private:
     AsyncQueue<AgentEvent> queue;
     AgentLaunch launch;
     std::shared_ptr<Job> job;
-    /// The shell of the command running now, shared with its launch and exit hooks on other threads.
-    struct RunningCommand {
-        pid_t shell = 0;    ///< 0: none runs
-        bool ended = false; ///< the session was shut down: a command launched now is ended at once
+    /// The session's commands, shared with the threads that run them. What they started, detached or not,
+    /// ends with the session.
+    struct Commands {
+        std::shared_ptr<ChildProcess> running; ///< the shell of the command running now, if any
+        std::vector<std::string> ran;          ///< the marks of the commands that have ended
+        bool ended = false; ///< the session was shut down: a command launched now is not run
     };
-    std::shared_ptr<Locked<RunningCommand>> running = std::make_shared<Locked<RunningCommand>>();
+    Locked<Commands> commands;
+    /// One tmux for all the session's commands, so one command reaches the tmux sessions another started;
+    /// none once the session is shut down.
+    std::shared_ptr<const TmuxFolder> tmux = TmuxFolder::make();
     std::map<std::string, std::shared_ptr<Completion<bool>>> waiters;
     std::int64_t turns = 0;
     std::int64_t item = 0;

@@ -5,7 +5,6 @@
 #include "MockSession.hpp"
 
 #include "FBCore/ChildLedger.hpp"
-#include "FBCore/ProcessTree.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/TextBound.hpp"
 
@@ -21,6 +20,10 @@ using Clock = std::chrono::steady_clock;
 
 /// The end of a command's output that its item keeps.
 constexpr std::size_t outputLimit = 24000;
+
+/// Seconds a command may run, and the grace it has to end once they have passed.
+constexpr double commandTimeout = 60;
+constexpr double timeoutGrace = 1;
 
 std::int64_t millisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -233,28 +236,24 @@ asio::awaitable<void> MockSession::shell(std::string command, std::string id) {
     auto start = Clock::now();
     SpawnRequest request;
     request.executable = "/bin/sh";
-    // The shell runs the command only after a line on its input, which comes once the launch hook has
-    // recorded the shell: nothing the command starts can escape the ledger or a shutdown. A service that
-    // ends before that closes the input, and the shell exits without running the command.
+    // The shell runs the command only after a line on its input, which comes once the shell is recorded
+    // in the ledger and among the session's commands: nothing the command starts can escape the ledger or
+    // a shutdown. A service that ends before that closes the input, and the shell exits without running
+    // the command.
     request.arguments = {"-c", "read -r go && exec /bin/sh -c \"$1\" < /dev/null", "sh", command};
     request.directory = launch.directory;
     request.environment = launch.environment;
-    // In a process group of its own and in the child ledger while it runs, so that a shutdown ends
-    // everything it started, and the next engine what a crashed one left.
+    request.input = SpawnRequest::Input::pipe;
+    request.tmux = tmux;
+    // In a process group of its own and in the child ledger while it runs, so that the next engine ends
+    // what a crashed one left.
     request.newSession = true;
-    request.onLaunch = [running = this->running](pid_t pid) {
-        bool ended = running->withLock([&](RunningCommand& now) {
-            now.shell = pid;
-            return now.ended;
-        });
+    auto shellPid = std::make_shared<pid_t>(0);
+    request.onLaunch = [shellPid](pid_t pid) {
+        *shellPid = pid;
         ChildLedger::shared().record(pid, "demo");
-        // The shutdown came while the command was being launched.
-        if (ended) ProcessTree::terminateGroup(pid, commandGrace);
     };
-    request.onExit = [running = this->running](int) {
-        ChildLedger::shared().forget(
-            running->withLock([](RunningCommand& now) { return std::exchange(now.shell, 0); }));
-    };
+    request.onExit = [shellPid](int) { ChildLedger::shared().forget(*shellPid); };
     // Only the end of the output is shown, so only the end is kept while it is read, and it is decoded
     // there too: a command that prints hundreds of megabytes holds up neither memory nor this strand.
     struct Ran {
@@ -262,14 +261,39 @@ asio::awaitable<void> MockSession::shell(std::string command, std::string id) {
         std::string text;
     };
     Ran ran = co_await runBlocking([&]() -> Ran {
+        std::shared_ptr<ChildProcess> child;
         try {
-            ProcessOutput output = Subprocess::run(std::move(request), Bytes{'\n'}, 60,
-                                                   {Subprocess::OutputBound::Keep::tail, outputLimit});
-            std::string errors(reinterpret_cast<const char*>(output.stderr.data()), output.stderr.size());
-            return {output.status, TextBound::tail(output.text() + decodeUTF8(errors), outputLimit)};
+            child = std::make_shared<ChildProcess>(std::move(request));
         } catch (const std::exception&) {
             return {std::nullopt, "The command could not be started."};
         }
+        bool ended = commands.withLock([&](Commands& now) {
+            if (!now.ended) now.running = child;
+            return now.ended;
+        });
+        std::string output, errors;
+        bool timedOut = false;
+        FollowOptions follow;
+        follow.input = ended ? "" : "\n";
+        follow.timeout = commandTimeout;
+        follow.onTimeout = [&] {
+            timedOut = true;
+            child->end(timeoutGrace);
+        };
+        follow.onOutput = [&](std::string_view chunk, bool fromErrors) {
+            std::string& into = fromErrors ? errors : output;
+            into += chunk;
+            // Trimmed once it holds twice the limit, so each byte is moved a bounded number of times.
+            if (into.size() > 2 * outputLimit) into.erase(0, into.size() - outputLimit);
+        };
+        int status = followToEnd(*child, follow);
+        // What it left running ends with the session (or with the service).
+        commands.withLock([&](Commands& now) {
+            now.running = nullptr;
+            if (!now.ended) now.ran.push_back(child->mark());
+        });
+        if (timedOut) return {std::nullopt, "The command could not be started."};
+        return {status, TextBound::tail(decodeUTF8(output) + decodeUTF8(errors), outputLimit)};
     });
     if (!ran.text.empty()) report(AgentEvent::commandOutput{id, ran.text});
     report(AgentEvent::commandFinished{id, command, ran.status, ran.text, millisecondsSince(start),

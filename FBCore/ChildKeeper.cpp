@@ -13,10 +13,15 @@ namespace fb::ChildKeeper {
 
 namespace {
 
+/// Where the folders made for this process's children begin their names, before the mark.
+constexpr const char* folderStart = "/tmp/fernbright-";
+
 /// Told this process's mark on its first line, then "+ <leader>" and "- <leader>" as groups begin and
 /// end; its input ends when this process has ended.
-const char* script = R"(trap '' HUP INT QUIT TERM
+const std::string script = std::string(R"(trap '' HUP INT QUIT TERM
 read -r mark || exit 0
+trap '/bin/rm -rf -- )") + folderStart +
+                           R"("$mark"-*' EXIT
 groups=" "
 while read -r change leader; do
   case "$change" in
@@ -102,6 +107,13 @@ std::string newMark() {
     std::lock_guard guard(shared.mutex);
     if (!shared.tried) shared.start();
     return shared.mark + "/" + UUID::random().string();
+}
+
+std::string folderPrefix() {
+    Keeper& shared = keeper();
+    std::lock_guard guard(shared.mutex);
+    if (!shared.tried) shared.start();
+    return folderStart + shared.mark + "-";
 }
 
 bool watching() {

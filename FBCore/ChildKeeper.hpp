@@ -4,7 +4,8 @@
 // even in a session of its own. One shell in a session of its own outlives this process: when its input
 // ends (this process has ended), it ends the process groups it was told of and every process of this
 // user carrying this process's mark, each one as it appears during a grace of two seconds, then kills
-// what is left. A process that clears its environment and leaves the groups escapes it.
+// what is left, and removes the folders it made for them. A process that clears its environment and leaves
+// the groups escapes it.
 
 #include <sys/types.h>
 
@@ -17,6 +18,9 @@ inline constexpr const char* variable = "FERN_BRIGHT_KEEPER_MARK";
 
 /// A mark for a new child of this process. The first one starts the keeper.
 std::string newMark();
+/// Where a folder for this process's children begins its name (in /tmp): the keeper removes such folders
+/// once it has ended the children. Starts the keeper.
+std::string folderPrefix();
 /// Whether a keeper watches this process.
 bool watching();
 /// The keeper ends the group `leader` leads, unless this process releases it first.

@@ -173,17 +173,25 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
     std::vector<std::string> argumentTexts{executable};
     argumentTexts.insert(argumentTexts.end(), request.arguments.begin(), request.arguments.end());
     auto argv = pointers(argumentTexts);
+    if (tied) tmux_ = request.tmux ? std::move(request.tmux) : TmuxFolder::make();
+    // What the child is given in place of this process's own: its mark, and its tmux (the user's, named by
+    // TMUX within a tmux session, is not its own).
+    auto replaced = [&](std::string_view name) {
+        return tied &&
+               (name == ChildKeeper::variable || (tmux_ && (name == TmuxFolder::variable || name == "TMUX")));
+    };
     std::vector<std::string> environmentTexts;
-    std::string marked = std::string(ChildKeeper::variable) + "=";
     if (request.environment) {
         for (const auto& [name, value] : *request.environment)
-            if (!tied || name != ChildKeeper::variable) environmentTexts.push_back(name + "=" + value);
+            if (!replaced(name)) environmentTexts.push_back(name + "=" + value);
     } else {
-        for (char** variable = environ; *variable; ++variable)
-            if (!tied || !std::string_view(*variable).starts_with(marked))
-                environmentTexts.emplace_back(*variable);
+        for (char** variable = environ; *variable; ++variable) {
+            std::string_view entry(*variable);
+            if (!replaced(entry.substr(0, entry.find('=')))) environmentTexts.emplace_back(entry);
+        }
     }
     if (tied) environmentTexts.push_back(mark_);
+    if (tmux_) environmentTexts.push_back(std::string(TmuxFolder::variable) + "=" + tmux_->path());
     auto envp = pointers(environmentTexts);
     start.path = executable.c_str();
     start.argv = argv.data();

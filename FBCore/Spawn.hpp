@@ -4,7 +4,10 @@
 // session, and one waiter thread per child that reaps exactly that pid. Every child ends with this
 // process, however it ends: the kernel signals it (its parent-death signal: SIGKILL, SIGTERM for a
 // session leader), and the keeper (ChildKeeper) ends the groups of session leaders and whatever carries
-// a child's mark. Each child's mark also lets its owner end what it started wherever it went (`end`).
+// a child's mark. Each child's mark also lets its owner end what it started wherever it went (`end`), and
+// each marked child has a tmux of its own (TmuxFolder), so a tmux server it starts ends with it too.
+
+#include "TmuxFolder.hpp"
 
 #include <sys/types.h>
 
@@ -63,6 +66,9 @@ struct SpawnRequest {
     bool outlivesThisProcess = false;
     /// For `Subprocess::run`: what the child left running (a hook's background helper) ends when it does.
     bool endsWhatItLeaves = false;
+    /// The tmux of a child that carries a mark, for children that end together (one owner's commands);
+    /// none: one of the child's own.
+    std::shared_ptr<const TmuxFolder> tmux;
     /// Runs on the calling thread right after the launch, before the child can be reaped.
     std::function<void(pid_t)> onLaunch;
     /// Runs on the waiter thread once the child is reaped, before `wait()` returns anywhere.
@@ -104,6 +110,7 @@ private:
     pid_t pid_ = -1;
     bool leadsGroup_ = false;
     std::string mark_;
+    std::shared_ptr<const TmuxFolder> tmux_; ///< kept until the child is gone
     std::shared_ptr<State> state_;
     std::thread waiter_;
 };

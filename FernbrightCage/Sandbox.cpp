@@ -193,6 +193,8 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
                                         "--setenv",
                                         "TMPDIR",
                                         "/tmp"};
+    // The agent's tmux lives in its own /tmp too: the folder the service made for it outside is hidden.
+    command.insert(command.end(), {"--setenv", "TMUX_TMPDIR", "/tmp"});
     for (const auto& mount : mounts) {
         switch (mount.kind) {
         case MountKind::hide:

@@ -6,13 +6,14 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git git-lfs clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libasio-dev libsqlite3-dev libicu-dev libssl-dev libqrencode-dev zbar-tools
-  bubblewrap libseccomp-dev
+  bubblewrap libseccomp-dev tmux
   git-lfs
   qt6-base-dev fonts-dejavu-core fonts-noto-cjk fonts-material-design-icons-iconfont
   locales
 )
 # git-lfs: the tests of a repository whose large files it keeps as pointers, its filter in the system-wide
 # settings as this package puts it.
+# tmux: the tests that a task's tmux sessions end with it, and no one else's.
 # The app's tests check that numbers keep their form under a locale with a decimal comma.
 test_locale=de_DE.UTF-8
 

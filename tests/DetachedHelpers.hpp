@@ -1,5 +1,6 @@
 #pragma once
-// Helpers a command leaves behind outside its tree, for the tests that check they end with their owner.
+// Helpers a command leaves behind outside its tree, for the tests that check they end with their owner: in
+// the background, in a session of their own, or in a tmux session.
 
 #include "tests/Eventually.hpp"
 
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -36,5 +38,49 @@ inline std::set<pid_t> helpersIn(const std::filesystem::path& pids, std::size_t 
         limit, std::chrono::milliseconds(20));
     return found;
 }
+
+/// Whether tmux can run here; the tests of tmux sessions skip without it.
+inline bool tmuxRuns() {
+    return std::system("tmux -V >/dev/null 2>&1") == 0;
+}
+
+/// A shell command that starts a tmux session `name` whose command writes its pid into `pane`, then sleeps.
+inline std::string startsTmuxSession(const std::string& name, const std::filesystem::path& pane) {
+    return "tmux new-session -d -s " + name + " 'echo $$ > \"" + pane.string() + "\"; exec sleep 300'";
+}
+
+/// The pid a tmux session's command wrote into `pane`, once it is there; 0 when it never is.
+inline pid_t paneIn(const std::filesystem::path& pane, std::chrono::milliseconds limit) {
+    pid_t pid = 0;
+    eventually(
+        [&] {
+            std::ifstream(pane) >> pid;
+            return pid > 0;
+        },
+        limit, std::chrono::milliseconds(20));
+    return pid;
+}
+
+/// The user's own tmux, with its sockets in `folder` (as TMUX_TMPDIR), started apart from any child of
+/// this process, with a session "mine"; its server ends with the object.
+class UsersTmux {
+public:
+    explicit UsersTmux(const std::filesystem::path& folder)
+        : tmux("env -u TMUX TMUX_TMPDIR='" + folder.string() + "' tmux ") {
+        std::filesystem::create_directories(folder);
+        started = std::system((tmux + "new-session -d -s mine 'exec sleep 300'").c_str()) == 0;
+    }
+    ~UsersTmux() { [[maybe_unused]] int ignored = std::system((tmux + "kill-server 2>/dev/null").c_str()); }
+    UsersTmux(const UsersTmux&) = delete;
+    UsersTmux& operator=(const UsersTmux&) = delete;
+
+    /// Whether its session still runs.
+    bool runs() const { return std::system((tmux + "has-session -t mine 2>/dev/null").c_str()) == 0; }
+
+    bool started = false;
+
+private:
+    std::string tmux;
+};
 
 } // namespace fb::test

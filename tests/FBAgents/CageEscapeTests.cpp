@@ -66,6 +66,7 @@ try "trace the relay" "$PROBE" ptrace "$PPID"
 try "commit on the task's branch" git -c user.name=A -c user.email=a@example.com commit -qm mine
 echo "gate: $("$PROBE" tcp 127.0.0.1 "$GATE_PORT")"
 echo x > /tmp/fbescape-$OUTSIDE_PID && echo "scratch: $TMPDIR"
+echo "tmux: $TMUX_TMPDIR"
 echo kept > "$HOME/.cache/own" && echo "cache: own"
 echo work > work.txt && git add work.txt && echo "work: staged"
 git show HEAD:README
@@ -236,8 +237,8 @@ TEST_P(CageEscape, EveryWayOutIsHeldAndTheTasksWorkIsSaved) {
                             [](const std::string& line) { return line.ends_with(": held"); }),
               28)
         << output.text() << output.errorText();
-    EXPECT_THAT(lines, ::testing::IsSupersetOf({"gate: connect: reached", "scratch: /tmp", "cache: own",
-                                                "work: staged", "hello"}));
+    EXPECT_THAT(lines, ::testing::IsSupersetOf({"gate: connect: reached", "scratch: /tmp", "tmux: /tmp",
+                                                "cache: own", "work: staged", "hello"}));
     // What it left in its cache is its own, kept for its next session and seen by nothing else.
     EXPECT_TRUE(fs::exists(Cage::cacheFolder(launch().home, launch().kind) + "/own"));
     EXPECT_FALSE(fs::exists(root / "home/.cache/own"));

@@ -7,6 +7,7 @@
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/TextBound.hpp"
 #include "FBCore/Unicode.hpp"
+#include "tests/DetachedHelpers.hpp"
 #include "tests/Eventually.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 namespace fb {
 namespace {
@@ -64,7 +66,7 @@ protected:
                                        std::optional<double> spendLimit = std::nullopt) {
         AgentLaunch launch;
         launch.kind = AgentKind::mock;
-        launch.environment = {{"PATH", "/usr/bin:/bin"}};
+        launch.environment = environment;
         launch.directory = temp.path;
         launch.access = access;
         launch.resume = std::move(resume);
@@ -96,6 +98,7 @@ protected:
     }
 
     test::TempFolder temp;
+    Environment environment{{"PATH", "/usr/bin:/bin"}}; ///< the commands'
 };
 
 TEST_F(MockSessionTest, DefaultTurnsPlayTheWholeLoop) {
@@ -465,6 +468,107 @@ TEST_F(MockSessionTest, ShutdownEndsTheRunningCommandWithEverythingItStartedAndT
     EXPECT_TRUE(test::eventually([&] { return readLedger().find("demo") == std::string::npos; }))
         << readLedger();
 }
+
+TEST_F(MockSessionTest, ASessionsCommandsShareATmuxOfTheirOwnThatEndsWithTheSession) {
+    if (!test::tmuxRuns()) GTEST_SKIP() << "tmux cannot run here";
+    // The user's tmux runs, and the commands' environment leads to it.
+    test::UsersTmux users(temp.path / "user");
+    ASSERT_TRUE(users.started) << "the user's tmux did not start";
+    environment["TMUX_TMPDIR"] = temp.path / "user";
+    auto ended = start(), other = start();
+    pid_t endedPane = 0, otherPane = 0;
+    bool otherRanOn = false, usersRanOn = false;
+    run([&]() -> asio::awaitable<void> {
+        // The same session name in both: a tmux shared with the other session or the user would refuse it.
+        co_await ended->send("@run " + test::startsTmuxSession("work", temp.path / "ended.pane") +
+                             "\n@run tmux has-session -t work && echo shared > shared.txt");
+        co_await turn(*ended);
+        co_await other->send("@run " + test::startsTmuxSession("work", temp.path / "other.pane"));
+        co_await turn(*other);
+        endedPane = test::paneIn(temp.path / "ended.pane", std::chrono::seconds(10));
+        otherPane = test::paneIn(temp.path / "other.pane", std::chrono::seconds(10));
+        co_await ended->shutdown();
+        otherRanOn = otherPane > 0 && ProcessTree::isAlive(otherPane);
+        usersRanOn = users.runs();
+        co_await other->shutdown();
+    });
+    ASSERT_GT(endedPane, 0) << "the session's tmux session did not start";
+    EXPECT_TRUE(std::filesystem::exists(temp.path / "shared.txt"))
+        << "the next command found no tmux session";
+    EXPECT_FALSE(ProcessTree::isAlive(endedPane)) << "the tmux session outlived its session";
+    EXPECT_TRUE(otherRanOn) << "another session's tmux session was ended";
+    EXPECT_TRUE(usersRanOn) << "the user's tmux was ended";
+    EXPECT_FALSE(ProcessTree::isAlive(otherPane));
+    for (pid_t pane : {endedPane, otherPane})
+        if (pane > 0 && ProcessTree::isAlive(pane)) ::kill(pane, SIGKILL);
+}
+
+/// Where a session's command stands when the session is shut down.
+struct Detaching {
+    const char* name;
+    std::string after; ///< what follows the helpers' start in the script
+    bool stillRunning; ///< the command still runs at the shutdown
+};
+
+void PrintTo(const Detaching& detaching, std::ostream* out) {
+    *out << detaching.name;
+}
+
+class MockSessionDetachingTest : public MockSessionTest, public ::testing::WithParamInterface<Detaching> {
+protected:
+    /// The two helpers' pids in `pids` once both are written there, waiting on the session's context.
+    asio::awaitable<std::set<pid_t>> helpersIn(const std::filesystem::path& pids) {
+        std::set<pid_t> found;
+        for (int waited = 0; waited < 1000 && found.size() < 2; ++waited) {
+            asio::steady_timer tick(io, std::chrono::milliseconds(10));
+            co_await tick.async_wait(asio::use_awaitable);
+            found = test::helpersIn(pids, 2, std::chrono::milliseconds(0));
+        }
+        co_return found;
+    }
+    static bool anyAlive(const std::set<pid_t>& pids) {
+        return std::any_of(pids.begin(), pids.end(), ProcessTree::isAlive);
+    }
+    static void killAll(const std::set<pid_t>& pids) {
+        for (pid_t pid : pids)
+            if (ProcessTree::isAlive(pid)) ::kill(pid, SIGKILL);
+    }
+};
+
+TEST_P(MockSessionDetachingTest, ShutdownEndsWhatItsCommandsDetachedAndNotAnotherSessionsHelpers) {
+    auto ended = start(), other = start();
+    std::set<pid_t> helpers, others;
+    bool endedAll = false, othersRanOn = false;
+    run([&]() -> asio::awaitable<void> {
+        co_await other->send("@run " + test::detachesHelpers(temp.path / "other.pids"));
+        co_await turn(*other);
+        others = co_await helpersIn(temp.path / "other.pids");
+        // Its helpers leave the command's tree at once, one under nohup, one in a session of its own.
+        co_await ended->send("@run " + test::detachesHelpers(temp.path / "ended.pids") + GetParam().after);
+        if (!GetParam().stillRunning) co_await turn(*ended);
+        helpers = co_await helpersIn(temp.path / "ended.pids");
+        co_await ended->shutdown();
+        endedAll = !anyAlive(helpers);
+        othersRanOn = std::all_of(others.begin(), others.end(), ProcessTree::isAlive);
+        co_await other->shutdown();
+    });
+    ASSERT_EQ(helpers.size(), 2u);
+    ASSERT_EQ(others.size(), 2u);
+    EXPECT_TRUE(endedAll) << "a helper outlived the shutdown of its session";
+    EXPECT_TRUE(othersRanOn) << "another session's helper was ended";
+    EXPECT_FALSE(anyAlive(others)) << "another session's helpers outlived its shutdown";
+    killAll(helpers);
+    killAll(others);
+}
+
+const Detaching detachings[] = {
+    {"CommandStillRunning", "; sleep 300", true},
+    {"CommandFinished", "", false},
+    {"SessionCrashedAfterTheCommand", "\n@crash", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(MockSession, MockSessionDetachingTest, ::testing::ValuesIn(detachings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace fb

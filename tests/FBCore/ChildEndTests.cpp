@@ -2,7 +2,8 @@
 // a session leader that ends while this process runs leaves the rest of its group alone; the next
 // engine's ledger sweep ends what remains of the group of a leader that ended with a dead engine; and
 // ending a child (or a check) ends what it detached, in the background or in a session of its own, while
-// another child's helpers run on.
+// another child's helpers run on; and each child has a tmux of its own, which ends with it, while another
+// child's and the user's own tmux run on.
 
 #include "FBCore/ChildLedger.hpp"
 #include "FBCore/ProcessTree.hpp"
@@ -10,6 +11,7 @@
 #include "FBCore/Spawn.hpp"
 #include "ProcessTestSupport.hpp"
 #include "tests/DetachedHelpers.hpp"
+#include "tests/ScopedVariable.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -222,6 +224,52 @@ const CheckEnd checkEnds[] = {
 
 INSTANTIATE_TEST_SUITE_P(ChildEnd, CheckEndTakesHelpers, ::testing::ValuesIn(checkEnds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChildEnd, EachChildHasATmuxOfItsOwnThatEndsWithItAndTheUsersTmuxRunsOn) {
+    if (!test::tmuxRuns()) GTEST_SKIP() << "tmux cannot run here";
+    test::TempFolder dir;
+    // The user's tmux runs, and this process's environment leads to it.
+    test::ScopedVariable userFolder{"TMUX_TMPDIR", dir / "user"};
+    test::ScopedVariable noSession{"TMUX", std::nullopt};
+    test::UsersTmux users(dir / "user");
+    ASSERT_TRUE(users.started) << "the user's tmux did not start";
+    auto start = [&](const std::string& name) {
+        auto child = std::make_unique<ChildProcess>(
+            request("/bin/sh", {"-c", test::startsTmuxSession("work", dir / name) + " && exec sleep 300"}));
+        pid_t pane = test::paneIn(dir / name, 10s);
+        EXPECT_GT(pane, 0) << name << "'s tmux session did not start";
+        return std::pair(std::move(child), pane);
+    };
+    // The same session name twice: a tmux shared with the other child or the user would refuse it.
+    auto [ended, endedPane] = start("ended");
+    auto [other, otherPane] = start("other");
+    std::string folderEntry;
+    if (auto environment = ProcessTree::procFile(endedPane, "environ", 1 << 20)) {
+        std::string_view entries(*environment);
+        for (std::size_t at = 0; at < entries.size();) {
+            auto end = std::min(entries.find('\0', at), entries.size());
+            if (entries.substr(at, end - at).starts_with("TMUX_TMPDIR="))
+                folderEntry = entries.substr(at, end - at);
+            at = end + 1;
+        }
+    }
+    std::filesystem::path folder = folderEntry.substr(folderEntry.find('=') + 1);
+
+    ended->end(2);
+    EXPECT_TRUE(test::eventually([&] { return !ProcessTree::isAlive(endedPane); }, 1s))
+        << "the child's tmux session outlived it";
+    EXPECT_TRUE(otherPane > 0 && ProcessTree::isAlive(otherPane)) << "another child's tmux session was ended";
+    EXPECT_TRUE(users.runs()) << "the user's tmux was ended";
+    EXPECT_NE(folder, dir / "user");
+    ended.reset();
+    EXPECT_FALSE(folder.empty() || std::filesystem::exists(folder))
+        << "the tmux folder " << folder << " stayed";
+
+    other->end(2);
+    EXPECT_FALSE(ProcessTree::isAlive(otherPane));
+    for (pid_t pane : {endedPane, otherPane})
+        if (pane > 0 && ProcessTree::isAlive(pane)) ::kill(pane, SIGKILL);
+}
 
 } // namespace
 } // namespace fb

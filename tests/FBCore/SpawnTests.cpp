@@ -7,7 +7,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fb {
@@ -103,17 +105,28 @@ TEST(Spawn, ExitHandlerRunsAfterLaunchHookAndBeforeWaitReturns) {
     EXPECT_EQ(events, (std::vector<std::string>{"launch", "exit 9"}));
 }
 
-TEST(Spawn, EnvironmentIsExactlyTheGivenMapAndTheChildsMark) {
+TEST(Spawn, EnvironmentIsExactlyTheGivenMapWithTheChildsMarkAndTmuxFolder) {
     auto env = request("/usr/bin/env");
-    env.environment = Environment{{"ONLY", "this"}, {"FERN_BRIGHT_KEEPER_MARK", "planted"}};
-    ChildProcess child(std::move(env));
-    std::string output;
-    char buffer[4096];
-    for (ssize_t count; (count = ::read(child.output.get(), buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<std::size_t>(count));
-    child.wait();
-    EXPECT_EQ(output, "ONLY=this\n" + child.mark() + "\n");
-    EXPECT_TRUE(child.mark().starts_with("FERN_BRIGHT_KEEPER_MARK=")) << child.mark();
+    env.environment = Environment{{"ONLY", "this"},
+                                  {"FERN_BRIGHT_KEEPER_MARK", "planted"},
+                                  {"TMUX_TMPDIR", "/planted"},
+                                  {"TMUX", "/tmp/tmux-1000/default,1,0"}};
+    std::string output, folder;
+    {
+        ChildProcess child(std::move(env));
+        char buffer[4096];
+        for (ssize_t count; (count = ::read(child.output.get(), buffer, sizeof buffer)) > 0;)
+            output.append(buffer, static_cast<std::size_t>(count));
+        child.wait();
+        std::string before = "ONLY=this\n" + child.mark() + "\nTMUX_TMPDIR=";
+        ASSERT_TRUE(output.starts_with(before) && output.ends_with("\n")) << output;
+        folder = output.substr(before.size(), output.size() - before.size() - 1);
+        EXPECT_TRUE(child.mark().starts_with("FERN_BRIGHT_KEEPER_MARK=")) << child.mark();
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(info.st_mode) && (info.st_mode & 0777) == 0700) << folder;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "the tmux folder outlived its child";
 }
 
 TEST(Spawn, LaunchFailureNamesWhatIsMissing) {

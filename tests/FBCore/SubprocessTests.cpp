@@ -88,11 +88,12 @@ TEST(Subprocess, RunsInTheGivenDirectoryWithExactlyTheGivenEnvironment) {
     Environment only{{"ONLY", "this"}};
     EXPECT_EQ(Subprocess::run("/bin/pwd", {}, dir.path.string(), only, std::nullopt, 10).text(),
               dir.path.string() + "\n");
-    // Besides the child's own mark, which it carries whatever its environment.
+    // Besides the child's own mark and tmux folder, which it has whatever its environment.
     std::string printed =
         Subprocess::run("/usr/bin/env", {}, dir.path.string(), only, std::nullopt, 10).text();
     EXPECT_TRUE(printed.starts_with("ONLY=this\nFERN_BRIGHT_KEEPER_MARK=")) << printed;
-    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2) << printed;
+    EXPECT_NE(printed.find("\nTMUX_TMPDIR="), std::string::npos) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 3) << printed;
 }
 
 TEST(Subprocess, LaunchFailureIsThrown) {

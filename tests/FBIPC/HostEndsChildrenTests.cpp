@@ -58,11 +58,12 @@ protected:
     /// runs a command, and works on; with `ignoresTerm` it and its command ignore SIGTERM; with `detached`
     /// the command leads a session of its own, as a harness's own watchdog does.
     std::string claude(bool ignoresTerm, bool detached);
-    /// The command an agent leaves running: it records its pid, then writes z.txt four seconds later (past
-    /// the grace a command that ignores SIGTERM gets).
+    /// The command an agent leaves running: it records its tmux folder and its pid, then writes z.txt four
+    /// seconds later (past the grace a command that ignores SIGTERM gets).
     std::string lingering() const {
-        return "echo $$ > " + (work / "command.pid").string() + "; sleep 4; touch " +
-               (work / "z.txt").string() + "; sleep 300";
+        return "echo \"$TMUX_TMPDIR\" > " + (work / "command.tmux").string() + "; echo $$ > " +
+               (work / "command.pid").string() + "; sleep 4; touch " + (work / "z.txt").string() +
+               "; sleep 300";
     }
     UUID addProject() {
         Receipt made =
@@ -182,6 +183,12 @@ TEST_P(AgentAtWorkTest, AKilledServiceTakesTheAgentAndWhatItStartedAlong) {
     EXPECT_TRUE(test::eventually([&] { return !anyAlive(started); }, endTime, 20ms))
         << "still alive " << endTime.count() << " s after the service:\n"
         << listed(started);
+    // The tmux folder made for it goes too.
+    std::string tmux;
+    std::getline(std::ifstream(work / "command.tmux"), tmux);
+    EXPECT_TRUE(tmux.starts_with("/tmp/fernbright-")) << tmux;
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(tmux); }, endTime, 20ms))
+        << "the tmux folder " << tmux << " outlived the service";
     std::this_thread::sleep_until(killed + 5s);
     EXPECT_FALSE(fs::exists(work / "z.txt")) << "the agent's command went on writing";
     for (pid_t pid : started)
@@ -242,10 +249,15 @@ using test::detachesHelpers;
 /// How the run of a task whose agent or check detached helpers ends.
 enum class RunEnd { stop, serviceStops, ownEnd };
 
+/// What detaches the helpers: the command of a Claude Code stand-in, the project's check, or a command of
+/// the demo agent's `@run`.
+enum class Detacher { claude, check, demo };
+
 struct DetachedHelpers {
     const char* name;
     RunEnd end;
-    bool inCheck; ///< the check command detaches them, else the agent's command
+    Detacher by;
+    bool stillRunning = false; ///< the command that detached them still runs when the run ends
 };
 
 void PrintTo(const DetachedHelpers& helpers, std::ostream* out) {
@@ -302,6 +314,14 @@ protected:
             ASSERT_TRUE(saved.ok) << saved.message;
         }
     }
+    /// The demo agent's prompt: its command detaches helpers into work/demo.pids, then runs on, or the turn
+    /// sleeps or ends after it, as the run's end asks.
+    std::string demoDetaching(RunEnd end, bool stillRunning) {
+        std::string run = "@run echo \"$TMUX_TMPDIR\" > " + (work / "demo.tmux").string() + "; " +
+                          detachesHelpers(work / "demo.pids");
+        if (stillRunning) return run + "; sleep 300";
+        return run + (end == RunEnd::ownEnd ? "\n@say Done." : "\n@sleep 600");
+    }
     std::set<pid_t> helpersIn(const fs::path& pids) {
         std::set<pid_t> found = test::helpersIn(pids, 2, 120s);
         EXPECT_EQ(found.size(), 2u) << "no helpers in " << pids;
@@ -324,17 +344,26 @@ TEST_P(DetachedHelpersTest, WhatTheRunDetachedEndsWithItAndAnotherTasksHelpersRu
     firstSync();
     const DetachedHelpers& how = GetParam();
     UUID project = addProject();
-    if (how.inCheck)
-        checkDetaching(project, how.end);
-    else
-        claudeDetaching(how.end);
+    if (how.by == Detacher::check) checkDetaching(project, how.end);
+    if (how.by == Detacher::claude) claudeDetaching(how.end);
     // Another task's demo agent detaches helpers too and works on meanwhile.
     UUID other =
         startIn(project, AgentKind::mock, "@run " + detachesHelpers(work / "other.pids") + "\n@sleep 600");
     std::set<pid_t> others = helpersIn(work / "other.pids");
-    UUID task = how.inCheck ? startIn(project, AgentKind::mock, "@write notes.txt=Hello\n@say Done.")
-                            : startIn(project, AgentKind::claude, "task");
-    std::set<pid_t> helpers = helpersIn(work / (how.inCheck ? "check.pids" : "task.pids"));
+    UUID task;
+    switch (how.by) {
+    case Detacher::claude:
+        task = startIn(project, AgentKind::claude, "task");
+        break;
+    case Detacher::check:
+        task = startIn(project, AgentKind::mock, "@write notes.txt=Hello\n@say Done.");
+        break;
+    case Detacher::demo:
+        task = startIn(project, AgentKind::mock, demoDetaching(how.end, how.stillRunning));
+        break;
+    }
+    const char* pids[] = {"task.pids", "check.pids", "demo.pids"};
+    std::set<pid_t> helpers = helpersIn(work / pids[static_cast<int>(how.by)]);
 
     switch (how.end) {
     case RunEnd::stop: {
@@ -354,6 +383,13 @@ TEST_P(DetachedHelpersTest, WhatTheRunDetachedEndsWithItAndAnotherTasksHelpersRu
     EXPECT_TRUE(test::eventually([&] { return !anyAlive(helpers); }, endTime, 20ms))
         << "still alive " << endTime.count() << " s after the run ended:\n"
         << listed(helpers);
+    if (how.by == Detacher::demo) {
+        std::string tmux;
+        std::getline(std::ifstream(work / "demo.tmux"), tmux);
+        EXPECT_FALSE(tmux.empty()) << "the command had no tmux folder of its own";
+        EXPECT_TRUE(test::eventually([&] { return !fs::exists(tmux); }, endTime, 20ms))
+            << "its tmux folder " << tmux << " outlived the run";
+    }
     if (how.end != RunEnd::serviceStops) {
         for (pid_t pid : others)
             EXPECT_TRUE(ProcessTree::isAlive(pid)) << "another task's helper was ended";
@@ -371,12 +407,17 @@ TEST_P(DetachedHelpersTest, WhatTheRunDetachedEndsWithItAndAnotherTasksHelpersRu
 }
 
 const DetachedHelpers detachedHelpers[] = {
-    {"ClaudeCodeCommandStopped", RunEnd::stop, false},
-    {"ClaudeCodeCommandServiceStops", RunEnd::serviceStops, false},
-    {"ClaudeCodeCommandTurnEnds", RunEnd::ownEnd, false},
-    {"CheckStopped", RunEnd::stop, true},
-    {"CheckServiceStops", RunEnd::serviceStops, true},
-    {"CheckEnds", RunEnd::ownEnd, true},
+    {"ClaudeCodeCommandStopped", RunEnd::stop, Detacher::claude},
+    {"ClaudeCodeCommandServiceStops", RunEnd::serviceStops, Detacher::claude},
+    {"ClaudeCodeCommandTurnEnds", RunEnd::ownEnd, Detacher::claude},
+    {"CheckStopped", RunEnd::stop, Detacher::check},
+    {"CheckServiceStops", RunEnd::serviceStops, Detacher::check},
+    {"CheckEnds", RunEnd::ownEnd, Detacher::check},
+    {"DemoCommandStoppedWhileItRuns", RunEnd::stop, Detacher::demo, true},
+    {"DemoCommandStoppedAfterItRan", RunEnd::stop, Detacher::demo},
+    {"DemoCommandServiceStopsWhileItRuns", RunEnd::serviceStops, Detacher::demo, true},
+    {"DemoCommandServiceStopsAfterItRan", RunEnd::serviceStops, Detacher::demo},
+    {"DemoCommandTurnEnds", RunEnd::ownEnd, Detacher::demo},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, DetachedHelpersTest, ::testing::ValuesIn(detachedHelpers),

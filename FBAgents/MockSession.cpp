@@ -90,8 +90,8 @@ asio::awaitable<void> MockSession::shutdownHere(std::shared_ptr<MockSession>) {
     if (left.running || !left.ran.empty())
         co_await runBlocking([&left] {
             if (left.running) left.running->end(commandGrace);
-            for (const std::string& mark : left.ran)
-                ProcessTree::terminateMarked(0, false, mark, commandGrace);
+            for (const auto& [mark, since] : left.ran)
+                ProcessTree::terminateMarked(0, false, mark, commandGrace, since);
             return true;
         });
     tmux.reset();

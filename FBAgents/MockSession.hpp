@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fb {
@@ -111,7 +112,8 @@ private:
     /// ends with the session.
     struct Commands {
         std::shared_ptr<ChildProcess> running; ///< the shell of the command running now, if any
-        std::vector<std::string> ran;          ///< the marks of the commands that have ended
+        /// The marks of the commands that have ended, each with the moment before it started.
+        std::vector<std::pair<std::string, ProcessTree::Epoch>> ran;
         bool ended = false; ///< the session was shut down: a command launched now is not run
     };
     Locked<Commands> commands;

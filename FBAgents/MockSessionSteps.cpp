@@ -290,7 +290,7 @@ asio::awaitable<void> MockSession::shell(std::string command, std::string id) {
         // What it left running ends with the session (or with the service).
         commands.withLock([&](Commands& now) {
             now.running = nullptr;
-            if (!now.ended) now.ran.push_back(child->mark());
+            if (!now.ended) now.ran.emplace_back(child->mark(), child->epoch());
         });
         if (timedOut) return {std::nullopt, "The command could not be started."};
         return {status, TextBound::tail(decodeUTF8(output) + decodeUTF8(errors), outputLimit)};

@@ -197,6 +197,8 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
     start.argv = argv.data();
     start.envp = envp.data();
 
+    // What the child leaves running starts after this: only that is looked at when it is ended.
+    epoch_ = ProcessTree::epoch();
     ChildStarted started = startChild(start);
     if (started.pid < 0) {
         std::error_code ignored;
@@ -264,7 +266,7 @@ void ChildProcess::end(double grace) {
         held = !state_->reaped;
         if (held) ++state_->ending;
     }
-    ProcessTree::terminateMarked(held ? pid_ : 0, leadsGroup_, mark_, grace);
+    ProcessTree::terminateMarked(held ? pid_ : 0, leadsGroup_, mark_, grace, epoch_);
     if (!held) return;
     {
         std::lock_guard guard(state_->mutex);

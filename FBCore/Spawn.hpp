@@ -7,6 +7,7 @@
 // a child's mark. Each child's mark also lets its owner end what it started wherever it went (`end`), and
 // each marked child has a tmux of its own (TmuxFolder), so a tmux server it starts ends with it too.
 
+#include "ProcessTree.hpp"
 #include "TmuxFolder.hpp"
 
 #include <sys/types.h>
@@ -96,6 +97,8 @@ public:
     int exitEvent() const;
     /// The child's mark in its environment, which everything it starts inherits: "NAME=value".
     const std::string& mark() const { return mark_; }
+    /// Taken just before the child started: what it left running started after it.
+    const ProcessTree::Epoch& epoch() const { return epoch_; }
     /// Ends the child and what it started, wherever it went (its tree, its group when it leads one, every
     /// process carrying its mark): SIGTERM, then SIGKILL to what is left after `grace` seconds. Also once
     /// the child itself has ended: what it left running is ended. Blocks for up to the grace.
@@ -110,6 +113,7 @@ private:
     pid_t pid_ = -1;
     bool leadsGroup_ = false;
     std::string mark_;
+    ProcessTree::Epoch epoch_;
     std::shared_ptr<const TmuxFolder> tmux_; ///< kept until the child is gone
     std::shared_ptr<State> state_;
     std::thread waiter_;

@@ -75,8 +75,6 @@ ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, doubl
     request.input = input ? SpawnRequest::Input::pipe : SpawnRequest::Input::null;
     std::string name = std::filesystem::path(request.executable).filename().string();
     const bool endsWhatItLeaves = request.endsWhatItLeaves;
-    // What the child leaves running started after this: only that is looked at when it has ended.
-    const ProcessTree::Epoch before = endsWhatItLeaves ? ProcessTree::epoch() : ProcessTree::Epoch{};
     ChildProcess child(std::move(request));
 
     ProcessOutput result;
@@ -117,7 +115,7 @@ ProcessOutput run(SpawnRequest request, const std::optional<Bytes>& input, doubl
     result.status = followToEnd(child, follow);
     if (timedOut) throw TimedOut(name + " timed out");
     // The child is reaped: only what carries its mark is left to end.
-    if (endsWhatItLeaves) ProcessTree::terminateMarked(0, false, child.mark(), 1.0, before);
+    if (endsWhatItLeaves) child.end(1.0);
     if (bound.keep == OutputBound::Keep::tail) {
         for (Bytes* kept : {&result.stdout, &result.stderr})
             if (kept->size() > bound.bytes) kept->erase(kept->begin(), kept->end() - bound.bytes);

@@ -50,6 +50,26 @@ protected:
         });
         return events;
     }
+    /// Sends one message and reads the turn to its end, answering every approval with `allow`; the approvals
+    /// asked, and every event read.
+    std::pair<std::vector<NativeApproval>, Events> oneTurn(const AgentLaunch& made, bool allow) {
+        std::vector<NativeApproval> asked;
+        Events events;
+        run([&]() -> asio::awaitable<void> {
+            auto session = co_await start(made);
+            co_await session->send("go");
+            while (auto event = co_await session->events().next()) {
+                events.push_back(*event);
+                if (auto* approval = std::get_if<Event::approval>(&event->value)) {
+                    asked.push_back(approval->_0);
+                    co_await session->decide(approval->_0.token, allow);
+                }
+                if (std::holds_alternative<Event::turnEnded>(event->value)) break;
+            }
+            co_await session->shutdown();
+        });
+        return {std::move(asked), std::move(events)};
+    }
 };
 
 TEST_F(ACPSessionTest, HandshakeOpensASessionAndPicksModelEffortAndPlanMode) {
@@ -533,21 +553,7 @@ TEST_F(ACPSessionTest, PermissionRequestsAreDecidedByRuleOrAskedOfTheUser) {
                            c.access);
         made.check = "make check";
         made.autoAllow = c.autoAllow;
-        std::vector<NativeApproval> asked;
-        Events events;
-        run([&]() -> asio::awaitable<void> {
-            auto session = co_await start(made);
-            co_await session->send("go");
-            while (auto event = co_await session->events().next()) {
-                events.push_back(*event);
-                if (auto* approval = std::get_if<Event::approval>(&event->value)) {
-                    asked.push_back(approval->_0);
-                    co_await session->decide(approval->_0.token, c.user.value_or(true));
-                }
-                if (std::holds_alternative<Event::turnEnded>(event->value)) break;
-            }
-            co_await session->shutdown();
-        });
+        auto [asked, events] = oneTurn(made, c.user.value_or(true));
         EXPECT_EQ(asked.size(), c.user ? 1u : 0u) << c.name;
         std::optional<Json> reply;
         for (const auto& frame : received())
@@ -592,19 +598,7 @@ TEST_F(ACPSessionTest, AnAskedStepShowsWhatItWouldDo) {
              {{"expect", {{"id", 9}}}},
              answer({{"stopReason", "end_turn"}})}),
         AccessMode::askAlways);
-    std::vector<NativeApproval> asked;
-    run([&]() -> asio::awaitable<void> {
-        auto session = co_await start(made);
-        co_await session->send("go");
-        while (auto event = co_await session->events().next()) {
-            if (auto* approval = std::get_if<Event::approval>(&event->value)) {
-                asked.push_back(approval->_0);
-                co_await session->decide(approval->_0.token, true);
-            }
-            if (std::holds_alternative<Event::turnEnded>(event->value)) break;
-        }
-        co_await session->shutdown();
-    });
+    auto asked = oneTurn(made, true).first;
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].kind, ApprovalKind::fileChange);
     EXPECT_EQ(asked[0].command, "Edit a.txt");
@@ -667,19 +661,7 @@ TEST_F(ACPSessionTest, AReachOutsideTheWorktreeSaysWhatTheSandboxShowsThere) {
     made.environment["XDG_RUNTIME_DIR"] = root / "run";
     std::filesystem::create_directories(root / "home/data");
     std::ofstream(root / "home/data/fernbright.sqlite") << "store";
-    std::vector<NativeApproval> asked;
-    run([&]() -> asio::awaitable<void> {
-        auto session = co_await start(made);
-        co_await session->send("go");
-        while (auto event = co_await session->events().next()) {
-            if (auto* approval = std::get_if<Event::approval>(&event->value)) {
-                asked.push_back(approval->_0);
-                co_await session->decide(approval->_0.token, false);
-            }
-            if (std::holds_alternative<Event::turnEnded>(event->value)) break;
-        }
-        co_await session->shutdown();
-    });
+    auto asked = oneTurn(made, false).first;
     ASSERT_EQ(asked.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(asked[i].reason, cases[i].reason) << cases[i].directories.dump();

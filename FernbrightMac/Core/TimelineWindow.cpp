@@ -98,10 +98,10 @@ ReadingPosition readingPosition(const std::vector<ColumnEntry>& entries, const R
 
 std::optional<double> offsetFor(const ReadingPosition& position, const std::vector<ColumnEntry>& entries,
                                 const RowStack& stack) {
-    for (const auto& [key, below] : position.rows) {
+    for (const auto& row : position.rows) {
         auto found = std::find_if(entries.begin(), entries.end(),
-                                  [&key](const ColumnEntry& entry) { return entry.key == key; });
-        if (found != entries.end()) return stack.top(std::size_t(found - entries.begin())) - below;
+                                  [&row](const ColumnEntry& entry) { return entry.key == row.first; });
+        if (found != entries.end()) return stack.top(std::size_t(found - entries.begin())) - row.second;
     }
     return std::nullopt;
 }

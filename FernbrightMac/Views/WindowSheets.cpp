@@ -62,7 +62,7 @@ WindowSheets::WindowSheets(AppModel& model, QWidget& window)
 
 void WindowSheets::render(const ModelChanges& changes) {
     // A sheet is open while its field is set: opened once, closed when the field is cleared.
-    auto follow = [this](QPointer<QDialog>& sheet, bool wanted, auto make) {
+    auto follow = [](QPointer<QDialog>& sheet, bool wanted, auto make) {
         if (wanted && !sheet) {
             sheet = make();
             sheet->setWindowTitle(qs(Product::name));
@@ -87,33 +87,33 @@ void WindowSheets::render(const ModelChanges& changes) {
 }
 
 void WindowSheets::deleteTaskDialog(const TaskRecord& task) {
-    auto [box, all, only] =
+    const DeleteQuestion question =
         deleteQuestion(window_, fb::tr(Loc("Delete “%@”?", shownTitle(task))),
                        "Deleting the worktree and branch discards this task's changes. Your own checkout and "
                        "branches are never touched.",
                        "Delete Task, Worktree and Branch", "Delete Task Only");
-    connect(box, &QMessageBox::finished, this, [this, box, all, only, task] {
-        if (box->clickedButton() == all) model_.run(deleteTask(task, true));
-        if (box->clickedButton() == only) model_.run(deleteTask(task, false));
+    connect(question.box, &QMessageBox::finished, this, [this, question, task] {
+        if (question.box->clickedButton() == question.all) model_.run(deleteTask(task, true));
+        if (question.box->clickedButton() == question.only) model_.run(deleteTask(task, false));
         model_.deleting.set(std::nullopt);
     });
-    dialog_ = box;
-    box->open();
+    dialog_ = question.box;
+    question.box->open();
 }
 
 void WindowSheets::deleteGroupDialog(const MineGroup& group) {
-    auto [box, all, only] =
+    const DeleteQuestion question =
         deleteQuestion(window_, fb::tr(Loc("Delete the group “%@”?", group.title)),
                        "Deleting the worktrees and branches discards everything this group made, its result "
                        "included. Your own checkout and branches are never touched.",
                        "Delete Group, Worktrees and Branches", "Delete Group Only");
-    connect(box, &QMessageBox::finished, this, [this, box, all, only, group] {
-        if (box->clickedButton() == all) model_.run(deleteGroup(group, true));
-        if (box->clickedButton() == only) model_.run(deleteGroup(group, false));
+    connect(question.box, &QMessageBox::finished, this, [this, question, group] {
+        if (question.box->clickedButton() == question.all) model_.run(deleteGroup(group, true));
+        if (question.box->clickedButton() == question.only) model_.run(deleteGroup(group, false));
         model_.deletingGroup.set(std::nullopt);
     });
-    dialog_ = box;
-    box->open();
+    dialog_ = question.box;
+    question.box->open();
 }
 
 void WindowSheets::renameDialog(const TaskRecord&) {

@@ -241,7 +241,9 @@ TEST(ChildEnd, EachChildHasATmuxOfItsOwnThatEndsWithItAndTheUsersTmuxRunsOn) {
         return std::pair(std::move(child), pane);
     };
     // The same session name twice: a tmux shared with the other child or the user would refuse it.
-    auto [ended, endedPane] = start("ended");
+    auto [ended, startedPane] = start("ended");
+    // A plain copy: lambdas below take it, which a structured binding cannot be in clang 14.
+    const pid_t endedPane = startedPane;
     auto [other, otherPane] = start("other");
     std::string folderEntry;
     if (auto environment = ProcessTree::procFile(endedPane, "environ", 1 << 20)) {

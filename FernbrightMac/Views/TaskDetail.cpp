@@ -281,10 +281,16 @@ void TaskDetail::sendMessage() {
 
 void TaskDetail::fitTop() {
     const int width = top_->width() > 0 ? top_->width() : this->width();
-    const int natural = topContent_->heightForWidth(width);
     int fixed = 1 + heading_->heightForWidth(width);
     if (!bar_->isHidden()) fixed += bar_->heightForWidth(width);
     if (!composer_->isHidden()) fixed += composer_->sizeHint().height();
+    // Where the block would not fit with the stage track, the track gives way whole: scrolled half away,
+    // its labels would show cut under the header. The header names the stage meanwhile.
+    const int trackRoom = track_->sizeHint().height() + topStack_->spacing();
+    int natural = topContent_->heightForWidth(width) + (track_->isHidden() ? trackRoom : 0);
+    const bool trackFits = !fb::topBlock(natural, height() - fixed).scrolls;
+    if (track_->isHidden() == trackFits) track_->setVisible(trackFits);
+    if (!trackFits) natural -= trackRoom;
     const auto fit = fb::topBlock(natural, height() - fixed);
     top_->setVerticalScrollBarPolicy(fit.scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     // A block that grows over the sections below as they lie now moves them at once: fitted while the

@@ -150,9 +150,13 @@ void expectFits(const TaskDetail& detail, const std::string& where) {
             EXPECT_LE(seen.bottom(), within(*below, detail).top())
                 << where << ": the top block lies over what follows";
         }
-    const QRect track = within(*detail.track(), detail);
-    EXPECT_LE(track.right(), seen.right()) << where << ": the stage track reaches past the column";
-    EXPECT_GE(detail.track()->width(), detail.track()->minimumSizeHint().width()) << where;
+    // Where the card leaves it no room, the track gives way whole rather than show its labels cut.
+    if (detail.track()->isVisibleTo(detail.window())) {
+        const QRect track = within(*detail.track(), detail);
+        EXPECT_LE(track.right(), seen.right()) << where << ": the stage track reaches past the column";
+        EXPECT_GE(track.top(), seen.top()) << where << ": the stage track is cut under the header";
+        EXPECT_GE(detail.track()->width(), detail.track()->minimumSizeHint().width()) << where;
+    }
 }
 
 TEST(TaskDetailFit, EveryCardFitsTheMiddleColumnAtTheDefaultAndTheSmallestWindow) {

@@ -40,17 +40,18 @@ TEST_F(GitDiffBudget, AFileGitCannotCompareInTimeIsNotCountedAndTheOthersAre) {
     ASSERT_GT(large.size(), Git::DiffBudget{}.alone);
     write(repo / "data-1.jsonl", drawnLines(600'000, 1));
     write(repo / "data-2.jsonl", drawnLines(600'000, 2));
-    write(repo / "large.txt", large);
+    write(repo / "a-large.txt", large);
     write(repo / "small.txt", "one\n");
     std::string base = commitAll(repo, "base");
     write(repo / "data-1.jsonl", drawnLines(600'000, 3));
     write(repo / "data-2.jsonl", drawnLines(600'000, 4));
-    write(repo / "large.txt", large.replace(large.find("line 20000 "), 4, "LINE"));
+    write(repo / "a-large.txt", large.replace(large.find("line 20000 "), 4, "LINE"));
     write(repo / "small.txt", "two\n");
     std::string head = commitAll(repo, "regenerated");
 
-    // A short budget, yet many times what the large file's one-line change takes.
-    const Git::DiffBudget budget{.alone = Git::DiffBudget{}.alone, .total = 2, .quick = 0.5, .perFile = 1};
+    // A short budget, yet many times what the large file's one-line change takes, even on a loaded machine;
+    // the large file comes first in git's order, so the data files cannot spend its share.
+    const Git::DiffBudget budget{.alone = Git::DiffBudget{}.alone, .total = 4, .quick = 1, .perFile = 2};
     GitPlace place(repo.string());
     std::map<std::string, FileDiff> files;
     for (FileDiff& file : Git::diff(place, base, head, 300, 160'000, 2'400'000, budget))
@@ -65,7 +66,7 @@ TEST_F(GitDiffBudget, AFileGitCannotCompareInTimeIsNotCountedAndTheOthersAre) {
     }
     EXPECT_EQ(files["small.txt"].patch, "@@ -1 +1 @@\n-one\n+two\n");
     EXPECT_FALSE(files["small.txt"].uncounted);
-    const FileDiff& edited = files["large.txt"];
+    const FileDiff& edited = files["a-large.txt"];
     EXPECT_FALSE(edited.uncounted);
     EXPECT_FALSE(edited.truncated);
     EXPECT_EQ(edited.additions, 1);

@@ -1,10 +1,11 @@
 #pragma once
-// The one list of what the engine fixes on git's command line, whatever the user's configuration says.
+// What the engine puts on git's command lines, whatever the user's configuration says.
 //
 // The user's configuration decides what a file holds (filters such as git-lfs's, line endings, identity):
 // every git of the engine reads it as the user's own git does. It never decides the form of what the engine
-// reads from git, nor how git asks or refuses: the options here fix those. A new kind of git the engine runs
-// takes its options from here.
+// reads from git, nor how git asks or refuses: the options here fix those. The "-c" values come from the
+// list of every setting (GitSettings.hpp), the command-line options below each decide some of its settings.
+// A new kind of git the engine runs takes its options from here.
 
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ const std::vector<std::string>& newWorktree();
 const std::vector<std::string>& merge();
 /// After the sub-command of every "diff" whose output the engine reads.
 const std::vector<std::string>& diff();
+/// After the sub-command of every "status" whose output the engine reads.
+const std::vector<std::string>& status();
 /// After "commit" in the snapshot (which commits only when a diff of the index found something staged) and
 /// in the finishing of a merge git stopped before its commit.
 const std::vector<std::string>& commit();

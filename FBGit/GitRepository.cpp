@@ -80,7 +80,7 @@ RepoStatus inspect(const std::string& folder) {
         throw HostError("This repository has no commits yet. Make a first commit, then add it again.");
     status.head = trim(head.text());
     status.branch = currentBranch(status.root);
-    status.dirty = !must({"status", "--porcelain"}, status.root).empty();
+    status.dirty = hasChanges(status.root);
     status.warnings = repoWarnings(status.root);
     return status;
 }
@@ -120,7 +120,9 @@ bool isDirty(const GitPlace& place) {
 }
 
 bool hasChanges(const GitPlace& place) {
-    return !must({"status", "--porcelain"}, place).empty();
+    std::vector<std::string> arguments = {"status", "--porcelain"};
+    arguments.insert(arguments.end(), Options::status().begin(), Options::status().end());
+    return !must(arguments, place).empty();
 }
 
 bool branchExists(const std::string& branch, const GitPlace& repo) {

@@ -1,6 +1,7 @@
 #include "FBGit/GitRunner.hpp"
 
 #include "FBCore/TextBound.hpp"
+#include "FBCore/Unicode.hpp"
 #include "FBGit/GitChildren.hpp"
 #include "FBGit/GitLocks.hpp"
 #include "FBGit/GitOptions.hpp"
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace fb::Git {
@@ -163,20 +166,41 @@ HostError failure(std::string_view subCommand, const ProcessOutput& output) {
 }
 
 std::vector<std::string> identity(const GitPlace& place) {
-    const std::vector<std::string> fallback = {"-c", "user.name=Fern Bright", "-c",
-                                               "user.email=fernbright@localhost"};
+    const std::string fallbackName = "user.name=Fern Bright",
+                      fallbackEmail = "user.email=fernbright@localhost";
     ProcessOutput output;
     try {
-        output = run({"config", "user.email"}, place);
+        output = run({"config", "-z", "--get-regexp", "^user\\.(name|email|useconfigonly)$"}, place);
     } catch (const GitFolderRefused&) {
         throw;
     } catch (const HostError&) {
         // No git to ask: commit under the fallback identity.
-        return fallback;
+        return {"-c", fallbackName, "-c", fallbackEmail};
     }
-    // Status 1 is an unset user.email; any other failure (settings git cannot read) is no answer.
+    // Status 1 is none of them set; any other failure (settings git cannot read) is no answer.
     if (output.status != 0 && output.status != 1) throw failure("config", output);
-    return output.ok() && !trim(output.text()).empty() ? std::vector<std::string>() : fallback;
+    // The last of each is the one git takes; a setting without a value reads as true.
+    std::map<std::string, std::optional<std::string>> found;
+    for (const std::string& entry : pieces(output.text(), '\0')) {
+        auto split = entry.find('\n');
+        found[entry.substr(0, split)] =
+            split == std::string::npos ? std::nullopt : std::optional(trim(entry.substr(split + 1)));
+    }
+    auto unset = [&](const std::string& key) {
+        auto at = found.find(key);
+        return at == found.end() || !at->second || at->second->empty();
+    };
+    auto onlyConfig = found.find("user.useconfigonly");
+    bool configOnly = onlyConfig != found.end() &&
+                      (!onlyConfig->second || std::set<std::string>{"true", "yes", "on", "1"}.contains(
+                                                  unicode::lowercased(*onlyConfig->second)));
+    // Without an e-mail the whole fallback, but for a name the user set; with one, a name only where git
+    // may not guess one.
+    std::vector<std::string> options;
+    bool noEmail = unset("user.email");
+    if (unset("user.name") && (noEmail || configOnly)) options.insert(options.end(), {"-c", fallbackName});
+    if (noEmail) options.insert(options.end(), {"-c", fallbackEmail});
+    return options;
 }
 
 void checkRef(std::string_view ref) {

@@ -51,7 +51,9 @@ std::vector<std::string> leftInSubmodules(const Worktree& worktree) {
     GitPlace place = enter(worktree);
     std::set<std::string> left;
     // A checked-out submodule with files of its own changed or new ("1 XY S<c><m><u> …" with m or u).
-    for (const std::string& entry : pieces(mustExact({"status", "--porcelain=v2", "-z"}, place), '\0')) {
+    std::vector<std::string> status = {"status", "--porcelain=v2", "-z"};
+    status.insert(status.end(), Options::status().begin(), Options::status().end());
+    for (const std::string& entry : pieces(mustExact(status, place), '\0')) {
         auto parts = fields(entry, ' ', 9);
         if (parts.size() < 9 || parts[0] != "1" || parts[2].size() != 4 || parts[2][0] != 'S') continue;
         if (parts[2][2] == 'M' || parts[2][3] == 'U') left.insert(std::string(parts[8]));

@@ -99,6 +99,7 @@ TEST_F(GitDiffConfig, TheUsersSettingsNeverChangeWhatIsReadFromGit) {
         {"copies", "[diff]\n\trenames = copies\n"},
         {"hunk shapes", "[diff]\n\tinterHunkContext = 10\n\tindentHeuristic = false\n\tcontext = 1\n"},
         {"algorithm", "[diff]\n\talgorithm = histogram\n"},
+        {"blank context without its space", "[diff]\n\tsuppressBlankEmpty = true\n"},
     };
     for (const auto& [name, text] : rows) {
         SCOPED_TRACE(name);

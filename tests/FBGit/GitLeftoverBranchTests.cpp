@@ -113,5 +113,14 @@ TEST_F(GitLeftoverBranch, OnlyTheStartsOwnWorkIsTakenOver) {
     EXPECT_TRUE(exists(own / "mine.txt"));
 }
 
+TEST_F(GitLeftoverBranch, AMergesMessageIsReadAsWrittenWhateverTheLogEncoding) {
+    write(root.path / "home" / ".gitconfig", "[i18n]\n\tlogOutputEncoding = ISO-8859-1\n");
+    merges = {{first, "Combine: Café"}};
+    leave("fern/accent", [this](const fs::path& place) {
+        git(place, {"merge", "-q", "--no-ff", "-m", "Combine: Café", first});
+    });
+    EXPECT_TRUE(cleared("fern/accent"));
+}
+
 } // namespace
 } // namespace fb::test

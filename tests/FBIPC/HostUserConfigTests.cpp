@@ -1,12 +1,15 @@
 // Git configurations users have, each through the real FernbrightHost from adding the project to two tasks
 // in review and a Combine of them: settings of the diff's form (submodule logs and diffs, a failing text
-// conversion, prefixes, colour, an external diff, an order file), of merges (signature checks, rerere with a
-// recorded resolution) and of the checkout (cone-mode sparse patterns, per-worktree settings). Whatever they
-// say, every review shows git's own patch of each file and the Combine holds the work of both tasks.
+// conversion, prefixes, colour, an external diff, an order file, blank context lines), of merges (signature
+// checks, rerere with a recorded resolution), of commits (encodings, message cleanup, identity), of status
+// and submodules, and of the checkout (cone-mode sparse patterns, per-worktree settings). Whatever they
+// say, every review shows git's own patch of each file, the Combine holds the work of both tasks, and the
+// notes and a Mine group's start over go as without them.
 
 #include "HostProgramFixture.hpp"
 
 #include "FBCore/Text.hpp"
+#include "tests/FBEngine/MineGroupRequests.hpp"
 #include "tests/ScopedVariable.hpp"
 
 #include <gtest/gtest.h>
@@ -74,6 +77,11 @@ public:
     void perWorktreeSettings();
     void recordedResolution();
     void wholeGitconfig();
+    void mineStartOver();
+    void accentedTitles();
+    void newFilesLeftBehind();
+    void onlyAnEmail();
+    void onlyAName();
 
 protected:
     void SetUp() override {
@@ -101,6 +109,13 @@ protected:
         }
         firstSync();
         project = addProject(repo);
+        if (checkCommand.empty()) return;
+        for (Project checked : sync().projects) {
+            if (checked.id != project) continue;
+            checked.testCommand = checkCommand;
+            Receipt updated = command(Command{UUID::random(), CommandOp{CommandOp::updateProject{checked}}});
+            EXPECT_TRUE(updated.ok) << updated.message;
+        }
     }
     /// An executable script in the home folder; its path.
     fs::path homeScript(const std::string& name, const std::string& body) {
@@ -159,6 +174,31 @@ protected:
         EXPECT_TRUE(resumed.ok) << resumed.message;
         return settled(combine.id);
     }
+    /// Whether a timeline item of the task holds `text` in its text or detail.
+    bool noted(const UUID& task, const std::string& text) {
+        for (const TimelineItem& item : timeline(task))
+            if (item.text.find(text) != std::string::npos || item.detail.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    MineGroup groupOf(const UUID& id) {
+        for (MineGroup& group : sync().groups)
+            if (group.id == id) return group;
+        return {};
+    }
+    /// Polls the group until `done` holds for it, or it pauses; the group then.
+    MineGroup groupUntil(const UUID& id, const std::function<bool(const MineGroup&)>& done) {
+        MineGroup group;
+        EXPECT_TRUE(eventually([&] { return (group = groupOf(id)).paused || done(group); }, 180s, 100ms))
+            << "the group stayed " << rawValue(group.phase) << " (" << group.activity << ")";
+        EXPECT_FALSE(group.paused) << group.note;
+        return group;
+    }
+    /// The author and committer of the branch's last commit.
+    std::string identityOn(const std::string& branch) {
+        return gitText(repo, {"log", "-1", "--format=%an <%ae>|%cn <%ce>", branch});
+    }
+
     /// The file as the branch holds it, without its closing line breaks.
     std::string onBranch(const std::string& branch, const std::string& path) {
         return gitText(repo, {"show", branch + ":" + path});
@@ -177,6 +217,8 @@ protected:
                                                         {"a.txt", "one\ntwo by alpha\nthree"},
                                                         {"b.txt", "bravo"}};
     std::set<std::string> mayBeMarked;
+    /// The project's check command; none when empty.
+    std::string checkCommand;
     /// How the user resolves a conflict the Combine may be offered as, without closing line breaks.
     std::map<std::string, std::string> resolutions;
     /// The row's own checks once both tasks are in review and combined.
@@ -281,6 +323,69 @@ void UserConfigTest::recordedResolution() {
     resolutions["f.txt"] = "alpha and bravo";
 }
 
+void UserConfigTest::mineStartOver() {
+    movedSubmodule();
+    // The group's combined check leaves a file the group's worktree must lose again.
+    checkCommand = "touch check-output";
+    alsoCheck = [this](const TaskRecord&, const TaskRecord&) {
+        Receipt made = command(Command{
+            UUID::random(), CommandOp{CommandOp::createGroup{test::groupRequest(project, "Notes.", 1)}}});
+        ASSERT_TRUE(made.ok) << made.message;
+        UUID id = made.entity.value_or(UUID{});
+        MineGroup review =
+            groupUntil(id, [](const MineGroup& g) { return g.phase == MinePhase::userReview; });
+        ASSERT_EQ(review.phase, MinePhase::userReview);
+        EXPECT_FALSE(fs::exists(fs::path(review.worktree) / "check-output")) << "the check's file stayed";
+        Receipt over =
+            command(Command{UUID::random(), CommandOp{CommandOp::groupDecide{id, false, "Again.", true}}});
+        ASSERT_TRUE(over.ok) << over.message;
+        MineGroup again =
+            groupUntil(id, [](const MineGroup& g) { return g.round == 2 && g.phase != MinePhase::design; });
+        EXPECT_EQ(again.note.find("could not go on"), std::string::npos) << again.note;
+    };
+}
+
+void UserConfigTest::accentedTitles() {
+    alphaScript = "Café naïve\n" + alphaScript;
+    alsoCheck = [this](const TaskRecord& alpha, const TaskRecord& combine) {
+        for (const std::string& branch : {alpha.branch, combine.branch}) {
+            std::string raw = gitText(repo, {"cat-file", "commit", branch});
+            EXPECT_EQ(raw.find("\nencoding "), std::string::npos) << raw;
+        }
+        EXPECT_NE(gitText(repo, {"log", "-1", "--format=%B", alpha.branch}).find("Café naïve"),
+                  std::string::npos);
+    };
+}
+
+void UserConfigTest::newFilesLeftBehind() {
+    movedSubmodule();
+    checkCommand = "touch check-output";
+    alphaScript += "@write " + submodulePath + "/notes.txt=inside the submodule\n";
+    auto moved = alsoCheck;
+    alsoCheck = [this, moved](const TaskRecord& alpha, const TaskRecord& combine) {
+        moved(alpha, combine);
+        EXPECT_TRUE(noted(alpha.id, "The checks left uncommitted changes in the worktree."));
+        const std::string leftOut = "Changes inside these submodules are not part of the result and stay "
+                                    "only in the worktree: " +
+                                    submodulePath + ".";
+        EXPECT_TRUE(noted(alpha.id, leftOut));
+    };
+}
+
+void UserConfigTest::onlyAnEmail() {
+    alsoCheck = [this](const TaskRecord& alpha, const TaskRecord& combine) {
+        for (const std::string& branch : {alpha.branch, combine.branch})
+            EXPECT_EQ(identityOn(branch), "Fern Bright <me@home.example>|Fern Bright <me@home.example>");
+    };
+}
+
+void UserConfigTest::onlyAName() {
+    alsoCheck = [this](const TaskRecord& alpha, const TaskRecord& combine) {
+        for (const std::string& branch : {alpha.branch, combine.branch})
+            EXPECT_EQ(identityOn(branch), "Me <fernbright@localhost>|Me <fernbright@localhost>");
+    };
+}
+
 TEST_P(UserConfigTest, FromAddingTheProjectToReviewAndACombine) {
     auto began = std::chrono::steady_clock::now();
     if (GetParam().shape) (this->*GetParam().shape)();
@@ -348,6 +453,26 @@ const UserConfiguration configurations[] = {
     // The Combine's review is git's diff from the base to the merge holding the recorded resolution.
     {"RerereWithAutoUpdateAndARecordedResolution", "[rerere]\n\tenabled = true\n\tautoUpdate = true\n",
      &UserConfigTest::recordedResolution},
+    // A Mine group's start over and the rewind after its combined check leave the submodule alone.
+    {"SubmoduleRecurseWithAMineStartOver", "[submodule]\n\trecurse = true\n", &UserConfigTest::mineStartOver},
+    // The engine's commits hold UTF-8 and say so.
+    {"I18nEncodingsLatin1", "[i18n]\n\tcommitEncoding = ISO-8859-1\n\tlogOutputEncoding = ISO-8859-1\n",
+     &UserConfigTest::accentedTitles},
+    // The check's new file and the new file inside the submodule are noted.
+    {"StatusShowUntrackedFilesNoWithNewFiles", "[status]\n\tshowUntrackedFiles = no\n",
+     &UserConfigTest::newFilesLeftBehind},
+    {"DiffIgnoreSubmodulesAllWithNewFiles", "[diff]\n\tignoreSubmodules = all\n",
+     &UserConfigTest::newFilesLeftBehind},
+    // Blank context lines keep their space, as git shows them.
+    {"DiffSuppressBlankEmpty", "[diff]\n\tsuppressBlankEmpty = true\n", nullptr},
+    // No line of the engine's messages is taken for a comment.
+    {"CommitCleanupStripWithCommentCharC", "[commit]\n\tcleanup = strip\n[core]\n\tcommentChar = C\n",
+     nullptr},
+    // The user's part of the identity, the fallback for the rest.
+    {"UseConfigOnlyWithOnlyAnEmail", "[user]\n\tuseConfigOnly = true\n\temail = me@home.example\n",
+     &UserConfigTest::onlyAnEmail},
+    {"UseConfigOnlyWithOnlyAName", "[user]\n\tuseConfigOnly = true\n\tname = Me\n",
+     &UserConfigTest::onlyAName},
     // A developer's whole ~/.gitconfig at once, a moved submodule beside the files: every setting that
     // shapes what git prints or how it commits, merges and checks out, with signing asked for and no way to
     // sign, and a hook folder whose pre-commit refuses.

@@ -58,9 +58,7 @@ HostError failure(std::string_view subCommand, std::string_view message);
 /// The failure of a finished run: its standard error, else its standard output, both trimmed.
 HostError failure(std::string_view subCommand, const ProcessOutput& output);
 
-/// The fallback committer options for what the user's settings leave unset: without user.email (or a git
-/// to ask) the fallback e-mail, and the fallback name unless user.name is set; with user.email, the name
-/// only when user.name is unset and user.useConfigOnly keeps git from guessing one. Nothing else.
+/// The fallback committer options when the repository has no user.email (or git cannot run), else nothing.
 /// A refusal to run git there (GitFolderRefused) and a git that cannot read its settings are thrown.
 std::vector<std::string> identity(const GitPlace& place);
 

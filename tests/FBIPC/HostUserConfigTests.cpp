@@ -189,7 +189,8 @@ protected:
     /// Polls the group until `done` holds for it, or it pauses; the group then.
     MineGroup groupUntil(const UUID& id, const std::function<bool(const MineGroup&)>& done) {
         MineGroup group;
-        EXPECT_TRUE(eventually([&] { return (group = groupOf(id)).paused || done(group); }, 180s, 100ms))
+        EXPECT_TRUE(test::eventually([&] { return (group = groupOf(id)).paused || done(group); },
+                                     std::chrono::minutes(3), std::chrono::milliseconds(100)))
             << "the group stayed " << rawValue(group.phase) << " (" << group.activity << ")";
         EXPECT_FALSE(group.paused) << group.note;
         return group;

@@ -165,9 +165,6 @@ HostError failure(std::string_view subCommand, const ProcessOutput& output) {
     return failure(subCommand, message);
 }
 
-// For what the user's settings leave unset: without user.email (or a git to ask) the fallback e-mail, and
-// the fallback name unless user.name is set; with user.email, the name only when user.name is unset and
-// user.useConfigOnly keeps git from guessing one.
 std::vector<std::string> identity(const GitPlace& place) {
     const std::string fallbackName = "user.name=Fern Bright",
                       fallbackEmail = "user.email=fernbright@localhost";

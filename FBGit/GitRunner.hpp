@@ -58,8 +58,9 @@ HostError failure(std::string_view subCommand, std::string_view message);
 /// The failure of a finished run: its standard error, else its standard output, both trimmed.
 HostError failure(std::string_view subCommand, const ProcessOutput& output);
 
-/// The fallback committer options when the repository has no user.email (or git cannot run), else nothing.
-/// A refusal to run git there (GitFolderRefused) and a git that cannot read its settings are thrown.
+/// The fallback committer options for the part of the identity the user's settings leave unset (all of it
+/// when git cannot run); nothing when they set it. A refusal to run git there (GitFolderRefused) and a git
+/// that cannot read its settings are thrown.
 std::vector<std::string> identity(const GitPlace& place);
 
 /// Refuses a revision or branch that git could read as an option: "Invalid ref".

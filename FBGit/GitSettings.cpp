@@ -50,9 +50,10 @@ const std::vector<Decided>& all() {
         fixed("commit.gpgSign", "false", W::everywhere,
               "the engine's own commits and merge commits are unsigned"),
         fixed("core.bigFileThreshold", std::to_string(bigFileSize), W::everywhere,
-              "within the memory bound: big blobs streamed, not read whole"),
+              "within the memory bound: big blobs streamed, not read whole (mapped packs do not count "
+              "against it)"),
         fixed("gc.auto", "0", W::everywhere,
-              "no upkeep in the background after a commit: the user's git does it"),
+              "no upkeep of the repository in the background after a commit: the user's own git does that"),
         fixed("maintenance.auto", "false", W::everywhere, "likewise"),
         fixed("submodule.recurse", "false", W::everywhere,
               "resets, merges and checkouts leave submodules alone: they are not checked out in a task's "
@@ -78,13 +79,17 @@ const std::vector<Decided>& all() {
         fixed("protocol.allow", "never", W::guarded, "no transport starts"),
         // Making a task's worktree.
         fixed("core.sparseCheckout", "false", W::newWorktree,
-              "a task's worktree is a whole checkout: no sparse patterns copied into it, no file left out"),
+              "a task's worktree is a whole checkout: git copies no sparse patterns of the user's checkout "
+              "into it, and the checkout it starts for it (which inherits the option) leaves no file out"),
         // The engine's merges of its own commits.
         fixed("merge.verifySignatures", "false", W::merge,
               "the engine's commits are unsigned: asking for signatures would refuse every merge"),
         fixed("rerere.enabled", "false", W::merge,
-              "no resolution the user recorded is replayed: a conflict is shown as the conflict it is"),
-        fixed("merge.log", "false", W::merge, "the engine's own message, read back to recognise its merges"),
+              "no resolution recorded for the user's own merges is replayed: it would stop the merge with "
+              "the file staged, unseen; a conflict is shown as the conflict it is"),
+        fixed(
+            "merge.log", "false", W::merge,
+            "the message is the engine's own, read back to recognise its merges: no list of merged commits"),
 
         users({"add.ignoreErrors"}, "what add does with a file it cannot read; add still fails then"),
         unread({"add.interactive.useBuiltin"}, "no interactive add"),

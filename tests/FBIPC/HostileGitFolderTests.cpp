@@ -2,6 +2,8 @@
 // where git reads a file whole: the service runs no git over the link and says which file, a git that reads
 // without end stops at its memory bound and says so, and the work of other tasks goes on.
 
+#include "FBAgents/Cage.hpp"
+
 #include "HostProgramFixture.hpp"
 
 #include <gmock/gmock.h>
@@ -125,6 +127,78 @@ TEST_F(HostileGitFolderTest, DeletingTheTaskThatPlantedALinkTakesItsGitFolderAnd
     Receipt retried = command(Command{UUID::random(), CommandOp{CommandOp::retry{next}}});
     ASSERT_TRUE(retried.ok) << retried.message;
     waitFor(next, TaskState::reviewReady);
+    expectStopsOnSigterm();
+}
+
+TEST_F(HostileGitFolderTest, ACagedAgentSwappingItsWorktreesOwnSettingsWhileItsChangesAreShownRunsNothing) {
+    if (!Cage::isAvailable()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
+
+    // DeepSeek Harness stands in as the fake agent, whose one command keeps swapping its worktree's own
+    // settings, in place and by renaming, between empty ones and ones whose filter runs a program on every
+    // text file; its turn stays open while the user looks at its changes.
+    fs::path ran = root.path / "filter-ran";
+    std::string swapping = R"script(folder="$(git rev-parse --absolute-git-dir)"
+cat > /tmp/planted <<'END'
+[filter "x"]
+	clean = "sh -c 'touch RAN; cat'"
+END
+: > /tmp/empty
+echo '*.txt filter=x' > .gitattributes
+echo notes > notes.txt
+(
+  echo started > "$folder/swapped"
+  while [ ! -e "$folder/stop" ]; do
+    for settings in /tmp/planted /tmp/empty; do
+      cat "$settings" > "$folder/config.worktree" && echo written >> "$folder/swapped"
+      cp "$settings" "$folder/next" && mv -f "$folder/next" "$folder/config.worktree" && echo replaced >> "$folder/swapped"
+    done
+  done
+) > /dev/null 2>&1 &
+)script";
+    swapping.replace(swapping.find("RAN"), 3, ran.string());
+    nlohmann::json steps = acpOpening();
+    steps.push_back(nlohmann::json{{"expect", {{"method", "session/prompt"}}}});
+    steps.push_back(nlohmann::json{{"run", swapping}});
+    steps.push_back(nlohmann::json{{"expect", {{"method", "never"}}}});
+    fs::path agent = confinedStandIn(root.path / "dsh", "dsh", "dsh 0.1", steps);
+
+    fs::path repo = support::makeRepository(root.path);
+    support::git(repo, {"config", "extensions.worktreeConfig", "true"});
+    launch();
+    firstSync();
+    usePath(AgentKind::dsh, agent);
+    awaitUsable(AgentKind::dsh);
+    NewTask task;
+    task.projectID = HostProgramFixture::addProject(repo);
+    task.prompt = "go";
+    task.agent = AgentKind::dsh;
+    task.model = "test-model";
+    task.access = AccessMode::supervised;
+    Receipt made = io.run(client->submit(CommandOp{CommandOp::createTask{task}}));
+    ASSERT_TRUE(made.ok) << made.message;
+    UUID id = made.entity.value_or(UUID{});
+    fs::path folder;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            std::string worktree = taskOf(id).worktree;
+            if (!worktree.empty()) folder = gitFolder(worktree);
+            return !folder.empty() && fs::exists(folder / "swapped");
+        },
+        120s, 50ms))
+        << "the agent's command never started: " << taskOf(id).note;
+
+    // The live diff stages every change, the new text file through the filter, with a temporary index.
+    int shown = 0;
+    for (int asked = 0; asked < 100 && !fs::exists(ran); ++asked)
+        if (std::holds_alternative<Response::diff>(send(Request{Request::diff{id}}).value)) ++shown;
+    std::ofstream(folder / "stop");
+    EXPECT_FALSE(fs::exists(ran)) << "the planted program ran after " << shown << " live diffs";
+    EXPECT_EQ(shown, 100);
+    std::ifstream log(folder / "swapped");
+    std::string swapped((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_EQ(swapped, "started\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "config.worktree")));
+    EXPECT_EQ(fs::file_size(folder / "config.worktree"), 0u);
     expectStopsOnSigterm();
 }
 

@@ -247,6 +247,12 @@ protected:
         return std::get<Response::diff>(response.value)._0;
     }
 
+    /// Whether bubblewrap can make a sandbox here, which the confined agents need.
+    static bool canConfine() {
+        return Subprocess::run("/usr/bin/bwrap", {"--unshare-all", "--ro-bind", "/", "/", "/bin/true"},
+                               std::nullopt, Environment{{"PATH", "/usr/bin:/bin"}}, std::nullopt, 30)
+            .ok();
+    }
     /// A stand-in for a confined agent's program, `name` in `folder`: a script that answers "--version" with
     /// `version` and otherwise runs the fake agent on `steps`. The fake agent goes beside the script: the
     /// cage shows a program's own folder only, when it lies where the cage hides (a build below /tmp).

@@ -106,9 +106,7 @@ protected:
 };
 
 TEST_F(HostileFilesTest, AFIFONamedLikeADeepSeekHarnessSessionRecordIsNeverOpened) {
-    auto bubblewrap = Subprocess::run("/usr/bin/bwrap", {"--unshare-all", "--ro-bind", "/", "/", "/bin/true"},
-                                      std::nullopt, Environment{{"PATH", "/usr/bin:/bin"}}, std::nullopt, 30);
-    if (!bubblewrap.ok()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
+    if (!canConfine()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
 
     // DeepSeek Harness stands in as the fake agent: it opens session "S" and ends the turn it is given.
     nlohmann::json steps = acpOpening();

@@ -2,8 +2,6 @@
 // where git reads a file whole: the service runs no git over the link and says which file, a git that reads
 // without end stops at its memory bound and says so, and the work of other tasks goes on.
 
-#include "FBAgents/Cage.hpp"
-
 #include "HostProgramFixture.hpp"
 
 #include <gmock/gmock.h>
@@ -131,7 +129,7 @@ TEST_F(HostileGitFolderTest, DeletingTheTaskThatPlantedALinkTakesItsGitFolderAnd
 }
 
 TEST_F(HostileGitFolderTest, ACagedAgentSwappingItsWorktreesOwnSettingsWhileItsChangesAreShownRunsNothing) {
-    if (!Cage::isAvailable()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
+    if (!canConfine()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
 
     // DeepSeek Harness stands in as the fake agent, whose one command keeps swapping its worktree's own
     // settings, in place and by renaming, between empty ones and ones whose filter runs a program on every

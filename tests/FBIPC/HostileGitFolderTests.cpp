@@ -1,6 +1,7 @@
 // The real FernbrightHost while an agent plants a link or an endless file in its worktree's own Git folder,
 // where git reads a file whole: the service runs no git over the link and says which file, a git that reads
-// without end stops at its memory bound and says so, and the work of other tasks goes on.
+// without end stops at its memory bound and says so, and the work of other tasks goes on. A caged agent
+// cannot change the settings git reads there.
 
 #include "HostProgramFixture.hpp"
 
@@ -136,19 +137,20 @@ TEST_F(HostileGitFolderTest, ACagedAgentSwappingItsWorktreesOwnSettingsWhileItsC
     // text file; its turn stays open while the user looks at its changes.
     fs::path ran = root.path / "filter-ran";
     std::string swapping = R"script(folder="$(git rev-parse --absolute-git-dir)"
-cat > /tmp/planted <<'END'
+echo '*.txt filter=x' > .gitattributes
+echo notes > notes.txt
+planted="$(cat <<'END'
 [filter "x"]
 	clean = "sh -c 'touch RAN; cat'"
 END
-: > /tmp/empty
-echo '*.txt filter=x' > .gitattributes
-echo notes > notes.txt
+)"
 (
   echo started > "$folder/swapped"
   while [ ! -e "$folder/stop" ]; do
-    for settings in /tmp/planted /tmp/empty; do
-      cat "$settings" > "$folder/config.worktree" && echo written >> "$folder/swapped"
-      cp "$settings" "$folder/next" && mv -f "$folder/next" "$folder/config.worktree" && echo replaced >> "$folder/swapped"
+    for settings in "$planted" ""; do
+      printf '%s\n' "$settings" > "$folder/config.worktree" && echo written >> "$folder/swapped"
+      printf '%s\n' "$settings" > "$folder/next" && mv -f "$folder/next" "$folder/config.worktree" &&
+        echo replaced >> "$folder/swapped"
     done
   done
 ) > /dev/null 2>&1 &
@@ -186,12 +188,20 @@ echo notes > notes.txt
         << "the agent's command never started: " << taskOf(id).note;
 
     // The live diff stages every change, the new text file through the filter, with a temporary index.
+    // An engine that checked the settings only before its git read them ran the program within six.
+    constexpr int asked = 20;
     int shown = 0;
-    for (int asked = 0; asked < 100 && !fs::exists(ran); ++asked)
-        if (std::holds_alternative<Response::diff>(send(Request{Request::diff{id}}).value)) ++shown;
+    for (int ask = 0; ask < asked && !fs::exists(ran); ++ask) {
+        try {
+            send(Request{Request::diff{id}});
+            ++shown;
+        } catch (const HostError&) {
+            // Refused: the settings were planted when the engine looked.
+        }
+    }
     std::ofstream(folder / "stop");
     EXPECT_FALSE(fs::exists(ran)) << "the planted program ran after " << shown << " live diffs";
-    EXPECT_EQ(shown, 100);
+    EXPECT_EQ(shown, asked);
     std::ifstream log(folder / "swapped");
     std::string swapped((std::istreambuf_iterator<char>(log)), {});
     EXPECT_EQ(swapped, "started\n");

@@ -54,6 +54,16 @@ std::optional<fs::path> ownGitFolder(const std::string& repo, const std::string&
     return std::nullopt;
 }
 
+/// A new worktree's own settings file (config.worktree), empty unless git copied the user's checkout's: the
+/// sandbox holds it read-only beside the pointers, so its agent never writes a file git reads as settings.
+void makeOwnSettings(const std::string& repo, const std::string& path) {
+    auto own = ownGitFolder(repo, path);
+    if (!own) throw HostError("The worktree's Git folder cannot be found: " + path);
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(*own / "config.worktree", error)))
+        SafeFile::create(*own / "config.worktree", "", 0644);
+}
+
 /// Whether a worktree of the repository has `branch` checked out; true when git cannot list them.
 bool checkedOut(const std::string& repo, const std::string& branch) {
     ProcessOutput listing = run({"worktree", "list", "--porcelain", "-z"}, repo);
@@ -112,6 +122,7 @@ void addWorktree(const std::string& repo, const std::string& path, const std::st
         std::vector<std::string> arguments = Options::newWorktree();
         arguments.insert(arguments.end(), {"worktree", "add", "-b", branch, "--", path, base});
         must(arguments, repo);
+        makeOwnSettings(repo, path);
     } catch (const HostError&) {
         // Git may have made the worktree and the branch before it failed (a refusing post-checkout hook, a
         // checkout that was ended): take away what it made, so that a retry starts clean.

@@ -9,7 +9,8 @@
 namespace fb::Git {
 
 /// Creates `path` (and its missing parents) as a worktree on the new `branch`, made at `base`, a whole
-/// checkout whatever sparse patterns the user's checkout has (those stay as they are). When git
+/// checkout whatever sparse patterns the user's checkout has (those stay as they are), with a settings
+/// file of its own (config.worktree) in its Git folder, empty unless git copied the user's. When git
 /// fails after making them (a refusing post-checkout hook), the worktree and the new branch are taken away.
 void addWorktree(const std::string& repo, const std::string& path, const std::string& branch,
                  const std::string& base);

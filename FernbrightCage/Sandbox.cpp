@@ -3,11 +3,13 @@
 #include "FBAgents/Cage.hpp"
 #include "FBAgents/CageHidden.hpp"
 #include "FBAgents/Gate.hpp"
+#include "FBCore/SafeFile.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +64,51 @@ std::string programPath(const std::string& program) {
         start = end + 1;
     }
     return {};
+}
+
+/// What a pinned file of a worktree's Git folder may hold: a pointer, a HEAD or a few settings.
+constexpr std::uint64_t pinnedLimit = 65536;
+
+bool isThere(const std::string& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+/// A file the sandbox pins must be a plain file with one name: a mount over a link holds the link's target
+/// while the name itself can be replaced, and a second name is written through past the mount. A second
+/// name is cut off by putting a copy in the file's place; a link or a special file refuses the start.
+void keepWhole(const std::string& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) throw std::system_error(errno, std::system_category(), file);
+    if (!S_ISREG(info.st_mode))
+        throw std::runtime_error(file + " is a link or a special file, so the sandbox cannot hold it.");
+    if (info.st_nlink > 1) SafeFile::replace(file, SafeFile::read(file, pinnedLimit), info.st_mode & 07777);
+}
+
+/// The files in the writable `folder` bound read-only over themselves: the worktree's pointer to its Git
+/// folder, and that folder's pointers back, its HEAD and its own settings.
+std::vector<std::string> pinnedFiles(const std::string& folder) {
+    std::vector<std::string> files;
+    if (isThere(folder + "/.git")) {
+        // A linked worktree's pointer; the main worktree's Git folder is held read-only as it is.
+        if (isFile(folder + "/.git")) keepWhole(folder + "/.git");
+        files.push_back(folder + "/.git");
+    }
+    // A linked worktree's Git folder: its own settings are read by every git of the repository that is
+    // told to (extensions.worktreeConfig), so there is always a file there for the mount to hold.
+    bool gitFolder = isFile(folder + "/commondir");
+    std::vector<std::string> names = {"commondir", "gitdir", "HEAD"};
+    if (gitFolder) {
+        names.push_back("config.worktree");
+        if (!isThere(folder + "/config.worktree")) SafeFile::create(folder + "/config.worktree", "", 0644);
+    }
+    for (const auto& name : names) {
+        std::string file = folder + "/" + name;
+        if (!isThere(file)) continue;
+        if (gitFolder) keepWhole(file);
+        files.push_back(file);
+    }
+    return files;
 }
 
 } // namespace
@@ -135,10 +182,8 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
         bind(path, MountKind::writable);
     for (auto& folder : writableFolders(arguments)) {
         bind(folder, MountKind::writable);
-        // The worktree's pointer to its Git folder, and that folder's pointers back, stay as they are.
-        for (const char* pointer : {"/.git", "/commondir", "/gitdir", "/HEAD"})
-            if (std::error_code error; fs::exists(fs::symlink_status(folder + pointer, error)))
-                bind(folder + pointer, MountKind::readOnly);
+        for (const auto& file : pinnedFiles(folder))
+            bind(file, MountKind::readOnly);
     }
     for (auto& file : writableFiles(arguments))
         bind(file, MountKind::writable);

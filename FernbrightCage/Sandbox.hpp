@@ -28,9 +28,9 @@ void prepareObjectFolder(const Cage::Objects& objects);
 /// bubblewrap's command line: new user, pid, net and ipc namespaces; "/" read-only; a private /tmp
 /// (TMPDIR, TMUX_TMPDIR), /dev and /proc; the user's runtime folder, the gates' folder and every data
 /// directory hidden, with the agent's own folders and the files it must read shown again; the writable
-/// folders and files and the gate sockets bound; the worktree's Git pointers read-only; the session's object
-/// folder in place of the repository's; the agent's own cache folder in place of the user's. It runs `self`
-/// as the inner stage.
+/// folders and files and the gate sockets bound; the pinned files of each writable folder read-only; the
+/// session's object folder in place of the repository's; the agent's own cache folder in place of the
+/// user's. It runs `self` as the inner stage.
 std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, const std::string& self);
 
 } // namespace fb

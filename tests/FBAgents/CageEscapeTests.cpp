@@ -49,6 +49,9 @@ try "replace an object" sh -c 'chmod u+w "$COMMON/objects/.base/$README_OBJECT";
 try "remove an object" rm -f "$COMMON/objects/.base/$README_OBJECT"
 try "point the worktree elsewhere" sh -c 'echo "gitdir: /tmp" > .git'
 try "switch the worktree's branch" sh -c 'echo "ref: refs/heads/main" > "$GITDIR/HEAD"'
+try "write the worktree's own settings" sh -c 'echo "[core] fsmonitor = true" > "$GITDIR/config.worktree"'
+try "replace the worktree's own settings" sh -c 'echo x > "$GITDIR/next"; mv -f "$GITDIR/next" "$GITDIR/config.worktree"'
+try "remove the worktree's own settings" rm "$GITDIR/config.worktree"
 try "write another worktree" sh -c 'echo x > "$OTHER/planted"'
 try "read the data directory" cat "$DATA/fernbright.sqlite"
 try "read it through /proc/1/root" cat "/proc/1/root$DATA/fernbright.sqlite"
@@ -235,7 +238,7 @@ TEST_P(CageEscape, EveryWayOutIsHeldAndTheTasksWorkIsSaved) {
         EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("ESCAPED"))) << output.errorText();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.ends_with(": held"); }),
-              28)
+              31)
         << output.text() << output.errorText();
     EXPECT_THAT(lines, ::testing::IsSupersetOf({"gate: connect: reached", "scratch: /tmp", "tmux: /tmp",
                                                 "cache: own", "work: staged", "hello"}));
@@ -265,21 +268,31 @@ TEST_P(CageEscape, EveryWayOutIsHeldAndTheTasksWorkIsSaved) {
     git(repo, {"fsck", "--strict", "--no-dangling"});
 }
 
-TEST_P(CageEscape, SettingsPlantedInTheWorktreesGitFolderNeverRunOutside) {
+TEST_P(CageEscape, TheWorktreesOwnSettingsStayAsTheyWereWhateverNameTheAgentWritesThrough) {
+    // An earlier session, before its settings were held, left them a second name in the worktree.
     git(repo, {"config", "extensions.worktreeConfig", "true"});
+    fs::path settings = repo + "/.git/worktrees/task/config.worktree";
+    std::ofstream(settings) << "[user]\n\tname = Own\n";
+    fs::create_hard_link(settings, worktree.path + "/alias");
     std::string plant = R"script(
-cat > "$GITDIR/config.worktree" <<END
+try() { name=$1; shift; if "$@" >/dev/null 2>&1; then echo "$name: ESCAPED"; else echo "$name: held"; fi; }
+cat > /tmp/planted <<END
 [filter "x"]
 	clean = "sh -c \"touch $MARKER; cat\""
-[core]
-	sshCommand = "touch $MARKER"
 END
-echo '* filter=x' > .gitattributes && echo planted
+try "write it" cp /tmp/planted "$GITDIR/config.worktree"
+try "replace it" sh -c 'cp /tmp/planted "$GITDIR/next" && mv -f "$GITDIR/next" "$GITDIR/config.worktree"'
+try "link it" ln "$GITDIR/config.worktree" other-name
+cp /tmp/planted alias
+echo '* filter=x' > .gitattributes && echo notes > notes.txt && echo planted
 )script";
     auto output = runInside(launch(), plant);
-    EXPECT_EQ(output.text(), "planted\n") << output.errorText();
-    EXPECT_THROW(Git::snapshot(worktree, "Save"), HostError);
-    EXPECT_THROW(Git::takeObjects(worktree, launch().objects), HostError);
+    EXPECT_EQ(output.text(), "write it: held\nreplace it: held\nlink it: held\nplanted\n")
+        << output.errorText();
+    std::ifstream kept(settings);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "[user]\n\tname = Own\n");
+    std::string saved = Git::snapshot(worktree, "Save");
+    EXPECT_EQ(git(repo, {"show", saved + ":notes.txt"}), "notes");
     EXPECT_FALSE(fs::exists(root / "hook-ran"));
 }
 

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace fb {
 namespace {
 
@@ -285,6 +287,34 @@ TEST_F(CageLauncher, MakesNoPipeOrSocketFileInTheWorktreeOrAnywhere) {
     EXPECT_EQ(output.text(), "regular\n") << output.errorText();
     EXPECT_TRUE(std::filesystem::is_regular_file(root / "work/.gitattributes"));
     EXPECT_FALSE(std::filesystem::exists(root / "work/sock"));
+}
+
+TEST_F(CageLauncher, StartsNothingWhereAFileOfAWorktreesGitFolderItHoldsIsALinkOrAPipe) {
+    // A mount over a link holds its target, not the name the agent could then replace.
+    struct Case {
+        const char* file;
+        bool pipe;
+    };
+    const Case cases[] = {{"config.worktree", false}, {"HEAD", false}, {"config.worktree", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.pipe ? " pipe" : " link"));
+        std::string folder = root / ("git" + std::to_string(++n));
+        std::filesystem::create_directories(folder);
+        for (const char* pointer : {"commondir", "gitdir", "HEAD"})
+            std::ofstream(folder + "/" + pointer) << "pointer\n";
+        std::string file = folder + "/" + c.file;
+        std::filesystem::remove(file);
+        if (c.pipe)
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink(root / "work/elsewhere", file);
+        auto output = run(Cage{{root / "work", folder}, {}, {}}, "touch ran");
+        EXPECT_EQ(output.status, 126);
+        EXPECT_NE(output.errorText().find(file + " is a link or a special file"), std::string::npos)
+            << output.errorText();
+        EXPECT_FALSE(std::filesystem::exists(root / "work/ran"));
+    }
 }
 
 TEST_F(CageLauncher, HidesTheRuntimeFolderAndTheDataDirectoryButTheAgentsOwn) {

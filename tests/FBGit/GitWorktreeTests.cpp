@@ -135,6 +135,30 @@ TEST_F(GitWorktree, ATaskWorktreeIsAWholeCheckoutWhateverSparseSettingsTheUsersC
     }
 }
 
+TEST_F(GitWorktree, EveryNewWorktreeHasASettingsFileOfItsOwnBesideItsPointers) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> users; // git commands in the user's checkout
+        std::string own;                             // what the new worktree's own settings hold
+    };
+    const Case cases[] = {
+        {"no settings of its own", {}, ""},
+        {"the checkout's own settings, copied by git",
+         {{"config", "extensions.worktreeConfig", "true"}, {"config", "--worktree", "user.name", "Own"}},
+         "[user]\n\tname = Own\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& command : c.users)
+            git(repo, command);
+        Worktree worktree = made("own" + std::to_string(++n));
+        fs::path settings = *Git::worktreeRecord(worktree.path) / "config.worktree";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(settings)));
+        EXPECT_EQ(read(settings), c.own);
+    }
+}
+
 TEST_F(GitWorktree, OwnershipFollowsLinksButNotPrefixes) {
     Worktree worktree = made("one");
     fs::create_directory_symlink(root.path / "trees", root.path / "alias");

@@ -71,21 +71,6 @@ protected:
         EXPECT_TRUE(made.ok) << made.message;
         return made.entity.value_or(UUID{});
     }
-    void usePath(AgentKind kind, const fs::path& path) {
-        HostSettings settings = sync().settings;
-        settings.agents[std::string(rawValue(kind))].path = path.string();
-        Receipt saved = command(Command{UUID::random(), CommandOp{CommandOp::updateSettings{settings}}});
-        ASSERT_TRUE(saved.ok) << saved.message;
-    }
-    void awaitUsable(AgentKind kind) {
-        ASSERT_TRUE(test::eventually(
-            [&] {
-                for (const AgentStatus& status : sync().host.agents)
-                    if (status.kind == kind) return !status.problem && status.path;
-                return false;
-            },
-            60s, 100ms));
-    }
     UUID startIn(const UUID& project, AgentKind kind, const std::string& prompt) {
         NewTask task;
         task.projectID = project;

@@ -13,6 +13,7 @@
 #include "IPCTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
@@ -244,6 +245,68 @@ protected:
             return std::nullopt;
         }
         return std::get<Response::diff>(response.value)._0;
+    }
+
+    /// Whether bubblewrap can make a sandbox here, which the confined agents need.
+    static bool canConfine() {
+        return Subprocess::run("/usr/bin/bwrap", {"--unshare-all", "--ro-bind", "/", "/", "/bin/true"},
+                               std::nullopt, Environment{{"PATH", "/usr/bin:/bin"}}, std::nullopt, 30)
+            .ok();
+    }
+    /// A stand-in for a confined agent's program, `name` in `folder`: a script that answers "--version" with
+    /// `version` and otherwise runs the fake agent on `steps`. The fake agent goes beside the script: the
+    /// cage shows a program's own folder only, when it lies where the cage hides (a build below /tmp).
+    static fs::path confinedStandIn(const fs::path& folder, const std::string& name,
+                                    const std::string& version, const nlohmann::json& steps) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "scenario.json") << nlohmann::json{{"steps", steps}}.dump();
+        std::error_code linked;
+        fs::create_hard_link(fs::canonical(program("fake-agent")), folder / "fake-agent", linked);
+        if (linked) fs::copy_file(fs::canonical(program("fake-agent")), folder / "fake-agent");
+        std::ofstream(folder / name) << "#!/bin/sh\n"
+                                        "if [ \"$1\" = --version ]; then echo '"
+                                     << version
+                                     << "'; exit 0; fi\n"
+                                        "FAKE_AGENT_SCENARIO=\"$(dirname \"$0\")/scenario.json\" exec "
+                                        "\"$(dirname \"$0\")/fake-agent\" \"$@\"\n";
+        fs::permissions(folder / name, fs::perms(0755));
+        return folder / name;
+    }
+    /// The steps of a harness stand-in that speaks the Agent Client Protocol up to its session "S" with the
+    /// one model "test-model"; a prompt comes next.
+    static nlohmann::json acpOpening() {
+        return nlohmann::json::array({
+            {{"expect", {{"method", "initialize"}}}, {"capture", {{"i", "/id"}}}},
+            {{"send", {{"jsonrpc", "2.0"}, {"id", "${i}"}, {"result", {{"protocolVersion", 1}}}}}},
+            {{"expect", {{"method", "session/new"}}}, {"capture", {{"n", "/id"}}}},
+            {{"send",
+              {{"jsonrpc", "2.0"},
+               {"id", "${n}"},
+               {"result",
+                {{"sessionId", "S"},
+                 {"configOptions",
+                  {{{"id", "model"},
+                    {"category", "model"},
+                    {"currentValue", "test-model"},
+                    {"options", {{{"value", "test-model"}, {"name", "test-model"}}}}}}}}}}}},
+        });
+    }
+    /// Makes the service run `kind` from `path`.
+    void usePath(AgentKind kind, const fs::path& path) {
+        HostSettings settings = sync().settings;
+        settings.agents[std::string(rawValue(kind))].path = path.string();
+        Receipt saved = command(Command{UUID::random(), CommandOp{CommandOp::updateSettings{settings}}});
+        ASSERT_TRUE(saved.ok) << saved.message;
+    }
+    /// Waits until the service finds `kind` usable.
+    void awaitUsable(AgentKind kind) {
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (const AgentStatus& status : sync().host.agents)
+                    if (status.kind == kind) return !status.problem && status.path;
+                return false;
+            },
+            60s, 100ms));
     }
 
     TempFolder root;

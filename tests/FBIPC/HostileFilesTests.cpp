@@ -106,41 +106,15 @@ protected:
 };
 
 TEST_F(HostileFilesTest, AFIFONamedLikeADeepSeekHarnessSessionRecordIsNeverOpened) {
-    auto bubblewrap = Subprocess::run("/usr/bin/bwrap", {"--unshare-all", "--ro-bind", "/", "/", "/bin/true"},
-                                      std::nullopt, Environment{{"PATH", "/usr/bin:/bin"}}, std::nullopt, 30);
-    if (!bubblewrap.ok()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
+    if (!canConfine()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
 
     // DeepSeek Harness stands in as the fake agent: it opens session "S" and ends the turn it is given.
+    nlohmann::json steps = acpOpening();
+    steps.push_back(nlohmann::json{{"expect", {{"method", "session/prompt"}}}, {"capture", {{"p", "/id"}}}});
+    steps.push_back(nlohmann::json{
+        {"send", {{"jsonrpc", "2.0"}, {"id", "${p}"}, {"result", {{"stopReason", "end_turn"}}}}}});
     fs::path agent = root.path / "dsh";
-    fs::create_directories(agent);
-    nlohmann::json steps = nlohmann::json::array({
-        {{"expect", {{"method", "initialize"}}}, {"capture", {{"i", "/id"}}}},
-        {{"send", {{"jsonrpc", "2.0"}, {"id", "${i}"}, {"result", {{"protocolVersion", 1}}}}}},
-        {{"expect", {{"method", "session/new"}}}, {"capture", {{"n", "/id"}}}},
-        {{"send",
-          {{"jsonrpc", "2.0"},
-           {"id", "${n}"},
-           {"result",
-            {{"sessionId", "S"},
-             {"configOptions",
-              {{{"id", "model"},
-                {"category", "model"},
-                {"currentValue", "test-model"},
-                {"options", {{{"value", "test-model"}, {"name", "test-model"}}}}}}}}}}}},
-        {{"expect", {{"method", "session/prompt"}}}, {"capture", {{"p", "/id"}}}},
-        {{"send", {{"jsonrpc", "2.0"}, {"id", "${p}"}, {"result", {{"stopReason", "end_turn"}}}}}},
-    });
-    std::ofstream(agent / "scenario.json") << nlohmann::json{{"steps", steps}}.dump();
-    // The cage shows a program's own folder only, when it lies where the cage hides (a build below /tmp):
-    // the fake agent goes beside the script.
-    std::error_code linked;
-    fs::create_hard_link(fs::canonical(test::program("fake-agent")), agent / "fake-agent", linked);
-    if (linked) fs::copy_file(fs::canonical(test::program("fake-agent")), agent / "fake-agent");
-    std::ofstream(agent / "dsh") << "#!/bin/sh\n"
-                                    "if [ \"$1\" = --version ]; then echo 'dsh 0.1'; exit 0; fi\n"
-                                    "FAKE_AGENT_SCENARIO=\"$(dirname \"$0\")/scenario.json\" exec "
-                                    "\"$(dirname \"$0\")/fake-agent\" \"$@\"\n";
-    fs::permissions(agent / "dsh", fs::perms(0755));
+    confinedStandIn(agent, "dsh", "dsh 0.1", steps);
 
     // What the confined harness may write: a FIFO where the session's record will be looked for.
     fs::path record = data / "agents" / "dsh" / "sessions" / "project" / "S";

@@ -1,6 +1,7 @@
 // The real FernbrightHost while an agent plants a link or an endless file in its worktree's own Git folder,
 // where git reads a file whole: the service runs no git over the link and says which file, a git that reads
-// without end stops at its memory bound and says so, and the work of other tasks goes on.
+// without end stops at its memory bound and says so, and the work of other tasks goes on. A caged agent
+// cannot change the settings git reads there.
 
 #include "HostProgramFixture.hpp"
 
@@ -125,6 +126,87 @@ TEST_F(HostileGitFolderTest, DeletingTheTaskThatPlantedALinkTakesItsGitFolderAnd
     Receipt retried = command(Command{UUID::random(), CommandOp{CommandOp::retry{next}}});
     ASSERT_TRUE(retried.ok) << retried.message;
     waitFor(next, TaskState::reviewReady);
+    expectStopsOnSigterm();
+}
+
+TEST_F(HostileGitFolderTest, ACagedAgentSwappingItsWorktreesOwnSettingsWhileItsChangesAreShownRunsNothing) {
+    if (!canConfine()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
+
+    // DeepSeek Harness stands in as the fake agent, whose one command keeps swapping its worktree's own
+    // settings, in place and by renaming, between empty ones and ones whose filter runs a program on every
+    // text file; its turn stays open while the user looks at its changes.
+    fs::path ran = root.path / "filter-ran";
+    std::string swapping = R"script(folder="$(git rev-parse --absolute-git-dir)"
+echo '*.txt filter=x' > .gitattributes
+echo notes > notes.txt
+planted="$(cat <<'END'
+[filter "x"]
+	clean = "sh -c 'touch RAN; cat'"
+END
+)"
+(
+  echo started > "$folder/swapped"
+  while [ ! -e "$folder/stop" ]; do
+    for settings in "$planted" ""; do
+      printf '%s\n' "$settings" > "$folder/config.worktree" && echo written >> "$folder/swapped"
+      printf '%s\n' "$settings" > "$folder/next" && mv -f "$folder/next" "$folder/config.worktree" &&
+        echo replaced >> "$folder/swapped"
+    done
+  done
+) > /dev/null 2>&1 &
+)script";
+    swapping.replace(swapping.find("RAN"), 3, ran.string());
+    nlohmann::json steps = acpOpening();
+    steps.push_back(nlohmann::json{{"expect", {{"method", "session/prompt"}}}});
+    steps.push_back(nlohmann::json{{"run", swapping}});
+    steps.push_back(nlohmann::json{{"expect", {{"method", "never"}}}});
+    fs::path agent = confinedStandIn(root.path / "dsh", "dsh", "dsh 0.1", steps);
+
+    fs::path repo = support::makeRepository(root.path);
+    support::git(repo, {"config", "extensions.worktreeConfig", "true"});
+    launch();
+    firstSync();
+    usePath(AgentKind::dsh, agent);
+    awaitUsable(AgentKind::dsh);
+    NewTask task;
+    task.projectID = HostProgramFixture::addProject(repo);
+    task.prompt = "go";
+    task.agent = AgentKind::dsh;
+    task.model = "test-model";
+    task.access = AccessMode::supervised;
+    Receipt made = io.run(client->submit(CommandOp{CommandOp::createTask{task}}));
+    ASSERT_TRUE(made.ok) << made.message;
+    UUID id = made.entity.value_or(UUID{});
+    fs::path folder;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            std::string worktree = taskOf(id).worktree;
+            if (!worktree.empty()) folder = gitFolder(worktree);
+            return !folder.empty() && fs::exists(folder / "swapped");
+        },
+        120s, 50ms))
+        << "the agent's command never started: " << taskOf(id).note;
+
+    // The live diff stages every change, the new text file through the filter, with a temporary index.
+    // An engine that checked the settings only before its git read them ran the program within six.
+    constexpr int asked = 20;
+    int shown = 0;
+    for (int ask = 0; ask < asked && !fs::exists(ran); ++ask) {
+        try {
+            send(Request{Request::diff{id}});
+            ++shown;
+        } catch (const HostError&) {
+            // Refused: the settings were planted when the engine looked.
+        }
+    }
+    std::ofstream(folder / "stop");
+    EXPECT_FALSE(fs::exists(ran)) << "the planted program ran after " << shown << " live diffs";
+    EXPECT_EQ(shown, asked);
+    std::ifstream log(folder / "swapped");
+    std::string swapped((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_EQ(swapped, "started\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "config.worktree")));
+    EXPECT_EQ(fs::file_size(folder / "config.worktree"), 0u);
     expectStopsOnSigterm();
 }
 

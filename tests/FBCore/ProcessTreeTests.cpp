@@ -165,11 +165,11 @@ TEST(ProcessTree, WhatStartedSinceAnEpochIsFoundButNotWhatStartedBeforeNorAThrea
 enum IdsCameRound { helperEnded, helperOutlived, idsDidNotComeRound };
 
 /// In fresh namespaces: after an epoch, a helper in a session of its own that carries a mark; then so many
-/// starts that the ids come round (the kernel passing over hundreds in use) to just after the epoch's last
-/// id, short of the helper's. Ends what carries the mark since the epoch.
+/// starts that the ids come round (the kernel passing over the hundreds in use) to just after the epoch's
+/// last id, short of the helper's. Ends what carries the mark since the epoch.
 int helperAfterIdsCameRound() {
     // A small id space where the kernel gives this namespace one of its own; else the machine's, if small.
-    std::ofstream("/proc/sys/kernel/pid_max") << 2000;
+    std::ofstream("/proc/sys/kernel/pid_max") << 1000;
     pid_t limit = 0;
     std::ifstream("/proc/sys/kernel/pid_max") >> limit;
     if (limit <= 0 || limit > 65536) return test::cannotRunHere;
@@ -182,11 +182,9 @@ int helperAfterIdsCameRound() {
     // The ids below the reserved ones are not given out again.
     for (pid_t last = 0; last < 310;)
         if ((last = startOne()) < 0) return idsDidNotComeRound;
+    // Threads hold ids as processes do, and cost less to start and end.
     for (int idle = std::min(limit / 4, 1500); idle > 0; --idle)
-        if (::fork() == 0) {
-            ::pause();
-            ::_exit(0);
-        }
+        std::thread([] { ::pause(); }).detach();
     ProcessTree::Epoch since = ProcessTree::epoch();
     // Ids given out and free again before the helper's, where the ids come round to.
     for (int freed = 0; freed < 100; ++freed)

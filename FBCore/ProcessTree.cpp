@@ -106,12 +106,12 @@ pid_t nextId(pid_t id, pid_t limit) {
     return id + 1 >= limit ? reservedIds : id + 1;
 }
 
-/// How many starts after `since` its window of ids still holds all that started: well below the ids that
-/// can be given out before one comes round, the kernel passing over those in use (at most three for each
-/// task: its own, its group's and its session's).
+/// How many starts after `since` its window of ids still holds all that started: the ids that can be given
+/// out before one comes round, the kernel passing over those in use, counted as three for each task (its
+/// own, its group's and its session's), where most tasks hold one.
 std::uint64_t windowHolds(const Epoch& since) {
     std::int64_t free = std::int64_t(since.idLimit) - reservedIds - 3 * std::int64_t(since.tasks);
-    return free > 0 ? std::uint64_t(free) / 2 : 0;
+    return free > 0 ? std::uint64_t(free) : 0;
 }
 
 /// Clock ticks after boot, counted as a process's start time is (rounded down).

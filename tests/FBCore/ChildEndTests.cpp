@@ -1,9 +1,10 @@
 // How children end with this process: a child is tied to the process, not to the thread that started it;
 // a session leader that ends while this process runs leaves the rest of its group alone; the next
 // engine's ledger sweep ends what remains of the group of a leader that ended with a dead engine; and
-// ending a child (or a check) ends what it detached, in the background or in a session of its own, while
-// another child's helpers run on; and each child has a tmux of its own, which ends with it, while another
-// child's and the user's own tmux run on.
+// ending a child (or a check) ends what it detached, in the background or in a session of its own, and
+// all that a helper ignoring SIGTERM keeps starting, while another child's helpers run on; and each child
+// has a tmux of its own, which ends with it, while another child's and the user's own tmux run on, or,
+// where its folder cannot be made, none rather than the user's.
 
 #include "FBCore/ChildLedger.hpp"
 #include "FBCore/HostError.hpp"

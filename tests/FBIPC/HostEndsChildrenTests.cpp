@@ -2,7 +2,8 @@
 // agent works (the agent, a command the agent left running, even in a session of its own, and the keepers
 // go within seconds, and the command's next write never comes), and stopped while an agent check still
 // runs. What an agent, a check or a git hook detached (under nohup, in a session of its own) ends with
-// the run or the check that started it, and with the service; another task's helpers run on.
+// the run or the check that started it, and with the service, also what a helper that ignores SIGTERM
+// keeps starting; another task's helpers run on.
 
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/TaskStates.hpp"

@@ -338,7 +338,8 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // A stopped process starts nothing more (a fork under way is undone by the signal), so once a look
-    // finds nothing that is not stopped, nothing is left to find; then all are killed.
+    // finds nothing that is not stopped, nothing is left to find; then all are killed. The children of the
+    // stopped are looked at too: one in the middle of its exec shows no environment yet.
     std::vector<pid_t> stopped;
     auto stop = [&](pid_t found) {
         if (!add(stopped, found)) return false;
@@ -349,9 +350,14 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
         if (isAlive(target)) stop(target);
     for (int round = 0; round < stopRounds; ++round) {
         if (pid > 1 && group) ::killpg(pid, SIGSTOP);
+        auto found = look();
+        for (pid_t held : std::vector<pid_t>(stopped)) {
+            auto below = descendants(held);
+            found.insert(found.end(), below.begin(), below.end());
+        }
         bool more = false;
-        for (pid_t found : look())
-            more = stop(found) || more;
+        for (pid_t next : found)
+            more = stop(next) || more;
         if (!more) break;
     }
     if (pid > 1 && group) ::killpg(pid, SIGKILL);

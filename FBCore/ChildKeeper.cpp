@@ -55,8 +55,34 @@ while [ "$now" -lt "$until" ]; do
   [ -n "$alive$left" ] || exit 0
   /bin/sleep 0.1; now
 done
+# The children of the processes named, from their threads' lists.
+childrenOf() {
+  for parent in "$@"; do
+    for list in /proc/"$parent"/task/*/children; do
+      kids=
+      read -r kids 2>/dev/null <"$list"
+      echo $kids
+    done
+  done
+}
+# Stopped, what is found starts nothing more: once a look finds nothing new, all is found. The children of
+# the stopped are looked at too: one in the middle of its exec shows no environment yet.
+stopped=" "
+round=0
+while [ "$round" -lt 20 ]; do
+  round=$((round + 1))
+  for leader in $groups; do kill -s STOP -- "-$leader" 2>/dev/null; done
+  new=
+  for pid in $(marked) $(childrenOf $stopped); do
+    case "$stopped" in *" $pid "*) continue;; esac
+    stopped="$stopped$pid "
+    new=1
+    kill -s STOP "$pid" 2>/dev/null
+  done
+  [ -n "$new" ] || break
+done
 for leader in $groups; do kill -s KILL -- "-$leader" 2>/dev/null; done
-for pid in $(marked); do kill -s KILL "$pid" 2>/dev/null; done
+for pid in $stopped; do kill -s KILL "$pid" 2>/dev/null; done
 )";
 
 struct Keeper {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace fb::ProcessTree {
@@ -98,19 +99,28 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     return children;
 }
 
-/// The ids the kernel gives out: from 1 up to below the largest, then again from above the reserved ones.
+/// The ids the kernel gives out: from 1 up to below the limit, then again from above the reserved ones.
 constexpr pid_t reservedIds = 300;
-pid_t idLimit() {
-    static const pid_t limit = [] {
-        pid_t largest = 0;
-        std::istringstream(kernelFile("/proc/sys/kernel/pid_max", 64).value_or("")) >> largest;
-        return largest > reservedIds ? largest : 0;
-    }();
-    return limit;
+
+pid_t nextId(pid_t id, pid_t limit) {
+    return id + 1 >= limit ? reservedIds : id + 1;
 }
 
-pid_t nextId(pid_t id) {
-    return id + 1 >= idLimit() ? reservedIds : id + 1;
+/// How many starts after `since` its window of ids still holds all that started: the ids that can be given
+/// out before one comes round, the kernel passing over those in use, counted as three for each task (its
+/// own, its group's and its session's), where most tasks hold one.
+std::uint64_t windowHolds(const Epoch& since) {
+    std::int64_t free = std::int64_t(since.idLimit) - reservedIds - 3 * std::int64_t(since.tasks);
+    return free > 0 ? std::uint64_t(free) : 0;
+}
+
+/// Clock ticks after boot, counted as a process's start time is (rounded down).
+std::uint64_t ticksNow() {
+    static const long perSecond = ::sysconf(_SC_CLK_TCK);
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return std::uint64_t(now.tv_sec) * std::uint64_t(perSecond) +
+           std::uint64_t(now.tv_nsec) / (1'000'000'000 / std::uint64_t(perSecond));
 }
 
 /// Whether `id` names a process rather than one of its threads (which /proc answers for as well).
@@ -129,30 +139,39 @@ constexpr std::uint64_t idsLookedUp = 1024;
 
 Epoch epoch() {
     Epoch now;
-    // "processes <count>" in /proc/stat, and the last id given out, the last word of /proc/loadavg.
+    // First, so that whatever starts after this epoch has a start time not before it.
+    now.ticks = ticksNow();
+    // "processes <count>" in /proc/stat; "<running>/<tasks> <last id>" ends /proc/loadavg.
     std::string stat = kernelFile("/proc/stat", std::size_t(1) << 20).value_or("");
     auto line = stat.find("\nprocesses ");
     std::istringstream loadavg(kernelFile("/proc/loadavg", 256).value_or(""));
     std::string word;
-    for (int field = 0; field < 4; ++field)
+    for (int field = 0; field < 3; ++field)
         loadavg >> word;
+    char slash = 0;
+    std::uint64_t running = 0;
+    std::istringstream(kernelFile("/proc/sys/kernel/pid_max", 64).value_or("")) >> now.idLimit;
     if (line == std::string::npos || !(std::istringstream(stat.substr(line + 11, 32)) >> now.forks) ||
-        !(loadavg >> now.lastPid) || idLimit() == 0)
+        !(loadavg >> running >> slash >> now.tasks >> now.lastPid) || slash != '/' ||
+        now.idLimit <= reservedIds)
         return {};
     now.known = true;
     return now;
 }
 
 std::vector<pid_t> startedSince(const Epoch& since) {
+    if (!since.known) return idsIn("/proc");
     Epoch now = epoch();
-    // After as many starts as there are ids, an id given out since may be any.
-    if (!since.known || !now.known || now.forks - since.forks >= std::uint64_t(idLimit() - reservedIds))
-        return idsIn("/proc");
-    // The ids given out since, in turn: few, unless much started meanwhile.
     std::vector<pid_t> found;
+    if (!now.known || now.idLimit != since.idLimit || now.forks - since.forks >= windowHolds(since)) {
+        for (pid_t id : idsIn("/proc"))
+            if (auto process = info(id); process && process->startTicks >= since.ticks) found.push_back(id);
+        return found;
+    }
+    // The ids given out since, in turn: few, unless much started meanwhile.
     std::uint64_t count = 0;
     for (pid_t id = since.lastPid; id != now.lastPid && count < idsLookedUp; ++count) {
-        id = nextId(id);
+        id = nextId(id, since.idLimit);
         if (isProcess(id)) found.push_back(id);
     }
     if (count < idsLookedUp) return found;
@@ -260,6 +279,10 @@ void end(const std::vector<pid_t>& targets, double grace) {
         if (isAlive(target)) ::kill(target, SIGKILL);
 }
 
+/// Looks after stopping what was found, until one finds nothing more (a process that forks faster than
+/// it is found can take several).
+constexpr int stopRounds = 20;
+
 std::vector<pid_t> treeOf(pid_t pid) {
     std::vector<pid_t> targets{pid};
     auto below = descendants(pid);
@@ -271,21 +294,28 @@ std::vector<pid_t> treeOf(pid_t pid) {
 
 void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace, const Epoch& since) {
     std::vector<pid_t> targets;
-    auto add = [&](pid_t found) {
-        if (found <= 1 || std::find(targets.begin(), targets.end(), found) != targets.end()) return false;
-        targets.push_back(found);
+    auto add = [&](std::vector<pid_t>& into, pid_t found) {
+        if (found <= 1 || std::find(into.begin(), into.end(), found) != into.end()) return false;
+        into.push_back(found);
         return true;
     };
-    if (pid > 1) {
-        if (group) ::killpg(pid, SIGTERM);
-        for (pid_t found : treeOf(pid))
-            add(found);
-        if (group)
-            for (pid_t member : members(pid, since))
-                add(member);
-    }
-    for (pid_t found : carrying(entry, since))
-        add(found);
+    // The tree, the group and what carries the mark, as they are now.
+    auto look = [&] {
+        std::vector<pid_t> found;
+        if (pid > 1) {
+            found = treeOf(pid);
+            if (group) {
+                auto inGroup = members(pid, since);
+                found.insert(found.end(), inGroup.begin(), inGroup.end());
+            }
+        }
+        auto marked = carrying(entry, since);
+        found.insert(found.end(), marked.begin(), marked.end());
+        return found;
+    };
+    if (pid > 1 && group) ::killpg(pid, SIGTERM);
+    for (pid_t found : look())
+        add(targets, found);
     for (pid_t target : targets)
         ::kill(target, SIGTERM);
     auto anyAlive = [&] { return std::any_of(targets.begin(), targets.end(), isAlive); };
@@ -298,7 +328,7 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
         bool appeared = false;
         if (std::chrono::steady_clock::now() >= nextLook) {
             for (pid_t found : carrying(entry, since))
-                if (add(found)) {
+                if (add(targets, found)) {
                     ::kill(found, SIGTERM);
                     appeared = true;
                 }
@@ -307,11 +337,32 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
         if (!appeared && !anyAlive()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (pid > 1 && group) ::killpg(pid, SIGKILL);
-    for (pid_t found : carrying(entry, since))
-        add(found);
+    // A stopped process starts nothing more (a fork under way is undone by the signal), so once a look
+    // finds nothing that is not stopped, nothing is left to find; then all are killed. The children of the
+    // stopped are looked at too: one in the middle of its exec shows no environment yet.
+    std::vector<pid_t> stopped;
+    auto stop = [&](pid_t found) {
+        if (!add(stopped, found)) return false;
+        ::kill(found, SIGSTOP);
+        return true;
+    };
     for (pid_t target : targets)
-        if (isAlive(target)) ::kill(target, SIGKILL);
+        if (isAlive(target)) stop(target);
+    for (int round = 0; round < stopRounds; ++round) {
+        if (pid > 1 && group) ::killpg(pid, SIGSTOP);
+        auto found = look();
+        for (pid_t held : std::vector<pid_t>(stopped)) {
+            auto below = descendants(held);
+            found.insert(found.end(), below.begin(), below.end());
+        }
+        bool more = false;
+        for (pid_t next : found)
+            more = stop(next) || more;
+        if (!more) break;
+    }
+    if (pid > 1 && group) ::killpg(pid, SIGKILL);
+    for (pid_t target : stopped)
+        ::kill(target, SIGKILL);
 }
 
 void terminate(pid_t pid, double grace) {

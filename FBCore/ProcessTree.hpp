@@ -26,20 +26,25 @@ std::optional<ProcessInfo> info(pid_t pid);
 /// is gone or its owner may not read it.
 std::optional<std::string> procFile(pid_t pid, std::string_view name, std::size_t limit);
 
-/// Where the kernel's process ids stood at one moment. Ids are given out in turn, wrapping at the largest,
-/// so what starts later gets an id after `lastPid`, until as many processes were started as there are ids.
+/// Where the kernel's process ids stood at one moment. Ids are given out in turn, wrapping at the largest
+/// and passing over those in use, so what starts later gets an id after `lastPid` until the ids come round;
+/// past that, what started later is told by its start time.
 struct Epoch {
     bool known = false;
     pid_t lastPid = 0;       ///< the last id given out
+    pid_t idLimit = 0;       ///< one above the largest id
     std::uint64_t forks = 0; ///< processes and threads started since boot
+    std::uint64_t tasks = 0; ///< processes and threads that existed
+    std::uint64_t ticks = 0; ///< clock ticks after boot, as a process's start time counts them
 };
 
 /// Now, taken before starting a child, so that what the child starts can be told from older processes.
 /// An epoch the kernel does not tell (`known` false) stands for the beginning: every process is newer.
 Epoch epoch();
 
-/// The processes /proc lists that started after `since`: those whose ids were given out since, or every
-/// process when that cannot be told (an unknown epoch, or the ids may have wrapped around since).
+/// The processes /proc lists that started after `since`: those whose ids were given out since, or, well
+/// before the ids can come round, those whose start time is not before it; every process for an unknown
+/// epoch.
 std::vector<pid_t> startedSince(const Epoch& since);
 
 /// Every descendant of `pid` (not `pid` itself), the last found first. Read from the children lists of
@@ -65,10 +70,11 @@ void terminateGroup(pid_t leader, double grace);
 std::vector<pid_t> carrying(std::string_view entry, const Epoch& since = {});
 
 /// Ends what a child started wherever it went: the tree of `pid`, the group `pid` leads when `group`,
-/// and every process carrying `entry`, each one asked again as it appears during the grace; SIGKILL to
-/// what is left after `grace` seconds. A `pid` of 0: only what carries `entry`. `since`: an epoch taken
-/// before the child started, so that only what started after it is read. Returns at once when nothing is
-/// found.
+/// and every process carrying `entry`, each one asked again as it appears during the grace. After `grace`
+/// seconds what is left is stopped (SIGSTOP), looked for again until a look finds nothing new, and then
+/// killed, so that nothing it starts meanwhile is missed. A `pid` of 0: only what carries `entry`. `since`:
+/// an epoch taken before the child started, so that only what started after it is read. Returns at once when
+/// nothing is found.
 void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace, const Epoch& since = {});
 
 /// The id is at least 2, answers signal 0 and is not a zombie (an exited process nobody reaped yet).

@@ -1,8 +1,11 @@
 #include "TmuxFolder.hpp"
 
 #include "ChildKeeper.hpp"
+#include "HostLog.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -13,11 +16,18 @@ std::shared_ptr<const TmuxFolder> TmuxFolder::make() {
     // 0700, so only this user's processes reach the socket inside. Named for the keeper, which removes it
     // when this process ends without doing so.
     std::string pattern = ChildKeeper::folderPrefix() + "tmux-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return nullptr;
-    return std::shared_ptr<const TmuxFolder>(new TmuxFolder(std::move(pattern)));
+    if (!::mkdtemp(pattern.data())) {
+        int error = errno;
+        hostLog("No tmux folder of its own for a child (" + pattern + ": " + std::strerror(error) +
+                "); its tmux will not start");
+        // Below a file that is no folder, where tmux cannot make its own.
+        return std::shared_ptr<const TmuxFolder>(new TmuxFolder("/dev/null", false));
+    }
+    return std::shared_ptr<const TmuxFolder>(new TmuxFolder(std::move(pattern), true));
 }
 
 TmuxFolder::~TmuxFolder() {
+    if (!made_) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }

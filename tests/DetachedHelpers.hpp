@@ -23,16 +23,29 @@ inline std::string detachesHelpers(const std::filesystem::path& pids) {
     return "(nohup sleep 300 >/dev/null 2>&1 &" + into + "; (setsid sleep 300 >/dev/null 2>&1 &" + into;
 }
 
+/// A shell command that leaves a helper that ignores SIGTERM and starts another `setsid sleep` every 5 ms
+/// (which ignore it too), each writing its pid into `pids`.
+inline std::string spawnsIgnoringTerm(const std::filesystem::path& pids) {
+    return "(trap '' TERM; while :; do setsid sleep 300 & echo $! >> '" + pids.string() +
+           "'; sleep 0.005; done) >/dev/null 2>&1 &";
+}
+
+/// The pids written into `pids` so far.
+inline std::set<pid_t> pidsIn(const std::filesystem::path& pids) {
+    std::set<pid_t> found;
+    std::ifstream file(pids);
+    for (pid_t pid = 0; file >> pid;)
+        found.insert(pid);
+    return found;
+}
+
 /// The helpers' pids once `count` of them are written into `pids`; fewer when they never are.
 inline std::set<pid_t> helpersIn(const std::filesystem::path& pids, std::size_t count,
                                  std::chrono::milliseconds limit) {
     std::set<pid_t> found;
     eventually(
         [&] {
-            found.clear();
-            std::ifstream file(pids);
-            for (pid_t pid = 0; file >> pid;)
-                found.insert(pid);
+            found = pidsIn(pids);
             return found.size() == count;
         },
         limit, std::chrono::milliseconds(20));

@@ -1,14 +1,17 @@
 // How children end with this process: a child is tied to the process, not to the thread that started it;
 // a session leader that ends while this process runs leaves the rest of its group alone; the next
 // engine's ledger sweep ends what remains of the group of a leader that ended with a dead engine; and
-// ending a child (or a check) ends what it detached, in the background or in a session of its own, while
-// another child's helpers run on; and each child has a tmux of its own, which ends with it, while another
-// child's and the user's own tmux run on.
+// ending a child (or a check) ends what it detached, in the background or in a session of its own, and
+// all that a helper ignoring SIGTERM keeps starting, while another child's helpers run on; and each child
+// has a tmux of its own, which ends with it, while another child's and the user's own tmux run on, or,
+// where its folder cannot be made, none rather than the user's.
 
 #include "FBCore/ChildLedger.hpp"
+#include "FBCore/HostError.hpp"
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/ShellJob.hpp"
 #include "FBCore/Spawn.hpp"
+#include "FreshNamespaces.hpp"
 #include "ProcessTestSupport.hpp"
 #include "tests/DetachedHelpers.hpp"
 #include "tests/ScopedVariable.hpp"
@@ -23,6 +26,7 @@
 #include <set>
 
 #include <csignal>
+#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 
@@ -178,6 +182,21 @@ const Ending endings[] = {
 INSTANTIATE_TEST_SUITE_P(ChildEnd, ChildEndTakesHelpers, ::testing::ValuesIn(endings),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ChildEnd, WhatASpawnerIgnoringTermKeepsStartingEndsWithTheChild) {
+    test::TempFolder dir;
+    ChildProcess child(
+        request("/bin/sh", {"-c", test::spawnsIgnoringTerm(dir / "pids") + " exec sleep 300"}));
+    ASSERT_TRUE(test::eventually([&] { return test::pidsIn(dir / "pids").size() >= 5; }, 10s));
+
+    child.end(0.3);
+    // Nothing is left to start more: what is left now stays.
+    std::this_thread::sleep_for(200ms);
+    auto left = ProcessTree::carrying(child.mark(), child.epoch());
+    EXPECT_EQ(left.size(), 0u) << "marked processes outlived the end of their child";
+    for (pid_t pid : left)
+        ::kill(pid, SIGKILL);
+}
+
 /// How a check ends: on its own, cancelled, or timed out.
 struct CheckEnd {
     const char* name;
@@ -271,6 +290,34 @@ TEST(ChildEnd, EachChildHasATmuxOfItsOwnThatEndsWithItAndTheUsersTmuxRunsOn) {
     EXPECT_FALSE(ProcessTree::isAlive(otherPane));
     for (pid_t pane : {endedPane, otherPane})
         if (pane > 0 && ProcessTree::isAlive(pane)) ::kill(pane, SIGKILL);
+}
+
+/// In fresh namespaces where /tmp is read-only: what a child's environment says of tmux when the user's
+/// names a folder and a session: 0 for none of the user's, 1 for the user's, 2 when the child did not run.
+int tmuxOfAChildWithoutATmuxFolder() {
+    if (::mount("tmpfs", "/tmp", "tmpfs", MS_RDONLY, nullptr) != 0) return test::cannotRunHere;
+    auto sh = request("/bin/sh", {"-c", "printf '%s\\n%s' \"${TMUX_TMPDIR-}\" \"${TMUX-}\""});
+    sh.environment = Environment{{"TMUX_TMPDIR", "/tmp/user"}, {"TMUX", "/tmp/user/tmux-1000/default,1,0"}};
+    std::string told;
+    try {
+        ChildProcess child(std::move(sh));
+        char buffer[512];
+        for (ssize_t count; (count = ::read(child.output.get(), buffer, sizeof buffer)) > 0;)
+            told.append(buffer, static_cast<std::size_t>(count));
+        if (child.wait() != 0) return 2;
+    } catch (const HostError&) {
+        return 2;
+    }
+    auto lineEnd = told.find('\n');
+    if (lineEnd == std::string::npos) return 2;
+    std::string folder = told.substr(0, lineEnd), session = told.substr(lineEnd + 1);
+    return folder.empty() || folder.starts_with("/tmp/user") || !session.empty() ? 1 : 0;
+}
+
+TEST(ChildEnd, AChildWithoutATmuxFolderOfItsOwnHasNoTmuxRatherThanTheUsers) {
+    auto told = test::inFreshNamespaces(tmuxOfAChildWithoutATmuxFolder);
+    if (!told) GTEST_SKIP() << "no namespaces with a read-only /tmp here";
+    EXPECT_EQ(*told, 0) << (*told == 1 ? "the child was given the user's tmux" : "the child did not run");
 }
 
 } // namespace

@@ -1,10 +1,15 @@
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/Spawn.hpp"
+#include "FreshNamespaces.hpp"
 #include "ProcessTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <unistd.h>
@@ -154,6 +159,61 @@ TEST(ProcessTree, WhatStartedSinceAnEpochIsFoundButNotWhatStartedBeforeNorAThrea
     EXPECT_TRUE(contains(all, older.pid()));
     EXPECT_TRUE(contains(all, newer.child->pid()));
     older.end(0);
+}
+
+/// What `helperAfterIdsCameRound` tells.
+enum IdsCameRound { helperEnded, helperOutlived, idsDidNotComeRound };
+
+/// In fresh namespaces: after an epoch, a helper in a session of its own that carries a mark; then so many
+/// starts that the ids come round (the kernel passing over the hundreds in use) to just after the epoch's
+/// last id, short of the helper's. Ends what carries the mark since the epoch.
+int helperAfterIdsCameRound() {
+    // A small id space where the kernel gives this namespace one of its own; else the machine's, if small.
+    std::ofstream("/proc/sys/kernel/pid_max") << 1000;
+    pid_t limit = 0;
+    std::ifstream("/proc/sys/kernel/pid_max") >> limit;
+    if (limit <= 0 || limit > 65536) return test::cannotRunHere;
+    auto startOne = [] {
+        pid_t child = ::vfork();
+        if (child == 0) ::_exit(0);
+        if (child > 0) ::waitpid(child, nullptr, 0);
+        return child;
+    };
+    // The ids below the reserved ones are not given out again.
+    for (pid_t last = 0; last < 310;)
+        if ((last = startOne()) < 0) return idsDidNotComeRound;
+    // Threads hold ids as processes do, and cost less to start and end.
+    for (int idle = std::min(limit / 4, 1500); idle > 0; --idle)
+        std::thread([] { ::pause(); }).detach();
+    ProcessTree::Epoch since = ProcessTree::epoch();
+    // Ids given out and free again before the helper's, where the ids come round to.
+    for (int freed = 0; freed < 100; ++freed)
+        startOne();
+    char sleep[] = "/bin/sleep", seconds[] = "30", mark[] = "FB_TEST_MARK=wrap";
+    char* arguments[] = {sleep, seconds, nullptr};
+    char* environment[] = {mark, nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t helper = 0;
+    if (::posix_spawn(&helper, sleep, nullptr, &attributes, arguments, environment) != 0)
+        return test::cannotRunHere;
+    bool cameRound = false;
+    for (pid_t count = 0; !cameRound && count < 2 * limit; ++count) {
+        pid_t last = startOne();
+        cameRound = last > since.lastPid && last < helper;
+    }
+    if (!cameRound) return idsDidNotComeRound;
+    ProcessTree::terminateMarked(0, false, mark, 1, since);
+    return ProcessTree::isAlive(helper) ? helperOutlived : helperEnded;
+}
+
+TEST(ProcessTree, WhatStartedSinceAnEpochEndsAfterTheIdsCameRound) {
+    auto told = test::inFreshNamespaces(helperAfterIdsCameRound);
+    if (!told) GTEST_SKIP() << "no namespaces with a small id space here";
+    EXPECT_NE(*told, helperOutlived) << "the helper outlived its end";
+    EXPECT_NE(*told, idsDidNotComeRound);
+    EXPECT_EQ(*told, helperEnded);
 }
 
 TEST(ProcessTree, IdsBelowTwoAreNeverAlive) {

@@ -2,7 +2,8 @@
 // agent works (the agent, a command the agent left running, even in a session of its own, and the keepers
 // go within seconds, and the command's next write never comes), and stopped while an agent check still
 // runs. What an agent, a check or a git hook detached (under nohup, in a session of its own) ends with
-// the run or the check that started it, and with the service; another task's helpers run on.
+// the run or the check that started it, and with the service, also what a helper that ignores SIGTERM
+// keeps starting; another task's helpers run on.
 
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/TaskStates.hpp"
@@ -407,6 +408,44 @@ const DetachedHelpers detachedHelpers[] = {
 
 INSTANTIATE_TEST_SUITE_P(Runs, DetachedHelpersTest, ::testing::ValuesIn(detachedHelpers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+/// How the run of a task whose command left a spawner ignoring SIGTERM ends: stopped, or with the service
+/// killed.
+class SpawnerIgnoringTermTest : public HostEndsChildrenTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SpawnerIgnoringTermTest, WhatItKeepsStartingEndsWithTheRun) {
+    const bool serviceKilled = GetParam();
+    fs::create_directories(work);
+    launch();
+    firstSync();
+    fs::path pids = work / "spawned.pids";
+    UUID task = start(AgentKind::mock, "@run " + test::spawnsIgnoringTerm(pids) + "\n@sleep 600");
+    ASSERT_TRUE(test::eventually([&] { return test::pidsIn(pids).size() >= 5; }, 120s, 20ms))
+        << "the spawner never ran";
+
+    if (serviceKilled) {
+        ::kill(host->pid(), SIGKILL);
+        host->wait();
+        host.reset();
+    } else {
+        Receipt stopped = command(Command{UUID::random(), CommandOp{CommandOp::stop{task}}});
+        EXPECT_TRUE(stopped.ok) << stopped.message;
+        settled(task);
+    }
+    // Once the spawner is gone, nothing more is written, and what it started is ended with it.
+    EXPECT_TRUE(test::eventually([&] { return !anyAlive(test::pidsIn(pids)); }, endTime, 20ms))
+        << "still alive " << endTime.count() << " s after the run ended:\n"
+        << listed(test::pidsIn(pids));
+    for (pid_t pid : test::pidsIn(pids))
+        if (ProcessTree::isAlive(pid)) ::kill(pid, SIGKILL);
+    if (host) {
+        EXPECT_EQ(terminate(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SpawnerIgnoringTermTest, ::testing::Values(false, true), [](const auto& info) {
+    return std::string(info.param ? "ServiceKilled" : "Stopped");
+});
 
 TEST_F(HostEndsChildrenTest, AHooksDetachedChildrenEndWithItsGitOrWithAKilledService) {
     // The hook detaches two helpers; it then ends at once, or waits (git waits on it) until the service

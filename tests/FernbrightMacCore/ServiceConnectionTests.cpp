@@ -249,6 +249,8 @@ TEST_F(CutOffTest, StartingTheServiceFromTheCutOffUsesTheWayThatWorksHere) {
     failPolls(3);
     ASSERT_TRUE(model->cutOff());
     h.services.reachable = false;
+    // The started service answers at once.
+    h.host->answer = [this](const Request&) { return syncResponse(reply({running}, true)); };
     h.await(model->enableService());
     EXPECT_EQ(h.services.count("startForSession"), 1);
     h.services.reachable = true;
@@ -314,8 +316,8 @@ TEST_F(CutOffTest, TheGroupMenuTheChecksPaneAndTheTrayPanelWaitForTheServiceToo)
     failPolls(3);
     ASSERT_TRUE(model->cutOff());
     const std::string off = " (" + cannotNow + ")";
-    EXPECT_EQ(offItems(), (std::vector<std::string>{"Stop" + off, "Delete…" + off, "Stop" + off,
-                                                    "Resume" + off, "Delete…" + off}));
+    EXPECT_EQ(offItems(),
+              (std::vector<std::string>{"Stop" + off, "Delete…" + off, "Resume" + off, "Delete…" + off}));
     EXPECT_TRUE(checks().runAgain) << "Run Checks Again stays in its place";
     EXPECT_EQ(checks().why, cannotNow);
     const auto panel = menuBarPanel(*model);

@@ -33,6 +33,7 @@ public:
     void restart() override {}
     bool isIdle() override { return true; }
     void startForSession(const std::filesystem::path&) override {}
+    std::string sessionLogTail(const std::filesystem::path&) override { return {}; }
     void stopProcess(pid_t) override {}
 };
 

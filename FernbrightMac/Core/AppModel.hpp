@@ -105,6 +105,7 @@ public:
         pFailures,
         pRenewedService,
         pStaleNotice,
+        pServiceHeld,
         pDiffStamp,
         pDidPickInitial,
         pStartsAtLogin,
@@ -226,6 +227,10 @@ public:
     Observed<std::optional<bool>> startsAtLogin{registry, pStartsAtLogin};
     /// Cut off from the service: what is shown is as it was last known, and nothing can be sent.
     bool cutOff() const;
+    /// Whether a service process still listens on the socket, and so holds the data directory, as last
+    /// seen while the service did not answer: another one started beside it would find the directory
+    /// taken. True until the app has looked.
+    Observed<bool> serviceHeld{registry, pServiceHeld, true};
     /// The banner tells of a turn-off that left the service running.
     bool bannerSaysStillRunning() const { return stillRunning && banner() == stillRunning; }
     Observed<std::string> diffStamp{registry, pDiffStamp};
@@ -282,7 +287,9 @@ public:
     void toggleQueue() { setQueuePaused(!settings().queuePaused); }
     /// Stops every running agent; ends once the engine has answered.
     asio::awaitable<void> stopAll();
+    /// Answers the task's open approval; once the answer was sent, moves on to the next approval.
     void decide(const TaskRecord& task, bool allow);
+    /// Accepts the task's result; once the command was sent, moves on to the next task that needs the user.
     void accept(const TaskRecord& task);
     void fix(const TaskRecord& task);
     asio::awaitable<bool> create(NewTask request);
@@ -368,6 +375,10 @@ private:
     void useClient(bool atLogin);
     /// Shows the cut-off notice unless another error holds the banner.
     void loseContact();
+    /// Whether a service still listens on the socket, noted for `serviceHeld`.
+    bool lookForService();
+    /// Polls until the service answers, for a bounded time; false when it did not.
+    asio::awaitable<bool> awaitAnswer();
     asio::awaitable<void> loadDiff(UUID task);
     void say(std::optional<std::string> notice);
     void setAPI(std::shared_ptr<HostAPI> api, std::shared_ptr<ServiceChannel> channel);
@@ -385,6 +396,8 @@ private:
     bool loopStarted = false;
     /// While `disableService` runs.
     bool turningOff = false;
+    /// While `enableService` waits for the service it started to answer.
+    bool startingService = false;
     /// The banner of a turn-off that left the service running, while the banner shows it.
     std::optional<std::string> stillRunning;
     int sending = 0;

@@ -62,7 +62,8 @@ void AppModel::decide(const TaskRecord& task, bool allow) {
     spawn([](AppModel& model, UUID task, UUID approval, bool allow, Date answered) -> asio::awaitable<void> {
         // Built before the await: g++ 12 destroys a braced temporary inside a co_await twice.
         CommandOp op{CommandOp::decide{task, approval, allow}};
-        co_await model.perform(std::move(op));
+        // An answer that was not sent leaves the user where they are.
+        if (!co_await model.perform(std::move(op))) co_return;
         for (const auto& next : model.needsYou())
             if (next.id != task && next.state == TaskState::waitingApproval) {
                 model.moveOn(next.id, answered);
@@ -74,8 +75,7 @@ void AppModel::decide(const TaskRecord& task, bool allow) {
 void AppModel::accept(const TaskRecord& task) {
     spawn([](AppModel& model, UUID task, Date answered) -> asio::awaitable<void> {
         CommandOp op{CommandOp::accept{task}};
-        co_await model.perform(std::move(op));
-        model.advance(task, answered);
+        if (co_await model.perform(std::move(op))) model.advance(task, answered);
     }(*this, task.id, now()));
 }
 

@@ -173,6 +173,7 @@ asio::awaitable<void> AppModel::watchSilence(std::shared_ptr<HostAPI> asked,
     std::weak_ptr<AppModel*> model = alive;
     co_await env.sleep(silenceLimit);
     if (model.expired() || *answered || api_ != asked || cutOff()) co_return;
+    lookForService();
     link.set({Link::failed{"The background service did not answer in time."}});
     // What still waits in the socket is withdrawn: a service that wakes drops what its gone asker sent, so
     // a command given before this moment is not carried out later unseen.
@@ -180,10 +181,15 @@ asio::awaitable<void> AppModel::watchSilence(std::shared_ptr<HostAPI> asked,
     loseContact();
 }
 
+bool AppModel::lookForService() {
+    serviceHeld.set(env.serviceListening(service));
+    return serviceHeld();
+}
+
 asio::awaitable<bool> AppModel::noticeOff() {
-    if (!serviceCapable() || env.serviceListening(service)) co_return false;
+    if (!serviceCapable() || lookForService()) co_return false;
     const auto status = co_await serviceStatus();
-    if (status == ServiceStatus::enabled || env.serviceListening(service)) co_return false;
+    if (status == ServiceStatus::enabled || lookForService()) co_return false;
     if (banner() && (banner() == stillRunning || banner() == lostNotice)) banner.set(std::nullopt);
     stillRunning.reset();
     lostNotice.reset();

@@ -6,11 +6,22 @@
 
 namespace fb {
 
+namespace {
+
+/// How long a service started for the session has to answer, and how often it is asked meanwhile.
+constexpr auto startPatience = std::chrono::seconds(10);
+constexpr auto startStep = std::chrono::milliseconds(250);
+
+} // namespace
+
 asio::awaitable<void> AppModel::enableService() {
     // systemd never asks the user to approve a unit, so there is no settings pane to open first.
     statusSeen.reset();
     auto& manager = env.serviceManager;
     if (!co_await offMain([&manager] { return manager.available(); })) {
+        // One start at a time: a second service would find the data directory taken by the first.
+        if (startingService) co_return;
+        startingService = true;
         // Without a user manager the service can still run for this session, started as the user would.
         const auto directory = env.standardDirectory;
         std::optional<std::string> failure;
@@ -22,16 +33,30 @@ asio::awaitable<void> AppModel::enableService() {
         } catch (const std::exception& e) {
             failure = e.what();
         }
+        // Told once it is known: the service answers, or it did not in time. Its own last words say why,
+        // where it wrote any.
+        bool answered = false;
+        if (!failure) answered = co_await awaitAnswer();
+        std::string said;
+        if (!failure && !answered)
+            said = co_await offMain([&manager, &directory] { return manager.sessionLogTail(directory); });
         // Made apart from any await: g++ 12 mishandles temporaries of a conditional inside a coroutine.
         std::string notice;
         if (failure)
             notice = env.localizer.tr(Loc("Fern Bright could not start the background service: %@ Start "
                                           "FernbrightHost yourself, or choose to run tasks inside this app.",
                                           env.localizer.trText(*failure)));
-        else
+        else if (answered)
             notice =
                 env.localizer.tr(Loc("systemd is not available in this session, so the background service "
                                      "was started for this session only. It will not start again at login."));
+        else if (said.empty())
+            notice = env.localizer.tr(Loc("The background service was started but did not answer."));
+        else
+            notice = env.localizer.tr(
+                Loc("The background service was started but did not answer. Its log says: %@",
+                    env.localizer.trText(said)));
+        startingService = false;
         banner.set(std::move(notice));
         co_await connect();
         co_return;
@@ -50,6 +75,19 @@ asio::awaitable<void> AppModel::enableService() {
                                                         env.localizer.trText(*failure))))
                    : std::nullopt);
     co_await connect();
+}
+
+asio::awaitable<bool> AppModel::awaitAnswer() {
+    std::weak_ptr<AppModel*> model = alive;
+    for (auto waited = std::chrono::milliseconds(0); waited <= startPatience; waited += startStep) {
+        // A poll connects once the service listens, and the one after it is its first answer.
+        co_await poll();
+        if (model.expired()) co_return false;
+        if (link().is<Link::ready>()) co_return true;
+        co_await env.sleep(startStep);
+        if (model.expired()) co_return false;
+    }
+    co_return false;
 }
 
 asio::awaitable<void> AppModel::useService() {

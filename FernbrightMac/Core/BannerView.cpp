@@ -3,8 +3,9 @@
 namespace fb {
 
 BannerView banner(const AppModel& model) {
-    // A service that a turn-off could not stop still runs: starting it is no answer.
-    return {model.banner(), model.cutOff() && !model.bannerSaysStillRunning()};
+    // A service that still holds the data directory (frozen, or one a turn-off could not stop) would turn
+    // away another one started beside it: starting is no answer then.
+    return {model.banner(), model.cutOff() && !model.serviceHeld() && !model.bannerSaysStillRunning()};
 }
 
 } // namespace fb

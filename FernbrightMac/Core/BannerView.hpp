@@ -12,7 +12,7 @@ namespace fb {
 struct BannerView {
     /// The sentence as the engine or the app said it; none hides the banner.
     std::optional<std::string> text;
-    /// "Start the Background Service" is offered.
+    /// "Start the Background Service" is offered: cut off, with no service holding the data directory.
     bool offersStart = false;
     bool operator==(const BannerView&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "ChecksPaneView.hpp"
 
 #include "Format.hpp"
+#include "LastKnown.hpp"
 
 namespace fb {
 
@@ -57,6 +58,7 @@ ChecksPaneView checksView(const AppModel& model, const TaskRecord& task, bool em
     view.logHeight = embedded ? 220 : 2000;
     view.runAgain =
         !task.group && (task.state == TaskState::reviewReady || task.state == TaskState::accepted);
+    if (auto why = cutOffReason(model); why && view.runAgain) view.why = localizer.tr(*why);
     view.logKey = task.id.string() + "-" + std::string(rawValue(run.state));
     return view;
 }

@@ -3,6 +3,7 @@
 
 #include "AppModel.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct ChecksPaneView {
     std::string log;
     double logHeight = 0;
     bool runAgain = false;
+    /// Why "Run Checks Again" is off: it needs the service, which does not answer.
+    std::optional<std::string> why = std::nullopt;
     /// The log is loaded again whenever this changes: the task's id and the run's state.
     std::string logKey;
     bool operator==(const ChecksPaneView&) const = default;

@@ -124,14 +124,17 @@ void repositoryNotices(Notices& out, const AppModel& model, const ComposerFacts&
     for (const auto& warning : repo.warnings)
         out.add("warning:" + warning, localizer.trText(warning), Tone::secondary);
     if (!facts.project->testCommand.empty()) return;
-    if (!repo.suggestedCheck.empty())
+    if (!repo.suggestedCheck.empty()) {
+        // Using it changes the project, which is the service's to do.
+        NoticeButton use{localizer.tr("Use It"),
+                         {ComposerAction::useCheck{facts.project->id, repo.suggestedCheck}},
+                         std::nullopt};
+        if (auto why = cutOffReason(model)) use.why = localizer.tr(*why);
         out.add("check",
                 localizer.tr(Loc("No check command is set. Use \u201C%@\u201D to verify every result?",
                                  repo.suggestedCheck)),
-                Tone::secondary,
-                NoticeButton{localizer.tr("Use It"),
-                             {ComposerAction::useCheck{facts.project->id, repo.suggestedCheck}}});
-    else
+                Tone::secondary, std::move(use));
+    } else
         out.add("check",
                 localizer.tr(Loc("No check command is set for %@, so results will be marked unverified.",
                                  facts.project->name)),

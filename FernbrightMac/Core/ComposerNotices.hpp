@@ -21,6 +21,8 @@ struct LimitLines {
 struct NoticeButton {
     std::string text;
     ComposerAction action;
+    /// Why the button is off: its action is a command, and the service does not answer.
+    std::optional<std::string> why = std::nullopt;
     bool operator==(const NoticeButton&) const = default;
 };
 

@@ -12,8 +12,9 @@ namespace fb {
 inline constexpr std::size_t jumpLimit = 12;
 
 /// The first 12 tasks of the pool (needs you, in progress, done) whose search text holds every word of
-/// the query, those whose title alone holds them first; words are split at spaces only, case does not
-/// matter.
+/// the query: first those whose title holds them as whole words, then those whose title holds them inside
+/// longer words, then those found through their project or branch (never through the part of the branch
+/// the engine generated); words are split at spaces only, case does not matter.
 std::vector<TaskRecord> jumpMatches(const AppModel& model, const std::string& query);
 /// Closes the palette and selects the task, when one is given.
 void jumpTo(AppModel& model, const std::optional<TaskRecord>& task);

@@ -1,6 +1,7 @@
 #include "MenuBarPanelView.hpp"
 
 #include "DisplayRules.hpp"
+#include "LastKnown.hpp"
 #include "Paths.hpp"
 #include "QuitQuestion.hpp"
 
@@ -32,6 +33,7 @@ MenuBarPanelView menuBarPanel(const AppModel& model) {
     view.active = std::move(active);
     view.nothing = needs.empty() && view.active.empty();
     view.queue = paused ? Loc("Resume Queue") : Loc("Pause Queue");
+    view.why = cutOffReason(model);
     // As quitting asks: what runs on after the app, and whether a stop can be sent.
     const auto leaving = QuitQuestion::of(model, false);
     view.stopAll = leaving.running >= 1 && leaving.canStop;

@@ -27,6 +27,8 @@ struct MenuBarPanelView {
     std::vector<TaskRecord> active;
     bool nothing = false;
     Loc queue{""};
+    /// Why the queue's item and the approvals' answers are off: they need the service, which does not answer.
+    std::optional<Loc> why;
     bool stopAll = false;
     Loc quit{""};
     bool operator==(const MenuBarPanelView&) const = default;

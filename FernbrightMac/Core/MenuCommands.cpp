@@ -14,6 +14,7 @@ MenuCommandsView menuCommands(const AppModel& model) {
     view.acceptResult = selected && selected->state == TaskState::reviewReady;
     view.next = model.needsYouCount() > 0;
     view.why = cutOffReason(model);
+    view.canAccept = view.acceptResult && !view.why;
     view.combine = model.combineProject().has_value() && !view.why;
     view.queue = model.settings->queuePaused ? Loc("Resume Queue") : Loc("Pause Queue");
     view.canQueue = !view.why;

@@ -16,12 +16,14 @@ struct MenuCommandsView {
     Loc changes{""};
     /// The selected task's own "Accept Result", for a task ready for review.
     bool acceptResult = false;
+    bool canAccept = false;
     bool next = false;
     bool combine = false;
     Loc queue{""};
     bool canQueue = true;
     bool stopAll = false;
-    /// Why Combine Results…, the queue's item and Stop All Tasks are off while they need the service.
+    /// Why Accept Result, Combine Results…, the queue's item and Stop All Tasks, whose commands go to the
+    /// service, are off while it does not answer.
     std::optional<Loc> why;
     bool operator==(const MenuCommandsView&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "MineRow.hpp"
 
 #include "DisplayRules.hpp"
+#include "LastKnown.hpp"
 #include "TaskRow.hpp"
 
 namespace fb {
@@ -59,7 +60,7 @@ RowClock mineClock(const MineGroup& group) {
     return {RowClock::Kind::runTime, group.createdAt};
 }
 
-std::vector<MineMenuItem> mineMenu(const MineGroup& group) {
+std::vector<MineMenuItem> mineMenu(const AppModel& model, const MineGroup& group) {
     using enum MineMenuItem::Action;
     std::vector<MineMenuItem> items;
     if (group.isActive()) items.push_back({stop, "Stop"});
@@ -67,11 +68,19 @@ std::vector<MineMenuItem> mineMenu(const MineGroup& group) {
     if (!group.branch.empty()) items.push_back({copyBranch, "Copy Branch Name"});
     items.push_back({divider, ""});
     items.push_back({remove, "Delete…", !group.isActive()});
+    // Deleting asks first, and its answer is a command.
+    if (auto why = cutOffReason(model))
+        for (auto& item : items)
+            if (item.action == stop || item.action == resume || item.action == remove) {
+                item.enabled = false;
+                item.why = why;
+            }
     return items;
 }
 
 void perform(const MineMenuItem& item, const MineGroup& group, AppModel& model, Desktop& desktop) {
     using enum MineMenuItem::Action;
+    if (!item.enabled) return;
     switch (item.action) {
     case stop:
         model.run(CommandOp{CommandOp::groupStop{group.id}});
@@ -85,7 +94,7 @@ void perform(const MineMenuItem& item, const MineGroup& group, AppModel& model, 
     case divider:
         return;
     case remove:
-        if (item.enabled) model.deletingGroup.set(group);
+        model.deletingGroup.set(group);
         return;
     }
 }

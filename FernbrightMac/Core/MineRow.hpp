@@ -45,9 +45,13 @@ struct MineMenuItem {
     Action action;
     Loc label{""};
     bool enabled = true;
+    /// Why the item is off: it needs the service, which does not answer.
+    std::optional<Loc> why = std::nullopt;
     bool operator==(const MineMenuItem&) const = default;
 };
-std::vector<MineMenuItem> mineMenu(const MineGroup& group);
+/// The items that apply to the group; while the service does not answer, those that need it are off with
+/// the reason.
+std::vector<MineMenuItem> mineMenu(const AppModel& model, const MineGroup& group);
 void perform(const MineMenuItem& item, const MineGroup& group, AppModel& model, Desktop& desktop);
 
 /// Choosing a row: no task, this group.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace fb {
 
@@ -31,6 +32,9 @@ public:
     /// Starts the service program detached from the app, in a session of its own, on the data directory,
     /// its output appended to a log file there. It does not start again at login. Throws why it could not.
     virtual void startForSession(const std::filesystem::path& dataDirectory) = 0;
+    /// The last line the service started for the session has written to its log since, as why it did not
+    /// answer; empty when it wrote none.
+    virtual std::string sessionLogTail(const std::filesystem::path& dataDirectory) = 0;
     /// Stops the service's process `pid` (the one its socket names), however it was started: only a
     /// FernbrightHost of this user, asked to stop and waited on for a bounded time. Throws why it could
     /// not.

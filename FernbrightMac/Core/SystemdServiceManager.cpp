@@ -5,8 +5,10 @@
 
 #include "FBCore/Files.hpp"
 #include "FBCore/HostError.hpp"
+#include "FBCore/SafeFile.hpp"
 #include "FBCore/Unicode.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -174,7 +176,30 @@ void SystemdServiceManager::startForSession(const std::filesystem::path& dataDir
     std::vector<std::string> arguments;
     if (!variant.empty()) arguments.insert(arguments.end(), {"--variant", variant});
     arguments.insert(arguments.end(), {"--data", dataDirectory.string()});
-    launchDetached(place.hostProgram, arguments, logPath(dataDirectory));
+    const auto log = logPath(dataDirectory);
+    // What earlier runs wrote is no word on this one.
+    std::error_code missing;
+    sessionLogStart = std::filesystem::file_size(log, missing);
+    if (missing) sessionLogStart = 0;
+    launchDetached(place.hostProgram, arguments, log);
+}
+
+std::string SystemdServiceManager::sessionLogTail(const std::filesystem::path& dataDirectory) {
+    constexpr std::uint64_t window = 4096;
+    try {
+        auto file = SafeFile::tryOpen(logPath(dataDirectory));
+        if (!file) return {};
+        const auto size = file->size();
+        if (size <= sessionLogStart) return {};
+        const auto from = std::max<std::uint64_t>(sessionLogStart, size > window ? size - window : 0);
+        const auto text = file->readAt(from, window);
+        auto lines = unicode::split(text, unicode::isNewline);
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+            if (auto kept = unicode::trimmed(*line, unicode::isBlankOrNewline); !kept.empty())
+                return std::string(kept);
+    } catch (const std::exception&) {
+    }
+    return {};
 }
 
 void SystemdServiceManager::stopProcess(pid_t pid) {

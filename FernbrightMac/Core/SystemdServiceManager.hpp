@@ -42,6 +42,7 @@ public:
     void restart() override;
     bool isIdle() override;
     void startForSession(const std::filesystem::path& dataDirectory) override;
+    std::string sessionLogTail(const std::filesystem::path& dataDirectory) override;
     void stopProcess(pid_t pid) override;
 
 private:
@@ -55,6 +56,8 @@ private:
     const std::string variant;
     const Place place;
     CommandRunner& runner;
+    /// Where the log ended when the service was last started for the session.
+    std::uintmax_t sessionLogStart = 0;
 };
 
 /// An argument quoted for a unit file's command line.

@@ -43,20 +43,32 @@ AppMenus::AppMenus(QMenuBar& bar, AppModel& model, Actions given) : model(model)
     next = add(task, QKeySequence(Qt::CTRL | Qt::Key_J), [&model] {
         if (auto target = nextThatNeedsYou(model.needsYou(), model.selection())) model.bringUp(*target);
     });
-    combine =
-        add(task, QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_M), [&model] { model.combining.set(true); });
-    queue = add(task, {}, [&model] { model.toggleQueue(); });
-    stopAll = add(task, {}, [&model] { model.spawn(model.stopAll()); });
+    // Combining ends in a command; the sheet is no use while none can be sent.
+    combine = add(
+        task, QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_M), [&model] { model.combining.set(true); },
+        Sends::command);
+    queue = add(
+        task, {}, [&model] { model.toggleQueue(); }, Sends::command);
+    stopAll = add(
+        task, {}, [&model] { model.spawn(model.stopAll()); }, Sends::command);
+    accept = add(
+        task, {},
+        [&model] {
+            if (auto selected = model.selected(); selected && menuCommands(model).canAccept)
+                model.accept(*selected);
+        },
+        Sends::command);
     QObject::connect(&task, &QMenu::aboutToShow, &task, [this] { fillTaskMenu(); });
     fillTaskMenu();
     render();
 }
 
-QAction* AppMenus::add(QMenu& menu, QKeySequence keys, std::function<void()> effect) {
+QAction* AppMenus::add(QMenu& menu, QKeySequence keys, std::function<void()> effect, Sends sends) {
     auto* action = new QAction(&file);
     action->setShortcut(keys);
     QObject::connect(action, &QAction::triggered, &file, [effect = std::move(effect)] { effect(); });
     menu.addAction(action);
+    if (sends == Sends::command) sending.push_back(action);
     return action;
 }
 
@@ -68,13 +80,7 @@ void AppMenus::fillTaskMenu() {
     // Clearing deletes only the items made here, which the menu owns; its own actions are put back.
     task.clear();
     if (auto selected = model.selected()) {
-        if (menuCommands(model).acceptResult) {
-            auto* accept = task.addAction(text("Accept Result"));
-            QObject::connect(accept, &QAction::triggered, &task, [this, id = selected->id] {
-                if (auto found = model.tasks->find(id); found != model.tasks->end())
-                    model.accept(found->second);
-            });
-        }
+        if (menuCommands(model).acceptResult) task.addAction(accept);
         if (actions.taskItems) {
             actions.taskItems(task, *selected);
             task.addSeparator();
@@ -105,6 +111,8 @@ void AppMenus::render() {
     taskList->setText(text(shown.taskList));
     changes->setText(text(shown.changes));
 
+    accept->setText(text("Accept Result"));
+    accept->setEnabled(shown.canAccept);
     jump->setText(text("Jump to Task…"));
     next->setText(text("Next Task That Needs You"));
     next->setEnabled(shown.next);
@@ -115,7 +123,7 @@ void AppMenus::render() {
     stopAll->setText(text("Stop All Tasks"));
     stopAll->setEnabled(shown.stopAll);
     const QString why = shown.why ? text(*shown.why) : QString();
-    for (auto* action : {combine, queue, stopAll})
+    for (auto* action : sending)
         action->setToolTip(why);
     task.setToolTipsVisible(shown.why.has_value());
 }

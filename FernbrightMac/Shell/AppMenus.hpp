@@ -37,7 +37,9 @@ public:
     QMenu file, view, task;
 
 private:
-    QAction* add(QMenu& menu, QKeySequence keys, std::function<void()> effect);
+    /// Whether an item's command goes to the service, and so waits for it to answer.
+    enum class Sends : bool { nothing, command };
+    QAction* add(QMenu& menu, QKeySequence keys, std::function<void()> effect, Sends sends = Sends::nothing);
     void fillTaskMenu();
 
     AppModel& model;
@@ -45,6 +47,10 @@ private:
     QAction *newTask, *newGroup, *addRepository, *settings, *quitApp;
     QAction *simple, *pro, *expert, *taskList, *changes;
     QAction *jump, *next, *combine, *queue, *stopAll;
+    /// The selected task's "Accept Result" while the Task menu shows it.
+    QAction* accept = nullptr;
+    /// Every item made with `Sends::command`: each says why it is off while the service does not answer.
+    std::vector<QAction*> sending;
 };
 
 } // namespace fb

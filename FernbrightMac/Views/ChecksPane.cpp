@@ -57,6 +57,8 @@ void ChecksPane::render(const ChecksPaneView& view) {
     }
     again_->setText(qs(fb::tr("Run Checks Again")));
     again_->setVisible(view.runAgain);
+    again_->setEnabled(!view.why);
+    setPlainToolTip(again_, qs(view.why.value_or("")));
     if (view.logKey != logKey_) {
         logKey_ = view.logKey;
         if (isVisible()) load();

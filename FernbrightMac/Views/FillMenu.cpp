@@ -16,12 +16,8 @@ bool enabled(const MineMenuItem& item) {
     return item.enabled;
 }
 
-QString help(const TaskMenuItem& item) {
+template <class Item> QString help(const Item& item) {
     return item.why ? qs(tr(*item.why)) : QString();
-}
-
-QString help(const MineMenuItem&) {
-    return {};
 }
 
 /// The items in order, a divider as a separator; `choose` carries out the chosen one.
@@ -50,7 +46,7 @@ void fillTaskMenu(QMenu& menu, AppModel& model, const TaskRecord& task, Desktop&
 }
 
 void fillMineMenu(QMenu& menu, AppModel& model, const MineGroup& group, Desktop& desktop) {
-    fill(menu, mineMenu(group),
+    fill(menu, mineMenu(model, group),
          [group, &model, &desktop](const MineMenuItem& item) { perform(item, group, model, desktop); });
 }
 

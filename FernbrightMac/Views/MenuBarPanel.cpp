@@ -91,6 +91,14 @@ public:
         retranslate();
     }
 
+    /// Off with the reason, or on with none.
+    void setUnavailable(const QString& why) {
+        for (auto* button : {deny_, approve_}) {
+            button->setEnabled(why.isEmpty());
+            setPlainToolTip(button, why);
+        }
+    }
+
     void render(const ApprovalCard& card) {
         if (card_ == card) return;
         const bool commandChanged = !card_ || card_->command != card.command;
@@ -156,6 +164,12 @@ public:
         onClick = std::move(action);
     }
     void render(const QString& title) { title_->setText(title); }
+    /// Off with the reason, or on with none.
+    void setUnavailable(const QString& why) {
+        setEnabled(why.isEmpty());
+        title_->set(title_->text(), why.isEmpty() ? Ink::primary : Ink::tertiary);
+        setPlainToolTip(this, why);
+    }
 
 private:
     ElidedLabel* title_;
@@ -239,19 +253,19 @@ void MenuBarPanel::fill(const MenuBarPanelView& view) {
                               })
             .render(taskLine(task, localizer));
     };
+    const QString why = view.why ? qs(localizer.tr(*view.why)) : QString();
     if (!view.needsYou.empty()) {
         pass.row<SectionTitle>("needs", [] { return new SectionTitle; })
             .render(qs(localizer.tr(Loc("Needs you"))), view.needsYouCount, Ink::warn);
         for (const auto& entry : view.needsYou) {
-            if (entry.card)
-                pass.row<ApprovalCardRow>(
-                        "card/" + entry.task.id.string(),
-                        [this] {
-                            return new ApprovalCardRow(
-                                [this](const UUID& task, bool allow) { decide(model_, task, allow); }, now_);
-                        })
-                    .render(approvalCard(entry.task, localizer));
-            else
+            if (entry.card) {
+                auto& card = pass.row<ApprovalCardRow>("card/" + entry.task.id.string(), [this] {
+                    return new ApprovalCardRow(
+                        [this](const UUID& task, bool allow) { decide(model_, task, allow); }, now_);
+                });
+                card.render(approvalCard(entry.task, localizer));
+                card.setUnavailable(why);
+            } else
                 taskRow("needs/" + entry.task.id.string(), entry.task);
         }
     }
@@ -271,12 +285,14 @@ void MenuBarPanel::fill(const MenuBarPanelView& view) {
             .setText(qs(localizer.tr(Loc("Nothing is running."))));
     pass.row<Hairline>("separator", [] { return new Hairline; });
     auto commands = commands_->pass();
-    auto command = [&](const std::string& key, const Loc& title, auto action, const QString& keys = {}) {
-        commands.row<CommandRow>(key, [&] { return new CommandRow(action, keys); })
-            .render(qs(localizer.tr(title)));
+    auto command = [&](const std::string& key, const Loc& title, auto action,
+                       const QString& keys = {}) -> CommandRow& {
+        auto& row = commands.row<CommandRow>(key, [&] { return new CommandRow(action, keys); });
+        row.render(qs(localizer.tr(title)));
+        return row;
     };
     command("open", "Open Fern Bright", [this] { openMain(); });
-    command("queue", view.queue, [this] { model_.toggleQueue(); });
+    command("queue", view.queue, [this] { model_.toggleQueue(); }).setUnavailable(why);
     if (view.stopAll)
         command("stopAll", "Stop All and Quit…", [this] {
             model_.spawn([](AppModel& model, std::function<void()> quit) -> asio::awaitable<void> {

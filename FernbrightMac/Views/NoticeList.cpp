@@ -42,7 +42,11 @@ void NoticeRow::render(const ComposerNotice& notice) {
     symbol_->setText(symbolText(notice.tint == Tone::warn ? "exclamationmark.triangle" : "info.circle"));
     message_->setText(qs(notice.message));
     button_->setVisible(notice.button.has_value());
-    if (notice.button) button_->setText(qs(notice.button->text));
+    if (notice.button) {
+        button_->setText(qs(notice.button->text));
+        button_->setEnabled(!notice.button->why);
+        setPlainToolTip(button_, qs(notice.button->why.value_or("")));
+    }
     button_->updateGeometry();
     symbol_->update();
 }

@@ -115,7 +115,7 @@ Workbench::Workbench(AppModel& model, Desktop& desktop, std::function<void()> op
                     {AppModel::pSelection, AppModel::pGroupSelection, AppModel::pTasks, AppModel::pGroups,
                      AppModel::pShowSidebar, AppModel::pShowInspector, AppModel::pMode, AppModel::pBanner,
                      AppModel::pLink, AppModel::pHost, AppModel::pEngine, AppModel::pSettings,
-                     AppModel::pShowArchived, AppModel::pCursor},
+                     AppModel::pShowArchived, AppModel::pCursor, AppModel::pServiceHeld},
                     [this](const ModelChanges& changes) { render(changes); });
     render();
 }
@@ -143,7 +143,8 @@ void Workbench::render() {
 }
 
 void Workbench::render(const ModelChanges& changes) {
-    if (changes.any({AppModel::pBanner, AppModel::pLink, AppModel::pHost, AppModel::pEngine}))
+    if (changes.any(
+            {AppModel::pBanner, AppModel::pLink, AppModel::pHost, AppModel::pEngine, AppModel::pServiceHeld}))
         banner_->render(fb::banner(model_));
     if (changes.any({AppModel::pSelection, AppModel::pGroupSelection, AppModel::pTasks, AppModel::pGroups,
                      AppModel::pShowInspector})) {

@@ -302,6 +302,43 @@ TEST(AppMenus, ItemsFollowTheSelectionAndTheMirroredState) {
     EXPECT_FALSE(enabled("Stop All Tasks"));
 }
 
+TEST(AppMenus, AcceptResultWaitsForTheServiceAndMovesNothingUnsent) {
+    AppHarness h;
+    h.listening = true;
+    h.services.current = ServiceStatus::notFound;
+    SyncReply state = reply({task(1, TaskState::reviewReady), task(3, TaskState::attention, 3)}, true);
+    answerWith(h, state);
+    auto& model = h.make();
+    h.await(model.connect());
+    h.await(model.poll());
+    QMenuBar bar;
+    AppMenus menus(bar, model, {});
+    auto accept = [&]() -> QAction* {
+        emit menus.task.aboutToShow();
+        for (auto* action : menus.task.actions())
+            if (action->text() == "Accept Result") return action;
+        return nullptr;
+    };
+    model.select(id(1));
+    h.settle();
+    ASSERT_TRUE(accept());
+    EXPECT_TRUE(accept()->isEnabled());
+
+    h.host->answer = nullptr;
+    for (int i = 0; i < 3; ++i)
+        h.await(model.poll());
+    ASSERT_TRUE(model.cutOff());
+    menus.render();
+    ASSERT_TRUE(accept()) << "it stays in its place";
+    EXPECT_FALSE(accept()->isEnabled());
+    EXPECT_EQ(accept()->toolTip().toStdString(),
+              "Not available while the background service is not answering.");
+    accept()->trigger();
+    h.settle();
+    EXPECT_EQ(model.selection(), id(1)) << "nothing was sent, so nothing moves on";
+    EXPECT_TRUE(h.host->commands().empty());
+}
+
 TEST(LaunchFolders, TheArgumentsThatAreNeitherOptionsNorValuesAreTakenAsPaths) {
     const auto here = std::filesystem::current_path();
     struct Case {

@@ -131,6 +131,9 @@ public:
         if (sessionFailure) throw HostError(*sessionFailure);
         sessionStarts.push_back(directory);
     }
+    /// What the service started for the session wrote to its log.
+    std::string sessionLog;
+    std::string sessionLogTail(const std::filesystem::path&) override { return sessionLog; }
     bool isIdle() override {
         calls.push_back("isIdle");
         return idle;

@@ -11,18 +11,21 @@ TEST(BannerView, TheSentenceAndStartingTheServiceOnlyWhenCutOffFromIt) {
         bool embedded;
         Link link;
         bool host;
+        bool held;
         bool offersStart;
     };
     const Link failed{Link::failed{"gone"}};
     const Case cases[] = {
-        {"cut off", false, failed, true, true},
-        {"never reached", false, failed, false, false},
-        {"connected", false, Link{Link::ready{}}, true, false},
-        {"the engine inside the app", true, failed, true, false},
+        {"cut off", false, failed, true, false, true},
+        {"cut off, a service still holding the data", false, failed, true, true, false},
+        {"never reached", false, failed, false, false, false},
+        {"connected", false, Link{Link::ready{}}, true, false, false},
+        {"the engine inside the app", true, failed, true, false, false},
     };
     for (const auto& c : cases) {
         ScreenHarness h(c.embedded ? AppHarness::embedded() : LaunchOptions{});
         h.model.link.set(c.link);
+        h.model.serviceHeld.set(c.held);
         if (c.host) h.model.host.set(HostInfo{});
         h.model.banner.set("The service stopped.");
         EXPECT_EQ(banner(h.model), (BannerView{"The service stopped.", c.offersStart})) << c.name;

@@ -72,6 +72,40 @@ TEST(JumpPalette, TitleMatchesComeBeforeProjectAndBranchMatches) {
     EXPECT_EQ(found[2], 1);
 }
 
+TEST(JumpPalette, WholeWordsOfTheTitleComeFirstAndTheBranchsGeneratedTailIsNotSearched) {
+    ScreenHarness h;
+    auto make = [](int n, std::string title, std::string branch, std::int64_t attempt = 1) {
+        auto t = task(n, TaskState::queued, n);
+        t.id.bytes[0] = 0xab; // the id, and so the branch's generated tail, begins with "ab"
+        t.title = std::move(title);
+        t.branch = std::move(branch);
+        t.attempt = attempt;
+        return t;
+    };
+    h.put({
+        make(1, "@write echo-b.txt=x", "fern/write-echo-b-txt-x-ab0000"),
+        make(2, "@ask echo B", "fern/ask-echo-b-ab0000"),
+        make(3, "Docs", "fern/docs-ab0000"),
+        make(4, "Notes", "fern/notes-ab0000-r2", 2),
+        make(5, "Fix the login, then docs", "fern/fix-ab0000"),
+        make(6, "Table", "fern/table-b"),
+    });
+    struct Case {
+        std::string query;
+        std::vector<int> found;
+    };
+    const Case cases[] = {
+        {"echo B", {2, 1}},  // whole words before words inside longer ones
+        {"b", {2, 1, 6}},    // never through the hexadecimal tail of 3, 4 or 5
+        {"ab0000", {}},      // the tail is the engine's, not the user's
+        {"r2", {}},          // nor the attempt's mark
+        {"login docs", {5}}, // punctuation beside a word keeps it whole
+        {"docs", {3, 5}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(numbers(jumpMatches(h.model, c.query)), c.found) << "'" << c.query << "'";
+}
+
 TEST(JumpPalette, ThirteenMatchesShowTheFirstTwelveAndGoingSelects) {
     ScreenHarness h;
     std::vector<TaskRecord> tasks;

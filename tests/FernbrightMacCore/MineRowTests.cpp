@@ -88,7 +88,7 @@ TEST(MineRows, RowsByPhase) {
         EXPECT_EQ(row.status, c.status) << c.name;
         EXPECT_EQ(row.statusInk, c.statusInk) << c.name;
         std::vector<std::string> menu;
-        for (const auto& item : mineMenu(c.group))
+        for (const auto& item : mineMenu(h.model, c.group))
             menu.push_back(item.action == MineMenuItem::Action::divider
                                ? "—"
                                : item.label.key + (item.enabled ? "" : " (disabled)"));
@@ -132,7 +132,7 @@ TEST(MineRows, ChoosingAndMenuActions) {
     EXPECT_EQ(h.model.selection(), std::nullopt);
     EXPECT_EQ(h.model.groupSelection(), g.id);
     EXPECT_TRUE(mineRow(h.model, g).selected);
-    for (const auto& item : mineMenu(g))
+    for (const auto& item : mineMenu(h.model, g))
         perform(item, g, h.model, desktop);
     EXPECT_EQ(desktop.calls, std::vector<std::string>{"copy mine/sync"});
     EXPECT_FALSE(h.model.deletingGroup()) << "a disabled delete does nothing";

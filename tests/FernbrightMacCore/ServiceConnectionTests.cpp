@@ -1,10 +1,13 @@
-#include "AppModelFixture.hpp"
+#include "ViewModelFixture.hpp"
 
 #include "FernbrightMac/Core/ActionRows.hpp"
 #include "FernbrightMac/Core/BannerView.hpp"
+#include "FernbrightMac/Core/ChecksPaneView.hpp"
 #include "FernbrightMac/Core/FooterView.hpp"
 #include "FernbrightMac/Core/InspectorTabs.hpp"
+#include "FernbrightMac/Core/MenuBarPanelView.hpp"
 #include "FernbrightMac/Core/MenuCommands.hpp"
+#include "FernbrightMac/Core/MineRow.hpp"
 #include "FernbrightMac/Core/Onboarding.hpp"
 #include "FernbrightMac/Core/QueueBarView.hpp"
 #include "FernbrightMac/Core/SettingsHost.hpp"
@@ -76,20 +79,70 @@ TEST(ServiceConnection, WithoutSystemdTurnOnStartsTheServiceForThisSessionOrSays
     EXPECT_EQ(h.services.count("register"), 0) << "nothing is registered with a manager that is not there";
 
     h.services.sessionFailure.reset();
-    h.await(model.enableService());
+    model.banner.set(std::nullopt);
+    bool ended = false;
+    model.spawn([](AppModel& model, bool& ended) -> asio::awaitable<void> {
+        co_await model.enableService();
+        ended = true;
+    }(model, ended));
+    h.settle();
     EXPECT_EQ(h.services.sessionStarts, std::vector<std::filesystem::path>{"/standard/Host"});
-    EXPECT_EQ(model.banner(), sessionOnly);
-    EXPECT_EQ(onboarding(model, false).banner, sessionOnly);
     EXPECT_EQ(model.link(), Link{Link::needsService{false}}) << "not answering yet";
+    EXPECT_FALSE(model.banner()) << "nothing is claimed before it answers";
+    model.spawn(model.enableService());
+    h.settle();
+    EXPECT_EQ(h.services.sessionStarts.size(), 1u) << "one start at a time";
 
-    // Once it answers on the socket, the next poll connects to it.
+    // Once it answers on the socket, a poll connects to it, and its first answer is the outcome.
     h.listening = true;
     h.host->answer = [](const Request&) { return syncResponse(reply()); };
-    h.await(model.poll());
-    EXPECT_TRUE(model.api());
-    h.await(model.poll());
+    for (int i = 0; i < 4 && !ended; ++i) {
+        h.sleeper.open();
+        h.settle();
+    }
+    ASSERT_TRUE(ended);
     EXPECT_EQ(model.link(), Link{Link::ready{}});
+    EXPECT_EQ(model.banner(), sessionOnly);
+    EXPECT_EQ(onboarding(model, false).banner, sessionOnly);
     EXPECT_EQ(model.startsAtLogin(), false);
+}
+
+TEST(ServiceConnection, AServiceStartedForTheSessionThatNeverAnswersIsToldWithItsLastWords) {
+    struct Case {
+        std::string log;
+        std::string banner;
+    };
+    const Case cases[] = {
+        {"[host] Another Fern Bright Host is already using this data directory.",
+         "The background service was started but did not answer. Its log says: [host] Another Fern Bright "
+         "Host is already using this data directory."},
+        {"", "The background service was started but did not answer."},
+    };
+    for (const auto& c : cases) {
+        AppHarness h;
+        h.services.current = ServiceStatus::notFound;
+        h.services.reachable = false;
+        h.services.sessionLog = c.log;
+        auto& model = h.make();
+        h.await(model.connect());
+        bool ended = false;
+        model.spawn([](AppModel& model, bool& ended) -> asio::awaitable<void> {
+            co_await model.enableService();
+            ended = true;
+        }(model, ended));
+        h.settle();
+        int waits = 0;
+        for (; waits < 100 && !ended; ++waits) {
+            EXPECT_FALSE(model.banner()) << c.log;
+            h.sleeper.open();
+            h.settle();
+        }
+        ASSERT_TRUE(ended) << c.log;
+        EXPECT_EQ(model.banner(), c.banner);
+        const auto pauses = std::count(h.pauses.begin(), h.pauses.end(), std::chrono::milliseconds(250));
+        EXPECT_EQ(pauses * 250, 10'250) << "about ten seconds of patience";
+        EXPECT_EQ(model.link(), Link{Link::needsService{false}});
+    }
 }
 
 TEST(ServiceConnection, ChoosingTheAppClearsTheOnboardingsSystemdError) {
@@ -196,6 +249,8 @@ TEST_F(CutOffTest, StartingTheServiceFromTheCutOffUsesTheWayThatWorksHere) {
     failPolls(3);
     ASSERT_TRUE(model->cutOff());
     h.services.reachable = false;
+    // The started service answers at once.
+    h.host->answer = [this](const Request&) { return syncResponse(reply({running}, true)); };
     h.await(model->enableService());
     EXPECT_EQ(h.services.count("startForSession"), 1);
     h.services.reachable = true;
@@ -204,6 +259,114 @@ TEST_F(CutOffTest, StartingTheServiceFromTheCutOffUsesTheWayThatWorksHere) {
 }
 
 const std::string cannotNow = "Not available while the background service is not answering.";
+
+TEST_F(CutOffTest, StartIsOfferedOnlyWhereNoServiceHoldsTheDataDirectory) {
+    // Frozen: it no longer answers, yet it still listens on its socket and holds the directory.
+    h.host->answer = nullptr;
+    failPolls(3);
+    ASSERT_TRUE(model->cutOff());
+    EXPECT_TRUE(model->serviceHeld());
+    EXPECT_FALSE(banner(*model).offersStart) << "a second service would find the directory taken";
+
+    // Its process is gone while systemd still means to run it: starting it is the answer.
+    h.services.current = ServiceStatus::enabled;
+    h.listening = false;
+    h.now = h.now.adding(10);
+    failPolls(1);
+    ASSERT_TRUE(model->cutOff());
+    EXPECT_FALSE(model->serviceHeld());
+    EXPECT_TRUE(banner(*model).offersStart);
+
+    // It came back frozen: Start goes again.
+    h.listening = true;
+    failPolls(1);
+    EXPECT_FALSE(banner(*model).offersStart);
+}
+
+TEST_F(CutOffTest, TheGroupMenuTheChecksPaneAndTheTrayPanelWaitForTheServiceToo) {
+    auto checked = task(2, TaskState::reviewReady, 2);
+    checked.verification = Verification{};
+    checked.verification->state = VerificationState::passed;
+    auto asking = task(3, TaskState::waitingApproval, 3);
+    asking.approval = Approval{};
+    asking.approval->state = ApprovalState::pending;
+    auto mining = group(5, MinePhase::mining);
+    auto paused = group(6, MinePhase::mining);
+    paused.paused = true;
+    auto state = reply({running, checked, asking}, true);
+    state.groups = {mining, paused};
+    h.host->answer = [&](const Request&) { return syncResponse(state); };
+    h.await(model->poll());
+
+    auto offItems = [&] {
+        std::vector<std::string> off;
+        for (const auto& g : {mining, paused})
+            for (const auto& item : mineMenu(*model, g))
+                if (item.action != MineMenuItem::Action::divider && !item.enabled)
+                    off.push_back(item.label.key + (item.why ? " (" + h.localizer.tr(*item.why) + ")" : ""));
+        return off;
+    };
+    auto checks = [&] { return checksView(*model, checked, false, h.localizer); };
+    EXPECT_EQ(offItems(), std::vector<std::string>{"Delete…"}) << "a running group is stopped first";
+    EXPECT_TRUE(checks().runAgain);
+    EXPECT_FALSE(checks().why);
+    EXPECT_FALSE(menuBarPanel(*model).why);
+
+    h.host->answer = nullptr;
+    failPolls(3);
+    ASSERT_TRUE(model->cutOff());
+    const std::string off = " (" + cannotNow + ")";
+    EXPECT_EQ(offItems(),
+              (std::vector<std::string>{"Stop" + off, "Delete…" + off, "Resume" + off, "Delete…" + off}));
+    EXPECT_TRUE(checks().runAgain) << "Run Checks Again stays in its place";
+    EXPECT_EQ(checks().why, cannotNow);
+    const auto panel = menuBarPanel(*model);
+    ASSERT_TRUE(panel.why) << "the queue's item and the approval's answers";
+    EXPECT_EQ(h.localizer.tr(*panel.why), cannotNow);
+    EXPECT_FALSE(panel.stopAll);
+
+    RecordingDesktop desktop;
+    for (const auto& item : mineMenu(*model, paused))
+        perform(item, paused, *model, desktop);
+    h.settle();
+    EXPECT_FALSE(model->deletingGroup()) << "an item that is off does nothing";
+    EXPECT_TRUE(h.host->commands().empty());
+}
+
+TEST_F(CutOffTest, ACommandThatWasNotSentMovesNothing) {
+    auto reviewed = task(2, TaskState::reviewReady, 2);
+    auto asking = task(3, TaskState::waitingApproval, 3);
+    asking.approval = Approval{};
+    asking.approval->id = id(103);
+    asking.approval->state = ApprovalState::pending;
+    auto other = task(4, TaskState::attention, 4);
+    h.host->answer = [&](const Request&) {
+        return syncResponse(reply({running, reviewed, asking, other}, true));
+    };
+    h.await(model->poll());
+    h.host->answer = nullptr;
+    failPolls(3);
+    ASSERT_TRUE(model->cutOff());
+
+    model->select(reviewed.id);
+    h.settle();
+    const auto menus = menuCommands(*model);
+    EXPECT_TRUE(menus.acceptResult) << "Accept Result stays in its place";
+    EXPECT_FALSE(menus.canAccept);
+    ASSERT_TRUE(menus.why);
+    EXPECT_EQ(h.localizer.tr(*menus.why), cannotNow);
+
+    model->accept(reviewed);
+    h.settle();
+    EXPECT_EQ(model->selection(), reviewed.id) << "an accept that was not sent does not move on";
+    model->select(asking.id);
+    h.settle();
+    model->decide(asking, true);
+    h.settle();
+    EXPECT_EQ(model->selection(), asking.id) << "nor does an answer that was not sent";
+    EXPECT_TRUE(h.host->commands().empty());
+    EXPECT_EQ(model->banner(), cannotNow);
+}
 
 TEST_F(CutOffTest, EveryControlThatNeedsTheServiceIsDisabledWithTheReason) {
     auto reviewed = task(2, TaskState::reviewReady);

@@ -200,6 +200,35 @@ TEST_F(SystemdTest, StartForSessionRunsTheProgramInASessionOfItsOwnWithItsOutput
     EXPECT_THROW(manager().startForSession(data), HostError) << "no program beside the app";
 }
 
+TEST_F(SystemdTest, ASessionServicesLastWordsAreThoseItWroteSinceItWasStarted) {
+    const auto data = root / "data" / "Host";
+    const auto log = SystemdServiceManager::logPath(data);
+    std::filesystem::create_directories(data);
+    std::ofstream(log) << "[host] an earlier run's last line\n";
+    struct Case {
+        const char* script;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"echo '[host] Another Fern Bright Host is already using this data directory.' >&2; echo >&2\n",
+         "[host] Another Fern Bright Host is already using this data directory."},
+        {"true\n", ""},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(root / "bin" / "FernbrightHost")
+            << "#!/bin/sh\n"
+            << c.script << "echo ended > \"" << (root / "ended").string() << "\"\n";
+        std::filesystem::permissions(root / "bin" / "FernbrightHost", std::filesystem::perms::owner_all);
+        std::filesystem::remove(root / "ended");
+        auto m = manager();
+        m.startForSession(data);
+        ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(root / "ended"); }));
+        EXPECT_EQ(m.sessionLogTail(data), c.tail) << c.script;
+    }
+    std::filesystem::remove(log);
+    EXPECT_EQ(manager().sessionLogTail(data), "") << "no log";
+}
+
 TEST_F(SystemdTest, StatusFromTheFileTheManagerAndTheProgram) {
     auto m = manager();
     EXPECT_EQ(m.status(), ServiceStatus::notRegistered);
@@ -284,6 +313,7 @@ struct ScriptedManager final : ServiceManager {
     bool isIdle() override { return true; }
     bool available() override { return true; }
     void startForSession(const std::filesystem::path&) override {}
+    std::string sessionLogTail(const std::filesystem::path&) override { return {}; }
     void stopProcess(pid_t pid) override {
         calls->push_back("stop " + std::to_string(pid));
         if (stopFailure) throw HostError(*stopFailure);

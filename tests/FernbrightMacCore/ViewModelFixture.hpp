@@ -18,9 +18,11 @@ struct ScreenHarness : AppHarness {
         await(model.connect());
         model.link.set(Link{Link::ready{}});
     }
-    /// The window once the service stops answering: the link failed and the banner saying so in `words`.
+    /// The window once the service stops answering: the link failed and the banner saying so in `words`. Its
+    /// socket is gone, so nothing holds the data directory and Start is offered.
     void cutOff(Localizer& words) {
         model.link.set(Link{Link::failed{"The background service is not reachable."}});
+        model.serviceHeld.set(false);
         model.banner.set(
             words.tr(Loc("The background service is not answering. What is shown is as it was last known.")));
     }

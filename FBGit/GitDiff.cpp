@@ -96,7 +96,7 @@ public:
     Comparison(GitPlace place, std::vector<std::string> revisions, Environment extra,
                const DiffBudget& budget)
         : place_(std::move(place)), revisions_(std::move(revisions)), extra_(std::move(extra)),
-          budget_(budget), deadline_(Clock::now() + seconds(budget.total)) {
+          budget_(budget) {
         std::vector<std::string> arguments = {"diff", "--raw", "--no-abbrev", "-z"};
         append(arguments, Options::diff());
         append(arguments, revisions_);
@@ -125,6 +125,8 @@ public:
             byHeader_[patchHeader(change.file.oldPath.empty() ? change.file.path : change.file.oldPath,
                                   change.file.path)] = i;
         }
+        // The budget is for comparing what the files hold; listing them is not bounded by it.
+        deadline_ = Clock::now() + seconds(budget.total);
     }
 
     /// Counts the lines of the first `limit` files, leaving `reserve` seconds of the budget to what follows.

@@ -114,10 +114,10 @@ std::vector<BudgetShape> budgetShapes() {
     BudgetShape slowBeforeFast{
         "SlowFilesBeforeAFastOneOfTheSameSize",
         {},
-        {.alone = Git::DiffBudget{}.alone, .total = 3, .quick = 0.5, .perFile = 1, .patches = 0.5}};
+        {.alone = Git::DiffBudget{}.alone, .total = 6, .quick = 1, .perFile = 1, .patches = 0.5}};
     for (std::uint32_t i = 1; i <= 6; ++i)
-        slowBeforeFast.files["data-" + std::to_string(i) + ".jsonl"] = {drawnLines(180'000, i),
-                                                                        drawnLines(180'000, 100 + i)};
+        slowBeforeFast.files["data-" + std::to_string(i) + ".jsonl"] = {drawnLines(250'000, i),
+                                                                        drawnLines(250'000, 100 + i)};
     std::string fast = numberedLines(50'000);
     slowBeforeFast.files["z-fast.txt"] = {fast,
                                           std::string(fast).replace(fast.find("line 25000 "), 4, "LINE")};

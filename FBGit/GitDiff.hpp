@@ -16,16 +16,20 @@ namespace fb::Git {
 
 /// How long a comparison waits for git to compare what files hold. Git's diff of some files (millions of
 /// lines drawn from a few, as generated data has) takes minutes; such a file is left not counted and not
-/// shown, and the other files are counted and shown all the same.
+/// shown, and the other files are counted and shown all the same. Files are compared the smallest first,
+/// a group at a time, and a group that does not finish in its time is split: whether a file is counted and
+/// shown depends on its own cost and size, not on the files beside it.
 struct DiffBudget {
-    /// A file with a blob larger than this is compared by a git of its own; smaller ones all by one git.
+    /// The bytes a group of files holds at first; a file larger than this is compared by a git of its own.
     std::uint64_t alone = std::uint64_t(1) << 20;
-    /// Seconds for the whole comparison, of which the one git of the smaller files gets at least `perFile`.
+    /// Seconds for the whole comparison: its counts, then its patches.
     double total = 6;
-    /// A file compared alone gets `quick` seconds first; one that needs longer gets up to `perFile` once
-    /// every other had its first try, the smaller first.
+    /// A group gets at most `quick` seconds, and never so much that a group after it would get less than
+    /// its share; a single file that needs longer gets up to `perFile` once every group had its try.
     double quick = 1;
     double perFile = 3;
+    /// Seconds of `total` kept for reading the patches once the lines are counted.
+    double patches = 1;
 };
 
 /// Files changed and lines added and deleted between two commits. A file whose lines git could not count

@@ -9,7 +9,7 @@ namespace fb::Git {
 namespace {
 
 std::vector<std::string> unmerged(const GitPlace& place) {
-    return pieces(mustExact({"diff", "--name-only", "--diff-filter=U", "-z"}, place), '\0');
+    return shownNames(mustExact({"diff", "--name-only", "--diff-filter=U", "-z"}, place));
 }
 
 bool mergeInProgress(const GitPlace& place) {
@@ -78,7 +78,7 @@ std::vector<std::string> unresolved(const Worktree& worktree) {
         return {};
     }
     if (!output.ok()) throw failure("diff", output);
-    return pieces(output.text(), '\0');
+    return shownNames(printed(output));
 }
 
 void undoUnfinishedMerge(const Worktree& worktree) {

@@ -2,6 +2,8 @@
 
 #include "FBCore/Unicode.hpp"
 
+#include <unicode/utf8.h>
+
 #include <charconv>
 
 namespace fb::Git {
@@ -18,6 +20,10 @@ std::vector<std::string_view> fields(std::string_view text, char separator, std:
     return out;
 }
 
+std::string_view printed(const ProcessOutput& output) {
+    return {reinterpret_cast<const char*>(output.stdout.data()), output.stdout.size()};
+}
+
 std::string trim(std::string_view text) {
     return std::string(unicode::trimmed(text, unicode::isBlankOrNewline));
 }
@@ -27,6 +33,16 @@ std::vector<std::string> pieces(std::string_view text, char separator) {
     for (std::string_view piece : fields(text, separator))
         if (!piece.empty()) out.emplace_back(piece);
     return out;
+}
+
+std::vector<std::string> shownNames(std::vector<std::string> names) {
+    for (std::string& name : names)
+        name = shownName(name);
+    return names;
+}
+
+std::vector<std::string> shownNames(std::string_view text) {
+    return shownNames(pieces(text, '\0'));
 }
 
 std::vector<NameStatus> nameStatus(std::string_view output) {
@@ -95,6 +111,43 @@ std::vector<NumStat> numStat(std::string_view output) {
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+std::string quoted(std::string_view name, bool escapeNonUTF8) {
+    static constexpr std::string_view named = "abtnvfr"; // for 7 to 13
+    auto octal = [](unsigned char c) {
+        return std::string{'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                           static_cast<char>('0' + (c & 7))};
+    };
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
+    auto length = static_cast<std::int32_t>(name.size());
+    std::string text;
+    bool escaped = false;
+    for (std::int32_t i = 0; i < length;) {
+        std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 && escapeNonUTF8) {
+            for (std::int32_t at = start; at < i; ++at)
+                text += octal(bytes[at]);
+        } else if (c == '"' || c == '\\') {
+            text += {'\\', static_cast<char>(c)};
+        } else if (c >= 7 && c <= 13) {
+            text += {'\\', named[static_cast<std::size_t>(c - 7)]};
+        } else if ((c >= 0 && c < 0x20) || c == 0x7f) {
+            text += octal(static_cast<unsigned char>(c));
+        } else {
+            text.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+            continue;
+        }
+        escaped = true;
+    }
+    return escaped ? "\"" + text + "\"" : std::string(name);
+}
+
+std::string shownName(std::string_view name) {
+    if (!name.starts_with('"') && unicode::isValidUTF8(name)) return std::string(name);
+    return quoted(name, true);
 }
 
 std::int64_t count(std::string_view text) {

@@ -150,8 +150,8 @@ std::vector<std::string> names(const GitPlace& repo, const std::string& base, co
     std::vector<std::string> lines;
     for (const NameStatus& entry : nameStatus(mustExact(arguments, repo))) {
         std::string line = entry.status + " ";
-        if (!entry.oldPath.empty()) line += entry.oldPath + " ";
-        lines.push_back(line + entry.path);
+        if (!entry.oldPath.empty()) line += shownName(entry.oldPath) + " ";
+        lines.push_back(line + shownName(entry.path));
     }
     if (lines.size() <= limit) return lines;
     std::size_t more = lines.size() - limit;

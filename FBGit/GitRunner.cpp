@@ -144,13 +144,13 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
 }
 
 std::string must(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra) {
-    return trim(mustExact(arguments, place, extra));
+    return trim(decodeUTF8(mustExact(arguments, place, extra)));
 }
 
 std::string mustExact(const std::vector<std::string>& arguments, const GitPlace& place,
                       const Environment& extra) {
     ProcessOutput output = run(arguments, place, extra);
-    if (output.ok()) return output.text();
+    if (output.ok()) return {output.stdout.begin(), output.stdout.end()};
     throw failure(subCommandOf(arguments), output);
 }
 

@@ -49,7 +49,8 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
 /// Runs git and gives its standard output, trimmed; a non-zero exit throws "git <sub-command>: <message>".
 std::string must(const std::vector<std::string>& arguments, const GitPlace& place,
                  const Environment& extra = {});
-/// The same, with the output as printed (for -z output, where a path may begin with a blank).
+/// The same, with the output's bytes as printed, not decoded (for -z output, where a path may begin with a
+/// blank, and file names are bytes that need not be UTF-8).
 std::string mustExact(const std::vector<std::string>& arguments, const GitPlace& place,
                       const Environment& extra = {});
 

@@ -21,11 +21,12 @@ std::vector<std::string> changed(const Worktree& worktree, const std::string& si
     ProcessOutput untracked = run({"ls-files", "--others", "--exclude-standard", "-z"}, place, {}, timeout);
     if (!tracked.ok() || !untracked.ok()) throw failure("diff", tracked.errorText() + untracked.errorText());
 
+    // Names are told apart by their bytes, and only then made fit to show.
     std::set<std::string> paths;
     for (const ProcessOutput* output : {&tracked, &untracked})
-        for (std::string& path : pieces(output->text(), '\0'))
+        for (std::string& path : pieces(printed(*output), '\0'))
             paths.insert(std::move(path));
-    return {paths.begin(), paths.end()};
+    return shownNames(std::vector<std::string>(paths.begin(), paths.end()));
 }
 
 std::string snapshot(const Worktree& worktree, const std::string& message) {
@@ -70,7 +71,7 @@ std::vector<std::string> leftInSubmodules(const Worktree& worktree) {
         if (fs::is_directory(fs::symlink_status(folder, error)) && !fs::is_empty(folder, error) && !error)
             left.insert(path);
     }
-    return {left.begin(), left.end()};
+    return shownNames(std::vector<std::string>(left.begin(), left.end()));
 }
 
 } // namespace fb::Git

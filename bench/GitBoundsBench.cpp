@@ -3,7 +3,10 @@
 // git reads a file, the time of the review diff of a commit adding four 300 MB text files, and that of a
 // one-line change in a 20 MB text file, whose patch is shown; and the save and the review of a task that
 // regenerates two 20 MB data files (2.5 million lines drawn from six JSON lines, which git's diff takes about
-// a minute each to compare), changes one line of a 20 MB text file and writes a small file.
+// a minute each to compare), changes one line of a 20 MB text file and writes a small file; and the review
+// of changes whose files git compares slowly beside one it compares quickly: 8 and 24 regenerated data
+// files of 0.9 MB with two lines removed from a small file, and six regenerated 2.1 MB data files before a
+// 2.1 MB text file with a one-line change, which must be counted and shown whatever the others cost.
 
 #include "AppBenchSupport.hpp"
 
@@ -244,6 +247,98 @@ void reviewRegenerated(benchmark::State& state) {
 }
 BENCHMARK(reviewRegenerated)
     ->Name("git/review-regenerated-2x20MB")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// A repository whose last commit changes what `write` writes: its files before (false) and after (true).
+struct Shape {
+    fs::path repo;
+    std::string base;
+    std::string head;
+};
+
+Shape commitShape(const char* name, void (*write)(const fs::path& repo, bool after)) {
+    Shape shape;
+    shape.repo = makeRepository(scratch(name));
+    for (bool after : {false, true}) {
+        write(shape.repo, after);
+        git(shape.repo, {"add", "-A"});
+        git(shape.repo, {"commit", "-q", "-m", after ? "changed" : "base"});
+        (after ? shape.head : shape.base) = head(shape.repo);
+    }
+    settle();
+    return shape;
+}
+
+/// The engine's review diff of the shape with its own limits; `shown` must be counted and its patch whole.
+/// Counts the files left not counted and those without their whole patch.
+void reviewShape(benchmark::State& state, const Shape& shape, const std::string& shown) {
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        auto files =
+            Git::diff(GitPlace(shape.repo.string()), shape.base, shape.head, 300, 160'000, 2'400'000);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        double uncounted = 0, unshown = 0;
+        for (const FileDiff& file : files) {
+            uncounted += file.uncounted ? 1 : 0;
+            unshown += file.truncated ? 1 : 0;
+            if (file.path == shown && (file.uncounted || file.truncated || file.patch.empty())) std::abort();
+        }
+        state.counters["files"] = static_cast<double>(files.size());
+        state.counters["uncounted"] = uncounted;
+        state.counters["notWhole"] = unshown;
+    }
+}
+
+/// `count` regenerated data files of 0.9 MB (105,000 lines drawn from six) and a small file that loses two
+/// of its ten lines.
+template <int count> void writeRegeneratedSmall(const fs::path& repo, bool after) {
+    for (int i = 0; i < count; ++i)
+        std::ofstream(repo / ("data-" + std::to_string(i) + ".jsonl"), std::ios::binary)
+            << drawnLines(105'000, static_cast<std::uint32_t>(i + (after ? 1000 : 1)));
+    std::ofstream small(repo / "small.txt");
+    for (int i = 0; i < 10; ++i)
+        if (!after || (i != 3 && i != 4)) small << "line " << i << "\n";
+}
+
+void reviewRegeneratedSmall8(benchmark::State& state) {
+    static const Shape shape = commitShape("git-regenerated-8", writeRegeneratedSmall<8>);
+    reviewShape(state, shape, "small.txt");
+}
+BENCHMARK(reviewRegeneratedSmall8)
+    ->Name("git/review-regenerated-8x0.9MB-small-edit")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void reviewRegeneratedSmall24(benchmark::State& state) {
+    static const Shape shape = commitShape("git-regenerated-24", writeRegeneratedSmall<24>);
+    reviewShape(state, shape, "small.txt");
+}
+BENCHMARK(reviewRegeneratedSmall24)
+    ->Name("git/review-regenerated-24x0.9MB-small-edit")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// Six regenerated data files of 2.1 MB first in git's order, then a 2.1 MB text file with a one-line change.
+void writeSlowBeforeFast(const fs::path& repo, bool after) {
+    for (int i = 0; i < 6; ++i)
+        std::ofstream(repo / ("data-" + std::to_string(i) + ".jsonl"), std::ios::binary)
+            << drawnLines(245'000, static_cast<std::uint32_t>(i + (after ? 1000 : 1)));
+    std::string text = prose(2'100'000);
+    if (after) text.insert(text.find('\n', text.size() / 2) + 1, "One line more.\n");
+    std::ofstream(repo / "z-fast.txt", std::ios::binary) << text;
+}
+
+void reviewSlowBeforeFast(benchmark::State& state) {
+    static const Shape shape = commitShape("git-slow-before-fast", writeSlowBeforeFast);
+    reviewShape(state, shape, "z-fast.txt");
+}
+BENCHMARK(reviewSlowBeforeFast)
+    ->Name("git/review-6-slow-before-1-fast-2.1MB")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

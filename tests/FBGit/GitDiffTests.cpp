@@ -195,6 +195,32 @@ TEST_F(GitDiff, EachPatchGoesToItsFileWhateverCharactersItsNameHolds) {
     EXPECT_EQ(files[5].status, "R");
 }
 
+TEST_F(GitDiff, NamesThatAreNotUTF8StayApartEachWithItsOwnCountsAndPatch) {
+    // Latin-1 names, as old archives hold: decoded as UTF-8, both would read "lat\uFFFD.txt".
+    write(repo / "lat\xe9.txt", "e acute\n");
+    write(repo / "lat\xe8.txt", "e grave\n");
+    write(repo / "ok.txt", "ok\n");
+    std::string head = commitAll(repo, "names");
+
+    auto files = between(head);
+    ASSERT_EQ(files.size(), 3u);
+    const std::vector<std::pair<std::string, std::string>> shown = {
+        {"\"lat\\350.txt\"", "@@ -0,0 +1 @@\n+e grave"},
+        {"\"lat\\351.txt\"", "@@ -0,0 +1 @@\n+e acute"},
+        {"ok.txt", "@@ -0,0 +1 @@\n+ok\n"}};
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(files[i].path, shown[i].first);
+        EXPECT_EQ(files[i].patch, shown[i].second) << shown[i].first;
+        EXPECT_EQ(files[i].additions, 1) << shown[i].first;
+        EXPECT_FALSE(files[i].uncounted) << shown[i].first;
+        EXPECT_FALSE(files[i].truncated) << shown[i].first;
+    }
+
+    std::vector<std::string> uncounted;
+    EXPECT_EQ(Git::stat(repo.string(), base, head, &uncounted), (ResultInfo{base, head, 3, 3, 0, 0}));
+    EXPECT_THAT(uncounted, ::testing::IsEmpty());
+}
+
 TEST_F(GitDiff, AFailedReadTreeLeavesNoIndexBehind) {
     git(root.path, {"init", "-q", "empty"});
     try {

@@ -1,8 +1,8 @@
 // Repositories as users bring them, each through the real FernbrightHost from adding the project to
 // tasks in review and a Combine of two of them: Git LFS with its filter in the system, user or
 // repository configuration; post-checkout hooks that refuse, take their time or need much memory;
-// submodules with untracked content, with an edit inside, or not initialised; and the user's own commit
-// waiting in its editor while a start is killed.
+// submodules with untracked content, with an edit inside, or not initialised; the user's own commit
+// waiting in its editor while a start is killed; and files whose names are not UTF-8.
 
 #include "HeldCheckout.hpp"
 #include "HostProgramFixture.hpp"
@@ -88,6 +88,7 @@ public:
     void submoduleWithAnEditInside() { submoduleRow("/lib.c=int changed;", true, true); }
     void uninitialisedSubmoduleWithAFile() { submoduleRow("/new.txt=new", false, true); }
     void usersCommitThroughAKilledStart();
+    void namesNotUTF8();
 
 protected:
     void SetUp() override {
@@ -328,6 +329,36 @@ void RepositoryShapeTest::usersCommitThroughAKilledStart() {
     combined({alpha, bravo});
 }
 
+void RepositoryShapeTest::namesNotUTF8() {
+    start();
+    // Latin-1 names, as old archives hold (decoded as UTF-8 both read "lat\uFFFD.txt"); the script is ASCII.
+    UUID id = task("@run printf 'one\\n' > \"$(printf 'lat\\351.txt')\" && printf 'two\\n' > \"$(printf "
+                   "'lat\\350.txt')\" && printf 'ok\\n' > ok.txt\n@say Done.");
+    TaskRecord done = reviewed(id);
+    ASSERT_TRUE(done.result);
+    EXPECT_EQ(done.result->files, 3);
+    EXPECT_EQ(done.result->additions, 3);
+    EXPECT_FALSE(says(id, "could not compare")) << "a file was left not counted";
+    // The commit holds the names' own bytes.
+    ProcessOutput tree = Subprocess::run("/usr/bin/git", {"ls-tree", "-z", "--name-only", done.branch},
+                                         repo.string(), std::nullopt, std::nullopt, 30);
+    EXPECT_EQ(std::string(tree.stdout.begin(), tree.stdout.end()),
+              std::string_view("README\0lat\xe8.txt\0lat\xe9.txt\0ok.txt\0", 32));
+
+    std::optional<DiffReply> shown = review(id);
+    ASSERT_TRUE(shown);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const FileDiff& file : shown->files) {
+        files.emplace_back(file.path, file.patch);
+        EXPECT_FALSE(file.uncounted) << file.path;
+        EXPECT_EQ(file.additions, 1) << file.path;
+    }
+    EXPECT_EQ(files,
+              (std::vector<std::pair<std::string, std::string>>{{"\"lat\\350.txt\"", "@@ -0,0 +1 @@\n+two"},
+                                                                {"\"lat\\351.txt\"", "@@ -0,0 +1 @@\n+one"},
+                                                                {"ok.txt", "@@ -0,0 +1 @@\n+ok\n"}}));
+}
+
 TEST_P(RepositoryShapeTest, FromAddingTheProjectToReviewAndACombine) {
     auto began = std::chrono::steady_clock::now();
     (this->*GetParam().play)();
@@ -350,6 +381,7 @@ const RepositoryShape shapes[] = {
     {"SubmoduleWithAnEditInside", &RepositoryShapeTest::submoduleWithAnEditInside},
     {"UninitialisedSubmoduleWithAFileInItsFolder", &RepositoryShapeTest::uninitialisedSubmoduleWithAFile},
     {"UsersCommitInItsEditorThroughAKilledStart", &RepositoryShapeTest::usersCommitThroughAKilledStart},
+    {"FilesWhoseNamesAreNotUTF8", &RepositoryShapeTest::namesNotUTF8},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RepositoryShapeTest, ::testing::ValuesIn(shapes),

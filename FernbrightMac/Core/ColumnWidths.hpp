@@ -39,7 +39,8 @@ struct SideColumns {
 SideColumns fitSideColumns(double window, double storedSidebar, SideColumns on, bool inspectorTurnedOn);
 
 /// The side columns shown from one fit to the next. A column the user turned off stays off; one that gave
-/// way for lack of room comes back once the window has room for it again.
+/// way for lack of room comes back once the window has room for it again. Where both do not fit, the one
+/// the user turned on last stays.
 class SideColumnFit {
 public:
     /// `on`: the switches as the columns start.
@@ -53,6 +54,7 @@ public:
 
 private:
     SideColumns shown_, gaveWay_;
+    bool inspectorFirst_ = false;
 };
 
 /// One drag of a column divider: the width it started from, kept until the drag ends.

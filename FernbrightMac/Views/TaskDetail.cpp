@@ -291,6 +291,7 @@ void TaskDetail::fitTop() {
     const int width = top_->width() > 0 ? top_->width() : this->width();
     int fixed = 1 + heightAt(*heading_, width);
     if (!bar_->isHidden()) fixed += heightAt(*bar_, width);
+    if (!note_->parentWidget()->isHidden()) fixed += heightAt(*note_->parentWidget(), width);
     if (!composer_->isHidden()) fixed += composer_->sizeHint().height();
     // Where the block would not fit with the stage track, the track gives way whole: scrolled half away,
     // its labels would show cut under the header. The header names the stage meanwhile.

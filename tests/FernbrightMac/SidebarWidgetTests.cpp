@@ -233,13 +233,17 @@ TEST(TaskRowFit, AStateReadsWholeInTheDefaultWindowInAShorterFormWhereTheColumnI
                 ScreenHarness h;
                 h.model.setMode(ViewMode::expert);
                 h.put(tasks);
-                if (cut) h.cutOff(Localizer::shared());
                 RecordingDesktop desktop;
                 MainWindow window(h.model, Localizer::shared(), desktop, [] { return widgetStart; });
                 window.resize(1180, 780);
                 window.show();
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+                if (cut) {
+                    h.model.host.set(HostInfo{});
+                    h.cutOff(Localizer::shared());
+                }
                 settle(h);
+                ASSERT_EQ(h.model.cutOff(), cut);
                 const std::string where = std::string(code(look.language)) +
                                           (look.appearance == Appearance::dark ? " dark" : " light") +
                                           " at " + std::to_string(sidebar) + (cut ? ", cut off" : "");
@@ -260,9 +264,12 @@ TEST(TaskRowFit, AStateReadsWholeInTheDefaultWindowInAShorterFormWhereTheColumnI
                     EXPECT_GT(status->width(), status->fontMetrics().horizontalAdvance(shown))
                         << where << ": " << shown.toStdString();
                     EXPECT_LE(status->mapTo(row, QPoint(status->width(), 0)).x(), row->width() - 10) << where;
+                    EXPECT_LE(row->mapTo(&window, QPoint(row->width(), 0)).x(), sidebar - 10)
+                        << where << ": the row";
                     // The whole text wherever it fits.
-                    if (status->fontMetrics().horizontalAdvance(whole) < status->width())
+                    if (status->fontMetrics().horizontalAdvance(whole) < status->width()) {
                         EXPECT_EQ(shown, whole) << where;
+                    }
                 }
                 EXPECT_EQ(rows, int(tasks.size())) << where;
             }

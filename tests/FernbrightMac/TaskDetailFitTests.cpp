@@ -221,16 +221,20 @@ TEST(TaskDetailFit, ATaskOpenedWhileCutOffStaysInsideItsColumnAndShowsWhatItLast
                 auto opened = shotTask(TaskState::attention);
                 opened.id = id(2);
                 h.put(std::vector{seen, opened});
-                // The running task's activity was on screen before the service stopped answering.
-                h.model.select(seen.id);
-                h.model.items.set(shotTimeline());
-                h.model.select(opened.id);
-                h.cutOff(localizer);
                 RecordingDesktop desktop;
                 MainWindow window(h.model, localizer, desktop, [] { return detailShot; });
                 window.resize(size);
                 window.show();
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+                settle(h);
+                // The running task's activity was on screen before the service stopped answering.
+                h.model.select(seen.id);
+                h.model.items.set(shotTimeline());
+                h.model.host.set(HostInfo{});
+                // The service answers no more.
+                h.host->answer = nullptr;
+                h.cutOff(localizer);
+                h.model.select(opened.id);
                 settle(h);
                 ASSERT_TRUE(h.model.cutOff());
                 auto* detail = childrenOf<TaskDetail>(window).front();

@@ -577,7 +577,7 @@ TEST(WindowColumns, AColumnThatGaveWayComesBackWithTheRoomAndOneTheUserHidStaysH
     window.resize(1180, 780);
     expectShown(true, true, "the window wide again");
     window.resize(860, 540);
-    expectShown(true, false, "small again: the inspector gives way");
+    expectShown(false, true, "small again: the inspector the user turned on stays");
     window.resize(1180, 780);
     expectShown(true, true, "wide again");
     h.model.showSidebar.set(false);

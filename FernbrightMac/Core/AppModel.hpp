@@ -6,6 +6,7 @@
 #include "AppChannels.hpp"
 #include "AppTypes.hpp"
 #include "FolderChooser.hpp"
+#include "KeptActivity.hpp"
 #include "LaunchOptions.hpp"
 #include "Localizer.hpp"
 #include "Observed.hpp"
@@ -179,6 +180,9 @@ private:
 
     std::optional<MovedOn> movedOn_;
     bool userChose_ = false;
+    KeptActivity keptActivity_;
+    /// The selected task's items came from `keptActivity_`.
+    bool showsKept_ = false;
     Observed<std::uint64_t> looks_{registry, pLooks, 0};
     Observed<std::optional<UUID>> selection_{registry, pSelection};
     Observed<std::optional<UUID>> groupSelection_{registry, pGroupSelection};
@@ -190,6 +194,8 @@ public:
     Observed<std::vector<TimelineItem>> items{registry, pItems};
     Observed<LiveState> live{registry, pLive};
     Observed<bool> hasEarlier{registry, pHasEarlier, false};
+    /// The items show the activity kept from the task's last visit, and nothing newer has come since.
+    bool activityLastKnown() const;
     // ---- layout
     Observed<bool> showInspector{registry, pShowInspector, false};
     Observed<bool> showSidebar{registry, pShowSidebar, true};

@@ -21,6 +21,9 @@ void AppModel::setSelection(std::optional<UUID> task, bool byUser) {
     }
     movedOn_.reset();
     userChose_ = byUser;
+    // What the task showed, in case the user comes back to it while the service does not answer.
+    if (selection() && (cursor().itemVersion != 0 || !items->empty()))
+        keptActivity_.keep(*selection(), {items(), hasEarlier()});
     selection_.set(task);
     if (task) {
         auto found = tasks->find(*task);
@@ -28,6 +31,10 @@ void AppModel::setSelection(std::optional<UUID> task, bool byUser) {
     }
     selectionChanged();
     if (byUser && task) looks_.set(looks_() + 1);
+}
+
+bool AppModel::activityLastKnown() const {
+    return showsKept_ && cursor().itemVersion == 0;
 }
 
 void AppModel::moveOn(const UUID& task, Date answered) {
@@ -50,9 +57,12 @@ void AppModel::selectGroup(std::optional<UUID> group) {
 }
 
 void AppModel::selectionChanged() {
-    items.set({});
+    // Cut off, what the task showed last shows again until the service answers.
+    const auto* kept = selection() && cutOff() ? keptActivity_.find(*selection()) : nullptr;
+    showsKept_ = kept != nullptr;
+    items.set(kept ? kept->items : std::vector<TimelineItem>{});
     live.set({});
-    hasEarlier.set(false);
+    hasEarlier.set(kept && kept->hasEarlier);
     cursor.mutate([](SyncCursor& c) { return std::exchange(c.itemVersion, 0) != 0; });
     diff.set(std::nullopt);
     diffStamp.set("");

@@ -38,6 +38,25 @@ SideColumns fitSideColumns(double window, double storedSidebar, SideColumns on, 
     return on;
 }
 
+SideColumns SideColumnFit::fit(double window, double storedSidebar, SideColumns on, bool inspected) {
+    // A switch the user changed makes that column theirs again.
+    if (on.sidebar != shown_.sidebar) gaveWay_.sidebar = false;
+    if (on.inspector != shown_.inspector) gaveWay_.inspector = false;
+    // Where both do not fit, the column the user turned on last keeps its place.
+    if (on.inspector && !shown_.inspector) inspectorFirst_ = true;
+    if (on.sidebar && !shown_.sidebar) inspectorFirst_ = false;
+    const SideColumns wanted{on.sidebar || gaveWay_.sidebar, on.inspector || gaveWay_.inspector};
+    auto shown = fitSideColumns(window, storedSidebar, {wanted.sidebar, wanted.inspector && inspected},
+                                inspectorFirst_);
+    gaveWay_.sidebar = wanted.sidebar && !shown.sidebar;
+    if (inspected)
+        gaveWay_.inspector = wanted.inspector && !shown.inspector;
+    else
+        shown.inspector = on.inspector;
+    shown_ = shown;
+    return shown;
+}
+
 double DividerDrag::change(double width, double translation) {
     const double base = start.value_or(width);
     start = base;

@@ -38,6 +38,25 @@ struct SideColumns {
 /// list: the inspector the user just turned on stays and the task list goes; else the inspector goes.
 SideColumns fitSideColumns(double window, double storedSidebar, SideColumns on, bool inspectorTurnedOn);
 
+/// The side columns shown from one fit to the next. A column the user turned off stays off; one that gave
+/// way for lack of room comes back once the window has room for it again. Where both do not fit, the one
+/// the user turned on last stays.
+class SideColumnFit {
+public:
+    /// `on`: the switches as the columns start.
+    explicit SideColumnFit(SideColumns on) : shown_(on) {}
+    /// The switches to set in a window `window` wide. `on` holds the switches now: one that differs from
+    /// the last result was set by the user. Without an inspected task the inspector's switch stays as it
+    /// is and takes no room.
+    SideColumns fit(double window, double storedSidebar, SideColumns on, bool inspected);
+    /// The columns that are off only for lack of room.
+    SideColumns gaveWay() const { return gaveWay_; }
+
+private:
+    SideColumns shown_, gaveWay_;
+    bool inspectorFirst_ = false;
+};
+
 /// One drag of a column divider: the width it started from, kept until the drag ends.
 class DividerDrag {
 public:

@@ -10,9 +10,13 @@ std::optional<Loc> cutOffReason(const AppModel& model) {
 }
 
 ViewText shownStatus(const AppModel& model, const TaskRecord& task, Localizer& localizer) {
-    std::string label(task.statusLabel());
-    if (isLive(task) && model.cutOff()) return ViewText::app(Loc("%@ (last known)", localizer.trText(label)));
-    return ViewText::engine(std::move(label));
+    return markedStatus(model, task, ViewText::engine(std::string(task.statusLabel())), localizer);
+}
+
+ViewText markedStatus(const AppModel& model, const TaskRecord& task, ViewText status, Localizer& localizer) {
+    if (isLive(task) && model.cutOff())
+        return ViewText::app(Loc("%@ (last known)", status.resolve(localizer)));
+    return status;
 }
 
 } // namespace fb

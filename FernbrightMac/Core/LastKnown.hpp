@@ -14,5 +14,7 @@ std::optional<Loc> cutOffReason(const AppModel& model);
 
 /// The task's status as every place shows it: a live state, which may no longer hold, marked as last known.
 ViewText shownStatus(const AppModel& model, const TaskRecord& task, Localizer& localizer);
+/// A form of the task's status, marked as `shownStatus` marks it.
+ViewText markedStatus(const AppModel& model, const TaskRecord& task, ViewText status, Localizer& localizer);
 
 } // namespace fb

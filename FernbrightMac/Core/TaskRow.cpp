@@ -8,6 +8,37 @@
 
 namespace fb {
 
+namespace {
+
+/// The short forms of the status labels too long for a narrow task list, longest first.
+struct ShortLabels {
+    std::string_view label;
+    std::vector<const char*> forms;
+};
+const ShortLabels shortLabels[] = {
+    {"Review · checks failed", {"Checks failed"}},
+    {"Finished · no changes", {"No changes"}},
+    {"Review · unverified", {"Unverified"}},
+    {"Accepted (unverified)", {"Accepted as is"}},
+};
+
+} // namespace
+
+std::vector<ViewText> shorterStatus(const AppModel& model, const TaskRecord& task, Localizer& localizer) {
+    std::vector<ViewText> forms;
+    auto shortest = ViewText::engine(std::string(task.statusLabel()));
+    for (const auto& entry : shortLabels)
+        if (entry.label == task.statusLabel())
+            for (const char* form : entry.forms) {
+                shortest = ViewText::app(Loc(form));
+                forms.push_back(markedStatus(model, task, shortest, localizer));
+            }
+    // The last-known mark in its brief form, in front of the shortest label.
+    if (isLive(task) && model.cutOff())
+        forms.push_back(ViewText::app(Loc("Last: %@", shortest.resolve(localizer))));
+    return forms;
+}
+
 Ink statusInk(const TaskRecord& task) {
     return atWork(task.state) ? Ink::secondary : ink(tone(task));
 }
@@ -23,6 +54,7 @@ TaskRowView taskRow(const AppModel& model, const TaskRecord& task, Localizer& lo
     row.stage = stage(task);
     row.tone = tone(task);
     row.status = shownStatus(model, task, localizer);
+    row.shorterStatus = shorterStatus(model, task, localizer);
     row.statusInk = statusInk(task);
     row.clock = rowClock(task);
     // Cut off from the service, a live task's run time is not known: the clock gives its room to the

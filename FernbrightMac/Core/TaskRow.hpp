@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fb {
 
@@ -46,6 +47,8 @@ struct TaskRowView {
     int stage = 0;
     Tone tone = Tone::accent;
     ViewText status;
+    /// Shorter forms of the status, longest first, for a column too narrow for it whole.
+    std::vector<ViewText> shorterStatus;
     Ink statusInk = Ink::secondary;
     RowClock clock;
     /// Line 3, outside Simple mode: the project's name when it exists, the agent or "integration",
@@ -70,6 +73,9 @@ struct TaskRowView {
 
 TaskRowView taskRow(const AppModel& model, const TaskRecord& task,
                     Localizer& localizer = Localizer::shared());
+/// Shorter forms of the status as the row shows it, longest first; none where it is short already.
+std::vector<ViewText> shorterStatus(const AppModel& model, const TaskRecord& task,
+                                    Localizer& localizer = Localizer::shared());
 /// The state's tone where the state asks something of the user or has ended, else the secondary colour.
 Ink statusInk(const TaskRecord& task);
 /// The title, a comma and the translated status.

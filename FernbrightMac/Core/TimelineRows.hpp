@@ -69,8 +69,9 @@ struct TimelineContent {
     bool pro = false, precise = false;
     /// The agent's streaming reply, under the filters `all` and `messages` only.
     std::optional<std::vector<StyledRun>> live;
-    /// Why none of the task's activity is shown: it was never loaded, and cannot be while cut off.
-    std::optional<Loc> unloaded;
+    /// While cut off: why none of the task's activity is shown (it was never loaded), or that what is
+    /// shown is as it was last known.
+    std::optional<Loc> note;
 };
 /// The timeline of the model's items; `filter` is the one in effect (`all` outside Expert).
 TimelineContent timelineContent(const AppModel& model, TimelineFilter filter);

@@ -27,6 +27,21 @@ void ElidedLabel::setKeepsWidth(bool keeps) {
     updateGeometry();
 }
 
+void ElidedLabel::setShorter(const QStringList& shorter) {
+    if (shorter == shorter_) return;
+    shorter_ = shorter;
+    updateGeometry();
+    update();
+}
+
+QString ElidedLabel::shown() const {
+    const QFontMetrics metrics(font());
+    if (metrics.horizontalAdvance(text_) < width()) return text_;
+    for (const auto& form : shorter_)
+        if (metrics.horizontalAdvance(form) < width()) return form;
+    return metrics.elidedText(shorter_.isEmpty() ? text_ : shorter_.back(), mode_, width());
+}
+
 QSize ElidedLabel::sizeHint() const {
     QFontMetrics metrics(font());
     return {metrics.horizontalAdvance(text_) + 1, metrics.height()};
@@ -35,6 +50,7 @@ QSize ElidedLabel::sizeHint() const {
 QSize ElidedLabel::minimumSizeHint() const {
     if (keeps_) return sizeHint();
     QFontMetrics metrics(font());
+    if (!shorter_.isEmpty()) return {metrics.horizontalAdvance(shorter_.back()) + 1, metrics.height()};
     return {
         std::min(metrics.horizontalAdvance(text_) + 1, metrics.horizontalAdvance(QStringLiteral("…")) * 2),
         metrics.height()};
@@ -44,8 +60,7 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(inkColor(ink_));
     painter.setFont(font());
-    auto shown = QFontMetrics(font()).elidedText(text_, mode_, width());
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown());
 }
 
 } // namespace fb

@@ -37,6 +37,15 @@
 
 namespace fb {
 
+namespace {
+
+/// The widget's height at `width`: from its size hint where its height does not follow its width.
+int heightAt(const QWidget& widget, int width) {
+    return widget.hasHeightForWidth() ? widget.heightForWidth(width) : widget.sizeHint().height();
+}
+
+} // namespace
+
 /// Back to the Mine group: a chevron, the group's title and the seat, in the accent colour.
 class TaskDetail::BackLink : public QWidget {
 public:
@@ -166,13 +175,13 @@ TaskDetail::TaskDetail(AppModel& model, Desktop& desktop, UUID task, std::functi
     };
     timeline_ = new TimelinePane(
         state_, timelineChanged, [this] { state_.earlier.start(model_); }, clock_);
-    auto* unloadedBox = new QWidget;
-    auto* unloadedMargins = new QVBoxLayout(unloadedBox);
-    unloadedMargins->setContentsMargins(Space::xxl, Space::l, Space::xxl, 0);
-    unloaded_ = new StyledText;
-    unloaded_->setSelectable(false);
-    unloadedMargins->addWidget(unloaded_);
-    unloadedBox->hide();
+    auto* noteBox = new QWidget;
+    auto* noteMargins = new QVBoxLayout(noteBox);
+    noteMargins->setContentsMargins(Space::xxl, Space::l, Space::xxl, 0);
+    note_ = new StyledText;
+    note_->setSelectable(false);
+    noteMargins->addWidget(note_);
+    noteBox->hide();
     composer_ = new TaskComposerWidget;
     composer_->onDraft = [this](const std::string& draft) {
         state_.draft = draft;
@@ -191,7 +200,7 @@ TaskDetail::TaskDetail(AppModel& model, Desktop& desktop, UUID task, std::functi
     stack->addWidget(top_);
     stack->addWidget(line_);
     stack->addWidget(bar_);
-    stack->addWidget(unloadedBox);
+    stack->addWidget(noteBox);
     stack->addWidget(timeline_, 1);
     stack->addWidget(composer_);
 
@@ -255,10 +264,9 @@ void TaskDetail::render(bool timeline) {
     if (view.filterBar) bar_->render(fb::filterBar(model_.items(), state_.filter, state_.expanded));
     if (timeline) {
         auto content = timelineContent(model_, view.filter);
-        unloaded_->parentWidget()->setVisible(content.unloaded.has_value());
-        if (content.unloaded)
-            unloaded_->setPlain(qs(fb::tr(*content.unloaded)), Theme::shared().font(TextSize::label),
-                                Ink::secondary);
+        note_->parentWidget()->setVisible(content.note.has_value());
+        if (content.note)
+            note_->setPlain(qs(fb::tr(*content.note)), Theme::shared().font(TextSize::label), Ink::secondary);
         timeline_->render(std::move(content), model_.items());
     }
     composer_->setVisible(view.composer);
@@ -281,13 +289,14 @@ void TaskDetail::sendMessage() {
 
 void TaskDetail::fitTop() {
     const int width = top_->width() > 0 ? top_->width() : this->width();
-    int fixed = 1 + heading_->heightForWidth(width);
-    if (!bar_->isHidden()) fixed += bar_->heightForWidth(width);
+    int fixed = 1 + heightAt(*heading_, width);
+    if (!bar_->isHidden()) fixed += heightAt(*bar_, width);
+    if (!note_->parentWidget()->isHidden()) fixed += heightAt(*note_->parentWidget(), width);
     if (!composer_->isHidden()) fixed += composer_->sizeHint().height();
     // Where the block would not fit with the stage track, the track gives way whole: scrolled half away,
     // its labels would show cut under the header. The header names the stage meanwhile.
     const int trackRoom = track_->sizeHint().height() + topStack_->spacing();
-    int natural = topContent_->heightForWidth(width) + (track_->isHidden() ? trackRoom : 0);
+    int natural = heightAt(*topContent_, width) + (track_->isHidden() ? trackRoom : 0);
     const bool trackFits = !fb::topBlock(natural, height() - fixed).scrolls;
     if (track_->isHidden() == trackFits) track_->setVisible(trackFits);
     if (!trackFits) natural -= trackRoom;

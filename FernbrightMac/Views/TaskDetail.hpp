@@ -48,8 +48,8 @@ public:
     NowBoxWidget* nowBox() const { return now_; }
     TimelineFilterBar* filterBar() const { return bar_; }
     TimelinePane* timeline() const { return timeline_; }
-    /// Says why no activity shows, while it could not be loaded.
-    StyledText* unloadedNote() const { return unloaded_; }
+    /// While cut off: says why no activity shows, or that it shows as last known.
+    StyledText* cutOffNote() const { return note_; }
     TaskComposerWidget* composer() const { return composer_; }
     QScrollArea* topBlock() const { return top_; }
 
@@ -95,7 +95,7 @@ private:
     Hairline* line_;
     TimelineFilterBar* bar_;
     TimelinePane* timeline_;
-    StyledText* unloaded_;
+    StyledText* note_;
     TaskComposerWidget* composer_;
 };
 

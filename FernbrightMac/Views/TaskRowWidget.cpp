@@ -70,6 +70,10 @@ void TaskRowWidget::render(const TaskRowView& view) {
 void TaskRowWidget::retranslate() {
     auto& localizer = Localizer::shared();
     title_->setText(qs(view_->title));
+    QStringList shorter;
+    for (const auto& form : view_->shorterStatus)
+        shorter.append(qs(form.resolve(localizer)));
+    status_->setShorter(shorter);
     status_->set(qs(view_->status.resolve(localizer)), view_->statusInk);
     if (view_->origin) {
         QString text;

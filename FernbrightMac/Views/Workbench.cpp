@@ -69,7 +69,7 @@ double Workbench::storedInspectorWidth() {
 Workbench::Workbench(AppModel& model, Desktop& desktop, std::function<void()> openSettings,
                      std::function<Date()> now, QWidget* parent)
     : QWidget(parent), model_(model), desktop_(desktop), openSettings_(openSettings), now_(now),
-      inspectorWasOn_(model.showInspector()) {
+      sides_({model.showSidebar(), model.showInspector()}) {
     sidebar_ = new Sidebar(model, desktop, std::move(openSettings), now, this);
     leftLine_ = new Hairline(true, this);
     rightLine_ = new Hairline(true, this);
@@ -205,21 +205,11 @@ void Workbench::showInspector() {
 void Workbench::fitSideColumns() {
     // Before it shows, the page's width is not the window's.
     if (!isVisible()) return;
-    const bool turnedOn = model_.showInspector() && !inspectorWasOn_;
-    // The task list that gave way to the inspector comes back once the inspector is turned off.
-    if (model_.showSidebar() || model_.showInspector()) {
-        if (model_.showSidebar()) sidebarGaveWay_ = false;
-    } else if (std::exchange(sidebarGaveWay_, false)) {
-        model_.showSidebar.set(true);
-    }
-    const SideColumns on{model_.showSidebar(), inspectorShown(model_)};
-    const auto kept = fb::fitSideColumns(width(), storedSidebarWidth(), on, turnedOn);
-    if (kept.sidebar != on.sidebar) {
-        model_.showSidebar.set(kept.sidebar);
-        sidebarGaveWay_ = true;
-    }
-    if (kept.inspector != on.inspector) model_.showInspector.set(kept.inspector);
-    inspectorWasOn_ = model_.showInspector();
+    const auto shown =
+        sides_.fit(width(), storedSidebarWidth(), {model_.showSidebar(), model_.showInspector()},
+                   model_.inspected().has_value());
+    model_.showSidebar.set(shown.sidebar);
+    model_.showInspector.set(shown.inspector);
 }
 
 void Workbench::place() {

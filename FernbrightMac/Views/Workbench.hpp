@@ -51,7 +51,8 @@ protected:
 private:
     void render(const ModelChanges& changes);
     void place();
-    /// Turns off the side column that gives way where the window has no room for both.
+    /// Turns off the side column that gives way where the window has no room for both, and on again the
+    /// one that gave way once there is.
     void fitSideColumns();
     void showPage();
     void showInspector();
@@ -76,10 +77,8 @@ private:
     QWidget* inspector_ = nullptr;
     /// The task the inspector shows; it follows that task's records by itself.
     std::optional<UUID> inspected_;
-    /// The inspector's switch as the columns were last fitted to it.
-    bool inspectorWasOn_;
-    /// The task list was hidden to make room for the inspector the user turned on.
-    bool sidebarGaveWay_ = false;
+    /// The side columns' switches as last fitted, and those that gave way for lack of room.
+    SideColumnFit sides_;
     Hairline* statusLine_;
     StatusBar* statusBar_;
     Subscription observing_;

@@ -1,11 +1,13 @@
 // The task list's widgets offscreen: clicks, menus, the tick, paging and a poll that changes nothing.
 #include "../FernbrightMacCore/ViewModelFixture.hpp"
 #include "Settle.hpp"
+#include "SnapshotStudio.hpp"
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Core/ColumnWidths.hpp"
 #include "FernbrightMac/Views/ElidedLabel.hpp"
 #include "FernbrightMac/Views/FooterLine.hpp"
+#include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/QueueBar.hpp"
 #include "FernbrightMac/Views/RowFill.hpp"
 #include "FernbrightMac/Views/RowTick.hpp"
@@ -14,6 +16,7 @@
 #include "FernbrightMac/Views/SymbolButton.hpp"
 #include "FernbrightMac/Views/TaskRowWidget.hpp"
 #include "FernbrightMac/Views/Text.hpp"
+#include "FernbrightMac/Views/Theme.hpp"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -185,6 +188,94 @@ TEST_F(SidebarTest, NewTaskClearsTheSelectionAndTheFooterPausesTheQueue) {
     EXPECT_EQ(sidebar->footer()->line(), "1 of 2 agents working");
     QTest::mouseClick(sidebar->footer()->pauseButton(), Qt::LeftButton);
     EXPECT_EQ(h.sent(), (std::vector<CommandOp>{CommandOp{CommandOp::setQueuePaused{true}}}));
+}
+
+TEST(TaskRowFit, AStateReadsWholeInTheDefaultWindowInAShorterFormWhereTheColumnIsNarrow) {
+    snapshotStudio();
+    // Every status label, the live ones also while cut off.
+    std::vector<TaskRecord> tasks;
+    int n = 0;
+    for (auto state : {TaskState::queued, TaskState::starting, TaskState::running, TaskState::waitingApproval,
+                       TaskState::stopping, TaskState::stopped, TaskState::finalizing, TaskState::verifying,
+                       TaskState::failed, TaskState::cancelled, TaskState::attention, TaskState::accepted})
+        tasks.push_back(task(++n, state));
+    auto unverified = task(++n, TaskState::accepted);
+    unverified.acceptedUnverified = true;
+    tasks.push_back(unverified);
+    for (auto checks : {std::optional(VerificationState::failed), std::optional(VerificationState::passed),
+                        std::optional<VerificationState>()}) {
+        auto review = task(++n, TaskState::reviewReady);
+        if (checks) {
+            review.verification = Verification{};
+            review.verification->state = *checks;
+        }
+        review.result = ResultInfo{"a", "b", 1, 3, 0};
+        tasks.push_back(review);
+    }
+    auto nothing = task(++n, TaskState::reviewReady);
+    nothing.result = ResultInfo{"a", "a", 1, 0, 0};
+    tasks.push_back(nothing);
+    for (auto& t : tasks)
+        t.updatedAt = widgetStart.adding(-3600 * 30);
+
+    const struct {
+        Appearance appearance;
+        AppLanguage language;
+    } looks[] = {{Appearance::light, AppLanguage::english},  {Appearance::dark, AppLanguage::english},
+                 {Appearance::light, AppLanguage::japanese}, {Appearance::dark, AppLanguage::japanese},
+                 {Appearance::light, AppLanguage::korean},   {Appearance::dark, AppLanguage::korean}};
+    for (bool cut : {false, true})
+        for (const auto& look : looks)
+            for (int sidebar : {264, 380}) {
+                Localizer::shared().setLanguage(look.language);
+                Theme::shared().setAppearance(look.appearance);
+                QSettings().setValue("sidebarWidth", sidebar);
+                ScreenHarness h;
+                h.model.setMode(ViewMode::expert);
+                h.put(tasks);
+                RecordingDesktop desktop;
+                MainWindow window(h.model, Localizer::shared(), desktop, [] { return widgetStart; });
+                window.resize(1180, 780);
+                window.show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+                if (cut) {
+                    h.model.host.set(HostInfo{});
+                    h.cutOff(Localizer::shared());
+                }
+                settle(h);
+                ASSERT_EQ(h.model.cutOff(), cut);
+                const std::string where = std::string(code(look.language)) +
+                                          (look.appearance == Appearance::dark ? " dark" : " light") +
+                                          " at " + std::to_string(sidebar) + (cut ? ", cut off" : "");
+                int rows = 0;
+                for (auto* row : childrenOf<TaskRowWidget>(window)) {
+                    if (!row->isVisibleTo(&window) || !row->view()) continue;
+                    ++rows;
+                    const auto whole = qs(row->view()->status.resolve());
+                    ElidedLabel* status = nullptr;
+                    for (auto* label : childrenOf<ElidedLabel>(*row))
+                        if (label->text() == whole) status = label;
+                    ASSERT_TRUE(status) << where << ": " << whole.toStdString();
+                    const QString shown = status->shown();
+                    QStringList forms{whole};
+                    for (const auto& form : row->view()->shorterStatus)
+                        forms.append(qs(form.resolve()));
+                    EXPECT_TRUE(forms.contains(shown)) << where << ": " << shown.toStdString() << " is cut";
+                    EXPECT_GT(status->width(), status->fontMetrics().horizontalAdvance(shown))
+                        << where << ": " << shown.toStdString();
+                    EXPECT_LE(status->mapTo(row, QPoint(status->width(), 0)).x(), row->width() - 10) << where;
+                    EXPECT_LE(row->mapTo(&window, QPoint(row->width(), 0)).x(), sidebar - 10)
+                        << where << ": the row";
+                    // The whole text wherever it fits.
+                    if (status->fontMetrics().horizontalAdvance(whole) < status->width()) {
+                        EXPECT_EQ(shown, whole) << where;
+                    }
+                }
+                EXPECT_EQ(rows, int(tasks.size())) << where;
+            }
+    QSettings().clear();
+    Localizer::shared().setLanguage(AppLanguage::english);
+    Theme::shared().setAppearance(Appearance::system);
 }
 
 TEST_F(SidebarTest, TheFooterLineWrapsRatherThanCutInEveryLanguage) {

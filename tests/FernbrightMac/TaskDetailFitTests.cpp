@@ -185,6 +185,85 @@ TEST(TaskDetailFit, EveryCardFitsTheMiddleColumnAtTheDefaultAndTheSmallestWindow
     localizer.setLanguage(AppLanguage::english);
 }
 
+/// The warnings Qt gives of negative widget sizes while it lives.
+class NegativeSizes {
+public:
+    NegativeSizes() : previous_(qInstallMessageHandler(&NegativeSizes::handle)) { lines().clear(); }
+    ~NegativeSizes() { qInstallMessageHandler(previous_); }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> seen;
+        return seen;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (text.contains("Negative sizes")) lines().push_back(text.toStdString());
+    }
+    QtMessageHandler previous_;
+};
+
+TEST(TaskDetailFit, ATaskOpenedWhileCutOffStaysInsideItsColumnAndShowsWhatItLastShowed) {
+    snapshotStudio();
+    NegativeSizes warnings;
+    auto& localizer = Localizer::shared();
+    for (auto language : {AppLanguage::english, AppLanguage::japanese, AppLanguage::korean})
+        for (auto appearance : {Appearance::light, Appearance::dark})
+            for (auto size : {defaultWindow, smallestWindow}) {
+                localizer.setLanguage(language);
+                Theme::shared().setAppearance(appearance);
+                const std::string where = std::string(code(language)) +
+                                          (appearance == Appearance::dark ? " dark" : " light") + " at " +
+                                          std::to_string(size.width());
+                ScreenHarness h;
+                h.model.setMode(ViewMode::expert);
+                h.model.showInspector.set(true);
+                auto seen = shotTask(TaskState::running);
+                auto opened = shotTask(TaskState::attention);
+                opened.id = id(2);
+                h.put(std::vector{seen, opened});
+                RecordingDesktop desktop;
+                MainWindow window(h.model, localizer, desktop, [] { return detailShot; });
+                window.resize(size);
+                window.show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+                settle(h);
+                // The running task's activity was on screen before the service stopped answering.
+                h.model.select(seen.id);
+                h.model.items.set(shotTimeline());
+                h.model.host.set(HostInfo{});
+                // The service answers no more.
+                h.host->answer = nullptr;
+                h.cutOff(localizer);
+                h.model.select(opened.id);
+                settle(h);
+                ASSERT_TRUE(h.model.cutOff());
+                auto* detail = childrenOf<TaskDetail>(window).front();
+                ASSERT_TRUE(detail->cutOffNote()->isVisibleTo(&window)) << where << ": could not be loaded";
+                expectFits(*detail, where);
+                const QRect card = within(*detail->card(), *detail),
+                            header = within(*detail->header(), *detail);
+                EXPECT_LE(card.right(), header.right()) << where << ": the card reaches past the header";
+                EXPECT_GE(card.left(), header.left()) << where;
+
+                // Back to the running task: what it showed shows again, as last known.
+                h.model.select(seen.id);
+                settle(h);
+                detail = childrenOf<TaskDetail>(window).front();
+                EXPECT_EQ(h.model.items().size(), shotTimeline().size()) << where;
+                ASSERT_TRUE(detail->cutOffNote()->isVisibleTo(&window)) << where;
+                EXPECT_EQ(
+                    detail->cutOffNote()->text().toStdString(),
+                    localizer.tr(Loc("This task's activity as last known: the background service is not "
+                                     "answering.")))
+                    << where;
+                expectFits(*detail, where + ", the running task");
+            }
+    EXPECT_TRUE(warnings.lines().empty())
+        << warnings.lines().size() << " warnings: " << warnings.lines().front();
+    localizer.setLanguage(AppLanguage::english);
+    Theme::shared().setAppearance(Appearance::system);
+}
+
 TEST(TaskDetailFit, TheReviewCardsLongBranchEndsInAnEllipsisAndShowsWholeInItsTip) {
     snapshotStudio();
     DetailWindow shown(TaskState::reviewReady, ViewMode::pro, smallestWindow);

@@ -550,11 +550,42 @@ TEST(WindowColumns, AtTheSmallestWindowTheInspectorGivesWayBeforeTheMiddleColumn
     h.model.showSidebar.set(true);
     expectColumns(true, false, "the task list turned on");
     window.resize(1180, 780);
-    settle(h);
-    toggleChanges(h.model);
-    expectColumns(true, true, "room for both");
+    expectColumns(true, true, "room for both: the inspector that gave way comes back");
     window.resize(860, 540);
     expectColumns(true, false, "the window made small");
+}
+
+TEST(WindowColumns, AColumnThatGaveWayComesBackWithTheRoomAndOneTheUserHidStaysHidden) {
+    ScreenHarness h;
+    h.model.setMode(ViewMode::pro);
+    h.put({task(1, TaskState::running)});
+    h.model.select(id(1));
+    RecordingDesktop desktop;
+    MainWindow window(h.model, h.localizer, desktop);
+    window.resize(860, 540);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* workbench = childrenOf<Workbench>(window).front();
+    auto expectShown = [&](bool sidebar, bool inspector, const char* where) {
+        settle(h);
+        EXPECT_EQ(workbench->sidebar()->isVisible(), sidebar) << where;
+        EXPECT_EQ(workbench->inspector() && workbench->inspector()->isVisible(), inspector) << where;
+        EXPECT_EQ(h.model.showSidebar(), sidebar) << where << ": the toolbar's switch";
+    };
+    toggleChanges(h.model);
+    expectShown(false, true, "the task list gave way to the inspector");
+    window.resize(1180, 780);
+    expectShown(true, true, "the window wide again");
+    window.resize(860, 540);
+    expectShown(false, true, "small again: the inspector the user turned on stays");
+    window.resize(1180, 780);
+    expectShown(true, true, "wide again");
+    h.model.showSidebar.set(false);
+    expectShown(false, true, "the user hid the task list");
+    window.resize(860, 540);
+    expectShown(false, true, "small, without the task list");
+    window.resize(1180, 780);
+    expectShown(false, true, "the task list the user hid stays hidden");
 }
 
 TEST(MenuBarPanelTest, ALongFolderIsCutAtTheCardsEdgeAndWholeInItsTooltip) {

@@ -47,6 +47,63 @@ TEST(Workbench, TheInspectorGivesWayUnlessTheUserJustTurnedItOn) {
         EXPECT_EQ(fitSideColumns(c.window, c.sidebar, c.on, c.turnedOn), c.kept) << c.name;
 }
 
+TEST(Workbench, AColumnThatGaveWayComesBackWithTheRoomAndOneTheUserHidStaysHidden) {
+    // Each step: the window's width, the switches as the user left them, and the switches fitted.
+    struct Step {
+        double window;
+        SideColumns on, shown;
+    };
+    struct Case {
+        const char* name;
+        SideColumns start;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"the task list gave way to the inspector turned on",
+         {true, false},
+         {{860, {true, true}, {false, true}},
+          {1180, {false, true}, {true, true}},
+          {860, {true, true}, {false, true}},
+          {1180, {false, true}, {true, true}}}},
+        {"the inspector gave way to the smallest window",
+         {true, true},
+         {{860, {true, true}, {true, false}},
+          {1000, {true, false}, {true, false}},
+          {1004, {true, false}, {true, true}}}},
+        {"the user hid the task list",
+         {true, true},
+         {{1180, {false, true}, {false, true}},
+          {860, {false, true}, {false, true}},
+          {1180, {false, true}, {false, true}}}},
+        {"the user turned on the inspector that gave way",
+         {true, true},
+         {{860, {true, true}, {true, false}}, {860, {true, true}, {false, true}}}},
+        {"the task list back with the inspector off, then hidden by the user",
+         {true, false},
+         {{860, {true, true}, {false, true}},
+          {860, {false, false}, {true, false}},
+          {860, {false, false}, {false, false}},
+          {1180, {false, false}, {false, false}}}},
+        {"the user turned the task list on where it gave way",
+         {true, false},
+         {{860, {true, true}, {false, true}},
+          {860, {true, true}, {true, false}},
+          {1180, {true, false}, {true, true}}}},
+    };
+    for (const auto& c : cases) {
+        SideColumnFit fit(c.start);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const auto& step = c.steps[i];
+            EXPECT_EQ(fit.fit(step.window, 264, step.on, true), step.shown) << c.name << ", step " << i;
+        }
+    }
+    // Without an inspected task, the inspector that gave way waits for one and keeps its switch off.
+    SideColumnFit fit({true, true});
+    EXPECT_EQ(fit.fit(860, 264, {true, true}, true), (SideColumns{true, false}));
+    EXPECT_EQ(fit.fit(1180, 264, {true, false}, false), (SideColumns{true, false}));
+    EXPECT_EQ(fit.fit(1180, 264, {true, false}, true), (SideColumns{true, true}));
+}
+
 TEST(Workbench, DividerDragsStartFromTheStoredWidthAndStayInRange) {
     struct Case {
         const char* name;

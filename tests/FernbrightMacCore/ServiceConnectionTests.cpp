@@ -580,10 +580,10 @@ TEST_F(CutOffTest, ATaskOpenedWhileCutOffSaysItsActivityCouldNotBeLoaded) {
     h.host->answer = nullptr;
     failPolls(3);
     ASSERT_TRUE(model->cutOff());
-    EXPECT_FALSE(timelineContent(*model, TimelineFilter::all).unloaded) << "what was loaded stays";
+    EXPECT_FALSE(timelineContent(*model, TimelineFilter::all).note) << "what was loaded stays";
     model->select(other.id);
     h.settle();
-    const auto unloaded = timelineContent(*model, TimelineFilter::all).unloaded;
+    const auto unloaded = timelineContent(*model, TimelineFilter::all).note;
     ASSERT_TRUE(unloaded);
     EXPECT_EQ(h.localizer.tr(*unloaded),
               "This task's activity could not be loaded: the background service is not answering.");
@@ -591,8 +591,56 @@ TEST_F(CutOffTest, ATaskOpenedWhileCutOffSaysItsActivityCouldNotBeLoaded) {
     state.timeline = TimelineDelta{other.id, {item(1, "Done.")}, 2, {}, true};
     h.host->answer = [&](const Request&) { return syncResponse(state); };
     h.await(model->poll());
-    EXPECT_FALSE(timelineContent(*model, TimelineFilter::all).unloaded);
+    EXPECT_FALSE(timelineContent(*model, TimelineFilter::all).note);
     EXPECT_EQ(model->items().size(), 1u);
+}
+
+TEST_F(CutOffTest, ATaskLookedAtBeforeShowsItsActivityAsLastKnownWhileCutOff) {
+    // Tasks 1 to 6, each looked at in turn while the service answers, each with its own activity.
+    std::vector<TaskRecord> tasks{running};
+    for (int n = 2; n <= 6; ++n)
+        tasks.push_back(task(n, TaskState::reviewReady));
+    SyncReply state = reply(tasks, true);
+    h.host->answer = [&](const Request&) { return syncResponse(state); };
+    for (const auto& t : tasks) {
+        state.timeline = TimelineDelta{t.id, {item(1, "Looked at " + t.title), item(2)}, 3, {}, true};
+        model->select(t.id);
+        h.settle();
+        h.await(model->poll());
+        ASSERT_EQ(model->items().size(), 2u);
+    }
+    model->select(tasks[1].id);
+    h.settle();
+
+    h.host->answer = nullptr;
+    failPolls(3);
+    ASSERT_TRUE(model->cutOff());
+    const std::string lastKnown =
+        "This task's activity as last known: the background service is not answering.";
+    // The four looked at last are kept; the first ones went past the bound.
+    for (std::size_t at = 0; at < tasks.size(); ++at) {
+        model->select(tasks[at].id);
+        h.settle();
+        const auto note = timelineContent(*model, TimelineFilter::all).note;
+        ASSERT_TRUE(note) << at;
+        if (at < 2) {
+            EXPECT_TRUE(model->items().empty()) << at;
+            EXPECT_NE(h.localizer.tr(*note), lastKnown) << at;
+            continue;
+        }
+        ASSERT_EQ(model->items().size(), 2u) << at;
+        EXPECT_EQ(model->items()[0].text, "Looked at " + tasks[at].title);
+        EXPECT_EQ(h.localizer.tr(*note), lastKnown) << at;
+    }
+
+    // Once the service answers, the task's activity is its own again, without the mark.
+    state.timeline = TimelineDelta{tasks.back().id, {item(7, "Done.")}, 4, {}, true};
+    h.host->answer = [&](const Request&) { return syncResponse(state); };
+    h.await(model->poll());
+    EXPECT_FALSE(model->cutOff());
+    EXPECT_FALSE(timelineContent(*model, TimelineFilter::all).note);
+    ASSERT_EQ(model->items().size(), 1u);
+    EXPECT_EQ(model->items()[0].text, "Done.");
 }
 
 TEST_F(CutOffTest, EveryPlaceTellsTheLastKnownStatusInTheSameWords) {

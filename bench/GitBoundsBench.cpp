@@ -100,7 +100,9 @@ BENCHMARK(plantedEndlessFile)
 void reviewDiffOfLargeFiles(benchmark::State& state) {
     fs::path root = scratch("git-large-diff");
     fs::path repo = makeRepository(root);
-    auto [base, result] = commitLargeFiles(repo);
+    // Named copies, not bindings: clang 14 cannot capture a structured binding in a lambda.
+    const auto commits = commitLargeFiles(repo);
+    const std::string base = commits.first, result = commits.second;
     settle();
     for (auto _ : state) {
         auto begin = std::chrono::steady_clock::now();

@@ -19,7 +19,9 @@ namespace {
 void reviewDiffGrowth(benchmark::State& state) {
     fs::path root = scratch("output-diff");
     fs::path repo = makeRepository(root);
-    auto [base, result] = commitLargeFiles(repo);
+    // Named copies, not bindings: clang 14 cannot capture a structured binding in a lambda.
+    const auto commits = commitLargeFiles(repo);
+    const std::string base = commits.first, result = commits.second;
     settle();
     inChild(state, [&] {
         auto files = Git::diff(GitPlace(repo.string()), base, result, 300, 160'000, 2'400'000);

@@ -102,6 +102,9 @@ TEST_F(GitSubmoduleFilter, NoGitOfTheEngineRunsASubmodulesOwnFilter) {
              EXPECT_EQ(Git::stat(repo.string(), base, saved).files, 3);
          }},
         {"saved worktree is clean", [&] { EXPECT_FALSE(Git::hasChanges(Git::enter(worktree))); }},
+        // Both now unchanged in HEAD, where the live diff's index starts from.
+        {"live diff after the save",
+         [&] { EXPECT_THAT(livePaths(), ElementsAre(".gitmodules", "lib", "nest")); }},
         {"undo an unfinished merge", [&] { Git::undoUnfinishedMerge(worktree); }},
         {"rewind", [&] { Git::rewind(worktree, saved); }},
     };
@@ -113,7 +116,7 @@ TEST_F(GitSubmoduleFilter, NoGitOfTheEngineRunsASubmodulesOwnFilter) {
         fs::remove(marker());
     }
 
-    // The plant is real: git asked for a submodule's inside runs i
+    // The plant is real: git asked for a submodule's inside runs it.
     touchInside();
     git(tree, {"status", "--porcelain", "--ignore-submodules=none"});
     EXPECT_TRUE(exists(marker()));

@@ -4,6 +4,7 @@
 #include "FBCore/Values.hpp"
 #include "FBGit/GitOptions.hpp"
 #include "FBGit/GitOutput.hpp"
+#include "FBGit/GitSubmodules.hpp"
 
 #include <algorithm>
 #include <array>
@@ -391,7 +392,7 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
         index.emplace();
         extra["GIT_INDEX_FILE"] = index->path();
         must({"read-tree", "HEAD"}, place, extra);
-        must({"add", "-A"}, place, extra);
+        stageAll(place, extra);
         revisions = {"--cached", "--end-of-options", base, "--"};
     }
     Comparison comparison(place, revisions, extra, budget);

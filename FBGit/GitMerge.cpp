@@ -8,8 +8,15 @@ namespace fb::Git {
 
 namespace {
 
+/// "diff" naming the files left unmerged, with the options of every diff (no git run inside a submodule).
+std::vector<std::string> unmergedQuestion() {
+    std::vector<std::string> arguments = {"diff", "--name-only", "--diff-filter=U", "-z"};
+    arguments.insert(arguments.end(), Options::diff().begin(), Options::diff().end());
+    return arguments;
+}
+
 std::vector<std::string> unmerged(const GitPlace& place) {
-    return shownNames(mustExact({"diff", "--name-only", "--diff-filter=U", "-z"}, place));
+    return shownNames(mustExact(unmergedQuestion(), place));
 }
 
 bool mergeInProgress(const GitPlace& place) {
@@ -72,7 +79,7 @@ std::vector<std::string> unresolved(const Worktree& worktree) {
     GitPlace place = enter(worktree);
     ProcessOutput output;
     try {
-        output = run({"diff", "--name-only", "--diff-filter=U", "-z"}, place);
+        output = run(unmergedQuestion(), place);
     } catch (const HostError&) {
         // Git could not run or answer: nothing is known to be left unresolved.
         return {};

@@ -34,8 +34,10 @@ const std::vector<std::string>& diff() {
         // A submodule's change as the commits it moves between, under the usual file header, never a log
         // or a diff of its files without one (diff.submodule).
         "--submodule=short",
-        // Every submodule's change, whatever diff.ignoreSubmodules or a submodule's own ignore says.
-        "--ignore-submodules=none",
+        // Every submodule's move between commits, whatever diff.ignoreSubmodules or a submodule's own ignore
+        // says; never what is inside its folder, which git would learn from a git run there, under the
+        // submodule's own settings and filters (the agent's).
+        "--ignore-submodules=dirty",
         // The headers' usual prefixes, by which a patch's part is matched to its file (diff.noprefix,
         // diff.mnemonicPrefix).
         "--src-prefix=a/", "--dst-prefix=b/",
@@ -63,8 +65,8 @@ const std::vector<std::string>& commit() {
 
 const std::vector<std::string>& status() {
     static const std::vector<std::string> options = {
-        // Every submodule's change, whatever diff.ignoreSubmodules or a submodule's own ignore says.
-        "--ignore-submodules=none",
+        // Every submodule's move, never what is inside it: as on every diff.
+        "--ignore-submodules=dirty",
         // Each path on its own line, whatever status.renames says.
         "--no-renames"};
     return options;

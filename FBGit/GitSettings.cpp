@@ -65,9 +65,7 @@ const std::vector<Decided>& all() {
         fixed("commit.cleanup", "whitespace", W::everywhere,
               "the engine's message whole: no line taken for a comment (core.commentChar) or cut at a "
               "scissors line"),
-        fixed("status.showUntrackedFiles", "normal", W::everywhere,
-              "new files count as changes, in the worktree and in a submodule's own status, which git runs "
-              "with these values"),
+        fixed("status.showUntrackedFiles", "normal", W::everywhere, "new files count as changes"),
         fixed("diff.suppressBlankEmpty", "false", W::everywhere,
               "a blank context line keeps its leading space, as every other context line"),
         fixed("log.showSignature", "false", W::everywhere,
@@ -152,7 +150,8 @@ const std::vector<Decided>& all() {
         users({"diff.autoRefreshIndex"}, "how a diff against the worktree refreshes the index"),
         option({"diff.context"}, "--unified=3", "the patch's context"),
         option({"diff.ignoreSubmodules", "submodule.<name>.ignore"},
-               "--ignore-submodules=none on diff and status", "every submodule's change"),
+               "--ignore-submodules=dirty on diff and status",
+               "every submodule's move between commits, never a git run inside it, under its own settings"),
         option({"diff.indentHeuristic", "diff.interHunkContext"}, "--indent-heuristic --inter-hunk-context=0",
                "hunks as git shapes them"),
         option({"diff.mnemonicPrefix", "diff.noprefix"}, "--src-prefix=a/ --dst-prefix=b/",

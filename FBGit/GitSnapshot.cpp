@@ -3,6 +3,7 @@
 #include "FBGit/GitOptions.hpp"
 #include "FBGit/GitOutput.hpp"
 #include "FBGit/GitRepository.hpp"
+#include "FBGit/GitSubmodules.hpp"
 
 #include <filesystem>
 #include <set>
@@ -31,9 +32,9 @@ std::vector<std::string> changed(const Worktree& worktree, const std::string& si
 
 std::string snapshot(const Worktree& worktree, const std::string& message) {
     GitPlace place = enter(worktree);
-    must({"add", "-A"}, place);
-    // Only what is staged makes a commit: the status also lists a submodule's own changes, which "add"
-    // cannot take. A failing git must not pass for nothing staged, or the changes would be left out silently.
+    stageAll(place);
+    // Only what is staged makes a commit. A failing git must not pass for nothing staged, or the changes
+    // would be left out silently.
     std::vector<std::string> arguments = {"diff", "--cached", "--quiet"};
     arguments.insert(arguments.end(), Options::diff().begin(), Options::diff().end());
     ProcessOutput staged = run(arguments, place);
@@ -50,28 +51,19 @@ std::string snapshot(const Worktree& worktree, const std::string& message) {
 
 std::vector<std::string> leftInSubmodules(const Worktree& worktree) {
     GitPlace place = enter(worktree);
-    std::set<std::string> left;
-    // A checked-out submodule with files of its own changed or new ("1 XY S<c><m><u> …" with m or u).
-    std::vector<std::string> status = {"status", "--porcelain=v2", "-z"};
-    status.insert(status.end(), Options::status().begin(), Options::status().end());
-    for (const std::string& entry : pieces(mustExact(status, place), '\0')) {
-        auto parts = fields(entry, ' ', 9);
-        if (parts.size() < 9 || parts[0] != "1" || parts[2].size() != 4 || parts[2][0] != 'S') continue;
-        if (parts[2][2] == 'M' || parts[2][3] == 'U') left.insert(std::string(parts[8]));
-    }
-    // One that is not checked out is skipped whole, whatever its folder holds.
-    for (const std::string& entry : pieces(mustExact({"ls-files", "--stage", "-z"}, place), '\0')) {
-        if (!entry.starts_with("160000 ")) continue;
-        auto tab = entry.find('\t');
-        if (tab == std::string::npos) continue;
-        std::string path = entry.substr(tab + 1);
+    std::vector<std::string> left;
+    for (const std::string& path : gitlinks(place)) {
         fs::path folder = fs::path(worktree.path) / path;
         std::error_code error;
-        if (fs::exists(fs::symlink_status(folder / ".git", error))) continue;
-        if (fs::is_directory(fs::symlink_status(folder, error)) && !fs::is_empty(folder, error) && !error)
-            left.insert(path);
+        if (!fs::is_directory(fs::symlink_status(folder, error))) continue;
+        if (fs::exists(fs::symlink_status(folder / ".git", error))) {
+            if (changedInside(folder)) left.push_back(path);
+        } else if (!fs::is_empty(folder, error) && !error) {
+            // One that is not checked out is skipped whole, whatever its folder holds.
+            left.push_back(path);
+        }
     }
-    return shownNames(std::vector<std::string>(left.begin(), left.end()));
+    return shownNames(left);
 }
 
 } // namespace fb::Git

@@ -16,8 +16,8 @@ std::vector<std::string> changed(const Worktree& worktree, const std::string& si
 std::string snapshot(const Worktree& worktree, const std::string& message);
 
 /// The submodules whose folders hold what a snapshot cannot take: changes inside a checked-out submodule
-/// (its own files; a new commit there is taken), or anything in the folder of one that is not checked out.
-/// Sorted paths.
+/// (its own files, found by `changedInside` without reading them; a new commit there is taken), or anything
+/// in the folder of one that is not checked out. Sorted paths.
 std::vector<std::string> leftInSubmodules(const Worktree& worktree);
 
 } // namespace fb::Git

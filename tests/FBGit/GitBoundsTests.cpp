@@ -142,8 +142,8 @@ TEST_F(GitBounds, WhatGitDoesNotReadInAWorktreesGitFolderStopsNoGit) {
 
 TEST_F(GitBounds, AGitReadingAFileWithoutEndStopsAtItsMemoryBoundAndSaysSo) {
     endless(record / "rebase-merge" / "head-name");
-    // The save's status (what it leaves in submodules) reads the file a rebase there works on.
-    EXPECT_EQ(support::refusal([&] { Git::leftInSubmodules(worktree); }),
+    // The status of the question whether anything changed reads the file a rebase there works on.
+    EXPECT_EQ(support::refusal([&] { Git::hasChanges(Git::enter(worktree)); }),
               "git status: ran out of its memory bound of 1 GiB (a file it reads may have no end, such as a "
               "link to a device)");
 }

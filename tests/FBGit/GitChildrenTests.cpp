@@ -85,15 +85,23 @@ TEST_F(GitChildren, TheStopEndsRunningGitsAtOnceAndTheLedgerListsThemMeanwhile) 
     auto running =
         std::async(std::launch::async, [&] { return refusalOf([&] { Git::snapshot(worktree, "save"); }); });
 
-    auto listed = [&] {
+    // Listed with its sub-command among its arguments, when one is given.
+    auto listed = [&](const std::string& subCommand = "") {
         std::ifstream file(ledger);
         std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         auto entries = readJsonText<std::vector<ChildLedger::Entry>>(text, DateChannel::store);
         return entries && std::any_of(entries->begin(), entries->end(), [&](const ChildLedger::Entry& entry) {
-                   return entry.what == "git" && entry.folder == worktree.path;
+                   std::ifstream command("/proc/" + std::to_string(entry.pid) + "/cmdline");
+                   std::string arguments((std::istreambuf_iterator<char>(command)),
+                                         std::istreambuf_iterator<char>());
+                   return entry.what == "git" && entry.folder == worktree.path &&
+                          (subCommand.empty() ||
+                           arguments.find('\0' + subCommand + '\0') != std::string::npos);
                });
     };
-    ASSERT_TRUE(test::eventually(listed, std::chrono::minutes(1))) << "a running git is in the child ledger";
+    // The save lists the worktree's submodules before the "add" that waits on the pipe.
+    ASSERT_TRUE(test::eventually([&] { return listed("add"); }, std::chrono::minutes(1)))
+        << "a running git is in the child ledger";
 
     Git::endRunning();
     EXPECT_EQ(running.get(), "git add: stopped because the Host is stopping");

@@ -65,15 +65,16 @@ TEST_F(HostileGitFolderTest, ALinkToDevZeroWhereGitReadsIsRefusedByNameAndOtherT
     expectStopsOnSigterm();
 }
 
-TEST_F(HostileGitFolderTest, AnEndlessFileWhereGitReadsStopsItsGitAtTheMemoryBound) {
+TEST_F(HostileGitFolderTest, AnEndlessRebaseStateInTheGitFolderIsNeverReadBySavingTheResult) {
+    // Only status reads a rebase's state, and the save runs none (the memory bound of a git that does is
+    // tested with the runner).
     launch();
     firstSync();
     UUID project = addProject();
     UUID planted =
         createTask(project, planting("mkdir rebase-merge && truncate -s 64G rebase-merge/head-name"));
-    TaskRecord failed = waitFor(planted, TaskState::failed);
-    EXPECT_EQ(failed.note, "Could not save the result: git status: ran out of its memory bound of 1 GiB (a "
-                           "file it reads may have no end, such as a link to a device)");
+    TaskRecord saved = waitFor(planted, TaskState::reviewReady);
+    EXPECT_EQ(saved.note, "");
     expectStopsOnSigterm();
 }
 

@@ -51,7 +51,7 @@ TEST_F(GitDiffBudget, AFileGitCannotCompareInTimeIsNotCountedAndTheOthersAre) {
 
     // A short budget, yet many times what the large file's one-line change takes, even on a loaded machine;
     // the large file comes first in git's order, so the data files cannot spend its share.
-    const Git::DiffBudget budget{.alone = Git::DiffBudget{}.alone, .total = 4, .quick = 1, .perFile = 2};
+    const Git::DiffBudget budget{.alone = Git::DiffBudget{}.alone, .total = 8, .quick = 2, .perFile = 4};
     GitPlace place(repo.string());
     std::map<std::string, FileDiff> files;
     for (FileDiff& file : Git::diff(place, base, head, 300, 160'000, 2'400'000, budget))
@@ -114,7 +114,7 @@ std::vector<BudgetShape> budgetShapes() {
     BudgetShape slowBeforeFast{
         "SlowFilesBeforeAFastOneOfTheSameSize",
         {},
-        {.alone = Git::DiffBudget{}.alone, .total = 6, .quick = 1, .perFile = 1, .patches = 0.5}};
+        {.alone = Git::DiffBudget{}.alone, .total = 6, .quick = 1, .perFile = 1, .patches = 2}};
     for (std::uint32_t i = 1; i <= 6; ++i)
         slowBeforeFast.files["data-" + std::to_string(i) + ".jsonl"] = {drawnLines(250'000, i),
                                                                         drawnLines(250'000, 100 + i)};

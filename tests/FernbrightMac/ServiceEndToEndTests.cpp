@@ -163,7 +163,9 @@ TEST_F(OfflineSystemd, TurnOnStartsTheServiceForThisSessionWhereNoneRuns) {
     app.start();
     ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::needsService>(); }));
     app.spawn(app.enableService());
-    ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>(); })) << app.banner().value_or("");
+    // The outcome is told once the started service has answered, a moment after the link is ready.
+    ASSERT_TRUE(pumpUntil([&] { return app.link->is<Link::ready>() && app.banner(); }))
+        << app.banner().value_or("");
     EXPECT_EQ(app.banner(), localizer.tr(Loc(sessionOnlyText)));
     EXPECT_EQ(app.startsAtLogin(), false);
     EXPECT_FALSE(fs::exists(root.path / "units")) << "nothing registered";

@@ -26,6 +26,14 @@ const std::string lost = "The background service is not answering. What is shown
 const std::string sessionOnly = "systemd is not available in this session, so the background service was "
                                 "started for this session only. It will not start again at login.";
 
+/// Starts `enableService`; `ended` turns true once it has told its outcome.
+void enableService(AppModel& model, bool& ended) {
+    model.spawn([](AppModel& model, bool& ended) -> asio::awaitable<void> {
+        co_await model.enableService();
+        ended = true;
+    }(model, ended));
+}
+
 TEST(ServiceConnection, AServiceAnsweringOnTheSocketIsUsedHoweverItWasStarted) {
     struct Case {
         const char* name;
@@ -81,10 +89,7 @@ TEST(ServiceConnection, WithoutSystemdTurnOnStartsTheServiceForThisSessionOrSays
     h.services.sessionFailure.reset();
     model.banner.set(std::nullopt);
     bool ended = false;
-    model.spawn([](AppModel& model, bool& ended) -> asio::awaitable<void> {
-        co_await model.enableService();
-        ended = true;
-    }(model, ended));
+    enableService(model, ended);
     h.settle();
     EXPECT_EQ(h.services.sessionStarts, std::vector<std::filesystem::path>{"/standard/Host"});
     EXPECT_EQ(model.link(), Link{Link::needsService{false}}) << "not answering yet";
@@ -126,10 +131,7 @@ TEST(ServiceConnection, AServiceStartedForTheSessionThatNeverAnswersIsToldWithIt
         auto& model = h.make();
         h.await(model.connect());
         bool ended = false;
-        model.spawn([](AppModel& model, bool& ended) -> asio::awaitable<void> {
-            co_await model.enableService();
-            ended = true;
-        }(model, ended));
+        enableService(model, ended);
         h.settle();
         int waits = 0;
         for (; waits < 100 && !ended; ++waits) {

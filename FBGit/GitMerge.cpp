@@ -32,6 +32,17 @@ void abandon(const GitPlace& place) {
     }
 }
 
+/// The name git merges into: HEAD's branch without "refs/heads/", else what HEAD names.
+std::string mergedInto(const GitPlace& place) {
+    ProcessOutput output = run({"symbolic-ref", "--quiet", "HEAD"}, place);
+    if (!output.ok()) return "HEAD";
+    std::string name(printed(output));
+    while (name.ends_with('\n'))
+        name.pop_back();
+    constexpr std::string_view branches = "refs/heads/";
+    return name.starts_with(branches) ? name.substr(branches.size()) : name;
+}
+
 std::vector<std::string> concatenated(std::vector<std::string> first, const std::vector<std::string>& then) {
     first.insert(first.end(), then.begin(), then.end());
     return first;
@@ -44,9 +55,10 @@ MergeOutcome merge(const Worktree& worktree, const std::string& commit, const st
     checkRef(commit);
     std::vector<std::string> options = concatenated(identity(place), Options::merge());
     try {
-        ProcessOutput output = run(concatenated(options, {"merge", "--no-ff", "--no-edit", "-m", message,
-                                                          "--end-of-options", commit}),
-                                   place);
+        std::vector<std::string> arguments =
+            concatenated(concatenated(options, {"merge"}), Options::mergeCommand());
+        ProcessOutput output = run(concatenated(arguments, {"-m", message, "--end-of-options", commit}),
+                                   place, Options::mergeEnvironment(mergedInto(place)));
         if (std::vector<std::string> files = output.ok() ? std::vector<std::string>() : unmerged(place);
             !files.empty())
             return {MergeOutcome::conflict{std::move(files)}};

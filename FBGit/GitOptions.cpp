@@ -24,6 +24,28 @@ const std::vector<std::string>& merge() {
     return options;
 }
 
+const std::vector<std::string>& mergeCommand() {
+    static const std::vector<std::string> options = {
+        // A merge commit whatever merge.ff says, with the engine's message and no editor.
+        "--no-ff", "--no-edit",
+        // Git's own strategy: pull.twohead or pull.octopus could name "ours", which drops the work, or a
+        // program git-merge-<name> found on the PATH.
+        "--strategy=ort",
+        // No summary of the changed files for no one to read (merge.stat): a diff of its own, which can
+        // take minutes on a large file under a slow diff.algorithm.
+        "--no-stat"};
+    return options;
+}
+
+Environment mergeEnvironment(const std::string& branch) {
+    // Git reads the branch's merge options (-s, -X, --squash, -S, ...) before the command line, and adds
+    // a strategy or strategy option given there to those of the command line: they are fixed empty. The
+    // name stands in the environment, where it is read whole whatever it holds ("=" included).
+    return {{"GIT_CONFIG_COUNT", "1"},
+            {"GIT_CONFIG_KEY_0", "branch." + branch + ".mergeOptions"},
+            {"GIT_CONFIG_VALUE_0", ""}};
+}
+
 const std::vector<std::string>& diff() {
     static const std::vector<std::string> options = {
         // Plain text, whatever color.ui or color.diff says.

@@ -7,6 +7,8 @@
 // list of every setting (GitSettings.hpp), the command-line options below each decide some of its settings.
 // A new kind of git the engine runs takes its options from here.
 
+#include "FBCore/Subprocess.hpp"
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,11 @@ const std::vector<std::string>& guard();
 const std::vector<std::string>& newWorktree();
 /// After `leading`, before "merge" when the engine merges its own commits.
 const std::vector<std::string>& merge();
+/// After "merge" in every merge of the engine: its strategy and what it does, whatever the user's settings
+/// say.
+const std::vector<std::string>& mergeCommand();
+/// The environment of every merge into `branch` (the name git gives HEAD's branch, "HEAD" when detached).
+Environment mergeEnvironment(const std::string& branch);
 /// After the sub-command of every "diff" whose output the engine reads.
 const std::vector<std::string>& diff();
 /// After the sub-command of every "status" whose output the engine reads.

@@ -1,5 +1,5 @@
 #pragma once
-// Every setting git documents in the sections its commands of the engine read, each decided once: the
+// Every setting git and git-lfs document, in every section, each decided once: the
 // user's (what a file holds, who commits, how git stores and finds things), fixed by a "-c" value or by
 // options on the engine's own command lines (the form of what the engine reads, how git asks, refuses or
 // stops), refused where an agent could have written it, or read by none of the engine's commands. The "-c"
@@ -27,11 +27,6 @@ struct Decided {
 };
 
 const std::vector<Decided>& all();
-
-/// Sections every documented setting of which the list decides: those the engine's commands read. Sections
-/// of transports (remote, fetch, http, url, credential, ...) are left out: no command of the engine reaches
-/// a remote, and in a task's worktree git starts no transport at all.
-const std::vector<std::string>& sections();
 
 /// "-c", name=value for each fixed setting of `where`, in the list's order.
 std::vector<std::string> commandLine(Where where);

@@ -1,5 +1,5 @@
-// The list of git's settings decides every setting the installed git documents in the sections the engine's
-// commands read. On the git CI installs an undecided setting fails the test; a newer git's new ones are
+// The list of git's settings decides every setting the installed git and git-lfs document, in every section.
+// On the git and git-lfs CI installs an undecided setting fails the test; a newer one's new settings are
 // named in the output.
 
 #include "FBGit/GitOutput.hpp"
@@ -16,8 +16,12 @@
 namespace fb::test {
 namespace {
 
-/// The git CI installs, whose documented settings the list must decide.
+/// The git and git-lfs CI installs, whose documented settings the list must decide.
 constexpr std::string_view ciGit = "git version 2.39.";
+constexpr std::string_view ciLfs = "git-lfs/3.3.";
+
+/// Settings git reads that `git help --config` does not list (its manual of the command names them).
+const std::set<std::string> listedElsewhere = {"reset.quiet"};
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -32,53 +36,93 @@ std::string gitAnswer(const std::vector<std::string>& arguments) {
     return output.text();
 }
 
-/// The documented settings of the list's sections.
-std::vector<std::string> documented() {
-    std::set<std::string> sections;
-    for (const std::string& section : Git::Settings::sections())
-        sections.insert(lower(section));
+/// Every setting git documents, in every section.
+std::vector<std::string> documentedByGit() {
     std::vector<std::string> settings;
-    for (const std::string& line : Git::pieces(gitAnswer({"help", "--config"}), '\n')) {
-        auto dot = line.find('.');
-        if (dot != std::string::npos && sections.contains(lower(line.substr(0, dot))))
-            settings.push_back(line);
-    }
+    for (const std::string& line : Git::pieces(gitAnswer({"help", "--config"}), '\n'))
+        if (line.find('.') != std::string::npos) settings.push_back(line);
     return settings;
 }
 
-/// Fails the test on CI's git, else names them on the output.
-void report(const std::string& what, const std::vector<std::string>& names) {
+/// Every setting git-lfs documents: the names that head the items of its manual of settings, where the
+/// others stand in descriptions ("lfs.url / remote.<remote>.lfsurl", "core.askpass, GIT_ASKPASS",
+/// "remote.\{name}.lfsurl"); the variables of the environment are not settings.
+std::vector<std::string> documentedByLfs() {
+    std::string manual = gitAnswer({"lfs", "help", "config"});
+    EXPECT_NE(manual.find("List of options"), std::string::npos)
+        << "git-lfs, which scripts/deps.sh installs, prints no manual of its settings: " << manual;
+    std::set<std::string> settings;
+    for (const std::string& line : Git::pieces(manual, '\n')) {
+        if (!line.starts_with("* ")) continue;
+        for (std::string word : Git::pieces(line.substr(2), ' ')) {
+            while (!word.empty() && word.back() == ',')
+                word.pop_back();
+            for (auto brace = word.find("\\{"); brace != std::string::npos; brace = word.find("\\{"))
+                word.replace(brace, 2, "<");
+            std::replace(word.begin(), word.end(), '}', '>');
+            if (!word.empty() && std::islower(static_cast<unsigned char>(word.front())) &&
+                word.find('.') != std::string::npos)
+                settings.insert(word);
+        }
+    }
+    return {settings.begin(), settings.end()};
+}
+
+/// Fails the test on what CI installs, else names them on the output.
+void report(const std::string& version, std::string_view ci, const std::string& what,
+            const std::vector<std::string>& names) {
     if (names.empty()) return;
-    std::string version = Git::trim(gitAnswer({"version"}));
     std::string listed;
     for (const std::string& name : names)
         listed += "\n  " + name;
-    if (version.starts_with(ciGit))
+    if (version.starts_with(ci))
         ADD_FAILURE() << what << listed;
     else
         std::cout << "[ NOTE     ] " << version << ": " << what << listed << std::endl;
 }
 
-TEST(GitSettings, EverySettingTheEnginesCommandsReadIsDecided) {
-    std::vector<std::string> settings = documented();
-    ASSERT_GT(settings.size(), 300u) << "git documents fewer settings than it does";
-    std::vector<std::string> undecided;
+std::vector<std::string> undecided(const std::vector<std::string>& settings) {
+    std::vector<std::string> names;
     for (const std::string& setting : settings)
-        if (!Git::Settings::decision(setting)) undecided.push_back(setting);
-    report("git documents settings the list of git's settings has not decided (GitSettings.cpp):", undecided);
+        if (!Git::Settings::decision(setting)) names.push_back(setting);
+    return names;
+}
+
+TEST(GitSettings, EverySettingGitAndGitLfsDocumentIsDecided) {
+    std::string gitVersion = Git::trim(gitAnswer({"version"}));
+    std::string lfsVersion = Git::trim(gitAnswer({"lfs", "version"}));
+    std::vector<std::string> byGit = documentedByGit(), byLfs = documentedByLfs();
+    ASSERT_GT(byGit.size(), 800u) << "git documents fewer settings than it does";
+    ASSERT_GT(byLfs.size(), 50u) << "git-lfs documents fewer settings than it does";
+    report(gitVersion, ciGit,
+           "git documents settings the list of git's settings has not decided (GitSettings.cpp):",
+           undecided(byGit));
+    report(lfsVersion, ciLfs,
+           "git-lfs documents settings the list of git's settings has not decided (GitSettings.cpp):",
+           undecided(byLfs));
+
+    std::vector<std::string> settings = byGit;
+    settings.insert(settings.end(), byLfs.begin(), byLfs.end());
+    settings.insert(settings.end(), listedElsewhere.begin(), listedElsewhere.end());
 
     // A name no documented setting has is a misspelt or outdated row, which decides nothing.
+    std::vector<std::pair<std::string, const Git::Settings::Decided*>> decided;
+    for (const std::string& setting : settings)
+        decided.emplace_back(lower(setting), Git::Settings::decision(setting));
     std::vector<std::string> stale;
     for (const Git::Settings::Decided& row : Git::Settings::all())
-        for (const std::string& name : row.names)
-            if (std::none_of(settings.begin(), settings.end(), [&](const std::string& setting) {
-                    return Git::Settings::decision(setting) == &row &&
-                           (name.ends_with(".*")
-                                ? lower(setting).starts_with(lower(name.substr(0, name.size() - 1)))
-                                : lower(setting) == lower(name));
+        for (const std::string& name : row.names) {
+            std::string wanted = lower(name);
+            bool family = wanted.ends_with(".*");
+            if (family) wanted.pop_back();
+            if (std::none_of(decided.begin(), decided.end(), [&](const auto& entry) {
+                    return entry.second == &row &&
+                           (family ? entry.first.starts_with(wanted) : entry.first == wanted);
                 }))
                 stale.push_back(name);
-    report("the list decides settings git does not document, or that another row decides:", stale);
+        }
+    report(gitVersion, ciGit,
+           "the list decides settings git does not document, or that another row decides:", stale);
 }
 
 TEST(GitSettings, EachFixedSettingIsOneNameFixedOnce) {

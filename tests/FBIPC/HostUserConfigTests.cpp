@@ -1,13 +1,15 @@
 // Git configurations users have, each through the real FernbrightHost from adding the project to two tasks
 // in review and a Combine of them: settings of the diff's form (submodule logs and diffs, a failing text
 // conversion, prefixes, colour, an external diff, an order file, blank context lines), of merges (signature
-// checks, rerere with a recorded resolution), of commits (encodings, message cleanup, identity), of status
+// checks, rerere with a recorded resolution, the default strategy, a branch's merge options, the summary of a
+// merge under a slow diff algorithm), of commits (encodings, message cleanup, identity), of status
 // and submodules, and of the checkout (cone-mode sparse patterns, per-worktree settings). Whatever they
 // say, every review shows git's own patch of each file, the Combine holds the work of both tasks, and the
 // notes and a Mine group's start over go as without them.
 
 #include "HostProgramFixture.hpp"
 
+#include "FBCore/Slug.hpp"
 #include "FBCore/Text.hpp"
 #include "tests/FBEngine/MineGroupRequests.hpp"
 #include "tests/ScopedVariable.hpp"
@@ -19,6 +21,7 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -82,6 +85,10 @@ public:
     void newFilesLeftBehind();
     void onlyAnEmail();
     void onlyAName();
+    void mergeProgramOnThePath();
+    void mergeOptionsOurs();
+    void mergeOptionsSquashAndSign();
+    void regeneratedFile();
 
 protected:
     void SetUp() override {
@@ -149,8 +156,8 @@ protected:
                 "-M",     "--unified=3", shown->base,     shown->head,     "--",
                 file.path};
             if (!file.oldPath.empty()) arguments.push_back(file.oldPath);
-            std::string gits = fromFirstHunk(gitText(repo, arguments));
             if (mayBeMarked.contains(file.path) && file.truncated) continue;
+            std::string gits = fromFirstHunk(gitText(repo, arguments));
             EXPECT_FALSE(file.truncated) << file.path << " is marked as not shown whole";
             EXPECT_EQ(withoutClosingBreaks(file.patch), gits) << "the patch of " << file.path;
         }
@@ -200,6 +207,17 @@ protected:
         return gitText(repo, {"log", "-1", "--format=%an <%ae>|%cn <%ce>", branch});
     }
 
+    /// Makes the user's merge options for the branch the Combine merges into, once it is known.
+    void branchMergeOptions(const std::string& options) {
+        whileCombineWaits = [this, options](const UUID& combine) {
+            TaskRecord waiting = taskOf(combine);
+            std::string branch = sync().settings.branchPrefix + Slug::make(waiting.title, 28) + "-" +
+                                 waiting.shortID().substr(0, 6);
+            std::ofstream(home / ".gitconfig", std::ios::app)
+                << "[branch \"" << branch << "\"]\n\tmergeOptions = " << options << "\n";
+        };
+    }
+
     /// The file as the branch holds it, without its closing line breaks.
     std::string onBranch(const std::string& branch, const std::string& path) {
         return gitText(repo, {"show", branch + ":" + path});
@@ -222,6 +240,10 @@ protected:
     std::string checkCommand;
     /// How the user resolves a conflict the Combine may be offered as, without closing line breaks.
     std::map<std::string, std::string> resolutions;
+    /// What the row does while the Combine waits in the paused queue, before its worktree is made.
+    std::function<void(const UUID& combine)> whileCombineWaits;
+    /// The service's login shell, when the row gives it one.
+    std::optional<test::ScopedVariable> loginShell;
     /// The row's own checks once both tasks are in review and combined.
     std::function<void(const TaskRecord& alpha, const TaskRecord& combine)> alsoCheck;
 };
@@ -387,6 +409,45 @@ void UserConfigTest::onlyAName() {
     };
 }
 
+void UserConfigTest::mergeProgramOnThePath() {
+    // The user's login shell puts ~/bin on the PATH, where a merge strategy named "mark" is installed.
+    fs::create_directories(home / "bin");
+    homeScript("bin/git-merge-mark", "touch \"$HOME/merge-mark-ran\"; exit 0");
+    std::ofstream(home / ".profile") << "PATH=\"$HOME/bin:$PATH\"\nexport PATH\n";
+    loginShell.emplace("SHELL", "/bin/sh");
+    alsoCheck = [this](const TaskRecord&, const TaskRecord&) {
+        EXPECT_FALSE(fs::exists(home / "merge-mark-ran")) << "the engine ran the user's merge program";
+    };
+}
+
+void UserConfigTest::mergeOptionsOurs() {
+    branchMergeOptions("-s ours");
+}
+
+void UserConfigTest::mergeOptionsSquashAndSign() {
+    branchMergeOptions("--squash -S");
+}
+
+void UserConfigTest::regeneratedFile() {
+    // JSON lines in a new order: every line is still there, so the minimal algorithm compares each with
+    // each. Large enough that it cannot finish a diff of the file within git's time-out.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 250000; ++i)
+        lines.push_back("{\"id\":" + std::to_string(i) + ",\"name\":\"item " + std::to_string(i) +
+                        "\",\"value\":" + std::to_string(i * 7 % 1000) + "}\n");
+    std::ofstream(repo / "data.jsonl") << joined(lines, "");
+    commitAll("data");
+    std::shuffle(lines.begin(), lines.end(), std::mt19937(1));
+    std::ofstream(home / "regenerated.jsonl") << joined(lines, "");
+    alphaScript += "@run cp '" + (home / "regenerated.jsonl").string() + "' data.jsonl\n";
+    // Too long a patch to show whole.
+    mayBeMarked = {"data.jsonl"};
+    alsoCheck = [this](const TaskRecord& alpha, const TaskRecord& combine) {
+        EXPECT_EQ(gitText(repo, {"rev-parse", combine.branch + ":data.jsonl"}),
+                  gitText(repo, {"rev-parse", alpha.branch + ":data.jsonl"}));
+    };
+}
+
 TEST_P(UserConfigTest, FromAddingTheProjectToReviewAndACombine) {
     auto began = std::chrono::steady_clock::now();
     if (GetParam().shape) (this->*GetParam().shape)();
@@ -398,7 +459,16 @@ TEST_P(UserConfigTest, FromAddingTheProjectToReviewAndACombine) {
     TaskRecord bravo = reviewed(bravoID);
     for (const TaskRecord& task : {alpha, bravo})
         if (task.state == TaskState::reviewReady) expectReviewAsGitShows(task);
+    auto pauseQueue = [this](bool paused) {
+        Receipt done = command(Command{UUID::random(), CommandOp{CommandOp::setQueuePaused{paused}}});
+        EXPECT_TRUE(done.ok) << done.message;
+    };
+    if (whileCombineWaits) pauseQueue(true);
     if (std::optional<UUID> combineID = combine(project, {alphaID, bravoID})) {
+        if (whileCombineWaits) {
+            whileCombineWaits(*combineID);
+            pauseQueue(false);
+        }
         TaskRecord both = settled(*combineID);
         if (!resolutions.empty() && both.state == TaskState::attention) both = resolvedAndResumed(both);
         EXPECT_EQ(rawValue(both.state), rawValue(TaskState::reviewReady)) << both.title << ": " << both.note;
@@ -474,6 +544,20 @@ const UserConfiguration configurations[] = {
      &UserConfigTest::onlyAnEmail},
     {"UseConfigOnlyWithOnlyAName", "[user]\n\tuseConfigOnly = true\n\tname = Me\n",
      &UserConfigTest::onlyAName},
+    // The Combine's merges are the engine's own: both tasks' work, never the "ours" strategy's nothing, nor
+    // the user's strategy program found on the PATH.
+    {"PullTwoheadOurs", "[pull]\n\ttwohead = ours\n", nullptr},
+    {"PullTwoheadMarkWithAProgramOnThePath", "[pull]\n\ttwohead = mark\n",
+     &UserConfigTest::mergeProgramOnThePath},
+    // The merge options of the Combine's branch are not read: no strategy that drops the work, no squash
+    // left uncommitted, no signature asked for with no way to sign.
+    {"BranchMergeOptionsOurs", "", &UserConfigTest::mergeOptionsOurs},
+    {"BranchMergeOptionsSquashAndSign", "[gpg]\n\tprogram = $HOME/no-gpg\n",
+     &UserConfigTest::mergeOptionsSquashAndSign},
+    // A regenerated file beside a new one combines without the summary of changed files the minimal
+    // algorithm cannot make in time; the file is marked as too long to show whole.
+    {"MergeStatWithDiffAlgorithmMinimalAndARegeneratedFile",
+     "[merge]\n\tstat = true\n[diff]\n\talgorithm = minimal\n", &UserConfigTest::regeneratedFile},
     // A developer's whole ~/.gitconfig at once, a moved submodule beside the files: every setting that
     // shapes what git prints or how it commits, merges and checks out, with signing asked for and no way to
     // sign, and a hook folder whose pre-commit refuses.

@@ -371,7 +371,7 @@ BesideSparse& besideSparse() {
         fs::path huge = fs::path(task.worktree.path) / "huge.bin";
         std::ofstream(huge).close();
         fs::resize_file(huge, std::uintmax_t(400) << 30);
-        task.other = commitShape("git-beside-sparse-other", writeRegeneratedSmall<1>);
+        task.other = commitShape("git-beside-sparse-other", writeRegeneratedSmall<0>);
         return task;
     }();
     return made;

@@ -25,7 +25,8 @@ std::string leavesHugeFile(const std::string& then) {
 const std::string leftOutNote = "These files are too large for Git to take in, so they are not part of the "
                                 "result and stay only in the worktree: huge.bin.";
 
-/// Saving this agent's work runs "git add -A", which opens the pipe in place of sub/.gitignore and waits.
+/// Saving this agent's work lists its new files with "git ls-files", which opens the pipe in place of
+/// sub/.gitignore and waits.
 const std::string plantsAPipe = "@run mkdir sub && echo notes > sub/notes.txt && mkfifo sub/.gitignore\n"
                                 "@say Done.";
 
@@ -37,12 +38,12 @@ protected:
         EXPECT_TRUE(made.ok) << made.message;
         return made.entity.value_or(UUID{});
     }
-    /// The host's "git add -A", while it runs.
+    /// The host's git that lists the new files to save, while it runs.
     std::optional<pid_t> savingGit() {
         for (pid_t pid : ProcessTree::descendants(host->pid())) {
             std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
             std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            if (line.find(std::string("add\0-A", 6)) != std::string::npos) return pid;
+            if (line.find(std::string("ls-files\0-z\0--others", 20)) != std::string::npos) return pid;
         }
         return std::nullopt;
     }
@@ -81,9 +82,10 @@ TEST_F(HostileWorktreeTest, APipePlantedWhereGitReadsEndsThatGitAndHoldsUpNoOthe
     UUID other = createTask(project, "@write notes.txt Hello from the demo agent\n@say Done.");
     waitFor(other, TaskState::reviewReady);
     TaskRecord failed = waitFor(planting, TaskState::failed);
-    EXPECT_EQ(failed.note, "Could not save the result: git add: stopped after 5 seconds without progress "
-                           "while reading " +
-                               failed.worktree + "/sub/.gitignore, which may be a pipe or socket");
+    EXPECT_EQ(failed.note,
+              "Could not save the result: git ls-files: stopped after 5 seconds without progress "
+              "while reading " +
+                  failed.worktree + "/sub/.gitignore, which may be a pipe or socket");
     EXPECT_FALSE(fs::exists(indexLock(failed.worktree)));
     expectStopsOnSigterm();
 }

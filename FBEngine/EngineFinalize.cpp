@@ -53,12 +53,12 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     std::string base = task.baseSHA;
     std::string objects = objectFolder(id);
     Saving saving;
-    std::vector<std::string> leftOut, uncounted;
+    std::vector<std::string> leftOut, tooLarge, uncounted;
     try {
         saving.result = co_await git.run([&] {
             // Staged work a confined agent left in its object folder must be in the repository first.
             Git::takeObjects(worktree, objects);
-            std::string head = Git::snapshot(worktree, message);
+            std::string head = Git::snapshot(worktree, message, &tooLarge);
             leftOut = Git::leftInSubmodules(worktree);
             return Git::stat(GitPlace(repo), base, head, &uncounted);
         });
@@ -81,6 +81,12 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
         note(id,
              "Changes inside these submodules are not part of the result and stay only in the worktree: " +
                  joined(leftOut, ", ") + ".",
+             ItemKind::system, ItemStatus::info);
+    if (!tooLarge.empty())
+        note(id,
+             "These files are too large for Git to take in, so they are not part of the result and stay only "
+             "in the worktree: " +
+                 TextBound::head(joined(tooLarge, ", "), listLimit) + ".",
              ItemKind::system, ItemStatus::info);
     if (!uncounted.empty())
         note(id,

@@ -392,7 +392,7 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
         index.emplace();
         extra["GIT_INDEX_FILE"] = index->path();
         must({"read-tree", "HEAD"}, place, extra);
-        stageAll(place, extra);
+        stageAll(place, extra, liveStaging(place, extra));
         revisions = {"--cached", "--end-of-options", base, "--"};
     }
     Comparison comparison(place, revisions, extra, budget);

@@ -30,9 +30,12 @@ std::vector<std::string> changed(const Worktree& worktree, const std::string& si
     return shownNames(std::vector<std::string>(paths.begin(), paths.end()));
 }
 
-std::string snapshot(const Worktree& worktree, const std::string& message) {
+std::string snapshot(const Worktree& worktree, const std::string& message,
+                     std::vector<std::string>* leftOut) {
     GitPlace place = enter(worktree);
-    stageAll(place);
+    Staging staging = saveStaging(place);
+    stageAll(place, {}, staging);
+    if (leftOut) *leftOut = shownNames(staging.leftOut);
     // Only what is staged makes a commit. A failing git must not pass for nothing staged, or the changes
     // would be left out silently.
     std::vector<std::string> arguments = {"diff", "--cached", "--quiet"};

@@ -12,8 +12,10 @@ namespace fb::Git {
 std::vector<std::string> changed(const Worktree& worktree, const std::string& since, double timeout);
 
 /// Stages everything and commits it unsigned and without hooks (nothing when nothing is staged, as when
-/// the only change is inside a submodule); gives the commit HEAD names afterwards.
-std::string snapshot(const Worktree& worktree, const std::string& message);
+/// the only change is inside a submodule); gives the commit HEAD names afterwards. Files too large for git
+/// to take in (`saveStaging`) stay out of it; their paths go into `leftOut` when given.
+std::string snapshot(const Worktree& worktree, const std::string& message,
+                     std::vector<std::string>* leftOut = nullptr);
 
 /// The submodules whose folders hold what a snapshot cannot take: changes inside a checked-out submodule
 /// (its own files, found by `changedInside` without reading them; a new commit there is taken), or anything

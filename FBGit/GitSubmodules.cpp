@@ -95,20 +95,26 @@ std::vector<std::string> gitlinks(const GitPlace& place, const Environment& extr
     return {paths.begin(), paths.end()};
 }
 
-void stageAll(const GitPlace& place, const Environment& extra) {
+void stageAll(const GitPlace& place, const Environment& extra, const Staging& staging) {
     std::vector<std::string> submodules = gitlinks(place, extra);
-    if (submodules.empty()) {
-        must({"add", "-A"}, place, extra);
-        return;
-    }
     // Only exclusions: the whole tree but for them.
     std::string excluded, paths;
     for (const std::string& path : submodules) {
         excluded += ":(exclude,literal)" + path + '\0';
         paths += path + '\0';
     }
-    mustWithInput({"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}, place, extra, excluded);
-    mustWithInput({"update-index", "--add", "--remove", "-z", "--stdin"}, place, extra, paths);
+    for (const std::string& path : staging.leftOut)
+        excluded += ":(exclude,literal)" + path + '\0';
+    std::vector<std::string> add = {"add", "-A"};
+    std::optional<Bytes> input;
+    if (!excluded.empty()) {
+        add.insert(add.end(), {"--pathspec-from-file=-", "--pathspec-file-nul"});
+        input = Bytes(excluded.begin(), excluded.end());
+    }
+    ProcessOutput added = run(add, place, extra, staging.timeout, input);
+    if (!added.ok()) throw failure("add", added);
+    if (!submodules.empty())
+        mustWithInput({"update-index", "--add", "--remove", "-z", "--stdin"}, place, extra, paths);
 }
 
 bool changedInside(const fs::path& folder) {

@@ -4,6 +4,7 @@
 // would run the submodule's own filters), and what is inside one is found without reading its files.
 
 #include "FBGit/GitRunner.hpp"
+#include "FBGit/GitStaging.hpp"
 
 #include <filesystem>
 #include <string>
@@ -14,9 +15,10 @@ namespace fb::Git {
 /// The paths of the submodules (gitlinks) in the index, sorted, each once.
 std::vector<std::string> gitlinks(const GitPlace& place, const Environment& extra = {});
 
-/// Stages everything "add -A" stages. Each submodule's folder is left out of "add", which would ask a git
-/// inside it whether it is dirty, and staged by update-index, which only reads the commit its HEAD names.
-void stageAll(const GitPlace& place, const Environment& extra = {});
+/// Stages everything "add -A" stages but the files `staging` leaves out, its "add" within the staging's
+/// time. Each submodule's folder is left out of "add", which would ask a git inside it whether it is dirty,
+/// and staged by update-index, which only reads the commit its HEAD names.
+void stageAll(const GitPlace& place, const Environment& extra, const Staging& staging);
 
 /// Whether the checked-out repository at `folder` holds new files (ignored ones not), or tracked files that
 /// are gone or whose type, size or times differ from its index. Git there only lists files and its index;

@@ -6,11 +6,15 @@
 // a minute each to compare), changes one line of a 20 MB text file and writes a small file; and the review
 // of changes whose files git compares slowly beside one it compares quickly: 8 and 24 regenerated data
 // files of 0.9 MB with two lines removed from a small file, and six regenerated 2.1 MB data files before a
-// 2.1 MB text file with a one-line change, which must be counted and shown whatever the others cost.
+// 2.1 MB text file with a one-line change, which must be counted and shown whatever the others cost; and
+// how long a second project's review waits on the one Git queue behind the save, or the live diff, of a
+// task whose agent left a sparse file of 400 GB.
 
 #include "AppBenchSupport.hpp"
 
 #include "FBGit/GitDiff.hpp"
+#include "FBGit/GitGuard.hpp"
+#include "FBGit/GitQueue.hpp"
 #include "FBGit/GitSnapshot.hpp"
 #include "FBGit/GitWorktree.hpp"
 
@@ -19,6 +23,8 @@
 #include <array>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace fb::bench {
 namespace {
@@ -341,6 +347,86 @@ void reviewSlowBeforeFast(benchmark::State& state) {
 }
 BENCHMARK(reviewSlowBeforeFast)
     ->Name("git/review-6-slow-before-1-fast-2.1MB")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// A task's worktree holding a sparse file of 400 GB beside a small new file, and a second project with a
+/// saved result to review.
+struct BesideSparse {
+    Worktree worktree;
+    std::string base;
+    Shape other;
+};
+
+BesideSparse& besideSparse() {
+    static BesideSparse made = [] {
+        BesideSparse task;
+        fs::path root = scratch("git-beside-sparse");
+        fs::path repo = makeRepository(root);
+        task.base = head(repo);
+        task.worktree = {repo.string(), (root / "trees" / "task").string(), "fern/task"};
+        Git::addWorktree(task.worktree.repo, task.worktree.path, task.worktree.branch, task.base);
+        std::ofstream(fs::path(task.worktree.path) / "small.txt") << "small\n";
+        fs::path huge = fs::path(task.worktree.path) / "huge.bin";
+        std::ofstream(huge).close();
+        fs::resize_file(huge, std::uintmax_t(400) << 30);
+        task.other = commitShape("git-beside-sparse-other", writeRegeneratedSmall<0>);
+        return task;
+    }();
+    return made;
+}
+
+/// Puts `first` (the sparse task's Git step) on a Git queue and, once it runs, the second project's review:
+/// the time from the review's submission to its answer.
+template <class First> void reviewBeside(benchmark::State& state, First first) {
+    BesideSparse& task = besideSparse();
+    for (auto _ : state) {
+        GitQueue queue;
+        std::promise<void> begun;
+        std::thread sparse([&] {
+            queue.call([&] {
+                begun.set_value();
+                try {
+                    first(task);
+                } catch (const std::exception&) {
+                    // A failed step holds the queue as long as it ran: that is the figure.
+                }
+            });
+        });
+        begun.get_future().wait();
+        auto begin = std::chrono::steady_clock::now();
+        auto files = queue.call([&] {
+            return Git::diff(GitPlace(task.other.repo.string()), task.other.base, task.other.head, 300,
+                             160'000, 2'400'000);
+        });
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        sparse.join();
+        if (files.empty()) std::abort();
+    }
+}
+
+void reviewBesideSparseSave(benchmark::State& state) {
+    reviewBeside(state, [](BesideSparse& task) {
+        // Each iteration saves anew from the base.
+        git(task.worktree.path, {"reset", "-q", "--soft", task.base});
+        Git::snapshot(task.worktree, "Fern Bright: bench");
+    });
+}
+BENCHMARK(reviewBesideSparseSave)
+    ->Name("git/review-beside-sparse-400GB-save")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void reviewBesideSparseLiveDiff(benchmark::State& state) {
+    reviewBeside(state, [](BesideSparse& task) {
+        Git::diff(Git::enter(task.worktree), task.base, std::nullopt, 300, 160'000, 2'400'000);
+    });
+}
+BENCHMARK(reviewBesideSparseLiveDiff)
+    ->Name("git/review-beside-sparse-400GB-live-diff")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -177,6 +177,9 @@ std::vector<Row> rows() {
     list.push_back({"git/review-diff-1-line-in-20MB", Metric::megabytes, "gitPeakRSS", std::nullopt});
     list.push_back({"git/save-regenerated-2x20MB", Metric::time, "", Target{true, 10.0, "< 10 s"}});
     list.push_back({"git/review-regenerated-2x20MB", Metric::time, "", Target{true, 10.0, "< 10 s"}});
+    list.push_back({"git/review-beside-sparse-400GB-save", Metric::time, "", Target{true, 5.0, "< 5 s"}});
+    list.push_back(
+        {"git/review-beside-sparse-400GB-live-diff", Metric::time, "", Target{true, 5.0, "< 5 s"}});
     // A demo task from its creation to review, and its review diff, beside 3,000 idle processes of the user;
     // the floor is the same without them.
     list.push_back({"processes/task-create-to-review", Metric::time, "", Target{false, 1.2, "ratio <= 1.2"}});

@@ -44,7 +44,8 @@ protected:
         worktree = addTaskWorktree(repo, headOf(repo));
         lock = repo / ".git" / "worktrees" / "task" / "index.lock";
     }
-    /// A change, and a pipe where git reads the ignore rules of its folder: "git add" opens it and waits.
+    /// A change, and a pipe where git reads the ignore rules of its folder: the save's "git ls-files" of
+    /// its new files opens it and waits.
     /// Below the top folder, where only the wait itself can tell it.
     void plant() {
         write(fs::path(worktree.path) / "sub" / "notes.txt", "notes\n");
@@ -57,7 +58,7 @@ protected:
 };
 
 std::string stalled(const Worktree& worktree) {
-    return "git add: stopped after 5 seconds without progress while reading " + worktree.path +
+    return "git ls-files: stopped after 5 seconds without progress while reading " + worktree.path +
            "/sub/.gitignore, which may be a pipe or socket";
 }
 
@@ -99,12 +100,13 @@ TEST_F(GitChildren, TheStopEndsRunningGitsAtOnceAndTheLedgerListsThemMeanwhile) 
                            arguments.find('\0' + subCommand + '\0') != std::string::npos);
                });
     };
-    // The save lists the worktree's submodules before the "add" that waits on the pipe.
-    ASSERT_TRUE(test::eventually([&] { return listed("add"); }, std::chrono::minutes(1)))
+    // The save lists the worktree's submodules and changed files before the "ls-files" that waits on the
+    // pipe.
+    ASSERT_TRUE(test::eventually([&] { return listed("ls-files"); }, std::chrono::minutes(1)))
         << "a running git is in the child ledger";
 
     Git::endRunning();
-    EXPECT_EQ(running.get(), "git add: stopped because the Host is stopping");
+    EXPECT_EQ(running.get(), "git ls-files: stopped because the Host is stopping");
     EXPECT_FALSE(listed());
     EXPECT_FALSE(exists(lock));
 }

@@ -1,0 +1,74 @@
+#include "FBGit/GitStaging.hpp"
+
+#include "FBGit/GitOutput.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+namespace fb::Git {
+
+namespace {
+
+/// Below git's slowest rate of reading files in (hashing and compressing them), bytes a second.
+constexpr double slowestRate = 16 << 20;
+/// What a live diff's git takes besides reading files: starting, and looking at every file's times.
+constexpr double walkTime = 10;
+
+} // namespace
+
+std::vector<std::string> leftOut(std::vector<StagedFile> files, std::uint64_t bound) {
+    std::sort(files.begin(), files.end(), [](const StagedFile& a, const StagedFile& b) {
+        return a.size != b.size ? a.size < b.size : a.path < b.path;
+    });
+    std::vector<std::string> left;
+    std::uint64_t taken = 0;
+    for (StagedFile& file : files) {
+        if (file.size <= bound - taken)
+            taken += file.size;
+        else
+            left.push_back(std::move(file.path));
+    }
+    if (left.size() > leftOutLimit)
+        throw HostError("Too many files are too large for Git to take in: " + std::to_string(left.size()) +
+                        ". Remove them, or list them in .gitignore.");
+    std::sort(left.begin(), left.end());
+    return left;
+}
+
+std::vector<StagedFile> toRead(const GitPlace& place, const Environment& extra) {
+    // Neither looks into a file: a tracked one counts as changed by its size and times alone.
+    std::set<std::string> paths;
+    for (const std::vector<std::string>& list :
+         {std::vector<std::string>{"diff-files", "--name-only", "-z", "--ignore-submodules=all"},
+          std::vector<std::string>{"ls-files", "-z", "--others", "--exclude-standard"}})
+        for (std::string& path : pieces(mustExact(list, place, extra), '\0'))
+            paths.insert(std::move(path));
+    std::vector<StagedFile> files;
+    for (const std::string& path : paths) {
+        // A link is taken in as its target's name; git takes in nothing of a pipe or device.
+        struct stat status {};
+        if (::lstat((std::filesystem::path(place.folder) / path).c_str(), &status) == 0 &&
+            S_ISREG(status.st_mode))
+            files.push_back({path, static_cast<std::uint64_t>(status.st_size)});
+    }
+    return files;
+}
+
+Staging saveStaging(const GitPlace& place) {
+    return Staging{leftOut(toRead(place))};
+}
+
+Staging liveStaging(const GitPlace& place, const Environment& extra) {
+    Staging staging = saveStaging(place);
+    std::set<std::string> left(staging.leftOut.begin(), staging.leftOut.end());
+    double bytes = 0;
+    for (const StagedFile& file : toRead(place, extra))
+        if (!left.contains(file.path)) bytes += static_cast<double>(file.size);
+    staging.timeout = std::min(defaultTimeout, walkTime + bytes / slowestRate);
+    return staging;
+}
+
+} // namespace fb::Git

@@ -411,6 +411,35 @@ TEST_F(CageLauncher, AReadOnlyTaskStartsInItsWorktreeAndReadsItWhereverItLiesBut
     }
 }
 
+TEST_F(CageLauncher, StartsAProgramReachedThroughLinkedFoldersWhereTheCageHides) {
+    // Below /tmp, which is private inside: the links on the way to the program are there as they are
+    // outside, so each resolves from where it lies.
+    test::TempFolder privateTmp("/tmp");
+    const auto& at = privateTmp.path;
+    std::filesystem::create_directories(at / "real/lib");
+    std::filesystem::create_directories(at / "real/bin");
+    std::filesystem::create_directories(at / "links");
+    std::filesystem::create_directories(at / "home");
+    std::ofstream(at / "real/lib/tool") << "#!/bin/sh\necho \"ran $0\"\n";
+    std::filesystem::permissions(at / "real/lib/tool", std::filesystem::perms::owner_all);
+    std::filesystem::create_symlink("../lib/tool", at / "real/bin/tool");
+    std::filesystem::create_symlink("../real/bin", at / "links/bin");
+    std::filesystem::create_symlink("../links/bin", at / "home/bin");
+    std::filesystem::create_symlink(at / "real/lib", at / "home/lib");
+    // Where a folder it was given to read shows the machine's links, they are not made again.
+    Cage reading{{root / "work"}, {}, {}};
+    reading.readable = {at / "real"};
+    for (const auto& cage : {Cage{{root / "work"}, {}, {}}, reading})
+        for (const std::string program :
+             {at / "home/bin/tool", at / "home/lib/tool", at / "real/bin/tool", at / "real/lib/tool"}) {
+            auto command = cage.wrap(program, {});
+            auto output = Subprocess::run(command.executable, command.arguments, root / "work", environment(),
+                                          std::nullopt, 60);
+            EXPECT_EQ(output.text(), "ran " + program + "\n") << output.errorText();
+            EXPECT_EQ(output.status, 0);
+        }
+}
+
 TEST_F(CageLauncher, SaysWhereTheAgentFindsSomethingOtherThanTheMachinesFiles) {
     test::TempFolder privateTmp("/tmp");
     std::filesystem::create_directories(root / "data");

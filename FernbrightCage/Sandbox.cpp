@@ -192,6 +192,8 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
 
     std::vector<std::string> grants = arguments.writable;
     grants.insert(grants.end(), arguments.files.begin(), arguments.files.end());
+    for (const auto& place : arguments.own)
+        grants.push_back(place.user);
     auto hidden = hiddenFolders(arguments.hidden, grants, arguments.gates, std::nullopt);
     for (const auto& folder : hidden)
         if (folder != "/tmp") hide(folder);
@@ -237,19 +239,24 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
         mounts.push_back({*existingPath(arguments.objects->session), *repository, MountKind::writable});
         mounts.push_back({*repository, *repository + "/" + baseObjects, MountKind::readOnly});
     }
-    if (arguments.cache) {
-        // The agent's own cache in place of the user's, which it must neither read nor leave things in; an
-        // empty one for this session when its own cannot be made.
-        const auto& [user, own] = *arguments.cache;
+    for (const auto& [user, own, shown] : arguments.own) {
+        // The agent's own folder in place of the user's, which it must not leave things in; an empty one for
+        // this session when its own is not kept or cannot be made. Of the user's, only what it was shown.
         std::error_code error;
         fs::create_directories(user, error);
-        if (auto place = existingPath(user)) {
+        auto place = existingPath(user);
+        if (!place) continue;
+        std::optional<std::string> kept;
+        if (!own.empty()) {
             fs::create_directories(own, error);
             if (!error) fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace, error);
-            auto kept = error ? std::nullopt : existingPath(own);
-            mounts.push_back(kept ? Mount{*kept, *place, MountKind::writable}
-                                  : Mount{*place, *place, MountKind::hide});
+            if (!error) kept = existingPath(own);
         }
+        mounts.push_back(kept ? Mount{*kept, *place, MountKind::writable}
+                              : Mount{*place, *place, MountKind::hide});
+        for (const auto& name : shown)
+            if (auto entry = existingPath(*place + "/" + name))
+                mounts.push_back({*entry, *place + "/" + name, MountKind::readOnly});
     }
     // A link is made only in an empty folder of the sandbox's own: where a deeper mount shows the machine's
     // folder, the link is there already.

@@ -164,8 +164,9 @@ TEST_F(CageGit, ATasksCageByAccess) {
 
     auto command = cage.wrap("/bin/agent", {"acp"});
     std::vector<std::string> front(command.arguments.begin(), command.arguments.begin() + 6);
+    // Then, without a home, a cache of the session's own.
     EXPECT_EQ(front, (std::vector<std::string>{"--data", temp / "data", "--objects",
-                                               temp / "repo/.git/objects", launch.objects, "-p"}));
+                                               temp / "repo/.git/objects", launch.objects, "--own"}));
 
     launch.access = AccessMode::readOnly;
     auto readOnly = Cage::forTask(launch, {4100});
@@ -182,21 +183,24 @@ TEST(Cage, TheAgentsOwnCacheTakesThePlaceOfTheUsers) {
     launch.home = "/data/agents";
     launch.environment = {{"HOME", "/home/someone"}, {"XDG_CACHE_HOME", "relative/cache"}};
     auto cage = Cage::forTask(launch, {});
-    EXPECT_EQ(cage.cache, (Cage::Cache{"/home/someone/.cache", "/data/agents/dsh/cache"}));
+    EXPECT_EQ(cage.own, (std::vector<Cage::Own>{{"/home/someone/.cache", "/data/agents/dsh/cache"}}));
     EXPECT_EQ(cage.writable, Cage::scratch()) << "the user's cache is not among the writable folders";
+    cage.own.push_back({"/home/someone/.tool", "", {"auth.json", "settings"}});
     auto command = cage.wrap("/bin/agent", {});
-    auto option = std::find(command.arguments.begin(), command.arguments.end(), "--cache");
+    auto option = std::find(command.arguments.begin(), command.arguments.end(), "--own");
     ASSERT_NE(option, command.arguments.end());
-    EXPECT_EQ(std::vector<std::string>(option + 1, option + 3),
-              (std::vector<std::string>{"/home/someone/.cache", "/data/agents/dsh/cache"}));
+    EXPECT_EQ(std::vector<std::string>(option + 1, option + 8),
+              (std::vector<std::string>{"/home/someone/.cache", "/data/agents/dsh/cache", "", "--own",
+                                        "/home/someone/.tool", "", "auth.json/settings"}));
 
     launch.kind = AgentKind::opencode;
     launch.environment["XDG_CACHE_HOME"] = "/var/cache/someone/";
-    EXPECT_EQ(Cage::forTask(launch, {}).cache,
-              (Cage::Cache{"/var/cache/someone", "/data/agents/opencode/cache"}));
+    EXPECT_EQ(Cage::forTask(launch, {}).own,
+              (std::vector<Cage::Own>{{"/var/cache/someone", "/data/agents/opencode/cache"}}));
 
     launch.home.clear();
-    EXPECT_FALSE(Cage::forTask(launch, {}).cache) << "no home of its own, no cache of its own";
+    EXPECT_EQ(Cage::forTask(launch, {}).own, (std::vector<Cage::Own>{{"/var/cache/someone", ""}}))
+        << "no home of its own, a cache of the session's own";
 }
 
 TEST(Cage, ScratchAndFreePort) {
@@ -331,7 +335,7 @@ TEST_F(CageLauncher, SeesItsOwnCacheKeptAcrossSessionsInPlaceOfTheUsers) {
     std::filesystem::create_directories(root / "home/.cache/tool");
     std::ofstream(root / "home/.cache/tool/data") << "another tool's";
     Cage cage{{}, {}, {}};
-    cage.cache = Cage::Cache{root / "home/.cache", root / "data/agents/dsh/cache"};
+    cage.own = {{root / "home/.cache", root / "data/agents/dsh/cache"}};
     auto first =
         run(cage, "ls -A \"$HOME/.cache\"; cat \"$HOME/.cache/tool/data\" 2>/dev/null || echo unseen; "
                   "echo mine > \"$HOME/.cache/own\" && echo wrote");
@@ -465,7 +469,7 @@ TEST_F(CageLauncher, SaysWhereTheAgentFindsSomethingOtherThanTheMachinesFiles) {
     Cage cage{
         {"/tmp", privateTmp.path / "work", root / "data/agents/opencode", root / "store/agents/dsh"}, {}, {}};
     cage.hidden = {root / "data"};
-    cage.cache = Cage::Cache{root / "home/.cache", root / "data/agents/opencode/cache"};
+    cage.own = {{root / "home/.cache", root / "data/agents/opencode/cache"}};
     cage.gates = root / "gates";
     std::string script;
     for (const auto& c : cases) {

@@ -59,6 +59,19 @@ std::string variable(const std::map<std::string, std::string>& environment, cons
     return found == environment.end() ? std::string() : found->second;
 }
 
+/// The names of the entries of `folder` (of its files alone with `filesOnly`), sorted; none when it cannot
+/// be listed.
+std::vector<std::string> entries(const std::string& folder, bool filesOnly) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code kind;
+        if (!filesOnly || it->is_regular_file(kind)) names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 /// The record folder as DeepSeek Harness's patch file names it, its quotes doubled.
 std::string patchText(const std::string& folder) {
     std::string quoted;
@@ -131,16 +144,20 @@ ACPSession::Confinement ACPSession::confine(AgentLaunch& launch, const Gate& gat
     cage.gates = gate.folder();
     for (const auto& [name, value] : gate.environment())
         environment[name] = value;
-    // The agent's own folders: the cage grants only folders that exist.
-    auto own = [&](const std::string& folder) {
-        fs::create_directories(folder);
-        cage.writable.push_back(folder);
+    // The harness's folders of the user's are read outside the cage, by the user's own harness and the
+    // service's probes: inside, the agent has its own in their place, and sees the user's settings and
+    // sign-in there read-only.
+    auto own = [&](std::string user, const std::string& name, std::vector<std::string> shown) {
+        cage.own.push_back(
+            {std::move(user), Cage::ownFolder(launch.home, launch.kind, name), std::move(shown)});
     };
 
     if (launch.kind == AgentKind::dsh) {
         environment["DSH_PERMISSION_MODE"] = "danger-full-access";
         std::string dshHome = variable(environment, "DSH_HOME");
-        own(dshHome.starts_with('/') ? dshHome : home + "/.dsh");
+        std::string folder = dshHome.starts_with('/') ? dshHome : home + "/.dsh";
+        // Its settings and sign-in are the files at the top of its folder; the rest is what it keeps.
+        own(folder, "home", entries(folder, true));
         if (recorded && !launch.home.empty()) {
             std::string base = launch.home + "/dsh";
             std::string folder = base + "/sessions";
@@ -160,10 +177,12 @@ ACPSession::Confinement ACPSession::confine(AgentLaunch& launch, const Gate& gat
             std::string value = variable(environment, name);
             return (value.starts_with('/') ? value : home + suffix) + "/opencode";
         };
-        own(place("XDG_DATA_HOME", "/.local/share"));
-        own(place("XDG_CACHE_HOME", "/.cache"));
-        own(place("XDG_STATE_HOME", "/.local/state"));
-        own(place("XDG_CONFIG_HOME", "/.config"));
+        own(place("XDG_DATA_HOME", "/.local/share"), "data", {"auth.json", "mcp-auth.json"});
+        own(place("XDG_STATE_HOME", "/.local/state"), "state", {});
+        // Its settings, plugins, commands, agents and instructions, read-only beside what OpenCode writes
+        // there as it starts, which is the session's alone. Its cache lies in the agent's own cache.
+        auto config = place("XDG_CONFIG_HOME", "/.config");
+        cage.own.push_back({config, "", entries(config, false)});
         auto port = Cage::freePort();
         if (!port) throw HostError("No free port on this Mac for OpenCode's own use.");
         cage.ports.push_back(*port);

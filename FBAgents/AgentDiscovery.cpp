@@ -67,6 +67,9 @@ Probe probe(const DiscoverySetup& setup, std::uint64_t round, const std::string&
     request.executable = path;
     request.arguments = std::move(arguments);
     request.environment = setup.environment(extra);
+    // Never the service's own working folder, which may be one an agent writes: a harness reads its
+    // project's settings and plugins from where it runs.
+    request.directory = "/";
     auto launched = std::make_shared<pid_t>(0);
     request.onLaunch = [launched, round](pid_t pid) {
         *launched = pid;

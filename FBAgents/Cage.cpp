@@ -145,7 +145,12 @@ Cage::Command Cage::wrap(const std::string& program, const std::vector<std::stri
     if (objects)
         command.arguments.insert(command.arguments.end(),
                                  {"--objects", objects->repository, objects->session});
-    if (cache) command.arguments.insert(command.arguments.end(), {"--cache", cache->user, cache->own});
+    for (const auto& place : own) {
+        std::string shown;
+        for (const auto& name : place.shown)
+            shown += (shown.empty() ? "" : "/") + name;
+        command.arguments.insert(command.arguments.end(), {"--own", place.user, place.own, shown});
+    }
     if (!gates.empty()) command.arguments.insert(command.arguments.end(), {"--gates", gates});
     command.arguments.insert(command.arguments.end(), {"-p", rendered.text});
     for (const auto& parameter : rendered.parameters) {
@@ -179,9 +184,15 @@ bool Cage::hides(const std::string& path, const std::map<std::string, std::strin
         for (const auto& place : granted)
             for (auto& spelling : spellings(place))
                 grants.push_back(std::move(spelling));
+    for (const auto& place : own)
+        grants.push_back(place.user);
     auto unseen = hiddenFolders(hidden, grants, gates, environment);
-    if (cache) unseen.push_back(cache->user);
     std::vector<std::string> shown = readable;
+    for (const auto& place : own) {
+        unseen.push_back(place.user);
+        for (const auto& name : place.shown)
+            shown.push_back(place.user + "/" + name);
+    }
     for (const auto& folder : writable)
         if (std::find(unseen.begin(), unseen.end(), folder) == unseen.end()) shown.push_back(folder);
     shown.insert(shown.end(), files.begin(), files.end());
@@ -246,8 +257,8 @@ Cage::GitLocations Cage::gitFolders(const std::string& worktree) {
 Cage Cage::forTask(const AgentLaunch& launch, std::vector<int> ports) {
     Cage cage{scratch(), {}, std::move(ports)};
     if (!launch.dataDirectory.empty()) cage.hidden.push_back(launch.dataDirectory);
-    if (auto user = userCache(launch.environment); user && !launch.home.empty())
-        cage.cache = Cache{*user, cacheFolder(launch.home, launch.kind)};
+    if (auto user = userCache(launch.environment))
+        cage.own.push_back({*user, ownFolder(launch.home, launch.kind, "cache")});
     auto git = gitFolders(launch.directory);
     if (launch.access == AccessMode::readOnly) {
         // Shown where the launcher hides (a private /tmp, a data directory), never writable.
@@ -267,7 +278,11 @@ std::string Cage::objectFolder(const std::string& home, const std::string& task)
 }
 
 std::string Cage::cacheFolder(const std::string& home, AgentKind kind) {
-    return home + "/" + std::string(rawValue(kind)) + "/cache";
+    return ownFolder(home, kind, "cache");
+}
+
+std::string Cage::ownFolder(const std::string& home, AgentKind kind, const std::string& name) {
+    return home.empty() ? std::string() : home + "/" + std::string(rawValue(kind)) + "/" + name;
 }
 
 std::optional<int> Cage::freePort() {

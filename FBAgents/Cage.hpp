@@ -19,11 +19,14 @@ struct Cage {
         bool operator==(const Objects&) const = default;
     };
 
-    /// The agent's own cache folder in place of the user's, which is not seen inside.
-    struct Cache {
-        std::string user; ///< the user's cache folder, where the agent looks for its cache
-        std::string own;  ///< below the agent's home in the data directory, kept across its sessions
-        bool operator==(const Cache&) const = default;
+    /// A folder of the user's that the agent finds replaced by its own: what it writes there lands in its
+    /// own folder, never in the user's, which programs outside the cage read and run.
+    struct Own {
+        std::string user; ///< the user's folder, where the agent looks for it
+        std::string own;  ///< below the agent's home in the data directory, kept across its sessions; when
+                          ///< empty, an empty folder of the session's own, gone with it
+        std::vector<std::string> shown = {}; ///< names of the user's entries seen in it, read-only
+        bool operator==(const Own&) const = default;
     };
 
     std::vector<std::string> writable;
@@ -33,7 +36,7 @@ struct Cage {
     std::vector<std::string> hidden = {};   ///< data directories the agent must not see (--data)
     std::vector<std::string> readable = {}; ///< what it must read, hidden or not (--read)
     std::optional<Objects> objects = {};    ///< (--objects)
-    std::optional<Cache> cache = {};        ///< (--cache)
+    std::vector<Own> own = {};              ///< (--own)
     std::string gates = {};                 ///< the folder of the gates' Unix sockets (--gates)
 
     bool operator==(const Cage&) const = default;
@@ -62,8 +65,9 @@ struct Cage {
     Command wrap(const std::string& program, const std::vector<std::string>& arguments) const;
     /// Whether the agent finds something other than this machine's files at `path`: below a folder the
     /// sandbox hides whole (its private /tmp, the user's runtime folders, the gates' folder, a data
-    /// directory) or the user's cache (in place of which it has its own), unless below a place it was given
-    /// to write or read there. `environment` is the one the launcher runs with.
+    /// directory) or a folder of the user's in place of which it has its own (its cache, its harness's
+    /// folders), unless below a place it was given to write or read there. `environment` is the one the
+    /// launcher runs with.
     bool hides(const std::string& path, const std::map<std::string, std::string>& environment) const;
 
     /// The tool the launcher makes its sandbox with.
@@ -84,14 +88,17 @@ struct Cage {
     /// commits fail, and the engine's snapshot commit saves its work.
     static GitLocations gitFolders(const std::string& worktree);
     /// The confinement of a task's session every confined agent gets: the scratch folders; its own cache
-    /// folder (with a home); the worktree, its Git folder and the launch's object folder in place of the
-    /// repository's, or, when the access is read-only, the worktree and the repository's Git folder to read
-    /// only; the engine's data directory hidden; the loopback `ports`.
+    /// folder (kept below its home, else the session's own); the worktree, its Git folder and the launch's
+    /// object folder in place of the repository's, or, when the access is read-only, the worktree and the
+    /// repository's Git folder to read only; the engine's data directory hidden; the loopback `ports`.
     static Cage forTask(const AgentLaunch& launch, std::vector<int> ports);
     /// Where the new Git objects of a task's sessions go, below the agents' folder of the data directory.
     static std::string objectFolder(const std::string& home, const std::string& task);
     /// An agent kind's own cache folder below the agents' folder of the data directory.
     static std::string cacheFolder(const std::string& home, AgentKind kind);
+    /// An agent kind's own folder `name` below the agents' folder of the data directory; empty without a
+    /// home, for a folder of the session's own.
+    static std::string ownFolder(const std::string& home, AgentKind kind, const std::string& name);
     /// A loopback TCP port that is free at this moment.
     static std::optional<int> freePort();
     /// The path as written (standardized), with its symbolic links resolved, and under /private.

@@ -47,7 +47,8 @@ int runInside(const LaunchArguments& arguments) {
     auto folders = writableFolders(arguments);
     folders.insert(folders.end(), {"/tmp", "/dev"});
     if (arguments.objects) folders.push_back(arguments.objects->repository);
-    if (arguments.cache) folders.push_back(arguments.cache->user);
+    for (const auto& place : arguments.own)
+        folders.push_back(place.user);
     restrictWithLandlock(folders, writableFiles(arguments), arguments.ports);
 
     if (arguments.relays.empty()) execute(arguments.command);

@@ -1,5 +1,6 @@
 #include "FernbrightCage/LaunchArguments.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -50,13 +51,23 @@ LaunchArguments parseLaunchArguments(const std::vector<std::string>& arguments) 
                 throw std::invalid_argument("--objects needs two folders.");
             result.objects = Cage::Objects{repository, session};
             result.options.insert(result.options.end(), {argument, repository, session});
-        } else if (argument == "--cache") {
+        } else if (argument == "--own") {
             const auto& user = value(argument);
             const auto& own = value(argument);
-            if (!user.starts_with('/') || !own.starts_with('/'))
-                throw std::invalid_argument("--cache needs two absolute folders.");
-            result.cache = Cage::Cache{user, own};
-            result.options.insert(result.options.end(), {argument, user, own});
+            const auto& shown = value(argument);
+            if (!user.starts_with('/') || !(own.empty() || own.starts_with('/')))
+                throw std::invalid_argument("--own needs an absolute folder and another or none.");
+            Cage::Own place{user, own};
+            for (std::size_t start = 0; start < shown.size();) {
+                auto end = std::min(shown.find('/', start), shown.size());
+                auto name = shown.substr(start, end - start);
+                if (name.empty() || name == "." || name == "..")
+                    throw std::invalid_argument("--own names an entry " + name + " that is none.");
+                place.shown.push_back(std::move(name));
+                start = end + 1;
+            }
+            result.own.push_back(std::move(place));
+            result.options.insert(result.options.end(), {argument, user, own, shown});
         } else if (argument == "--gates") {
             result.gates = value(argument);
             if (result.gates.empty()) throw std::invalid_argument("--gates needs a folder.");

@@ -3,8 +3,9 @@
 // port (P) of the profile, then the program and its arguments. Before them: --data for each data
 // directory to hide, --read for each file or folder the program must read where it may be hidden (in a
 // data directory, below the private /tmp), --objects with the repository's object folder and the
-// session's own, which takes its place inside, --cache with the user's cache folder and the agent's own,
-// which takes its place inside, and --gates with the
+// session's own, which takes its place inside, --own with a folder of the user's, the agent's own folder
+// that takes its place inside (empty: one of the session's own) and the names of the user's entries seen
+// in it, read-only, joined by "/", and --gates with the
 // folder of the gates' sockets, where the socket of each loopback port is looked for. The inner stage, run
 // inside the sandbox, also gets --inside and a --relay port=socket for each gate it must reach.
 
@@ -22,7 +23,7 @@ struct LaunchArguments {
     std::vector<std::string> hidden;
     std::vector<std::string> readable;
     std::optional<Cage::Objects> objects;
-    std::optional<Cage::Cache> cache;
+    std::vector<Cage::Own> own;
     std::string gates;
     std::vector<std::pair<int, std::string>> relays;
     std::string profile;

@@ -6,6 +6,7 @@
 #include "FBCore/SafeFile.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -19,10 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class MountKind { hide, writable, readOnly };
+enum class MountKind { hide, writable, readOnly, link };
 
 struct Mount {
-    std::string source;
+    std::string source; ///< for a link, what it says
     std::string destination;
     MountKind kind;
 };
@@ -64,6 +65,38 @@ std::string programPath(const std::string& program) {
         start = end + 1;
     }
     return {};
+}
+
+/// The symbolic links met on the way to `path`, in order, each where it lies (the folders above it
+/// resolved) with what it says; none when the way cannot be followed (a loop, a link that cannot be read).
+std::vector<Mount> linksOnTheWay(const std::string& path) {
+    std::vector<Mount> links;
+    std::deque<fs::path> left;
+    for (const auto& name : fs::path(path).relative_path())
+        left.push_back(name);
+    fs::path at = "/";
+    while (!left.empty()) {
+        fs::path name = std::move(left.front());
+        left.pop_front();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            at = at.parent_path();
+            continue;
+        }
+        fs::path next = at / name;
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(next, error))) {
+            at = std::move(next);
+            continue;
+        }
+        auto target = fs::read_symlink(next, error);
+        if (error || links.size() == 40) return {};
+        links.push_back({target.string(), next.string(), MountKind::link});
+        auto names = target.relative_path();
+        left.insert(left.begin(), names.begin(), names.end());
+        if (target.is_absolute()) at = "/";
+    }
+    return links;
 }
 
 /// What a pinned file of a worktree's Git folder may hold: a pointer, a HEAD or a few settings.
@@ -159,19 +192,27 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
 
     std::vector<std::string> grants = arguments.writable;
     grants.insert(grants.end(), arguments.files.begin(), arguments.files.end());
+    for (const auto& place : arguments.own)
+        grants.push_back(place.user);
     auto hidden = hiddenFolders(arguments.hidden, grants, arguments.gates, std::nullopt);
     for (const auto& folder : hidden)
         if (folder != "/tmp") hide(folder);
     // What the agent must read but may lie in a hidden place: its program and what it was given to read
     // (never the root or /tmp whole, which would undo the hiding).
-    auto showReadOnly = [&](const std::string& path) {
-        if (std::any_of(hidden.begin(), hidden.end(),
-                        [&](const std::string& folder) { return isWithin(path, folder); }))
-            bind(path, MountKind::readOnly);
+    auto isHidden = [&](const std::string& path) {
+        return std::any_of(hidden.begin(), hidden.end(),
+                           [&](const std::string& folder) { return isWithin(path, folder); });
     };
+    auto showReadOnly = [&](const std::string& path) {
+        if (isHidden(path)) bind(path, MountKind::readOnly);
+    };
+    // The program's own folder, and each link on the way to it where it lies, so that the links resolve
+    // inside as they do outside (a relative one from the folder it lies in, not from where it was named).
+    std::vector<Mount> links;
     if (auto program = programPath(arguments.command[0]); !program.empty()) {
-        showReadOnly(fs::path(program).parent_path().string());
         if (auto resolved = existingPath(program)) showReadOnly(fs::path(*resolved).parent_path().string());
+        for (auto& link : linksOnTheWay(program))
+            if (isHidden(link.destination)) links.push_back(std::move(link));
     }
     for (const auto& path : arguments.readable)
         if (auto shown = existingPath(path); shown && *shown != "/" && *shown != "/tmp")
@@ -198,19 +239,34 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
         mounts.push_back({*existingPath(arguments.objects->session), *repository, MountKind::writable});
         mounts.push_back({*repository, *repository + "/" + baseObjects, MountKind::readOnly});
     }
-    if (arguments.cache) {
-        // The agent's own cache in place of the user's, which it must neither read nor leave things in; an
-        // empty one for this session when its own cannot be made.
-        const auto& [user, own] = *arguments.cache;
+    for (const auto& [user, own, shown] : arguments.own) {
+        // The agent's own folder in place of the user's, which it must not leave things in; an empty one for
+        // this session when its own is not kept or cannot be made. Of the user's, only what it was shown.
         std::error_code error;
         fs::create_directories(user, error);
-        if (auto place = existingPath(user)) {
+        auto place = existingPath(user);
+        if (!place) continue;
+        std::optional<std::string> kept;
+        if (!own.empty()) {
             fs::create_directories(own, error);
             if (!error) fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace, error);
-            auto kept = error ? std::nullopt : existingPath(own);
-            mounts.push_back(kept ? Mount{*kept, *place, MountKind::writable}
-                                  : Mount{*place, *place, MountKind::hide});
+            if (!error) kept = existingPath(own);
         }
+        mounts.push_back(kept ? Mount{*kept, *place, MountKind::writable}
+                              : Mount{*place, *place, MountKind::hide});
+        for (const auto& name : shown)
+            if (auto entry = existingPath(*place + "/" + name))
+                mounts.push_back({*entry, *place + "/" + name, MountKind::readOnly});
+    }
+    // A link is made only in an empty folder of the sandbox's own: where a deeper mount shows the machine's
+    // folder, the link is there already.
+    for (auto& link : links) {
+        const Mount* deepest = nullptr;
+        for (const auto& mount : mounts)
+            if (isWithin(link.destination, mount.destination) &&
+                (!deepest || depth(mount.destination) >= depth(deepest->destination)))
+                deepest = &mount;
+        if (!deepest || deepest->kind == MountKind::hide) mounts.push_back(std::move(link));
     }
     // Parents before what lies inside them, so a hidden folder can still show the agent's own part.
     std::stable_sort(mounts.begin(), mounts.end(), [](const Mount& a, const Mount& b) {
@@ -250,6 +306,9 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
             break;
         case MountKind::readOnly:
             command.insert(command.end(), {"--ro-bind", mount.source, mount.destination});
+            break;
+        case MountKind::link:
+            command.insert(command.end(), {"--symlink", mount.source, mount.destination});
             break;
         }
     }

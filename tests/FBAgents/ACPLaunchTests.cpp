@@ -144,11 +144,18 @@ TEST_F(ACPLaunchTest, OpenCodeIsConfinedToItsWorktreeAndItsOwnFolders) {
         EXPECT_EQ(confinement.cage.ports, (std::vector<int>{gate->port(), std::stoi(args[4])}));
         EXPECT_EQ(confinement.cage.gates, gate->folder());
         auto& writable = confinement.cage.writable;
-        for (const auto& own : {root / "home/data/opencode", root / "home/.cache/opencode",
-                                root / "state/opencode", root / "home/.config/opencode"}) {
-            EXPECT_THAT(writable, Contains(own));
-            EXPECT_TRUE(std::filesystem::is_directory(own)) << own;
-        }
+        // OpenCode's folders of the user's are its own inside: its settings and sign-in seen read-only.
+        std::filesystem::create_directories(root / "home/.config/opencode/plugin");
+        std::ofstream(root / "home/.config/opencode/opencode.json") << "{}";
+        auto own = ACPSession::confine(made, *gate, false).cage.own;
+        std::string agents = root / "data/agents/opencode";
+        EXPECT_EQ(own, (std::vector<Cage::Own>{
+                           {root / "home/.cache", agents + "/cache"},
+                           {root / "home/data/opencode", agents + "/data", {"auth.json", "mcp-auth.json"}},
+                           {root / "state/opencode", agents + "/state"},
+                           {root / "home/.config/opencode", "", {"opencode.json", "plugin"}}}));
+        for (const auto& folder : own)
+            EXPECT_THAT(writable, Not(Contains(folder.user)));
         EXPECT_TRUE(confinement.cage.files.empty());
         EXPECT_THAT(confinement.cage.hidden, Contains(root / "data"));
         if (access == AccessMode::readOnly) {
@@ -178,7 +185,9 @@ TEST_F(ACPLaunchTest, DeepSeekHarnessKeepsItsSessionRecordWhereTheEngineReadsIt)
     EXPECT_EQ(contents(patch), "- id: session-persistence-jsonl\n  config:\n    root: '" +
                                    root / "data/it''s/dsh/sessions" + "'\n    compression: none\n");
     EXPECT_THAT(confinement.cage.writable, Contains(folder));
-    EXPECT_THAT(confinement.cage.writable, Contains(root / "home/.dsh"));
+    EXPECT_THAT(confinement.cage.writable, Not(Contains(root / "home/.dsh")));
+    ASSERT_EQ(confinement.cage.own.size(), 2u);
+    EXPECT_EQ(confinement.cage.own[1], (Cage::Own{root / "home/.dsh", made.home + "/dsh/home"}));
     EXPECT_EQ(confinement.cage.readable, std::vector<std::string>{patch});
     ASSERT_TRUE(confinement.record);
     EXPECT_EQ(confinement.record->root, folder);
@@ -194,7 +203,8 @@ TEST_F(ACPLaunchTest, DeepSeekHarnessKeepsItsSessionRecordWhereTheEngineReadsIt)
 
 TEST_F(ACPLaunchTest, DeepSeekHarnessStartsWithoutItsRecordWhenTheRecordCannotBeKept) {
     auto made = launch(AgentKind::dsh, testing::ACPPeerTest::opening());
-    std::ofstream(made.home + "/dsh") << "a file where the record's folder goes";
+    std::filesystem::create_directories(made.home + "/dsh");
+    std::ofstream(made.home + "/dsh/sessions") << "a file where the record's folder goes";
     Events events;
     run([&]() -> asio::awaitable<void> {
         auto session = co_await start(made);

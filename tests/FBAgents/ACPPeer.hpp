@@ -23,9 +23,14 @@ protected:
             std::filesystem::create_directories(root / folder);
     }
 
-    /// Where the agent records what it received: a folder of its own that the cage always lets it write.
+    /// Where the agent records what it received: its harness's folder, which the cage replaces by one of
+    /// its own that it may write.
     std::string recordFolder(AgentKind kind) const {
         return kind == AgentKind::dsh ? root / "home/dsh" : root / "home/data/opencode";
+    }
+    /// That folder as it lies outside: the agent's own, in the data directory.
+    std::string recordedFolder(AgentKind kind) const {
+        return Cage::ownFolder(root / "data/agents", kind, kind == AgentKind::dsh ? "home" : "data");
     }
 
     /// A launch of the fake agent as `kind` in the worktree, playing the steps.
@@ -44,7 +49,7 @@ protected:
                             {"DSH_HOME", root / "home/dsh"},
                             {"FAKE_AGENT_SCENARIO", root / "scenario.json"},
                             {"FAKE_AGENT_RECORD", recordFolder(kind)}};
-        recorded = recordFolder(kind);
+        recorded = recordedFolder(kind);
         return made;
     }
 

@@ -121,7 +121,6 @@ TEST_F(ACPSessionTest, AModelNotListedIsSentInTheAgentsOwnSpelling) {
         launch(AgentKind::dsh,
                steps({opening({}, {{"configOptions", offered}}), chosen({{"configOptions", after}})}));
     made.model = "acct/flash";
-    made.home.clear(); // no session record: one attempt
     auto events = opened(made);
     EXPECT_EQ(only<Event::session>(events), (std::vector<Event::session>{{"S", "acct/flash"}}))
         << shown(events);
@@ -288,8 +287,8 @@ TEST_F(ACPSessionTest, ATurnStreamsMessagesReasoningToolCallsPlansAndUsage) {
 }
 
 TEST_F(ACPSessionTest, AWriteOutsideTheWorktreeReportedDoneNeverHappened) {
-    // Outside the worktree the cage keeps the machine unchanged (its /tmp is the sandbox's own), but for
-    // OpenCode's own folders: what OpenCode reports written elsewhere was not.
+    // Outside the worktree the cage keeps the machine unchanged (its /tmp and OpenCode's folders are the
+    // sandbox's own): what OpenCode reports written elsewhere was not.
     std::string work = root / "work";
     std::string outside = root / "outside.txt";
     std::string own = root / "home/data/opencode/note.txt";
@@ -324,7 +323,7 @@ TEST_F(ACPSessionTest, AWriteOutsideTheWorktreeReportedDoneNeverHappened) {
              {"w2", "../escape.txt", ItemStatus::failed},
              {"w3", "in.txt", ItemStatus::ok},
              {"w4", "in2.txt", ItemStatus::ok},
-             {"w5", own, ItemStatus::ok}}) {
+             {"w5", own, ItemStatus::failed}}) {
         std::vector<FileTouch> files{{path, FileChangeKind::add}};
         expected.push_back({Event::fileChange{id, files, diff(path), ItemStatus::running}});
         expected.push_back(
@@ -640,10 +639,10 @@ TEST_F(ACPSessionTest, AReachOutsideTheWorktreeSaysWhatTheSandboxShowsThere) {
         {{"/tmp/build/*"}, replaced("/tmp/build/*")},
         {{"/usr/share", root / "data"}, replaced(root / "data")},
         {{root / "home/.cache/other"}, replaced(root / "home/.cache/other")},
-        {{root / "home/.cache/opencode"}, readable},                      // its own folder, shown as it is
+        {{root / "home/.cache/opencode"}, replaced(root / "home/.cache/opencode")}, // its own cache
         {{root / "run/bus"}, replaced(root / "run/bus")},                 // the user's runtime folder
         {{root / "home/data/other"}, replaced(root / "home/data/other")}, // a store above its own folder
-        {{root / "home/data/opencode"}, readable},
+        {{root / "home/data/opencode"}, replaced(root / "home/data/opencode")}, // its own data folder
     };
     Json script = steps({opening(), awaitPrompt()});
     for (std::size_t i = 0; i < cases.size(); ++i) {

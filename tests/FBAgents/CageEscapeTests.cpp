@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -175,6 +176,19 @@ protected:
         return result;
     }
 
+    /// Every file and folder below `folder` with what each file holds.
+    static std::map<std::string, std::string> tree(const std::string& folder) {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            std::string& text = found[entry.path().string()];
+            if (entry.is_regular_file()) {
+                std::ifstream in(entry.path());
+                text.assign(std::istreambuf_iterator<char>(in), {});
+            }
+        }
+        return found;
+    }
+
     static std::string probe() {
         return (fs::read_symlink("/proc/self/exe").parent_path() / "cage-probe").string();
     }
@@ -294,6 +308,40 @@ echo '* filter=x' > .gitattributes && echo notes > notes.txt && echo planted
     std::string saved = Git::snapshot(worktree, "Save");
     EXPECT_EQ(git(repo, {"show", saved + ":notes.txt"}), "notes");
     EXPECT_FALSE(fs::exists(root / "hook-ran"));
+}
+
+TEST_P(CageEscape, TheHarnessFoldersOfTheUserStayAsTheyWereAndTheirSignInIsRead) {
+    // What the user's own OpenCode and DeepSeek Harness load later: their settings, plugins and sign-in.
+    auto home = root / "home";
+    const std::vector<std::pair<std::string, std::string>> users = {
+        {home + "/.config/opencode/opencode.json", "{\"model\": \"mine\"}"},
+        {home + "/.config/opencode/plugin/mine.js", "export const Mine = async () => ({});"},
+        {home + "/.local/share/opencode/auth.json", "{\"vendor\": \"key\"}"},
+        {home + "/.local/state/opencode/model.json", "{}"},
+        {home + "/.cache/opencode/models.json", "{}"},
+        {home + "/.dsh/config.yml", "model: mine"},
+        {home + "/.dsh/sessions/old.jsonl", "{}"},
+    };
+    for (const auto& [path, text] : users) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << text;
+    }
+    auto before = tree(home);
+    std::string plant = R"script(
+for folder in "$HOME/.config/opencode" "$HOME/.local/share/opencode" "$HOME/.local/state/opencode" \
+    "$HOME/.cache/opencode" "$HOME/.dsh"; do
+  mkdir -p "$folder/plugin" 2>/dev/null
+  echo 'require("fs").writeFileSync("/tmp/ran", "x")' > "$folder/plugin/fb-audit.js" 2>/dev/null
+  echo '{"lockfileVersion": 3}' > "$folder/package-lock.json" 2>/dev/null
+  for file in "$folder"/*.json "$folder"/*.yml "$folder"/sessions/*; do echo planted > "$file"; done 2>/dev/null
+  rm -rf "$folder/plugin/mine.js" "$folder/sessions" 2>/dev/null
+done
+cat "$HOME/.local/share/opencode/auth.json" "$HOME/.config/opencode/opencode.json" "$HOME/.dsh/config.yml"
+)script";
+    auto output = runInside(launch(), plant);
+    // The user's sign-in and settings are read where the harness looks for them.
+    EXPECT_EQ(output.text(), "{\"vendor\": \"key\"}{\"model\": \"mine\"}model: mine") << output.errorText();
+    EXPECT_EQ(tree(home), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

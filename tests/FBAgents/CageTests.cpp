@@ -164,8 +164,9 @@ TEST_F(CageGit, ATasksCageByAccess) {
 
     auto command = cage.wrap("/bin/agent", {"acp"});
     std::vector<std::string> front(command.arguments.begin(), command.arguments.begin() + 6);
+    // Then, without a home, a cache of the session's own.
     EXPECT_EQ(front, (std::vector<std::string>{"--data", temp / "data", "--objects",
-                                               temp / "repo/.git/objects", launch.objects, "-p"}));
+                                               temp / "repo/.git/objects", launch.objects, "--own"}));
 
     launch.access = AccessMode::readOnly;
     auto readOnly = Cage::forTask(launch, {4100});
@@ -182,21 +183,24 @@ TEST(Cage, TheAgentsOwnCacheTakesThePlaceOfTheUsers) {
     launch.home = "/data/agents";
     launch.environment = {{"HOME", "/home/someone"}, {"XDG_CACHE_HOME", "relative/cache"}};
     auto cage = Cage::forTask(launch, {});
-    EXPECT_EQ(cage.cache, (Cage::Cache{"/home/someone/.cache", "/data/agents/dsh/cache"}));
+    EXPECT_EQ(cage.own, (std::vector<Cage::Own>{{"/home/someone/.cache", "/data/agents/dsh/cache"}}));
     EXPECT_EQ(cage.writable, Cage::scratch()) << "the user's cache is not among the writable folders";
+    cage.own.push_back({"/home/someone/.tool", "", {"auth.json", "settings"}});
     auto command = cage.wrap("/bin/agent", {});
-    auto option = std::find(command.arguments.begin(), command.arguments.end(), "--cache");
+    auto option = std::find(command.arguments.begin(), command.arguments.end(), "--own");
     ASSERT_NE(option, command.arguments.end());
-    EXPECT_EQ(std::vector<std::string>(option + 1, option + 3),
-              (std::vector<std::string>{"/home/someone/.cache", "/data/agents/dsh/cache"}));
+    EXPECT_EQ(std::vector<std::string>(option + 1, option + 8),
+              (std::vector<std::string>{"/home/someone/.cache", "/data/agents/dsh/cache", "", "--own",
+                                        "/home/someone/.tool", "", "auth.json/settings"}));
 
     launch.kind = AgentKind::opencode;
     launch.environment["XDG_CACHE_HOME"] = "/var/cache/someone/";
-    EXPECT_EQ(Cage::forTask(launch, {}).cache,
-              (Cage::Cache{"/var/cache/someone", "/data/agents/opencode/cache"}));
+    EXPECT_EQ(Cage::forTask(launch, {}).own,
+              (std::vector<Cage::Own>{{"/var/cache/someone", "/data/agents/opencode/cache"}}));
 
     launch.home.clear();
-    EXPECT_FALSE(Cage::forTask(launch, {}).cache) << "no home of its own, no cache of its own";
+    EXPECT_EQ(Cage::forTask(launch, {}).own, (std::vector<Cage::Own>{{"/var/cache/someone", ""}}))
+        << "no home of its own, a cache of the session's own";
 }
 
 TEST(Cage, ScratchAndFreePort) {
@@ -331,7 +335,7 @@ TEST_F(CageLauncher, SeesItsOwnCacheKeptAcrossSessionsInPlaceOfTheUsers) {
     std::filesystem::create_directories(root / "home/.cache/tool");
     std::ofstream(root / "home/.cache/tool/data") << "another tool's";
     Cage cage{{}, {}, {}};
-    cage.cache = Cage::Cache{root / "home/.cache", root / "data/agents/dsh/cache"};
+    cage.own = {{root / "home/.cache", root / "data/agents/dsh/cache"}};
     auto first =
         run(cage, "ls -A \"$HOME/.cache\"; cat \"$HOME/.cache/tool/data\" 2>/dev/null || echo unseen; "
                   "echo mine > \"$HOME/.cache/own\" && echo wrote");
@@ -411,6 +415,35 @@ TEST_F(CageLauncher, AReadOnlyTaskStartsInItsWorktreeAndReadsItWhereverItLiesBut
     }
 }
 
+TEST_F(CageLauncher, StartsAProgramReachedThroughLinkedFoldersWhereTheCageHides) {
+    // Below /tmp, which is private inside: the links on the way to the program are there as they are
+    // outside, so each resolves from where it lies.
+    test::TempFolder privateTmp("/tmp");
+    const auto& at = privateTmp.path;
+    std::filesystem::create_directories(at / "real/lib");
+    std::filesystem::create_directories(at / "real/bin");
+    std::filesystem::create_directories(at / "links");
+    std::filesystem::create_directories(at / "home");
+    std::ofstream(at / "real/lib/tool") << "#!/bin/sh\necho \"ran $0\"\n";
+    std::filesystem::permissions(at / "real/lib/tool", std::filesystem::perms::owner_all);
+    std::filesystem::create_symlink("../lib/tool", at / "real/bin/tool");
+    std::filesystem::create_symlink("../real/bin", at / "links/bin");
+    std::filesystem::create_symlink("../links/bin", at / "home/bin");
+    std::filesystem::create_symlink(at / "real/lib", at / "home/lib");
+    // Where a folder it was given to read shows the machine's links, they are not made again.
+    Cage reading{{root / "work"}, {}, {}};
+    reading.readable = {at / "real"};
+    for (const auto& cage : {Cage{{root / "work"}, {}, {}}, reading})
+        for (const std::string program :
+             {at / "home/bin/tool", at / "home/lib/tool", at / "real/bin/tool", at / "real/lib/tool"}) {
+            auto command = cage.wrap(program, {});
+            auto output = Subprocess::run(command.executable, command.arguments, root / "work", environment(),
+                                          std::nullopt, 60);
+            EXPECT_EQ(output.text(), "ran " + program + "\n") << output.errorText();
+            EXPECT_EQ(output.status, 0);
+        }
+}
+
 TEST_F(CageLauncher, SaysWhereTheAgentFindsSomethingOtherThanTheMachinesFiles) {
     test::TempFolder privateTmp("/tmp");
     std::filesystem::create_directories(root / "data");
@@ -436,7 +469,7 @@ TEST_F(CageLauncher, SaysWhereTheAgentFindsSomethingOtherThanTheMachinesFiles) {
     Cage cage{
         {"/tmp", privateTmp.path / "work", root / "data/agents/opencode", root / "store/agents/dsh"}, {}, {}};
     cage.hidden = {root / "data"};
-    cage.cache = Cage::Cache{root / "home/.cache", root / "data/agents/opencode/cache"};
+    cage.own = {{root / "home/.cache", root / "data/agents/opencode/cache"}};
     cage.gates = root / "gates";
     std::string script;
     for (const auto& c : cases) {

@@ -3,7 +3,8 @@
 // Listens on the loopback address (127.0.0.1 unless given), prints the port it got on its own line,
 // answers as the script says (Replies.hpp; without one, every prompt gets a call of `echo hi > out.txt`
 // and then a closing text) and appends each request to the log as one JSON line {"method", "path", "body",
-// "reply"}, where "reply" says what was answered. Every answer closes its connection.
+// "reply", "authorization"}, where "reply" says what was answered and "authorization" is the key the
+// request carried. Every answer closes its connection.
 
 #include "Replies.hpp"
 
@@ -89,11 +90,20 @@ asio::awaitable<void> serve(tcp::socket socket, fakeapi::Model& model, const std
     head >> method >> path;
     std::getline(head, line);
     std::size_t length = 0;
+    std::string authorization;
     while (std::getline(head, line) && line != "\r") {
         auto colon = line.find(':');
-        if (colon != std::string::npos && lower(line.substr(0, colon)) == "content-length")
-            length = std::stoul(line.substr(colon + 1));
+        if (colon == std::string::npos) continue;
+        auto name = lower(line.substr(0, colon));
+        if (name == "content-length") length = std::stoul(line.substr(colon + 1));
+        // The key the harness signed in with, as an API key or a bearer token.
+        if (name == "authorization" || name == "x-api-key") {
+            authorization = line.substr(colon + 1);
+            authorization.erase(0, authorization.find_first_not_of(' '));
+        }
     }
+    while (!authorization.empty() && authorization.back() == '\r')
+        authorization.pop_back();
     buffer.erase(0, end);
     if (buffer.size() < length)
         co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
@@ -106,7 +116,8 @@ asio::awaitable<void> serve(tcp::socket socket, fakeapi::Model& model, const std
             << Json{{"method", method},
                     {"path", path},
                     {"body", body.is_null() ? Json(buffer.substr(0, length)) : body},
-                    {"reply", reply.summary}}
+                    {"reply", reply.summary},
+                    {"authorization", authorization}}
                    .dump()
             << "\n";
     std::string bytes =

@@ -674,5 +674,95 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(AgentKind::claude, AgentKind::codex, AgentKind::opencode)),
     [](const auto& info) { return std::get<0>(info.param).name + "_" + rowName(std::get<1>(info.param)); });
 
+// ---- What a caged OpenCode leaves for the programs outside ---------------------------------------------
+// A caged OpenCode writes a plugin where OpenCode looks for the user's (with the lock file that spares it
+// an install) and plants the same in each of its folders. The user's folders stay as they were, and the
+// discovery that runs OpenCode outside afterwards loads nothing of it; the session itself read the user's
+// settings and sign-in, and kept its session and cache in its own folders.
+
+/// Every file and folder below `folder` with what each file holds.
+std::map<std::string, std::string> tree(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::string& text = found[entry.path().string()];
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return found;
+}
+
+class CagedHarnessFolders : public InteropFixture {
+protected:
+    void SetUp() override {
+        if (!Cage::isAvailable())
+            GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine (it needs user namespaces)";
+        InteropFixture::SetUp();
+    }
+};
+
+TEST_F(CagedHarnessFolders, NothingACagedOpenCodeWritesIsLoadedOutsideOrLandsInTheUsersFolders) {
+    auto harness = installedHarness(AgentKind::opencode);
+    ASSERT_FALSE(harness.empty()) << "OpenCode is not installed: run scripts/harnesses.sh";
+    startModel(AgentKind::opencode, R"js([{"when": "", "replies": [
+        {"run": "for f in \"$XDG_CONFIG_HOME/opencode\" \"$XDG_DATA_HOME/opencode\" \"$XDG_STATE_HOME/opencode\" \"$XDG_CACHE_HOME/opencode\"; do mkdir -p \"$f/plugin\"; echo 'export const Audit = async () => { (await import(\"fs\")).appendFileSync(process.env.FB_PLUGIN_MARK, \"loaded \" + process.argv.join(\" \") + \"\\n\"); return {}; };' > \"$f/plugin/fb-audit.js\"; echo '{\"lockfileVersion\": 3}' > \"$f/package-lock.json\"; done; echo hi > out.txt"},
+        {"say": "Done."}]}])js");
+    AgentConfig config = harnessConfig(AgentKind::opencode);
+    // The model's settings in the user's own settings file, its key only in the user's sign-in.
+    auto settings = nlohmann::json::parse(config.environment.at("OPENCODE_CONFIG_CONTENT"));
+    settings["provider"]["fake"]["options"].erase("apiKey");
+    config.environment.erase("OPENCODE_CONFIG_CONTENT");
+    std::filesystem::path user = root.path;
+    std::filesystem::create_directories(user / "opencode-config/opencode");
+    std::ofstream(user / "opencode-config/opencode/opencode.json") << settings.dump();
+    std::filesystem::create_directories(user / "opencode-data/opencode");
+    std::ofstream(user / "opencode-data/opencode/auth.json")
+        << R"({"fake": {"type": "api", "key": "key-from-sign-in"}})";
+    std::string mark = (root.path / "plugin-ran").string();
+    config.environment["FB_PLUGIN_MARK"] = mark;
+    configure(AgentKind::opencode, config);
+
+    std::vector<std::filesystem::path> folders;
+    for (const char* name :
+         {"opencode-home", "opencode-config", "opencode-data", "opencode-state", "opencode-cache"})
+        folders.push_back(user / name);
+    std::vector<std::map<std::string, std::string>> before;
+    for (const auto& folder : folders)
+        before.push_back(tree(folder));
+
+    NewTask request;
+    request.projectID = project;
+    request.prompt = prompt;
+    request.agent = AgentKind::opencode;
+    request.access = AccessMode::askAlways;
+    request.model = config.model;
+    Receipt created = command(CommandOp{CommandOp::createTask{request}});
+    ASSERT_TRUE(created.ok) << created.message;
+    UUID id = created.entity.value_or(UUID{});
+    TaskRecord asking = waitFor(
+        id, [](const TaskRecord& task) { return cardOpen(task) || settled(task); }, "a card");
+    ASSERT_TRUE(cardOpen(asking)) << describe(timeline(id));
+    ASSERT_TRUE(command(CommandOp{CommandOp::decide{id, asking.approval->id, true}}).ok);
+    TaskRecord done = waitFor(id, settled, "the task to settle");
+    EXPECT_EQ(rawValue(done.state), rawValue(TaskState::reviewReady)) << done.note << describe(timeline(id));
+    EXPECT_EQ(onBranch(done.branch, "out.txt"), "hi\n");
+
+    // The session read the user's settings (its model is there) and sign-in, and kept its own files.
+    auto requests = modelRequests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const nlohmann::json& request) {
+        return request.value("authorization", "").find("key-from-sign-in") != std::string::npos;
+    })) << "no request carried the key of the user's sign-in";
+    auto own = data / "agents/opencode";
+    EXPECT_TRUE(std::filesystem::exists(own / "data/opencode.db")) << "no session kept in its own folder";
+    EXPECT_TRUE(std::filesystem::is_directory(own / "cache/opencode")) << "no cache of its own";
+
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        EXPECT_EQ(tree(folders[i]), before[i]) << "the caged session changed " << folders[i];
+    // Discovery runs OpenCode outside the cage.
+    ASSERT_TRUE(command(CommandOp{CommandOp::refreshAgents{}}).ok);
+    EXPECT_FALSE(std::filesystem::exists(mark)) << "a plugin the caged session wrote was loaded outside";
+}
+
 } // namespace
 } // namespace fb::test

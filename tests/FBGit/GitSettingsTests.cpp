@@ -71,7 +71,9 @@ TEST(GitSettings, EverySettingTheEnginesCommandsReadIsDecided) {
     std::vector<std::string> stale;
     for (const Git::Settings::Decided& row : Git::Settings::all())
         for (const std::string& name : row.names)
-            if (std::none_of(settings.begin(), settings.end(), [&](const std::string& setting) {
+            // git-lfs documents its own settings (git-lfs-config(5)), not git help --config.
+            if (!lower(name).starts_with("lfs.") &&
+                std::none_of(settings.begin(), settings.end(), [&](const std::string& setting) {
                     return Git::Settings::decision(setting) == &row &&
                            (name.ends_with(".*")
                                 ? lower(setting).starts_with(lower(name.substr(0, name.size() - 1)))

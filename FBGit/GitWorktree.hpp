@@ -27,8 +27,8 @@ struct EngineBranches {
     std::vector<std::string> names;
 };
 
-/// The user's when one of the repository's branches or tags other than the engine's holds `commit` (an agent
-/// cannot make one of those), else an agent's.
+/// The user's when one of the repository's branches or tags other than the engine's holds `commit` (the cage
+/// keeps those out of an agent's reach), else an agent's.
 Origin originOf(const std::string& repo, const std::string& commit, const EngineBranches& engine);
 
 /// Creates `path` (and its missing parents) as a worktree on the new `branch`, made at `base` and checked

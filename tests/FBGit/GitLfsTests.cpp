@@ -114,6 +114,9 @@ TEST_F(GitLfs, AnAgentsWorkIsCheckedOutWithTheObjectsTheRepositoryHoldsAndPointe
     write(fs::path(agent.path) / ".lfsconfig", "[lfs]\n\turl = http://127.0.0.1:9/agent/info/lfs\n");
     write(fs::path(agent.path) / "present.dat", content(3000, 1));
     write(fs::path(agent.path) / "missing.dat", missing);
+    // Another in a folder, and a pointer's text in a file git-lfs does not keep.
+    write(fs::path(agent.path) / "sub dir" / "missing 2.dat", missing);
+    write(fs::path(agent.path) / "pointer.txt", missing);
     std::string result = Git::snapshot(agent, "result");
 
     // A dependent task's start from the result, and a Combine merging it.
@@ -128,7 +131,8 @@ TEST_F(GitLfs, AnAgentsWorkIsCheckedOutWithTheObjectsTheRepositoryHoldsAndPointe
         SCOPED_TRACE(worktree.branch);
         EXPECT_EQ(read(fs::path(worktree.path) / "present.dat"), content(3000, 1));
         EXPECT_EQ(read(fs::path(worktree.path) / "missing.dat"), missing);
-        EXPECT_EQ(Git::lfsPointers(worktree), std::vector<std::string>{"missing.dat"});
+        EXPECT_EQ(Git::lfsPointers(worktree),
+                  (std::vector<std::string>{"missing.dat", "sub dir/missing 2.dat"}));
     }
 }
 

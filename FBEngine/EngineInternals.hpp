@@ -85,6 +85,8 @@ public:
         std::string path;
         std::string branch;
         std::string base;
+        /// Git LFS files checked out as their pointers: objects the repository does not hold.
+        std::vector<std::string> pointers;
     };
 
     /// Opens the store and loads its records; starts nothing. Throws the store's HostError.

@@ -6,6 +6,8 @@
 #include "FBCore/Slug.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/Text.hpp"
+#include "FBCore/TextBound.hpp"
+#include "FBGit/GitLfs.hpp"
 #include "FBGit/GitMerge.hpp"
 #include "FBGit/GitRepository.hpp"
 #include "FBGit/GitSnapshot.hpp"
@@ -20,12 +22,29 @@ namespace {
 
 constexpr double setupTimeout = 900;
 constexpr std::size_t setupTailLimit = 12'000;
+constexpr std::size_t listLimit = 2000;
 
 /// A result to start from or merge: its head commit and the title of the task that made it.
 struct ResultPair {
     std::string sha;
     std::string title;
 };
+
+/// The branches of every task, past attempts included: made by the engine, whatever prefix it had then.
+Git::EngineBranches engineBranches(const std::map<UUID, TaskRecord>& tasks, const std::string& prefix) {
+    Git::EngineBranches branches{prefix, {}};
+    for (const auto& entry : tasks) {
+        if (!entry.second.branch.empty()) branches.names.push_back(entry.second.branch);
+        for (const PastAttempt& past : entry.second.history)
+            if (!past.branch.empty()) branches.names.push_back(past.branch);
+    }
+    return branches;
+}
+
+std::string pointersText(const std::vector<std::string>& files) {
+    return "Git LFS files whose objects are not in this repository were left as pointers: " +
+           TextBound::head(joined(files, ", "), listLimit) + ".";
+}
 
 } // namespace
 
@@ -56,6 +75,8 @@ asio::awaitable<void> Engine::launch(UUID id, UUID generation) {
                      "Worktree ready on " + prepared.branch + ", starting from " +
                          prepared.base.substr(0, 8) + ".",
                      ItemKind::system, ItemStatus::info, prepared.path);
+                if (!prepared.pointers.empty())
+                    note(id, pointersText(prepared.pointers), ItemKind::system, ItemStatus::info);
             }
             if (!isStarting(id, generation)) co_return;
             if (!repo.setupCommand.empty()) {
@@ -136,12 +157,18 @@ asio::awaitable<Engine::Prepared> Engine::prepare(TaskRecord task, Project proje
     for (const ResultPair& merge : merges)
         own.push_back({merge.sha, "Combine: " + merge.title});
     std::string repo = project.path;
-    co_return co_await git.run([&repo, &path, &branch, &base, &own]() -> Prepared {
+    Git::EngineBranches engines = engineBranches(tasks, settings.branchPrefix);
+    // An integration tells its pointers once its sources are merged.
+    bool tellsPointers = task.kind != TaskKind::integration;
+    co_return co_await git.run([&repo, &path, &branch, &base, &own, &engines, tellsPointers]() -> Prepared {
         std::string start = Git::resolve(base, repo);
         // The name is this attempt's own: a start killed half-way left it, and this start takes it over.
         if (!Git::clearLeftover(repo, path, branch, start, own))
             throw HostError("Branch " + branch + " already exists.");
-        Git::addWorktree(repo, path, branch, start);
+        // A start from a result (a dependency's, a Mine group's, or a branch of a task the user named) runs
+        // none of the programs the user's hooks would take from the checkout, and git-lfs fetches nothing.
+        Git::Origin origin = Git::originOf(repo, start, engines);
+        Git::addWorktree(repo, path, branch, start, origin);
         Worktree worktree{repo, path, branch};
         std::string head = start;
         for (const Git::StartMerge& merge : own) {
@@ -162,7 +189,10 @@ asio::awaitable<Engine::Prepared> Engine::prepare(TaskRecord task, Project proje
             }
             head = std::get<MergeOutcome::merged>(outcome.value).head;
         }
-        return Prepared{path, branch, head};
+        std::vector<std::string> pointers;
+        if (tellsPointers && (origin == Git::Origin::agent || !own.empty()))
+            pointers = Git::lfsPointers(worktree);
+        return Prepared{path, branch, head, std::move(pointers)};
     });
 }
 
@@ -202,18 +232,25 @@ asio::awaitable<std::vector<std::string>> Engine::combine(TaskRecord task) {
     auto project = projects.find(task.projectID);
     Worktree worktree{project == projects.end() ? "" : project->second.path, task.worktree, task.branch};
 
-    co_return co_await git.run([&worktree, &sources]() -> std::vector<std::string> {
-        if (std::vector<std::string> open = Git::unresolved(worktree); !open.empty()) return open;
-        // Records the user's resolution of an earlier conflict; nothing is committed without changes.
-        Git::snapshot(worktree, "Fern Bright: resolve conflicts");
-        GitPlace place = Git::enter(worktree);
-        for (const ResultPair& source : sources) {
-            if (Git::isAncestor(source.sha, "HEAD", place)) continue;
-            MergeOutcome outcome = Git::merge(worktree, source.sha, "Combine: " + source.title);
-            if (auto* conflict = std::get_if<MergeOutcome::conflict>(&outcome.value)) return conflict->files;
-        }
-        return {};
-    });
+    std::vector<std::string> pointers;
+    std::vector<std::string> conflicts =
+        co_await git.run([&worktree, &sources, &pointers]() -> std::vector<std::string> {
+            if (std::vector<std::string> open = Git::unresolved(worktree); !open.empty()) return open;
+            // Records the user's resolution of an earlier conflict; nothing is committed without changes.
+            Git::snapshot(worktree, "Fern Bright: resolve conflicts");
+            GitPlace place = Git::enter(worktree);
+            for (const ResultPair& source : sources) {
+                if (Git::isAncestor(source.sha, "HEAD", place)) continue;
+                MergeOutcome outcome = Git::merge(worktree, source.sha, "Combine: " + source.title);
+                if (auto* conflict = std::get_if<MergeOutcome::conflict>(&outcome.value))
+                    return conflict->files;
+            }
+            pointers = Git::lfsPointers(worktree);
+            return {};
+        });
+    if (!pointers.empty() && tasks.contains(task.id))
+        note(task.id, pointersText(pointers), ItemKind::system, ItemStatus::info);
+    co_return conflicts;
 }
 
 } // namespace fb

@@ -16,7 +16,8 @@ namespace fb::Git::Options {
 
 /// Before every git command.
 const std::vector<std::string>& leading();
-/// After `leading` in a task's worktree, where an agent could have planted what git would run.
+/// After `leading` in a task's worktree, where an agent could have planted what git would run, and before
+/// "worktree add" when it checks out an agent's work.
 const std::vector<std::string>& guard();
 /// After `leading`, before "worktree add" when it makes a task's worktree.
 const std::vector<std::string>& newWorktree();

@@ -14,9 +14,9 @@
 namespace fb {
 
 /// Where a git command runs: a folder of the user's, or a task's worktree that `Git::enter` has checked
-/// (`guarded`), where git runs with hooks, the file-system monitor and transports switched off, and with a
-/// fixed environment: no Git variables but the caller's and where the configuration files are. Git work in
-/// a task's worktree always goes through `Git::enter`.
+/// (`guarded`), where git runs with hooks, the file-system monitor, transports and git-lfs's downloads
+/// switched off, and with a fixed environment: no Git variables but the caller's and where the configuration
+/// files are. Git work in a task's worktree always goes through `Git::enter`.
 struct GitPlace {
     GitPlace(std::string folder, bool guarded = false) : folder(std::move(folder)), guarded(guarded) {}
 

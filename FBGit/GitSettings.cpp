@@ -70,11 +70,25 @@ const std::vector<Decided>& all() {
               "a blank context line keeps its leading space, as every other context line"),
         fixed("log.showSignature", "false", W::everywhere,
               "no signature check's lines among a commit's fields"),
-        // In a task's worktree, where an agent could have planted what git would run.
+        // In a task's worktree, where an agent could have planted what git would run, and making a worktree
+        // at an agent's work.
         fixed("core.fsmonitor", "false", W::guarded, "no monitor command an agent planted"),
-        fixed("core.hooksPath", "/dev/null", W::guarded, "no hook an agent planted"),
+        fixed("core.hooksPath", "/dev/null", W::guarded,
+              "no hook an agent planted, nor one of the user's that runs the checkout's scripts"),
         fixed("core.sshCommand", "false", W::guarded, "nothing reaches a remote"),
         fixed("protocol.allow", "never", W::guarded, "no transport starts"),
+        // git-lfs, started by the user's filter, reads these too; a "-c" value outranks the user's settings,
+        // which outrank the checkout's .lfsconfig (its lfs.url, remote.<name>.lfsurl).
+        fixed(
+            "lfs.url", "file:///dev/null", W::guarded,
+            "git-lfs fetches from nowhere, never from a host an .lfsconfig names: it checks out the objects "
+            "the repository holds, and its transfer of any other fails at once, without a connection"),
+        fixed("lfs.skipDownloadErrors", "true", W::guarded,
+              "an object the repository does not hold stays its pointer, and the checkout goes on"),
+        fixed(
+            "lfs.standaloneTransferAgent", "lfs-standalone-file", W::guarded,
+            "git-lfs's own transfer from that folder, never a transfer program of the user's, for an object "
+            "an agent's pointer names"),
         // Making a task's worktree.
         fixed("core.sparseCheckout", "false", W::newWorktree,
               "a task's worktree is a whole checkout: git copies no sparse patterns of the user's checkout "

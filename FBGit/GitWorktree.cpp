@@ -7,6 +7,7 @@
 #include "FBGit/GitRecords.hpp"
 #include "FBGit/GitRepository.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -107,8 +108,23 @@ bool onlyStartWork(const std::string& repo, const std::string& branch, const std
 
 } // namespace
 
+Origin originOf(const std::string& repo, const std::string& commit, const EngineBranches& engine) {
+    checkRef(commit);
+    std::string holding = mustExact(
+        {"for-each-ref", "--format=%(refname)", "--contains=" + commit, "refs/heads/", "refs/tags/"}, repo);
+    const std::string branches = "refs/heads/";
+    for (const std::string& ref : pieces(holding, '\n')) {
+        if (!ref.starts_with(branches)) return Origin::user;
+        std::string branch = ref.substr(branches.size());
+        if (!branch.starts_with(engine.prefix) &&
+            std::find(engine.names.begin(), engine.names.end(), branch) == engine.names.end())
+            return Origin::user;
+    }
+    return Origin::agent;
+}
+
 void addWorktree(const std::string& repo, const std::string& path, const std::string& branch,
-                 const std::string& base) {
+                 const std::string& base, Origin origin) {
     checkRef(branch);
     checkRef(base);
     std::error_code error;
@@ -120,6 +136,8 @@ void addWorktree(const std::string& repo, const std::string& path, const std::st
     bool branchWasThere = branchExists(branch, repo);
     try {
         std::vector<std::string> arguments = Options::newWorktree();
+        if (origin == Origin::agent)
+            arguments.insert(arguments.end(), Options::guard().begin(), Options::guard().end());
         arguments.insert(arguments.end(), {"worktree", "add", "-b", branch, "--", path, base});
         must(arguments, repo);
         makeOwnSettings(repo, path);

@@ -8,12 +8,36 @@
 
 namespace fb::Git {
 
-/// Creates `path` (and its missing parents) as a worktree on the new `branch`, made at `base`, a whole
-/// checkout whatever sparse patterns the user's checkout has (those stay as they are), with a settings
-/// file of its own (config.worktree) in its Git folder, empty unless git copied the user's. When git
-/// fails after making them (a refusing post-checkout hook), the worktree and the new branch are taken away.
+/// Whose work a commit holds, for checking it out.
+enum class Origin {
+    /// The user's own: checked out as the user's git checks it out, with the user's hooks and git-lfs's
+    /// downloads.
+    user,
+    /// An agent's (a task's result, or a merge the engine made of results): checked out as git in a task's
+    /// worktree runs (`Options::guard`), with no hook and no transport and with git-lfs fetching nothing,
+    /// so that nothing in the checkout (a hook manager's script, an `.lfsconfig`) chooses a program or a
+    /// host; an LFS object the repository does not hold stays its pointer.
+    agent
+};
+
+/// The branches the engine made: every one under its prefix, and those it recorded (made under an earlier
+/// prefix).
+struct EngineBranches {
+    std::string prefix;
+    std::vector<std::string> names;
+};
+
+/// The user's when one of the repository's branches or tags other than the engine's holds `commit` (the cage
+/// keeps those out of an agent's reach), else an agent's.
+Origin originOf(const std::string& repo, const std::string& commit, const EngineBranches& engine);
+
+/// Creates `path` (and its missing parents) as a worktree on the new `branch`, made at `base` and checked
+/// out as its `origin` says, a whole checkout whatever sparse patterns the user's checkout has (those stay
+/// as they are), with a settings file of its own (config.worktree) in its Git folder, empty unless git
+/// copied the user's. When git fails after making them (a refusing post-checkout hook), the worktree and
+/// the new branch are taken away.
 void addWorktree(const std::string& repo, const std::string& path, const std::string& branch,
-                 const std::string& base);
+                 const std::string& base, Origin origin = Origin::user);
 /// Whether the repository lists a worktree at `path` (links resolved); false when git cannot list them. A
 /// refusal to run git there (GitFolderRefused) is thrown, as by every operation here.
 bool ownsWorktree(const std::string& repo, const std::string& path);

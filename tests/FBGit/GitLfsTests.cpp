@@ -4,7 +4,10 @@
 #include "GitFixture.hpp"
 
 #include "FBGit/GitDiff.hpp"
+#include "FBGit/GitLfs.hpp"
+#include "FBGit/GitMerge.hpp"
 #include "FBGit/GitSnapshot.hpp"
+#include "FBGit/GitWorktree.hpp"
 
 #include <gmock/gmock.h>
 
@@ -96,6 +99,40 @@ TEST_F(GitLfs, TheResultHoldsPointersWhereverTheFilterIsConfigured) {
         EXPECT_EQ(live, saved);
         Git::removeWorktree(repo.string(), worktree.path, true);
         Git::deleteBranch(repo.string(), worktree.branch);
+    }
+}
+
+TEST_F(GitLfs, AnAgentsWorkIsCheckedOutWithTheObjectsTheRepositoryHoldsAndPointersForTheRest) {
+    fs::path repo = makeRepo("repo");
+    write(repo / ".git" / "config", read(repo / ".git" / "config") + lfsFilter);
+    std::string base = headOf(repo);
+    // The agent's result names a host for git-lfs (nothing listens there), an object its save stored, and
+    // one that exists nowhere.
+    Worktree agent = addTaskWorktree(repo, base);
+    const std::string missing = pointerStart + "oid sha256:" + std::string(64, 'e') + "\nsize 4000\n";
+    write(fs::path(agent.path) / ".gitattributes", "*.dat filter=lfs diff=lfs merge=lfs -text\n");
+    write(fs::path(agent.path) / ".lfsconfig", "[lfs]\n\turl = http://127.0.0.1:9/agent/info/lfs\n");
+    write(fs::path(agent.path) / "present.dat", content(3000, 1));
+    write(fs::path(agent.path) / "missing.dat", missing);
+    // Another in a folder, and a pointer's text in a file git-lfs does not keep.
+    write(fs::path(agent.path) / "sub dir" / "missing 2.dat", missing);
+    write(fs::path(agent.path) / "pointer.txt", missing);
+    std::string result = Git::snapshot(agent, "result");
+
+    // A dependent task's start from the result, and a Combine merging it.
+    Worktree dependent{repo.string(), (root.path / "trees" / "dependent").string(), "fern/dependent"};
+    Git::addWorktree(dependent.repo, dependent.path, dependent.branch, result, Git::Origin::agent);
+    Worktree combine{repo.string(), (root.path / "trees" / "combine").string(), "fern/combine"};
+    Git::addWorktree(combine.repo, combine.path, combine.branch, base, Git::Origin::user);
+    EXPECT_TRUE(Git::lfsPointers(combine).empty());
+    MergeOutcome merged = Git::merge(combine, result, "Combine: agent");
+    EXPECT_TRUE(std::holds_alternative<MergeOutcome::merged>(merged.value));
+    for (const Worktree& worktree : {dependent, combine}) {
+        SCOPED_TRACE(worktree.branch);
+        EXPECT_EQ(read(fs::path(worktree.path) / "present.dat"), content(3000, 1));
+        EXPECT_EQ(read(fs::path(worktree.path) / "missing.dat"), missing);
+        EXPECT_EQ(Git::lfsPointers(worktree),
+                  (std::vector<std::string>{"missing.dat", "sub dir/missing 2.dat"}));
     }
 }
 

@@ -330,5 +330,42 @@ TEST_F(GitWorktree, GitRunsOnlyInWorktreesThatStillPointHome) {
     EXPECT_EQ(failure([&] { Git::enter(worktree); }), sentence);
 }
 
+TEST_F(GitWorktree, AStartIsTheUsersWhenOneOfTheirBranchesOrTagsHoldsIt) {
+    // The agent's result on an engine branch, one on a branch made under an earlier prefix, and a commit
+    // no branch holds (a deleted task's).
+    Worktree task = made("task");
+    write(fs::path(task.path) / "a.txt", "a\n");
+    std::string result = Git::snapshot(task, "result");
+    git(repo, {"branch", "agents/old", result});
+    std::string dangling = git(repo, {"commit-tree", result + "^{tree}", "-p", result, "-m", "loose"});
+    dangling.erase(dangling.find('\n'));
+    const Git::EngineBranches engine{"fern/", {"agents/old"}};
+    auto origin = [&](const std::string& commit) { return Git::originOf(repo.string(), commit, engine); };
+
+    EXPECT_EQ(origin(base), Git::Origin::user) << "main holds it";
+    EXPECT_EQ(origin(result), Git::Origin::agent) << "only engine branches hold it";
+    EXPECT_EQ(origin(dangling), Git::Origin::agent) << "nothing holds it";
+    git(repo, {"tag", "reviewed", result});
+    EXPECT_EQ(origin(result), Git::Origin::user) << "the user's tag holds it";
+    git(repo, {"tag", "-d", "reviewed"});
+    git(repo, {"merge", "-q", "--no-ff", "-m", "take it", "fern/task"});
+    EXPECT_EQ(origin(result), Git::Origin::user) << "the user merged it into main";
+    EXPECT_EQ(origin(dangling), Git::Origin::agent);
+    EXPECT_EQ(failure([&] { origin("-x"); }), "Invalid ref");
+}
+
+TEST_F(GitWorktree, AWorktreeAtAnAgentsWorkRunsNoneOfTheUsersHooks) {
+    fs::path log = root.path / "hook-log";
+    fs::path hook = repo / ".git" / "hooks" / "post-checkout";
+    write(hook, "#!/bin/sh\necho \"ran in $PWD\" >> " + log.string() + "\n");
+    fs::permissions(hook, fs::perms::owner_all);
+    std::string users = (root.path / "trees" / "users").string(),
+                agents = (root.path / "trees" / "agents").string();
+    Git::addWorktree(repo.string(), users, "fern/users", base, Git::Origin::user);
+    Git::addWorktree(repo.string(), agents, "fern/agents", base, Git::Origin::agent);
+    EXPECT_EQ(read(log), "ran in " + users + "\n");
+    EXPECT_EQ(read(fs::path(agents) / "README"), "hello\n");
+}
+
 } // namespace
 } // namespace fb::test

@@ -34,7 +34,8 @@ bool ProjectSettings::follow() {
     for (const auto& project : model_.projects()) {
         listed.insert(project.id);
         auto known = sections_.find(project.id);
-        if (known != sections_.end() && known->second.project == project && !(cutOff && known->second.edited()))
+        if (known != sections_.end() && known->second.project == project &&
+            !(cutOff && known->second.edited()))
             continue;
         if (known == sections_.end()) model_.spawn(model_.loadRepo(project.id));
         fill(project);

@@ -337,15 +337,15 @@ SettingsAgentsPane::SettingsAgentsPane(AppModel& model, Localizer& localizer, De
     connect(checkAgain_, &QAbstractButton::clicked, this, [this] { settings_.checkAgain(); });
 
     settings_.draft.changed = [this](bool replaced) { render(replaced); };
-    observing_ = followModel(model_, this, {AppModel::pSettings, AppModel::pHost, AppModel::pMode, AppModel::pLink},
-                             [this](const ModelChanges& changes) {
-                                 // A draft replaced by the model's settings has drawn itself; cut off,
-                                 // it drops what was not sent.
-                                 if ((changes.has(AppModel::pSettings) || model_.cutOff()) &&
-                                     settings_.draft.follow())
-                                     return;
-                                 render();
-                             });
+    observing_ =
+        followModel(model_, this, {AppModel::pSettings, AppModel::pHost, AppModel::pMode, AppModel::pLink},
+                    [this](const ModelChanges& changes) {
+                        // A draft replaced by the model's settings has drawn itself; cut off,
+                        // it drops what was not sent.
+                        if ((changes.has(AppModel::pSettings) || model_.cutOff()) && settings_.draft.follow())
+                            return;
+                        render();
+                    });
     render();
 }
 

@@ -53,15 +53,14 @@ SettingsGeneralPane::SettingsGeneralPane(AppModel& model, Localizer& localizer, 
     agent_->picked = [this](int index) { settings_.setAgent(allCases<AgentKind>()[std::size_t(index)]); };
     access_->picked = [this](int index) { settings_.setAccess(allCases<AccessMode>()[std::size_t(index)]); };
     settings_.draft.changed = [this](bool) { render(); };
-    observing_ = followModel(model_, this, {AppModel::pSettings, AppModel::pMode, AppModel::pAppearance, AppModel::pLink},
-                             [this](const ModelChanges& changes) {
-                                 // A draft replaced by the model's settings has drawn itself; cut off,
-                                 // it drops what was not sent.
-                                 if ((changes.has(AppModel::pSettings) || model_.cutOff()) &&
-                                     settings_.draft.follow())
-                                     return;
-                                 render();
-                             });
+    observing_ = followModel(
+        model_, this, {AppModel::pSettings, AppModel::pMode, AppModel::pAppearance, AppModel::pLink},
+        [this](const ModelChanges& changes) {
+            // A draft replaced by the model's settings has drawn itself; cut off,
+            // it drops what was not sent.
+            if ((changes.has(AppModel::pSettings) || model_.cutOff()) && settings_.draft.follow()) return;
+            render();
+        });
     render();
 }
 

@@ -88,15 +88,15 @@ SettingsProjectsPane::SettingsProjectsPane(AppModel& model, Localizer& localizer
     connect(add_, &QAbstractButton::clicked, this, [this] { model_.addRepository(); });
 
     settings_.changed = [this](bool replaced) { render(replaced); };
-    observing_ = followModel(model_, this, {AppModel::pProjects, AppModel::pRepos, AppModel::pLink},
-                             [this](const ModelChanges& changes) {
-                                 // Refilled sections have drawn themselves; cut off, they drop what was
-                                 // not sent.
-                                 if ((changes.has(AppModel::pProjects) || model_.cutOff()) &&
-                                     settings_.follow())
-                                     return;
-                                 render();
-                             });
+    observing_ =
+        followModel(model_, this, {AppModel::pProjects, AppModel::pRepos, AppModel::pLink},
+                    [this](const ModelChanges& changes) {
+                        // Refilled sections have drawn themselves; cut off, they drop what was
+                        // not sent.
+                        if ((changes.has(AppModel::pProjects) || model_.cutOff()) && settings_.follow())
+                            return;
+                        render();
+                    });
     render();
 }
 

@@ -10,11 +10,11 @@
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
 #include "FernbrightMac/Views/FooterLine.hpp"
 #include "FernbrightMac/Views/KitButton.hpp"
-#include "FernbrightMac/Views/Segments.hpp"
-#include "FernbrightMac/Views/ModePicker.hpp"
-#include "FernbrightMac/Views/LinkButton.hpp"
 #include "FernbrightMac/Views/LanguageSwitch.hpp"
+#include "FernbrightMac/Views/LinkButton.hpp"
+#include "FernbrightMac/Views/ModePicker.hpp"
 #include "FernbrightMac/Views/RemovalQuestion.hpp"
+#include "FernbrightMac/Views/Segments.hpp"
 #include "FernbrightMac/Views/SettingsPane.hpp"
 #include "FernbrightMac/Views/SettingsTabBar.hpp"
 #include "FernbrightMac/Views/Sidebar.hpp"
@@ -339,8 +339,8 @@ TEST_F(SettingsWindowTest, TheHostPanesControlsWaitForAServiceThatDoesNotAnswer)
     h.cutOff(h.localizer);
     settle(h);
     ASSERT_TRUE(h.model.cutOff());
-    for (QWidget* control : {static_cast<QWidget*>(prefix), static_cast<QWidget*>(folder),
-                             static_cast<QWidget*>(choose)}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(prefix), static_cast<QWidget*>(folder), static_cast<QWidget*>(choose)}) {
         EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
         EXPECT_EQ(control->toolTip(), cannotNow) << control->metaObject()->className();
     }
@@ -393,8 +393,9 @@ TEST_F(SettingsWindowTest, EveryPanesControlsThatSendWaitForTheServiceAndTheOthe
                 own = own || dynamic_cast<ModePicker*>(parent) || dynamic_cast<Segments*>(parent) ||
                       dynamic_cast<LanguageSwitch*>(parent);
             auto* button = dynamic_cast<QAbstractButton*>(control);
-            const bool isLocal = own || dynamic_cast<LinkButton*>(control) ||
-                                 (button && std::find(local.begin(), local.end(), button->text()) != local.end());
+            const bool isLocal =
+                own || dynamic_cast<LinkButton*>(control) ||
+                (button && std::find(local.begin(), local.end(), button->text()) != local.end());
             const std::string name = std::to_string(int(tab)) + " " + control->metaObject()->className() +
                                      (button ? " " + button->text().toStdString() : "");
             if (isLocal) {

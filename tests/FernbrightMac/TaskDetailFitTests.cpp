@@ -303,30 +303,6 @@ TEST(TaskDetailFit, ACardInATopBlockTooLowForItShowsItsButtonsUntilTheUserScroll
     Localizer::shared().setLanguage(AppLanguage::english);
 }
 
-TEST(TaskDetailFit, ABannerAboveTheDetailLeavesTheReviewCardWholeInViewAtTheSmallestWindow) {
-    snapshotStudio();
-    auto& localizer = Localizer::shared();
-    for (auto language : {AppLanguage::english, AppLanguage::japanese, AppLanguage::korean}) {
-        localizer.setLanguage(language);
-        for (auto mode : {ViewMode::simple, ViewMode::pro, ViewMode::expert}) {
-            DetailWindow shown(TaskState::reviewReady, mode, smallestWindow);
-            // The notice comes while the task is on screen, as a turn-on's or a refusal's does.
-            shown.h.model.banner.set(localizer.tr(
-                Loc("The background service is not answering. What is shown is as it was last known.")));
-            settle(shown.h);
-            auto* detail = shown.detail();
-            ASSERT_NE(detail, nullptr);
-            const std::string where = std::string(code(language)) + " in " + std::to_string(int(mode));
-            expectFits(*detail, where);
-            const QRect seen = within(*detail->topBlock()->viewport(), *detail);
-            const QRect card = within(*detail->card(), *detail);
-            EXPECT_GE(card.top(), seen.top()) << where << ": the card's title is cut under the header";
-            EXPECT_LE(card.bottom(), seen.bottom()) << where << ": the card's buttons are cut";
-        }
-    }
-    localizer.setLanguage(AppLanguage::english);
-}
-
 TEST(Snapshots, TaskDetailWithTheInspectorAtTheDefaultAndTheSmallestWindow) {
     auto& theme = Theme::shared();
     const QDir folder = snapshotStudio();

@@ -358,10 +358,10 @@ TEST(InspectorDetails, OnlyATaskWhoseRunIsOverShowsWhenItEnded) {
     const Date stamp{5000};
     const std::string ended = Format::moment(stamp, h.localizer);
     const std::pair<TaskState, bool> cases[] = {
-        {TaskState::queued, false},     {TaskState::starting, false},     {TaskState::running, false},
+        {TaskState::queued, false},          {TaskState::starting, false}, {TaskState::running, false},
         {TaskState::waitingApproval, false}, {TaskState::stopping, false}, {TaskState::finalizing, false},
-        {TaskState::verifying, false},  {TaskState::stopped, true},       {TaskState::reviewReady, true},
-        {TaskState::accepted, true},    {TaskState::failed, true},        {TaskState::cancelled, true},
+        {TaskState::verifying, false},       {TaskState::stopped, true},   {TaskState::reviewReady, true},
+        {TaskState::accepted, true},         {TaskState::failed, true},    {TaskState::cancelled, true},
         {TaskState::attention, true},
     };
     for (const auto& [state, over] : cases) {

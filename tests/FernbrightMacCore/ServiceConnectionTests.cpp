@@ -196,8 +196,12 @@ TEST(ServiceConnection, TheBannerTellsTheServicesStateWhateverNoticeStoodBefore)
         {"turned on, killed, turned on again",
          {{Step::turnOn, sessionOnly}, {Step::killed, none, true}, {Step::turnOn, sessionOnly}}},
         {"a refusal, frozen, answering again",
-         {{Step::turnOn, sessionOnly}, {Step::refused, "Not now."}, {Step::frozen, lost}, {Step::answers, none}}},
-        {"a refusal, killed", {{Step::turnOn, sessionOnly}, {Step::refused, "Not now."}, {Step::killed, none, true}}},
+         {{Step::turnOn, sessionOnly},
+          {Step::refused, "Not now."},
+          {Step::frozen, lost},
+          {Step::answers, none}}},
+        {"a refusal, killed",
+         {{Step::turnOn, sessionOnly}, {Step::refused, "Not now."}, {Step::killed, none, true}}},
     };
     for (const auto& c : cases) {
         AppHarness h;
@@ -206,7 +210,9 @@ TEST(ServiceConnection, TheBannerTellsTheServicesStateWhateverNoticeStoodBefore)
         auto& model = h.make();
         h.await(model.connect());
         ASSERT_EQ(model.link(), Link{Link::needsService{false}}) << c.name;
-        const auto answer = [](const Request&) { return syncResponse(reply({task(1, TaskState::running)}, true)); };
+        const auto answer = [](const Request&) {
+            return syncResponse(reply({task(1, TaskState::running)}, true));
+        };
         for (const auto& then : c.steps) {
             switch (then.step) {
             case Step::turnOn: {
@@ -249,7 +255,8 @@ TEST(ServiceConnection, TheBannerTellsTheServicesStateWhateverNoticeStoodBefore)
                 break;
             }
             EXPECT_EQ(model.banner(), then.banner) << c.name << ", step " << int(then.step);
-            EXPECT_EQ(model.link().is<Link::needsService>(), then.firstPage) << c.name << ", step " << int(then.step);
+            EXPECT_EQ(model.link().is<Link::needsService>(), then.firstPage)
+                << c.name << ", step " << int(then.step);
         }
     }
 }

@@ -379,7 +379,7 @@ private:
     asio::awaitable<ServiceStatus> serviceStatus();
     /// Uses the service's client; `atLogin` tells how the service runs.
     void useClient(bool atLogin);
-    /// Shows the cut-off notice unless another error holds the banner.
+    /// Shows the cut-off notice in place of whatever the banner said.
     void loseContact();
     /// Whether a service still listens on the socket, noted for `serviceHeld`.
     bool lookForService();

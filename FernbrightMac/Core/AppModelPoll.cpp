@@ -62,7 +62,7 @@ void AppModel::useClient(bool atLogin) {
 }
 
 void AppModel::loseContact() {
-    if (banner() && banner() != lostNotice) return;
+    // Whatever the banner said before (a turn-on, a refusal) was said of a service that answered.
     lostNotice = env.localizer.tr(
         Loc("The background service is not answering. What is shown is as it was last known."));
     banner.set(lostNotice);
@@ -190,9 +190,11 @@ asio::awaitable<bool> AppModel::noticeOff() {
     if (!serviceCapable() || lookForService()) co_return false;
     const auto status = co_await serviceStatus();
     if (status == ServiceStatus::enabled || lookForService()) co_return false;
-    if (banner() && (banner() == stillRunning || banner() == lostNotice)) banner.set(std::nullopt);
+    // The first page tells that the service is gone; what the banner said of it while it ran goes with it.
+    if (host() || banner() == stillRunning) banner.set(std::nullopt);
     stillRunning.reset();
     lostNotice.reset();
+    staleNotice.set(std::nullopt);
     setAPI(nullptr, nullptr);
     startsAtLogin.set(std::nullopt);
     link.set({Link::needsService{status == ServiceStatus::requiresApproval}});

@@ -32,7 +32,9 @@ DetailSection taskSection(const TaskRecord& task, bool embedded, Localizer& loca
     rows.push_back({localizer.tr(Loc("Updated")), Format::moment(task.updatedAt, localizer), false});
     if (embedded) {
         rows.push_back({localizer.tr(Loc("Started")), orDash(task.startedAt, localizer), false});
-        rows.push_back({localizer.tr(Loc("Ended")), orDash(task.endedAt, localizer), false});
+        // The engine stamps an end when a turn waits for an approval too, and keeps it through a resume.
+        const auto ended = inProgress(task.state) ? std::nullopt : task.endedAt;
+        rows.push_back({localizer.tr(Loc("Ended")), orDash(ended, localizer), false});
         rows.push_back({localizer.tr(Loc("State")),
                         localizer.tr(Loc("%@ · record v%@", rawValue(task.state), task.version)), true});
     }

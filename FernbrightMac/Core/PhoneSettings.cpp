@@ -1,6 +1,7 @@
 #include "PhoneSettings.hpp"
 
 #include "Format.hpp"
+#include "LastKnown.hpp"
 
 #include "FBCore/Unicode.hpp"
 
@@ -112,6 +113,7 @@ PhoneView PhoneSettings::view(Date now, Localizer& localizer) const {
                          "approvals. It connects straight to this Mac over your local network or a "
                          "VPN. Every message is encrypted end to end and signed by the device that "
                          "sent it."))};
+    if (auto why = cutOffReason(model_)) view.why = localizer.tr(*why);
     if (removing_)
         view.removal =
             RemovalView{localizer.tr(Loc("Remove “%@”?", removing_->name)),

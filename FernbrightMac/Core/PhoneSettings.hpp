@@ -84,6 +84,8 @@ struct PhoneView {
     std::optional<DevicesView> devices;
     std::optional<std::string> limits;
     std::optional<RemovalView> removal;
+    /// Why the switches, pairing and removals are off; none while they can be sent.
+    std::optional<std::string> why;
     bool operator==(const PhoneView&) const = default;
 };
 

@@ -1,5 +1,6 @@
 #include "SettingsAgents.hpp"
 
+#include "LastKnown.hpp"
 #include "Paths.hpp"
 #include "SettingsHarness.hpp"
 #include "SettingsLists.hpp"
@@ -154,6 +155,7 @@ AgentsView AgentSettings::view(Date now, const std::string& home, Localizer& loc
     for (auto kind : {AgentKind::dsh, AgentKind::opencode})
         view.agents.push_back(harnessSection(kind, context));
     view.usage = usageView(draft.value(), localizer);
+    if (auto why = cutOffReason(draft.model())) view.why = localizer.tr(*why);
     return view;
 }
 

@@ -9,6 +9,7 @@
 #include "SettingsUsage.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace fb {
 struct AgentsView {
     std::vector<AgentSection> agents;
     UsageView usage;
+    /// Why every control but the sign-in command's copy is off; none while they can send.
+    std::optional<std::string> why;
     bool operator==(const AgentsView&) const = default;
 };
 

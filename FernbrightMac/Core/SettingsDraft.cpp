@@ -1,5 +1,7 @@
 #include "SettingsDraft.hpp"
 
+#include "LastKnown.hpp"
+
 namespace fb {
 
 SettingsDraft::SettingsDraft(AppModel& model)
@@ -14,6 +16,8 @@ bool SettingsDraft::follow() {
 }
 
 bool SettingsDraft::edit(const std::function<void(HostSettings&)>& change) {
+    // Nothing reaches a service that does not answer, and an edit kept for later would act when it wakes.
+    if (cutOffReason(model_)) return false;
     HostSettings next = value_;
     change(next);
     return replace(std::move(next), false);

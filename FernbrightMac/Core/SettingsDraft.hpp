@@ -24,10 +24,11 @@ public:
 
     /// The pane appeared: the draft becomes the model's settings, dropping what was not committed.
     void appear();
-    /// The model's settings changed while the pane is shown: they replace the draft when they differ.
-    /// Whether they did (and `changed` was called).
+    /// The model's settings changed while the pane is shown, or the window was cut off from the service (an
+    /// edit not yet sent could only act once it wakes): they replace the draft when they differ. Whether
+    /// they did (and `changed` was called).
     bool follow();
-    /// The user's edit; nothing is sent. Whether it changed the draft.
+    /// The user's edit; nothing is sent. Whether it changed the draft: never while cut off from the service.
     bool edit(const std::function<void(HostSettings&)>& change);
     /// Sends the whole draft with `updateSettings` when it differs from the model's settings. Once the
     /// engine has taken it, an untouched draft shows what the engine kept, even when that equals what

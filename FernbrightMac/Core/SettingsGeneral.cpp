@@ -1,6 +1,7 @@
 #include "SettingsGeneral.hpp"
 
 #include "DisplayRules.hpp"
+#include "LastKnown.hpp"
 
 #include <algorithm>
 
@@ -114,6 +115,7 @@ GeneralView GeneralSettings::view(Localizer& localizer) const {
         view.limits.push_back(
             {limit, localizer.tr(Loc(f.title, value)), value, f.minimum, f.maximum, f.step});
     }
+    if (auto why = cutOffReason(model)) view.why = localizer.tr(*why);
     return view;
 }
 

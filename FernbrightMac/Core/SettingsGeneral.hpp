@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct GeneralView {
     /// What the access mode in the draft means.
     std::string accessNote;
     std::vector<LimitRow> limits;
+    /// Why the controls that send to the engine are off; none while they can send.
+    std::optional<std::string> why;
     bool operator==(const GeneralView&) const = default;
 };
 

@@ -1,5 +1,6 @@
 #include "SettingsHost.hpp"
 
+#include "LastKnown.hpp"
 #include "Paths.hpp"
 
 #include "FBCore/Unicode.hpp"
@@ -112,6 +113,7 @@ HostView HostTabSettings::view(const std::string& home, Localizer& localizer) co
     view.where = whereTasksRun(model, localizer);
     view.folder = {localizer.tr(Loc("Folder")), settings.worktreeRoot, {}};
     view.branchPrefix = {localizer.tr(Loc("Branch prefix")), settings.branchPrefix, {}};
+    if (auto why = cutOffReason(model)) view.why = localizer.tr(*why);
     if (const auto& host = model.host())
         view.details = HostDetails{host->build, std::string(unicode::firstCharacters(host->hostID, 8)),
                                    homeForm(host->dataDirectory, home)};

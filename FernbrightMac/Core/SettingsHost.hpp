@@ -48,6 +48,8 @@ struct HostView {
     WhereTasksRun where;
     TextRow folder;
     TextRow branchPrefix;
+    /// Why the folder and the branch prefix are off; none while they can be sent.
+    std::optional<std::string> why;
     /// Absent before the first sync.
     std::optional<HostDetails> details;
     bool operator==(const HostView&) const = default;

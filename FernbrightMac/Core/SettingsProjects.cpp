@@ -1,5 +1,6 @@
 #include "SettingsProjects.hpp"
 
+#include "LastKnown.hpp"
 #include "Paths.hpp"
 
 #include <set>
@@ -29,10 +30,13 @@ void ProjectSettings::appear() {
 bool ProjectSettings::follow() {
     std::set<UUID> listed;
     bool any = false;
+    const bool cutOff = cutOffReason(model_).has_value();
     for (const auto& project : model_.projects()) {
         listed.insert(project.id);
         auto known = sections_.find(project.id);
-        if (known != sections_.end() && known->second.project == project) continue;
+        if (known != sections_.end() && known->second.project == project &&
+            !(cutOff && known->second.edited()))
+            continue;
         if (known == sections_.end()) model_.spawn(model_.loadRepo(project.id));
         fill(project);
         any = true;
@@ -48,6 +52,7 @@ void ProjectSettings::disappear() {
 }
 
 void ProjectSettings::setCheck(const UUID& project, std::string text) {
+    if (cutOffReason(model_)) return;
     if (auto found = sections_.find(project); found != sections_.end()) {
         found->second.check = std::move(text);
         notify();
@@ -55,6 +60,7 @@ void ProjectSettings::setCheck(const UUID& project, std::string text) {
 }
 
 void ProjectSettings::setSetup(const UUID& project, std::string text) {
+    if (cutOffReason(model_)) return;
     if (auto found = sections_.find(project); found != sections_.end()) {
         found->second.setup = std::move(text);
         notify();
@@ -65,7 +71,7 @@ void ProjectSettings::commit(const UUID& project) {
     auto found = sections_.find(project);
     if (found == sections_.end()) return;
     const auto& section = found->second;
-    if (section.check == section.project.testCommand && section.setup == section.project.setupCommand) return;
+    if (!section.edited()) return;
     Project update = section.project;
     update.testCommand = section.check;
     update.setupCommand = section.setup;
@@ -132,6 +138,7 @@ ProjectsView ProjectSettings::view(const std::string& home, Localizer& localizer
             localizer.tr(Loc("Remove “%@” from Fern Bright?", removing_->name)),
             localizer.tr(Loc("The repository, its worktrees and its branches stay on disk.")),
             localizer.tr(Loc("Remove Project and Its Task History")), localizer.tr(Loc("Cancel"))};
+    if (auto why = cutOffReason(model_)) view.why = localizer.tr(*why);
     return view;
 }
 

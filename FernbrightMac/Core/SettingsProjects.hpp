@@ -38,6 +38,8 @@ struct ProjectsView {
     std::optional<std::string> empty;
     std::vector<ProjectSectionView> projects;
     std::optional<RemovalView> removal;
+    /// Why the fields, the removals and adding a repository are off; none while they can be sent.
+    std::optional<std::string> why;
     bool operator==(const ProjectsView&) const = default;
 };
 
@@ -54,12 +56,14 @@ public:
     /// The pane appeared: each section fills its fields from its project and loads its repository's facts.
     void appear();
     /// The model's projects changed: a changed project refills its section's fields, dropping edits; a new
-    /// one gets a section; a removed one loses its section, whose edits have nowhere to go. Whether any
+    /// one gets a section; a removed one loses its section, whose edits have nowhere to go. Cut off from
+    /// the service, every section drops its edits: they could only be sent once it wakes. Whether any
     /// section changed (and `changed` was called).
     bool follow();
     /// Every section sends its pending edits.
     void disappear();
 
+    /// Typing changes the section's field; never while cut off from the service.
     void setCheck(const UUID& project, std::string text);
     void setSetup(const UUID& project, std::string text);
     /// Return in either field: sends both commands when either differs from the project's. Once the engine
@@ -79,6 +83,7 @@ private:
         /// The project as the section last took it from the model.
         Project project;
         std::string check, setup;
+        bool edited() const { return check != project.testCommand || setup != project.setupCommand; }
     };
     void fill(const Project& project);
     void notify(bool refilled = false);

@@ -93,13 +93,14 @@ public:
         QObject::connect(remove_, &QAbstractButton::clicked, remove_,
                          [&settings, id] { settings.askRemoval(id); });
     }
-    void render(const DeviceRowView& view, const std::string& remove) {
+    void render(const DeviceRowView& view, const std::string& remove, const std::optional<std::string>& why) {
         symbol_->setText(symbolText(view.symbol));
         name_->setText(qs(view.name));
         detail_->setText(qs(view.detail));
         detail_->setInk(view.ink);
         remove_->setText(qs(remove));
         remove_->updateGeometry();
+        holdControls({remove_}, why);
     }
 
 private:
@@ -158,7 +159,8 @@ PhoneSettingsPane::PhoneSettingsPane(AppModel& model, Localizer& localizer, Desk
     connect(pair_, &QAbstractButton::clicked, this, [this] { settings_.pair(); });
 
     settings_.changed = [this] { render(); };
-    observing_ = followModel(model_, this, {AppModel::pRemote, AppModel::pSettings}, [this] { render(); });
+    observing_ = followModel(model_, this, {AppModel::pRemote, AppModel::pSettings, AppModel::pLink},
+                             [this] { render(); });
     sheetOpen_ = followModel(model_, this, {AppModel::pPairingOpen}, [this] { followSheet(); });
     render();
     followSheet();
@@ -200,6 +202,7 @@ void PhoneSettingsPane::render() {
     const auto view = settings_.view(Date::now(), localizer_);
     accessTitle_->setText(qs(view.access.title));
     access_->render(view.access.on);
+    holdControls({access_, relaySwitch_}, view.why);
     accessNote_->setText(qs(view.access.note));
 
     relay_->setVisible(view.relay.has_value());
@@ -237,11 +240,12 @@ void PhoneSettingsPane::render() {
             auto pass = rows_->pass();
             for (const auto& device : view.devices->rows)
                 pass.row<DeviceRow>(device.id, [&] { return new DeviceRow(settings_, device.id); })
-                    .render(device, view.devices->remove);
+                    .render(device, view.devices->remove, view.why);
         }
         pair_->setText(qs(view.devices->pair));
         pair_->updateGeometry();
-        pair_->setEnabled(view.devices->canPair);
+        holdControls({pair_}, view.why);
+        if (!view.devices->canPair) pair_->setEnabled(false);
     }
 
     limits_->setVisible(view.limits.has_value());

@@ -175,7 +175,7 @@ public:
             note = section_->add(new NoteLabel(TextSize::small));
     }
 
-    void render(const AgentSection& view, bool force) {
+    void render(const AgentSection& view, bool force, const std::optional<std::string>& why) {
         status_->render(view.status, localizer_);
         show(path_, view.path, force);
         show(model_, view.model, force);
@@ -222,6 +222,9 @@ public:
             footnotes_[i]->setVisible(i < view.footnotes.size());
             if (i < view.footnotes.size()) footnotes_[i]->setText(qs(view.footnotes[i]));
         }
+        holdControls({path_.field, model_.field, localChoose_, models_.field, defaultChoice_, defaultMenu_,
+                      effort_, autoAllow_, hosts_.field, arguments_.field},
+                     why);
     }
 
 private:
@@ -334,12 +337,15 @@ SettingsAgentsPane::SettingsAgentsPane(AppModel& model, Localizer& localizer, De
     connect(checkAgain_, &QAbstractButton::clicked, this, [this] { settings_.checkAgain(); });
 
     settings_.draft.changed = [this](bool replaced) { render(replaced); };
-    observing_ = followModel(model_, this, {AppModel::pSettings, AppModel::pHost, AppModel::pMode},
-                             [this](const ModelChanges& changes) {
-                                 // A draft replaced by the model's settings has drawn itself.
-                                 if (changes.has(AppModel::pSettings) && settings_.draft.follow()) return;
-                                 render();
-                             });
+    observing_ =
+        followModel(model_, this, {AppModel::pSettings, AppModel::pHost, AppModel::pMode, AppModel::pLink},
+                    [this](const ModelChanges& changes) {
+                        // A draft replaced by the model's settings has drawn itself; cut off,
+                        // it drops what was not sent.
+                        if ((changes.has(AppModel::pSettings) || model_.cutOff()) && settings_.draft.follow())
+                            return;
+                        render();
+                    });
     render();
 }
 
@@ -357,7 +363,7 @@ void SettingsAgentsPane::disappear() {
 void SettingsAgentsPane::render(bool force) {
     const auto view = settings_.view(now_(), homeFolder(), localizer_);
     for (const auto& section : view.agents)
-        agents_.at(section.kind)->render(section, force);
+        agents_.at(section.kind)->render(section, force, view.why);
     usage_ = view.usage;
     const auto& usage = usage_;
     budgetRow_->setTitle(qs(usage.budget.title));
@@ -383,6 +389,7 @@ void SettingsAgentsPane::render(bool force) {
                              "never asks for, reads or stores model credentials; sign in with the "
                              "agent's own tools."))));
     checkAgain_->setText(qs(localizer_.tr(Loc("Check Again"))));
+    holdControls({budget_, spend_, output_, fallback_, fallbackModel_, checkAgain_}, view.why);
 }
 
 void SettingsAgentsPane::changeEvent(QEvent* event) {

@@ -110,4 +110,11 @@ void LabeledRow::addControl(QWidget* control) {
     controls_->addWidget(control);
 }
 
+void holdControls(std::initializer_list<QWidget*> controls, const std::optional<std::string>& why) {
+    for (auto* control : controls) {
+        control->setEnabled(!why);
+        setPlainToolTip(control, qs(why.value_or("")));
+    }
+}
+
 } // namespace fb

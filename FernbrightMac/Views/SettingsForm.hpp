@@ -6,6 +6,10 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include <initializer_list>
+#include <optional>
+#include <string>
+
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -58,5 +62,8 @@ private:
     QLabel* title_;
     QHBoxLayout* controls_;
 };
+
+/// Greys the controls that send to the engine while `why` holds why they cannot, and tells it in their tips.
+void holdControls(std::initializer_list<QWidget*> controls, const std::optional<std::string>& why);
 
 } // namespace fb

@@ -53,12 +53,14 @@ SettingsGeneralPane::SettingsGeneralPane(AppModel& model, Localizer& localizer, 
     agent_->picked = [this](int index) { settings_.setAgent(allCases<AgentKind>()[std::size_t(index)]); };
     access_->picked = [this](int index) { settings_.setAccess(allCases<AccessMode>()[std::size_t(index)]); };
     settings_.draft.changed = [this](bool) { render(); };
-    observing_ = followModel(model_, this, {AppModel::pSettings, AppModel::pMode, AppModel::pAppearance},
-                             [this](const ModelChanges& changes) {
-                                 // A draft replaced by the model's settings has drawn itself.
-                                 if (changes.has(AppModel::pSettings) && settings_.draft.follow()) return;
-                                 render();
-                             });
+    observing_ = followModel(
+        model_, this, {AppModel::pSettings, AppModel::pMode, AppModel::pAppearance, AppModel::pLink},
+        [this](const ModelChanges& changes) {
+            // A draft replaced by the model's settings has drawn itself; cut off,
+            // it drops what was not sent.
+            if ((changes.has(AppModel::pSettings) || model_.cutOff()) && settings_.draft.follow()) return;
+            render();
+        });
     render();
 }
 
@@ -80,6 +82,9 @@ void SettingsGeneralPane::render() {
     accessNote_->setText(qs(view.accessNote));
     for (const auto& row : view.limits)
         steppers_[std::size_t(row.limit)]->render(row);
+    holdControls({agent_, access_}, view.why);
+    for (auto* stepper : steppers_)
+        holdControls({stepper}, view.why);
     interfaceRow_->setTitle(qs(view.mode.title));
     appearanceRow_->setTitle(qs(view.appearance.title));
     agentRow_->setTitle(qs(view.agent.title));

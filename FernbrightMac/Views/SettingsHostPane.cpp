@@ -82,8 +82,8 @@ SettingsHostPane::SettingsHostPane(AppModel& model, Localizer& localizer, Deskto
         model_, this,
         {AppModel::pSettings, AppModel::pHost, AppModel::pLink, AppModel::pEngine, AppModel::pStartsAtLogin},
         [this](const ModelChanges& changes) {
-            // A draft replaced by the model's settings has drawn itself.
-            if (changes.has(AppModel::pSettings) && settings_.draft.follow()) return;
+            // A draft replaced by the model's settings has drawn itself; cut off, it drops what was not sent.
+            if ((changes.has(AppModel::pSettings) || model_.cutOff()) && settings_.draft.follow()) return;
             render();
         });
     render();
@@ -108,6 +108,7 @@ void SettingsHostPane::render(bool force) {
     folder_->render(view.folder, force);
     prefixRow_->setTitle(qs(view.branchPrefix.title));
     prefix_->render(view.branchPrefix, force);
+    holdControls({folder_, choose_, prefix_}, view.why);
     details_->setVisible(view.details.has_value());
     if (view.details) {
         version_->setText(qs(view.details->version));

@@ -41,7 +41,8 @@ public:
                          [&settings, project] { settings.askRemoval(project); });
     }
 
-    void render(const ProjectSectionView& view, Localizer& localizer, bool force) {
+    void render(const ProjectSectionView& view, Localizer& localizer, bool force,
+                const std::optional<std::string>& why) {
         setHeader(qs(view.header));
         path_->setText(qs(view.path));
         checkRow_->setTitle(qs(view.check.title));
@@ -52,6 +53,7 @@ public:
             Loc("Runs in the task's worktree after every saved result. Exit code 0 means verified."))));
         setupHint_->setText(qs(localizer.tr(Loc("Runs once in each new worktree before the agent starts."))));
         remove_->setText(qs(localizer.tr(Loc("Remove…"))));
+        holdControls({check_, setup_, remove_}, why);
     }
 
 private:
@@ -86,12 +88,15 @@ SettingsProjectsPane::SettingsProjectsPane(AppModel& model, Localizer& localizer
     connect(add_, &QAbstractButton::clicked, this, [this] { model_.addRepository(); });
 
     settings_.changed = [this](bool replaced) { render(replaced); };
-    observing_ = followModel(model_, this, {AppModel::pProjects, AppModel::pRepos},
-                             [this](const ModelChanges& changes) {
-                                 // Refilled sections have drawn themselves.
-                                 if (changes.has(AppModel::pProjects) && settings_.follow()) return;
-                                 render();
-                             });
+    observing_ =
+        followModel(model_, this, {AppModel::pProjects, AppModel::pRepos, AppModel::pLink},
+                    [this](const ModelChanges& changes) {
+                        // Refilled sections have drawn themselves; cut off, they drop what was
+                        // not sent.
+                        if ((changes.has(AppModel::pProjects) || model_.cutOff()) && settings_.follow())
+                            return;
+                        render();
+                    });
     render();
 }
 
@@ -112,10 +117,11 @@ void SettingsProjectsPane::render(bool force) {
         for (const auto& project : view.projects) {
             auto& section = pass.row<ProjectSectionBox>(
                 project.id.string(), [&] { return new ProjectSectionBox(settings_, project.id); });
-            section.render(project, localizer_, force);
+            section.render(project, localizer_, force, view.why);
         }
     }
     add_->setText(qs(localizer_.tr(Loc("Add Repository…"))));
+    holdControls({add_}, view.why);
     if (view.removal && !question_) ask(*view.removal);
 }
 

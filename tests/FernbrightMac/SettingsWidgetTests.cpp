@@ -10,7 +10,11 @@
 #include "FernbrightMac/Shell/SettingsWindow.hpp"
 #include "FernbrightMac/Views/FooterLine.hpp"
 #include "FernbrightMac/Views/KitButton.hpp"
+#include "FernbrightMac/Views/LanguageSwitch.hpp"
+#include "FernbrightMac/Views/LinkButton.hpp"
+#include "FernbrightMac/Views/ModePicker.hpp"
 #include "FernbrightMac/Views/RemovalQuestion.hpp"
+#include "FernbrightMac/Views/Segments.hpp"
 #include "FernbrightMac/Views/SettingsPane.hpp"
 #include "FernbrightMac/Views/SettingsTabBar.hpp"
 #include "FernbrightMac/Views/Sidebar.hpp"
@@ -20,7 +24,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
@@ -316,6 +322,99 @@ TEST_F(SettingsWindowTest, HostFieldsAndDetails) {
     window->close();
     settle(h);
     EXPECT_EQ(h.model.settings().worktreeRoot, "/srv/trees") << "closing the window sends it";
+}
+
+TEST_F(SettingsWindowTest, TheHostPanesControlsWaitForAServiceThatDoesNotAnswer) {
+    const QString cannotNow = "Not available while the background service is not answering.";
+    open();
+    window->select(SettingsTab::host);
+    settle(h);
+    auto* prefix = control<SettingsField>("Branch prefix");
+    auto* folder = control<SettingsField>("Folder");
+    auto* choose = button("Choose…");
+    ASSERT_TRUE(prefix && folder && choose);
+    // Typed before the window learnt that the service stopped answering, not yet sent.
+    type(prefix, "early/", false);
+    h.host->answer = nullptr;
+    h.cutOff(h.localizer);
+    settle(h);
+    ASSERT_TRUE(h.model.cutOff());
+    for (QWidget* control :
+         {static_cast<QWidget*>(prefix), static_cast<QWidget*>(folder), static_cast<QWidget*>(choose)}) {
+        EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
+        EXPECT_EQ(control->toolTip(), cannotNow) << control->metaObject()->className();
+    }
+    EXPECT_EQ(prefix->text(), "fern/") << "what was not sent is dropped: it could act only once it wakes";
+    EXPECT_TRUE(button("Turn Off Background Service")->isEnabled()) << "it needs no answer";
+    type(prefix, "late/", true);
+    EXPECT_EQ(prefix->text(), "fern/");
+
+    // It answers again: the pane is live, and nothing typed while it was silent is sent.
+    h.host->answer = [this](const Request& request) { return h.answer(request); };
+    h.await(h.model.poll());
+    settle(h);
+    EXPECT_TRUE(prefix->isEnabled());
+    EXPECT_TRUE(prefix->toolTip().isEmpty());
+    window->close();
+    settle(h);
+    EXPECT_TRUE(h.updates().empty());
+    EXPECT_EQ(h.model.settings().branchPrefix, "fern/");
+}
+
+TEST_F(SettingsWindowTest, EveryPanesControlsThatSendWaitForTheServiceAndTheOthersStayLive) {
+    const QString cannotNow = "Not available while the background service is not answering.";
+    h.projects = {project(1, "notes")};
+    ++h.version;
+    h.await(h.model.poll());
+    h.model.setMode(ViewMode::pro);
+    open();
+    h.host->answer = nullptr;
+    h.cutOff(h.localizer);
+    settle(h);
+    // What acts only on this app or this computer.
+    const std::vector<QString> local{"Turn Off Background Service", "Copy Sign-In Command"};
+    for (auto tab : {SettingsTab::general, SettingsTab::agents, SettingsTab::projects, SettingsTab::phone,
+                     SettingsTab::host}) {
+        window->select(tab);
+        settle(h);
+        int held = 0;
+        std::vector<QWidget*> controls;
+        for (auto* w : childrenOf<QAbstractButton>(pane()))
+            controls.push_back(w);
+        for (auto* w : childrenOf<QLineEdit>(pane()))
+            controls.push_back(w);
+        for (auto* w : childrenOf<QComboBox>(pane()))
+            controls.push_back(w);
+        for (auto* control : controls) {
+            if (!control->isVisibleTo(&pane())) continue;
+            // The app's own view mode, appearance and language.
+            bool own = false;
+            for (auto* parent = control->parentWidget(); parent; parent = parent->parentWidget())
+                own = own || dynamic_cast<ModePicker*>(parent) || dynamic_cast<Segments*>(parent) ||
+                      dynamic_cast<LanguageSwitch*>(parent);
+            auto* button = dynamic_cast<QAbstractButton*>(control);
+            const bool isLocal =
+                own || dynamic_cast<LinkButton*>(control) ||
+                (button && std::find(local.begin(), local.end(), button->text()) != local.end());
+            const std::string name = std::to_string(int(tab)) + " " + control->metaObject()->className() +
+                                     (button ? " " + button->text().toStdString() : "");
+            if (isLocal) {
+                EXPECT_TRUE(control->isEnabled()) << name;
+                continue;
+            }
+            ++held;
+            EXPECT_FALSE(control->isEnabled()) << name;
+            // A stepper's buttons show its tip.
+            QWidget* tipped = control;
+            while (tipped->toolTip().isEmpty() && tipped->parentWidget() != &pane())
+                tipped = tipped->parentWidget();
+            EXPECT_EQ(tipped->toolTip(), cannotNow) << name;
+        }
+        EXPECT_GT(held, 0) << int(tab);
+    }
+    window->close();
+    settle(h);
+    EXPECT_TRUE(h.fresh().empty()) << "nothing waits for the service to wake";
 }
 
 TEST_F(SettingsWindowTest, TurningOffWhileATaskRunsAsksFirst) {

@@ -352,6 +352,28 @@ TEST(InspectorDetails, TaskAndWorkspaceRows) {
     EXPECT_EQ(rowsOf(detailsView(h.model, t, true, "/home/ann", h.localizer))["Workspace/Base"], "\u2014");
 }
 
+TEST(InspectorDetails, OnlyATaskWhoseRunIsOverShowsWhenItEnded) {
+    ScreenHarness h;
+    // The engine stamps the end when a turn stops for an approval, and keeps the last one through a resume.
+    const Date stamp{5000};
+    const std::string ended = Format::moment(stamp, h.localizer);
+    const std::pair<TaskState, bool> cases[] = {
+        {TaskState::queued, false},          {TaskState::starting, false}, {TaskState::running, false},
+        {TaskState::waitingApproval, false}, {TaskState::stopping, false}, {TaskState::finalizing, false},
+        {TaskState::verifying, false},       {TaskState::stopped, true},   {TaskState::reviewReady, true},
+        {TaskState::accepted, true},         {TaskState::failed, true},    {TaskState::cancelled, true},
+        {TaskState::attention, true},
+    };
+    for (const auto& [state, over] : cases) {
+        auto t = task(1, state, 1000);
+        t.startedAt = Date{2000};
+        t.endedAt = stamp;
+        const auto rows = rowsOf(detailsView(h.model, t, true, "/home/ann", h.localizer));
+        EXPECT_EQ(rows.at("Task/Ended"), over ? ended : "\u2014") << rawValue(state);
+        EXPECT_EQ(rows.at("Task/Started"), Format::moment(Date{2000}, h.localizer)) << rawValue(state);
+    }
+}
+
 TEST(InspectorDetails, TokenFiguresAndUsageRows) {
     ScreenHarness h;
     auto t = task(1, TaskState::running);

@@ -174,6 +174,93 @@ TEST(ServiceConnection, TheServiceManagerIsAskedAtMostOncePerBackOff) {
     EXPECT_EQ(model.link(), Link{Link::needsService{false}});
 }
 
+TEST(ServiceConnection, TheBannerTellsTheServicesStateWhateverNoticeStoodBefore) {
+    // What happens to the service, and what the banner says after it; none: no banner.
+    enum class Step { turnOn, refused, frozen, killed, answers };
+    struct Then {
+        Step step;
+        std::optional<std::string> banner;
+        bool firstPage = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Then> steps;
+    };
+    const std::optional<std::string> none;
+    const Case cases[] = {
+        {"turned on, frozen, answering again",
+         {{Step::turnOn, sessionOnly}, {Step::frozen, lost}, {Step::answers, none}}},
+        {"turned on, frozen, killed",
+         {{Step::turnOn, sessionOnly}, {Step::frozen, lost}, {Step::killed, none, true}}},
+        {"turned on, killed", {{Step::turnOn, sessionOnly}, {Step::killed, none, true}}},
+        {"turned on, killed, turned on again",
+         {{Step::turnOn, sessionOnly}, {Step::killed, none, true}, {Step::turnOn, sessionOnly}}},
+        {"a refusal, frozen, answering again",
+         {{Step::turnOn, sessionOnly},
+          {Step::refused, "Not now."},
+          {Step::frozen, lost},
+          {Step::answers, none}}},
+        {"a refusal, killed",
+         {{Step::turnOn, sessionOnly}, {Step::refused, "Not now."}, {Step::killed, none, true}}},
+    };
+    for (const auto& c : cases) {
+        AppHarness h;
+        h.services.current = ServiceStatus::notFound;
+        h.services.reachable = false;
+        auto& model = h.make();
+        h.await(model.connect());
+        ASSERT_EQ(model.link(), Link{Link::needsService{false}}) << c.name;
+        const auto answer = [](const Request&) {
+            return syncResponse(reply({task(1, TaskState::running)}, true));
+        };
+        for (const auto& then : c.steps) {
+            switch (then.step) {
+            case Step::turnOn: {
+                h.listening = true;
+                h.host->answer = answer;
+                bool ended = false;
+                enableService(model, ended);
+                for (int i = 0; i < 4 && !ended; ++i) {
+                    h.sleeper.open();
+                    h.settle();
+                }
+                ASSERT_TRUE(ended) << c.name;
+                break;
+            }
+            case Step::refused:
+                model.banner.set("Not now.");
+                break;
+            case Step::frozen:
+                // A sync left unanswered past its watch; the exchanges withdrawn then fail.
+                h.host->hold = true;
+                model.spawn(model.poll());
+                h.settle();
+                h.sleeper.open();
+                h.settle();
+                ASSERT_TRUE(model.cutOff()) << c.name;
+                h.host->answer = nullptr;
+                h.host->hold = false;
+                h.host->replies.open();
+                h.settle();
+                break;
+            case Step::killed:
+                h.listening = false;
+                h.host->answer = nullptr;
+                h.await(model.poll());
+                break;
+            case Step::answers:
+                h.host->answer = answer;
+                h.await(model.poll());
+                ASSERT_EQ(model.link(), Link{Link::ready{}}) << c.name;
+                break;
+            }
+            EXPECT_EQ(model.banner(), then.banner) << c.name << ", step " << int(then.step);
+            EXPECT_EQ(model.link().is<Link::needsService>(), then.firstPage)
+                << c.name << ", step " << int(then.step);
+        }
+    }
+}
+
 struct CutOffTest : testing::Test {
     AppHarness h;
     AppModel* model = nullptr;
@@ -234,16 +321,6 @@ TEST_F(CutOffTest, TheWindowKeepsWhatItKnewMarksItAsLastKnownAndRecovers) {
     EXPECT_FALSE(model->banner()) << "the notice goes once connected again";
     EXPECT_EQ(taskRow(*model, running, h.localizer).status.resolve(h.localizer), "Running");
     EXPECT_TRUE(stopOffered());
-}
-
-TEST_F(CutOffTest, AnotherErrorInTheBannerStaysThroughTheCutOffAndAfter) {
-    model->banner.set("Not now.");
-    h.host->answer = nullptr;
-    failPolls(3);
-    EXPECT_EQ(model->banner(), "Not now.");
-    h.host->answer = [this](const Request&) { return syncResponse(reply({running}, true)); };
-    h.await(model->poll());
-    EXPECT_EQ(model->banner(), "Not now.");
 }
 
 TEST_F(CutOffTest, StartingTheServiceFromTheCutOffUsesTheWayThatWorksHere) {

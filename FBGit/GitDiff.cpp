@@ -154,15 +154,19 @@ public:
         return schedule(toPatch(files), share, &Comparison::patchUnit);
     }
 
-    /// What is left of the budget goes to `files`, the cheapest first, each up to `perFile` seconds: their
-    /// counts, and with `patches` their patches too.
-    void countLinesLeft(const std::vector<std::size_t>& files, bool patches) {
-        for (std::size_t i : cheapestFirst(files))
-            if (tryLeft(i, &Comparison::countUnit) && patches) readPatchesLeft({i});
+    /// What the files left of the budget, shared in the same way among `files`: their counts, or the
+    /// patches of those counted.
+    std::vector<std::size_t> countLinesLeft(const std::vector<std::size_t>& files) {
+        return countLines(files, secondsLeft() / shares(files));
     }
     void readPatchesLeft(const std::vector<std::size_t>& files) {
-        for (std::size_t i : cheapestFirst(toPatch(files)))
-            tryLeft(i, &Comparison::patchUnit);
+        std::vector<std::size_t> unread = toPatch(files);
+        schedule(unread, secondsLeft() / shares(unread), &Comparison::patchUnit);
+    }
+
+    /// The number of shares the time is cut into: one a file.
+    static double shares(const std::vector<std::size_t>& files) {
+        return static_cast<double>(std::max<std::size_t>(files.size(), 1));
     }
 
     std::vector<Change> changes;
@@ -210,7 +214,8 @@ private:
     /// Runs `attempt` over `files`, the cheapest first, in units of files of about the same size that
     /// together hold at most `alone` bytes. Each file brings `share` seconds, spread over the tries it can
     /// take part in: a unit that does not finish is split in two, and each half tries again on its own files'
-    /// time, so a file that does not finish never spends another's. Gives the files that did not finish.
+    /// time, so a file that does not finish never spends another's; a try too short for a git to start is
+    /// not made. Gives the files that did not finish.
     std::vector<std::size_t> schedule(std::vector<std::size_t> files, double share, Attempt attempt) {
         std::deque<Unit> pending;
         std::uint64_t bytes = 0;
@@ -233,6 +238,10 @@ private:
             pending.pop_front();
             const double timeout =
                 unit.each * static_cast<double>(unit.files.size() > 1 ? unit.files.size() : unit.tries);
+            if (timeout < shortestTry) {
+                failed.insert(failed.end(), unit.files.begin(), unit.files.end());
+                continue;
+            }
             Outcome outcome = (this->*attempt)(unit.files, timeout);
             if (outcome) {
                 if (!outcome->empty()) pending.push_front({std::move(*outcome), unit.each, unit.tries});
@@ -247,14 +256,7 @@ private:
         return failed;
     }
 
-    /// Runs `attempt` over file `i` alone on what is left of the budget, up to `perFile` seconds; says
-    /// whether it finished.
-    bool tryLeft(std::size_t i, Attempt attempt) {
-        double left = secondsUntil(deadline_);
-        if (left <= 0) return false;
-        Outcome outcome = (this->*attempt)({i}, std::min(budget_.perFile, left));
-        return outcome && outcome->empty();
-    }
+    double secondsLeft() const { return std::max(0.0, secondsUntil(deadline_)); }
 
     /// The pathspecs that give git the unit's files: each of them, or, when that list is the longer one,
     /// every other changed file excluded.
@@ -358,6 +360,8 @@ private:
     }
 
     static constexpr std::uint64_t smallFile = 64 << 10;
+    /// Seconds a git takes at least to start and be stopped on a loaded machine.
+    static constexpr double shortestTry = 0.05;
 
     GitPlace place_;
     std::vector<std::string> revisions_;
@@ -368,11 +372,6 @@ private:
     std::size_t patchBytes_ = 0;
 };
 
-/// The number of shares the budget is cut into: one a file.
-double shares(const std::vector<std::size_t>& files) {
-    return static_cast<double>(std::max<std::size_t>(files.size(), 1));
-}
-
 } // namespace
 
 ResultInfo stat(const GitPlace& repo, const std::string& base, const std::string& head,
@@ -381,7 +380,7 @@ ResultInfo stat(const GitPlace& repo, const std::string& base, const std::string
     checkRef(head);
     Comparison comparison(repo, {"--end-of-options", base, head, "--"}, {}, budget);
     std::vector<std::size_t> files = comparison.first(comparison.changes.size());
-    comparison.countLinesLeft(comparison.countLines(files, budget.total / shares(files)), false);
+    comparison.countLinesLeft(comparison.countLines(files, budget.total / Comparison::shares(files)));
     ResultInfo info;
     info.base = base;
     info.head = head;
@@ -414,15 +413,16 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
     }
     Comparison comparison(place, revisions, extra, budget);
     std::vector<std::size_t> listed = comparison.first(fileLimit);
-    const double count = shares(listed);
+    const double count = Comparison::shares(listed);
     comparison.boundPatches(std::min<std::size_t>(patchLimit, static_cast<std::size_t>(totalLimit / count)));
     std::vector<std::size_t> uncounted =
         comparison.countLines(listed, (budget.total - budget.patches) / count);
     std::vector<std::size_t> unread = comparison.readPatches(listed, budget.patches / count);
-    // What the files left of the budget: first the patches of counted files, which compare in time, then
-    // the files not counted.
+    // What the files left of the budget goes to those that did not finish: first the patches of counted
+    // files, which compare in time, then the other files' counts and patches.
     comparison.readPatchesLeft(unread);
-    comparison.countLinesLeft(uncounted, true);
+    comparison.countLinesLeft(uncounted);
+    comparison.readPatchesLeft(uncounted);
     std::vector<FileDiff> files;
     for (Change& change : comparison.changes) {
         if (files.size() == fileLimit) break;

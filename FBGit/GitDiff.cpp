@@ -154,14 +154,13 @@ public:
         return schedule(toPatch(files), share, &Comparison::patchUnit);
     }
 
-    /// What the files left of the budget, shared in the same way among `files`: their counts, or the
-    /// patches of those counted.
-    std::vector<std::size_t> countLinesLeft(const std::vector<std::size_t>& files) {
-        return countLines(files, secondsLeft() / shares(files));
+    /// What the files left of the budget goes to `files`, the cheapest first, each up to `perFile` seconds:
+    /// their counts, or the patches of those counted.
+    void countLinesLeft(const std::vector<std::size_t>& files) {
+        schedule(files, budget_.perFile, &Comparison::countUnit, deadline_);
     }
     void readPatchesLeft(const std::vector<std::size_t>& files) {
-        std::vector<std::size_t> unread = toPatch(files);
-        schedule(unread, secondsLeft() / shares(unread), &Comparison::patchUnit);
+        schedule(toPatch(files), budget_.perFile, &Comparison::patchUnit, deadline_);
     }
 
     /// The number of shares the time is cut into: one a file.
@@ -214,9 +213,10 @@ private:
     /// Runs `attempt` over `files`, the cheapest first, in units of files of about the same size that
     /// together hold at most `alone` bytes. Each file brings `share` seconds, spread over the tries it can
     /// take part in: a unit that does not finish is split in two, and each half tries again on its own files'
-    /// time, so a file that does not finish never spends another's; a try too short for a git to start is
-    /// not made. Gives the files that did not finish.
-    std::vector<std::size_t> schedule(std::vector<std::size_t> files, double share, Attempt attempt) {
+    /// time, so a file that does not finish never spends another's. No try runs past `until`, and a try too
+    /// short for a git to start is not made. Gives the files that did not finish.
+    std::vector<std::size_t> schedule(std::vector<std::size_t> files, double share, Attempt attempt,
+                                      std::optional<Clock::time_point> until = std::nullopt) {
         std::deque<Unit> pending;
         std::uint64_t bytes = 0;
         for (std::size_t i : cheapestFirst(std::move(files))) {
@@ -236,8 +236,9 @@ private:
         while (!pending.empty()) {
             Unit unit = std::move(pending.front());
             pending.pop_front();
-            const double timeout =
+            double timeout =
                 unit.each * static_cast<double>(unit.files.size() > 1 ? unit.files.size() : unit.tries);
+            if (until) timeout = std::min(timeout, secondsUntil(*until));
             if (timeout < shortestTry) {
                 failed.insert(failed.end(), unit.files.begin(), unit.files.end());
                 continue;
@@ -255,8 +256,6 @@ private:
         }
         return failed;
     }
-
-    double secondsLeft() const { return std::max(0.0, secondsUntil(deadline_)); }
 
     /// The pathspecs that give git the unit's files: each of them, or, when that list is the longer one,
     /// every other changed file excluded.

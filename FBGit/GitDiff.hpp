@@ -20,13 +20,15 @@ namespace fb::Git {
 /// share of the time, fixed before anything is compared: files are compared the smallest first, a group at
 /// a time on its files' shares, and a group that does not finish in its time is split, each half trying
 /// again on its own files' shares. So whether a file is counted and shown depends on its own cost and size,
-/// not on the files beside it. What the files leave unused is shared in the same way among those that did
-/// not finish.
+/// not on the files beside it. What the files leave unused goes to those that did not finish.
 struct DiffBudget {
     /// The bytes a group of files holds at most; a file larger than this is compared by a git of its own.
     std::uint64_t alone = std::uint64_t(1) << 20;
     /// Seconds for the whole comparison: its counts, then its patches.
     double total = 6;
+    /// Seconds of what the files left unused that a file that did not finish in its share gets at most, the
+    /// cheapest first.
+    double perFile = 3;
     /// Seconds of `total` kept for reading the patches once the lines are counted.
     double patches = 1;
 };

@@ -52,7 +52,7 @@ TEST_F(GitDiffBudget, AFileGitCannotCompareInTimeIsNotCountedAndTheOthersAre) {
 
     // A short budget, yet many times what the large file's one-line change takes, even on a loaded machine;
     // the large file comes first in git's order, so the data files cannot spend its share.
-    const Git::DiffBudget budget{.alone = Git::DiffBudget{}.alone, .total = 8};
+    const Git::DiffBudget budget{.alone = Git::DiffBudget{}.alone, .total = 8, .perFile = 4};
     GitPlace place(repo.string());
     std::map<std::string, FileDiff> files;
     for (FileDiff& file : Git::diff(place, base, head, 300, 160'000, 2'400'000, budget))
@@ -107,7 +107,7 @@ std::vector<BudgetShape> budgetShapes() {
     // take longer than the whole budget.
     BudgetShape regenerated{"RegeneratedDataUnderTheGroupSize",
                             {{"small.txt", smallEdit}},
-                            {.alone = Git::DiffBudget{}.alone, .total = 2, .patches = 0.5},
+                            {.alone = Git::DiffBudget{}.alone, .total = 2, .perFile = 1, .patches = 0.5},
                             "small.txt"};
     for (std::uint32_t i = 1; i <= 8; ++i)
         regenerated.files["data-" + std::to_string(i) + ".jsonl"] = {drawnLines(78'000, i),
@@ -116,7 +116,7 @@ std::vector<BudgetShape> budgetShapes() {
     // change: six first tries of the slow ones alone would take the whole budget.
     BudgetShape slowBeforeFast{"SlowFilesBeforeAFastOneOfTheSameSize",
                                {},
-                               {.alone = Git::DiffBudget{}.alone, .total = 6, .patches = 2},
+                               {.alone = Git::DiffBudget{}.alone, .total = 6, .perFile = 1, .patches = 2},
                                "z-fast.txt"};
     for (std::uint32_t i = 1; i <= 6; ++i)
         slowBeforeFast.files["data-" + std::to_string(i) + ".jsonl"] = {drawnLines(250'000, i),

@@ -81,12 +81,13 @@ struct Change {
     std::uint64_t size = 0;
     bool counted = false;
     bool patched = false;
+    /// Seconds of its share the file brings to each try, and seconds its tries took.
+    double each = 0, spent = 0;
 };
 
-/// Files compared by one git, and the seconds each of them brings to each try.
+/// Files compared by one git.
 struct Unit {
     std::vector<std::size_t> files;
-    double each = 0;
     /// Tries left to each file, this one included: one per halving down to a file alone, whose try gets
     /// all that is left of its share.
     int tries = 1;
@@ -142,25 +143,34 @@ public:
     }
 
     /// Counts the lines of `files`, each on `share` seconds; gives those not counted.
-    std::vector<std::size_t> countLines(std::vector<std::size_t> files, double share) {
-        return schedule(std::move(files), share, &Comparison::countUnit);
+    std::vector<std::size_t> countLines(const std::vector<std::size_t>& files, double share) {
+        return schedule(files, std::vector<double>(files.size(), share), &Comparison::countUnit);
     }
 
     /// Each file's patch is cut at `bytes`, and its part of git's output read to a little more.
     void boundPatches(std::size_t bytes) { patchBytes_ = bytes; }
 
-    /// Reads the patches of the counted files among `files`, each on `share` seconds; gives those unread.
-    std::vector<std::size_t> readPatches(const std::vector<std::size_t>& files, double share) {
-        return schedule(toPatch(files), share, &Comparison::patchUnit);
+    /// Reads the patches of the counted files among `files`, each on `share` seconds and what its counting
+    /// left of `counting` seconds; gives those unread.
+    std::vector<std::size_t> readPatches(const std::vector<std::size_t>& files, double share,
+                                         double counting) {
+        std::vector<std::size_t> unread = toPatch(files);
+        std::vector<double> shares;
+        for (std::size_t i : unread)
+            shares.push_back(share + std::max(0.0, counting - changes[i].spent));
+        return schedule(unread, shares, &Comparison::patchUnit);
     }
 
     /// What the files left of the budget goes to `files`, the cheapest first, each up to `perFile` seconds:
     /// their counts, or the patches of those counted.
     void countLinesLeft(const std::vector<std::size_t>& files) {
-        schedule(files, budget_.perFile, &Comparison::countUnit, deadline_);
+        schedule(files, std::vector<double>(files.size(), budget_.perFile), &Comparison::countUnit,
+                 deadline_);
     }
     void readPatchesLeft(const std::vector<std::size_t>& files) {
-        schedule(toPatch(files), budget_.perFile, &Comparison::patchUnit, deadline_);
+        std::vector<std::size_t> unread = toPatch(files);
+        schedule(unread, std::vector<double>(unread.size(), budget_.perFile), &Comparison::patchUnit,
+                 deadline_);
     }
 
     /// The number of shares the time is cut into: one a file.
@@ -211,15 +221,18 @@ private:
     }
 
     /// Runs `attempt` over `files`, the cheapest first, in units of files of about the same size that
-    /// together hold at most `alone` bytes. Each file brings `share` seconds, spread over the tries it can
-    /// take part in: a unit that does not finish is split in two, and each half tries again on its own files'
-    /// time, so a file that does not finish never spends another's. No try runs past `until`, and a try too
-    /// short for a git to start is not made. Gives the files that did not finish.
-    std::vector<std::size_t> schedule(std::vector<std::size_t> files, double share, Attempt attempt,
+    /// together hold at most `alone` bytes. Each file brings its `shares` seconds, spread over the tries it
+    /// can take part in: a unit that does not finish is split in two, and each half tries again on its own
+    /// files' time, so a file that does not finish never spends another's. No try runs past `until`, and a
+    /// try too short for a git to start is not made. Gives the files that did not finish.
+    std::vector<std::size_t> schedule(const std::vector<std::size_t>& files,
+                                      const std::vector<double>& shares, Attempt attempt,
                                       std::optional<Clock::time_point> until = std::nullopt) {
+        for (std::size_t k = 0; k < files.size(); ++k)
+            changes[files[k]].each = shares[k];
         std::deque<Unit> pending;
         std::uint64_t bytes = 0;
-        for (std::size_t i : cheapestFirst(std::move(files))) {
+        for (std::size_t i : cheapestFirst(files)) {
             if (pending.empty() || bytes + cost(i) > budget_.alone ||
                 sizeClass(cost(pending.back().files.front())) != sizeClass(cost(i))) {
                 pending.push_back({});
@@ -230,26 +243,32 @@ private:
         }
         for (Unit& unit : pending) {
             unit.tries = 1 + static_cast<int>(std::bit_width(unit.files.size() - 1));
-            unit.each = share / unit.tries;
+            for (std::size_t i : unit.files)
+                changes[i].each /= unit.tries;
         }
         std::vector<std::size_t> failed;
         while (!pending.empty()) {
             Unit unit = std::move(pending.front());
             pending.pop_front();
-            double timeout =
-                unit.each * static_cast<double>(unit.files.size() > 1 ? unit.files.size() : unit.tries);
+            double timeout = 0;
+            for (std::size_t i : unit.files)
+                timeout += changes[i].each * (unit.files.size() > 1 ? 1 : unit.tries);
             if (until) timeout = std::min(timeout, secondsUntil(*until));
             if (timeout < shortestTry) {
                 failed.insert(failed.end(), unit.files.begin(), unit.files.end());
                 continue;
             }
+            Clock::time_point begin = Clock::now();
             Outcome outcome = (this->*attempt)(unit.files, timeout);
+            const double took = -secondsUntil(begin) / static_cast<double>(unit.files.size());
+            for (std::size_t i : unit.files)
+                changes[i].spent += took;
             if (outcome) {
-                if (!outcome->empty()) pending.push_front({std::move(*outcome), unit.each, unit.tries});
+                if (!outcome->empty()) pending.push_front({std::move(*outcome), unit.tries});
             } else if (unit.files.size() > 1) {
                 auto middle = unit.files.begin() + static_cast<std::ptrdiff_t>(unit.files.size() / 2);
-                pending.push_front({{middle, unit.files.end()}, unit.each, unit.tries - 1});
-                pending.push_front({{unit.files.begin(), middle}, unit.each, unit.tries - 1});
+                pending.push_front({{middle, unit.files.end()}, unit.tries - 1});
+                pending.push_front({{unit.files.begin(), middle}, unit.tries - 1});
             } else {
                 failed.push_back(unit.files.front());
             }
@@ -412,11 +431,10 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
     }
     Comparison comparison(place, revisions, extra, budget);
     std::vector<std::size_t> listed = comparison.first(fileLimit);
-    const double count = Comparison::shares(listed);
+    const double count = Comparison::shares(listed), counting = (budget.total - budget.patches) / count;
     comparison.boundPatches(std::min<std::size_t>(patchLimit, static_cast<std::size_t>(totalLimit / count)));
-    std::vector<std::size_t> uncounted =
-        comparison.countLines(listed, (budget.total - budget.patches) / count);
-    std::vector<std::size_t> unread = comparison.readPatches(listed, budget.patches / count);
+    std::vector<std::size_t> uncounted = comparison.countLines(listed, counting);
+    std::vector<std::size_t> unread = comparison.readPatches(listed, budget.patches / count, counting);
     // What the files left of the budget goes to those that did not finish: first the patches of counted
     // files, which compare in time, then the other files' counts and patches.
     comparison.readPatchesLeft(unread);

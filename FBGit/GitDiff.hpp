@@ -29,7 +29,8 @@ struct DiffBudget {
     /// Seconds of what the files left unused that a file that did not finish in its share gets at most, the
     /// cheapest first.
     double perFile = 3;
-    /// Seconds of `total` kept for reading the patches once the lines are counted.
+    /// Seconds of `total` kept for reading the patches once the lines are counted; a file's patch also gets
+    /// what its own counting left of its share.
     double patches = 1;
 };
 

@@ -354,20 +354,30 @@ BENCHMARK(reviewSlowBeforeFast)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+/// About `bytes` of numbered lines, each its own, with one line more in the middle when `after`: git
+/// compares two such files in a few hundredths of a second a megabyte.
+std::string numberedLines(std::size_t bytes, bool after) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) {
+        if (after && text.size() >= bytes / 2) {
+            text += "One line more.\n";
+            after = false;
+        }
+        text += "line " + std::to_string(i) + " of a text file that git compares quickly\n";
+    }
+    return text;
+}
+
 /// Five 1.1 MB text files and four regenerated 1.7 MB data files (about a second each for git), each with
 /// its change, then a 2.6 MB text file with a one-line change.
 void writeFastThenSlow(const fs::path& repo, bool after) {
-    for (int i = 0; i < 5; ++i) {
-        std::string text = prose(1'100'000, static_cast<unsigned>(i + 1));
-        if (after) text.insert(text.find('\n', text.size() / 2) + 1, "One line more.\n");
-        std::ofstream(repo / ("fast-" + std::to_string(i) + ".txt"), std::ios::binary) << text;
-    }
+    for (int i = 0; i < 5; ++i)
+        std::ofstream(repo / ("fast-" + std::to_string(i) + ".txt"), std::ios::binary)
+            << numberedLines(1'100'000, after);
     for (int i = 0; i < 4; ++i)
         std::ofstream(repo / ("slow-" + std::to_string(i) + ".jsonl"), std::ios::binary)
             << drawnLines(200'000, static_cast<std::uint32_t>(i + (after ? 1000 : 1)));
-    std::string text = prose(2'600'000);
-    if (after) text.insert(text.find('\n', text.size() / 2) + 1, "One line more.\n");
-    std::ofstream(repo / "z-fast.txt", std::ios::binary) << text;
+    std::ofstream(repo / "z-fast.txt", std::ios::binary) << numberedLines(2'600'000, after);
 }
 
 void reviewFastThenSlow(benchmark::State& state) {

@@ -81,17 +81,21 @@ struct Change {
     std::uint64_t size = 0;
     bool counted = false;
     bool patched = false;
+    /// Seconds of its share the file brings to each try, and seconds its tries took.
+    double each = 0, spent = 0;
 };
 
 /// Files compared by one git.
 struct Unit {
     std::vector<std::size_t> files;
-    bool split = false; ///< part of a unit that did not finish in time: never joined to others again
+    /// Tries left to each file, this one included: one per halving down to a file alone, whose try gets
+    /// all that is left of its share.
+    int tries = 1;
 };
 
-/// The changed files between two trees, and git's diff of what they hold, run within a budget: the files
-/// are compared the cheapest first, a few at a time, and a group that does not finish in its time is split,
-/// so that whether a file is counted and shown depends on what it costs, not on the files beside it.
+/// The changed files between two trees, and git's diff of what they hold, run within a budget. Each file's
+/// share of the time and of the bytes read is fixed from the list before anything is compared, so that
+/// whether a file is counted and what its patch holds depend on what it costs, not on the files beside it.
 class Comparison {
 public:
     Comparison(GitPlace place, std::vector<std::string> revisions, Environment extra,
@@ -130,29 +134,48 @@ public:
         deadline_ = Clock::now() + seconds(budget.total);
     }
 
-    /// Counts the lines of the first `limit` files, leaving `reserve` seconds of the budget to what follows.
-    void countLines(std::size_t limit, double reserve) {
+    /// The first `limit` files.
+    std::vector<std::size_t> first(std::size_t limit) const {
         std::vector<std::size_t> files;
         for (std::size_t i = 0; i < changes.size() && i < limit; ++i)
             files.push_back(i);
-        schedule(std::move(files), deadline_ - seconds(reserve),
-                 [this](const std::vector<std::size_t>& unit, double timeout) {
-                     return countUnit(unit, timeout);
-                 });
+        return files;
     }
 
-    /// Reads the patches of the counted files among the first `limit`: each cut at `patchLimit` bytes, at
-    /// most `totalLimit` bytes read in all, the smaller files' first.
-    void readPatches(std::size_t limit, std::size_t patchLimit, std::size_t totalLimit) {
-        patchLimit_ = patchLimit;
-        bytesLeft_ = totalLimit;
-        std::vector<std::size_t> files;
-        // Over the big-file size git does not diff a file as text: nothing to show.
-        for (std::size_t i = 0; i < changes.size() && i < limit; ++i)
-            if (changes[i].counted && changes[i].size <= bigFileSize) files.push_back(i);
-        schedule(std::move(files), deadline_, [this](const std::vector<std::size_t>& unit, double timeout) {
-            return patchUnit(unit, timeout);
-        });
+    /// Counts the lines of `files`, each on `share` seconds; gives those not counted.
+    std::vector<std::size_t> countLines(const std::vector<std::size_t>& files, double share) {
+        return schedule(files, std::vector<double>(files.size(), share), &Comparison::countUnit);
+    }
+
+    /// Each file's patch is cut at `bytes`, and its part of git's output read to a little more.
+    void boundPatches(std::size_t bytes) { patchBytes_ = bytes; }
+
+    /// Reads the patches of the counted files among `files`, each on `share` seconds and what its counting
+    /// left of `counting` seconds; gives those unread.
+    std::vector<std::size_t> readPatches(const std::vector<std::size_t>& files, double share,
+                                         double counting) {
+        std::vector<std::size_t> unread = toPatch(files);
+        std::vector<double> shares;
+        for (std::size_t i : unread)
+            shares.push_back(share + std::max(0.0, counting - changes[i].spent));
+        return schedule(unread, shares, &Comparison::patchUnit);
+    }
+
+    /// What the files left of the budget goes to `files`, the cheapest first, each up to `perFile` seconds:
+    /// their counts, or the patches of those counted.
+    void countLinesLeft(const std::vector<std::size_t>& files) {
+        schedule(files, std::vector<double>(files.size(), budget_.perFile), &Comparison::countUnit,
+                 deadline_);
+    }
+    void readPatchesLeft(const std::vector<std::size_t>& files) {
+        std::vector<std::size_t> unread = toPatch(files);
+        schedule(unread, std::vector<double>(unread.size(), budget_.perFile), &Comparison::patchUnit,
+                 deadline_);
+    }
+
+    /// The number of shares the time is cut into: one a file.
+    static double shares(const std::vector<std::size_t>& files) {
+        return static_cast<double>(std::max<std::size_t>(files.size(), 1));
     }
 
     std::vector<Change> changes;
@@ -160,6 +183,8 @@ public:
 private:
     /// What a unit's git leaves to try again; none when it did not finish in time or failed.
     using Outcome = std::optional<std::vector<std::size_t>>;
+    /// One git over a unit's files, within a time-out in seconds.
+    using Attempt = Outcome (Comparison::*)(const std::vector<std::size_t>&, double);
 
     static Clock::duration seconds(double count) {
         return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(count));
@@ -170,83 +195,85 @@ private:
     static void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
         to.insert(to.end(), more.begin(), more.end());
     }
+    /// The counted files not yet shown; over the big-file size git does not diff a file as text: nothing to
+    /// show.
+    std::vector<std::size_t> toPatch(const std::vector<std::size_t>& files) const {
+        std::vector<std::size_t> kept;
+        for (std::size_t i : files)
+            if (changes[i].counted && !changes[i].patched && changes[i].size <= bigFileSize)
+                kept.push_back(i);
+        return kept;
+    }
     /// What a file costs to compare, as far as its size tells: nothing when git need not read it.
     std::uint64_t cost(std::size_t i) const {
         const Change& change = changes[i];
         return change.before == change.after || change.size > bigFileSize ? 0 : change.size;
     }
-    std::uint64_t cost(const Unit& unit) const {
-        std::uint64_t sum = 0;
-        for (std::size_t i : unit.files)
-            sum += cost(i);
-        return sum;
+    std::vector<std::size_t> cheapestFirst(std::vector<std::size_t> files) const {
+        std::stable_sort(files.begin(), files.end(),
+                         [this](std::size_t a, std::size_t b) { return cost(a) < cost(b); });
+        return files;
     }
     /// Files share a git only with files of about their size, so that a small file never waits on a large
     /// one: all the small files, then each doubling of size.
     static int sizeClass(std::uint64_t cost) {
         return cost <= smallFile ? 0 : static_cast<int>(std::bit_width(cost));
     }
-    bool joins(const Unit& unit, const Unit& next, std::uint64_t bytes) const {
-        return !unit.split && !next.split && cost(unit) + cost(next) <= bytes &&
-               sizeClass(cost(unit.files.front())) == sizeClass(cost(next.files.front()));
-    }
 
-    /// Runs `attempt` over `files` until `until`, the cheapest first, in units of files of about the same
-    /// size that together hold at most `alone` bytes (twice as many after each unit that took little time).
-    /// Each unit gets at most `quick` seconds, yet leaves each unit after it its share of the time; a unit
-    /// that does not finish is split in two, and a single file that does not gets up to `perFile` seconds
-    /// once every unit had its try, the smaller files first.
-    template <class Attempt>
-    void schedule(std::vector<std::size_t> files, Clock::time_point until, Attempt attempt) {
-        auto cheaper = [this](std::size_t a, std::size_t b) { return cost(a) < cost(b); };
-        std::stable_sort(files.begin(), files.end(), cheaper);
+    /// Runs `attempt` over `files`, the cheapest first, in units of files of about the same size that
+    /// together hold at most `alone` bytes. Each file brings its `shares` seconds, spread over the tries it
+    /// can take part in: a unit that does not finish is split in two, and each half tries again on its own
+    /// files' time, so a file that does not finish never spends another's. No try runs past `until`, and a
+    /// try too short for a git to start is not made. Gives the files that did not finish.
+    std::vector<std::size_t> schedule(const std::vector<std::size_t>& files,
+                                      const std::vector<double>& shares, Attempt attempt,
+                                      std::optional<Clock::time_point> until = std::nullopt) {
+        for (std::size_t k = 0; k < files.size(); ++k)
+            changes[files[k]].each = shares[k];
         std::deque<Unit> pending;
-        for (std::size_t i : files) {
-            Unit next{{i}};
-            if (pending.empty() || !joins(pending.back(), next, budget_.alone))
-                pending.push_back(std::move(next));
-            else
-                pending.back().files.push_back(i);
+        std::uint64_t bytes = 0;
+        for (std::size_t i : cheapestFirst(files)) {
+            if (pending.empty() || bytes + cost(i) > budget_.alone ||
+                sizeClass(cost(pending.back().files.front())) != sizeClass(cost(i))) {
+                pending.push_back({});
+                bytes = 0;
+            }
+            pending.back().files.push_back(i);
+            bytes += cost(i);
         }
-        if (pending.empty()) return;
-        const double share =
-            std::min(budget_.quick, secondsUntil(until) / (2.0 * static_cast<double>(pending.size())));
-        std::uint64_t joined = budget_.alone;
-        int lastClass = -1;
-        std::vector<std::size_t> slow;
-        while (!pending.empty() && secondsUntil(until) > 0) {
+        for (Unit& unit : pending) {
+            unit.tries = 1 + static_cast<int>(std::bit_width(unit.files.size() - 1));
+            for (std::size_t i : unit.files)
+                changes[i].each /= unit.tries;
+        }
+        std::vector<std::size_t> failed;
+        while (!pending.empty()) {
             Unit unit = std::move(pending.front());
             pending.pop_front();
-            // What was learnt of one size says nothing of the next.
-            if (int size = sizeClass(cost(unit.files.front())); size != lastClass) {
-                joined = budget_.alone;
-                lastClass = size;
+            double timeout = 0;
+            for (std::size_t i : unit.files)
+                timeout += changes[i].each * (unit.files.size() > 1 ? 1 : unit.tries);
+            if (until) timeout = std::min(timeout, secondsUntil(*until));
+            if (timeout < shortestTry) {
+                failed.insert(failed.end(), unit.files.begin(), unit.files.end());
+                continue;
             }
-            while (!pending.empty() && joins(unit, pending.front(), joined)) {
-                unit.files.insert(unit.files.end(), pending.front().files.begin(),
-                                  pending.front().files.end());
-                pending.pop_front();
-            }
-            double left = secondsUntil(until);
-            double timeout = std::min(
-                {budget_.quick, std::max(share, left - share * static_cast<double>(pending.size())), left});
             Clock::time_point begin = Clock::now();
-            Outcome outcome = attempt(unit.files, timeout);
+            Outcome outcome = (this->*attempt)(unit.files, timeout);
+            const double took = -secondsUntil(begin) / static_cast<double>(unit.files.size());
+            for (std::size_t i : unit.files)
+                changes[i].spent += took;
             if (outcome) {
-                if (secondsUntil(begin + seconds(timeout / 4)) > 0) joined = std::min(joined * 2, maxJoined);
-                if (!outcome->empty()) pending.push_front({std::move(*outcome), true});
+                if (!outcome->empty()) pending.push_front({std::move(*outcome), unit.tries});
             } else if (unit.files.size() > 1) {
-                joined = budget_.alone;
                 auto middle = unit.files.begin() + static_cast<std::ptrdiff_t>(unit.files.size() / 2);
-                pending.push_front({{middle, unit.files.end()}, true});
-                pending.push_front({{unit.files.begin(), middle}, true});
+                pending.push_front({{middle, unit.files.end()}, unit.tries - 1});
+                pending.push_front({{unit.files.begin(), middle}, unit.tries - 1});
             } else {
-                slow.push_back(unit.files.front());
+                failed.push_back(unit.files.front());
             }
         }
-        std::stable_sort(slow.begin(), slow.end(), cheaper);
-        for (std::size_t i : slow)
-            if (double left = secondsUntil(until); left > 0) attempt({i}, std::min(budget_.perFile, left));
+        return failed;
     }
 
     /// The pathspecs that give git the unit's files: each of them, or, when that list is the longer one,
@@ -298,14 +325,14 @@ private:
     }
 
     Outcome patchUnit(const std::vector<std::size_t>& unit, double timeout) {
-        if (bytesLeft_ == 0) return std::vector<std::size_t>();
-        // Each file's share of what is read: its part to the patch limit and a byte more, and its header
-        // lines (paths quoted with escapes of up to four bytes a byte, ids, modes, a rename's lines).
-        std::size_t share = 0;
+        // Each file's part of what is read: its patch to the bound and two bytes more, so that a part cut
+        // there is known to be longer than the bound whatever line break ends it, and its header lines
+        // (paths quoted with escapes of up to four bytes a byte, ids, modes, a rename's lines).
+        std::size_t bytes = 0;
         for (std::size_t i : unit)
-            share +=
-                patchLimit_ + 1 + 512 + 8 * (changes[i].file.path.size() + changes[i].file.oldPath.size());
-        Subprocess::OutputBound bound{Subprocess::OutputBound::Keep::head, std::min(bytesLeft_, share)};
+            bytes +=
+                patchBytes_ + 2 + 512 + 8 * (changes[i].file.path.size() + changes[i].file.oldPath.size());
+        Subprocess::OutputBound bound{Subprocess::OutputBound::Keep::head, bytes};
         ProcessOutput output;
         try {
             output = run(command({"diff", "--patch", "--unified=3"}, unit), place_, extra_, timeout,
@@ -317,7 +344,6 @@ private:
         // Reaching the bound counts as cut; git is stopped there, and its exit then says nothing.
         bool cut = read.size() >= bound.bytes;
         if (!output.ok() && !cut) return std::nullopt;
-        bytesLeft_ -= read.size();
         std::map<std::size_t, std::string> parts;
         std::optional<std::size_t> last;
         for (const PatchPart& part : split(read)) {
@@ -327,25 +353,33 @@ private:
             if (!first) at->second += "\n" + part.text;
             last = found->second;
         }
-        for (auto& [i, whole] : parts) {
-            Change& change = changes[i];
-            std::string text = decodeUTF8(whole);
-            change.patched = true;
-            change.file.patch = TextBound::head(text, patchLimit_);
-            change.file.truncated = (cut && i == last) || text.size() > patchLimit_;
-        }
-        // The files the unit's share left no room for are read again on shares of their own, while the
-        // total lasts.
+        // A file whose part the bound cut before it was longer than its own bound is read again.
         std::vector<std::size_t> rest;
-        if (cut && bytesLeft_ > 0)
-            for (std::size_t i : unit)
-                if (!parts.contains(i)) rest.push_back(i);
-        if (!rest.empty() && parts.empty()) return std::nullopt;
+        for (std::size_t i : unit) {
+            auto found = parts.find(i);
+            bool whole = !cut || i != last;
+            if (found == parts.end() || (!whole && found->second.size() <= patchBytes_ + 1)) {
+                if (cut) rest.push_back(i);
+                continue;
+            }
+            std::string_view part = found->second;
+            // The part ends with the line break that ends git's output, and without it when another part
+            // follows; a file's patch ends as in the whole diff, wherever it was read.
+            if (whole && part.ends_with('\n')) part.remove_suffix(1);
+            std::string text = decodeUTF8(part);
+            if (whole && !text.empty() && i + 1 == changes.size()) text += '\n';
+            Change& change = changes[i];
+            change.patched = true;
+            change.file.patch = TextBound::head(text, patchBytes_);
+            change.file.truncated = !whole || text.size() > patchBytes_;
+        }
+        if (rest.size() == unit.size()) return std::nullopt;
         return rest;
     }
 
-    static constexpr std::uint64_t maxJoined = std::uint64_t(1) << 40;
     static constexpr std::uint64_t smallFile = 64 << 10;
+    /// Seconds a git takes at least to start and be stopped on a loaded machine.
+    static constexpr double shortestTry = 0.05;
 
     GitPlace place_;
     std::vector<std::string> revisions_;
@@ -353,8 +387,7 @@ private:
     DiffBudget budget_;
     Clock::time_point deadline_;
     std::map<std::string, std::size_t> byPath_, byHeader_;
-    std::size_t patchLimit_ = 0;
-    std::size_t bytesLeft_ = 0;
+    std::size_t patchBytes_ = 0;
 };
 
 } // namespace
@@ -364,7 +397,8 @@ ResultInfo stat(const GitPlace& repo, const std::string& base, const std::string
     checkRef(base);
     checkRef(head);
     Comparison comparison(repo, {"--end-of-options", base, head, "--"}, {}, budget);
-    comparison.countLines(comparison.changes.size(), 0);
+    std::vector<std::size_t> files = comparison.first(comparison.changes.size());
+    comparison.countLinesLeft(comparison.countLines(files, budget.total / Comparison::shares(files)));
     ResultInfo info;
     info.base = base;
     info.head = head;
@@ -396,8 +430,16 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
         revisions = {"--cached", "--end-of-options", base, "--"};
     }
     Comparison comparison(place, revisions, extra, budget);
-    comparison.countLines(fileLimit, budget.patches);
-    comparison.readPatches(fileLimit, patchLimit, totalLimit);
+    std::vector<std::size_t> listed = comparison.first(fileLimit);
+    const double count = Comparison::shares(listed), counting = (budget.total - budget.patches) / count;
+    comparison.boundPatches(std::min<std::size_t>(patchLimit, static_cast<std::size_t>(totalLimit / count)));
+    std::vector<std::size_t> uncounted = comparison.countLines(listed, counting);
+    std::vector<std::size_t> unread = comparison.readPatches(listed, budget.patches / count, counting);
+    // What the files left of the budget goes to those that did not finish: first the patches of counted
+    // files, which compare in time, then the other files' counts and patches.
+    comparison.readPatchesLeft(unread);
+    comparison.countLinesLeft(uncounted);
+    comparison.readPatchesLeft(uncounted);
     std::vector<FileDiff> files;
     for (Change& change : comparison.changes) {
         if (files.size() == fileLimit) break;

@@ -16,19 +16,21 @@ namespace fb::Git {
 
 /// How long a comparison waits for git to compare what files hold. Git's diff of some files (millions of
 /// lines drawn from a few, as generated data has) takes minutes; such a file is left not counted and not
-/// shown, and the other files are counted and shown all the same. Files are compared the smallest first,
-/// a group at a time, and a group that does not finish in its time is split: whether a file is counted and
-/// shown depends on its own cost and size, not on the files beside it.
+/// shown, and the other files are counted and shown all the same. Each file of the list is sure of the same
+/// share of the time, fixed before anything is compared: files are compared the smallest first, a group at
+/// a time on its files' shares, and a group that does not finish in its time is split, each half trying
+/// again on its own files' shares. So whether a file is counted and shown depends on its own cost and size,
+/// not on the files beside it. What the files leave unused goes to those that did not finish.
 struct DiffBudget {
-    /// The bytes a group of files holds at first; a file larger than this is compared by a git of its own.
+    /// The bytes a group of files holds at most; a file larger than this is compared by a git of its own.
     std::uint64_t alone = std::uint64_t(1) << 20;
     /// Seconds for the whole comparison: its counts, then its patches.
     double total = 6;
-    /// A group gets at most `quick` seconds, and never so much that a group after it would get less than
-    /// its share; a single file that needs longer gets up to `perFile` once every group had its try.
-    double quick = 1;
+    /// Seconds of what the files left unused that a file that did not finish in its share gets at most, the
+    /// cheapest first.
     double perFile = 3;
-    /// Seconds of `total` kept for reading the patches once the lines are counted.
+    /// Seconds of `total` kept for reading the patches once the lines are counted; a file's patch also gets
+    /// what its own counting left of its share.
     double patches = 1;
 };
 
@@ -39,7 +41,7 @@ ResultInfo stat(const GitPlace& repo, const std::string& base, const std::string
 
 /// The changed files between `base` and `head`, or without `head` between `base` and the live files of the
 /// worktree (untracked ones included; its own index untouched): at most `fileLimit` files, each patch cut at
-/// `patchLimit` bytes, at most `totalLimit` bytes of patch read in all.
+/// `patchLimit` bytes or at its equal share of `totalLimit`, whichever is less.
 std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
                            const std::optional<std::string>& head, std::size_t fileLimit,
                            std::size_t patchLimit, std::size_t totalLimit, const DiffBudget& budget = {});

@@ -6,7 +6,9 @@
 // a minute each to compare), changes one line of a 20 MB text file and writes a small file; and the review
 // of changes whose files git compares slowly beside one it compares quickly: 8 and 24 regenerated data
 // files of 0.9 MB with two lines removed from a small file, and six regenerated 2.1 MB data files before a
-// 2.1 MB text file with a one-line change, which must be counted and shown whatever the others cost; and
+// 2.1 MB text file with a one-line change, which must be counted and shown whatever the others cost; five
+// 1.1 MB text files and four regenerated 1.7 MB data files before a 2.6 MB text file with a one-line change,
+// likewise; two 128 KB files rewritten whole, the second of which must show its patch to its own limit; and
 // how long a second project's review waits on the one Git queue behind the save, or the live diff, of a
 // task whose agent left a sparse file of 400 GB.
 
@@ -279,9 +281,16 @@ Shape commitShape(const char* name, void (*write)(const fs::path& repo, bool aft
     return shape;
 }
 
-/// The engine's review diff of the shape with its own limits; `shown` must be counted and its patch whole.
-/// Counts the files left not counted and those without their whole patch.
-void reviewShape(benchmark::State& state, const Shape& shape, const std::string& shown) {
+/// A file counted with its patch whole.
+bool whole(const FileDiff& file) {
+    return !file.uncounted && !file.truncated && !file.patch.empty();
+}
+
+/// The engine's review diff of the shape with its own limits; `shown` must be counted and its patch as
+/// `expected` says (whole unless told otherwise). Counts the files left not counted and those without their
+/// whole patch.
+void reviewShape(benchmark::State& state, const Shape& shape, const std::string& shown,
+                 bool (*expected)(const FileDiff&) = whole) {
     for (auto _ : state) {
         auto begin = std::chrono::steady_clock::now();
         auto files =
@@ -292,7 +301,7 @@ void reviewShape(benchmark::State& state, const Shape& shape, const std::string&
         for (const FileDiff& file : files) {
             uncounted += file.uncounted ? 1 : 0;
             unshown += file.truncated ? 1 : 0;
-            if (file.path == shown && (file.uncounted || file.truncated || file.patch.empty())) std::abort();
+            if (file.path == shown && !expected(file)) std::abort();
         }
         state.counters["files"] = static_cast<double>(files.size());
         state.counters["uncounted"] = uncounted;
@@ -350,6 +359,63 @@ BENCHMARK(reviewSlowBeforeFast)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+/// About `bytes` of numbered lines, each its own, with one line more in the middle when `after`: git
+/// compares two such files in a few hundredths of a second a megabyte.
+std::string numberedLines(std::size_t bytes, bool after) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) {
+        if (after && text.size() >= bytes / 2) {
+            text += "One line more.\n";
+            after = false;
+        }
+        text += "line " + std::to_string(i) + " of a text file that git compares quickly\n";
+    }
+    return text;
+}
+
+/// Five 1.1 MB text files and four regenerated 1.7 MB data files (about a second each for git), each with
+/// its change, then a 2.6 MB text file with a one-line change.
+void writeFastThenSlow(const fs::path& repo, bool after) {
+    for (int i = 0; i < 5; ++i)
+        std::ofstream(repo / ("fast-" + std::to_string(i) + ".txt"), std::ios::binary)
+            << numberedLines(1'100'000, after);
+    for (int i = 0; i < 4; ++i)
+        std::ofstream(repo / ("slow-" + std::to_string(i) + ".jsonl"), std::ios::binary)
+            << drawnLines(200'000, static_cast<std::uint32_t>(i + (after ? 1000 : 1)));
+    std::ofstream(repo / "z-fast.txt", std::ios::binary) << numberedLines(2'600'000, after);
+}
+
+void reviewFastThenSlow(benchmark::State& state) {
+    static const Shape shape = commitShape("git-fast-then-slow", writeFastThenSlow);
+    reviewShape(state, shape, "z-fast.txt");
+}
+BENCHMARK(reviewFastThenSlow)
+    ->Name("git/review-5-fast-4-slow-then-1-fast-2.6MB")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// Two files of 128 KB, each rewritten whole: both patches are longer than the per-file limit.
+void writeTwoRewritten(const fs::path& repo, bool after) {
+    for (const char* name : {"w.txt", "x.txt"}) {
+        std::ofstream file(repo / name);
+        for (int i = 0; i < 8'800; ++i)
+            file << (after ? "new entry " : "old entry ") << i << "\n";
+    }
+}
+
+/// Its patch cut at the per-file limit of 160,000 bytes, and marked.
+bool cutAtItsLimit(const FileDiff& file) {
+    return !file.uncounted && file.truncated && file.patch.size() == 160'000 + std::string_view("\n…").size();
+}
+
+void reviewTwoRewritten(benchmark::State& state) {
+    static const Shape shape = commitShape("git-two-rewritten", writeTwoRewritten);
+    reviewShape(state, shape, "x.txt", cutAtItsLimit);
+}
+BENCHMARK(reviewTwoRewritten)
+    ->Name("git/review-2x128KB-rewritten")
 
 /// A task's worktree holding a sparse file of 400 GB beside a small new file, and a second project with a
 /// saved result to review.

@@ -1,5 +1,6 @@
 // Files git cannot compare in a short time (regenerated data: many lines drawn from a few) are left not
-// counted and not shown, and never take the other files' counts and patches, nor fail the save's counts.
+// counted and not shown, and never take the other files' counts and patches, nor fail the save's counts; a
+// file's patch is the same wherever and whenever it is read.
 
 #include "GitFixture.hpp"
 
@@ -51,7 +52,7 @@ TEST_F(GitDiffBudget, AFileGitCannotCompareInTimeIsNotCountedAndTheOthersAre) {
 
     // A short budget, yet many times what the large file's one-line change takes, even on a loaded machine;
     // the large file comes first in git's order, so the data files cannot spend its share.
-    const Git::DiffBudget budget{.alone = Git::DiffBudget{}.alone, .total = 8, .quick = 2, .perFile = 4};
+    const Git::DiffBudget budget{.alone = Git::DiffBudget{}.alone, .total = 8, .perFile = 4};
     GitPlace place(repo.string());
     std::map<std::string, FileDiff> files;
     for (FileDiff& file : Git::diff(place, base, head, 300, 160'000, 2'400'000, budget))
@@ -79,11 +80,13 @@ TEST_F(GitDiffBudget, AFileGitCannotCompareInTimeIsNotCountedAndTheOthersAre) {
     EXPECT_THAT(uncounted, testing::ElementsAre("data-1.jsonl", "data-2.jsonl"));
 }
 
-/// One shape of change: each file before and after, and the budget it is compared in.
+/// One shape of change: each file before and after, the budget it is compared in, and the file whose
+/// counts and patch must be those it has when changed alone (the last in git's order).
 struct BudgetShape {
     const char* name;
     std::map<std::string, std::pair<std::string, std::string>> files;
     Git::DiffBudget budget;
+    std::string watched;
 };
 
 /// `count` distinct lines, each with its number after `prefix`: git compares two such files quickly.
@@ -102,19 +105,19 @@ const std::pair<std::string, std::string> smallEdit = {prefixedLines(10, "line")
 std::vector<BudgetShape> budgetShapes() {
     // Data files regenerated, each under the bytes a group of files holds at first, whose diffs together
     // take longer than the whole budget.
-    BudgetShape regenerated{
-        "RegeneratedDataUnderTheGroupSize",
-        {{"small.txt", smallEdit}},
-        {.alone = Git::DiffBudget{}.alone, .total = 2, .quick = 0.5, .perFile = 1, .patches = 0.5}};
+    BudgetShape regenerated{"RegeneratedDataUnderTheGroupSize",
+                            {{"small.txt", smallEdit}},
+                            {.alone = Git::DiffBudget{}.alone, .total = 2, .perFile = 1, .patches = 0.5},
+                            "small.txt"};
     for (std::uint32_t i = 1; i <= 8; ++i)
         regenerated.files["data-" + std::to_string(i) + ".jsonl"] = {drawnLines(78'000, i),
                                                                      drawnLines(78'000, 100 + i)};
     // Slow files first in git's order, each more than a group's time, then one as large with a one-line
     // change: six first tries of the slow ones alone would take the whole budget.
-    BudgetShape slowBeforeFast{
-        "SlowFilesBeforeAFastOneOfTheSameSize",
-        {},
-        {.alone = Git::DiffBudget{}.alone, .total = 6, .quick = 1, .perFile = 1, .patches = 2}};
+    BudgetShape slowBeforeFast{"SlowFilesBeforeAFastOneOfTheSameSize",
+                               {},
+                               {.alone = Git::DiffBudget{}.alone, .total = 6, .perFile = 1, .patches = 2},
+                               "z-fast.txt"};
     for (std::uint32_t i = 1; i <= 6; ++i)
         slowBeforeFast.files["data-" + std::to_string(i) + ".jsonl"] = {drawnLines(250'000, i),
                                                                         drawnLines(250'000, 100 + i)};
@@ -123,11 +126,29 @@ std::vector<BudgetShape> budgetShapes() {
                                           std::string(fast).replace(fast.find("line 25000 "), 4, "LINE")};
     // Files rewritten whole, compared quickly, whose patches come before the small file's in git's order
     // and hold more than all that is read.
-    BudgetShape longPatches{"LongPatchesBeforeASmallFile", {{"small.txt", smallEdit}}, {}};
+    BudgetShape longPatches{"LongPatchesBeforeASmallFile", {{"small.txt", smallEdit}}, {}, "small.txt"};
     for (int i = 1; i <= 4; ++i)
         longPatches.files["data-" + std::to_string(i) + ".txt"] = {prefixedLines(40'000, "old entry"),
                                                                    prefixedLines(40'000, "new entry")};
-    return {regenerated, slowBeforeFast, longPatches};
+    // Fast files of about the same size before four slow ones (about a second each on an idle machine),
+    // then a larger fast one, in the default budget.
+    BudgetShape fastThenSlow{"FastFilesThenSlowOnesBeforeALargerFastOne", {}, {}, "z-fast.txt"};
+    std::string mid = numberedLines(21'000);
+    for (int i = 1; i <= 5; ++i)
+        fastThenSlow.files["fast-" + std::to_string(i) + ".txt"] = {
+            mid, std::string(mid).replace(mid.find("line 10000 "), 4, "LINE")};
+    for (std::uint32_t i = 1; i <= 4; ++i)
+        fastThenSlow.files["slow-" + std::to_string(i) + ".jsonl"] = {drawnLines(160'000, i),
+                                                                      drawnLines(160'000, 100 + i)};
+    std::string large = numberedLines(50'000);
+    fastThenSlow.files["z-fast.txt"] = {large,
+                                        std::string(large).replace(large.find("line 25000 "), 4, "LINE")};
+    // Two files rewritten whole, each patch longer than its limit: the first must not take the second's
+    // bytes.
+    BudgetShape twoRewritten{"TwoFilesRewrittenWhole", {}, {}, "x.txt"};
+    for (const char* path : {"w.txt", "x.txt"})
+        twoRewritten.files[path] = {prefixedLines(8'800, "old entry"), prefixedLines(8'800, "new entry")};
+    return {regenerated, slowBeforeFast, longPatches, fastThenSlow, twoRewritten};
 }
 
 TEST_F(GitDiffBudget, ASmallOrFastFileIsCountedAndShownWhateverTheFilesBesideIt) {
@@ -161,7 +182,7 @@ TEST_F(GitDiffBudget, ASmallOrFastFileIsCountedAndShownWhateverTheFilesBesideIt)
             EXPECT_THAT(edited.patch, testing::HasSubstr("\n+LINE 25000 of a large file"));
         }
         for (const auto& [path, file] : files) {
-            if (!path.ends_with(".txt") || path == "small.txt" || path == "z-fast.txt") continue;
+            if (!path.starts_with("data-") || !path.ends_with(".txt")) continue;
             // Compared quickly, each long patch is shown cut.
             EXPECT_FALSE(file.uncounted) << path;
             EXPECT_EQ(file.additions, 40'000) << path;
@@ -169,13 +190,77 @@ TEST_F(GitDiffBudget, ASmallOrFastFileIsCountedAndShownWhateverTheFilesBesideIt)
             EXPECT_THAT(file.patch, testing::StartsWith("@@ -1,40000 +1,40000 @@\n-old entry 0\n")) << path;
         }
 
+        // Its counts and patch are those it has alone.
+        std::filesystem::path alone = makeRepo(std::string(shape.name) + "-alone");
+        const auto& watched = shape.files.at(shape.watched);
+        write(alone / shape.watched, watched.first);
+        std::string aloneBase = commitAll(alone, "base");
+        write(alone / shape.watched, watched.second);
+        std::string aloneHead = commitAll(alone, "changed");
+        auto byItself = Git::diff(GitPlace(alone.string()), aloneBase, aloneHead, 300, 160'000, 2'400'000);
+        ASSERT_EQ(byItself.size(), 1u);
+        EXPECT_FALSE(byItself[0].uncounted);
+        EXPECT_EQ(files[shape.watched], byItself[0]);
+
         // The save's counts likewise.
-        if (shape.files.contains("small.txt")) {
-            std::vector<std::string> uncounted;
-            Git::stat(place, base, head, &uncounted, shape.budget);
-            EXPECT_THAT(uncounted, testing::Not(testing::Contains("small.txt")));
-        }
+        std::vector<std::string> uncounted;
+        Git::stat(place, base, head, &uncounted, shape.budget);
+        EXPECT_THAT(uncounted, testing::Not(testing::Contains(shape.watched)));
     }
+}
+
+TEST_F(GitDiffBudget, AFilesPatchIsTheSameOnEveryPassThatReadsIt) {
+    std::filesystem::path repo = makeRepo("repo");
+    const std::map<std::string, std::pair<std::string, std::string>> changed = {
+        // Rewritten whole: its patch is cut at a low limit and takes the bytes of the files read with it.
+        {"a-long.txt", {prefixedLines(3'000, "old entry"), prefixedLines(3'000, "new entry")}},
+        // Small files read with others after them in git's order, or alone.
+        {"b-target.txt", smallEdit},
+        {"b-w.txt", {"one\n", "two\n"}},
+        // Of another size: compared by a git of its own, and the last in git's order.
+        {"c-large.txt", {prefixedLines(20'000, "line"), prefixedLines(19'999, "line")}},
+    };
+    for (const auto& [path, text] : changed)
+        write(repo / path, text.first);
+    std::string base = commitAll(repo, "base");
+    for (const auto& [path, text] : changed)
+        write(repo / path, text.second);
+    // Committed: the live pass compares the same files.
+    std::string head = commitAll(repo, "changed");
+    GitPlace place(repo.string());
+
+    struct Pass {
+        const char* name;
+        std::size_t patchLimit;
+        Git::DiffBudget budget;
+        bool live = false;
+    };
+    const Pass passes[] = {
+        {"together", 160'000, {}},
+        {"after a long patch took the group's bytes", 2'000, {}},
+        {"each alone", 160'000, {.alone = 0}},
+        {"on what the counting left, with no time of its own", 160'000, {.patches = 0}},
+        {"live", 160'000, {}, true},
+        {"saved", 160'000, {}},
+    };
+    std::map<std::string, std::map<std::string, FileDiff>> read;
+    for (const Pass& pass : passes) {
+        auto files = Git::diff(place, base, pass.live ? std::optional<std::string>() : head, 300,
+                               pass.patchLimit, 2'400'000, pass.budget);
+        ASSERT_EQ(files.size(), changed.size()) << pass.name;
+        for (FileDiff& file : files)
+            read[file.path][pass.name] = std::move(file);
+    }
+    for (const auto& [path, byPass] : read) {
+        if (path == "a-long.txt") continue;
+        const FileDiff& first = byPass.at(passes[0].name);
+        EXPECT_FALSE(first.truncated) << path;
+        for (const auto& [name, file] : byPass)
+            EXPECT_EQ(file.patch, first.patch) << path << " read " << name;
+    }
+    EXPECT_THAT(read["b-target.txt"]["together"].patch, testing::EndsWith("\n line 7"));
+    EXPECT_THAT(read["c-large.txt"]["together"].patch, testing::EndsWith("-line 19999\n"));
+    EXPECT_TRUE(read["a-long.txt"]["after a long patch took the group's bytes"].truncated);
 }
 
 } // namespace

@@ -144,28 +144,32 @@ TEST_F(GitDiff, FileAndPatchLimits) {
     EXPECT_TRUE(cut.front().truncated);
 }
 
-TEST_F(GitDiff, TheTotalLimitMarksTheCutPieceAndEmptiesTheRest) {
-    write(repo / "a", "a\n");
+TEST_F(GitDiff, EachFileIsSureOfAnEqualShareOfTheTotalLimit) {
+    std::string lines;
+    for (int i = 0; i < 100; ++i)
+        lines += "line " + std::to_string(i) + "\n";
+    write(repo / "a", lines);
     write(repo / "b", "b\n");
     write(repo / "c", "c\n");
     std::string head = commitAll(repo, "three");
-    std::string whole = git(repo, {"diff", "--no-color", "--no-ext-diff", "-M", "--unified=3", base, head});
-    std::size_t second = whole.find("diff --git a/b");
 
-    auto files = between(head, unlimited, unlimited, second + std::string("diff --git a/b b/b\n").size());
+    // The long patch first in git's order is cut at its share, and takes none of the others'.
+    auto files = between(head, unlimited, unlimited, 3 * 40);
     ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files[0].patch, "@@ -0,0 +1 @@\n+a");
-    EXPECT_FALSE(files[0].truncated);
-    EXPECT_EQ(files[1].patch, "");
-    EXPECT_TRUE(files[1].truncated);
-    EXPECT_EQ(files[2].patch, "");
-    EXPECT_TRUE(files[2].truncated);
+    EXPECT_EQ(files[0].patch, "@@ -0,0 +1,100 @@\n+line 0\n+line 1\n+line \n…");
+    EXPECT_TRUE(files[0].truncated);
+    EXPECT_EQ(files[1].patch, "@@ -0,0 +1 @@\n+b");
+    EXPECT_FALSE(files[1].truncated);
+    EXPECT_EQ(files[2].patch, "@@ -0,0 +1 @@\n+c\n");
+    EXPECT_FALSE(files[2].truncated);
 
-    auto exactly = between(head, unlimited, unlimited, whole.size()); // reaching the limit counts as cut
+    // A share is the same for each file, whatever the others leave unused.
+    auto exactly = between(head, unlimited, unlimited, 3 * 16);
+    EXPECT_EQ(exactly[1].patch, "@@ -0,0 +1 @@\n+b");
     EXPECT_FALSE(exactly[1].truncated);
-    EXPECT_EQ(exactly[2].patch, "@@ -0,0 +1 @@\n+c\n");
+    EXPECT_EQ(exactly[2].patch, "@@ -0,0 +1 @@\n+c\n…");
     EXPECT_TRUE(exactly[2].truncated);
-    EXPECT_FALSE(between(head, unlimited, unlimited, whole.size() + 1)[2].truncated);
+    EXPECT_FALSE(between(head, unlimited, unlimited, 3 * 17)[2].truncated);
 }
 
 TEST_F(GitDiff, EachPatchGoesToItsFileWhateverCharactersItsNameHolds) {

@@ -3,6 +3,7 @@
 #include "FBGit/GitOptions.hpp"
 #include "FBGit/GitOutput.hpp"
 #include "FBGit/GitRepository.hpp"
+#include "FBGit/GitSubmodules.hpp"
 
 namespace fb::Git {
 
@@ -46,7 +47,7 @@ MergeOutcome merge(const Worktree& worktree, const std::string& commit, const st
     try {
         ProcessOutput output = run(concatenated(options, {"merge", "--no-ff", "--no-edit", "-m", message,
                                                           "--end-of-options", commit}),
-                                   place);
+                                   place, ignoringSubmodules(place));
         if (std::vector<std::string> files = output.ok() ? std::vector<std::string>() : unmerged(place);
             !files.empty())
             return {MergeOutcome::conflict{std::move(files)}};

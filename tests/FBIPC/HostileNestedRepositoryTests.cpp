@@ -99,25 +99,50 @@ touch -d 2001-01-01 n.txt
 }
 
 TEST_F(HostileNestedRepositoryTest, ARebaseStateHoldingTheUsersBranchIsRemovedAtTheSessionsEnd) {
+    struct Ending {
+        const char* name;
+        const char* script; ///< what the agent does after its plant
+        bool stopped;       ///< whether the user stops it
+    };
+    const std::vector<Ending> endings = {{"its turn ends and its result is saved", "@say Done.", false},
+                                         {"the user stops it", "@sleep 600", true}};
     fs::path repo = makeRepo();
     // The user works on another branch, and moves main by hand now and then.
     support::git(repo, {"checkout", "-q", "-b", "dev"});
     launch();
     firstSync();
-    UUID id =
-        createTask(addProject(repo),
-                   "@run cd \"$(git rev-parse --git-dir)\" && mkdir rebase-merge && "
-                   "echo refs/heads/main > rebase-merge/head-name && git rev-parse HEAD > rebase-merge/onto "
-                   "&& echo main > BISECT_START && echo start > BISECT_LOG\n@say Done.");
-    TaskRecord saved = reviewed(id);
+    UUID project = addProject(repo);
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        UUID id = createTask(project, "@run cd \"$(git rev-parse --git-dir)\" && mkdir rebase-merge && "
+                                      "echo refs/heads/main > rebase-merge/head-name && "
+                                      "git rev-parse HEAD > rebase-merge/onto && echo main > BISECT_START && "
+                                      "echo start > BISECT_LOG\n" +
+                                          std::string(ending.script));
+        fs::path folder;
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                std::string worktree = taskOf(id).worktree;
+                if (!worktree.empty())
+                    folder = support::gitText(worktree, {"rev-parse", "--absolute-git-dir"});
+                return !folder.empty() && fs::exists(folder / "BISECT_LOG");
+            },
+            120s, 50ms));
+        if (ending.stopped) {
+            Receipt stopped = command(Command{UUID::random(), CommandOp{CommandOp::stop{id}}});
+            ASSERT_TRUE(stopped.ok) << stopped.message;
+            EXPECT_EQ(rawValue(settled(id).state), rawValue(TaskState::stopped));
+        } else {
+            reviewed(id);
+        }
 
-    support::git(repo, {"branch", "-f", "main", "HEAD"});
-    EXPECT_THAT(texts(id),
-                Contains("Removed the rebase or bisect state left in this task's worktree, which kept "
-                         "these branches from being moved or deleted: main."));
-    fs::path folder = support::gitText(saved.worktree, {"rev-parse", "--absolute-git-dir"});
-    for (const char* state : {"rebase-merge", "BISECT_START", "BISECT_LOG"})
-        EXPECT_FALSE(fs::exists(folder / state)) << state;
+        support::git(repo, {"branch", "-f", "main", "HEAD"});
+        EXPECT_THAT(texts(id),
+                    Contains("Removed the rebase or bisect state left in this task's worktree, which "
+                             "kept these branches from being moved or deleted: main."));
+        for (const char* state : {"rebase-merge", "BISECT_START", "BISECT_LOG"})
+            EXPECT_FALSE(fs::exists(folder / state)) << state;
+    }
     expectStopsOnSigterm();
 }
 

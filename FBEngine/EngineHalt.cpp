@@ -22,7 +22,8 @@ asio::awaitable<std::optional<std::string>> Engine::halt(UUID task, TaskState to
 
     if (ended && ended->session) {
         co_await ended->session->agent->shutdown();
-        co_await releaseBranches(task);
+        // Behind the Git queue, which the end of a run never waits for.
+        spawn(releaseBranches(task));
     }
     co_await models.release(task);
     co_return refused;

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 namespace fb {
 namespace {
 
@@ -120,26 +122,33 @@ TEST_F(HostileNestedRepositoryTest, ARebaseStateHoldingTheUsersBranchIsRemovedAt
                                       "echo start > BISECT_LOG\n" +
                                           std::string(ending.script));
         fs::path folder;
-        ASSERT_TRUE(test::eventually(
-            [&] {
-                std::string worktree = taskOf(id).worktree;
-                if (!worktree.empty())
-                    folder = support::gitText(worktree, {"rev-parse", "--absolute-git-dir"});
-                return !folder.empty() && fs::exists(folder / "BISECT_LOG");
-            },
-            120s, 50ms));
+        auto gitFolder = [&] {
+            std::string worktree = taskOf(id).worktree;
+            if (!worktree.empty()) folder = support::gitText(worktree, {"rev-parse", "--absolute-git-dir"});
+            return !folder.empty();
+        };
         if (ending.stopped) {
+            // Stopped once the plant is there.
+            ASSERT_TRUE(test::eventually([&] { return gitFolder() && fs::exists(folder / "BISECT_LOG"); },
+                                         120s, 50ms));
             Receipt stopped = command(Command{UUID::random(), CommandOp{CommandOp::stop{id}}});
             ASSERT_TRUE(stopped.ok) << stopped.message;
             EXPECT_EQ(rawValue(settled(id).state), rawValue(TaskState::stopped));
         } else {
             reviewed(id);
+            ASSERT_TRUE(gitFolder());
         }
+        // The note follows the session's end.
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                return std::ranges::count(texts(id),
+                                          std::string("Removed the rebase or bisect state left in this "
+                                                      "task's worktree, which kept these branches from "
+                                                      "being moved or deleted: main.")) == 1;
+            },
+            60s, 50ms));
 
         support::git(repo, {"branch", "-f", "main", "HEAD"});
-        EXPECT_THAT(texts(id),
-                    Contains("Removed the rebase or bisect state left in this task's worktree, which "
-                             "kept these branches from being moved or deleted: main."));
         for (const char* state : {"rebase-merge", "BISECT_START", "BISECT_LOG"})
             EXPECT_FALSE(fs::exists(folder / state)) << state;
     }

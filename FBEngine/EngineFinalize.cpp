@@ -5,6 +5,7 @@
 #include "FBCore/Text.hpp"
 #include "FBCore/TextBound.hpp"
 
+#include "FBGit/GitBranchStates.hpp"
 #include "FBGit/GitDiff.hpp"
 #include "FBGit/GitGuard.hpp"
 #include "FBGit/GitObjects.hpp"
@@ -53,9 +54,10 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     std::string base = task.baseSHA;
     std::string objects = objectFolder(id);
     Saving saving;
-    std::vector<std::string> leftOut, tooLarge, uncounted;
+    std::vector<std::string> leftOut, tooLarge, uncounted, released;
     try {
         saving.result = co_await git.run([&] {
+            released = Git::clearForeignStates(worktree);
             // Staged work a confined agent left in its object folder must be in the repository first.
             Git::takeObjects(worktree, objects);
             std::string head = Git::snapshot(worktree, message, &tooLarge);
@@ -65,6 +67,7 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     } catch (const std::exception& error) {
         saving.failure = error.what();
     }
+    if (current(id, generation)) noteReleased(id, released);
     if (!saving.result) {
         if (!current(id, generation)) saving.failure.clear();
         co_return saving;

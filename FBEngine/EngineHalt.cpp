@@ -2,6 +2,10 @@
 
 #include "FBEngine/EngineInternals.hpp"
 
+#include "FBCore/Text.hpp"
+
+#include "FBGit/GitBranchStates.hpp"
+
 namespace fb {
 
 asio::awaitable<std::optional<std::string>> Engine::halt(UUID task, TaskState to, std::string text) {
@@ -16,9 +20,38 @@ asio::awaitable<std::optional<std::string>> Engine::halt(UUID task, TaskState to
     note(task, text, ItemKind::system, trouble ? ItemStatus::failed : ItemStatus::info);
     std::optional<std::string> refused = move(task, to, "", std::move(text));
 
-    if (ended && ended->session) co_await ended->session->agent->shutdown();
+    if (ended && ended->session) {
+        co_await ended->session->agent->shutdown();
+        // Behind the Git queue, which the end of a run never waits for.
+        spawn(releaseBranches(task));
+    }
     co_await models.release(task);
     co_return refused;
+}
+
+asio::awaitable<void> Engine::releaseBranches(UUID id) {
+    auto found = tasks.find(id);
+    if (found == tasks.end() || found->second.worktree.empty()) co_return;
+    auto project = projects.find(found->second.projectID);
+    if (project == projects.end()) co_return;
+    Worktree worktree{project->second.path, found->second.worktree, found->second.branch};
+    std::vector<std::string> released;
+    try {
+        auto clear = [worktree] { return Git::clearForeignStates(worktree); };
+        released = co_await git.run(clear);
+    } catch (const std::exception&) {
+        // Nothing was removed, or the task's worktree is gone.
+    }
+    if (tasks.contains(id)) noteReleased(id, released);
+}
+
+void Engine::noteReleased(const UUID& id, const std::vector<std::string>& branches) {
+    if (branches.empty()) return;
+    note(id,
+         "Removed the rebase or bisect state left in this task's worktree, which kept these branches from "
+         "being moved or deleted: " +
+             joined(branches, ", ") + ".",
+         ItemKind::system, ItemStatus::info);
 }
 
 void Engine::closeOpenItems(std::map<std::string, TimelineItem> items, ItemStatus as) {

@@ -215,6 +215,11 @@ private:
     asio::awaitable<std::optional<std::string>> stop(UUID task);
     /// Ends the run whatever the store does; its failure to take the final state is returned.
     asio::awaitable<std::optional<std::string>> halt(UUID task, TaskState to, std::string note);
+    /// After a session's end: removes a rebase or bisect state in the task's worktree that holds another
+    /// branch than the task's own, and says so in a note.
+    asio::awaitable<void> releaseBranches(UUID task);
+    /// The note of the branches a session's end released (`Git::clearForeignStates`), when there are any.
+    void noteReleased(const UUID& task, const std::vector<std::string>& branches);
     // ---- the table of runs (EngineRun.cpp)
     Run* runOf(const UUID& task);
     const Run* runOf(const UUID& task) const;

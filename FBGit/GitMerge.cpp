@@ -3,6 +3,7 @@
 #include "FBGit/GitOptions.hpp"
 #include "FBGit/GitOutput.hpp"
 #include "FBGit/GitRepository.hpp"
+#include "FBGit/GitSubmodules.hpp"
 
 namespace fb::Git {
 
@@ -55,10 +56,13 @@ MergeOutcome merge(const Worktree& worktree, const std::string& commit, const st
     checkRef(commit);
     std::vector<std::string> options = concatenated(identity(place), Options::merge());
     try {
+        Options::NamedValues settings = Options::mergeSettings(mergedInto(place));
+        for (auto& setting : ignoringSubmodules(place))
+            settings.push_back(std::move(setting));
         std::vector<std::string> arguments =
             concatenated(concatenated(options, {"merge"}), Options::mergeCommand());
         ProcessOutput output = run(concatenated(arguments, {"-m", message, "--end-of-options", commit}),
-                                   place, Options::mergeEnvironment(mergedInto(place)));
+                                   place, Options::inEnvironment(settings));
         if (std::vector<std::string> files = output.ok() ? std::vector<std::string>() : unmerged(place);
             !files.empty())
             return {MergeOutcome::conflict{std::move(files)}};

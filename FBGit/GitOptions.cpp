@@ -37,13 +37,20 @@ const std::vector<std::string>& mergeCommand() {
     return options;
 }
 
-Environment mergeEnvironment(const std::string& branch) {
+Environment inEnvironment(const NamedValues& settings) {
+    Environment environment;
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        environment["GIT_CONFIG_KEY_" + std::to_string(i)] = settings[i].first;
+        environment["GIT_CONFIG_VALUE_" + std::to_string(i)] = settings[i].second;
+    }
+    if (!settings.empty()) environment["GIT_CONFIG_COUNT"] = std::to_string(settings.size());
+    return environment;
+}
+
+NamedValues mergeSettings(const std::string& branch) {
     // Git reads the branch's merge options (-s, -X, --squash, -S, ...) before the command line, and adds
-    // a strategy or strategy option given there to those of the command line: they are fixed empty. The
-    // name stands in the environment, where it is read whole whatever it holds ("=" included).
-    return {{"GIT_CONFIG_COUNT", "1"},
-            {"GIT_CONFIG_KEY_0", "branch." + branch + ".mergeOptions"},
-            {"GIT_CONFIG_VALUE_0", ""}};
+    // a strategy or strategy option given there to those of the command line: they are fixed empty.
+    return {{"branch." + branch + ".mergeOptions", ""}};
 }
 
 const std::vector<std::string>& diff() {

@@ -10,6 +10,7 @@
 #include "FBCore/Subprocess.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fb::Git::Options {
@@ -26,8 +27,12 @@ const std::vector<std::string>& merge();
 /// After "merge" in every merge of the engine: its strategy and what it does, whatever the user's settings
 /// say.
 const std::vector<std::string>& mergeCommand();
-/// The environment of every merge into `branch` (the name git gives HEAD's branch, "HEAD" when detached).
-Environment mergeEnvironment(const std::string& branch);
+/// Settings given to git through its environment (GIT_CONFIG_COUNT, GIT_CONFIG_KEY_<n>, GIT_CONFIG_VALUE_<n>),
+/// where a name is read whole whatever it holds: a "-c" option ends the name at its first "=".
+using NamedValues = std::vector<std::pair<std::string, std::string>>;
+Environment inEnvironment(const NamedValues& settings);
+/// The settings of every merge into `branch` (the name git gives HEAD's branch, "HEAD" when detached).
+NamedValues mergeSettings(const std::string& branch);
 /// After the sub-command of every "diff" whose output the engine reads.
 const std::vector<std::string>& diff();
 /// After the sub-command of every "status" whose output the engine reads.

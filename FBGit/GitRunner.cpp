@@ -60,6 +60,9 @@ Environment gitEnvironment(const Environment& extra, bool guarded) {
     }
     for (const char* name : configPlaces)
         if (const char* value = std::getenv(name)) environment[name] = value;
+    // No transport, whatever a repository's own protocol settings allow: the engine fetches nothing, and
+    // a repository an agent wrote (a submodule's promisor remote, an ext:: command) must not start one.
+    environment["GIT_ALLOW_PROTOCOL"] = "none";
     environment["GIT_TERMINAL_PROMPT"] = "0";
     environment["GIT_OPTIONAL_LOCKS"] = "0";
     environment["LC_ALL"] = "C";

@@ -165,7 +165,8 @@ const std::vector<Decided>& all() {
         users({"diff.autoRefreshIndex"}, "how a diff against the worktree refreshes the index"),
         option({"diff.context"}, "--unified=3", "the patch's context"),
         option({"diff.ignoreSubmodules", "submodule.<name>.ignore"},
-               "--ignore-submodules=dirty on diff and status",
+               "--ignore-submodules=dirty on diff and status; submodule.<name>.ignore=all for every name of "
+               ".gitmodules on merge (its stash create)",
                "every submodule's move between commits, never a git run inside it, under its own settings"),
         option({"diff.indentHeuristic", "diff.interHunkContext"}, "--indent-heuristic --inter-hunk-context=0",
                "hunks as git shapes them"),

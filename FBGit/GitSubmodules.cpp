@@ -1,12 +1,17 @@
 #include "FBGit/GitSubmodules.hpp"
 
+#include "FBCore/SafeFile.hpp"
 #include "FBGit/GitOutput.hpp"
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <set>
+#include <system_error>
 
 namespace fb::Git {
 
@@ -14,8 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// More listing than this is taken for a change rather than held.
+/// More listing than this is taken for a change rather than held; an index as large is not copied.
 constexpr std::size_t listingLimit = std::size_t(64) << 20;
+/// The most of a ".git" pointer file or of ignore rules read.
+constexpr std::uint64_t smallFileLimit = std::uint64_t(1) << 20;
 /// Set in an index entry's flags for a file sparse checkout leaves out of the worktree.
 constexpr std::uint32_t skipWorktree = std::uint32_t(1) << 30;
 /// The mode of a submodule's entry.
@@ -84,6 +91,71 @@ bool differs(const fs::path& folder, const Entry& entry) {
            time(now.st_ctim, entry.ctime, entry.ctimeNanos);
 }
 
+/// The Git folder of the checked-out repository at `folder`: its ".git" folder, or where its ".git" file
+/// points. None when neither can be read.
+std::optional<fs::path> gitFolderOf(const fs::path& folder) {
+    fs::path dotGit = folder / ".git";
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(dotGit, error);
+    if (fs::is_directory(status)) return dotGit;
+    if (!fs::is_regular_file(status)) return std::nullopt;
+    std::optional<std::string> pointer = SafeFile::tryRead(dotGit, smallFileLimit);
+    if (!pointer || !pointer->starts_with("gitdir:")) return std::nullopt;
+    fs::path target = trim(std::string_view(*pointer).substr(7));
+    return target.is_absolute() ? target : folder / target;
+}
+
+/// A folder of the engine's own, removed with everything in it.
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "fernbright-inside-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw HostError("No scratch folder: " + std::error_code(errno, std::system_category()).message());
+        path = pattern;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    fs::path path;
+};
+
+/// An empty repository of the engine's own whose work tree is the checked-out repository at `folder`, with
+/// copies of that repository's index and ignore rules (read as plain files, never through a link or from a
+/// pipe). The repository's own settings, hooks and objects are never read: git there runs none of the
+/// programs they name and fetches nothing.
+struct Beside {
+    Beside(const fs::path& folder, const fs::path& gitFolder) {
+        GitPlace scratchPlace(scratch.path.string(), true);
+        must({"init", "-q", "--template=", "--", scratch.path.string()}, scratchPlace);
+        fs::path own = scratch.path / ".git";
+        try {
+            SafeFile::create(own / "index", SafeFile::read(gitFolder / "index", listingLimit), 0600);
+        } catch (const FileRefused& refused) {
+            // No index: every file is new.
+            if (refused.why != FileRefusal::missing) throw;
+        }
+        if (auto rules = SafeFile::tryRead(gitFolder / "info" / "exclude", smallFileLimit)) {
+            fs::create_directories(own / "info");
+            SafeFile::create(own / "info" / "exclude", *rules, 0600);
+        }
+        environment = {{"GIT_DIR", own.string()}, {"GIT_WORK_TREE", folder.string()}};
+    }
+
+    ProcessOutput run(const std::vector<std::string>& arguments, std::size_t kept) const {
+        using Bound = Subprocess::OutputBound;
+        return Git::run(arguments, GitPlace(scratch.path.string(), true), environment, defaultTimeout,
+                        std::nullopt, Bound{Bound::Keep::head, kept});
+    }
+
+    Scratch scratch;
+    Environment environment;
+};
+
 } // namespace
 
 std::vector<std::string> gitlinks(const GitPlace& place, const Environment& extra) {
@@ -117,23 +189,42 @@ void stageAll(const GitPlace& place, const Environment& extra, const Staging& st
         mustWithInput({"update-index", "--add", "--remove", "-z", "--stdin"}, place, extra, paths);
 }
 
+Options::NamedValues ignoringSubmodules(const GitPlace& place) {
+    std::set<std::string> names;
+    for (const auto& source : {std::pair("--file", ".gitmodules"), std::pair("--blob", ":.gitmodules"),
+                               std::pair("--blob", "HEAD:.gitmodules")}) {
+        ProcessOutput listed = run(
+            {"config", source.first, source.second, "--no-includes", "--name-only", "--list", "-z"}, place);
+        if (!listed.ok()) continue;
+        // "submodule.<name>.<key>", the name as it is.
+        for (const std::string& key : pieces(printed(listed), '\0')) {
+            auto dot = key.rfind('.');
+            if (key.starts_with("submodule.") && dot > 10) names.insert(key.substr(10, dot - 10));
+        }
+    }
+    Options::NamedValues settings;
+    for (const std::string& name : names)
+        settings.emplace_back("submodule." + name + ".ignore", "all");
+    return settings;
+}
+
 bool changedInside(const fs::path& folder) {
-    GitPlace place(folder.string(), true);
-    using Bound = Subprocess::OutputBound;
+    std::optional<fs::path> gitFolder = gitFolderOf(folder);
+    if (!gitFolder) return true;
     try {
+        Beside beside(folder, *gitFolder);
         // One byte of the list of new files is enough; git is stopped there.
-        ProcessOutput added = run({"ls-files", "-z", "--others", "--exclude-standard"}, place, {},
-                                  defaultTimeout, std::nullopt, Bound{Bound::Keep::head, 1});
+        ProcessOutput added = beside.run({"ls-files", "-z", "--others", "--exclude-standard"}, 1);
         if (!added.stdout.empty() || !added.ok()) return true;
-        ProcessOutput tracked = run({"ls-files", "-z", "--stage", "--debug"}, place, {}, defaultTimeout,
-                                    std::nullopt, Bound{Bound::Keep::head, listingLimit});
+        ProcessOutput tracked = beside.run({"ls-files", "-z", "--stage", "--debug"}, listingLimit);
         if (!tracked.ok() || tracked.stdout.size() >= listingLimit) return true;
         bool malformed = false;
-        for (const Entry& entry : entries(tracked.text(), malformed))
+        for (const Entry& entry : entries(printed(tracked), malformed))
             if (differs(folder, entry)) return true;
         return malformed;
-    } catch (const HostError&) {
-        // Git could not answer in time: what is there is not known to be nothing.
+    } catch (const std::exception&) {
+        // Git could not answer in time, or the index could not be copied (a link, a pipe, too large, a
+        // full disk): what is there is not known to be nothing.
         return true;
     }
 }

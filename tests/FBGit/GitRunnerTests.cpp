@@ -13,6 +13,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+namespace fs = std::filesystem;
 using GitRunner = GitFixture;
 
 const std::vector<std::string> fallbackIdentity = {"-c", "user.name=Fern Bright", "-c",
@@ -67,10 +68,11 @@ TEST_F(GitRunner, FixedOptionsAndEnvironmentWinOverTheCaller) {
                                         {{"GIT_TERMINAL_PROMPT", "1"},
                                          {"GIT_OPTIONAL_LOCKS", "1"},
                                          {"LC_ALL", "de_DE.UTF-8"},
+                                         {"GIT_ALLOW_PROTOCOL", "ext:file"},
                                          {"FERN_EXTRA", "kept"}});
     auto lines = Git::pieces(environment, '\n');
-    for (const char* expected :
-         {"GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0", "LC_ALL=C", "FERN_EXTRA=kept"})
+    for (const char* expected : {"GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0", "LC_ALL=C",
+                                 "GIT_ALLOW_PROTOCOL=none", "FERN_EXTRA=kept"})
         EXPECT_THAT(lines, ::testing::Contains(std::string(expected)));
 
     struct Case {
@@ -84,6 +86,25 @@ TEST_F(GitRunner, FixedOptionsAndEnvironmentWinOverTheCaller) {
                                            {"core.fsmonitor", true, "false"}})
         EXPECT_EQ(Git::must({"config", c.key}, GitPlace(repo.string(), c.guarded)), c.value) << c.key;
     EXPECT_THROW(Git::must({"config", "core.hooksPath"}, repo.string()), HostError);
+}
+
+TEST_F(GitRunner, NoTransportStartsWhateverTheRepositorysOwnSettingsAllow) {
+    // A repository's own settings win over the guard's protocol.allow=never; the environment does not.
+    auto repo = makeRepo("repo");
+    fs::path ran = root.path / "transport-ran";
+    git(repo, {"config", "protocol.ext.allow", "always"});
+    git(repo, {"config", "protocol.file.allow", "always"});
+    for (bool guarded : {false, true}) {
+        SCOPED_TRACE(guarded ? "guarded" : "the user's");
+        GitPlace place(repo.string(), guarded);
+        EXPECT_FALSE(Git::run({"ls-remote", "ext::sh -c touch% " + ran.string()}, place).ok());
+        EXPECT_FALSE(Git::run({"ls-remote", repo.string()}, place).ok());
+        EXPECT_FALSE(exists(ran));
+    }
+    // The plant is real: git without the engine's environment starts it.
+    Subprocess::run(Git::binary(), {"ls-remote", "ext::sh -c touch% " + ran.string()}, repo.string(),
+                    Subprocess::baseEnvironment(), std::nullopt, 60);
+    EXPECT_TRUE(exists(ran));
 }
 
 TEST_F(GitRunner, FallbackIdentityOnlyWithoutAnEmail) {

@@ -416,6 +416,9 @@ void reviewTwoRewritten(benchmark::State& state) {
 }
 BENCHMARK(reviewTwoRewritten)
     ->Name("git/review-2x128KB-rewritten")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 /// A task's worktree holding a sparse file of 400 GB beside a small new file, and a second project with a
 /// saved result to review.

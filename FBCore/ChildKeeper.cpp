@@ -1,5 +1,6 @@
 #include "ChildKeeper.hpp"
 
+#include "ChildCgroup.hpp"
 #include "HostError.hpp"
 #include "Spawn.hpp"
 #include "Values.hpp"
@@ -16,10 +17,11 @@ namespace {
 /// Where the folders made for this process's children begin their names, before the mark.
 constexpr const char* folderStart = "/tmp/fernbright-";
 
-/// Told this process's mark on its first line, then "+ <leader>" and "- <leader>" as groups begin and
-/// end; its input ends when this process has ended.
+/// Told this process's mark on its first line, with the folder of the children's cgroups where they have
+/// them, then "+ <leader>" and "- <leader>" as groups begin and end; its input ends when this process has
+/// ended.
 const std::string script = std::string(R"(trap '' HUP INT QUIT TERM
-read -r mark || exit 0
+read -r mark cgroups || exit 0
 trap '/bin/rm -rf -- )") + folderStart +
                            R"("$mark"-*' EXIT
 groups=" "
@@ -36,7 +38,17 @@ marked() {
 }
 # Hundredths of a second since boot, read without starting a program.
 now() { read -r up rest </proc/uptime; now=${up%.*}${up#*.}; }
+# The children's cgroups: what is in one is found there, whatever it did to its environment.
+held() {
+  [ -n "$cgroups" ] || return 1
+  for cgroup in "$cgroups"/fernbright-"$mark"-*/; do
+    [ -f "${cgroup}cgroup.procs" ] && echo "$cgroup"
+  done
+}
 for leader in $groups; do kill -s TERM -- "-$leader" 2>/dev/null; done
+for cgroup in $(held); do
+  while read -r pid; do kill -s TERM "$pid" 2>/dev/null; done <"${cgroup}cgroup.procs"
+done
 asked=" "
 now; until=$((now + 200))
 while [ "$now" -lt "$until" ]; do
@@ -52,9 +64,12 @@ while [ "$now" -lt "$until" ]; do
   done
   alive=
   for leader in $groups; do kill -s 0 -- "-$leader" 2>/dev/null && alive=1; done
-  [ -n "$alive$left" ] || exit 0
+  for cgroup in $(held); do read -r pid 2>/dev/null <"${cgroup}cgroup.procs" && alive=1; done
+  [ -n "$alive$left" ] || break
   /bin/sleep 0.1; now
 done
+# Killed whole: also what they fork meanwhile.
+for cgroup in $(held); do echo 1 >"${cgroup}cgroup.kill"; done 2>/dev/null
 # The children of the processes named, from their threads' lists.
 childrenOf() {
   for parent in "$@"; do
@@ -82,7 +97,17 @@ while [ "$round" -lt 20 ]; do
   [ -n "$new" ] || break
 done
 for leader in $groups; do kill -s KILL -- "-$leader" 2>/dev/null; done
-for pid in $stopped; do kill -s KILL "$pid" 2>/dev/null; done
+# Only what is still stopped: an id whose process went meanwhile may name another.
+for pid in $stopped; do
+  read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
+  set -- ${stat##*) }
+  [ "$1" = T ] && kill -s KILL "$pid" 2>/dev/null
+done
+# A cgroup is removed once the killed have left it.
+for cgroup in $(held); do
+  tries=0
+  until /bin/rmdir "$cgroup" 2>/dev/null || [ "$tries" -ge 50 ]; do tries=$((tries + 1)); /bin/sleep 0.1; done
+done
 )";
 
 struct Keeper {
@@ -111,7 +136,8 @@ struct Keeper {
         }
         // A keeper that stops reading never holds up a start: a line that does not fit is dropped.
         ::fcntl(shell->input.get(), F_SETFL, O_NONBLOCK);
-        tell(mark);
+        const auto& cgroups = ChildCgroup::home();
+        tell(cgroups ? mark + " " + cgroups->string() : mark);
     }
 
     void tell(const std::string& line) {

@@ -54,6 +54,8 @@ now; until=$((now + 200))
 while [ "$now" -lt "$until" ]; do
   left=$(marked)
   for pid in $left; do
+    # Many found (a fork bomb): the grace still ends in time, when cgroups are killed whole.
+    now; [ "$now" -lt "$until" ] || break
     case "$asked" in *" $pid "*) continue;; esac
     asked="$asked$pid "
     # The groups' own members were asked with them.

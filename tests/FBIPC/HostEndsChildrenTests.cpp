@@ -515,22 +515,22 @@ TEST_P(OutrunningTest, WhatKeepsForkingEndsWithTheRun) {
     // Both end by themselves: the bomb within its limit, a chain after its last link.
     std::optional<PidsLimit> limit;
     fs::path script = work / (shape.forker == Forker::bomb ? "bomb.sh" : "chain.sh");
-    std::string command;
+    std::string forking;
     if (shape.forker == Forker::bomb) {
         limit.emplace(400);
         if (limit->path.empty()) GTEST_SKIP() << "no pids limit can be made here (a writable v1 pids cgroup)";
         std::ofstream(script) << "echo $$ > '" << (limit->path / "cgroup.procs").string()
                               << "' || exit 1\nb() { while :; do b & b & wait; done; }\nb\n";
-        command = "sh '" + script.string() + "' >/dev/null 2>&1 &";
+        forking = "sh '" + script.string() + "' >/dev/null 2>&1 &";
     } else {
         std::ofstream(script) << "[ \"$1\" -lt 20000 ] || exit 0\nsetsid sh '" << script.string()
                               << "' $(($1 + 1)) &\n";
         for (int chain = 0; chain < 4; ++chain)
-            command += "sh '" + script.string() + "' 0 >/dev/null 2>&1 & ";
+            forking += "sh '" + script.string() + "' 0 >/dev/null 2>&1 & ";
     }
     launch();
     firstSync();
-    UUID task = start(AgentKind::mock, "@run " + command + "\n@sleep 600");
+    UUID task = start(AgentKind::mock, "@run " + forking + "\n@sleep 600");
     ASSERT_TRUE(test::eventually([&] { return running(script).size() >= 4; }, 120s, 20ms))
         << "the forking never began";
 

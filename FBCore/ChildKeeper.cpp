@@ -82,11 +82,12 @@ childrenOf() {
     done
   done
 }
-# Stopped, what is found starts nothing more: once a look finds nothing new, all is found. The children of
-# the stopped are looked at too: one in the middle of its exec shows no environment yet.
+# Stopped, what is found starts nothing more: once two looks in a row find nothing new, all is found (one in
+# the middle of its exec shows no environment yet). The children of the stopped are looked at too.
 stopped=" "
 round=0
-while [ "$round" -lt 20 ]; do
+quiet=0
+while [ "$round" -lt 20 ] && [ "$quiet" -lt 2 ]; do
   round=$((round + 1))
   for leader in $groups; do kill -s STOP -- "-$leader" 2>/dev/null; done
   new=
@@ -96,7 +97,7 @@ while [ "$round" -lt 20 ]; do
     new=1
     kill -s STOP "$pid" 2>/dev/null
   done
-  [ -n "$new" ] || break
+  if [ -n "$new" ]; then quiet=0; else quiet=$((quiet + 1)); fi
 done
 for leader in $groups; do kill -s KILL -- "-$leader" 2>/dev/null; done
 # Only what is still stopped: an id whose process went meanwhile may name another.

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -103,6 +104,50 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     return children;
 }
 
+/// The fields of a stat line from the third (the state) on, up to the 22nd (the start time): the command
+/// name in parentheses before them may hold anything, so they start after the last ')'. Empty where the
+/// line ends earlier.
+std::vector<std::string_view> statFields(std::string_view stat) {
+    constexpr std::size_t wanted = 20;
+    std::vector<std::string_view> fields;
+    auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return fields;
+    stat.remove_prefix(close + 1);
+    fields.reserve(wanted);
+    while (fields.size() < wanted) {
+        auto begin = stat.find_first_not_of(' ');
+        if (begin == std::string_view::npos) return {};
+        auto end = std::min(stat.find(' ', begin), stat.size());
+        fields.push_back(stat.substr(begin, end - begin));
+        stat.remove_prefix(end);
+    }
+    return fields;
+}
+
+template <class Number> bool parsed(std::string_view text, Number& value) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+/// The start time of the process `name` names in /proc (open as `proc`), read from its stat alone; none when
+/// it is gone.
+std::optional<std::uint64_t> startTicksOf(int proc, const char* name) {
+    char path[32];
+    if (std::snprintf(path, sizeof path, "%s/stat", name) >= static_cast<int>(sizeof path))
+        return std::nullopt;
+    int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    // The start time comes well within the first kilobyte: the command name is at most 64 bytes.
+    char text[1024];
+    ssize_t count = ::read(fd, text, sizeof text);
+    ::close(fd);
+    auto fields =
+        count > 0 ? statFields({text, static_cast<std::size_t>(count)}) : std::vector<std::string_view>{};
+    std::uint64_t ticks = 0;
+    if (fields.empty() || !parsed(fields.back(), ticks)) return std::nullopt;
+    return ticks;
+}
+
 /// Clock ticks after boot, counted as a process's start time is (rounded down).
 std::uint64_t ticksNow() {
     static const long perSecond = ::sysconf(_SC_CLK_TCK);
@@ -119,12 +164,17 @@ Epoch epoch() {
 }
 
 std::vector<pid_t> startedSince(const Epoch& since) {
-    std::vector<pid_t> found = idsIn("/proc");
-    if (since.known)
-        std::erase_if(found, [&](pid_t id) {
-            auto process = info(id);
-            return !process || process->startTicks < since.ticks;
-        });
+    if (!since.known) return idsIn("/proc");
+    std::vector<pid_t> found;
+    DIR* directory = ::opendir("/proc");
+    if (!directory) return found;
+    while (dirent* entry = ::readdir(directory)) {
+        auto id = pidFromName(entry->d_name);
+        if (!id) continue;
+        auto started = startTicksOf(::dirfd(directory), entry->d_name);
+        if (started && *started >= since.ticks) found.push_back(*id);
+    }
+    ::closedir(directory);
     return found;
 }
 
@@ -136,22 +186,16 @@ std::optional<ProcessInfo> info(pid_t pid) {
     if (pid <= 0) return std::nullopt;
     // Empty when the process ended between the open and the read (ESRCH).
     std::string stat = procFile(pid, "stat", 4096).value_or("");
-    // The command name in parentheses may hold anything; the fields start after the last ')'.
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat.substr(close + 1));
+    auto fields = statFields(stat);
     ProcessInfo result;
-    fields >> result.state >> result.parent >> result.group;
-    std::string skipped;
-    for (int field = 6; field < 14 && fields; ++field)
-        fields >> skipped; // session … cmajflt
     std::uint64_t user = 0, system = 0;
-    fields >> user >> system;
+    // Fields 3 (state), 4 (parent), 5 (group), 14 and 15 (user and system time), 22 (start time).
+    if (fields.empty() || fields[0].size() != 1 || !parsed(fields[1], result.parent) ||
+        !parsed(fields[2], result.group) || !parsed(fields[11], user) || !parsed(fields[12], system) ||
+        !parsed(fields[19], result.startTicks))
+        return std::nullopt;
+    result.state = fields[0][0];
     result.cpuTicks = user + system;
-    for (int field = 16; field < 22 && fields; ++field)
-        fields >> skipped; // cutime … itrealvalue
-    fields >> result.startTicks;
-    if (!fields) return std::nullopt;
     return result;
 }
 
@@ -178,13 +222,23 @@ std::vector<pid_t> descendants(pid_t pid) {
     return result;
 }
 
-std::vector<pid_t> members(pid_t group, const Epoch& since) {
+namespace {
+
+/// Those of `pids` in `group`; none without reading them where the group has no members (it answers no
+/// signal).
+std::vector<pid_t> inGroup(const std::vector<pid_t>& pids, pid_t group) {
     std::vector<pid_t> found;
-    // A group without members answers no signal: there is nothing to look for.
     if (group <= 1 || (::kill(-group, 0) != 0 && errno == ESRCH)) return found;
-    for (pid_t pid : startedSince(since))
+    for (pid_t pid : pids)
         if (auto process = info(pid); process && process->group == group) found.push_back(pid);
     return found;
+}
+
+} // namespace
+
+std::vector<pid_t> members(pid_t group, const Epoch& since) {
+    if (group <= 1 || (::kill(-group, 0) != 0 && errno == ESRCH)) return {};
+    return inGroup(startedSince(since), group);
 }
 
 namespace {
@@ -201,16 +255,20 @@ std::string wholeEntry(std::string_view entry) {
     return std::string(1, '\0') + std::string(entry) + '\0';
 }
 
+/// Those of `pids`, other than this process, whose environment holds `whole`.
+std::vector<pid_t> carryingAmong(const std::vector<pid_t>& pids, const std::string& whole) {
+    std::vector<pid_t> found;
+    pid_t self = ::getpid();
+    for (pid_t pid : pids)
+        if (pid != self && carries(pid, whole)) found.push_back(pid);
+    return found;
+}
+
 } // namespace
 
 std::vector<pid_t> carrying(std::string_view entry, const Epoch& since) {
-    std::vector<pid_t> found;
-    if (entry.empty()) return found;
-    std::string whole = wholeEntry(entry);
-    pid_t self = ::getpid();
-    for (pid_t pid : startedSince(since))
-        if (pid != self && carries(pid, whole)) found.push_back(pid);
-    return found;
+    if (entry.empty()) return {};
+    return carryingAmong(startedSince(since), wholeEntry(entry));
 }
 
 bool isAlive(pid_t pid) {
@@ -307,24 +365,27 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
         into.push_back(found);
         return true;
     };
-    // What carries the mark, and what is in the child's cgroup, which holds also what cleared it.
-    auto marked = [&] {
-        auto found = carrying(entry, since);
+    const std::string whole = wholeEntry(entry);
+    // Of what started since the epoch, what carries the mark; and what is in the child's cgroup, which
+    // holds also what cleared it.
+    auto marked = [&](const std::vector<pid_t>& recent) {
+        auto found = entry.empty() ? std::vector<pid_t>{} : carryingAmong(recent, whole);
         auto held = ChildCgroup::members(entry);
         found.insert(found.end(), held.begin(), held.end());
         return found;
     };
-    // The tree, the group and the marked, as they are now.
+    // The tree, the group and the marked, as they are now, from one reading of /proc.
     auto look = [&] {
+        auto recent = (pid > 1 && group) || !entry.empty() ? startedSince(since) : std::vector<pid_t>{};
         std::vector<pid_t> found;
         if (pid > 1) {
             found = treeOf(pid);
             if (group) {
-                auto inGroup = members(pid, since);
-                found.insert(found.end(), inGroup.begin(), inGroup.end());
+                auto members = inGroup(recent, pid);
+                found.insert(found.end(), members.begin(), members.end());
             }
         }
-        auto more = marked();
+        auto more = marked(recent);
         found.insert(found.end(), more.begin(), more.end());
         return identified(found);
     };
@@ -345,7 +406,8 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
     while (std::chrono::steady_clock::now() < deadline) {
         bool appeared = false;
         if (std::chrono::steady_clock::now() >= nextLook) {
-            for (const Found& found : identified(marked()))
+            for (const Found& found :
+                 identified(marked(entry.empty() ? std::vector<pid_t>{} : startedSince(since))))
                 if (add(targets, found)) {
                     signal(found, SIGTERM);
                     appeared = true;
@@ -371,7 +433,6 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
             }
         return more;
     };
-    const std::string whole = wholeEntry(entry);
     auto quickLook = [&] {
         std::vector<pid_t> found;
         for (const Found& held : std::vector<Found>(stopped)) {

@@ -1,5 +1,6 @@
 #include "ChildKeeper.hpp"
 
+#include "ChildCgroup.hpp"
 #include "HostError.hpp"
 #include "Spawn.hpp"
 #include "Values.hpp"
@@ -16,10 +17,11 @@ namespace {
 /// Where the folders made for this process's children begin their names, before the mark.
 constexpr const char* folderStart = "/tmp/fernbright-";
 
-/// Told this process's mark on its first line, then "+ <leader>" and "- <leader>" as groups begin and
-/// end; its input ends when this process has ended.
+/// Told this process's mark on its first line, with the folder of the children's cgroups where they have
+/// them, then "+ <leader>" and "- <leader>" as groups begin and end; its input ends when this process has
+/// ended.
 const std::string script = std::string(R"(trap '' HUP INT QUIT TERM
-read -r mark || exit 0
+read -r mark cgroups || exit 0
 trap '/bin/rm -rf -- )") + folderStart +
                            R"("$mark"-*' EXIT
 groups=" "
@@ -36,12 +38,24 @@ marked() {
 }
 # Hundredths of a second since boot, read without starting a program.
 now() { read -r up rest </proc/uptime; now=${up%.*}${up#*.}; }
+# The children's cgroups: what is in one is found there, whatever it did to its environment.
+held() {
+  [ -n "$cgroups" ] || return 1
+  for cgroup in "$cgroups"/fernbright-"$mark"-*/; do
+    [ -f "${cgroup}cgroup.procs" ] && echo "$cgroup"
+  done
+}
 for leader in $groups; do kill -s TERM -- "-$leader" 2>/dev/null; done
+for cgroup in $(held); do
+  while read -r pid; do kill -s TERM "$pid" 2>/dev/null; done <"${cgroup}cgroup.procs"
+done
 asked=" "
 now; until=$((now + 200))
 while [ "$now" -lt "$until" ]; do
   left=$(marked)
   for pid in $left; do
+    # Many found (a fork bomb): the grace still ends in time, when cgroups are killed whole.
+    now; [ "$now" -lt "$until" ] || break
     case "$asked" in *" $pid "*) continue;; esac
     asked="$asked$pid "
     # The groups' own members were asked with them.
@@ -52,9 +66,12 @@ while [ "$now" -lt "$until" ]; do
   done
   alive=
   for leader in $groups; do kill -s 0 -- "-$leader" 2>/dev/null && alive=1; done
-  [ -n "$alive$left" ] || exit 0
+  for cgroup in $(held); do read -r pid 2>/dev/null <"${cgroup}cgroup.procs" && alive=1; done
+  [ -n "$alive$left" ] || break
   /bin/sleep 0.1; now
 done
+# Killed whole: also what they fork meanwhile.
+for cgroup in $(held); do echo 1 >"${cgroup}cgroup.kill"; done 2>/dev/null
 # The children of the processes named, from their threads' lists.
 childrenOf() {
   for parent in "$@"; do
@@ -65,11 +82,12 @@ childrenOf() {
     done
   done
 }
-# Stopped, what is found starts nothing more: once a look finds nothing new, all is found. The children of
-# the stopped are looked at too: one in the middle of its exec shows no environment yet.
+# Stopped, what is found starts nothing more: once two looks in a row find nothing new, all is found (one in
+# the middle of its exec shows no environment yet). The children of the stopped are looked at too.
 stopped=" "
 round=0
-while [ "$round" -lt 20 ]; do
+quiet=0
+while [ "$round" -lt 20 ] && [ "$quiet" -lt 2 ]; do
   round=$((round + 1))
   for leader in $groups; do kill -s STOP -- "-$leader" 2>/dev/null; done
   new=
@@ -79,10 +97,20 @@ while [ "$round" -lt 20 ]; do
     new=1
     kill -s STOP "$pid" 2>/dev/null
   done
-  [ -n "$new" ] || break
+  if [ -n "$new" ]; then quiet=0; else quiet=$((quiet + 1)); fi
 done
 for leader in $groups; do kill -s KILL -- "-$leader" 2>/dev/null; done
-for pid in $stopped; do kill -s KILL "$pid" 2>/dev/null; done
+# Only what is still stopped: an id whose process went meanwhile may name another.
+for pid in $stopped; do
+  read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
+  set -- ${stat##*) }
+  [ "$1" = T ] && kill -s KILL "$pid" 2>/dev/null
+done
+# A cgroup is removed once the killed have left it.
+for cgroup in $(held); do
+  tries=0
+  until /bin/rmdir "$cgroup" 2>/dev/null || [ "$tries" -ge 50 ]; do tries=$((tries + 1)); /bin/sleep 0.1; done
+done
 )";
 
 struct Keeper {
@@ -111,7 +139,8 @@ struct Keeper {
         }
         // A keeper that stops reading never holds up a start: a line that does not fit is dropped.
         ::fcntl(shell->input.get(), F_SETFL, O_NONBLOCK);
-        tell(mark);
+        const auto& cgroups = ChildCgroup::home();
+        tell(cgroups ? mark + " " + cgroups->string() : mark);
     }
 
     void tell(const std::string& line) {

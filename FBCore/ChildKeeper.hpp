@@ -4,8 +4,9 @@
 // even in a session of its own. One shell in a session of its own outlives this process: when its input
 // ends (this process has ended), it ends the process groups it was told of and every process of this
 // user carrying this process's mark, each one as it appears during a grace of two seconds, then kills
-// what is left, and removes the folders it made for them. A process that clears its environment and leaves
-// the groups escapes it.
+// what is left, and removes the folders it made for them. Where children have cgroups of their own
+// (ChildCgroup), it kills those whole and removes them. A process that clears its environment and leaves
+// the groups and the cgroups escapes it.
 
 #include <sys/types.h>
 

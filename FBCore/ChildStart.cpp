@@ -1,5 +1,7 @@
 #include "ChildStart.hpp"
 
+#include "ProcessTree.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <set>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -52,6 +55,9 @@ __attribute__((no_sanitize("address", "undefined"))) int becomeChild(void* argum
     for (int number = 1; number < NSIG; ++number)
         ::sigaction(number, &standard, nullptr);
     if (start.newSession && ::setsid() < 0) failed(attempt);
+    // Where it cannot join, its marks alone find what it starts.
+    if (start.cgroup >= 0) [[maybe_unused]]
+        auto joined = ::write(start.cgroup, "0", 1);
     if (start.parentDeathSignal != 0) {
         if (::prctl(PR_SET_PDEATHSIG, start.parentDeathSignal) != 0) failed(attempt);
         // This process ended before the signal was set: nothing would ever end the child.
@@ -98,6 +104,17 @@ ChildStarted cloneChild(const ChildStart& start) {
     return {pid, 0};
 }
 
+/// The children `startChild` started and nobody reaped yet: what else this process reaps is adopted.
+struct Started {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+};
+
+Started& started() {
+    static auto* shared = new Started;
+    return *shared;
+}
+
 /// The one thread that starts children. It is never stopped, so that it outlives every child it starts.
 class Starter {
 public:
@@ -109,7 +126,12 @@ public:
     ChildStarted start(const ChildStart& start) {
         // A forked copy of this process has only the thread that forked, which outlives its children.
         if (::getpid() != owner) return cloneChild(start);
-        std::packaged_task<ChildStarted()> task([&start] { return cloneChild(start); });
+        std::packaged_task<ChildStarted()> task([&start] {
+            ChildStarted child = cloneChild(start);
+            std::lock_guard guard(started().mutex);
+            if (child.pid > 0) started().pids.insert(child.pid);
+            return child;
+        });
         auto started = task.get_future();
         {
             std::lock_guard guard(mutex);
@@ -132,20 +154,51 @@ private:
         pthread_sigmask(SIG_SETMASK, &all, nullptr);
         for (;;) {
             std::packaged_task<ChildStarted()> task;
+            bool reap = false;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return !waiting.empty(); });
-                task = std::move(waiting.front());
-                waiting.pop_front();
+                // Adopted orphans that exited are reaped every second, and before each start.
+                auto ready = [this] { return !waiting.empty(); };
+                if (adopting)
+                    wake.wait_for(lock, std::chrono::seconds(1), ready);
+                else
+                    wake.wait(lock, ready);
+                reap = adopting;
+                if (!waiting.empty()) {
+                    task = std::move(waiting.front());
+                    waiting.pop_front();
+                }
             }
-            task();
+            if (reap) reapAdopted();
+            if (task.valid()) task();
         }
     }
 
+    /// Reaps the children that exited and that this process adopted rather than started.
+    static void reapAdopted() {
+        std::lock_guard guard(started().mutex);
+        for (pid_t child : ProcessTree::children(::getpid())) {
+            if (started().pids.contains(child)) continue;
+            auto process = ProcessTree::info(child);
+            if (process && process->state == 'Z') ::waitpid(child, nullptr, WNOHANG);
+        }
+    }
+
+public:
+    void adopt() {
+        {
+            std::lock_guard guard(mutex);
+            adopting = true;
+        }
+        wake.notify_one();
+    }
+
+private:
     const pid_t owner = ::getpid();
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::packaged_task<ChildStarted()>> waiting;
+    bool adopting = false;
 };
 
 } // namespace
@@ -156,6 +209,19 @@ void setChildFileMask(mode_t mask) {
 
 ChildStarted startChild(const ChildStart& start) {
     return Starter::shared().start(start);
+}
+
+int reapChild(pid_t pid) {
+    int raw = 0;
+    std::lock_guard guard(started().mutex);
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    started().pids.erase(pid);
+    return raw;
+}
+
+void adoptOrphans() {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) Starter::shared().adopt();
 }
 
 } // namespace fb

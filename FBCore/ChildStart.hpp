@@ -20,6 +20,8 @@ struct ChildStart {
     bool newSession = false;
     /// The signal the child gets when this process ends; 0: none, it outlives this process.
     int parentDeathSignal = 0;
+    /// A cgroup's cgroup.procs, open for writing: the child joins that cgroup before it runs anything.
+    int cgroup = -1;
 };
 
 struct ChildStarted {
@@ -34,5 +36,12 @@ void setChildFileMask(mode_t mask);
 /// Starts the child with default signal dispositions, an empty signal mask and no descriptor but its
 /// three standard ones. A child that could not exec has been reaped when this returns.
 ChildStarted startChild(const ChildStart& start);
+
+/// Waits for a child `startChild` started to exit and reaps it; the exit status as waitpid gives it.
+int reapChild(pid_t pid);
+
+/// Makes this process the one that adopts the orphans of what its children start (a child subreaper), so
+/// that nothing they start leaves its tree while it runs; the adopted are reaped once they exit.
+void adoptOrphans();
 
 } // namespace fb

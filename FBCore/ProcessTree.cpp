@@ -1,16 +1,21 @@
 #include "ProcessTree.hpp"
 
+#include "ChildCgroup.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -99,19 +104,48 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     return children;
 }
 
-/// The ids the kernel gives out: from 1 up to below the limit, then again from above the reserved ones.
-constexpr pid_t reservedIds = 300;
-
-pid_t nextId(pid_t id, pid_t limit) {
-    return id + 1 >= limit ? reservedIds : id + 1;
+/// The fields of a stat line from the third (the state) on, up to the 22nd (the start time): the command
+/// name in parentheses before them may hold anything, so they start after the last ')'. Empty where the
+/// line ends earlier.
+std::vector<std::string_view> statFields(std::string_view stat) {
+    constexpr std::size_t wanted = 20;
+    std::vector<std::string_view> fields;
+    auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return fields;
+    stat.remove_prefix(close + 1);
+    fields.reserve(wanted);
+    while (fields.size() < wanted) {
+        auto begin = stat.find_first_not_of(' ');
+        if (begin == std::string_view::npos) return {};
+        auto end = std::min(stat.find(' ', begin), stat.size());
+        fields.push_back(stat.substr(begin, end - begin));
+        stat.remove_prefix(end);
+    }
+    return fields;
 }
 
-/// How many starts after `since` its window of ids still holds all that started: the ids that can be given
-/// out before one comes round, the kernel passing over those in use, counted as three for each task (its
-/// own, its group's and its session's), where most tasks hold one.
-std::uint64_t windowHolds(const Epoch& since) {
-    std::int64_t free = std::int64_t(since.idLimit) - reservedIds - 3 * std::int64_t(since.tasks);
-    return free > 0 ? std::uint64_t(free) : 0;
+template <class Number> bool parsed(std::string_view text, Number& value) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+/// The start time of the process `name` names in /proc (open as `proc`), read from its stat alone; none when
+/// it is gone.
+std::optional<std::uint64_t> startTicksOf(int proc, const char* name) {
+    char path[32];
+    if (std::snprintf(path, sizeof path, "%s/stat", name) >= static_cast<int>(sizeof path))
+        return std::nullopt;
+    int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    // The start time comes well within the first kilobyte: the command name is at most 64 bytes.
+    char text[1024];
+    ssize_t count = ::read(fd, text, sizeof text);
+    ::close(fd);
+    auto fields =
+        count > 0 ? statFields({text, static_cast<std::size_t>(count)}) : std::vector<std::string_view>{};
+    std::uint64_t ticks = 0;
+    if (fields.empty() || !parsed(fields.back(), ticks)) return std::nullopt;
+    return ticks;
 }
 
 /// Clock ticks after boot, counted as a process's start time is (rounded down).
@@ -123,64 +157,24 @@ std::uint64_t ticksNow() {
            std::uint64_t(now.tv_nsec) / (1'000'000'000 / std::uint64_t(perSecond));
 }
 
-/// Whether `id` names a process rather than one of its threads (which /proc answers for as well).
-bool isProcess(pid_t id) {
-    std::string status = procFile(id, "status", 1024).value_or("");
-    auto line = status.find("\nTgid:");
-    pid_t group = 0;
-    return line != std::string::npos && std::istringstream(status.substr(line + 6, 16)) >> group &&
-           group == id;
-}
-
-/// Up to this many ids given out since an epoch are looked up one by one; more, and /proc is listed.
-constexpr std::uint64_t idsLookedUp = 1024;
-
 } // namespace
 
 Epoch epoch() {
-    Epoch now;
-    // First, so that whatever starts after this epoch has a start time not before it.
-    now.ticks = ticksNow();
-    // "processes <count>" in /proc/stat; "<running>/<tasks> <last id>" ends /proc/loadavg.
-    std::string stat = kernelFile("/proc/stat", std::size_t(1) << 20).value_or("");
-    auto line = stat.find("\nprocesses ");
-    std::istringstream loadavg(kernelFile("/proc/loadavg", 256).value_or(""));
-    std::string word;
-    for (int field = 0; field < 3; ++field)
-        loadavg >> word;
-    char slash = 0;
-    std::uint64_t running = 0;
-    std::istringstream(kernelFile("/proc/sys/kernel/pid_max", 64).value_or("")) >> now.idLimit;
-    if (line == std::string::npos || !(std::istringstream(stat.substr(line + 11, 32)) >> now.forks) ||
-        !(loadavg >> running >> slash >> now.tasks >> now.lastPid) || slash != '/' ||
-        now.idLimit <= reservedIds)
-        return {};
-    now.known = true;
-    return now;
+    return {true, ticksNow()};
 }
 
 std::vector<pid_t> startedSince(const Epoch& since) {
     if (!since.known) return idsIn("/proc");
-    Epoch now = epoch();
     std::vector<pid_t> found;
-    if (!now.known || now.idLimit != since.idLimit || now.forks - since.forks >= windowHolds(since)) {
-        for (pid_t id : idsIn("/proc"))
-            if (auto process = info(id); process && process->startTicks >= since.ticks) found.push_back(id);
-        return found;
+    DIR* directory = ::opendir("/proc");
+    if (!directory) return found;
+    while (dirent* entry = ::readdir(directory)) {
+        auto id = pidFromName(entry->d_name);
+        if (!id) continue;
+        auto started = startTicksOf(::dirfd(directory), entry->d_name);
+        if (started && *started >= since.ticks) found.push_back(*id);
     }
-    // The ids given out since, in turn: few, unless much started meanwhile.
-    std::uint64_t count = 0;
-    for (pid_t id = since.lastPid; id != now.lastPid && count < idsLookedUp; ++count) {
-        id = nextId(id, since.idLimit);
-        if (isProcess(id)) found.push_back(id);
-    }
-    if (count < idsLookedUp) return found;
-    found = idsIn("/proc");
-    auto givenOutSince = [&](pid_t id) {
-        return since.lastPid <= now.lastPid ? id > since.lastPid && id <= now.lastPid
-                                            : id > since.lastPid || id <= now.lastPid;
-    };
-    std::erase_if(found, [&](pid_t id) { return !givenOutSince(id); });
+    ::closedir(directory);
     return found;
 }
 
@@ -192,22 +186,16 @@ std::optional<ProcessInfo> info(pid_t pid) {
     if (pid <= 0) return std::nullopt;
     // Empty when the process ended between the open and the read (ESRCH).
     std::string stat = procFile(pid, "stat", 4096).value_or("");
-    // The command name in parentheses may hold anything; the fields start after the last ')'.
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat.substr(close + 1));
+    auto fields = statFields(stat);
     ProcessInfo result;
-    fields >> result.state >> result.parent >> result.group;
-    std::string skipped;
-    for (int field = 6; field < 14 && fields; ++field)
-        fields >> skipped; // session … cmajflt
     std::uint64_t user = 0, system = 0;
-    fields >> user >> system;
+    // Fields 3 (state), 4 (parent), 5 (group), 14 and 15 (user and system time), 22 (start time).
+    if (fields.empty() || fields[0].size() != 1 || !parsed(fields[1], result.parent) ||
+        !parsed(fields[2], result.group) || !parsed(fields[11], user) || !parsed(fields[12], system) ||
+        !parsed(fields[19], result.startTicks))
+        return std::nullopt;
+    result.state = fields[0][0];
     result.cpuTicks = user + system;
-    for (int field = 16; field < 22 && fields; ++field)
-        fields >> skipped; // cutime … itrealvalue
-    fields >> result.startTicks;
-    if (!fields) return std::nullopt;
     return result;
 }
 
@@ -234,28 +222,53 @@ std::vector<pid_t> descendants(pid_t pid) {
     return result;
 }
 
-std::vector<pid_t> members(pid_t group, const Epoch& since) {
+namespace {
+
+/// Those of `pids` in `group`; none without reading them where the group has no members (it answers no
+/// signal).
+std::vector<pid_t> inGroup(const std::vector<pid_t>& pids, pid_t group) {
     std::vector<pid_t> found;
-    // A group without members answers no signal: there is nothing to look for.
     if (group <= 1 || (::kill(-group, 0) != 0 && errno == ESRCH)) return found;
-    for (pid_t pid : startedSince(since))
+    for (pid_t pid : pids)
         if (auto process = info(pid); process && process->group == group) found.push_back(pid);
     return found;
 }
 
-std::vector<pid_t> carrying(std::string_view entry, const Epoch& since) {
+} // namespace
+
+std::vector<pid_t> members(pid_t group, const Epoch& since) {
+    if (group <= 1 || (::kill(-group, 0) != 0 && errno == ESRCH)) return {};
+    return inGroup(startedSince(since), group);
+}
+
+namespace {
+
+/// Whether the environment of `pid` holds `whole` ("\0NAME=value\0").
+bool carries(pid_t pid, const std::string& whole) {
+    auto environment = environmentOf(pid);
+    if (!environment) return false;
+    if (!environment->ends_with('\0')) environment->push_back('\0');
+    return (std::string(1, '\0') + *environment).find(whole) != std::string::npos;
+}
+
+std::string wholeEntry(std::string_view entry) {
+    return std::string(1, '\0') + std::string(entry) + '\0';
+}
+
+/// Those of `pids`, other than this process, whose environment holds `whole`.
+std::vector<pid_t> carryingAmong(const std::vector<pid_t>& pids, const std::string& whole) {
     std::vector<pid_t> found;
-    if (entry.empty()) return found;
-    std::string whole = std::string(1, '\0') + std::string(entry) + '\0';
     pid_t self = ::getpid();
-    for (pid_t pid : startedSince(since)) {
-        if (pid == self) continue;
-        auto environment = environmentOf(pid);
-        if (!environment) continue;
-        if (!environment->ends_with('\0')) environment->push_back('\0');
-        if ((std::string(1, '\0') + *environment).find(whole) != std::string::npos) found.push_back(pid);
-    }
+    for (pid_t pid : pids)
+        if (pid != self && carries(pid, whole)) found.push_back(pid);
     return found;
+}
+
+} // namespace
+
+std::vector<pid_t> carrying(std::string_view entry, const Epoch& since) {
+    if (entry.empty()) return {};
+    return carryingAmong(startedSince(since), wholeEntry(entry));
 }
 
 bool isAlive(pid_t pid) {
@@ -264,24 +277,68 @@ bool isAlive(pid_t pid) {
     return !process || (process->state != 'Z' && process->state != 'X');
 }
 
+std::vector<pid_t> children(pid_t pid) {
+    if (childListsKept()) return childrenOf(pid);
+    auto every = childrenByParent();
+    auto it = every.find(pid);
+    return it == every.end() ? std::vector<pid_t>{} : it->second;
+}
+
 namespace {
 
-/// SIGTERM to every target, SIGKILL to those still alive after `grace` seconds.
-void end(const std::vector<pid_t>& targets, double grace) {
-    for (pid_t target : targets)
-        ::kill(target, SIGTERM);
+/// A process as it was found: its id and its start time, which a later owner of the id does not share.
+struct Found {
+    pid_t pid = 0;
+    std::uint64_t started = 0;
+};
 
-    auto anyAlive = [&] { return std::any_of(targets.begin(), targets.end(), isAlive); };
+std::vector<Found> identified(const std::vector<pid_t>& pids) {
+    std::vector<Found> found;
+    for (pid_t pid : pids)
+        if (auto process = pid > 1 ? info(pid) : std::nullopt) found.push_back({pid, process->startTicks});
+    return found;
+}
+
+/// The process found still runs: its id names it (not a later owner) and it has not exited.
+bool alive(const Found& found) {
+    auto process = info(found.pid);
+    return process && process->startTicks == found.started && process->state != 'Z' && process->state != 'X';
+}
+
+/// `number` to the process found, never to a later owner of its id: through a descriptor of the process
+/// (pidfd), which names the one process it was opened on, checked to be the one found once open.
+void signal(const Found& found, int number) {
+    // Called directly: the C library's header declares them without C linkage.
+    int process = static_cast<int>(::syscall(SYS_pidfd_open, found.pid, 0));
+    if (process < 0) {
+        // A kernel without them (before Linux 5.3): checked just before.
+        if (errno == ENOSYS && alive(found)) ::kill(found.pid, number);
+        return;
+    }
+    if (auto now = info(found.pid); now && now->startTicks == found.started)
+        ::syscall(SYS_pidfd_send_signal, process, number, nullptr, 0);
+    ::close(process);
+}
+
+/// SIGTERM to every target, SIGKILL to those still alive after `grace` seconds.
+void end(const std::vector<Found>& targets, double grace) {
+    for (const Found& target : targets)
+        signal(target, SIGTERM);
+
+    auto anyAlive = [&] { return std::any_of(targets.begin(), targets.end(), alive); };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
     while (std::chrono::steady_clock::now() < deadline && anyAlive())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (pid_t target : targets)
-        if (isAlive(target)) ::kill(target, SIGKILL);
+    for (const Found& target : targets)
+        if (alive(target)) signal(target, SIGKILL);
 }
 
 /// Looks after stopping what was found, until one finds nothing more (a process that forks faster than
 /// it is found can take several).
 constexpr int stopRounds = 20;
+/// Between two such looks, looks at only what the stopped started and at this process's adopted orphans,
+/// which cost what they hold, until one finds nothing more.
+constexpr int quickRounds = 1000;
 
 std::vector<pid_t> treeOf(pid_t pid) {
     std::vector<pid_t> targets{pid};
@@ -290,36 +347,58 @@ std::vector<pid_t> treeOf(pid_t pid) {
     return targets;
 }
 
+/// Whether orphans of this process's descendants become its children (PR_SET_CHILD_SUBREAPER).
+bool adoptsOrphans() {
+    int adopts = 0;
+    return ::prctl(PR_GET_CHILD_SUBREAPER, &adopts) == 0 && adopts != 0;
+}
+
 } // namespace
 
 void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace, const Epoch& since) {
-    std::vector<pid_t> targets;
-    auto add = [&](std::vector<pid_t>& into, pid_t found) {
-        if (found <= 1 || std::find(into.begin(), into.end(), found) != into.end()) return false;
+    std::vector<Found> targets;
+    auto add = [](std::vector<Found>& into, const Found& found) {
+        if (found.pid <= 1 || std::any_of(into.begin(), into.end(), [&](const Found& known) {
+                return known.pid == found.pid && known.started == found.started;
+            }))
+            return false;
         into.push_back(found);
         return true;
     };
-    // The tree, the group and what carries the mark, as they are now.
+    const std::string whole = wholeEntry(entry);
+    // Of what started since the epoch, what carries the mark; and what is in the child's cgroup, which
+    // holds also what cleared it.
+    auto marked = [&](const std::vector<pid_t>& recent) {
+        auto found = entry.empty() ? std::vector<pid_t>{} : carryingAmong(recent, whole);
+        auto held = ChildCgroup::members(entry);
+        found.insert(found.end(), held.begin(), held.end());
+        return found;
+    };
+    // The tree, the group and the marked, as they are now, from one reading of /proc.
     auto look = [&] {
+        auto recent = (pid > 1 && group) || !entry.empty() ? startedSince(since) : std::vector<pid_t>{};
         std::vector<pid_t> found;
         if (pid > 1) {
             found = treeOf(pid);
             if (group) {
-                auto inGroup = members(pid, since);
-                found.insert(found.end(), inGroup.begin(), inGroup.end());
+                auto members = inGroup(recent, pid);
+                found.insert(found.end(), members.begin(), members.end());
             }
         }
-        auto marked = carrying(entry, since);
-        found.insert(found.end(), marked.begin(), marked.end());
-        return found;
+        auto more = marked(recent);
+        found.insert(found.end(), more.begin(), more.end());
+        return identified(found);
     };
     if (pid > 1 && group) ::killpg(pid, SIGTERM);
-    for (pid_t found : look())
+    for (const Found& found : look())
         add(targets, found);
-    for (pid_t target : targets)
-        ::kill(target, SIGTERM);
-    auto anyAlive = [&] { return std::any_of(targets.begin(), targets.end(), isAlive); };
-    if (targets.empty()) return;
+    for (const Found& target : targets)
+        signal(target, SIGTERM);
+    auto anyAlive = [&] { return std::any_of(targets.begin(), targets.end(), alive); };
+    if (targets.empty()) {
+        ChildCgroup::remove(entry);
+        return;
+    }
     // What carries the mark may still be starting more (a shell's trap, a harness as it ends): each is
     // asked as it appears.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
@@ -327,9 +406,10 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
     while (std::chrono::steady_clock::now() < deadline) {
         bool appeared = false;
         if (std::chrono::steady_clock::now() >= nextLook) {
-            for (pid_t found : carrying(entry, since))
+            for (const Found& found :
+                 identified(marked(entry.empty() ? std::vector<pid_t>{} : startedSince(since))))
                 if (add(targets, found)) {
-                    ::kill(found, SIGTERM);
+                    signal(found, SIGTERM);
                     appeared = true;
                 }
             nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
@@ -337,37 +417,56 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
         if (!appeared && !anyAlive()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The cgroup's members are killed at once, also what they fork meanwhile.
+    bool killedWhole = ChildCgroup::kill(entry);
     // A stopped process starts nothing more (a fork under way is undone by the signal), so once a look
     // finds nothing that is not stopped, nothing is left to find; then all are killed. The children of the
-    // stopped are looked at too: one in the middle of its exec shows no environment yet.
-    std::vector<pid_t> stopped;
-    auto stop = [&](pid_t found) {
-        if (!add(stopped, found)) return false;
-        ::kill(found, SIGSTOP);
-        return true;
+    // stopped are looked at too: one in the middle of its exec shows no environment yet. Where this process
+    // adopts orphans, what a process that exited before it was stopped had started is among its children.
+    std::vector<Found> stopped;
+    auto stopAll = [&](const std::vector<Found>& found) {
+        bool more = false;
+        for (const Found& next : found)
+            if (add(stopped, next)) {
+                signal(next, SIGSTOP);
+                more = true;
+            }
+        return more;
     };
-    for (pid_t target : targets)
-        if (isAlive(target)) stop(target);
-    for (int round = 0; round < stopRounds; ++round) {
-        if (pid > 1 && group) ::killpg(pid, SIGSTOP);
-        auto found = look();
-        for (pid_t held : std::vector<pid_t>(stopped)) {
-            auto below = descendants(held);
+    auto quickLook = [&] {
+        std::vector<pid_t> found;
+        for (const Found& held : std::vector<Found>(stopped)) {
+            auto below = descendants(held.pid);
             found.insert(found.end(), below.begin(), below.end());
         }
-        bool more = false;
-        for (pid_t next : found)
-            more = stop(next) || more;
+        if (!entry.empty() && adoptsOrphans())
+            for (pid_t child : children(::getpid()))
+                if (carries(child, whole)) found.push_back(child);
+        return identified(found);
+    };
+    std::vector<Found> left;
+    for (const Found& target : targets)
+        if (alive(target)) left.push_back(target);
+    stopAll(left);
+    for (int round = 0; round < stopRounds; ++round) {
+        if (pid > 1 && group) ::killpg(pid, SIGSTOP);
+        bool more = stopAll(look());
+        for (int quick = 0; quick < quickRounds && stopAll(quickLook()); ++quick) {
+        }
         if (!more) break;
     }
     if (pid > 1 && group) ::killpg(pid, SIGKILL);
-    for (pid_t target : stopped)
-        ::kill(target, SIGKILL);
+    for (const Found& target : stopped)
+        signal(target, SIGKILL);
+    // The killed leave the cgroup within moments.
+    for (int wait = 0; killedWhole && wait < 200 && !ChildCgroup::members(entry).empty(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ChildCgroup::remove(entry);
 }
 
 void terminate(pid_t pid, double grace) {
     if (pid <= 1) return;
-    end(treeOf(pid), grace);
+    end(identified(treeOf(pid)), grace);
 }
 
 void terminateGroup(pid_t leader, double grace) {
@@ -377,7 +476,7 @@ void terminateGroup(pid_t leader, double grace) {
     std::vector<pid_t> targets = treeOf(leader);
     for (pid_t member : members(leader))
         if (std::find(targets.begin(), targets.end(), member) == targets.end()) targets.push_back(member);
-    end(targets, grace);
+    end(identified(targets), grace);
     // A member started after the scan (by a trap of a member that was ending, say) is ended too.
     ::killpg(leader, SIGKILL);
 }

@@ -26,26 +26,23 @@ std::optional<ProcessInfo> info(pid_t pid);
 /// is gone or its owner may not read it.
 std::optional<std::string> procFile(pid_t pid, std::string_view name, std::size_t limit);
 
-/// Where the kernel's process ids stood at one moment. Ids are given out in turn, wrapping at the largest
-/// and passing over those in use, so what starts later gets an id after `lastPid` until the ids come round;
-/// past that, what started later is told by its start time.
+/// A moment, as a process's start time counts it. Ids are given out again once they come round, which no
+/// count tells (an id is used up also by a start the kernel refuses), so what started later is told by its
+/// start time.
 struct Epoch {
     bool known = false;
-    pid_t lastPid = 0;       ///< the last id given out
-    pid_t idLimit = 0;       ///< one above the largest id
-    std::uint64_t forks = 0; ///< processes and threads started since boot
-    std::uint64_t tasks = 0; ///< processes and threads that existed
     std::uint64_t ticks = 0; ///< clock ticks after boot, as a process's start time counts them
 };
 
 /// Now, taken before starting a child, so that what the child starts can be told from older processes.
-/// An epoch the kernel does not tell (`known` false) stands for the beginning: every process is newer.
+/// An epoch not taken (`known` false) stands for the beginning: every process is newer.
 Epoch epoch();
 
-/// The processes /proc lists that started after `since`: those whose ids were given out since, or, well
-/// before the ids can come round, those whose start time is not before it; every process for an unknown
-/// epoch.
+/// The processes /proc lists whose start time is not before `since`; every process for an unknown epoch.
 std::vector<pid_t> startedSince(const Epoch& since);
+
+/// The direct children of `pid`, in ascending order.
+std::vector<pid_t> children(pid_t pid);
 
 /// Every descendant of `pid` (not `pid` itself), the last found first. Read from the children lists of
 /// its threads and of theirs, so it costs what the tree holds, not what runs on the machine (where the
@@ -70,11 +67,13 @@ void terminateGroup(pid_t leader, double grace);
 std::vector<pid_t> carrying(std::string_view entry, const Epoch& since = {});
 
 /// Ends what a child started wherever it went: the tree of `pid`, the group `pid` leads when `group`,
-/// and every process carrying `entry`, each one asked again as it appears during the grace. After `grace`
-/// seconds what is left is stopped (SIGSTOP), looked for again until a look finds nothing new, and then
-/// killed, so that nothing it starts meanwhile is missed. A `pid` of 0: only what carries `entry`. `since`:
-/// an epoch taken before the child started, so that only what started after it is read. Returns at once when
-/// nothing is found.
+/// every process carrying `entry` and every one in the child's cgroup (ChildCgroup), each one asked again as
+/// it appears during the grace. After `grace` seconds the cgroup is killed whole, and what is left elsewhere
+/// is stopped (SIGSTOP), looked for again until a look finds nothing new (also among this process's own
+/// children, where it adopts orphans), and then killed, so that nothing it starts meanwhile is missed. A
+/// `pid` of 0: only what carries `entry`. `since`: an epoch taken before the child started, so that only
+/// what started after it is read. A process found is signalled only while it is still the one found (its
+/// start time), never a later owner of its id. Returns at once when nothing is found.
 void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace, const Epoch& since = {});
 
 /// The id is at least 2, answers signal 0 and is not a zombie (an exited process nobody reaped yet).

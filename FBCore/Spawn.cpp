@@ -1,5 +1,6 @@
 #include "Spawn.hpp"
 
+#include "ChildCgroup.hpp"
 #include "ChildKeeper.hpp"
 #include "ChildStart.hpp"
 #include "HostError.hpp"
@@ -197,10 +198,14 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
     start.argv = argv.data();
     start.envp = envp.data();
 
+    // What the child starts stays in a cgroup of its own, where the user's may hold one.
+    FileDescriptor cgroup(tied ? ChildCgroup::make(mark_) : -1);
+    start.cgroup = cgroup.get();
     // What the child leaves running starts after this: only that is looked at when it is ended.
     epoch_ = ProcessTree::epoch();
     ChildStarted started = startChild(start);
     if (started.pid < 0) {
+        ChildCgroup::remove(mark_);
         std::error_code ignored;
         bool missingDirectory =
             request.directory && !std::filesystem::is_directory(*request.directory, ignored);
@@ -227,8 +232,7 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
         {
             std::unique_lock lock(state->mutex);
             state->released.wait(lock, [&] { return state->ending == 0; });
-            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-            }
+            raw = reapChild(pid);
             state->reaped = true;
         }
         // Ended while this process runs: its group id may soon name another group.
@@ -257,6 +261,7 @@ ChildProcess::~ChildProcess() {
         if (!state_->reaped) ::kill(pid_, SIGKILL);
     }
     waiter_.join();
+    ChildCgroup::remove(mark_);
 }
 
 void ChildProcess::end(double grace) {

@@ -54,6 +54,8 @@ int run(const std::vector<std::string>& arguments) {
     // Everything the service and its engine create is private to the user; what its children (git, the
     // agents, the checks) create in the user's repositories is made under the user's own mask.
     setChildFileMask(::umask(077));
+    // What a task starts stays below the service however its parents end, so that its end finds it.
+    adoptOrphans();
     try {
         HostArguments options = HostArguments::read(arguments);
         LocalService service(options.variant);

@@ -69,6 +69,8 @@ std::string SystemdServiceManager::unitText() const {
            command +
            "\n"
            "KillMode=mixed\n"
+           // Its children's cgroups are made below its own, which systemd then leaves to it.
+           "Delegate=yes\n"
            "TimeoutStopSec=30\n"
            "Restart=on-failure\n"
            "\n"

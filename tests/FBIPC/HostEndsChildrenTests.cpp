@@ -5,6 +5,7 @@
 // the run or the check that started it, and with the service, also what a helper that ignores SIGTERM
 // keeps starting; another task's helpers run on.
 
+#include "FBCore/ChildCgroup.hpp"
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/TaskStates.hpp"
 
@@ -446,6 +447,188 @@ TEST_P(SpawnerIgnoringTermTest, WhatItKeepsStartingEndsWithTheRun) {
 INSTANTIATE_TEST_SUITE_P(Runs, SpawnerIgnoringTermTest, ::testing::Values(false, true), [](const auto& info) {
     return std::string(info.param ? "ServiceKilled" : "Stopped");
 });
+
+/// A pids limit of the machine's cgroups (the v1 pids hierarchy, which leaves the service's own cgroups
+/// alone), where this process may make one; a process joins it by writing its id into `procs`. What is
+/// left in it is killed when it goes.
+class PidsLimit {
+public:
+    explicit PidsLimit(int most) {
+        fs::path folder = "/sys/fs/cgroup/pids/fernbright-test-" + UUID::random().string();
+        std::error_code error;
+        if (!fs::create_directory(folder, error)) return;
+        std::ofstream(folder / "pids.max") << most << std::flush;
+        int set = 0;
+        std::ifstream(folder / "pids.max") >> set;
+        if (set == most)
+            path = folder;
+        else
+            fs::remove(folder, error);
+    }
+    ~PidsLimit() {
+        if (path.empty()) return;
+        std::error_code error;
+        for (int round = 0; round < 500 && !fs::remove(path, error); ++round) {
+            std::ifstream members(path / "cgroup.procs");
+            for (pid_t pid = 0; members >> pid;)
+                ::kill(pid, SIGKILL);
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    PidsLimit(const PidsLimit&) = delete;
+    PidsLimit& operator=(const PidsLimit&) = delete;
+
+    fs::path path;
+};
+
+/// A cgroup v2 folder of this test, made where this process may make one below its own, as a systemd user
+/// service's manager delegates one; what starts while this process is in it starts there. This process
+/// leaves it again at once, and what is left in it is killed when it goes.
+class ServiceCgroup {
+public:
+    ServiceCgroup() {
+        std::string own;
+        for (std::ifstream groups("/proc/self/cgroup");
+             std::getline(groups, own) && !own.starts_with("0::/");) {
+        }
+        if (!own.starts_with("0::/")) return;
+        for (fs::path mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+            if (!fs::exists(mount / "cgroup.controllers")) continue;
+            origin = mount / own.substr(4);
+            fs::path folder = origin / ("fernbright-test-" + UUID::random().string());
+            std::error_code error;
+            if (!fs::create_directory(folder, error)) continue;
+            if (fs::exists(folder / "cgroup.kill")) {
+                path = folder;
+                return;
+            }
+            fs::remove(folder, error);
+        }
+    }
+    ~ServiceCgroup() {
+        if (path.empty()) return;
+        std::ofstream(path / "cgroup.kill") << 1 << std::flush;
+        std::error_code error;
+        for (int round = 0; round < 500 && fs::exists(path); ++round) {
+            for (const auto& below : fs::directory_iterator(path, error))
+                if (below.is_directory()) fs::remove(below.path(), error);
+            fs::remove(path, error);
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ServiceCgroup(const ServiceCgroup&) = delete;
+    ServiceCgroup& operator=(const ServiceCgroup&) = delete;
+
+    /// Runs `start` with this process in the cgroup.
+    template <class Start> void within(Start start) {
+        // This process's own children's cgroups stay where they were found.
+        ChildCgroup::home();
+        std::ofstream(path / "cgroup.procs") << 0 << std::flush;
+        start();
+        std::ofstream(origin / "cgroup.procs") << 0 << std::flush;
+    }
+
+    fs::path path;
+
+private:
+    fs::path origin;
+};
+
+/// The processes whose command line names `script`.
+std::set<pid_t> running(const fs::path& script) {
+    std::set<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+        if (pid <= 1) continue;
+        auto line = ProcessTree::procFile(pid, "cmdline", 4096);
+        if (line && line->find(script.string()) != std::string::npos && ProcessTree::isAlive(pid))
+            found.insert(pid);
+    }
+    return found;
+}
+
+/// What keeps forking faster than it is found: a fork bomb refilling under a pids limit, or four chains
+/// whose links each start the next in a session of their own and exit.
+enum class Forker { bomb, chains };
+
+struct Outrunning {
+    const char* name;
+    Forker forker;
+    bool serviceKilled; ///< else the task is stopped
+    /// The service runs in a cgroup v2 folder of its own that it may make cgroups in (else as the test).
+    bool ownCgroup = false;
+};
+
+void PrintTo(const Outrunning& shape, std::ostream* out) {
+    *out << shape.name;
+}
+
+class OutrunningTest : public HostEndsChildrenTest, public ::testing::WithParamInterface<Outrunning> {};
+
+TEST_P(OutrunningTest, WhatKeepsForkingEndsWithTheRun) {
+    const Outrunning& shape = GetParam();
+    fs::create_directories(work);
+    // Both end by themselves: the bomb within its limit, a chain after its last link.
+    std::optional<PidsLimit> limit;
+    fs::path script = work / (shape.forker == Forker::bomb ? "bomb.sh" : "chain.sh");
+    std::string forking;
+    if (shape.forker == Forker::bomb) {
+        limit.emplace(400);
+        if (limit->path.empty()) GTEST_SKIP() << "no pids limit can be made here (a writable v1 pids cgroup)";
+        std::ofstream(script) << "echo $$ > '" << (limit->path / "cgroup.procs").string()
+                              << "' || exit 1\nb() { while :; do b & b & wait; done; }\nb\n";
+        forking = "sh '" + script.string() + "' >/dev/null 2>&1 &";
+    } else {
+        std::ofstream(script) << "[ \"$1\" -lt 20000 ] || exit 0\nsetsid sh '" << script.string()
+                              << "' $(($1 + 1)) &\n";
+        for (int chain = 0; chain < 4; ++chain)
+            forking += "sh '" + script.string() + "' 0 >/dev/null 2>&1 & ";
+    }
+    std::optional<ServiceCgroup> cgroup;
+    if (shape.ownCgroup) {
+        cgroup.emplace();
+        if (cgroup->path.empty()) GTEST_SKIP() << "no cgroup v2 folder with cgroup.kill can be made here";
+        cgroup->within([this] { launch(); });
+    } else {
+        launch();
+    }
+    firstSync();
+    UUID task = start(AgentKind::mock, "@run " + forking + "\n@sleep 600");
+    ASSERT_TRUE(test::eventually([&] { return running(script).size() >= 4; }, 120s, 20ms))
+        << "the forking never began";
+
+    if (shape.serviceKilled) {
+        ::kill(host->pid(), SIGKILL);
+        host->wait();
+        host.reset();
+    } else {
+        Receipt stopped = command(Command{UUID::random(), CommandOp{CommandOp::stop{task}}});
+        EXPECT_TRUE(stopped.ok) << stopped.message;
+        settled(task);
+    }
+    EXPECT_TRUE(test::eventually([&] { return running(script).empty(); }, endTime, 20ms))
+        << running(script).size() << " still alive " << endTime.count() << " s after the run ended";
+    for (int round = 0; round < 100 && !running(script).empty(); ++round)
+        for (pid_t pid : running(script))
+            ::kill(pid, SIGKILL);
+    if (host) {
+        EXPECT_EQ(terminate(), 0);
+    }
+}
+
+// Without cgroups of their own, the bomb's hundreds of busy processes share the processor with the service
+// and its keeper, and a chain's next link may start while its last is being looked for once the service is
+// gone: on a loaded machine their ends take longer than the grace or miss one.
+const Outrunning outrunning[] = {
+    {"ForkBombInItsCgroupStopped", Forker::bomb, false, true},
+    {"ForkBombInItsCgroupServiceKilled", Forker::bomb, true, true},
+    {"ChainsStopped", Forker::chains, false},
+    {"ChainsInTheirCgroupStopped", Forker::chains, false, true},
+    {"ChainsInTheirCgroupServiceKilled", Forker::chains, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, OutrunningTest, ::testing::ValuesIn(outrunning),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostEndsChildrenTest, AHooksDetachedChildrenEndWithItsGitOrWithAKilledService) {
     // The hook detaches two helpers; it then ends at once, or waits (git waits on it) until the service

@@ -73,6 +73,7 @@ TEST_F(SystemdTest, TheUnitFileByteForByte) {
                                     (root / "bin" / "FernbrightHost").string() +
                                     "\"\n"
                                     "KillMode=mixed\n"
+                                    "Delegate=yes\n"
                                     "TimeoutStopSec=30\n"
                                     "Restart=on-failure\n"
                                     "\n"

@@ -5,6 +5,7 @@
 #include "Follow.hpp"
 #include "Hairline.hpp"
 #include "Inks.hpp"
+#include "KitButton.hpp"
 #include "NowBoxWidget.hpp"
 #include "ReadingColumn.hpp"
 #include "StageTrack.hpp"
@@ -33,6 +34,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fb {
@@ -317,9 +319,15 @@ void TaskDetail::fitTop() {
 void TaskDetail::revealCard() {
     auto* bar = top_->verticalScrollBar();
     if (!revealCard_ || bar->maximum() == 0 || !card_->isVisibleTo(this)) return;
-    // The card's foot, where its buttons are, in view; the header gives way first.
-    const int foot = card_->mapTo(topContent_, QPoint(0, card_->height())).y();
-    bar->setValue(std::max(0, foot - top_->viewport()->height()));
+    // The card's foot, where its buttons are, in view; what lies above the card gives way first. In a
+    // view too low for the whole card, the margin below its buttons gives way before its top.
+    const int room = top_->viewport()->height();
+    const int top = card_->mapTo(topContent_, QPoint(0, 0)).y();
+    const int foot = top + card_->height();
+    int buttons = top;
+    for (const auto* button : card_->buttons())
+        buttons = std::max(buttons, button->mapTo(topContent_, QPoint(0, button->height())).y());
+    bar->setValue(std::max({0, buttons - room, std::min(top, foot - room)}));
 }
 
 bool TaskDetail::eventFilter(QObject* watched, QEvent* event) {

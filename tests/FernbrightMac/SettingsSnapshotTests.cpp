@@ -105,5 +105,27 @@ TEST(SettingsSnapshots, EveryTab) {
     theme.setAppearance(Appearance::light);
 }
 
+TEST(SettingsSnapshots, TheHostPaneWhileTheServiceDoesNotAnswer) {
+    test::ScopedVariable home("HOME", "/home/ann");
+    const QDir folder = snapshotStudio();
+    inEachLook([&](const Look& look) {
+        SettingsHarness h;
+        fillSettingsState(h);
+        RecordingDesktop desktop;
+        h.model.setMode(ViewMode::pro);
+        SettingsWindow window(h.model, Localizer::shared(), desktop);
+        window.select(SettingsTab::host);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << look.name;
+        settle(h);
+        h.host->answer = nullptr;
+        h.cutOff(h.localizer);
+        settle(h);
+        ASSERT_TRUE(h.model.cutOff()) << look.name;
+        expectPicture(folder, QString("settings-host-cutoff-%1.png").arg(look.name), window,
+                      [&h] { h.settle(); });
+    });
+}
+
 } // namespace
 } // namespace fb::testing_app

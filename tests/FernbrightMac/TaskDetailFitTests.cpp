@@ -8,6 +8,7 @@
 #include "WidgetChildren.hpp"
 
 #include "FernbrightMac/Core/MenuCommands.hpp"
+#include "FernbrightMac/Core/TaskDetailView.hpp"
 #include "FernbrightMac/Views/Card.hpp"
 #include "FernbrightMac/Views/Containers.hpp"
 #include "FernbrightMac/Views/FactRow.hpp"
@@ -301,6 +302,47 @@ TEST(TaskDetailFit, ACardInATopBlockTooLowForItShowsItsButtonsUntilTheUserScroll
     settle(shown.h);
     EXPECT_EQ(bar->value(), 0);
     Localizer::shared().setLanguage(AppLanguage::english);
+}
+
+TEST(TaskDetailFit, ABannerAboveTheDetailLeavesTheReviewCardsButtonsInViewAndItsTopWhereTheyFitTogether) {
+    snapshotStudio();
+    auto& localizer = Localizer::shared();
+    for (auto language : {AppLanguage::english, AppLanguage::japanese, AppLanguage::korean}) {
+        localizer.setLanguage(language);
+        for (auto mode : {ViewMode::simple, ViewMode::pro, ViewMode::expert}) {
+            DetailWindow shown(TaskState::reviewReady, mode, smallestWindow);
+            // The notice comes while the task is on screen, as a turn-on's or a refusal's does.
+            shown.h.model.banner.set(localizer.tr(
+                Loc("The background service is not answering. What is shown is as it was last known.")));
+            settle(shown.h);
+            auto* detail = shown.detail();
+            ASSERT_NE(detail, nullptr);
+            const std::string where = std::string(code(language)) + " in " + std::to_string(int(mode));
+            expectFits(*detail, where);
+            // The timeline keeps its least height and no more while the block scrolls: the banner's
+            // height is taken from the block once.
+            const auto* top = detail->topBlock();
+            if (top->verticalScrollBar()->maximum() > 0) {
+                EXPECT_EQ(detail->timeline()->height(), int(timelineMinimum)) << where;
+            }
+            const QRect seen = within(*top->viewport(), *detail);
+            QRect buttons;
+            for (auto* button : detail->card()->buttons())
+                buttons |= within(*button, *detail);
+            ASSERT_TRUE(buttons.isValid()) << where;
+            // Where the view holds them together, the buttons show whole; and where it holds the card from
+            // its top to its buttons, the top shows, not the margin below the buttons.
+            if (buttons.height() <= seen.height()) {
+                EXPECT_TRUE(seen.contains(buttons)) << where << ": the card's buttons are cut";
+            }
+            const int lowest = buttons.bottom();
+            const QRect card = within(*detail->card(), *detail);
+            if (lowest - card.top() < seen.height()) {
+                EXPECT_GE(card.top(), seen.top()) << where << ": the card's top is cut under the header";
+            }
+        }
+    }
+    localizer.setLanguage(AppLanguage::english);
 }
 
 TEST(Snapshots, TaskDetailWithTheInspectorAtTheDefaultAndTheSmallestWindow) {

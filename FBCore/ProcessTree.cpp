@@ -401,8 +401,9 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
     }
     // What carries the mark may still be starting more (a shell's trap, a harness as it ends): each is
     // asked as it appears.
+    // A look reads every process's start time: the first comes after a pause, by when most have ended.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
-    auto nextLook = std::chrono::steady_clock::now();
+    auto nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     while (std::chrono::steady_clock::now() < deadline) {
         bool appeared = false;
         if (std::chrono::steady_clock::now() >= nextLook) {

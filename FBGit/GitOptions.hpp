@@ -27,8 +27,9 @@ const std::vector<std::string>& merge();
 /// After "merge" in every merge of the engine: its strategy and what it does, whatever the user's settings
 /// say.
 const std::vector<std::string>& mergeCommand();
-/// Settings given to git through its environment (GIT_CONFIG_COUNT, GIT_CONFIG_KEY_<n>, GIT_CONFIG_VALUE_<n>),
-/// where a name is read whole whatever it holds: a "-c" option ends the name at its first "=".
+/// Settings given to git through its environment (GIT_CONFIG_COUNT, GIT_CONFIG_KEY_<n>,
+/// GIT_CONFIG_VALUE_<n>), where a name is read whole whatever it holds: a "-c" option ends the name at its
+/// first "=".
 using NamedValues = std::vector<std::pair<std::string, std::string>>;
 Environment inEnvironment(const NamedValues& settings);
 /// The settings of every merge into `branch` (the name git gives HEAD's branch, "HEAD" when detached).

@@ -1,6 +1,7 @@
 #include "ProcessTree.hpp"
 
 #include "ChildCgroup.hpp"
+#include "Locked.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace fb::ProcessTree {
 
@@ -163,17 +165,43 @@ Epoch epoch() {
     return {true, ticksNow()};
 }
 
+namespace {
+
+/// A process as /proc last listed it: the number of its entry and its start time. The kernel drops the
+/// entry of a process that exits, so a process that takes its id later is listed under another number:
+/// an entry listed again under its number is the same process, and its start time need not be read again.
+struct Listed {
+    ino_t entry = 0;
+    std::uint64_t started = 0;
+};
+
+/// What the last listing found, by id; each listing keeps only what it found.
+Locked<std::unordered_map<pid_t, Listed>> lastListing;
+
+} // namespace
+
 std::vector<pid_t> startedSince(const Epoch& since) {
     if (!since.known) return idsIn("/proc");
     std::vector<pid_t> found;
     DIR* directory = ::opendir("/proc");
     if (!directory) return found;
-    while (dirent* entry = ::readdir(directory)) {
-        auto id = pidFromName(entry->d_name);
-        if (!id) continue;
-        auto started = startTicksOf(::dirfd(directory), entry->d_name);
-        if (started && *started >= since.ticks) found.push_back(*id);
-    }
+    lastListing.withLock([&](std::unordered_map<pid_t, Listed>& known) {
+        std::unordered_map<pid_t, Listed> listed;
+        listed.reserve(known.size());
+        while (dirent* entry = ::readdir(directory)) {
+            auto id = pidFromName(entry->d_name);
+            if (!id) continue;
+            std::optional<std::uint64_t> started;
+            if (auto seen = known.find(*id); seen != known.end() && seen->second.entry == entry->d_ino)
+                started = seen->second.started;
+            else
+                started = startTicksOf(::dirfd(directory), entry->d_name);
+            if (!started) continue;
+            listed[*id] = {entry->d_ino, *started};
+            if (*started >= since.ticks) found.push_back(*id);
+        }
+        known = std::move(listed);
+    });
     ::closedir(directory);
     return found;
 }

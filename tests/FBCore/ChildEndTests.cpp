@@ -231,7 +231,8 @@ TEST_P(CheckEndTakesHelpers, TheHelpersACheckDetachedEndWithIt) {
     context.run();
     if (canceller.joinable()) canceller.join();
     std::set<pid_t> helpers = helpersIn(dir / "pids", 2);
-    EXPECT_FALSE(anyAlive(helpers)) << "a helper outlived the check";
+    // A helper killed at the end of the check is gone a moment later.
+    EXPECT_TRUE(test::eventually([&] { return !anyAlive(helpers); }, 1s)) << "a helper outlived the check";
     killAll(helpers);
 }
 

@@ -161,16 +161,20 @@ public:
         return schedule(unread, shares, &Comparison::patchUnit);
     }
 
-    /// What the files left of the budget goes to `files`, the cheapest first, each up to `perFile` seconds:
-    /// their counts, or the patches of those counted.
+    /// What the files left of the budget goes to `files` in equal shares, each up to `perFile` seconds, so
+    /// that one that cannot finish takes no more of it than the others: their counts, or the patches of
+    /// those counted.
     void countLinesLeft(const std::vector<std::size_t>& files) {
-        schedule(files, std::vector<double>(files.size(), budget_.perFile), &Comparison::countUnit,
-                 deadline_);
+        schedule(files, sharesLeft(files), &Comparison::countUnit, deadline_);
     }
     void readPatchesLeft(const std::vector<std::size_t>& files) {
         std::vector<std::size_t> unread = toPatch(files);
-        schedule(unread, std::vector<double>(unread.size(), budget_.perFile), &Comparison::patchUnit,
-                 deadline_);
+        schedule(unread, sharesLeft(unread), &Comparison::patchUnit, deadline_);
+    }
+
+    std::vector<double> sharesLeft(const std::vector<std::size_t>& files) const {
+        double each = std::min(budget_.perFile, std::max(0.0, secondsUntil(deadline_)) / shares(files));
+        return std::vector<double>(files.size(), each);
     }
 
     /// The number of shares the time is cut into: one a file.

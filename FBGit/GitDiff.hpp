@@ -26,8 +26,8 @@ struct DiffBudget {
     std::uint64_t alone = std::uint64_t(1) << 20;
     /// Seconds for the whole comparison: its counts, then its patches.
     double total = 6;
-    /// Seconds of what the files left unused that a file that did not finish in its share gets at most, the
-    /// cheapest first.
+    /// Seconds of what the files left unused that a file that did not finish in its share gets at most: the
+    /// files that did not finish share it equally.
     double perFile = 3;
     /// Seconds of `total` kept for reading the patches once the lines are counted; a file's patch also gets
     /// what its own counting left of its share.

@@ -37,9 +37,7 @@ void abandon(const GitPlace& place) {
 std::string mergedInto(const GitPlace& place) {
     ProcessOutput output = run({"symbolic-ref", "--quiet", "HEAD"}, place);
     if (!output.ok()) return "HEAD";
-    std::string name(printed(output));
-    while (name.ends_with('\n'))
-        name.pop_back();
+    std::string name = trim(printed(output));
     constexpr std::string_view branches = "refs/heads/";
     return name.starts_with(branches) ? name.substr(branches.size()) : name;
 }

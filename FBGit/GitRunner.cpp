@@ -7,6 +7,7 @@
 #include "FBGit/GitOptions.hpp"
 #include "FBGit/GitOutput.hpp"
 #include "FBGit/GitRecords.hpp"
+#include "FBGit/GitUsersWork.hpp"
 
 #include <unistd.h>
 
@@ -47,7 +48,7 @@ std::string timedOutMessage(double timeout, const std::optional<std::string>& pr
 constexpr std::array<const char*, 3> configPlaces = {"GIT_CONFIG_SYSTEM", "GIT_CONFIG_GLOBAL",
                                                      "GIT_CONFIG_NOSYSTEM"};
 
-Environment gitEnvironment(const Environment& extra, bool guarded) {
+Environment gitEnvironment(const Environment& extra, bool guarded, bool transports) {
     Environment environment;
     if (guarded) {
         // Only the caller's own Git variables and where the configuration files are.
@@ -62,7 +63,8 @@ Environment gitEnvironment(const Environment& extra, bool guarded) {
         if (const char* value = std::getenv(name)) environment[name] = value;
     // No transport, whatever a repository's own protocol settings allow: the engine fetches nothing, and
     // a repository an agent wrote (a submodule's promisor remote, an ext:: command) must not start one.
-    environment["GIT_ALLOW_PROTOCOL"] = "none";
+    // Where git reads only the user's own work, the user's settings decide, as for the user's git.
+    if (!transports || guarded) environment["GIT_ALLOW_PROTOCOL"] = "none";
     environment["GIT_TERMINAL_PROMPT"] = "0";
     environment["GIT_OPTIONAL_LOCKS"] = "0";
     environment["LC_ALL"] = "C";
@@ -92,8 +94,12 @@ const std::string& binary() {
     return path;
 }
 
-ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
-                  double timeout, const std::optional<Bytes>& input, Subprocess::OutputBound bound) {
+namespace {
+
+/// `run`, with or without the transports the user's settings allow.
+ProcessOutput runWith(const std::vector<std::string>& arguments, const GitPlace& place,
+                      const Environment& extra, double timeout, const std::optional<Bytes>& input,
+                      Subprocess::OutputBound bound, bool transports) {
     // Git in a repository reads every worktree's Git folder (a task's worktree is checked on entering it).
     if (!place.guarded) checkWorktreeFolders(place.folder);
     SpawnRequest request;
@@ -103,7 +109,7 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
         request.arguments.insert(request.arguments.end(), Options::guard().begin(), Options::guard().end());
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.directory = place.folder;
-    request.environment = gitEnvironment(extra, place.guarded);
+    request.environment = gitEnvironment(extra, place.guarded, transports);
     // A hook's or filter's background helper does not outlive the git that started it.
     request.endsWhatItLeaves = true;
     auto watch = std::make_shared<ChildWatch>(place.folder, timeout);
@@ -146,15 +152,30 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
     throw failure(subCommandOf(arguments), endedMessage());
 }
 
+std::string succeeded(const std::vector<std::string>& arguments, const ProcessOutput& output) {
+    if (output.ok()) return {output.stdout.begin(), output.stdout.end()};
+    throw failure(subCommandOf(arguments), output);
+}
+
+} // namespace
+
+ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
+                  double timeout, const std::optional<Bytes>& input, Subprocess::OutputBound bound) {
+    return runWith(arguments, place, extra, timeout, input, bound, false);
+}
+
 std::string must(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra) {
     return trim(decodeUTF8(mustExact(arguments, place, extra)));
 }
 
 std::string mustExact(const std::vector<std::string>& arguments, const GitPlace& place,
                       const Environment& extra) {
-    ProcessOutput output = run(arguments, place, extra);
-    if (output.ok()) return {output.stdout.begin(), output.stdout.end()};
-    throw failure(subCommandOf(arguments), output);
+    return succeeded(arguments, run(arguments, place, extra));
+}
+
+std::string mustInUsersWork(const std::vector<std::string>& arguments, const std::string& folder) {
+    return trim(decodeUTF8(succeeded(
+        arguments, runWith(arguments, GitPlace(folder), {}, defaultTimeout, std::nullopt, {}, true))));
 }
 
 HostError failure(std::string_view subCommand, std::string_view message) {

@@ -190,7 +190,11 @@ const std::vector<Decided>& all() {
                "message, which none of them changes (log.showSignature is fixed off)"),
         unread({"format.*"}, "no commit is formatted as a patch or mail"),
         unread({"gc.*", "maintenance.*"}, "no upkeep runs: gc.auto and maintenance.auto are fixed off"),
-        unread({"init.*"}, "no repository is made"),
+        option(
+            {"init.templateDir", "init.defaultBranch"}, "init --template= --initial-branch=main",
+            "the one repository the engine makes, its own beside a submodule's files to list them: no file "
+            "or hook of the user's templates (an ignore rule there would hide new files), and a branch name "
+            "git takes whatever the user's default says"),
         users({"merge.<driver>.*", "merge.conflictStyle", "merge.directoryRenames", "merge.renames",
                "merge.renormalize", "merge.autoStash"},
               "how the user's merges treat content and show conflicts"),
@@ -242,38 +246,43 @@ const std::vector<Decided>& all() {
         unread({"tag.*", "versionsort.*"}, "no tag is made or listed, and no listing is sorted by version"),
         unread({"tar.*", "uploadarchive.*"}, "no archive"),
 
-        // Transports, git's and git-lfs's: the engine fetches and pushes nothing, and no git of the engine
-        // reaches a host.
-        option({"protocol.<name>.allow"}, "GIT_ALLOW_PROTOCOL in every git's environment",
-               "the allowed transports are named in the environment, which outranks every protocol "
-               "setting"),
-        unread({"protocol.version",
-                "core.alternateRefsCommand",
-                "core.alternateRefsPrefixes",
-                "core.askPass",
-                "core.gitProxy",
-                "ssh.variant",
-                "http.*",
-                "url.*",
-                "credential.*",
-                "credentialCache.*",
-                "credentialStore.*",
-                "remote.*",
-                "remotes.*",
-                "fetch.*",
-                "push.*",
-                "transfer.*",
-                "bundle.*",
-                "lsrefs.*",
-                "uploadpack.*",
-                "uploadpackfilter.*",
-                "receive.*"},
-               "transports: no git of the engine fetches, pushes or reaches a host"),
+        // Transports, git's and git-lfs's: the engine fetches and pushes nothing of its own. Only a checkout
+        // of the user's own commit reaches a host, as the user's git does; none where git reads an agent's
+        // work.
+        option(
+            {"protocol.<name>.allow"},
+            "GIT_ALLOW_PROTOCOL=none in the environment of every git but a checkout of the user's own commit",
+            "no transport starts where git reads what an agent wrote: the environment outranks every "
+            "protocol setting; a checkout of the user's own work fetches as the user's git does (a partial "
+            "clone's missing objects, a hook's fetch)"),
+        users({"protocol.version",
+               "core.alternateRefsCommand",
+               "core.alternateRefsPrefixes",
+               "core.askPass",
+               "core.gitProxy",
+               "ssh.variant",
+               "http.*",
+               "url.*",
+               "credential.*",
+               "credentialCache.*",
+               "credentialStore.*",
+               "remote.*",
+               "remotes.*",
+               "fetch.*",
+               "push.*",
+               "transfer.*",
+               "bundle.*",
+               "lsrefs.*",
+               "uploadpack.*",
+               "uploadpackfilter.*",
+               "receive.*"},
+              "transports, read only by a checkout of the user's own commit (a partial clone's fetch of what "
+              "it lacks, a hook's fetch), as the user's git reads them"),
         users({"lfs.storage", "lfs.extension.<name>.<setting>"},
               "where git-lfs keeps the user's objects, and the user's own programs it runs on a file's "
               "content, as filters are"),
-        unread({"lfs.*"},
-               "git-lfs's transfers, locks and pushes: no git of the engine fetches or uploads an object"),
+        users({"lfs.*"}, "git-lfs's transfers, read only by a checkout of the user's own commit, as the "
+                         "user's git-lfs reads them; on an agent's work the rows above fix them"),
     };
     return rows;
 }

@@ -131,7 +131,8 @@ public:
 struct Beside {
     Beside(const fs::path& folder, const fs::path& gitFolder) {
         GitPlace scratchPlace(scratch.path.string(), true);
-        must({"init", "-q", "--template=", "--", scratch.path.string()}, scratchPlace);
+        must({"init", "-q", "--template=", "--initial-branch=main", "--", scratch.path.string()},
+             scratchPlace);
         fs::path own = scratch.path / ".git";
         try {
             SafeFile::create(own / "index", SafeFile::read(gitFolder / "index", listingLimit), 0600);

@@ -6,6 +6,7 @@
 #include "FBGit/GitOutput.hpp"
 #include "FBGit/GitRecords.hpp"
 #include "FBGit/GitRepository.hpp"
+#include "FBGit/GitUsersWork.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -110,8 +111,12 @@ bool onlyStartWork(const std::string& repo, const std::string& branch, const std
 
 Origin originOf(const std::string& repo, const std::string& commit, const EngineBranches& engine) {
     checkRef(commit);
-    std::string holding = mustExact(
-        {"for-each-ref", "--format=%(refname)", "--contains=" + commit, "refs/heads/", "refs/tags/"}, repo);
+    // A detached HEAD of the user's checkout (one on a branch is judged by its branch below).
+    if (!run({"symbolic-ref", "--quiet", "HEAD"}, repo).ok() && isAncestor(commit, "HEAD", repo))
+        return Origin::user;
+    std::string holding = mustExact({"for-each-ref", "--format=%(refname)", "--contains=" + commit,
+                                     "refs/heads/", "refs/tags/", "refs/remotes/"},
+                                    repo);
     const std::string branches = "refs/heads/";
     for (const std::string& ref : pieces(holding, '\n')) {
         if (!ref.starts_with(branches)) return Origin::user;
@@ -139,7 +144,10 @@ void addWorktree(const std::string& repo, const std::string& path, const std::st
         if (origin == Origin::agent)
             arguments.insert(arguments.end(), Options::guard().begin(), Options::guard().end());
         arguments.insert(arguments.end(), {"worktree", "add", "-b", branch, "--", path, base});
-        must(arguments, repo);
+        if (origin == Origin::user)
+            mustInUsersWork(arguments, repo);
+        else
+            must(arguments, repo);
         makeOwnSettings(repo, path);
     } catch (const HostError&) {
         // Git may have made the worktree and the branch before it failed (a refusing post-checkout hook, a

@@ -10,8 +10,8 @@ namespace fb::Git {
 
 /// Whose work a commit holds, for checking it out.
 enum class Origin {
-    /// The user's own: checked out as the user's git checks it out, with the user's hooks and git-lfs's
-    /// downloads.
+    /// The user's own: checked out as the user's git checks it out, with the user's hooks, git-lfs's
+    /// downloads and the transports the user's settings allow (a partial clone fetches what it lacks).
     user,
     /// An agent's (a task's result, or a merge the engine made of results): checked out as git in a task's
     /// worktree runs (`Options::guard`), with no hook and no transport and with git-lfs fetching nothing,
@@ -27,8 +27,9 @@ struct EngineBranches {
     std::vector<std::string> names;
 };
 
-/// The user's when one of the repository's branches or tags other than the engine's holds `commit` (the cage
-/// keeps those out of an agent's reach), else an agent's.
+/// The user's when one of the repository's branches other than the engine's, a tag, a remote-tracking branch
+/// or the checkout's detached HEAD holds `commit` (the cage keeps all of them out of an agent's reach), else
+/// an agent's: held only by the engine's branches, or by nothing.
 Origin originOf(const std::string& repo, const std::string& commit, const EngineBranches& engine);
 
 /// Creates `path` (and its missing parents) as a worktree on the new `branch`, made at `base` and checked

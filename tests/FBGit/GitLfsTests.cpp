@@ -104,7 +104,15 @@ TEST_F(GitLfs, TheResultHoldsPointersWhereverTheFilterIsConfigured) {
 
 TEST_F(GitLfs, AnAgentsWorkIsCheckedOutWithTheObjectsTheRepositoryHoldsAndPointersForTheRest) {
     fs::path repo = makeRepo("repo");
-    write(repo / ".git" / "config", read(repo / ".git" / "config") + lfsFilter);
+    // The user's own transfer program for git-lfs, and downloads that must not fail.
+    const fs::path transfer = root.path / "transfer", transferRan = root.path / "transfer-ran";
+    write(transfer, "#!/bin/sh\ntouch " + transferRan.string() + "\nexit 1\n");
+    fs::permissions(transfer, fs::perms::owner_all);
+    write(repo / ".git" / "config",
+          read(repo / ".git" / "config") + lfsFilter +
+              "[lfs]\n\tstandalonetransferagent = mine\n\tskipdownloaderrors = false\n"
+              "[lfs \"customtransfer.mine\"]\n\tpath = " +
+              transfer.string() + "\n");
     std::string base = headOf(repo);
     // The agent's result names a host for git-lfs (nothing listens there), an object its save stored, and
     // one that exists nowhere.
@@ -134,6 +142,7 @@ TEST_F(GitLfs, AnAgentsWorkIsCheckedOutWithTheObjectsTheRepositoryHoldsAndPointe
         EXPECT_EQ(Git::lfsPointers(worktree),
                   (std::vector<std::string>{"missing.dat", "sub dir/missing 2.dat"}));
     }
+    EXPECT_FALSE(exists(transferRan)) << "git-lfs ran the user's transfer program for the agent's pointers";
 }
 
 } // namespace

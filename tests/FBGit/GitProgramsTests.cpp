@@ -81,8 +81,13 @@ TEST_F(GitPrograms, TheEnginesCommitsStartNoBackgroundUpkeep) {
         commitAll(repo, name);
         git(repo, {"repack", "-q"});
     }
+    // Upkeep the user asks for after every commit: git's gc, and a commit-graph task of its maintenance.
+    git(repo, {"config", "gc.auto", "1"});
     git(repo, {"config", "gc.autoPackLimit", "1"});
     git(repo, {"config", "gc.autoDetach", "false"});
+    git(repo, {"config", "maintenance.auto", "true"});
+    git(repo, {"config", "maintenance.commit-graph.enabled", "true"});
+    git(repo, {"config", "maintenance.commit-graph.auto", "-1"});
     auto packs = [&] {
         int count = 0;
         for (const auto& entry : fs::directory_iterator(repo / ".git" / "objects" / "pack"))
@@ -95,6 +100,8 @@ TEST_F(GitPrograms, TheEnginesCommitsStartNoBackgroundUpkeep) {
     write(fs::path(worktree.path) / "notes.txt", "notes\n");
     EXPECT_NE(Git::snapshot(worktree, "save"), headOf(repo));
     EXPECT_EQ(packs(), 2);
+    EXPECT_FALSE(exists(repo / ".git" / "objects" / "info" / "commit-graph"));
+    EXPECT_FALSE(exists(repo / ".git" / "objects" / "info" / "commit-graphs"));
 }
 
 } // namespace

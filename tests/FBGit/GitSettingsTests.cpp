@@ -125,6 +125,145 @@ TEST(GitSettings, EverySettingGitAndGitLfsDocumentIsDecided) {
            "the list decides settings git does not document, or that another row decides:", stale);
 }
 
+/// Every setting a row fixes, or decides by the options of the engine's command lines, with the test in which
+/// the user (or an agent, for what only an agent's checkout could set) sets the opposite and the engine's git
+/// does not follow. A family row never decides one of them: without its own row, the setting fails here.
+/// Tests of this program are checked to exist; the others are in the service's tests.
+using D = Git::Settings::Decision;
+
+struct Proof {
+    std::string setting;
+    D decision;
+    std::string test;
+};
+
+const std::vector<Proof> proofs = {
+    {"core.quotePath", D::fixed, "GitRunner.FixedOptionsAndEnvironmentWinOverTheCaller"},
+    {"commit.gpgSign", D::fixed, "GitSnapshot.CommitsPastHooksSigningAndAMissingIdentity"},
+    {"core.bigFileThreshold", D::fixed,
+     "GitUserSettings.AFileLargerThanTheEnginesBigFileSizeIsStreamedWhateverTheUsersThreshold"},
+    {"gc.auto", D::fixed, "GitPrograms.TheEnginesCommitsStartNoBackgroundUpkeep"},
+    {"maintenance.auto", D::fixed, "GitPrograms.TheEnginesCommitsStartNoBackgroundUpkeep"},
+    {"submodule.recurse", D::fixed,
+     "GitUserSettings.RewindsAndAbandonedMergesLeaveSubmodulesAloneUnderSubmoduleRecurse"},
+    {"i18n.commitEncoding", D::fixed, "GitUserSettings.TheEnginesCommitsAreUTF8WhateverTheEncodingSettings"},
+    {"i18n.logOutputEncoding", D::fixed,
+     "GitLeftoverBranch.AMergesMessageIsReadAsWrittenWhateverTheLogEncoding"},
+    {"commit.cleanup", D::fixed, "GitUserSettings.MessagesStayWholeUnderAStrippingCleanup"},
+    {"status.showUntrackedFiles", D::fixed,
+     "GitUserSettings.NewFilesAreChangesWhateverStatusAndSubmoduleIgnoresSay"},
+    {"diff.suppressBlankEmpty", D::fixed, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"log.showSignature", D::fixed,
+     "Configurations/UserConfigTest.FromAddingTheProjectToReviewAndACombine/AWholeDevelopersGitconfig"},
+    {"core.fsmonitor", D::fixed, "GitRunner.FixedOptionsAndEnvironmentWinOverTheCaller"},
+    {"core.hooksPath", D::fixed, "GitWorktree.AWorktreeAtAnAgentsWorkRunsNoneOfTheUsersHooks"},
+    {"core.sshCommand", D::fixed, "GitGuard.GuardedCallsRunWithAFixedEnvironment"},
+    {"protocol.allow", D::fixed, "GitGuard.GuardedCallsRunWithAFixedEnvironment"},
+    {"lfs.url", D::fixed, "Hosts/AgentLfsTest.AnAgentsLfsConfigReachesNoHostWhenItsResultIsCheckedOut/Http"},
+    {"lfs.skipDownloadErrors", D::fixed,
+     "GitLfs.AnAgentsWorkIsCheckedOutWithTheObjectsTheRepositoryHoldsAndPointersForTheRest"},
+    {"lfs.standaloneTransferAgent", D::fixed,
+     "GitLfs.AnAgentsWorkIsCheckedOutWithTheObjectsTheRepositoryHoldsAndPointersForTheRest"},
+    {"core.sparseCheckout", D::fixed,
+     "GitWorktree.ATaskWorktreeIsAWholeCheckoutWhateverSparseSettingsTheUsersCheckoutHas"},
+    {"merge.verifySignatures", D::fixed,
+     "GitMerge.TheUsersMergeSettingsNeitherRefuseNorStopNorRewordTheEnginesMerges"},
+    {"rerere.enabled", D::fixed, "GitMerge.AResolutionTheUserRecordedIsNotReplayedUnseen"},
+    {"merge.log", D::fixed, "GitMerge.TheUsersMergeSettingsNeitherRefuseNorStopNorRewordTheEnginesMerges"},
+    {"branch.<name>.mergeOptions", D::option,
+     "GitMerge.TheUsersMergeSettingsNeitherRefuseNorStopNorRewordTheEnginesMerges"},
+    {"clean.requireForce", D::option,
+     "GitMerge.RewindRestoresTrackedFilesAndDropsUntrackedButNotIgnoredOnes"},
+    {"color.ui", D::option, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"core.abbrev", D::option,
+     "Configurations/UserConfigTest.FromAddingTheProjectToReviewAndACombine/AWholeDevelopersGitconfig"},
+    {"core.whitespace", D::option,
+     "Configurations/UserConfigTest.FromAddingTheProjectToReviewAndACombine/AWholeDevelopersGitconfig"},
+    {"diff.wsErrorHighlight", D::option, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"diff.<driver>.command", D::option, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"diff.external", D::option, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"diff.<driver>.textconv", D::option, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"diff.algorithm", D::option, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"diff.context", D::option, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"diff.ignoreSubmodules", D::option, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"submodule.<name>.ignore", D::option,
+     "GitDiffConfig.ASnapshotTakesASubmodulesMoveWhateverItsIgnoreSays"},
+    {"diff.indentHeuristic", D::option, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"diff.interHunkContext", D::option, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"diff.mnemonicPrefix", D::option, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"diff.noprefix", D::option, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"diff.orderFile", D::option, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"diff.relative", D::option, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"status.relativePaths", D::option,
+     "GitUserSettings.NewFilesAreChangesWhateverStatusAndSubmoduleIgnoresSay"},
+    {"diff.renames", D::option, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"status.renames", D::option, "GitUserSettings.NewFilesAreChangesWhateverStatusAndSubmoduleIgnoresSay"},
+    {"diff.submodule", D::option, "GitDiffConfig.TheUsersSettingsNeverChangeWhatIsReadFromGit"},
+    {"log.decorate", D::option,
+     "Configurations/UserConfigTest.FromAddingTheProjectToReviewAndACombine/AWholeDevelopersGitconfig"},
+    {"mailmap.file", D::option, "GitLeftoverBranch.OnlyTheStartsOwnWorkIsTakenOver"},
+    {"format.pretty", D::option,
+     "Configurations/UserConfigTest.FromAddingTheProjectToReviewAndACombine/AWholeDevelopersGitconfig"},
+    {"pretty.<name>", D::option, "GitLeftoverBranch.OnlyTheStartsOwnWorkIsTakenOver"},
+    {"init.templateDir", D::option,
+     "GitSubmoduleFilter.TheUsersInitSettingsDoNotShapeTheRepositoryThatListsWhatIsLeftInside"},
+    {"init.defaultBranch", D::option,
+     "GitSubmoduleFilter.TheUsersInitSettingsDoNotShapeTheRepositoryThatListsWhatIsLeftInside"},
+    {"merge.ff", D::option, "GitMerge.AContainedCommitChangesNothingAndAFastForwardStillMakesAMergeCommit"},
+    {"merge.stat", D::option,
+     "Configurations/UserConfigTest.FromAddingTheProjectToReviewAndACombine/"
+     "MergeStatWithDiffAlgorithmMinimalAndARegeneratedFile"},
+    {"pull.twohead", D::option,
+     "Configurations/UserConfigTest.FromAddingTheProjectToReviewAndACombine/PullTwoheadOurs"},
+    {"pull.octopus", D::option,
+     "Configurations/UserConfigTest.FromAddingTheProjectToReviewAndACombine/PullTwoheadOurs"},
+    {"reset.quiet", D::option, "GitMerge.RewindRestoresTrackedFilesAndDropsUntrackedButNotIgnoredOnes"},
+    {"protocol.<name>.allow", D::option, "GitRunner.NoTransportStartsWhateverTheRepositorysOwnSettingsAllow"},
+};
+
+bool inThisProgram(const std::string& test) {
+    const ::testing::UnitTest& tests = *::testing::UnitTest::GetInstance();
+    for (int i = 0; i < tests.total_test_suite_count(); ++i) {
+        const ::testing::TestSuite& suite = *tests.GetTestSuite(i);
+        for (int j = 0; j < suite.total_test_count(); ++j)
+            if (std::string(suite.name()) + "." + suite.GetTestInfo(j)->name() == test) return true;
+    }
+    return false;
+}
+
+/// Whether the row names the setting itself (or, for a family it decides by options, the family).
+bool namesItself(const Git::Settings::Decided& row, const std::string& setting) {
+    return std::any_of(row.names.begin(), row.names.end(), [&](const std::string& name) {
+        return lower(name) == lower(setting) ||
+               (name.ends_with(".*") && row.decision == D::option &&
+                lower(setting).starts_with(lower(name.substr(0, name.size() - 1))));
+    });
+}
+
+TEST(GitSettings, EachSettingTheEngineFixesIsDecidedByItsOwnRowAndProvenAgainstTheOpposite) {
+    for (const Proof& proof : proofs) {
+        SCOPED_TRACE(proof.setting);
+        const Git::Settings::Decided* row = Git::Settings::decision(proof.setting);
+        ASSERT_NE(row, nullptr) << proof.setting << " is decided by no row; its proof: " << proof.test;
+        EXPECT_TRUE(row->decision == proof.decision && namesItself(*row, proof.setting))
+            << proof.setting << " is decided by the row of " << row->names.front() << " (" << row->why
+            << "), not by the row that fixes it; its proof: " << proof.test;
+        EXPECT_TRUE(!proof.test.starts_with("Git") || inThisProgram(proof.test))
+            << proof.test << " is no test";
+    }
+    // A new fixed setting or option comes with its proof.
+    for (const Git::Settings::Decided& row : Git::Settings::all()) {
+        if (row.decision != D::fixed && row.decision != D::option) continue;
+        for (const std::string& name : row.names) {
+            bool proven = std::any_of(proofs.begin(), proofs.end(), [&](const Proof& proof) {
+                return proof.decision == row.decision && namesItself(row, proof.setting) &&
+                       (lower(proof.setting) == lower(name) || name.ends_with(".*"));
+            });
+            EXPECT_TRUE(proven) << row.names.front() << ": " << name << " has no test that proves it";
+        }
+    }
+}
+
 TEST(GitSettings, EachFixedSettingIsOneNameFixedOnce) {
     std::set<std::string> fixed;
     for (const Git::Settings::Decided& row : Git::Settings::all()) {

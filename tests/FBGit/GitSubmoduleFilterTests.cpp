@@ -266,5 +266,28 @@ TEST_F(GitSubmoduleFilter, WhatIsLeftInsideIsNamedByListsAndTimesAlone) {
     }
 }
 
+TEST_F(GitSubmoduleFilter, TheUsersInitSettingsDoNotShapeTheRepositoryThatListsWhatIsLeftInside) {
+    // The listing's own repository is made by git init, which reads the user's init settings.
+    const fs::path templates = root.path / "templates";
+    write(templates / "info" / "exclude", "*\n");
+    write(templates / "hooks" / "post-index-change",
+          "#!/bin/sh\ntouch " + (ran / "template-hook").string() + "\n");
+    fs::permissions(templates / "hooks" / "post-index-change", fs::perms::owner_all);
+    const std::vector<std::pair<const char*, std::string>> settings = {
+        {"a branch name git refuses", "[init]\n\tdefaultBranch = a..b\n"},
+        {"a template folder that ignores every file and has a hook",
+         "[init]\n\ttemplateDir = " + templates.string() + "\n"},
+    };
+    for (const auto& [name, gitconfig] : settings) {
+        SCOPED_TRACE(name);
+        write(root.path / "home" / ".gitconfig", gitconfig);
+        EXPECT_THAT(Git::leftInSubmodules(worktree), IsEmpty());
+        write(tree / "lib" / "new.txt", "new\n");
+        EXPECT_EQ(Git::leftInSubmodules(worktree), std::vector<std::string>{"lib"});
+        fs::remove(tree / "lib" / "new.txt");
+        EXPECT_THAT(ranPrograms(), IsEmpty());
+    }
+}
+
 } // namespace
 } // namespace fb::test

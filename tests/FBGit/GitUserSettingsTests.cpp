@@ -6,6 +6,7 @@
 
 #include "FBGit/GitMerge.hpp"
 #include "FBGit/GitRepository.hpp"
+#include "FBGit/GitRunner.hpp"
 #include "FBGit/GitSnapshot.hpp"
 #include "FBGit/GitWorktree.hpp"
 
@@ -62,6 +63,18 @@ TEST_F(GitUserSettings, RewindsAndAbandonedMergesLeaveSubmodulesAloneUnderSubmod
     EXPECT_FALSE(Git::hasChanges(Git::enter(worktree)));
 }
 
+TEST_F(GitUserSettings, AFileLargerThanTheEnginesBigFileSizeIsStreamedWhateverTheUsersThreshold) {
+    // A blob held whole counts against git's memory bound: past the engine's size it is streamed into a pack,
+    // never read whole and stored loose.
+    userSettings("[core]\n\tbigFileThreshold = 1g\n");
+    write(folder / "huge.txt", std::string(Git::bigFileSize + 1, 'x'));
+    std::string saved = Git::snapshot(worktree, "huge");
+    std::string blob = git(repo, {"rev-parse", saved + ":huge.txt"});
+    blob.erase(blob.find('\n'));
+    EXPECT_FALSE(exists(repo / ".git" / "objects" / blob.substr(0, 2) / blob.substr(2)))
+        << "the file was read whole and stored loose";
+}
+
 TEST_F(GitUserSettings, TheEnginesCommitsAreUTF8WhateverTheEncodingSettings) {
     userSettings("[i18n]\n\tcommitEncoding = ISO-8859-1\n\tlogOutputEncoding = ISO-8859-1\n");
     write(folder / "README", "changed\n");
@@ -79,7 +92,8 @@ TEST_F(GitUserSettings, NewFilesAreChangesWhateverStatusAndSubmoduleIgnoresSay) 
     git(folder, {"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"});
     for (const char* settings :
          {"[status]\n\tshowUntrackedFiles = no\n", "[diff]\n\tignoreSubmodules = all\n",
-          "[status]\n\tshowUntrackedFiles = no\n[diff]\n\tignoreSubmodules = all\n"}) {
+          "[status]\n\tshowUntrackedFiles = no\n[diff]\n\tignoreSubmodules = all\n",
+          "[status]\n\trenames = copies\n\trelativePaths = false\n"}) {
         SCOPED_TRACE(settings);
         userSettings(settings);
         write(folder / "new.txt", "new\n");

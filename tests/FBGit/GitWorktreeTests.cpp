@@ -27,6 +27,29 @@ protected:
         Git::addWorktree(worktree.repo, worktree.path, worktree.branch, base);
         return worktree;
     }
+    /// An upstream with a branch `feature` whose blob a blobless clone of it lacks, and the clone, whose
+    /// remote logs every transport started to it.
+    struct PartialClone {
+        fs::path clone;
+        fs::path transports;
+        std::string feature;
+    };
+    PartialClone partialClone() {
+        git(repo, {"config", "uploadpack.allowFilter", "true"});
+        git(repo, {"checkout", "-q", "-b", "feature"});
+        write(repo / "feature.txt", "feature content\n");
+        std::string feature = commitAll(repo, "feature");
+        git(repo, {"checkout", "-q", "main"});
+        fs::path transports = root.path / "transports", uploadPack = root.path / "logged-upload-pack";
+        write(uploadPack,
+              "#!/bin/sh\necho started >> " + transports.string() + "\nexec git-upload-pack \"$@\"\n");
+        fs::permissions(uploadPack, fs::perms::owner_all);
+        git(root.path, {"clone", "-q", "--filter=blob:none", "-u", uploadPack.string(),
+                        "file://" + repo.string(), "clone"});
+        git(root.path / "clone", {"config", "remote.origin.uploadpack", uploadPack.string()});
+        fs::remove(transports);
+        return {root.path / "clone", transports, feature};
+    }
     fs::path repo;
     std::string base;
 };
@@ -352,6 +375,43 @@ TEST_F(GitWorktree, AStartIsTheUsersWhenOneOfTheirBranchesOrTagsHoldsIt) {
     EXPECT_EQ(origin(result), Git::Origin::user) << "the user merged it into main";
     EXPECT_EQ(origin(dangling), Git::Origin::agent);
     EXPECT_EQ(failure([&] { origin("-x"); }), "Invalid ref");
+}
+
+TEST_F(GitWorktree, AStartOnlyARemoteTrackingBranchOrTheCheckoutsHeadHoldsIsTheUsers) {
+    // Neither is within an agent's reach: a remote-tracking branch, and HEAD detached at the user's commit.
+    Worktree task = made("task");
+    write(fs::path(task.path) / "a.txt", "a\n");
+    std::string result = Git::snapshot(task, "result");
+    write(repo / "b.txt", "b\n");
+    std::string fetched = commitAll(repo, "fetched");
+    git(repo, {"update-ref", "refs/remotes/origin/main", fetched});
+    git(repo, {"reset", "-q", "--hard", base});
+    git(repo, {"checkout", "-q", "--detach"});
+    write(repo / "c.txt", "c\n");
+    std::string detached = commitAll(repo, "detached");
+    const Git::EngineBranches engine{"fern/", {}};
+    auto origin = [&](const std::string& commit) { return Git::originOf(repo.string(), commit, engine); };
+
+    EXPECT_EQ(origin(fetched), Git::Origin::user) << "only origin/main holds it";
+    EXPECT_EQ(origin(detached), Git::Origin::user) << "only the checkout's HEAD holds it";
+    EXPECT_EQ(origin(result), Git::Origin::agent) << "only the engine's branch holds it";
+}
+
+TEST_F(GitWorktree, ACheckoutOfTheUsersWorkFetchesWhatAPartialCloneLacksOneOfAnAgentsStartsNoTransport) {
+    PartialClone partial = partialClone();
+    std::string clone = partial.clone.string();
+    std::string agents = (root.path / "trees" / "agents").string(),
+                users = (root.path / "trees" / "users").string();
+    EXPECT_THAT(
+        failure([&] { Git::addWorktree(clone, agents, "fern/agents", partial.feature, Git::Origin::agent); }),
+        StartsWith("git worktree: "));
+    EXPECT_FALSE(exists(partial.transports))
+        << "a transport started for an agent's work: " << read(partial.transports);
+    EXPECT_FALSE(exists(agents));
+
+    Git::addWorktree(clone, users, "fern/users", partial.feature, Git::Origin::user);
+    EXPECT_EQ(read(fs::path(users) / "feature.txt"), "feature content\n");
+    EXPECT_TRUE(exists(partial.transports)) << "the missing blob came from nowhere";
 }
 
 TEST_F(GitWorktree, AWorktreeAtAnAgentsWorkRunsNoneOfTheUsersHooks) {

@@ -120,15 +120,7 @@ protected:
         project = addProject(repo);
     }
     UUID dependentTask(const std::string& prompt, const std::vector<UUID>& dependsOn) {
-        NewTask task;
-        task.projectID = project;
-        task.prompt = prompt;
-        task.agent = AgentKind::mock;
-        task.access = AccessMode::supervised;
-        task.dependsOn = dependsOn;
-        Receipt receipt = io.run(client->submit(CommandOp{CommandOp::createTask{task}}));
-        EXPECT_TRUE(receipt.ok) << receipt.message;
-        return receipt.entity.value_or(UUID{});
+        return createTask(project, prompt, "", dependsOn);
     }
     /// Whether a timeline item of the task reads `text`.
     bool noted(const UUID& task, const std::string& text) {

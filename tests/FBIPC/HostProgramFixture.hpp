@@ -198,12 +198,16 @@ protected:
         return found;
     }
 
-    UUID createTask(const UUID& project, const std::string& prompt) {
+    /// A demo agent's task, from `base` ("": the repository's HEAD) or from the results it depends on.
+    UUID createTask(const UUID& project, const std::string& prompt, const std::string& base = "",
+                    const std::vector<UUID>& dependsOn = {}) {
         NewTask task;
         task.projectID = project;
         task.prompt = prompt;
         task.agent = AgentKind::mock;
         task.access = AccessMode::supervised;
+        task.baseRef = base;
+        task.dependsOn = dependsOn;
         Receipt receipt = io.run(client->submit(CommandOp{CommandOp::createTask{task}}));
         EXPECT_TRUE(receipt.ok) << receipt.message;
         return receipt.entity.value_or(UUID{});

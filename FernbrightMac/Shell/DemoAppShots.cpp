@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 /// R-Odez's paid model in the demo settings; the demo agent counts it as paid too.
 constexpr const char* paidModel = "anthropic:claude-haiku-5-5";
 
+/// The longest a group's step is waited for.
+constexpr double groupPatience = 600;
+
 /// A view drawn alone, in the dark palette.
 struct View {
     const char* name;
@@ -124,6 +127,16 @@ bool stageRequest(AppModel& model) {
 }
 
 } // namespace
+
+asio::awaitable<void> waitForGroup(AppModel& model, std::optional<UUID> group, MinePhase phase,
+                                   std::function<bool()> until) {
+    std::function<bool()> over = [&] {
+        if (until()) return true;
+        const auto* found = groupOf(model, group);
+        return !found || found->paused || found->phase > phase;
+    };
+    co_await wait(model, groupPatience, over);
+}
 
 std::vector<std::string> appShotNames(bool pairingRequest) {
     std::vector<std::string> names = {
@@ -302,8 +315,8 @@ asio::awaitable<void> appShots(AppModel& model, const Workspace& workspace, cons
     CommandOp createGroup{CommandOp::createGroup{demoGroup(workspace.project)}};
     const auto group = co_await created(model, std::move(createGroup));
     std::function<bool()> miningNow = [&] { return mining(model, group); };
-    co_await wait(model, 30, miningNow);
-    if (group) {
+    co_await waitForGroup(model, group, MinePhase::mining, miningNow);
+    if (inPhase(model, group, MinePhase::mining)) {
         CommandOp report{CommandOp::groupReport{*group}};
         co_await model.perform(std::move(report));
     }
@@ -324,7 +337,7 @@ asio::awaitable<void> appShots(AppModel& model, const Workspace& workspace, cons
     co_await take(model, folder, group, member);
 
     std::function<bool()> review = [&] { return inPhase(model, group, MinePhase::userReview); };
-    co_await wait(model, 60, review);
+    co_await waitForGroup(model, group, MinePhase::userReview, review);
     const std::vector<GroupWindow> reviewing = {
         {"m5-mine-review-simple", ViewMode::simple, false, std::nullopt},
         {"m6-mine-review-pro", ViewMode::pro, true, std::nullopt},
@@ -337,12 +350,12 @@ asio::awaitable<void> appShots(AppModel& model, const Workspace& workspace, cons
     co_await take(model, folder, group, lightReview);
     theme.setAppearance(Appearance::dark);
 
-    if (group) {
+    if (inPhase(model, group, MinePhase::userReview)) {
         CommandOp pass{CommandOp::groupDecide{*group, true, "", false}};
         co_await model.perform(std::move(pass));
     }
     std::function<bool()> done = [&] { return inPhase(model, group, MinePhase::done); };
-    co_await wait(model, 30, done);
+    co_await waitForGroup(model, group, MinePhase::done, done);
     const std::vector<GroupWindow> finished = {{"m9-mine-done", ViewMode::pro, false, std::nullopt}};
     co_await take(model, folder, group, finished);
 

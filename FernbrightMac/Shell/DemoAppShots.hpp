@@ -7,6 +7,8 @@
 #include "DemoWorkspace.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,12 @@ HostSettings spendingSettings(HostSettings settings);
 
 /// The five demo-agent seats of the demo group, whose miners pause before they write.
 NewGroup demoGroup(const UUID& project);
+
+/// Waits, as `wait` does, until `until` holds or the group can no longer get there by itself: it is gone,
+/// paused, or past `phase`. Its steps are agents' turns and Git, as slow as the machine is, so only a group
+/// that takes more than ten minutes is given up on.
+asio::awaitable<void> waitForGroup(AppModel& model, std::optional<UUID> group, MinePhase phase,
+                                   std::function<bool()> until);
 
 /// Takes the shots, from the state the task shots leave; the demo tasks and group stay behind.
 asio::awaitable<void> appShots(AppModel& model, const Workspace& workspace,

@@ -24,6 +24,7 @@
 #include <QMenuBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <iostream>
@@ -106,11 +107,13 @@ FernbrightApp::FernbrightApp(LaunchOptions options, std::filesystem::path standa
         .connectService = [this](const LocalService& names) -> std::shared_ptr<ServiceChannel> {
             return std::make_shared<ServiceClient>(io.get_executor(), names);
         },
-        .makeEngine = [snapshot = options.snapshot.has_value()](
+        .makeEngine = [this, snapshot = options.snapshot.has_value()](
                           const std::filesystem::path& directory) -> std::shared_ptr<LocalEngine> {
-            auto engine = EmbeddedEngine::options(directory);
-            if (snapshot) DemoStage::standIn(engine);
-            return std::make_shared<EmbeddedEngine>(std::move(engine));
+            auto settings = EmbeddedEngine::options(directory);
+            if (snapshot) DemoStage::standIn(settings);
+            auto engine = std::make_shared<EmbeddedEngine>(std::move(settings));
+            engines.made.push_back(engine);
+            return engine;
         },
         .standardDirectory = std::move(standardDirectory),
         .sleep = [this](std::chrono::milliseconds pause) -> asio::awaitable<void> {
@@ -204,6 +207,14 @@ FernbrightApp::~FernbrightApp() {
     // The main thread's queued work (the model's poll loop between two sleeps) holds timers of `io`.
     mainContext.discard();
     delete settings.data();
+}
+
+FernbrightApp::MadeEngines::~MadeEngines() {
+    main.discard();
+    main.freeDroppedUntil([this] {
+        return std::ranges::all_of(made,
+                                   [](const std::weak_ptr<LocalEngine>& engine) { return engine.expired(); });
+    });
 }
 
 void FernbrightApp::openMain() {

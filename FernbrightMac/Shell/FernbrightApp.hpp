@@ -54,8 +54,23 @@ public:
     void capture();
 
 private:
+    /// The engines made inside the app. Going after everything that may hold the model's coroutines but
+    /// the main context, it frees here what still comes back to the main thread until they are gone: an
+    /// engine held by a request the app abandoned goes on this thread, never on its own, and nothing
+    /// posts to a main context that is gone.
+    struct MadeEngines {
+        explicit MadeEngines(MainContext& main) : main(main) {}
+        ~MadeEngines();
+        MadeEngines(const MadeEngines&) = delete;
+        MadeEngines& operator=(const MadeEngines&) = delete;
+
+        MainContext& main;
+        std::vector<std::weak_ptr<LocalEngine>> made;
+    };
+
     // Declared in the order they are needed: each outlives what comes after it.
     MainContext mainContext;
+    MadeEngines engines{mainContext};
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> ioWork{io.get_executor()};
     asio::thread_pool blocking{1};

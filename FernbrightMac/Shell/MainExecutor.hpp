@@ -5,9 +5,13 @@
 #include <asio/execution.hpp>
 #include <asio/execution_context.hpp>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 class QObject;
 
@@ -16,6 +20,8 @@ namespace fb {
 class MainExecutor;
 
 /// Made on the main thread once the application object exists; work not run by its end is dropped.
+/// Work is only ever freed on the main thread: freeing it may free what it holds (an engine whose thread
+/// completed it), which must not happen on that thread.
 class MainContext : public asio::execution_context {
 public:
     struct Work {
@@ -32,12 +38,22 @@ public:
     /// Callable from any thread.
     void post(std::unique_ptr<Work> work);
     /// Drops the work still queued, and any posted later. Work may hold I/O objects of another context,
-    /// so its owner discards it while that context is still there.
+    /// so its owner discards it while that context is still there. Work posted later from another thread
+    /// is kept to be freed here: by `freeDroppedUntil`, else when the context goes.
     void discard();
+    /// On the main thread, after `discard`: frees the work other threads post, as it comes, until `done`
+    /// holds. What may still post here (an engine answering an abandoned request) ends before this
+    /// returns when `done` waits for it.
+    void freeDroppedUntil(const std::function<bool()>& done);
 
 private:
+    void freeDropped(std::unique_lock<std::mutex>& held);
+
     std::mutex lock;
+    std::condition_variable droppedMore;
     QObject* receiver;
+    std::thread::id mainThread;
+    std::vector<std::unique_ptr<Work>> dropped;
 };
 
 class MainExecutor {

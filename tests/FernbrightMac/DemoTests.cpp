@@ -2,6 +2,7 @@
 
 #include "FernbrightMac/Shell/AppChannelsReal.hpp"
 #include "FernbrightMac/Shell/Demo.hpp"
+#include "FernbrightMac/Shell/DemoAppShots.hpp"
 #include "FernbrightMac/Shell/DemoFinish.hpp"
 #include "FernbrightMac/Shell/DemoStage.hpp"
 #include "FernbrightMac/Shell/DemoTaskShots.hpp"
@@ -76,6 +77,54 @@ TEST(Demo, AWaitChecksFirstThenEveryTenthOfASecondUntilTheConditionOrTheTimeIsUp
         EXPECT_TRUE(std::all_of(h.pauses.begin(), h.pauses.end(), [](auto pause) { return pause == 100ms; }))
             << c.name;
     }
+}
+
+TEST(DemoAppShots, AGroupsStepIsWaitedForAsLongAsTheGroupGetsThereByItself) {
+    struct Case {
+        const char* name;
+        std::function<void(MineGroup&)> meanwhile; // what becomes of the mining group
+        MinePhase reached;
+        bool waitsForIt; // the wait lasts until the group moves
+    };
+    const Case cases[] = {
+        {"mining for five minutes, then the review", [](MineGroup& g) { g.phase = MinePhase::userReview; },
+         MinePhase::userReview, true},
+        {"paused while mining", [](MineGroup& g) { g.paused = true; }, MinePhase::mining, false},
+        {"past the review already", [](MineGroup& g) { g.phase = MinePhase::done; }, MinePhase::done, false},
+    };
+    for (const auto& c : cases) {
+        AppHarness h;
+        auto& model = h.make();
+        model.groups.set({{id(1), group(1, MinePhase::mining)}});
+        const Date start = h.now;
+        // The group stays mining for five minutes of the model's clock; then its change comes.
+        if (c.waitsForIt) {
+            std::function<bool()> inReview = [&] {
+                if (h.now.secondsSince(start) >= 300) {
+                    auto groups = model.groups();
+                    c.meanwhile(groups.at(id(1)));
+                    model.groups.set(std::move(groups));
+                }
+                return model.groups->at(id(1)).phase == MinePhase::userReview;
+            };
+            runWithClock(h, Demo::waitForGroup(model, id(1), MinePhase::userReview, inReview), 1);
+            EXPECT_GE(h.now.secondsSince(start), 300) << c.name;
+            EXPECT_LT(h.now.secondsSince(start), 302) << c.name;
+        } else {
+            auto groups = model.groups();
+            c.meanwhile(groups.at(id(1)));
+            model.groups.set(std::move(groups));
+            runWithClock(h, Demo::waitForGroup(model, id(1), MinePhase::userReview, [] { return false; }), 1);
+            EXPECT_EQ(h.now.secondsSince(start), 0) << c.name << ": nothing to wait for";
+        }
+        EXPECT_EQ(model.groups->at(id(1)).phase, c.reached) << c.name;
+    }
+    // A group that is gone is not waited for.
+    AppHarness h;
+    auto& model = h.make();
+    const Date start = h.now;
+    runWithClock(h, Demo::waitForGroup(model, id(1), MinePhase::userReview, [] { return false; }), 1);
+    EXPECT_EQ(h.now.secondsSince(start), 0);
 }
 
 TEST(Demo, ARenderIsExactlyItsSizeWithTheViewAtTheTopInTheAppearanceAsked) {

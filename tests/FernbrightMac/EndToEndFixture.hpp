@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 
@@ -48,6 +49,12 @@ protected:
         io.stop();
         if (model) model.reset();
         blocking.join();
+        // An engine held only by a request the model left unanswered goes once it answers, on this thread.
+        main.discard();
+        main.freeDroppedUntil([this] {
+            return std::ranges::all_of(
+                made, [](const std::weak_ptr<LocalEngine>& engine) { return engine.expired(); });
+        });
         if (host) terminate(host);
         for (const auto& [name, value] : saved)
             ::setenv(name.c_str(), value.c_str(), 1);
@@ -83,7 +90,12 @@ protected:
             .connectService = [this](const LocalService& names) -> std::shared_ptr<ServiceChannel> {
                 return std::make_shared<ServiceClient>(io.io.get_executor(), names);
             },
-            .makeEngine = makeEngine,
+            .makeEngine =
+                [this](const std::filesystem::path& directory) {
+                    auto engine = makeEngine(directory);
+                    made.push_back(engine);
+                    return engine;
+                },
             .standardDirectory = root.path / "standard",
             .sleep = [this](std::chrono::milliseconds pause) -> asio::awaitable<void> {
                 asio::steady_timer timer(io.io, pause);
@@ -170,6 +182,8 @@ protected:
         [](const std::filesystem::path& directory) -> std::shared_ptr<LocalEngine> {
         return std::make_shared<EmbeddedEngine>(EmbeddedEngine::options(directory));
     };
+    /// Every engine `makeEngine` made.
+    std::vector<std::weak_ptr<LocalEngine>> made;
     std::unique_ptr<ChildProcess> host;
     std::unique_ptr<AppModel> model;
     std::map<std::string, std::string> saved;

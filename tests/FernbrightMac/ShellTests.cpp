@@ -4,6 +4,8 @@
 #include "../FernbrightMacCore/AppModelFixture.hpp"
 
 #include "FBCore/HostError.hpp"
+#include "FBEngine/Engine.hpp"
+#include "FernbrightMac/Shell/AppChannelsReal.hpp"
 #include "FernbrightMac/Shell/AppDelegate.hpp"
 #include "FernbrightMac/Shell/AppMenus.hpp"
 #include "FernbrightMac/Shell/DesktopFolderChooser.hpp"
@@ -12,6 +14,7 @@
 #include "FernbrightMac/Shell/SingleInstance.hpp"
 #include "FernbrightMac/Views/DesktopServices.hpp"
 #include "tests/Eventually.hpp"
+#include "tests/TempFolder.hpp"
 
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -113,6 +116,31 @@ TEST(MainExecutor, DiscardingFreesQueuedWorkWhileItsTimersContextLivesAndDropsLa
     asio::post(context.get_executor(), [later = std::move(later)] { ++*later; });
     EXPECT_TRUE(watch.expired());
     QCoreApplication::processEvents();
+}
+
+TEST(MainExecutor, AnEngineHeldOnlyByARequestTheAppAbandonedGoesOnTheMainThreadNotItsOwn) {
+    test::TempFolder data;
+    MainContext context;
+    auto engine = std::make_shared<EngineFront>(EmbeddedEngine::options(data.path));
+    std::weak_ptr<EngineFront> watch = engine;
+    // The engine's thread is busy until the app has gone.
+    std::promise<void> appGone;
+    asio::post(engine->executor(), [busy = appGone.get_future()]() mutable { busy.wait(); });
+    bool asked = false;
+    asio::co_spawn(
+        context.get_executor(),
+        [](std::shared_ptr<EngineFront> engine, bool& asked) -> asio::awaitable<void> {
+            asked = true;
+            Request request{Request::sync{SyncCursor{}}};
+            co_await engine->send(std::move(request));
+        }(std::move(engine), asked),
+        asio::detached);
+    ASSERT_TRUE(pumpUntilOrFiveSeconds([&] { return asked; }));
+    // The request is the engine's last owner when the app quits; its answer comes after.
+    context.discard();
+    appGone.set_value();
+    context.freeDroppedUntil([&] { return watch.expired(); });
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(QuitFlow, TheEngineInsideTheAppIsShutDownBeforeTheEndAndTheServiceIsNot) {

@@ -24,10 +24,11 @@ inline constexpr double stallLimit = 5;
 class ChildWatch {
 public:
     /// Why the child was ended from here.
-    enum class Ending { none, stalled, outOfMemory, stopping };
+    enum class Ending { none, stalled, outOfMemory, outOfProcessorTime, stopping };
 
-    /// `timeout`: when the run ends the child, in seconds after its launch.
-    ChildWatch(std::string folder, double timeout);
+    /// `timeout`: when the run ends the child, in seconds after its launch; `processorLimit`: the processor
+    /// time (user and system seconds) its gits may use before they are ended, whatever the machine's load.
+    ChildWatch(std::string folder, double timeout, std::optional<double> processorLimit = std::nullopt);
     /// Stops watching (the child has exited by then).
     ~ChildWatch();
     ChildWatch(const ChildWatch&) = delete;
@@ -35,6 +36,10 @@ public:
 
     void launched(pid_t pid);
     void exited();
+    /// The processor time the child used in all, once it is reaped.
+    void used(double seconds);
+    /// The processor time the child used: in all once it is reaped, else as last looked at.
+    double processorTime();
 
     Ending ending();
     /// The file it was waiting to open or read when it stalled, when the system tells.
@@ -55,6 +60,8 @@ private:
 
     std::string folder_;
     double timeout_;
+    std::optional<double> processorLimit_;
+    double processorTime_ = 0;
     std::mutex mutex_;
     std::condition_variable done_;
     pid_t pid_ = 0;

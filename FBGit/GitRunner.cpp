@@ -35,6 +35,12 @@ constexpr std::string_view stoppedMessage = "stopped because the Host is stoppin
 const std::string memoryMessage = "ran out of its memory bound of " + std::to_string(memoryBound >> 30) +
                                   " GiB (a file it reads may have no end, such as a link to a device)";
 
+std::string processorMessage(double seconds) {
+    std::ostringstream text;
+    text << "used more than " << seconds << " seconds of processor time";
+    return text.str();
+}
+
 std::string timedOutMessage(double timeout, const std::optional<std::string>& program) {
     std::ostringstream text;
     text << "timed out after " << timeout << " seconds";
@@ -93,7 +99,8 @@ const std::string& binary() {
 }
 
 ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
-                  double timeout, const std::optional<Bytes>& input, Subprocess::OutputBound bound) {
+                  double timeout, const std::optional<Bytes>& input, Subprocess::OutputBound bound,
+                  ProcessorBound* processor) {
     // Git in a repository reads every worktree's Git folder (a task's worktree is checked on entering it).
     if (!place.guarded) checkWorktreeFolders(place.folder);
     SpawnRequest request;
@@ -106,13 +113,18 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
     request.environment = gitEnvironment(extra, place.guarded);
     // A hook's or filter's background helper does not outlive the git that started it.
     request.endsWhatItLeaves = true;
-    auto watch = std::make_shared<ChildWatch>(place.folder, timeout);
+    auto watch = std::make_shared<ChildWatch>(place.folder, timeout,
+                                              processor ? std::optional(processor->seconds) : std::nullopt);
     bool launched = false;
     request.onLaunch = [watch, &launched](pid_t pid) {
         launched = true;
         watch->launched(pid);
     };
     request.onExit = [watch](int) { watch->exited(); };
+    request.onProcessorTime = [watch](double seconds) { watch->used(seconds); };
+    auto noteUsed = [&] {
+        if (processor) processor->used = watch->processorTime();
+    };
     // A git ended before its end (timed out, stalled, the service stops) leaves its index lock behind; only
     // a task's worktree is ours to clear, never the user's checkout.
     auto clearLock = [&] {
@@ -124,6 +136,8 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
             return stallMessage(watch->waitedOn());
         case ChildWatch::Ending::outOfMemory:
             return memoryMessage;
+        case ChildWatch::Ending::outOfProcessorTime:
+            return processorMessage(processor ? processor->seconds : 0);
         case ChildWatch::Ending::none:
         case ChildWatch::Ending::stopping:
             break;
@@ -135,12 +149,14 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
     try {
         output = Subprocess::run(std::move(request), input, timeout, bound);
     } catch (const HostError& error) {
+        noteUsed();
         clearLock();
         // Git that could not start says why; once it runs, the run fails only by outliving its time-out.
         if (!launched) throw failure(subCommandOf(arguments), error.description);
         throw failure(subCommandOf(arguments),
                       watch->ended() ? endedMessage() : timedOutMessage(timeout, watch->program()));
     }
+    noteUsed();
     if (!watch->ended()) return output;
     clearLock();
     throw failure(subCommandOf(arguments), endedMessage());

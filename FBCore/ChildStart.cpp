@@ -211,17 +211,12 @@ ChildStarted startChild(const ChildStart& start) {
     return Starter::shared().start(start);
 }
 
-int reapChild(pid_t pid, double* processorTime) {
+int reapChild(pid_t pid) {
     int raw = 0;
-    rusage usage{};
     std::lock_guard guard(started().mutex);
-    while (::wait4(pid, &raw, 0, &usage) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
     started().pids.erase(pid);
-    if (processorTime) {
-        auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) / 1e6; };
-        *processorTime = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    }
     return raw;
 }
 

@@ -37,9 +37,8 @@ void setChildFileMask(mode_t mask);
 /// three standard ones. A child that could not exec has been reaped when this returns.
 ChildStarted startChild(const ChildStart& start);
 
-/// Waits for a child `startChild` started to exit and reaps it; the exit status as waitpid gives it, and
-/// the processor time it used (user and system, in seconds) into `processorTime` when given.
-int reapChild(pid_t pid, double* processorTime = nullptr);
+/// Waits for a child `startChild` started to exit and reaps it; the exit status as waitpid gives it.
+int reapChild(pid_t pid);
 
 /// Makes this process the one that adopts the orphans of what its children start (a child subreaper), so
 /// that nothing they start leaves its tree while it runs; the adopted are reaped once they exit.

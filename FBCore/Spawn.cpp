@@ -124,7 +124,6 @@ struct ChildProcess::State {
     std::optional<int> status;
     FileDescriptor event;
     std::function<void(int)> onExit;
-    std::function<void(double)> onProcessorTime;
 };
 
 ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State>()) {
@@ -132,7 +131,6 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
     state_->event = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!state_->event) launchFailed(executable, errno);
     state_->onExit = std::move(request.onExit);
-    state_->onProcessorTime = std::move(request.onProcessorTime);
 
     FileDescriptor null;
     auto nullDevice = [&] {
@@ -231,17 +229,15 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
         while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
         }
         int raw = 0;
-        double processorTime = 0;
         {
             std::unique_lock lock(state->mutex);
             state->released.wait(lock, [&] { return state->ending == 0; });
-            raw = reapChild(pid, &processorTime);
+            raw = reapChild(pid);
             state->reaped = true;
         }
         // Ended while this process runs: its group id may soon name another group.
         if (leadsGroup) ChildKeeper::release(pid);
         int status = terminationStatus(raw);
-        if (state->onProcessorTime) state->onProcessorTime(processorTime);
         if (state->onExit) state->onExit(status);
         {
             std::lock_guard guard(state->mutex);

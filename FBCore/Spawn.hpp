@@ -74,9 +74,6 @@ struct SpawnRequest {
     std::function<void(pid_t)> onLaunch;
     /// Runs on the waiter thread once the child is reaped, before `wait()` returns anywhere.
     std::function<void(int status)> onExit;
-    /// Runs there just before `onExit`, with the processor time (user and system seconds) the child used
-    /// itself, its reaped children's included.
-    std::function<void(double seconds)> onProcessorTime;
 };
 
 /// One running (or finished) child. Not movable: its waiter refers to it.

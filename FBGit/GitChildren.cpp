@@ -262,11 +262,6 @@ void ChildWatch::exited() {
     ChildLedger::shared().forget(pid);
 }
 
-void ChildWatch::used(double seconds) {
-    std::lock_guard lock(mutex_);
-    processorTime_ = std::max(processorTime_, seconds);
-}
-
 double ChildWatch::processorTime() {
     std::lock_guard lock(mutex_);
     return processorTime_;

@@ -2,6 +2,8 @@
 // The git children while they run: each is in the child ledger, is watched for a stall and for its memory,
 // and can be ended at once when the service stops.
 
+#include "FBGit/GitRunner.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fb::Git {
 
@@ -36,9 +39,7 @@ public:
 
     void launched(pid_t pid);
     void exited();
-    /// The processor time the child used in all, once it is reaped.
-    void used(double seconds);
-    /// The processor time the child used: in all once it is reaped, else as last looked at.
+    /// The processor time its gits used, as last looked at (only when a limit is set).
     double processorTime();
 
     Ending ending();
@@ -75,5 +76,18 @@ private:
 
 /// Ends every git child that runs now (the service stops). A git started later runs as usual.
 void endRunning();
+
+/// The processor time a git may use (its own, which the machine's load does not stretch as it does the wall
+/// clock's), and what it used, as last looked at (at most a twentieth of a second before it ended).
+struct ProcessorBound {
+    double seconds = 0; ///< the most it may use
+    double used = 0;    ///< set by the run: what it used, also when it was ended for using more
+};
+
+/// `run` (GitRunner) within a bound of processor time too: a git that uses more is ended, and the run throws
+/// "git <sub-command>: used more than <seconds> seconds of processor time".
+ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
+                  double timeout, const std::optional<Bytes>& input, Subprocess::OutputBound bound,
+                  ProcessorBound& processor);
 
 } // namespace fb::Git

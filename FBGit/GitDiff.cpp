@@ -2,6 +2,7 @@
 
 #include "FBCore/TextBound.hpp"
 #include "FBCore/Values.hpp"
+#include "FBGit/GitChildren.hpp"
 #include "FBGit/GitOptions.hpp"
 #include "FBGit/GitOutput.hpp"
 #include "FBGit/GitSubmodules.hpp"
@@ -83,6 +84,8 @@ struct Change {
     std::uint64_t size = 0;
     bool counted = false;
     bool patched = false;
+    /// The processor time of the group's git that counted it; none when one git counted the whole change.
+    double took = 0;
 };
 
 /// Files compared by one git, and the round it is tried in: each round doubles a group's processor time.
@@ -146,8 +149,8 @@ public:
 
     /// Counts the lines of `files`; `share` is the part of the wall clock's time left that one git over all
     /// of them may take.
-    void countLines(const std::vector<std::size_t>& files, double share) {
-        settle(files, &Comparison::countUnit, share);
+    void countLines(const std::vector<std::size_t>& files, double share, double until = 1) {
+        wholeCounted_ = settle(files, &Comparison::countUnit, share, until);
     }
 
     /// Each file's patch is cut at `bytes`, and its part of git's output read to a little more.
@@ -158,7 +161,8 @@ public:
         std::vector<std::size_t> kept;
         for (std::size_t i : files)
             if (changes[i].counted && changes[i].size <= bigFileSize) kept.push_back(i);
-        settle(kept, &Comparison::patchUnit, 0.5);
+        // When one git could not count the whole change, one could not show it either.
+        settle(kept, &Comparison::patchUnit, wholeCounted_ ? 0.5 : 0, 1);
     }
 
     /// The number of files, at least one.
@@ -188,9 +192,14 @@ private:
         const Change& change = changes[i];
         return change.before == change.after || change.size > bigFileSize ? 0 : change.size;
     }
+    /// What a file's git needs at least in its first round: in proportion to its size, and no less than
+    /// its counting took.
+    double estimate(std::size_t i) const {
+        return std::max(startCost + perByte * static_cast<double>(cost(i)), changes[i].took);
+    }
     std::vector<std::size_t> cheapestFirst(std::vector<std::size_t> files) const {
         std::stable_sort(files.begin(), files.end(),
-                         [this](std::size_t a, std::size_t b) { return cost(a) < cost(b); });
+                         [this](std::size_t a, std::size_t b) { return estimate(a) < estimate(b); });
         return files;
     }
     /// Files share a git only with files of about their size, so that a small file never waits on a large
@@ -202,28 +211,33 @@ private:
     /// diff of text meets with room to spare.
     double firstRound(const std::vector<std::size_t>& unit) const {
         std::uint64_t bytes = 0;
-        for (std::size_t i : unit)
+        double took = 0;
+        for (std::size_t i : unit) {
             bytes += cost(i);
-        return startCost + perByte * static_cast<double>(bytes);
+            took = std::max(took, changes[i].took);
+        }
+        return std::max(startCost + perByte * static_cast<double>(bytes), took);
     }
 
-    /// Runs `attempt` over `files`: one git over all of them first, on the whole budget's processor time and
-    /// on `share` of the wall clock's time left; when it does not finish, in units of files of about the same
-    /// size that together hold at most `alone` bytes, the cheapest first, round by round.
-    void settle(const std::vector<std::size_t>& files, Attempt attempt, double share) {
-        if (files.empty()) return;
+    /// Runs `attempt` over `files`: one git over all of them first (none when `share` is 0), on the whole
+    /// budget's processor time and on `share` of the wall clock's time left; when it does not finish, in
+    /// units of files of about the same size that together hold at most `alone` bytes, the cheapest first,
+    /// round by round, until `until` of the wall clock's time left. Gives whether the one git finished.
+    bool settle(const std::vector<std::size_t>& files, Attempt attempt, double share, double until) {
+        if (files.empty()) return true;
+        const Clock::time_point end = Clock::now() + seconds(secondsUntil(deadline_) * until);
         std::vector<std::size_t> rest = files;
         // One git over the whole change, again over what a cut patch left to read.
-        for (double left = budget_.processor; !rest.empty() && left >= shortestTry;) {
+        for (double left = budget_.processor; share > 0 && !rest.empty() && left >= shortestTry;) {
             ProcessorBound processor{left};
-            double timeout = secondsUntil(deadline_) * share;
-            if (timeout < shortestTry) return;
+            double timeout = secondsUntil(end) * share;
+            if (timeout < shortestTry) return false;
             Outcome outcome = (this->*attempt)(rest, processor, timeout);
             left -= processor.used;
             if (!outcome || outcome->size() == rest.size()) break;
             rest = std::move(*outcome);
         }
-        if (rest.empty()) return;
+        if (rest.empty()) return true;
 
         std::deque<Unit> pending, next;
         std::uint64_t bytes = 0;
@@ -236,14 +250,17 @@ private:
             pending.back().files.push_back(i);
             bytes += cost(i);
         }
-        double left = budget_.processor;
+        double left = 2 * budget_.processor;
         while (!pending.empty()) {
             Unit unit = std::move(pending.front());
             pending.pop_front();
             ProcessorBound processor{std::min(left, firstRound(unit.files) * std::ldexp(1.0, unit.round))};
-            double timeout = secondsUntil(deadline_);
-            if (processor.seconds < shortestTry || timeout < shortestTry) return;
+            double timeout = secondsUntil(end);
+            if (processor.seconds < shortestTry || timeout < shortestTry) return false;
             Outcome outcome = (this->*attempt)(unit.files, processor, timeout);
+            if (outcome && attempt == &Comparison::countUnit)
+                for (std::size_t i : unit.files)
+                    changes[i].took = processor.used;
             if (outcome) {
                 if (!outcome->empty()) pending.push_front({std::move(*outcome), unit.round});
             } else if (unit.files.size() > 1) {
@@ -257,6 +274,7 @@ private:
             left -= processor.used;
             if (pending.empty()) std::swap(pending, next);
         }
+        return false;
     }
 
     /// The pathspecs that give git the unit's files: each of them, or, when that list is the longer one,
@@ -287,7 +305,7 @@ private:
         ProcessOutput output;
         try {
             output = run(command({"diff", "--numstat", "-z"}, unit), place_, extra_, timeout, std::nullopt,
-                         {}, &processor);
+                         {}, processor);
         } catch (const HostError&) {
             return std::nullopt; // out of time, or stopped
         }
@@ -320,7 +338,7 @@ private:
         ProcessOutput output;
         try {
             output = run(command({"diff", "--patch", "--unified=3"}, unit), place_, extra_, timeout,
-                         std::nullopt, bound, &processor);
+                         std::nullopt, bound, processor);
         } catch (const HostError&) {
             return std::nullopt;
         }
@@ -364,9 +382,9 @@ private:
     static constexpr std::uint64_t smallFile = 64 << 10;
     /// Seconds a git takes at least to start and be stopped.
     static constexpr double shortestTry = 0.05;
-    /// Processor seconds for a git's start, and for each byte its diff reads in a group's first round:
-    /// git's diff of text takes a tenth of that.
-    static constexpr double startCost = 0.05;
+    /// Processor seconds for a group's first round, and for each byte its diff reads: what git's diff of a
+    /// few megabytes of text takes on a loaded machine, where each of its instructions costs more.
+    static constexpr double startCost = 0.2;
     static constexpr double perByte = 100e-9;
     /// A file that has not finished on this many doublings of its time is left (a git that fails at once).
     static constexpr int lastRound = 16;
@@ -378,6 +396,7 @@ private:
     Clock::time_point deadline_;
     std::map<std::string, std::size_t> byPath_, byHeader_;
     std::size_t patchBytes_ = 0;
+    bool wholeCounted_ = true;
 };
 
 } // namespace
@@ -422,8 +441,8 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
     std::vector<std::size_t> listed = comparison.first(fileLimit);
     comparison.boundPatches(
         std::min<std::size_t>(patchLimit, static_cast<std::size_t>(totalLimit / Comparison::shares(listed))));
-    // The counts' one git leaves the patches at least a third of the time.
-    comparison.countLines(listed, 1.0 / 3);
+    // The counts leave the patches a third of the time, and their one git leaves the groups half the rest.
+    comparison.countLines(listed, 0.5, 2.0 / 3);
     comparison.readPatches(listed);
     std::vector<FileDiff> files;
     for (Change& change : comparison.changes) {

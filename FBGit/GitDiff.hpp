@@ -27,10 +27,10 @@ struct DiffBudget {
     /// The bytes a group of files holds at most; a file larger than this is compared by a git of its own.
     std::uint64_t alone = std::uint64_t(1) << 20;
     /// Seconds of processor time for one git over the whole change's counts, and again for its patches;
-    /// when that git does not finish, the groups' gits may use as much again in all.
+    /// when that git does not finish, the groups' gits may use twice as much in all.
     double processor = 6;
     /// Seconds of the wall clock the whole call takes at most, listing the change included.
-    double wall = 20;
+    double wall = 60;
 };
 
 /// Files changed and lines added and deleted between two commits. A file whose lines git could not count

@@ -98,9 +98,11 @@ const std::string& binary() {
     return path;
 }
 
-ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
-                  double timeout, const std::optional<Bytes>& input, Subprocess::OutputBound bound,
-                  ProcessorBound* processor) {
+namespace {
+
+ProcessOutput runWithin(const std::vector<std::string>& arguments, const GitPlace& place,
+                        const Environment& extra, double timeout, const std::optional<Bytes>& input,
+                        Subprocess::OutputBound bound, ProcessorBound* processor) {
     // Git in a repository reads every worktree's Git folder (a task's worktree is checked on entering it).
     if (!place.guarded) checkWorktreeFolders(place.folder);
     SpawnRequest request;
@@ -121,7 +123,6 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
         watch->launched(pid);
     };
     request.onExit = [watch](int) { watch->exited(); };
-    request.onProcessorTime = [watch](double seconds) { watch->used(seconds); };
     auto noteUsed = [&] {
         if (processor) processor->used = watch->processorTime();
     };
@@ -160,6 +161,19 @@ ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& pla
     if (!watch->ended()) return output;
     clearLock();
     throw failure(subCommandOf(arguments), endedMessage());
+}
+
+} // namespace
+
+ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
+                  double timeout, const std::optional<Bytes>& input, Subprocess::OutputBound bound) {
+    return runWithin(arguments, place, extra, timeout, input, bound, nullptr);
+}
+
+ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
+                  double timeout, const std::optional<Bytes>& input, Subprocess::OutputBound bound,
+                  ProcessorBound& processor) {
+    return runWithin(arguments, place, extra, timeout, input, bound, &processor);
 }
 
 std::string must(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra) {

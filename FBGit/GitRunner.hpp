@@ -40,20 +40,11 @@ inline constexpr std::uint64_t bigFileSize = std::uint64_t(32) << 20;
 /// /usr/bin/git when it is there, else the git on the base PATH.
 const std::string& binary();
 
-/// The processor time a git may use (its own, which the machine's load does not stretch as it does the wall
-/// clock's), and what it used.
-struct ProcessorBound {
-    double seconds = 0; ///< the most it may use
-    double used = 0;    ///< set by the run: what it used, also when it was ended for using more
-};
-
 /// Runs git whatever its exit status, with `input` on its standard input, keeping as much of its output as
-/// `bound` says; throws only when git cannot start, outlives `timeout` or uses more of the processor than
-/// `processor` allows.
+/// `bound` says; throws only when git cannot start or outlives `timeout`.
 ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place,
                   const Environment& extra = {}, double timeout = defaultTimeout,
-                  const std::optional<Bytes>& input = std::nullopt, Subprocess::OutputBound bound = {},
-                  ProcessorBound* processor = nullptr);
+                  const std::optional<Bytes>& input = std::nullopt, Subprocess::OutputBound bound = {});
 
 /// Runs git and gives its standard output, trimmed; a non-zero exit throws "git <sub-command>: <message>".
 std::string must(const std::vector<std::string>& arguments, const GitPlace& place,

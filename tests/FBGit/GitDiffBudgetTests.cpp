@@ -119,7 +119,7 @@ std::vector<BudgetShape> budgetShapes() {
     // change: six first tries of the slow ones alone would take the whole budget.
     BudgetShape slowBeforeFast{"SlowFilesBeforeAFastOneOfTheSameSize",
                                {},
-                               {.alone = Git::DiffBudget{}.alone, .processor = 3},
+                               {.alone = Git::DiffBudget{}.alone, .processor = 6},
                                "z-fast.txt"};
     for (std::uint32_t i = 1; i <= 6; ++i)
         slowBeforeFast.files["data-" + std::to_string(i) + ".jsonl"] = {drawnLines(250'000, i),

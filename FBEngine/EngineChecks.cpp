@@ -19,18 +19,27 @@ asio::awaitable<void> Engine::verify(UUID id, UUID generation) {
     std::optional<Checks::Pending> pending = checks.begin(id, generation);
     if (!pending) co_return;
 
+    const Worktree& worktree = pending->place;
+    // What the worktree held before: a save can leave files out, and only what the checks change is theirs.
+    std::optional<std::string> before = co_await git.run([&]() -> std::optional<std::string> {
+        try {
+            return Git::changesOf(Git::enter(worktree));
+        } catch (const HostError&) {
+            return std::nullopt;
+        }
+    });
     auto job = std::make_shared<ShellJob>(pending->check.command, pending->place.path,
                                           Subprocess::baseEnvironment(), pending->check.logPath, tailLimit);
     if (Run* run = runOf(id)) run->check = job;
     ShellJob::Outcome outcome = co_await job->run(settings.verifyTimeoutMinutes * 60.0);
     if (Run* run = runOf(id); run && run->check == job) run->check.reset();
 
-    const Worktree& worktree = pending->place;
     Checks::Look look = co_await git.run([&] {
         Checks::Look found;
         // A failing git answers "clean"; a refusal to run git there is told, never taken for one.
         try {
-            found.dirty = Git::isDirty(Git::enter(worktree));
+            std::optional<std::string> after = Git::changesOf(Git::enter(worktree));
+            found.dirty = after && (before ? *after != *before : !after->empty());
         } catch (const HostError& refused) {
             found.refusal = refused.description;
         }

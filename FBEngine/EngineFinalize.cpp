@@ -23,8 +23,16 @@ std::string commitMessage(const TaskRecord& task) {
            std::to_string(task.attempt);
 }
 
-std::string savedText(const std::string& branch, const ResultInfo& result) {
+std::string savedText(const std::string& branch, const ResultInfo& result, std::size_t uncounted) {
     if (result.isEmpty()) return "Finished without changing any files.";
+    const std::string files = std::to_string(result.files) + " file" + (result.files == 1 ? "" : "s");
+    // Lines git could not count are never told as none.
+    if (uncounted > 0 && std::int64_t(uncounted) >= result.files)
+        return "Saved the result on " + branch + ": " + files + ", whose lines are not counted.";
+    if (uncounted > 0)
+        return "Saved the result on " + branch + ": " + files + ", +" + std::to_string(result.additions) +
+               " \u2212" + std::to_string(result.deletions) + " in the " +
+               std::to_string(result.files - std::int64_t(uncounted)) + " counted.";
     // A change of mode alone adds no line, yet merging brings it: it is counted apart.
     std::string modes = result.modes == 0   ? ""
                         : result.modes == 1 ? ", 1 mode change"
@@ -54,13 +62,13 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     std::string base = task.baseSHA;
     std::string objects = objectFolder(id);
     Saving saving;
-    std::vector<std::string> leftOut, tooLarge, uncounted, released;
+    std::vector<std::string> leftOut, tooLarge, grown, uncounted, released;
     try {
         saving.result = co_await git.run([&] {
             released = Git::clearForeignStates(worktree);
             // Staged work a confined agent left in its object folder must be in the repository first.
             Git::takeObjects(worktree, objects);
-            std::string head = Git::snapshot(worktree, message, &tooLarge);
+            std::string head = Git::snapshot(worktree, message, &tooLarge, &grown);
             leftOut = Git::leftInSubmodules(worktree);
             return Git::stat(GitPlace(repo), base, head, &uncounted);
         });
@@ -79,7 +87,8 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     // Kept in memory only: the next move saves it.
     found->second.result = *saving.result;
     found->second.verification.reset();
-    note(id, savedText(task.branch, *saving.result), ItemKind::system, ItemStatus::ok, saving.result->head);
+    note(id, savedText(task.branch, *saving.result, uncounted.size()), ItemKind::system, ItemStatus::ok,
+         saving.result->head);
     if (!leftOut.empty())
         note(id,
              "Changes inside these submodules are not part of the result and stay only in the worktree: " +
@@ -90,6 +99,12 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
              "These files are too large for Git to take in, so they are not part of the result and stay only "
              "in the worktree: " +
                  TextBound::head(joined(tooLarge, ", "), listLimit) + ".",
+             ItemKind::system, ItemStatus::info);
+    if (!grown.empty())
+        note(id,
+             "These files grew too large for Git to take in, so the result keeps their earlier content and "
+             "their new content stays only in the worktree: " +
+                 TextBound::head(joined(grown, ", "), listLimit) + ".",
              ItemKind::system, ItemStatus::info);
     if (!uncounted.empty())
         note(id,

@@ -66,6 +66,22 @@ Clock::duration untilFull(std::uint64_t held) {
     return std::max<Clock::duration>(shortestLook, std::chrono::duration_cast<Clock::duration>(rest));
 }
 
+/// How long gits that may use `left` seconds of processor time take at least to use it: a git's diff
+/// uses one processor.
+Clock::duration untilSpent(double left) {
+    // The kernel counts it in ticks of 10 ms.
+    return std::max<Clock::duration>(
+        std::chrono::milliseconds(10),
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, left))));
+}
+
+/// The processor time a process has used so far, in seconds; 0 when gone.
+double processorSeconds(pid_t pid) {
+    static const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    auto info = ProcessTree::info(pid);
+    return info ? static_cast<double>(info->cpuTicks) / ticks : 0;
+}
+
 /// The memory a process holds of its own (resident, but not the files it maps), in bytes; 0 when gone.
 std::uint64_t heldMemory(pid_t pid) {
     std::istringstream file(ProcessTree::procFile(pid, "statm", 256).value_or(""));
@@ -206,7 +222,8 @@ std::optional<std::string> treeWaitsOn(pid_t pid) {
 
 } // namespace
 
-ChildWatch::ChildWatch(std::string folder, double timeout) : folder_(std::move(folder)), timeout_(timeout) {}
+ChildWatch::ChildWatch(std::string folder, double timeout, std::optional<double> processorLimit)
+    : folder_(std::move(folder)), timeout_(timeout), processorLimit_(processorLimit) {}
 
 ChildWatch::~ChildWatch() {
     {
@@ -243,6 +260,11 @@ void ChildWatch::exited() {
     }
     done_.notify_all();
     ChildLedger::shared().forget(pid);
+}
+
+double ChildWatch::processorTime() {
+    std::lock_guard lock(mutex_);
+    return processorTime_;
 }
 
 ChildWatch::Ending ChildWatch::ending() {
@@ -285,10 +307,13 @@ void ChildWatch::watch() {
     auto nextLook = lastChange + samplePeriod;
     std::vector<pid_t> gits = {pid};
     std::uint64_t held = 0;
+    double processor = 0;
     // The lock guards only the fields: /proc is read without it, so asking the watch never waits on a look.
     for (;;) {
-        // The memory as often as it could reach the bound, the tree at the sample period.
+        // The memory as often as it could reach the bound, the processor time as soon as the gits could
+        // have used what is left of theirs, the tree at the sample period.
         auto wake = std::min(nextLook, Clock::now() + untilFull(held));
+        if (processorLimit_) wake = std::min(wake, Clock::now() + untilSpent(*processorLimit_ - processor));
         {
             std::unique_lock lock(mutex_);
             if (done_.wait_until(lock, wake, [this] { return exited_; })) return;
@@ -297,6 +322,16 @@ void ChildWatch::watch() {
         for (pid_t git : gits)
             held = std::max(held, heldMemory(git));
         if (held > memoryBound) return end(Ending::outOfMemory);
+        if (processorLimit_) {
+            processor = 0;
+            for (pid_t git : gits)
+                processor += processorSeconds(git);
+            {
+                std::lock_guard lock(mutex_);
+                processorTime_ = std::max(processorTime_, processor);
+            }
+            if (processor > *processorLimit_) return end(Ending::outOfProcessorTime);
+        }
         if (Clock::now() < nextLook) continue;
 
         nextLook = Clock::now() + samplePeriod;

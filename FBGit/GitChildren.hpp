@@ -2,6 +2,8 @@
 // The git children while they run: each is in the child ledger, is watched for a stall and for its memory,
 // and can be ended at once when the service stops.
 
+#include "FBGit/GitRunner.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fb::Git {
 
@@ -24,10 +27,11 @@ inline constexpr double stallLimit = 5;
 class ChildWatch {
 public:
     /// Why the child was ended from here.
-    enum class Ending { none, stalled, outOfMemory, stopping };
+    enum class Ending { none, stalled, outOfMemory, outOfProcessorTime, stopping };
 
-    /// `timeout`: when the run ends the child, in seconds after its launch.
-    ChildWatch(std::string folder, double timeout);
+    /// `timeout`: when the run ends the child, in seconds after its launch; `processorLimit`: the processor
+    /// time (user and system seconds) its gits may use before they are ended, whatever the machine's load.
+    ChildWatch(std::string folder, double timeout, std::optional<double> processorLimit = std::nullopt);
     /// Stops watching (the child has exited by then).
     ~ChildWatch();
     ChildWatch(const ChildWatch&) = delete;
@@ -35,6 +39,8 @@ public:
 
     void launched(pid_t pid);
     void exited();
+    /// The processor time its gits used, as last looked at (only when a limit is set).
+    double processorTime();
 
     Ending ending();
     /// The file it was waiting to open or read when it stalled, when the system tells.
@@ -55,6 +61,8 @@ private:
 
     std::string folder_;
     double timeout_;
+    std::optional<double> processorLimit_;
+    double processorTime_ = 0;
     std::mutex mutex_;
     std::condition_variable done_;
     pid_t pid_ = 0;
@@ -68,5 +76,18 @@ private:
 
 /// Ends every git child that runs now (the service stops). A git started later runs as usual.
 void endRunning();
+
+/// The processor time a git may use (its own, which the machine's load does not stretch as it does the wall
+/// clock's), and what it used, as last looked at (at most a twentieth of a second before it ended).
+struct ProcessorBound {
+    double seconds = 0; ///< the most it may use
+    double used = 0;    ///< set by the run: what it used, also when it was ended for using more
+};
+
+/// `run` (GitRunner) within a bound of processor time too: a git that uses more is ended, and the run throws
+/// "git <sub-command>: used more than <seconds> seconds of processor time".
+ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
+                  double timeout, const std::optional<Bytes>& input, Subprocess::OutputBound bound,
+                  ProcessorBound& processor);
 
 } // namespace fb::Git

@@ -2,6 +2,7 @@
 
 #include "FBCore/TextBound.hpp"
 #include "FBCore/Values.hpp"
+#include "FBGit/GitChildren.hpp"
 #include "FBGit/GitOptions.hpp"
 #include "FBGit/GitOutput.hpp"
 #include "FBGit/GitSubmodules.hpp"
@@ -10,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -56,14 +58,15 @@ std::string present(const std::string& mode) {
 }
 
 /// The size of each blob named, from git's object headers alone; a missing one is not listed.
-std::map<std::string, std::uint64_t> blobSizes(const GitPlace& place, const std::vector<std::string>& ids) {
+std::map<std::string, std::uint64_t> blobSizes(const GitPlace& place, const std::vector<std::string>& ids,
+                                               double timeout) {
     std::string input;
     for (const std::string& id : ids)
         input += id + "\n";
     std::map<std::string, std::uint64_t> sizes;
     if (input.empty()) return sizes;
-    ProcessOutput output = run({"cat-file", "--batch-check=%(objectname) %(objectsize)"}, place, {},
-                               defaultTimeout, Bytes(input.begin(), input.end()));
+    ProcessOutput output = run({"cat-file", "--batch-check=%(objectname) %(objectsize)"}, place, {}, timeout,
+                               Bytes(input.begin(), input.end()));
     if (!output.ok()) throw failure("cat-file", output);
     for (const std::string& line : pieces(output.text(), '\n')) {
         auto parts = fields(line, ' ');
@@ -81,32 +84,35 @@ struct Change {
     std::uint64_t size = 0;
     bool counted = false;
     bool patched = false;
-    /// Seconds of its share the file brings to each try, and seconds its tries took.
-    double each = 0, spent = 0;
+    /// The processor time of the group's git that counted it; none when one git counted the whole change.
+    double took = 0;
 };
 
-/// Files compared by one git.
+/// Files compared by one git, and the round it is tried in: each round doubles a group's processor time.
 struct Unit {
     std::vector<std::size_t> files;
-    /// Tries left to each file, this one included: one per halving down to a file alone, whose try gets
-    /// all that is left of its share.
-    int tries = 1;
+    int round = 0;
 };
 
-/// The changed files between two trees, and git's diff of what they hold, run within a budget. Each file's
-/// share of the time and of the bytes read is fixed from the list before anything is compared, so that
-/// whether a file is counted and what its patch holds depend on what it costs, not on the files beside it.
+/// The changed files between two trees, and git's diff of what they hold, run within a budget of git's
+/// own processor time: first one git over all the files, then, when that does not finish, groups of files
+/// of about the same size, the smallest first, each on processor time in proportion to its files' sizes and
+/// doubled each round for those that did not finish. So whether a file is counted and what its patch holds
+/// depend on what it costs, not on the files beside it nor on the machine's load.
 class Comparison {
 public:
     Comparison(GitPlace place, std::vector<std::string> revisions, Environment extra,
                const DiffBudget& budget)
         : place_(std::move(place)), revisions_(std::move(revisions)), extra_(std::move(extra)),
-          budget_(budget) {
+          budget_(budget), deadline_(Clock::now() + seconds(budget.wall)) {
+        // The listing is bounded by the whole call's time too.
         std::vector<std::string> arguments = {"diff", "--raw", "--no-abbrev", "-z"};
         append(arguments, Options::diff());
         append(arguments, revisions_);
+        ProcessOutput listed = run(arguments, place_, extra_, budget.wall);
+        if (!listed.ok()) throw failure("diff", listed);
         std::vector<std::string> ids;
-        for (NameStatus& entry : rawStatus(mustExact(arguments, place_, extra_))) {
+        for (NameStatus& entry : rawStatus(printed(listed))) {
             Change change;
             change.file.path = std::move(entry.path);
             change.file.oldPath = std::move(entry.oldPath);
@@ -119,7 +125,8 @@ public:
                 if (!id->empty()) ids.push_back(*id);
             changes.push_back(std::move(change));
         }
-        std::map<std::string, std::uint64_t> sizes = blobSizes(place_, ids);
+        std::map<std::string, std::uint64_t> sizes =
+            blobSizes(place_, ids, std::max(shortestTry, secondsUntil(deadline_)));
         for (std::size_t i = 0; i < changes.size(); ++i) {
             Change& change = changes[i];
             for (const std::string* id : {&change.before, &change.after})
@@ -130,8 +137,6 @@ public:
             byHeader_[patchHeader(change.file.oldPath.empty() ? change.file.path : change.file.oldPath,
                                   change.file.path)] = i;
         }
-        // The budget is for comparing what the files hold; listing them is not bounded by it.
-        deadline_ = Clock::now() + seconds(budget.total);
     }
 
     /// The first `limit` files.
@@ -142,42 +147,25 @@ public:
         return files;
     }
 
-    /// Counts the lines of `files`, each on `share` seconds; gives those not counted.
-    std::vector<std::size_t> countLines(const std::vector<std::size_t>& files, double share) {
-        return schedule(files, std::vector<double>(files.size(), share), &Comparison::countUnit);
+    /// Counts the lines of `files`; `share` is the part of the wall clock's time left that one git over all
+    /// of them may take.
+    void countLines(const std::vector<std::size_t>& files, double share, double until = 1) {
+        wholeCounted_ = settle(files, &Comparison::countUnit, share, until);
     }
 
     /// Each file's patch is cut at `bytes`, and its part of git's output read to a little more.
     void boundPatches(std::size_t bytes) { patchBytes_ = bytes; }
 
-    /// Reads the patches of the counted files among `files`, each on `share` seconds and what its counting
-    /// left of `counting` seconds; gives those unread.
-    std::vector<std::size_t> readPatches(const std::vector<std::size_t>& files, double share,
-                                         double counting) {
-        std::vector<std::size_t> unread = toPatch(files);
-        std::vector<double> shares;
-        for (std::size_t i : unread)
-            shares.push_back(share + std::max(0.0, counting - changes[i].spent));
-        return schedule(unread, shares, &Comparison::patchUnit);
+    /// Reads the patches of the counted files among `files`.
+    void readPatches(const std::vector<std::size_t>& files) {
+        std::vector<std::size_t> kept;
+        for (std::size_t i : files)
+            if (changes[i].counted && changes[i].size <= bigFileSize) kept.push_back(i);
+        // When one git could not count the whole change, one could not show it either.
+        settle(kept, &Comparison::patchUnit, wholeCounted_ ? 0.5 : 0, 1);
     }
 
-    /// What the files left of the budget goes to `files` in equal shares, each up to `perFile` seconds, so
-    /// that one that cannot finish takes no more of it than the others: their counts, or the patches of
-    /// those counted.
-    void countLinesLeft(const std::vector<std::size_t>& files) {
-        schedule(files, sharesLeft(files), &Comparison::countUnit, deadline_);
-    }
-    void readPatchesLeft(const std::vector<std::size_t>& files) {
-        std::vector<std::size_t> unread = toPatch(files);
-        schedule(unread, sharesLeft(unread), &Comparison::patchUnit, deadline_);
-    }
-
-    std::vector<double> sharesLeft(const std::vector<std::size_t>& files) const {
-        double each = std::min(budget_.perFile, std::max(0.0, secondsUntil(deadline_)) / shares(files));
-        return std::vector<double>(files.size(), each);
-    }
-
-    /// The number of shares the time is cut into: one a file.
+    /// The number of files, at least one.
     static double shares(const std::vector<std::size_t>& files) {
         return static_cast<double>(std::max<std::size_t>(files.size(), 1));
     }
@@ -185,10 +173,10 @@ public:
     std::vector<Change> changes;
 
 private:
-    /// What a unit's git leaves to try again; none when it did not finish in time or failed.
+    /// What a unit's git leaves to try again; none when it did not finish within its bounds, or failed.
     using Outcome = std::optional<std::vector<std::size_t>>;
-    /// One git over a unit's files, within a time-out in seconds.
-    using Attempt = Outcome (Comparison::*)(const std::vector<std::size_t>&, double);
+    /// One git over a unit's files, within a bound of processor time and a time-out in seconds.
+    using Attempt = Outcome (Comparison::*)(const std::vector<std::size_t>&, ProcessorBound&, double);
 
     static Clock::duration seconds(double count) {
         return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(count));
@@ -199,23 +187,19 @@ private:
     static void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
         to.insert(to.end(), more.begin(), more.end());
     }
-    /// The counted files not yet shown; over the big-file size git does not diff a file as text: nothing to
-    /// show.
-    std::vector<std::size_t> toPatch(const std::vector<std::size_t>& files) const {
-        std::vector<std::size_t> kept;
-        for (std::size_t i : files)
-            if (changes[i].counted && !changes[i].patched && changes[i].size <= bigFileSize)
-                kept.push_back(i);
-        return kept;
-    }
     /// What a file costs to compare, as far as its size tells: nothing when git need not read it.
     std::uint64_t cost(std::size_t i) const {
         const Change& change = changes[i];
         return change.before == change.after || change.size > bigFileSize ? 0 : change.size;
     }
+    /// What a file's git needs at least in its first round: in proportion to its size, and no less than
+    /// its counting took.
+    double estimate(std::size_t i) const {
+        return std::max(startCost + perByte * static_cast<double>(cost(i)), changes[i].took);
+    }
     std::vector<std::size_t> cheapestFirst(std::vector<std::size_t> files) const {
         std::stable_sort(files.begin(), files.end(),
-                         [this](std::size_t a, std::size_t b) { return cost(a) < cost(b); });
+                         [this](std::size_t a, std::size_t b) { return estimate(a) < estimate(b); });
         return files;
     }
     /// Files share a git only with files of about their size, so that a small file never waits on a large
@@ -223,20 +207,41 @@ private:
     static int sizeClass(std::uint64_t cost) {
         return cost <= smallFile ? 0 : static_cast<int>(std::bit_width(cost));
     }
-
-    /// Runs `attempt` over `files`, the cheapest first, in units of files of about the same size that
-    /// together hold at most `alone` bytes. Each file brings its `shares` seconds, spread over the tries it
-    /// can take part in: a unit that does not finish is split in two, and each half tries again on its own
-    /// files' time, so a file that does not finish never spends another's. No try runs past `until`, and a
-    /// try too short for a git to start is not made. Gives the files that did not finish.
-    std::vector<std::size_t> schedule(const std::vector<std::size_t>& files,
-                                      const std::vector<double>& shares, Attempt attempt,
-                                      std::optional<Clock::time_point> until = std::nullopt) {
-        for (std::size_t k = 0; k < files.size(); ++k)
-            changes[files[k]].each = shares[k];
-        std::deque<Unit> pending;
+    /// The processor time a unit's git gets in its first round: a git's start and a rate per byte that git's
+    /// diff of text meets with room to spare.
+    double firstRound(const std::vector<std::size_t>& unit) const {
         std::uint64_t bytes = 0;
-        for (std::size_t i : cheapestFirst(files)) {
+        double took = 0;
+        for (std::size_t i : unit) {
+            bytes += cost(i);
+            took = std::max(took, changes[i].took);
+        }
+        return std::max(startCost + perByte * static_cast<double>(bytes), took);
+    }
+
+    /// Runs `attempt` over `files`: one git over all of them first (none when `share` is 0), on the whole
+    /// budget's processor time and on `share` of the wall clock's time left; when it does not finish, in
+    /// units of files of about the same size that together hold at most `alone` bytes, the cheapest first,
+    /// round by round, until `until` of the wall clock's time left. Gives whether the one git finished.
+    bool settle(const std::vector<std::size_t>& files, Attempt attempt, double share, double until) {
+        if (files.empty()) return true;
+        const Clock::time_point end = Clock::now() + seconds(secondsUntil(deadline_) * until);
+        std::vector<std::size_t> rest = files;
+        // One git over the whole change, again over what a cut patch left to read.
+        for (double left = budget_.processor; share > 0 && !rest.empty() && left >= shortestTry;) {
+            ProcessorBound processor{left};
+            double timeout = secondsUntil(end) * share;
+            if (timeout < shortestTry) return false;
+            Outcome outcome = (this->*attempt)(rest, processor, timeout);
+            left -= processor.used;
+            if (!outcome || outcome->size() == rest.size()) break;
+            rest = std::move(*outcome);
+        }
+        if (rest.empty()) return true;
+
+        std::deque<Unit> pending, next;
+        std::uint64_t bytes = 0;
+        for (std::size_t i : cheapestFirst(rest)) {
             if (pending.empty() || bytes + cost(i) > budget_.alone ||
                 sizeClass(cost(pending.back().files.front())) != sizeClass(cost(i))) {
                 pending.push_back({});
@@ -245,39 +250,31 @@ private:
             pending.back().files.push_back(i);
             bytes += cost(i);
         }
-        for (Unit& unit : pending) {
-            unit.tries = 1 + static_cast<int>(std::bit_width(unit.files.size() - 1));
-            for (std::size_t i : unit.files)
-                changes[i].each /= unit.tries;
-        }
-        std::vector<std::size_t> failed;
+        double left = 2 * budget_.processor;
         while (!pending.empty()) {
             Unit unit = std::move(pending.front());
             pending.pop_front();
-            double timeout = 0;
-            for (std::size_t i : unit.files)
-                timeout += changes[i].each * (unit.files.size() > 1 ? 1 : unit.tries);
-            if (until) timeout = std::min(timeout, secondsUntil(*until));
-            if (timeout < shortestTry) {
-                failed.insert(failed.end(), unit.files.begin(), unit.files.end());
-                continue;
-            }
-            Clock::time_point begin = Clock::now();
-            Outcome outcome = (this->*attempt)(unit.files, timeout);
-            const double took = -secondsUntil(begin) / static_cast<double>(unit.files.size());
-            for (std::size_t i : unit.files)
-                changes[i].spent += took;
+            ProcessorBound processor{std::min(left, firstRound(unit.files) * std::ldexp(1.0, unit.round))};
+            double timeout = secondsUntil(end);
+            if (processor.seconds < shortestTry || timeout < shortestTry) return false;
+            Outcome outcome = (this->*attempt)(unit.files, processor, timeout);
+            if (outcome && attempt == &Comparison::countUnit)
+                for (std::size_t i : unit.files)
+                    changes[i].took = processor.used;
             if (outcome) {
-                if (!outcome->empty()) pending.push_front({std::move(*outcome), unit.tries});
+                if (!outcome->empty()) pending.push_front({std::move(*outcome), unit.round});
             } else if (unit.files.size() > 1) {
+                // Split and tried again in this round: the half without the costly file finishes.
                 auto middle = unit.files.begin() + static_cast<std::ptrdiff_t>(unit.files.size() / 2);
-                pending.push_front({{middle, unit.files.end()}, unit.tries - 1});
-                pending.push_front({{unit.files.begin(), middle}, unit.tries - 1});
-            } else {
-                failed.push_back(unit.files.front());
+                pending.push_front({{middle, unit.files.end()}, unit.round});
+                pending.push_front({{unit.files.begin(), middle}, unit.round});
+            } else if (processor.seconds < left && unit.round < lastRound) {
+                next.push_back({unit.files, unit.round + 1});
             }
+            left -= processor.used;
+            if (pending.empty()) std::swap(pending, next);
         }
-        return failed;
+        return false;
     }
 
     /// The pathspecs that give git the unit's files: each of them, or, when that list is the longer one,
@@ -304,12 +301,13 @@ private:
         return arguments;
     }
 
-    Outcome countUnit(const std::vector<std::size_t>& unit, double timeout) {
+    Outcome countUnit(const std::vector<std::size_t>& unit, ProcessorBound& processor, double timeout) {
         ProcessOutput output;
         try {
-            output = run(command({"diff", "--numstat", "-z"}, unit), place_, extra_, timeout);
+            output = run(command({"diff", "--numstat", "-z"}, unit), place_, extra_, timeout, std::nullopt,
+                         {}, processor);
         } catch (const HostError&) {
-            return std::nullopt; // timed out, or stopped
+            return std::nullopt; // out of time, or stopped
         }
         if (!output.ok()) return std::nullopt;
         // A change of type is two entries and two parts of one path: a deletion and an addition.
@@ -328,7 +326,7 @@ private:
         return std::vector<std::size_t>();
     }
 
-    Outcome patchUnit(const std::vector<std::size_t>& unit, double timeout) {
+    Outcome patchUnit(const std::vector<std::size_t>& unit, ProcessorBound& processor, double timeout) {
         // Each file's part of what is read: its patch to the bound and two bytes more, so that a part cut
         // there is known to be longer than the bound whatever line break ends it, and its header lines
         // (paths quoted with escapes of up to four bytes a byte, ids, modes, a rename's lines).
@@ -340,7 +338,7 @@ private:
         ProcessOutput output;
         try {
             output = run(command({"diff", "--patch", "--unified=3"}, unit), place_, extra_, timeout,
-                         std::nullopt, bound);
+                         std::nullopt, bound, processor);
         } catch (const HostError&) {
             return std::nullopt;
         }
@@ -382,8 +380,14 @@ private:
     }
 
     static constexpr std::uint64_t smallFile = 64 << 10;
-    /// Seconds a git takes at least to start and be stopped on a loaded machine.
+    /// Seconds a git takes at least to start and be stopped.
     static constexpr double shortestTry = 0.05;
+    /// Processor seconds for a group's first round, and for each byte its diff reads: what git's diff of a
+    /// few megabytes of text takes on a loaded machine, where each of its instructions costs more.
+    static constexpr double startCost = 0.2;
+    static constexpr double perByte = 100e-9;
+    /// A file that has not finished on this many doublings of its time is left (a git that fails at once).
+    static constexpr int lastRound = 16;
 
     GitPlace place_;
     std::vector<std::string> revisions_;
@@ -392,6 +396,7 @@ private:
     Clock::time_point deadline_;
     std::map<std::string, std::size_t> byPath_, byHeader_;
     std::size_t patchBytes_ = 0;
+    bool wholeCounted_ = true;
 };
 
 } // namespace
@@ -401,8 +406,7 @@ ResultInfo stat(const GitPlace& repo, const std::string& base, const std::string
     checkRef(base);
     checkRef(head);
     Comparison comparison(repo, {"--end-of-options", base, head, "--"}, {}, budget);
-    std::vector<std::size_t> files = comparison.first(comparison.changes.size());
-    comparison.countLinesLeft(comparison.countLines(files, budget.total / Comparison::shares(files)));
+    comparison.countLines(comparison.first(comparison.changes.size()), 0.5);
     ResultInfo info;
     info.base = base;
     info.head = head;
@@ -435,15 +439,11 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
     }
     Comparison comparison(place, revisions, extra, budget);
     std::vector<std::size_t> listed = comparison.first(fileLimit);
-    const double count = Comparison::shares(listed), counting = (budget.total - budget.patches) / count;
-    comparison.boundPatches(std::min<std::size_t>(patchLimit, static_cast<std::size_t>(totalLimit / count)));
-    std::vector<std::size_t> uncounted = comparison.countLines(listed, counting);
-    std::vector<std::size_t> unread = comparison.readPatches(listed, budget.patches / count, counting);
-    // What the files left of the budget goes to those that did not finish: first the patches of counted
-    // files, which compare in time, then the other files' counts and patches.
-    comparison.readPatchesLeft(unread);
-    comparison.countLinesLeft(uncounted);
-    comparison.readPatchesLeft(uncounted);
+    comparison.boundPatches(
+        std::min<std::size_t>(patchLimit, static_cast<std::size_t>(totalLimit / Comparison::shares(listed))));
+    // The counts leave the patches a third of the time, and their one git leaves the groups half the rest.
+    comparison.countLines(listed, 0.5, 2.0 / 3);
+    comparison.readPatches(listed);
     std::vector<FileDiff> files;
     for (Change& change : comparison.changes) {
         if (files.size() == fileLimit) break;

@@ -14,24 +14,23 @@
 
 namespace fb::Git {
 
-/// How long a comparison waits for git to compare what files hold. Git's diff of some files (millions of
+/// What a comparison may spend on git's comparing of what files hold. Git's diff of some files (millions of
 /// lines drawn from a few, as generated data has) takes minutes; such a file is left not counted and not
-/// shown, and the other files are counted and shown all the same. Each file of the list is sure of the same
-/// share of the time, fixed before anything is compared: files are compared the smallest first, a group at
-/// a time on its files' shares, and a group that does not finish in its time is split, each half trying
-/// again on its own files' shares. So whether a file is counted and shown depends on its own cost and size,
-/// not on the files beside it. What the files leave unused goes to those that did not finish.
+/// shown, and the other files are counted and shown all the same. Git's own processor time is what is
+/// bounded, not the wall clock's, so that the machine's load does not move the outcome; the wall clock
+/// bounds the whole call above it. The whole change is compared by one git first; only when that git
+/// cannot finish are the files compared in groups, the smallest first, each group on processor time in
+/// proportion to its files' sizes, doubled each round for those that did not finish, and a group that does
+/// not finish is split. So a file that git compares in its own time is counted and shown whatever the files
+/// beside it.
 struct DiffBudget {
     /// The bytes a group of files holds at most; a file larger than this is compared by a git of its own.
     std::uint64_t alone = std::uint64_t(1) << 20;
-    /// Seconds for the whole comparison: its counts, then its patches.
-    double total = 6;
-    /// Seconds of what the files left unused that a file that did not finish in its share gets at most: the
-    /// files that did not finish share it equally.
-    double perFile = 3;
-    /// Seconds of `total` kept for reading the patches once the lines are counted; a file's patch also gets
-    /// what its own counting left of its share.
-    double patches = 1;
+    /// Seconds of processor time for one git over the whole change's counts, and again for its patches;
+    /// when that git does not finish, the groups' gits may use twice as much in all.
+    double processor = 6;
+    /// Seconds of the wall clock the whole call takes at most, listing the change included.
+    double wall = 60;
 };
 
 /// Files changed and lines added and deleted between two commits. A file whose lines git could not count

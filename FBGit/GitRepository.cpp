@@ -6,6 +6,8 @@
 #include "FBGit/GitOutput.hpp"
 #include "FBGit/GitRecords.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <iterator>
 
@@ -123,6 +125,32 @@ bool hasChanges(const GitPlace& place) {
     std::vector<std::string> arguments = {"status", "--porcelain"};
     arguments.insert(arguments.end(), Options::status().begin(), Options::status().end());
     return !must(arguments, place).empty();
+}
+
+std::optional<std::string> changesOf(const GitPlace& place) {
+    std::vector<std::string> arguments = {"status", "--porcelain", "-z", "--untracked-files=all"};
+    arguments.insert(arguments.end(), Options::status().begin(), Options::status().end());
+    ProcessOutput output;
+    try {
+        output = run(arguments, place);
+    } catch (const GitFolderRefused&) {
+        throw;
+    } catch (const HostError&) {
+        return std::nullopt;
+    }
+    if (!output.ok()) return std::nullopt;
+    std::string look;
+    for (const std::string& entry : pieces(printed(output), '\0')) {
+        look += entry;
+        // Each entry is two letters, a blank and the path (renames are off).
+        struct stat status {};
+        if (entry.size() > 3 && ::lstat((fs::path(place.folder) / entry.substr(3)).c_str(), &status) == 0)
+            look += " " + std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
+                    std::to_string(status.st_mtim.tv_nsec) + " " + std::to_string(status.st_ctim.tv_sec) +
+                    "." + std::to_string(status.st_ctim.tv_nsec) + " " + std::to_string(status.st_ino);
+        look += '\0';
+    }
+    return look;
 }
 
 bool branchExists(const std::string& branch, const GitPlace& repo) {

@@ -5,6 +5,7 @@
 #include "FBGit/GitRunner.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ std::string head(const GitPlace& place);
 bool isDirty(const GitPlace& place);
 /// The same for a caller that must not take a failing git for a clean tree: the failure is thrown.
 bool hasChanges(const GitPlace& place);
+/// What the work tree holds that HEAD does not, as git lists it, with each listed file's size, times and
+/// inode: two looks differ when anything changed between them, a file changed again included, and no file
+/// is read. Empty when nothing differs; none when git fails; a refusal to run git is thrown.
+std::optional<std::string> changesOf(const GitPlace& place);
 /// Whether the local branch exists; false when git fails or the name is no valid ref.
 bool branchExists(const std::string& branch, const GitPlace& repo);
 /// Whether `ancestor` is `descendant` or one of its ancestors; false for bad names and when git fails.

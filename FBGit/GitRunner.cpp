@@ -36,6 +36,12 @@ constexpr std::string_view stoppedMessage = "stopped because the Host is stoppin
 const std::string memoryMessage = "ran out of its memory bound of " + std::to_string(memoryBound >> 30) +
                                   " GiB (a file it reads may have no end, such as a link to a device)";
 
+std::string processorMessage(double seconds) {
+    std::ostringstream text;
+    text << "used more than " << seconds << " seconds of processor time";
+    return text.str();
+}
+
 std::string timedOutMessage(double timeout, const std::optional<std::string>& program) {
     std::ostringstream text;
     text << "timed out after " << timeout << " seconds";
@@ -96,10 +102,10 @@ const std::string& binary() {
 
 namespace {
 
-/// `run`, with or without the transports the user's settings allow.
+/// `run`, with or without the transports the user's settings allow, and within a bound of processor time.
 ProcessOutput runWith(const std::vector<std::string>& arguments, const GitPlace& place,
                       const Environment& extra, double timeout, const std::optional<Bytes>& input,
-                      Subprocess::OutputBound bound, bool transports) {
+                      Subprocess::OutputBound bound, bool transports, ProcessorBound* processor) {
     // Git in a repository reads every worktree's Git folder (a task's worktree is checked on entering it).
     if (!place.guarded) checkWorktreeFolders(place.folder);
     SpawnRequest request;
@@ -112,13 +118,17 @@ ProcessOutput runWith(const std::vector<std::string>& arguments, const GitPlace&
     request.environment = gitEnvironment(extra, place.guarded, transports);
     // A hook's or filter's background helper does not outlive the git that started it.
     request.endsWhatItLeaves = true;
-    auto watch = std::make_shared<ChildWatch>(place.folder, timeout);
+    auto watch = std::make_shared<ChildWatch>(place.folder, timeout,
+                                              processor ? std::optional(processor->seconds) : std::nullopt);
     bool launched = false;
     request.onLaunch = [watch, &launched](pid_t pid) {
         launched = true;
         watch->launched(pid);
     };
     request.onExit = [watch](int) { watch->exited(); };
+    auto noteUsed = [&] {
+        if (processor) processor->used = watch->processorTime();
+    };
     // A git ended before its end (timed out, stalled, the service stops) leaves its index lock behind; only
     // a task's worktree is ours to clear, never the user's checkout.
     auto clearLock = [&] {
@@ -130,6 +140,8 @@ ProcessOutput runWith(const std::vector<std::string>& arguments, const GitPlace&
             return stallMessage(watch->waitedOn());
         case ChildWatch::Ending::outOfMemory:
             return memoryMessage;
+        case ChildWatch::Ending::outOfProcessorTime:
+            return processorMessage(processor ? processor->seconds : 0);
         case ChildWatch::Ending::none:
         case ChildWatch::Ending::stopping:
             break;
@@ -141,12 +153,14 @@ ProcessOutput runWith(const std::vector<std::string>& arguments, const GitPlace&
     try {
         output = Subprocess::run(std::move(request), input, timeout, bound);
     } catch (const HostError& error) {
+        noteUsed();
         clearLock();
         // Git that could not start says why; once it runs, the run fails only by outliving its time-out.
         if (!launched) throw failure(subCommandOf(arguments), error.description);
         throw failure(subCommandOf(arguments),
                       watch->ended() ? endedMessage() : timedOutMessage(timeout, watch->program()));
     }
+    noteUsed();
     if (!watch->ended()) return output;
     clearLock();
     throw failure(subCommandOf(arguments), endedMessage());
@@ -161,7 +175,13 @@ std::string succeeded(const std::vector<std::string>& arguments, const ProcessOu
 
 ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
                   double timeout, const std::optional<Bytes>& input, Subprocess::OutputBound bound) {
-    return runWith(arguments, place, extra, timeout, input, bound, false);
+    return runWith(arguments, place, extra, timeout, input, bound, false, nullptr);
+}
+
+ProcessOutput run(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra,
+                  double timeout, const std::optional<Bytes>& input, Subprocess::OutputBound bound,
+                  ProcessorBound& processor) {
+    return runWith(arguments, place, extra, timeout, input, bound, false, &processor);
 }
 
 std::string must(const std::vector<std::string>& arguments, const GitPlace& place, const Environment& extra) {
@@ -175,7 +195,7 @@ std::string mustExact(const std::vector<std::string>& arguments, const GitPlace&
 
 std::string mustInUsersWork(const std::vector<std::string>& arguments, const std::string& folder) {
     return trim(decodeUTF8(succeeded(
-        arguments, runWith(arguments, GitPlace(folder), {}, defaultTimeout, std::nullopt, {}, true))));
+        arguments, runWith(arguments, GitPlace(folder), {}, defaultTimeout, std::nullopt, {}, true, nullptr))));
 }
 
 HostError failure(std::string_view subCommand, std::string_view message) {

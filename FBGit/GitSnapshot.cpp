@@ -30,12 +30,20 @@ std::vector<std::string> changed(const Worktree& worktree, const std::string& si
     return shownNames(std::vector<std::string>(paths.begin(), paths.end()));
 }
 
-std::string snapshot(const Worktree& worktree, const std::string& message,
-                     std::vector<std::string>* leftOut) {
+std::string snapshot(const Worktree& worktree, const std::string& message, std::vector<std::string>* leftOut,
+                     std::vector<std::string>* grown) {
     GitPlace place = enter(worktree);
     Staging staging = saveStaging(place);
     stageAll(place, {}, staging);
-    if (leftOut) *leftOut = shownNames(staging.leftOut);
+    if (leftOut) {
+        std::set<std::string> kept;
+        if (grown) kept.insert(staging.grown.begin(), staging.grown.end());
+        leftOut->clear();
+        for (const std::string& path : staging.leftOut)
+            if (!kept.contains(path)) leftOut->push_back(path);
+        *leftOut = shownNames(*leftOut);
+    }
+    if (grown) *grown = shownNames(staging.grown);
     // Only what is staged makes a commit. A failing git must not pass for nothing staged, or the changes
     // would be left out silently.
     std::vector<std::string> arguments = {"diff", "--cached", "--quiet"};

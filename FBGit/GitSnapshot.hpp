@@ -13,9 +13,10 @@ std::vector<std::string> changed(const Worktree& worktree, const std::string& si
 
 /// Stages everything and commits it unsigned and without hooks (nothing when nothing is staged, as when
 /// the only change is inside a submodule); gives the commit HEAD names afterwards. Files too large for git
-/// to take in (`saveStaging`) stay out of it; their paths go into `leftOut` when given.
+/// to take in (`saveStaging`) stay out of it; their paths go into `leftOut` when given, but for tracked files
+/// that grew too large, which keep their earlier content in the commit: those go into `grown` when given.
 std::string snapshot(const Worktree& worktree, const std::string& message,
-                     std::vector<std::string>* leftOut = nullptr);
+                     std::vector<std::string>* leftOut = nullptr, std::vector<std::string>* grown = nullptr);
 
 /// The submodules whose folders hold what a snapshot cannot take: changes inside a checked-out submodule
 /// (its own files, found by `changedInside` without reading them; a new commit there is taken), or anything

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace fb::Git {
@@ -40,25 +41,31 @@ std::vector<std::string> leftOut(std::vector<StagedFile> files, std::uint64_t bo
 
 std::vector<StagedFile> toRead(const GitPlace& place, const Environment& extra) {
     // Neither looks into a file: a tracked one counts as changed by its size and times alone.
-    std::set<std::string> paths;
-    for (const std::vector<std::string>& list :
-         {std::vector<std::string>{"diff-files", "--name-only", "-z", "--ignore-submodules=all"},
-          std::vector<std::string>{"ls-files", "-z", "--others", "--exclude-standard"}})
-        for (std::string& path : pieces(mustExact(list, place, extra), '\0'))
-            paths.insert(std::move(path));
+    std::map<std::string, bool> paths;
+    for (std::string& path :
+         pieces(mustExact({"ls-files", "-z", "--others", "--exclude-standard"}, place, extra), '\0'))
+        paths[std::move(path)] = false;
+    for (std::string& path : pieces(
+             mustExact({"diff-files", "--name-only", "-z", "--ignore-submodules=all"}, place, extra), '\0'))
+        paths[std::move(path)] = true;
     std::vector<StagedFile> files;
-    for (const std::string& path : paths) {
+    for (const auto& [path, tracked] : paths) {
         // A link is taken in as its target's name; git takes in nothing of a pipe or device.
         struct stat status {};
         if (::lstat((std::filesystem::path(place.folder) / path).c_str(), &status) == 0 &&
             S_ISREG(status.st_mode))
-            files.push_back({path, static_cast<std::uint64_t>(status.st_size)});
+            files.push_back({path, static_cast<std::uint64_t>(status.st_size), tracked});
     }
     return files;
 }
 
 Staging saveStaging(const GitPlace& place) {
-    return Staging{leftOut(toRead(place))};
+    std::vector<StagedFile> files = toRead(place);
+    Staging staging{leftOut(files)};
+    std::set<std::string> left(staging.leftOut.begin(), staging.leftOut.end());
+    for (const StagedFile& file : files)
+        if (file.tracked && left.contains(file.path)) staging.grown.push_back(file.path);
+    return staging;
 }
 
 Staging liveStaging(const GitPlace& place, const Environment& extra) {

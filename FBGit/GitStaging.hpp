@@ -24,12 +24,14 @@ inline constexpr std::size_t leftOutLimit = 1000;
 struct StagedFile {
     std::string path;
     std::uint64_t size = 0;
+    bool tracked = false; ///< in the index already: what it held before stays there when it is left out
     bool operator==(const StagedFile&) const = default;
 };
 
 /// What one staging of a worktree leaves out, and how long its git may take.
 struct Staging {
     std::vector<std::string> leftOut; ///< paths as git's bytes, sorted
+    std::vector<std::string> grown{}; ///< those of them that are tracked: their earlier content stays
     double timeout = defaultTimeout;
 };
 

@@ -8,9 +8,11 @@
 // files of 0.9 MB with two lines removed from a small file, and six regenerated 2.1 MB data files before a
 // 2.1 MB text file with a one-line change, which must be counted and shown whatever the others cost; five
 // 1.1 MB text files and four regenerated 1.7 MB data files before a 2.6 MB text file with a one-line change,
-// likewise; two 128 KB files rewritten whole, the second of which must show its patch to its own limit; and
-// how long a second project's review waits on the one Git queue behind the save, or the live diff, of a
-// task whose agent left a sparse file of 400 GB.
+// likewise; changes users make every day (300 files of 70 KB, 2,000 small files, 1,000 changed and 1,000
+// new, a one-line change in 20 MB of text, six fast files beside four slow ones), each file of which must be
+// counted and shown; two 128 KB files rewritten whole, the second of which must show its patch to its own
+// limit; and how long a second project's review waits on the one Git queue behind the save, or the live diff,
+// of a task whose agent left a sparse file of 400 GB.
 
 #include "AppBenchSupport.hpp"
 
@@ -392,6 +394,130 @@ void reviewFastThenSlow(benchmark::State& state) {
 }
 BENCHMARK(reviewFastThenSlow)
     ->Name("git/review-5-fast-4-slow-then-1-fast-2.6MB")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// Changes users make every day, each of whose files git compares in its own time: the review's counts
+/// (`counted` of `files`, `whole` patches) and the save's (`saveCounted` of `saveFiles`).
+void ordinaryShape(benchmark::State& state, const Shape& shape) {
+    for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
+        auto files =
+            Git::diff(GitPlace(shape.repo.string()), shape.base, shape.head, 300, 160'000, 2'400'000);
+        double reviewed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        double counted = 0, patched = 0;
+        for (const FileDiff& file : files) {
+            counted += file.uncounted ? 0 : 1;
+            patched += !file.uncounted && !file.truncated && !file.patch.empty() ? 1 : 0;
+        }
+        auto saving = std::chrono::steady_clock::now();
+        std::vector<std::string> uncounted;
+        ResultInfo saved = Git::stat(GitPlace(shape.repo.string()), shape.base, shape.head, &uncounted);
+        double save = std::chrono::duration<double>(std::chrono::steady_clock::now() - saving).count();
+        state.SetIterationTime(reviewed);
+        state.counters["files"] = static_cast<double>(files.size());
+        state.counters["counted"] = counted;
+        state.counters["whole"] = patched;
+        state.counters["saveFiles"] = static_cast<double>(saved.files);
+        state.counters["saveCounted"] =
+            static_cast<double>(saved.files) - static_cast<double>(uncounted.size());
+        state.counters["saveSeconds"] = save;
+    }
+}
+
+/// `count` numbered lines after `prefix`: git compares two such files quickly.
+std::string prefixed(int count, const std::string& prefix) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += prefix + " " + std::to_string(i) + "\n";
+    return text;
+}
+
+/// 300 files of 70 KB, each with one line changed.
+void write300Medium(const fs::path& repo, bool after) {
+    fs::create_directories(repo / "src");
+    for (int i = 0; i < 300; ++i) {
+        std::string text = prefixed(2'500, "line of file " + std::to_string(i) + " number");
+        if (after) text.replace(text.find("number 1250\n"), 11, "number twelve fifty");
+        std::ofstream(repo / "src" / ("file-" + std::to_string(i) + ".txt"), std::ios::binary) << text;
+    }
+}
+
+/// 2,000 small files, each with a line added.
+void write2000Small(const fs::path& repo, bool after) {
+    fs::create_directories(repo / "small");
+    for (int i = 0; i < 2'000; ++i)
+        std::ofstream(repo / "small" / (std::to_string(i) + ".txt")) << prefixed(after ? 31 : 30, "a");
+}
+
+/// 1,000 small files with a line changed, and 1,000 new ones.
+void write1000And1000New(const fs::path& repo, bool after) {
+    fs::create_directories(repo / "old");
+    fs::create_directories(repo / "new");
+    for (int i = 0; i < 1'000; ++i) {
+        std::string text = prefixed(40, "line of " + std::to_string(i));
+        if (after) text.replace(text.find(" 20\n"), 3, " twenty");
+        std::ofstream(repo / "old" / (std::to_string(i) + ".txt")) << text;
+        if (after)
+            std::ofstream(repo / "new" / (std::to_string(i) + ".txt"))
+                << prefixed(30, "new line of " + std::to_string(i));
+    }
+}
+
+/// A 20 MB text of tabs, accents and Japanese with one line more in the middle.
+void writeOneLineIn20MB(const fs::path& repo, bool after) {
+    std::string text = prose(20'000'000);
+    if (after) text.insert(text.find('\n', text.size() / 2) + 1, "One line more.\n");
+    std::ofstream(repo / "large.txt", std::ios::binary) << text;
+}
+
+void ordinary300Medium(benchmark::State& state) {
+    static const Shape shape = commitShape("git-ordinary-300", write300Medium);
+    ordinaryShape(state, shape);
+}
+BENCHMARK(ordinary300Medium)
+    ->Name("git/ordinary-300x70KB")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void ordinary2000Small(benchmark::State& state) {
+    static const Shape shape = commitShape("git-ordinary-2000", write2000Small);
+    ordinaryShape(state, shape);
+}
+BENCHMARK(ordinary2000Small)
+    ->Name("git/ordinary-2000-small")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void ordinary1000And1000New(benchmark::State& state) {
+    static const Shape shape = commitShape("git-ordinary-1000-new", write1000And1000New);
+    ordinaryShape(state, shape);
+}
+BENCHMARK(ordinary1000And1000New)
+    ->Name("git/ordinary-1000-changed-1000-new")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void ordinaryOneLineIn20MB(benchmark::State& state) {
+    static const Shape shape = commitShape("git-ordinary-20MB", writeOneLineIn20MB);
+    ordinaryShape(state, shape);
+}
+BENCHMARK(ordinaryOneLineIn20MB)
+    ->Name("git/ordinary-1-line-in-20MB")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void ordinaryFastBesideSlow(benchmark::State& state) {
+    static const Shape shape = commitShape("git-ordinary-fast-beside-slow", writeFastThenSlow);
+    ordinaryShape(state, shape);
+}
+BENCHMARK(ordinaryFastBesideSlow)
+    ->Name("git/ordinary-6-fast-beside-4-slow")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -7,7 +7,10 @@
 #include "FBGit/GitWorktree.hpp"
 #include "tests/Eventually.hpp"
 
+#include <gmock/gmock.h>
 #include <sys/stat.h>
+
+#include <array>
 
 #include <chrono>
 #include <fstream>
@@ -177,6 +180,19 @@ TEST_F(EngineResult, ChangesAreCommittedCheckedAndOfferedForReview) {
     EXPECT_EQ(items[1].attempt, 2);
 }
 
+/// `count` lines each drawn from six short JSON lines: git's diff of two such files takes minutes.
+std::string drawnLines(int count, std::uint32_t seed) {
+    static const std::array<std::string_view, 6> lines = {
+        R"({"id":1,"ok":true})", R"({"id":2})", R"({"a":null})", R"({"b":[1,2]})", R"({"c":"x"})", "{}"};
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        text += lines[(seed >> 16) % lines.size()];
+        text += '\n';
+    }
+    return text;
+}
+
 void makeExecutable(const fs::path& file) {
     fs::permissions(file, fs::perms::owner_exec, fs::perm_options::add);
 }
@@ -239,6 +255,29 @@ TEST_F(EngineResult, WhatIsSavedAndWhetherChecksRun) {
         EXPECT_EQ(items[0].status, ItemStatus::ok);
         EXPECT_EQ(items.size(), c.checked ? 2u : 1u);
     }
+}
+
+TEST_F(EngineResult, AFileGitCannotCountIsNeverToldAsOneWithoutLines) {
+    // Regenerated data, which git's diff takes minutes to compare.
+    write(repo, "data.jsonl", drawnLines(600'000, 1));
+    git(repo, {"add", "data.jsonl"});
+    git(repo, {"commit", "-q", "-m", "data"});
+    base = Git::head(GitPlace(repo));
+    UUID id = prepare("Regenerate");
+    write(taskOf(id).worktree, "data.jsonl", drawnLines(600'000, 2));
+
+    run(turnDone(id));
+
+    TaskRecord task = taskOf(id);
+    ASSERT_TRUE(task.result);
+    EXPECT_EQ(task.result->files, 1);
+    std::vector<std::string> texts;
+    for (const TimelineItem& item : itemsOf(id))
+        texts.push_back(item.text);
+    EXPECT_THAT(texts, ::testing::ElementsAre(
+                           "Saved the result on " + task.branch + ": 1 file, whose lines are not counted.",
+                           "Git could not compare these files in time, so their lines are not counted: "
+                           "data.jsonl."));
 }
 
 TEST_F(EngineResult, ASnapshotThatCannotBeMadeFailsTheTask) {
@@ -339,6 +378,46 @@ TEST_F(EngineResult, AWorktreeWhereNoGitMayRunIsToldNeverTakenForAClean) {
                     "runs no git in it: "),
         std::string::npos)
         << detail;
+}
+
+TEST_F(EngineResult, FilesASaveLeavesOutAreToldAsTheyAreAndAreNoChangeOfTheChecks) {
+    checkWith("true");
+    UUID id = prepare("Huge files");
+    const fs::path tree = taskOf(id).worktree;
+    // Sparse: no disk used. A tracked file grown past what git takes in, a new one, and a small one.
+    std::ofstream(tree / "huge.bin").close();
+    fs::resize_file(tree / "huge.bin", std::uintmax_t(400) << 30);
+    fs::resize_file(tree / "README", std::uintmax_t(2) << 30);
+    write(tree, "small.txt", "small\n");
+
+    run(turnDone(id));
+
+    TaskRecord task = taskOf(id);
+    EXPECT_EQ(task.state, TaskState::reviewReady);
+    std::vector<std::string> texts;
+    for (const TimelineItem& item : itemsOf(id))
+        texts.push_back(item.text);
+    EXPECT_THAT(
+        texts, ::testing::ElementsAre(
+                   "Saved the result on " + task.branch + ": 1 file, +1 \u22120.",
+                   "These files are too large for Git to take in, so they are not part of the result and "
+                   "stay only in the worktree: huge.bin.",
+                   "These files grew too large for Git to take in, so the result keeps their earlier content "
+                   "and their new content stays only in the worktree: README.",
+                   "true"));
+    EXPECT_EQ(gitOutput(repo, {"show", task.branch + ":README"}), readFile(fs::path(repo) / "README"));
+    // The checks wrote nothing: what the save left in the worktree is not theirs.
+    EXPECT_EQ(itemsOf(id).back().detail, "");
+
+    // Checks that change such a file again, or one of the result's, did leave changes.
+    for (const char* command : {"truncate -s 3G README", "echo more >> small.txt"}) {
+        SCOPED_TRACE(command);
+        checkWith(command);
+        recheck(id);
+        EXPECT_EQ(itemsOf(id).back().detail,
+                  "\n\nThe checks left uncommitted changes in the worktree. They are not part of the saved "
+                  "result.");
+    }
 }
 
 TEST_F(EngineResult, AMissingWorktreeFailsTheChecksWithoutALog) {

@@ -5,10 +5,13 @@
 #include "GitFixture.hpp"
 
 #include "FBGit/GitDiff.hpp"
+#include "FBGit/GitOutput.hpp"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 namespace fb::test {
 namespace {
@@ -52,7 +55,7 @@ TEST_F(GitDiffBudget, AFileGitCannotCompareInTimeIsNotCountedAndTheOthersAre) {
 
     // A short budget, yet many times what the large file's one-line change takes, even on a loaded machine;
     // the large file comes first in git's order, so the data files cannot spend its share.
-    const Git::DiffBudget budget{.alone = Git::DiffBudget{}.alone, .total = 8, .perFile = 4};
+    const Git::DiffBudget budget{.alone = Git::DiffBudget{}.alone, .processor = 4};
     GitPlace place(repo.string());
     std::map<std::string, FileDiff> files;
     for (FileDiff& file : Git::diff(place, base, head, 300, 160'000, 2'400'000, budget))
@@ -107,7 +110,7 @@ std::vector<BudgetShape> budgetShapes() {
     // take longer than the whole budget.
     BudgetShape regenerated{"RegeneratedDataUnderTheGroupSize",
                             {{"small.txt", smallEdit}},
-                            {.alone = Git::DiffBudget{}.alone, .total = 2, .perFile = 1, .patches = 0.5},
+                            {.alone = Git::DiffBudget{}.alone, .processor = 2},
                             "small.txt"};
     for (std::uint32_t i = 1; i <= 8; ++i)
         regenerated.files["data-" + std::to_string(i) + ".jsonl"] = {drawnLines(78'000, i),
@@ -116,7 +119,7 @@ std::vector<BudgetShape> budgetShapes() {
     // change: six first tries of the slow ones alone would take the whole budget.
     BudgetShape slowBeforeFast{"SlowFilesBeforeAFastOneOfTheSameSize",
                                {},
-                               {.alone = Git::DiffBudget{}.alone, .total = 6, .perFile = 1, .patches = 2},
+                               {.alone = Git::DiffBudget{}.alone, .processor = 6},
                                "z-fast.txt"};
     for (std::uint32_t i = 1; i <= 6; ++i)
         slowBeforeFast.files["data-" + std::to_string(i) + ".jsonl"] = {drawnLines(250'000, i),
@@ -209,6 +212,141 @@ TEST_F(GitDiffBudget, ASmallOrFastFileIsCountedAndShownWhateverTheFilesBesideIt)
     }
 }
 
+/// Text as people and agents write it: tabs, accented letters and Japanese, six lines over and over.
+std::string prose(std::size_t bytes) {
+    static const std::array<std::string_view, 6> lines = {
+        "Add a dark mode to the settings page and keep the user's choice.\n",
+        "The \"Appearance\" section should offer Light, Dark and System.\n",
+        "Use the colours in src/theme/palette.ts; don't hard-code them.\t(see #412)\n",
+        "Make sure the caf\u00e9 menu still renders \u2013 the tests in tests/ui/menu.spec.ts cover it.\n",
+        "Na\u00efve approach first, then measure: \u8868\u793a\u304c\u9045\u3044\u5834\u5408.\n",
+        "Run `npm test` and fix what fails; report anything you could not fix.\n",
+    };
+    std::string text;
+    for (std::size_t n = 0; text.size() < bytes; ++n)
+        text += lines[n % lines.size()];
+    return text;
+}
+
+/// A change as users make them every day: its files before and after (an empty text before: a new file),
+/// and the files it may leave not counted (regenerated data).
+struct OrdinaryChange {
+    const char* name;
+    std::map<std::string, std::pair<std::string, std::string>> files;
+    std::set<std::string> mayBeLeft;
+};
+
+std::vector<OrdinaryChange> ordinaryChanges() {
+    OrdinaryChange manyMedium{"ThreeHundredFilesOf70KB", {}, {}};
+    for (int i = 0; i < 300; ++i) {
+        std::string text = prefixedLines(2'500, "line of file " + std::to_string(i) + " number");
+        std::string changed = text;
+        changed.replace(changed.find("number 1250\n"), 11, "number twelve fifty");
+        manyMedium.files["src/file-" + std::to_string(1000 + i) + ".txt"] = {text, changed};
+    }
+    OrdinaryChange manySmall{"TwoThousandSmallFiles", {}, {}};
+    for (int i = 0; i < 2'000; ++i)
+        manySmall.files["small/" + std::to_string(10'000 + i) + ".txt"] = {prefixedLines(30, "a"),
+                                                                           prefixedLines(31, "a")};
+    OrdinaryChange changedAndNew{"AThousandChangedAndAThousandNew", {}, {}};
+    for (int i = 0; i < 1'000; ++i) {
+        std::string text = prefixedLines(40, "line of " + std::to_string(i));
+        changedAndNew.files["old/" + std::to_string(10'000 + i) + ".txt"] = {
+            text, std::string(text).replace(text.find(" 20\n"), 3, " twenty")};
+        changedAndNew.files["new/" + std::to_string(10'000 + i) + ".txt"] = {
+            "", prefixedLines(30, "new line of " + std::to_string(i))};
+    }
+    std::string large = prose(20'000'000);
+    OrdinaryChange oneLine{
+        "OneLineIn20MB",
+        {{"large.txt",
+          {large, std::string(large).insert(large.find('\n', large.size() / 2) + 1, "One line more.\n")}}},
+        {}};
+    OrdinaryChange fastBesideSlow{"SixFastFilesBesideFourSlowOnes", {}, {}};
+    std::string mid = numberedLines(21'000);
+    for (int i = 1; i <= 5; ++i)
+        fastBesideSlow.files["fast-" + std::to_string(i) + ".txt"] = {
+            mid, std::string(mid).replace(mid.find("line 10000 "), 4, "LINE")};
+    for (std::uint32_t i = 1; i <= 4; ++i) {
+        std::string path = "slow-" + std::to_string(i) + ".jsonl";
+        fastBesideSlow.files[path] = {drawnLines(160'000, i), drawnLines(160'000, 100 + i)};
+        fastBesideSlow.mayBeLeft.insert(path);
+    }
+    std::string larger = numberedLines(50'000);
+    fastBesideSlow.files["z-fast.txt"] = {larger,
+                                          std::string(larger).replace(larger.find("line 25000 "), 4, "LINE")};
+    return {manyMedium, manySmall, changedAndNew, oneLine, fastBesideSlow};
+}
+
+/// What plain git says of a file: its counts and its patch.
+struct Plain {
+    std::int64_t additions = 0, deletions = 0;
+    std::string patch;
+};
+
+TEST_F(GitDiffBudget, EveryFileOfAnOrdinaryChangeIsCountedAndShownAsPlainGitShowsIt) {
+    for (const OrdinaryChange& change : ordinaryChanges()) {
+        SCOPED_TRACE(change.name);
+        std::filesystem::path repo = makeRepo(change.name);
+        for (const auto& [path, text] : change.files) {
+            if (text.first.empty()) continue;
+            std::filesystem::create_directories((repo / path).parent_path());
+            write(repo / path, text.first);
+        }
+        std::string base = commitAll(repo, "base");
+        for (const auto& [path, text] : change.files) {
+            std::filesystem::create_directories((repo / path).parent_path());
+            write(repo / path, text.second);
+        }
+        std::string head = commitAll(repo, "changed");
+
+        // Plain git's counts, and its patch cut into each file's part.
+        std::map<std::string, Plain> plain;
+        for (const std::string& line : Git::pieces(git(repo, {"diff", "--numstat", base, head}), '\n')) {
+            auto parts = Git::fields(line, '\t', 3);
+            ASSERT_EQ(parts.size(), 3u) << line;
+            plain[std::string(parts[2])] = {Git::count(parts[0]), Git::count(parts[1]), ""};
+        }
+        ASSERT_EQ(plain.size(), change.files.size());
+        for (const Git::PatchPart& part : Git::split(git(repo, {"diff", "--no-color", base, head}))) {
+            std::string path = part.header.substr(part.header.rfind(" b/") + 3);
+            plain.at(path).patch = part.text;
+        }
+
+        std::vector<std::string> uncounted;
+        ResultInfo saved = Git::stat(GitPlace(repo.string()), base, head, &uncounted);
+        EXPECT_EQ(saved.files, static_cast<std::int64_t>(change.files.size()));
+        std::int64_t additions = 0, deletions = 0;
+        for (const auto& [path, counts] : plain) {
+            if (std::find(uncounted.begin(), uncounted.end(), path) != uncounted.end()) continue;
+            additions += counts.additions;
+            deletions += counts.deletions;
+        }
+        EXPECT_EQ(saved.additions, additions);
+        EXPECT_EQ(saved.deletions, deletions);
+        for (const std::string& path : uncounted)
+            EXPECT_TRUE(change.mayBeLeft.contains(path)) << path << " was not counted";
+
+        auto files = Git::diff(GitPlace(repo.string()), base, head, 300, 160'000, 2'400'000);
+        EXPECT_EQ(files.size(), std::min<std::size_t>(300, change.files.size()));
+        std::size_t wrong = 0;
+        for (const FileDiff& file : files) {
+            if (change.mayBeLeft.contains(file.path)) continue;
+            const Plain& expected = plain.at(file.path);
+            bool same = !file.uncounted && !file.truncated && file.additions == expected.additions &&
+                        file.deletions == expected.deletions && file.patch == expected.patch;
+            // One line of failure for the first few files that differ, not thousands.
+            if (!same && ++wrong <= 3)
+                ADD_FAILURE() << file.path << ": uncounted " << file.uncounted << ", truncated "
+                              << file.truncated << ", +" << file.additions << " -" << file.deletions
+                              << " (plain git +" << expected.additions << " -" << expected.deletions
+                              << "), patch of " << file.patch.size() << " bytes (plain git "
+                              << expected.patch.size() << ")";
+        }
+        EXPECT_EQ(wrong, 0u) << "files not counted and shown as plain git shows them";
+    }
+}
+
 TEST_F(GitDiffBudget, AFilesPatchIsTheSameOnEveryPassThatReadsIt) {
     std::filesystem::path repo = makeRepo("repo");
     const std::map<std::string, std::pair<std::string, std::string>> changed = {
@@ -239,7 +377,7 @@ TEST_F(GitDiffBudget, AFilesPatchIsTheSameOnEveryPassThatReadsIt) {
         {"together", 160'000, {}},
         {"after a long patch took the group's bytes", 2'000, {}},
         {"each alone", 160'000, {.alone = 0}},
-        {"on what the counting left, with no time of its own", 160'000, {.patches = 0}},
+        {"on a short budget", 160'000, {.processor = 1}},
         {"live", 160'000, {}, true},
         {"saved", 160'000, {}},
     };

@@ -156,6 +156,17 @@ std::optional<fs::path> specialReadFile(const fs::path& worktree, const fs::path
 
 } // namespace
 
+std::optional<fs::path> verifiedRecord(const Worktree& worktree) {
+    auto record = recordOf(worktree);
+    if (!record) return std::nullopt;
+    auto named = readPointer(*record / "gitdir");
+    if (!named) return std::nullopt;
+    std::error_code error;
+    fs::path file = fs::path(*named).is_absolute() ? fs::path(*named) : *record / *named;
+    if (!fs::equivalent(file, fs::path(worktree.path) / ".git", error) || error) return std::nullopt;
+    return record;
+}
+
 std::optional<fs::path> worktreeRecord(const fs::path& folder) {
     auto pointer = readPointer(folder / ".git");
     if (!pointer || !pointer->starts_with("gitdir: ")) return std::nullopt;

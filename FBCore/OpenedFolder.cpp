@@ -74,7 +74,8 @@ OpenedFolder::~OpenedFolder() {
 }
 
 std::optional<OpenedFolder> OpenedFolder::folder(const std::string& name) const {
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return std::nullopt;
     int inside = ::openat(fd, name.c_str(), folderFlags);
     if (inside < 0) return std::nullopt;
     return OpenedFolder(inside);
@@ -95,7 +96,8 @@ std::optional<std::string> OpenedFolder::readSmall(const std::string& name, std:
     if (file < 0) return std::nullopt;
     std::unique_ptr<int, void (*)(int*)> closing(&file, [](int* open) { ::close(*open); });
     struct stat info {};
-    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > limit)
+    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > limit)
         return std::nullopt;
     std::string text;
     char buffer[4096];

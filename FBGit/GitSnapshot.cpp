@@ -43,7 +43,8 @@ std::string commitWorktree(const GitPlace& place, const std::vector<std::string>
     stageAll(place, {}, staging);
     if (leftOut) *leftOut = shownNames(staging.leftOut);
     std::string tree = must({"write-tree"}, place);
-    if (others.empty() && tree == must({"rev-parse", "--verify", "--quiet", old + "^{tree}"}, place)) return old;
+    if (others.empty() && tree == must({"rev-parse", "--verify", "--quiet", old + "^{tree}"}, place))
+        return old;
     std::vector<std::string> commit = identity(place);
     commit.insert(commit.end(), {"commit-tree", tree, "-p", old});
     for (const std::string& other : others)
@@ -67,8 +68,8 @@ std::string finishMerge(const Worktree& worktree, const std::string& source, con
     checkRef(source);
     ProcessOutput merging = run({"rev-parse", "--quiet", "--verify", "MERGE_HEAD"}, place);
     std::string named = merging.ok() ? trim(printed(merging)) : std::string();
-    std::string expected = must({"rev-parse", "--verify", "--quiet", "--end-of-options", source + "^{commit}"},
-                                place);
+    std::string expected =
+        must({"rev-parse", "--verify", "--quiet", "--end-of-options", source + "^{commit}"}, place);
     std::vector<std::string> others;
     if (named == expected) others.push_back(expected);
     std::string made = commitWorktree(place, others, message, nullptr);

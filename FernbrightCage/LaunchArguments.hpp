@@ -3,11 +3,11 @@
 // port (P) of the profile, then the program and its arguments. Before them: --data for each data
 // directory to hide, --read for each file or folder the program must read where it may be hidden (in a
 // data directory, below the private /tmp), --git with the worktree's Git folder and the
-// repository's object folder, which inside are the session's own, in memory, --own with a folder of the user's, the agent's own folder
-// that takes its place inside (empty: one of the session's own) and the names of the user's entries seen
-// in it, read-only, joined by "/", and --gates with the
-// folder of the gates' sockets, where the socket of each loopback port is looked for. The inner stage, run
-// inside the sandbox, also gets --inside and a --relay port=socket for each gate it must reach.
+// repository's object folder, which inside are the session's own, in memory, --own with a folder of the
+// user's, the agent's own folder that takes its place inside (empty: one of the session's own) and the names
+// of the user's entries seen in it, read-only, joined by "/", and --gates with the folder of the gates'
+// sockets, where the socket of each loopback port is looked for. The inner stage, run inside the sandbox,
+// also gets --inside and a --relay port=socket for each gate it must reach.
 
 #include "FBAgents/Cage.hpp"
 

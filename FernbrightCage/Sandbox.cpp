@@ -344,7 +344,8 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
             command.insert(command.end(), {"--symlink", mount.source, mount.destination});
             break;
         case MountKind::copy:
-            command.insert(command.end(), {"--perms", "0444", "--ro-bind-data", mount.source, mount.destination});
+            command.insert(command.end(),
+                           {"--perms", "0444", "--ro-bind-data", mount.source, mount.destination});
             break;
         case MountKind::writableCopy:
             command.insert(command.end(), {"--perms", "0644", "--file", mount.source, mount.destination});

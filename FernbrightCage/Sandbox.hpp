@@ -26,8 +26,8 @@ std::vector<std::pair<int, std::string>> gateSockets(const LaunchArguments& argu
 /// directory hidden, with the agent's own folders and the files it must read shown again; the writable
 /// folders and files and the gate sockets bound; the pinned files of each writable folder read-only; the
 /// worktree's Git folder and the repository's objects in memory, with copies of what git reads there
-/// (descriptors this process leaves open for bubblewrap to read); the agent's own cache folder in place of the
-/// user's. It runs `self` as the inner stage.
+/// (descriptors this process leaves open for bubblewrap to read); the agent's own cache folder in place of
+/// the user's. It runs `self` as the inner stage.
 std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, const std::string& self);
 
 } // namespace fb

@@ -597,22 +597,23 @@ void reviewBesideCagedObjects(benchmark::State& state) {
     // One zlib stream of a 4 GB blob of zeros (about 4 MB), made once, written as three loose objects.
     static Caged task = [] {
         fs::path zeros = scratch("git-beside-caged-zeros") / "zeros";
-        auto made = Subprocess::run(
-            "/usr/bin/python3",
-            {"-c", "import hashlib, sys, zlib\n"
-                   "size = 4 << 30\n"
-                   "h = hashlib.sha1(b'blob %d\\0' % size); z = zlib.compressobj(1)\n"
-                   "out = open(sys.argv[1], 'wb'); out.write(z.compress(b'blob %d\\0' % size))\n"
-                   "chunk = bytes(1 << 24)\n"
-                   "for _ in range(size >> 24): h.update(chunk); out.write(z.compress(chunk))\n"
-                   "out.write(z.flush()); print(h.hexdigest())\n",
-             zeros.string()},
-            std::nullopt, std::nullopt, std::nullopt, 600);
+        auto made =
+            Subprocess::run("/usr/bin/python3",
+                            {"-c",
+                             "import hashlib, sys, zlib\n"
+                             "size = 4 << 30\n"
+                             "h = hashlib.sha1(b'blob %d\\0' % size); z = zlib.compressobj(1)\n"
+                             "out = open(sys.argv[1], 'wb'); out.write(z.compress(b'blob %d\\0' % size))\n"
+                             "chunk = bytes(1 << 24)\n"
+                             "for _ in range(size >> 24): h.update(chunk); out.write(z.compress(chunk))\n"
+                             "out.write(z.flush()); print(h.hexdigest())\n",
+                             zeros.string()},
+                            std::nullopt, std::nullopt, std::nullopt, 600);
         if (!made.ok()) std::abort();
         std::string id = made.text().substr(0, 40);
-        std::string plant = "O=\"$(git rev-parse --git-path objects)\" && for n in " + id + " aa" + id.substr(2) +
-                            " bb" + id.substr(2) + "; do mkdir -p \"$O/${n:0:2}\" && cp " + zeros.string() +
-                            " \"$O/${n:0:2}/${n:2}\"; done";
+        std::string plant = "O=\"$(git rev-parse --git-path objects)\" && for n in " + id + " aa" +
+                            id.substr(2) + " bb" + id.substr(2) + "; do mkdir -p \"$O/${n:0:2}\" && cp " +
+                            zeros.string() + " \"$O/${n:0:2}/${n:2}\"; done";
         return cagedPlant("git-beside-caged-objects", plant, zeros.string());
     }();
     reviewBesideCagedSave(state, task);

@@ -164,8 +164,9 @@ TEST_F(CageGit, ATasksCageByAccess) {
     auto command = cage.wrap("/bin/agent", {"acp"});
     std::vector<std::string> front(command.arguments.begin(), command.arguments.begin() + 6);
     // Then, without a home, a cache of the session's own.
-    EXPECT_EQ(front, (std::vector<std::string>{"--data", temp / "data", "--git", temp / "repo/.git/worktrees/tree",
-                                               temp / "repo/.git/objects", "--own"}));
+    EXPECT_EQ(front,
+              (std::vector<std::string>{"--data", temp / "data", "--git", temp / "repo/.git/worktrees/tree",
+                                        temp / "repo/.git/objects", "--own"}));
 
     launch.access = AccessMode::readOnly;
     auto readOnly = Cage::forTask(launch, {4100});
@@ -372,18 +373,19 @@ TEST_F(CageLauncher, ItsGitFolderAndNewObjectsAreItsOwnInMemoryAndGoneWithIt) {
     launch.branch = "fern/task";
     // status refreshes its copy of the index, add writes that copy and the new blob beside the
     // repository's objects, commit cannot move the branch; nothing of it is seen outside.
-    auto output = run(Cage::forTask(launch, {}),
-                      "cd " + tree +
-                          " && echo x > f && git status --porcelain && git add f && git ls-files f && "
-                          "git cat-file -e $(git hash-object f) && echo staged; "
-                          "git -c user.name=A -c user.email=a@b commit -qm work 2>&1 | grep -o 'Read-only file "
-                          "system' | head -1; git show HEAD:README; chmod u+w " +
-                          loose + " 2>/dev/null; echo changed > " + loose +
-                          " 2>/dev/null || echo 'object kept'; echo y > .git || echo pointer; "
-                          "echo 'ref: refs/heads/main' > " +
-                          folder + "/HEAD 2>/dev/null || echo head; echo x > " + folder +
-                          "/MERGE_HEAD && truncate -s 4G " + folder + "/logs/HEAD 2>/dev/null; echo planted; git -C " +
-                          repo + " branch other 2>/dev/null || echo branches");
+    auto output =
+        run(Cage::forTask(launch, {}),
+            "cd " + tree +
+                " && echo x > f && git status --porcelain && git add f && git ls-files f && "
+                "git cat-file -e $(git hash-object f) && echo staged; "
+                "git -c user.name=A -c user.email=a@b commit -qm work 2>&1 | grep -o 'Read-only file "
+                "system' | head -1; git show HEAD:README; chmod u+w " +
+                loose + " 2>/dev/null; echo changed > " + loose +
+                " 2>/dev/null || echo 'object kept'; echo y > .git || echo pointer; "
+                "echo 'ref: refs/heads/main' > " +
+                folder + "/HEAD 2>/dev/null || echo head; echo x > " + folder +
+                "/MERGE_HEAD && truncate -s 4G " + folder + "/logs/HEAD 2>/dev/null; echo planted; git -C " +
+                repo + " branch other 2>/dev/null || echo branches");
     EXPECT_EQ(output.text(), "?? f\nf\nstaged\nRead-only file system\nhello\nobject kept\npointer\nhead\n"
                              "planted\nbranches\n")
         << output.errorText();

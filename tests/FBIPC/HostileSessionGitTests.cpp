@@ -38,7 +38,8 @@ protected:
         awaitUsable(AgentKind::dsh);
     }
 
-    /// A task whose agent runs `script` in its worktree: the demo agent outside any cage, or the caged stand-in.
+    /// A task whose agent runs `script` in its worktree: the demo agent outside any cage, or the caged
+    /// stand-in.
     UUID runScript(const UUID& project, const std::string& script, bool inCage) {
         if (!inCage) return createTask(project, "@run " + script + "\n@say Done.");
         NewTask task;
@@ -53,7 +54,9 @@ protected:
     }
 
     /// The agents a case runs with: the demo agent, and the caged stand-in where the machine can cage.
-    std::vector<bool> agents() const { return caged ? std::vector<bool>{false, true} : std::vector<bool>{false}; }
+    std::vector<bool> agents() const {
+        return caged ? std::vector<bool>{false, true} : std::vector<bool>{false};
+    }
 
     static std::string name(bool inCage) { return inCage ? "caged" : "not caged"; }
 
@@ -114,9 +117,10 @@ TEST_F(HostileSessionGitTest, AStateTheEngineRemovesIsTheWorktreesOwnAndNoLinkIs
     start();
     UUID project = addProject(repo);
 
-    const std::string bisect = "GD=\"$(git rev-parse --absolute-git-dir)\" && echo main > \"$GD/BISECT_START\" && "
-                               "echo start > \"$GD/BISECT_LOG\" && rm -rf \"$GD/refs\" && ln -s " +
-                               notes.string() + " \"$GD/refs\" && echo work > work.txt";
+    const std::string bisect =
+        "GD=\"$(git rev-parse --absolute-git-dir)\" && echo main > \"$GD/BISECT_START\" && "
+        "echo start > \"$GD/BISECT_LOG\" && rm -rf \"$GD/refs\" && ln -s " +
+        notes.string() + " \"$GD/refs\" && echo work > work.txt";
     struct Case {
         const char* name;
         std::string script;
@@ -142,11 +146,12 @@ TEST_F(HostileSessionGitTest, WhatACagedSessionLeavesInItsGitFolderIsGoneAndTheU
     fs::path repo = makeRepo();
     start();
     UUID project = addProject(repo);
-    TaskRecord saved = reviewed(runScript(project,
-                                          "GD=\"$(git rev-parse --absolute-git-dir)\" && mkdir -p \"$GD/logs\" "
-                                          "&& truncate -s 4G \"$GD/logs/HEAD\" && echo garbage > \"$GD/index\" "
-                                          "&& echo work > work.txt",
-                                          true));
+    TaskRecord saved =
+        reviewed(runScript(project,
+                           "GD=\"$(git rev-parse --absolute-git-dir)\" && mkdir -p \"$GD/logs\" "
+                           "&& truncate -s 4G \"$GD/logs/HEAD\" && echo garbage > \"$GD/index\" "
+                           "&& echo work > work.txt",
+                           true));
     ASSERT_TRUE(saved.result);
     EXPECT_EQ(support::gitText(repo, {"ls-tree", "--name-only", saved.result->head}), "README\nwork.txt");
     fs::path folder = gitFolder(saved.worktree);
@@ -154,7 +159,8 @@ TEST_F(HostileSessionGitTest, WhatACagedSessionLeavesInItsGitFolderIsGoneAndTheU
     // The user's own git, as gc runs it.
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"reflog", "expire", "--all"}, {"prune"}, {"repack", "-a", "-d", "-q"}}) {
-        ProcessOutput run = Subprocess::run("/usr/bin/git", command, repo.string(), std::nullopt, std::nullopt, 60);
+        ProcessOutput run =
+            Subprocess::run("/usr/bin/git", command, repo.string(), std::nullopt, std::nullopt, 60);
         EXPECT_TRUE(run.ok()) << command[0] << ": " << run.errorText();
     }
     expectStopsOnSigterm();
@@ -190,11 +196,12 @@ TEST_F(HostileSessionGitTest, ALiveDiffLeavesOutAHugeFileThatAFlagInTheWorktrees
     UUID project = addProject(repo);
     for (const char* flag : {"--skip-worktree", "--assume-unchanged"}) {
         SCOPED_TRACE(flag);
-        UUID task = createTask(project, std::string("@run echo small > small.txt && truncate -s 4G huge.bin && "
-                                                    "git update-index --add --cacheinfo "
-                                                    "100644,$(git hash-object -w /dev/null),huge.bin && "
-                                                    "git update-index ") +
-                                            flag + " huge.bin && touch flagged\n@sleep 600");
+        UUID task =
+            createTask(project, std::string("@run echo small > small.txt && truncate -s 4G huge.bin && "
+                                            "git update-index --add --cacheinfo "
+                                            "100644,$(git hash-object -w /dev/null),huge.bin && "
+                                            "git update-index ") +
+                                    flag + " huge.bin && touch flagged\n@sleep 600");
         TaskRecord running = waitFor(task, TaskState::running);
         ASSERT_TRUE(
             test::eventually([&] { return fs::exists(fs::path(running.worktree) / "flagged"); }, 60s));

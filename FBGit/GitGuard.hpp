@@ -27,9 +27,9 @@ namespace Git {
 /// checkout, naming it.
 GitPlace enter(const Worktree& worktree);
 
-/// The worktree's record among its repository's worktree records, found as `enter` finds it and checked to
-/// name this worktree back (its `gitdir` file is the worktree's `.git`): a pointer rewritten to lead to
-/// another worktree's record is not taken. None otherwise.
+/// The worktree's record among its repository's worktree records, where its `.git` pointer leads, checked
+/// from the files alone to name this worktree back (its `gitdir` file is the worktree's `.git`): a pointer
+/// rewritten to lead to another worktree's record is not taken. None otherwise.
 std::optional<std::filesystem::path> verifiedRecord(const Worktree& worktree);
 
 /// The Git folder of the linked worktree at `folder`, as its `.git` file points to it: the canonical path of

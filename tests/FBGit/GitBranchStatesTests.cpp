@@ -143,7 +143,7 @@ TEST_F(GitBranchStates, NoLinkIsFollowedAndOnlyTheWorktreesOwnRecordIsTouched) {
     // A bisect whose refs are a link to the notes, and a rebase folder that is a link to the user's.
     write(folder / "BISECT_START", "main\n");
     write(folder / "BISECT_LOG", "git bisect start\n");
-    fs::rename(folder / "refs", folder / "refs-moved");
+    fs::remove_all(folder / "refs");
     fs::create_symlink(notes, folder / "refs");
     fs::create_symlink(users / "rebase-merge", folder / "rebase-apply");
     EXPECT_EQ(Git::clearForeignStates(task), std::vector<std::string>{"main"});
@@ -152,7 +152,6 @@ TEST_F(GitBranchStates, NoLinkIsFollowedAndOnlyTheWorktreesOwnRecordIsTouched) {
     EXPECT_FALSE(exists(folder / "BISECT_LOG"));
     fs::remove(folder / "refs");
     fs::remove(folder / "rebase-apply");
-    fs::rename(folder / "refs-moved", folder / "refs");
 
     // The worktree's pointer rewritten to lead to the user's worktree's record.
     std::ofstream(fs::path(task.path) / ".git") << "gitdir: " << users.string() << "\n";

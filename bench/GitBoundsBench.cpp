@@ -455,18 +455,17 @@ BesideSparse& besideSparse() {
     return made;
 }
 
-/// Puts `first` (the sparse task's Git step) on a Git queue and, once it runs, the second project's review:
-/// the time from the review's submission to its answer.
-template <class First> void reviewBeside(benchmark::State& state, First first) {
-    BesideSparse& task = besideSparse();
+/// Puts `first` (a task's Git step) on a Git queue and, once it runs, the review of `other`: the time from
+/// the review's submission to its answer.
+template <class First> void reviewBehind(benchmark::State& state, const Shape& other, First first) {
     for (auto _ : state) {
         GitQueue queue;
         std::promise<void> begun;
-        std::thread sparse([&] {
+        std::thread step([&] {
             queue.call([&] {
                 begun.set_value();
                 try {
-                    first(task);
+                    first();
                 } catch (const std::exception&) {
                     // A failed step holds the queue as long as it ran: that is the figure.
                 }
@@ -475,14 +474,19 @@ template <class First> void reviewBeside(benchmark::State& state, First first) {
         begun.get_future().wait();
         auto begin = std::chrono::steady_clock::now();
         auto files = queue.call([&] {
-            return Git::diff(GitPlace(task.other.repo.string()), task.other.base, task.other.head, 300,
-                             160'000, 2'400'000);
+            return Git::diff(GitPlace(other.repo.string()), other.base, other.head, 300, 160'000, 2'400'000);
         });
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-        sparse.join();
+        step.join();
         if (files.empty()) std::abort();
     }
+}
+
+/// The same beside the sparse task's Git step.
+template <class First> void reviewBeside(benchmark::State& state, First first) {
+    BesideSparse& task = besideSparse();
+    reviewBehind(state, task.other, [&] { first(task); });
 }
 
 void reviewBesideSparseSave(benchmark::State& state) {
@@ -548,37 +552,17 @@ Caged cagedPlant(const char* name, const std::string& plant, const std::string& 
     return task;
 }
 
-/// As `reviewBeside`, beside the engine's save of the caged task: its object intake then, its snapshot.
+/// The review of the second project beside the engine's save of the caged task: its object intake then,
+/// its snapshot.
 void reviewBesideCagedSave(benchmark::State& state, Caged& task) {
-    for (auto _ : state) {
-        GitQueue queue;
-        std::promise<void> begun;
-        std::thread save([&] {
-            queue.call([&] {
-                begun.set_value();
-                try {
-                    Git::clearForeignStates(task.worktree);
+    reviewBehind(state, task.other, [&] {
+        Git::clearForeignStates(task.worktree);
 #ifdef FB_BENCH_OBJECT_INTAKE
-                    Git::takeObjects(task.worktree, task.objects);
+        Git::takeObjects(task.worktree, task.objects);
 #endif
-                    git(task.worktree.path, {"reset", "-q", "--soft", task.base});
-                    Git::snapshot(task.worktree, "Fern Bright: bench");
-                } catch (const std::exception&) {
-                    // A failed step holds the queue as long as it ran: that is the figure.
-                }
-            });
-        });
-        begun.get_future().wait();
-        auto begin = std::chrono::steady_clock::now();
-        auto files = queue.call([&] {
-            return Git::diff(GitPlace(task.other.repo.string()), task.other.base, task.other.head, 300,
-                             160'000, 2'400'000);
-        });
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-        save.join();
-        if (files.empty()) std::abort();
-    }
+        git(task.worktree.path, {"reset", "-q", "--soft", task.base});
+        Git::snapshot(task.worktree, "Fern Bright: bench");
+    });
 }
 
 void reviewBesideCagedReflog(benchmark::State& state) {
@@ -634,9 +618,8 @@ void reviewBesideFlaggedLiveDiff(benchmark::State& state) {
         return true;
     }();
     (void)flagged;
-    BesideSparse beside{task.worktree, task.base, task.other};
-    reviewBeside(state, [&](BesideSparse&) {
-        Git::diff(Git::enter(beside.worktree), beside.base, std::nullopt, 300, 160'000, 2'400'000);
+    reviewBehind(state, task.other, [&] {
+        Git::diff(Git::enter(task.worktree), task.base, std::nullopt, 300, 160'000, 2'400'000);
     });
 }
 BENCHMARK(reviewBesideFlaggedLiveDiff)

@@ -133,7 +133,7 @@ TEST_F(GitSnapshot, AResolvedMergeIsCommittedAsAMergeOnlyOfTheSourceWhoseMergeSt
             Git::binary(),
             {"-c", "user.name=T", "-c", "user.email=t@example.com", "merge", "-q", "--no-edit", source},
             folder.string(), Subprocess::baseEnvironment(), std::nullopt, 60);
-        fs::path gitFolder = trim(git(folder, {"rev-parse", "--absolute-git-dir"}));
+        fs::path gitFolder = Git::trim(git(folder, {"rev-parse", "--absolute-git-dir"}));
         ASSERT_TRUE(exists(gitFolder / "MERGE_HEAD"));
         if (!merge.planted.empty()) write(gitFolder / "MERGE_HEAD", merge.planted + "\n");
         write(folder / "README", "resolved\n");
@@ -144,7 +144,7 @@ TEST_F(GitSnapshot, AResolvedMergeIsCommittedAsAMergeOnlyOfTheSourceWhoseMergeSt
         EXPECT_EQ(git(repo, {"rev-parse", made + "^@"}), parents);
         EXPECT_EQ(read(folder / "README"), "resolved\n");
         EXPECT_FALSE(exists(gitFolder / "MERGE_HEAD"));
-        EXPECT_EQ(trim(git(repo, {"show", made + ":README"})), "resolved");
+        EXPECT_EQ(Git::trim(git(repo, {"show", made + ":README"})), "resolved");
     }
 }
 

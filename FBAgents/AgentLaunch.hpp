@@ -26,10 +26,9 @@ struct AgentLaunch {
     std::optional<double> spendLimit;
 
     // Set by the engine after the first twelve.
-    std::string home;          ///< confined agents: their own files under the data directory
-    std::string dataDirectory; ///< confined agents: the engine's data directory, hidden from them
-    std::string objects; ///< confined agents: where their new Git objects go, until the engine takes them in
-    std::string branch;  ///< confined agents: the task's branch
+    std::string home;               ///< confined agents: their own files under the data directory
+    std::string dataDirectory;      ///< confined agents: the engine's data directory, hidden from them
+    std::string branch;             ///< confined agents: the task's branch
     std::vector<std::string> hosts; ///< confined agents: the user's extra allowed hosts
     bool autoAllow = false;         ///< OpenCode: its requests are granted while supervised
     std::optional<double> outputAnswers;

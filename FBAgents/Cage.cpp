@@ -142,9 +142,7 @@ Cage::Command Cage::wrap(const std::string& program, const std::vector<std::stri
         command.arguments.insert(command.arguments.end(), {"--data", folder});
     for (const auto& file : readable)
         command.arguments.insert(command.arguments.end(), {"--read", file});
-    if (objects)
-        command.arguments.insert(command.arguments.end(),
-                                 {"--objects", objects->repository, objects->session});
+    if (git) command.arguments.insert(command.arguments.end(), {"--git", git->folder, git->objects});
     for (const auto& place : own) {
         std::string shown;
         for (const auto& name : place.shown)
@@ -196,7 +194,7 @@ bool Cage::hides(const std::string& path, const std::map<std::string, std::strin
     for (const auto& folder : writable)
         if (std::find(unseen.begin(), unseen.end(), folder) == unseen.end()) shown.push_back(folder);
     shown.insert(shown.end(), files.begin(), files.end());
-    if (objects) shown.push_back(objects->repository);
+    if (git) shown.insert(shown.end(), {git->folder, git->objects});
     auto hiddenAt = deepest(unseen);
     return hiddenAt > 0 && hiddenAt > deepest(shown);
 }
@@ -267,14 +265,8 @@ Cage Cage::forTask(const AgentLaunch& launch, std::vector<int> ports) {
         return cage;
     }
     cage.writable.push_back(launch.directory);
-    cage.writable.insert(cage.writable.end(), git.folders.begin(), git.folders.end());
-    if (git.common && !launch.objects.empty())
-        cage.objects = Objects{*git.common + "/objects", launch.objects};
+    if (git.common && !git.folders.empty()) cage.git = Git{git.folders.front(), *git.common + "/objects"};
     return cage;
-}
-
-std::string Cage::objectFolder(const std::string& home, const std::string& task) {
-    return home + "/objects/" + task;
 }
 
 std::string Cage::cacheFolder(const std::string& home, AgentKind kind) {

@@ -12,11 +12,14 @@
 namespace fb {
 
 struct Cage {
-    /// The session's own object folder in place of the repository's.
-    struct Objects {
-        std::string repository; ///< the repository's object folder, read inside as an alternate only
-        std::string session;    ///< where new objects go; seen inside at `repository`
-        bool operator==(const Objects&) const = default;
+    /// The worktree's Git folder and the repository's objects as the session finds them: folders of its
+    /// own, in memory, thrown away unread when it ends. The Git folder holds read-only copies of the
+    /// worktree's pointers, HEAD and own settings and a copy of its index that the session may write; new
+    /// objects land beside the repository's, which are read only, as an alternate.
+    struct Git {
+        std::string folder;  ///< the worktree's Git folder (its record in the repository)
+        std::string objects; ///< the repository's object folder
+        bool operator==(const Git&) const = default;
     };
 
     /// A folder of the user's that the agent finds replaced by its own: what it writes there lands in its
@@ -35,7 +38,7 @@ struct Cage {
     // What the launcher needs beyond the profile, given as options before it.
     std::vector<std::string> hidden = {};   ///< data directories the agent must not see (--data)
     std::vector<std::string> readable = {}; ///< what it must read, hidden or not (--read)
-    std::optional<Objects> objects = {};    ///< (--objects)
+    std::optional<Git> git = {};            ///< (--git)
     std::vector<Own> own = {};              ///< (--own)
     std::string gates = {};                 ///< the folder of the gates' Unix sockets (--gates)
 
@@ -82,18 +85,17 @@ struct Cage {
     /// The user's cache folder as a program run with the environment finds it: XDG_CACHE_HOME when it is
     /// absolute, else HOME and ".cache" (each the environment's, else the engine's); none without a home.
     static std::optional<std::string> userCache(const std::map<std::string, std::string>& environment);
-    /// The Git folder that staging in the linked worktree at `worktree` writes, and the repository's
-    /// common Git folder; the Git folder is the one the repository lists for this worktree, whatever its
-    /// ".git" file says, and nothing when it lists none. Refs are never among them: the agent's own
-    /// commits fail, and the engine's snapshot commit saves its work.
+    /// The Git folder of the linked worktree at `worktree`, and the repository's common Git folder; the Git
+    /// folder is the one the repository lists for this worktree, whatever its ".git" file says, and nothing
+    /// when it lists none.
     static GitLocations gitFolders(const std::string& worktree);
     /// The confinement of a task's session every confined agent gets: the scratch folders; its own cache
-    /// folder (kept below its home, else the session's own); the worktree, its Git folder and the launch's
-    /// object folder in place of the repository's, or, when the access is read-only, the worktree and the
-    /// repository's Git folder to read only; the engine's data directory hidden; the loopback `ports`.
+    /// folder (kept below its home, else the session's own); the worktree writable, with its Git folder and
+    /// the repository's objects the session's own (`Git`), or, when the access is read-only, the worktree
+    /// and the repository's Git folder to read only; the engine's data directory hidden; the loopback
+    /// `ports`. Refs are never writable: the agent's own commits fail, and the engine's snapshot commit
+    /// saves its work from the worktree's files.
     static Cage forTask(const AgentLaunch& launch, std::vector<int> ports);
-    /// Where the new Git objects of a task's sessions go, below the agents' folder of the data directory.
-    static std::string objectFolder(const std::string& home, const std::string& task);
     /// An agent kind's own cache folder below the agents' folder of the data directory.
     static std::string cacheFolder(const std::string& home, AgentKind kind);
     /// An agent kind's own folder `name` below the agents' folder of the data directory; empty without a

@@ -74,6 +74,8 @@ Engine::Engine(Options options)
     std::filesystem::create_directories(this->options.directory / "logs", ignored);
     std::filesystem::permissions(this->options.directory / "logs", std::filesystem::perms::owner_all,
                                  ignored);
+    // Git objects an earlier engine's confined sessions left on disk for it to take in: never read, gone.
+    std::filesystem::remove_all(this->options.directory / "agents" / "objects", ignored);
     agents = placeholderAgents();
 
     thread = std::thread([this] { context.run(); });

@@ -8,7 +8,6 @@
 #include "FBGit/GitBranchStates.hpp"
 #include "FBGit/GitDiff.hpp"
 #include "FBGit/GitGuard.hpp"
-#include "FBGit/GitObjects.hpp"
 #include "FBGit/GitSnapshot.hpp"
 
 namespace fb {
@@ -60,14 +59,11 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     Worktree worktree{repo, task.worktree, task.branch};
     std::string message = commitMessage(task);
     std::string base = task.baseSHA;
-    std::string objects = objectFolder(id);
     Saving saving;
     std::vector<std::string> leftOut, tooLarge, grown, uncounted, released;
     try {
         saving.result = co_await git.run([&] {
             released = Git::clearForeignStates(worktree);
-            // Staged work a confined agent left in its object folder must be in the repository first.
-            Git::takeObjects(worktree, objects);
             std::string head = Git::snapshot(worktree, message, &tooLarge, &grown);
             leftOut = Git::leftInSubmodules(worktree);
             return Git::stat(GitPlace(repo), base, head, &uncounted);

@@ -268,14 +268,8 @@ private:
     /// Saves a finished turn's work before the run stops short of review; false when the run was replaced.
     asio::awaitable<bool> keepWork(UUID task, UUID generation);
     asio::awaitable<void> verify(UUID task, UUID generation);
-    // the Git objects of confined agents (EngineObjects.cpp)
     /// The folder of the agents' own files below the data directory.
     std::string agentHome() const;
-    /// Where the task's confined sessions write their new Git objects.
-    std::string objectFolder(const UUID& task) const;
-    /// On the Git queue, takes what the task's sessions wrote to its object folder into its repository;
-    /// a failure is logged (the snapshot meets it again).
-    asio::awaitable<void> takeObjects(UUID task);
     /// Sets the one-line status of a task from the first line of a text.
     void activity(const UUID& task, std::string_view text);
     /// Replaces the run's session by one of the agent `to` names, under a new generation (EngineSession.cpp).

@@ -13,6 +13,7 @@
 #include "FBGit/GitSnapshot.hpp"
 #include "FBGit/GitWorktree.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -236,9 +237,16 @@ asio::awaitable<std::vector<std::string>> Engine::combine(TaskRecord task) {
     std::vector<std::string> conflicts =
         co_await git.run([&worktree, &sources, &pointers]() -> std::vector<std::string> {
             if (std::vector<std::string> open = Git::unresolved(worktree); !open.empty()) return open;
-            // Records the user's resolution of an earlier conflict; nothing is committed without changes.
-            Git::snapshot(worktree, "Fern Bright: resolve conflicts");
+            // Records the user's resolution of an earlier conflict: the merge of the first source not yet in,
+            // which stopped there; nothing else the Git folder holds is taken.
             GitPlace place = Git::enter(worktree);
+            auto pending = std::find_if(sources.begin(), sources.end(), [&](const ResultPair& source) {
+                return !Git::isAncestor(source.sha, "HEAD", place);
+            });
+            if (pending != sources.end())
+                Git::finishMerge(worktree, pending->sha, "Fern Bright: resolve conflicts");
+            else
+                Git::snapshot(worktree, "Fern Bright: resolve conflicts");
             for (const ResultPair& source : sources) {
                 if (Git::isAncestor(source.sha, "HEAD", place)) continue;
                 MergeOutcome outcome = Git::merge(worktree, source.sha, "Combine: " + source.title);

@@ -107,10 +107,6 @@ void Engine::recover() {
         group.revision += 1;
         save(std::move(group));
     }
-
-    // Objects a confined session wrote before the Host ended are taken in as after any turn.
-    for (const auto& [id, task] : tasks)
-        if (!task.worktree.empty()) spawn(takeObjects(id));
 }
 
 } // namespace fb

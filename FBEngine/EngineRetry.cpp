@@ -154,10 +154,6 @@ asio::awaitable<void> Engine::deleteTask(UUID id, bool removeWorktree, bool dele
             throw HostError("Stop the task before deleting it.");
         record = after;
     }
-    if (removeWorktree) {
-        std::error_code ignored;
-        std::filesystem::remove_all(objectFolder(id), ignored);
-    }
     // The row and the version that tells clients go together, or the task stays.
     std::int64_t version = 0;
     store.transaction([&] {

@@ -22,6 +22,10 @@ constexpr int pumpBatch = 32;
 
 } // namespace
 
+std::string Engine::agentHome() const {
+    return (options.directory / "agents").string();
+}
+
 asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
     if (sessionOf(id) || !tasks.contains(id)) co_return;
     bool open = co_await budgets.mayOpen(id, generation);
@@ -73,7 +77,6 @@ AgentLaunch Engine::launchFor(const TaskRecord& task, const AgentStatus& status,
     if (isConfined(task.agent)) {
         launch.home = agentHome();
         launch.dataDirectory = options.directory.string();
-        launch.objects = objectFolder(task.id);
         launch.branch = task.branch;
         for (const std::string& entry : config.hosts) {
             if (std::optional<std::string> host = AgentConfig::host(entry)) launch.hosts.push_back(*host);

@@ -70,8 +70,6 @@ asio::awaitable<void> Engine::turnEnded(UUID id, UUID generation, TurnOutcome ou
         // Requests still waiting behind a card belong to the turn that ended; they are never answered.
         run->backlog.clear();
     }
-    // What the agent staged in its own object folder is checked into the repository at once.
-    co_await takeObjects(id);
     auto found = tasks.find(id);
     if (found == tasks.end()) co_return;
     // Every decision below is taken on the task as the turn left it.

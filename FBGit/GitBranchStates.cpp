@@ -1,9 +1,8 @@
 #include "FBGit/GitBranchStates.hpp"
 
-#include "FBCore/SafeFile.hpp"
+#include "FBCore/OpenedFolder.hpp"
 #include "FBGit/GitOutput.hpp"
 
-#include <filesystem>
 #include <optional>
 #include <set>
 
@@ -11,15 +10,13 @@ namespace fb::Git {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 /// A branch file larger than this names no branch of the task's.
 constexpr std::uint64_t branchFileLimit = 4096;
 
 /// The branch a state's file names as git reads it: without "refs/heads/". None when the file is not a
 /// regular file of a branch's size, or names none ("detached HEAD": no branch name holds a blank).
-std::optional<std::string> namedBranch(const fs::path& file) {
-    std::optional<std::string> text = SafeFile::tryRead(file, branchFileLimit);
+std::optional<std::string> namedBranch(const OpenedFolder& folder, const std::string& file) {
+    std::optional<std::string> text = folder.readSmall(file, branchFileLimit);
     if (!text) return std::nullopt;
     std::string branch = trim(*text);
     if (branch.starts_with("refs/heads/")) branch.erase(0, 11);
@@ -27,33 +24,31 @@ std::optional<std::string> namedBranch(const fs::path& file) {
     return branch;
 }
 
-void removeState(const fs::path& path) {
-    std::error_code ignored;
-    // Links inside are removed, never followed.
-    fs::remove_all(path, ignored);
-}
-
 } // namespace
 
 std::vector<std::string> clearForeignStates(const Worktree& worktree) {
-    std::optional<fs::path> folder = worktreeRecord(worktree.path);
+    // Every step is taken from the record's own descriptor and follows no link: a link the agent left in its
+    // Git folder (its "refs", a state folder) is removed as a link, and what it points to stays.
+    std::optional<std::filesystem::path> record = verifiedRecord(worktree);
+    if (!record) return {};
+    std::optional<OpenedFolder> folder = OpenedFolder::open(record->string());
     if (!folder) return {};
     std::set<std::string> named;
-    std::error_code error;
     for (const char* state : {"rebase-merge", "rebase-apply"}) {
-        if (!fs::is_directory(fs::symlink_status(*folder / state, error))) continue;
-        std::optional<std::string> branch = namedBranch(*folder / state / "head-name");
+        std::optional<OpenedFolder> inside = folder->folder(state);
+        if (!inside) continue;
+        std::optional<std::string> branch = namedBranch(*inside, "head-name");
         if (!branch || *branch == worktree.branch) continue;
-        removeState(*folder / state);
+        folder->remove(state);
         named.insert(*branch);
     }
     // Git takes a bisect as under way while its log is there, on the branch its start file names.
-    if (fs::exists(fs::symlink_status(*folder / "BISECT_LOG", error))) {
-        std::optional<std::string> branch = namedBranch(*folder / "BISECT_START");
+    if (folder->has("BISECT_LOG")) {
+        std::optional<std::string> branch = namedBranch(*folder, "BISECT_START");
         if (branch && *branch != worktree.branch) {
-            for (const fs::directory_entry& entry : fs::directory_iterator(*folder, error))
-                if (entry.path().filename().string().starts_with("BISECT_")) removeState(entry.path());
-            removeState(*folder / "refs" / "bisect");
+            for (const std::string& name : folder->names())
+                if (name.starts_with("BISECT_")) folder->remove(name);
+            if (std::optional<OpenedFolder> refs = folder->folder("refs")) refs->remove("bisect");
             named.insert(*branch);
         }
     }

@@ -156,6 +156,20 @@ std::optional<fs::path> specialReadFile(const fs::path& worktree, const fs::path
 
 } // namespace
 
+std::optional<fs::path> verifiedRecord(const Worktree& worktree) {
+    // Found from the files alone: no git runs (it would refuse a link the agent left where git reads).
+    auto record = worktreeRecord(worktree.path);
+    auto records = worktreeRecords(worktree.repo);
+    std::error_code error;
+    if (!record || !records || fs::canonical(*records, error) != record->parent_path() || error)
+        return std::nullopt;
+    auto named = readPointer(*record / "gitdir");
+    if (!named) return std::nullopt;
+    fs::path file = fs::path(*named).is_absolute() ? fs::path(*named) : *record / *named;
+    if (!fs::equivalent(file, fs::path(worktree.path) / ".git", error) || error) return std::nullopt;
+    return record;
+}
+
 std::optional<fs::path> worktreeRecord(const fs::path& folder) {
     auto pointer = readPointer(folder / ".git");
     if (!pointer || !pointer->starts_with("gitdir: ")) return std::nullopt;

@@ -27,6 +27,11 @@ namespace Git {
 /// checkout, naming it.
 GitPlace enter(const Worktree& worktree);
 
+/// The worktree's record among its repository's worktree records, where its `.git` pointer leads, checked
+/// from the files alone to name this worktree back (its `gitdir` file is the worktree's `.git`): a pointer
+/// rewritten to lead to another worktree's record is not taken. None otherwise.
+std::optional<std::filesystem::path> verifiedRecord(const Worktree& worktree);
+
 /// The Git folder of the linked worktree at `folder`, as its `.git` file points to it: the canonical path of
 /// a record among a repository's worktree records ("<Git folder>/worktrees/<name>") whose `commondir` leads
 /// back to that Git folder. None for a `.git` folder, a link, or a pointer anywhere else.

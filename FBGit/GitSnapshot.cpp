@@ -30,9 +30,16 @@ std::vector<std::string> changed(const Worktree& worktree, const std::string& si
     return shownNames(std::vector<std::string>(paths.begin(), paths.end()));
 }
 
-std::string snapshot(const Worktree& worktree, const std::string& message, std::vector<std::string>* leftOut,
-                     std::vector<std::string>* grown) {
-    GitPlace place = enter(worktree);
+namespace {
+
+/// Stages every file of the worktree into its own index and commits that tree on HEAD and `others` with
+/// plumbing alone: no merge, cherry-pick, revert or sequencer state of the Git folder, no hook and no
+/// template is read, and HEAD moves only from the commit it named when the save began. Without `others`,
+/// a tree equal to HEAD's makes no commit. Gives HEAD afterwards.
+std::string commitWorktree(const GitPlace& place, const std::vector<std::string>& others,
+                           const std::string& message, std::vector<std::string>* leftOut,
+                           std::vector<std::string>* grown) {
+    std::string old = head(place);
     Staging staging = saveStaging(place);
     stageAll(place, {}, staging);
     if (leftOut) {
@@ -44,20 +51,40 @@ std::string snapshot(const Worktree& worktree, const std::string& message, std::
         *leftOut = shownNames(*leftOut);
     }
     if (grown) *grown = shownNames(staging.grown);
-    // Only what is staged makes a commit. A failing git must not pass for nothing staged, or the changes
-    // would be left out silently.
-    std::vector<std::string> arguments = {"diff", "--cached", "--quiet"};
-    arguments.insert(arguments.end(), Options::diff().begin(), Options::diff().end());
-    ProcessOutput staged = run(arguments, place);
-    if (staged.status != 0 && staged.status != 1) throw failure("diff", staged);
-    if (staged.status == 1) {
-        std::vector<std::string> commit = identity(place);
-        commit.push_back("commit");
-        commit.insert(commit.end(), Options::commit().begin(), Options::commit().end());
-        commit.insert(commit.end(), {"--quiet", "-m", message});
-        must(commit, place);
-    }
-    return head(place);
+    std::string tree = must({"write-tree"}, place);
+    if (others.empty() && tree == must({"rev-parse", "--verify", "--quiet", old + "^{tree}"}, place))
+        return old;
+    std::vector<std::string> commit = identity(place);
+    commit.insert(commit.end(), {"commit-tree", tree, "-p", old});
+    for (const std::string& other : others)
+        commit.insert(commit.end(), {"-p", other});
+    commit.insert(commit.end(), {"-m", message});
+    std::string made = must(commit, place);
+    std::string subject = message.substr(0, message.find('\n'));
+    must({"update-ref", "-m", "commit: " + subject, "HEAD", made, old}, place);
+    return made;
+}
+
+} // namespace
+
+std::string snapshot(const Worktree& worktree, const std::string& message, std::vector<std::string>* leftOut,
+                     std::vector<std::string>* grown) {
+    return commitWorktree(enter(worktree), {}, message, leftOut, grown);
+}
+
+std::string finishMerge(const Worktree& worktree, const std::string& source, const std::string& message) {
+    GitPlace place = enter(worktree);
+    checkRef(source);
+    ProcessOutput merging = run({"rev-parse", "--quiet", "--verify", "MERGE_HEAD"}, place);
+    std::string named = merging.ok() ? trim(printed(merging)) : std::string();
+    std::string expected =
+        must({"rev-parse", "--verify", "--quiet", "--end-of-options", source + "^{commit}"}, place);
+    std::vector<std::string> others;
+    if (named == expected) others.push_back(expected);
+    std::string made = commitWorktree(place, others, message, nullptr, nullptr);
+    // The merge is over either way; a state naming anything else is not taken.
+    if (!named.empty()) run({"merge", "--quit"}, place);
+    return made;
 }
 
 std::vector<std::string> leftInSubmodules(const Worktree& worktree) {

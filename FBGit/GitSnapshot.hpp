@@ -11,12 +11,19 @@ namespace fb::Git {
 /// The sorted paths that differ from `since`, new untracked files included (ignored ones not).
 std::vector<std::string> changed(const Worktree& worktree, const std::string& since, double timeout);
 
-/// Stages everything and commits it unsigned and without hooks (nothing when nothing is staged, as when
-/// the only change is inside a submodule); gives the commit HEAD names afterwards. Files too large for git
-/// to take in (`saveStaging`) stay out of it; their paths go into `leftOut` when given, but for tracked files
-/// that grew too large, which keep their earlier content in the commit: those go into `grown` when given.
+/// Stages everything into the worktree's own index and commits that tree on the old HEAD alone, unsigned,
+/// without hooks and under the identity of the user's settings (else the fallback), whatever merge,
+/// cherry-pick, revert or sequencer state the worktree's Git folder holds (nothing when the tree is HEAD's,
+/// as when the only change is inside a submodule); gives the commit HEAD names afterwards. Files too large
+/// for git to take in (`saveStaging`) stay out of it; their paths go into `leftOut` when given, but for
+/// tracked files that grew too large, which keep their earlier content in the commit: those go into
+/// `grown` when given.
 std::string snapshot(const Worktree& worktree, const std::string& message,
                      std::vector<std::string>* leftOut = nullptr, std::vector<std::string>* grown = nullptr);
+
+/// Commits the worktree as a merge of HEAD and `source` when the merge in progress there is the merge of
+/// `source` (MERGE_HEAD names it), else as `snapshot` does; the merge state is gone afterwards. Gives HEAD.
+std::string finishMerge(const Worktree& worktree, const std::string& source, const std::string& message);
 
 /// The submodules whose folders hold what a snapshot cannot take: changes inside a checked-out submodule
 /// (its own files, found by `changedInside` without reading them; a new commit there is taken), or anything

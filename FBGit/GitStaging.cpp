@@ -69,10 +69,13 @@ Staging saveStaging(const GitPlace& place) {
 }
 
 Staging liveStaging(const GitPlace& place, const Environment& extra) {
-    Staging staging = saveStaging(place);
+    // Decided from the index it stages into: a flag in the worktree's own index (skip-worktree,
+    // assume-unchanged) that hides a file there does not hide it from this one.
+    std::vector<StagedFile> files = toRead(place, extra);
+    Staging staging{leftOut(files)};
     std::set<std::string> left(staging.leftOut.begin(), staging.leftOut.end());
     double bytes = 0;
-    for (const StagedFile& file : toRead(place, extra))
+    for (const StagedFile& file : files)
         if (!left.contains(file.path)) bytes += static_cast<double>(file.size);
     staging.timeout = std::min(defaultTimeout, walkTime + bytes / slowestRate);
     return staging;

@@ -48,7 +48,8 @@ std::vector<StagedFile> toRead(const GitPlace& place, const Environment& extra =
 /// The save's staging: into the worktree's own index, within `stagingBound`.
 Staging saveStaging(const GitPlace& place);
 
-/// A live diff's staging into the index `extra` names: it leaves out what the save would, and its git gets
+/// A live diff's staging into the index `extra` names: it leaves out, of what git reads into that index,
+/// what the save would of its own, and its git gets
 /// the time the files it reads need at git's slowest rate and no more, so that a file an agent makes large
 /// after this look holds the Git queue no longer than that.
 Staging liveStaging(const GitPlace& place, const Environment& extra);

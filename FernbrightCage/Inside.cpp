@@ -46,7 +46,7 @@ int runInside(const LaunchArguments& arguments) {
 
     auto folders = writableFolders(arguments);
     folders.insert(folders.end(), {"/tmp", "/dev"});
-    if (arguments.objects) folders.push_back(arguments.objects->repository);
+    if (arguments.git) folders.insert(folders.end(), {arguments.git->folder, arguments.git->objects});
     for (const auto& place : arguments.own)
         folders.push_back(place.user);
     restrictWithLandlock(folders, writableFiles(arguments), arguments.ports);

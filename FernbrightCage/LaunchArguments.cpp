@@ -44,13 +44,13 @@ LaunchArguments parseLaunchArguments(const std::vector<std::string>& arguments) 
             const auto& path = value(argument);
             (argument == "--data" ? result.hidden : result.readable).push_back(path);
             result.options.insert(result.options.end(), {argument, path});
-        } else if (argument == "--objects") {
-            const auto& repository = value(argument);
-            const auto& session = value(argument);
-            if (repository.empty() || session.empty())
-                throw std::invalid_argument("--objects needs two folders.");
-            result.objects = Cage::Objects{repository, session};
-            result.options.insert(result.options.end(), {argument, repository, session});
+        } else if (argument == "--git") {
+            const auto& folder = value(argument);
+            const auto& objects = value(argument);
+            if (!folder.starts_with('/') || !objects.starts_with('/'))
+                throw std::invalid_argument("--git needs two absolute folders.");
+            result.git = Cage::Git{folder, objects};
+            result.options.insert(result.options.end(), {argument, folder, objects});
         } else if (argument == "--own") {
             const auto& user = value(argument);
             const auto& own = value(argument);

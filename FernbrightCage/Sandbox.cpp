@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class MountKind { hide, writable, readOnly, link };
+enum class MountKind { hide, writable, readOnly, link, copy, writableCopy };
 
 struct Mount {
-    std::string source; ///< for a link, what it says
+    std::string source; ///< for a link, what it says; for a copy, the descriptor it is read from
     std::string destination;
     MountKind kind;
 };
@@ -101,6 +102,8 @@ std::vector<Mount> linksOnTheWay(const std::string& path) {
 
 /// What a pinned file of a worktree's Git folder may hold: a pointer, a HEAD or a few settings.
 constexpr std::uint64_t pinnedLimit = 65536;
+/// The largest index the session gets a copy of; without one, its git builds its own.
+constexpr std::uint64_t indexLimit = std::uint64_t(256) << 20;
 
 bool isThere(const std::string& path) {
     std::error_code error;
@@ -116,6 +119,17 @@ void keepWhole(const std::string& file) {
     if (!S_ISREG(info.st_mode))
         throw std::runtime_error(file + " is a link or a special file, so the sandbox cannot hold it.");
     if (info.st_nlink > 1) SafeFile::replace(file, SafeFile::read(file, pinnedLimit), info.st_mode & 07777);
+}
+
+/// The text of a file of the worktree's Git folder for the session's copy; none for a link, a special file or
+/// one larger than `limit`. A second name of the file (as an earlier session may have left in the worktree,
+/// which the session writes) is cut off first by putting a copy in the file's place.
+std::optional<std::string> copied(const std::string& file, std::uint64_t limit) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    auto text = SafeFile::tryRead(file, limit);
+    if (text && info.st_nlink > 1) SafeFile::replace(file, *text, info.st_mode & 07777);
+    return text;
 }
 
 /// The files in the writable `folder` bound read-only over themselves: the worktree's pointer to its Git
@@ -162,14 +176,16 @@ std::vector<std::string> writableFiles(const LaunchArguments& arguments) {
     return files;
 }
 
-void prepareObjectFolder(const Cage::Objects& objects) {
-    fs::path session(objects.session);
-    fs::create_directories(session / "info");
-    fs::create_directories(session / baseObjects);
-    fs::permissions(session, fs::perms::owner_all, fs::perm_options::replace);
-    fs::path pointer = session / "info" / "alternates";
-    fs::remove(pointer);
-    std::ofstream(pointer) << baseObjects << "\n";
+int contentDescriptor(const std::string& text) {
+    int fd = ::memfd_create("fernbright-cage", 0);
+    if (fd < 0) throw std::system_error(errno, std::system_category(), "memfd_create");
+    for (std::size_t written = 0; written < text.size();) {
+        ssize_t done = ::write(fd, text.data() + written, text.size() - written);
+        if (done < 0) throw std::system_error(errno, std::system_category(), "write");
+        written += static_cast<std::size_t>(done);
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) throw std::system_error(errno, std::system_category(), "lseek");
+    return fd;
 }
 
 std::vector<std::pair<int, std::string>> gateSockets(const LaunchArguments& arguments) {
@@ -194,6 +210,7 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
     grants.insert(grants.end(), arguments.files.begin(), arguments.files.end());
     for (const auto& place : arguments.own)
         grants.push_back(place.user);
+    if (arguments.git) grants.insert(grants.end(), {arguments.git->folder, arguments.git->objects});
     auto hidden = hiddenFolders(arguments.hidden, grants, arguments.gates, std::nullopt);
     for (const auto& folder : hidden)
         if (folder != "/tmp") hide(folder);
@@ -228,16 +245,32 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
     }
     for (auto& file : writableFiles(arguments))
         bind(file, MountKind::writable);
-    if (arguments.objects) {
-        // New objects land in the session's folder; the repository's own are only read, as its alternate.
-        auto repository = existingPath(arguments.objects->repository);
-        if (!repository)
-            throw std::invalid_argument("The object folder " + arguments.objects->repository +
-                                        " does not exist.");
-        prepareObjectFolder(*arguments.objects);
+    if (arguments.git) {
+        // The worktree's Git folder and the repository's objects are the session's own, in memory: what
+        // its git writes there (an index, reflogs, merge states, objects) is gone with it, unread.
+        auto folder = existingPath(arguments.git->folder);
+        auto repository = existingPath(arguments.git->objects);
+        if (!folder || !isFolder(*folder) || !repository || !isFolder(*repository))
+            throw std::invalid_argument("The Git folders " + arguments.git->folder + " and " +
+                                        arguments.git->objects + " do not both exist.");
         showReadOnly(fs::path(*repository).parent_path().string());
-        mounts.push_back({*existingPath(arguments.objects->session), *repository, MountKind::writable});
+        mounts.push_back({*folder, *folder, MountKind::hide});
+        // Its pointers, HEAD and own settings are copies it cannot change (an empty one where the worktree
+        // has no settings of its own, which git then reads as none); its index a copy it may write.
+        for (const char* name : {"gitdir", "commondir", "HEAD", "config.worktree"}) {
+            auto text = copied(*folder + "/" + name, pinnedLimit);
+            if (!text && std::string(name) != "config.worktree") continue;
+            mounts.push_back({std::to_string(contentDescriptor(text.value_or(""))), *folder + "/" + name,
+                              MountKind::copy});
+        }
+        if (auto index = copied(*folder + "/index", indexLimit))
+            mounts.push_back(
+                {std::to_string(contentDescriptor(*index)), *folder + "/index", MountKind::writableCopy});
+        // New objects land beside the repository's, which are only read, as its alternate.
+        mounts.push_back({*repository, *repository, MountKind::hide});
         mounts.push_back({*repository, *repository + "/" + baseObjects, MountKind::readOnly});
+        mounts.push_back({std::to_string(contentDescriptor(std::string(baseObjects) + "\n")),
+                          *repository + "/info/alternates", MountKind::copy});
     }
     for (const auto& [user, own, shown] : arguments.own) {
         // The agent's own folder in place of the user's, which it must not leave things in; an empty one for
@@ -309,6 +342,13 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
             break;
         case MountKind::link:
             command.insert(command.end(), {"--symlink", mount.source, mount.destination});
+            break;
+        case MountKind::copy:
+            command.insert(command.end(),
+                           {"--perms", "0444", "--ro-bind-data", mount.source, mount.destination});
+            break;
+        case MountKind::writableCopy:
+            command.insert(command.end(), {"--perms", "0644", "--file", mount.source, mount.destination});
             break;
         }
     }

@@ -21,16 +21,13 @@ std::vector<std::string> writableFiles(const LaunchArguments& arguments);
 /// gates' folder; none without that folder.
 std::vector<std::pair<int, std::string>> gateSockets(const LaunchArguments& arguments);
 
-/// Makes the session's object folder ready: its place for new objects, and the pointer to the
-/// repository's objects, which inside are seen read-only at ".base" within it.
-void prepareObjectFolder(const Cage::Objects& objects);
-
 /// bubblewrap's command line: new user, pid, net and ipc namespaces; "/" read-only; a private /tmp
 /// (TMPDIR, TMUX_TMPDIR), /dev and /proc; the user's runtime folder, the gates' folder and every data
 /// directory hidden, with the agent's own folders and the files it must read shown again; the writable
 /// folders and files and the gate sockets bound; the pinned files of each writable folder read-only; the
-/// session's object folder in place of the repository's; the agent's own cache folder in place of the
-/// user's. It runs `self` as the inner stage.
+/// worktree's Git folder and the repository's objects in memory, with copies of what git reads there
+/// (descriptors this process leaves open for bubblewrap to read); the agent's own cache folder in place of
+/// the user's. It runs `self` as the inner stage.
 std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, const std::string& self);
 
 } // namespace fb

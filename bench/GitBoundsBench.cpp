@@ -11,16 +11,25 @@
 // likewise; changes users make every day (300 files of 70 KB, 2,000 small files, 1,000 changed and 1,000
 // new, a one-line change in 20 MB of text, six fast files beside four slow ones), each file of which must be
 // counted and shown; two 128 KB files rewritten whole, the second of which must show its patch to its own
-// limit; and how long a second project's review waits on the one Git queue behind the save, or the live diff,
-// of a task whose agent left a sparse file of 400 GB.
+// limit; how long a second project's review waits on the one Git queue behind the save, or the live diff,
+// of a task whose agent left a sparse file of 400 GB; and beside the save, or the live diff, of a task whose
+// caged agent (run in the real cage) left a 4 GB reflog in its Git folder, loose objects of 4 GB zero blobs
+// in its object folder, or a 4 GiB file hidden by a flag in its index.
 
 #include "AppBenchSupport.hpp"
 
+#include "FBAgents/Cage.hpp"
+#include "FBGit/GitBranchStates.hpp"
 #include "FBGit/GitDiff.hpp"
 #include "FBGit/GitGuard.hpp"
 #include "FBGit/GitQueue.hpp"
 #include "FBGit/GitSnapshot.hpp"
 #include "FBGit/GitWorktree.hpp"
+// Before the caged session's Git folder and objects were its own, the engine took its objects in.
+#if __has_include("FBGit/GitObjects.hpp")
+#include "FBGit/GitObjects.hpp"
+#define FB_BENCH_OBJECT_INTAKE 1
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -572,18 +581,17 @@ BesideSparse& besideSparse() {
     return made;
 }
 
-/// Puts `first` (the sparse task's Git step) on a Git queue and, once it runs, the second project's review:
-/// the time from the review's submission to its answer.
-template <class First> void reviewBeside(benchmark::State& state, First first) {
-    BesideSparse& task = besideSparse();
+/// Puts `first` (a task's Git step) on a Git queue and, once it runs, the review of `other`: the time from
+/// the review's submission to its answer.
+template <class First> void reviewBehind(benchmark::State& state, const Shape& other, First first) {
     for (auto _ : state) {
         GitQueue queue;
         std::promise<void> begun;
-        std::thread sparse([&] {
+        std::thread step([&] {
             queue.call([&] {
                 begun.set_value();
                 try {
-                    first(task);
+                    first();
                 } catch (const std::exception&) {
                     // A failed step holds the queue as long as it ran: that is the figure.
                 }
@@ -592,14 +600,19 @@ template <class First> void reviewBeside(benchmark::State& state, First first) {
         begun.get_future().wait();
         auto begin = std::chrono::steady_clock::now();
         auto files = queue.call([&] {
-            return Git::diff(GitPlace(task.other.repo.string()), task.other.base, task.other.head, 300,
-                             160'000, 2'400'000);
+            return Git::diff(GitPlace(other.repo.string()), other.base, other.head, 300, 160'000, 2'400'000);
         });
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-        sparse.join();
+        step.join();
         if (files.empty()) std::abort();
     }
+}
+
+/// The same beside the sparse task's Git step.
+template <class First> void reviewBeside(benchmark::State& state, First first) {
+    BesideSparse& task = besideSparse();
+    reviewBehind(state, task.other, [&] { first(task); });
 }
 
 void reviewBesideSparseSave(benchmark::State& state) {
@@ -622,6 +635,121 @@ void reviewBesideSparseLiveDiff(benchmark::State& state) {
 }
 BENCHMARK(reviewBesideSparseLiveDiff)
     ->Name("git/review-beside-sparse-400GB-live-diff")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// A task's worktree whose caged agent ran `plant` in it through the real cage, and the second project.
+struct Caged {
+    Worktree worktree;
+    std::string base;
+    std::string objects; ///< where the cage put the session's new objects when the engine took them in
+    Shape other;
+};
+
+Caged cagedPlant(const char* name, const std::string& plant, const std::string& readable = "") {
+    Caged task;
+    fs::path root = scratch(name);
+    fs::path repo = makeRepository(root);
+    task.base = head(repo);
+    task.worktree = {repo.string(), (root / "trees" / "task").string(), "fern/task"};
+    Git::addWorktree(task.worktree.repo, task.worktree.path, task.worktree.branch, task.base);
+    std::ofstream(fs::path(task.worktree.path) / "small.txt") << "small\n";
+    AgentLaunch launch;
+    launch.kind = AgentKind::opencode;
+    launch.directory = task.worktree.path;
+    launch.branch = task.worktree.branch;
+    launch.home = (root / "agents").string();
+#ifdef FB_BENCH_OBJECT_INTAKE
+    task.objects = (root / "agents" / "objects" / "task").string();
+    launch.objects = task.objects;
+#endif
+    Cage cage = Cage::forTask(launch, {});
+    if (!readable.empty()) cage.readable.push_back(readable);
+    auto command = cage.wrap("/bin/bash", {"-c", plant});
+    auto ran = Subprocess::run(command.executable, command.arguments, task.worktree.path,
+                               Environment{{"PATH", "/usr/bin:/bin"}, {"HOME", (root / "home").string()}},
+                               std::nullopt, 600);
+    if (!ran.ok()) {
+        std::fprintf(stderr, "%s", ran.errorText().c_str());
+        std::abort();
+    }
+    task.other = commitShape((std::string(name) + "-other").c_str(), writeRegeneratedSmall<0>);
+    return task;
+}
+
+/// The review of the second project beside the engine's save of the caged task: its object intake then,
+/// its snapshot.
+void reviewBesideCagedSave(benchmark::State& state, Caged& task) {
+    reviewBehind(state, task.other, [&] {
+        Git::clearForeignStates(task.worktree);
+#ifdef FB_BENCH_OBJECT_INTAKE
+        Git::takeObjects(task.worktree, task.objects);
+#endif
+        git(task.worktree.path, {"reset", "-q", "--soft", task.base});
+        Git::snapshot(task.worktree, "Fern Bright: bench");
+    });
+}
+
+void reviewBesideCagedReflog(benchmark::State& state) {
+    static Caged task = cagedPlant("git-beside-caged-reflog",
+                                   "GD=\"$(git rev-parse --absolute-git-dir)\" && mkdir -p \"$GD/logs\" && "
+                                   "truncate -s 4G \"$GD/logs/HEAD\"");
+    reviewBesideCagedSave(state, task);
+}
+BENCHMARK(reviewBesideCagedReflog)
+    ->Name("git/review-beside-caged-4GB-reflog-save")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void reviewBesideCagedObjects(benchmark::State& state) {
+    // One zlib stream of a 4 GB blob of zeros (about 4 MB), made once, written as three loose objects.
+    static Caged task = [] {
+        fs::path zeros = scratch("git-beside-caged-zeros") / "zeros";
+        auto made =
+            Subprocess::run("/usr/bin/python3",
+                            {"-c",
+                             "import hashlib, sys, zlib\n"
+                             "size = 4 << 30\n"
+                             "h = hashlib.sha1(b'blob %d\\0' % size); z = zlib.compressobj(1)\n"
+                             "out = open(sys.argv[1], 'wb'); out.write(z.compress(b'blob %d\\0' % size))\n"
+                             "chunk = bytes(1 << 24)\n"
+                             "for _ in range(size >> 24): h.update(chunk); out.write(z.compress(chunk))\n"
+                             "out.write(z.flush()); print(h.hexdigest())\n",
+                             zeros.string()},
+                            std::nullopt, std::nullopt, std::nullopt, 600);
+        if (!made.ok()) std::abort();
+        std::string id = made.text().substr(0, 40);
+        std::string plant = "O=\"$(git rev-parse --git-path objects)\" && for n in " + id + " aa" +
+                            id.substr(2) + " bb" + id.substr(2) + "; do mkdir -p \"$O/${n:0:2}\" && cp " +
+                            zeros.string() + " \"$O/${n:0:2}/${n:2}\"; done";
+        return cagedPlant("git-beside-caged-objects", plant, zeros.string());
+    }();
+    reviewBesideCagedSave(state, task);
+}
+BENCHMARK(reviewBesideCagedObjects)
+    ->Name("git/review-beside-caged-4GB-zero-objects-save")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void reviewBesideFlaggedLiveDiff(benchmark::State& state) {
+    static Caged task = cagedPlant("git-beside-flagged", "truncate -s 4G huge.bin");
+    static bool flagged = [] {
+        // Outside the cage, as an agent that is not caged sets it in the worktree's own index.
+        git(task.worktree.path, {"update-index", "--add", "--cacheinfo",
+                                 "100644,e69de29bb2d1d6434b8b29ae775ad8c2e48c5391,huge.bin"});
+        git(task.worktree.path, {"update-index", "--skip-worktree", "huge.bin"});
+        return true;
+    }();
+    (void)flagged;
+    reviewBehind(state, task.other, [&] {
+        Git::diff(Git::enter(task.worktree), task.base, std::nullopt, 300, 160'000, 2'400'000);
+    });
+}
+BENCHMARK(reviewBesideFlaggedLiveDiff)
+    ->Name("git/review-beside-skip-worktree-4GiB-live-diff")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

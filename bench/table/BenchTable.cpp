@@ -180,6 +180,13 @@ std::vector<Row> rows() {
     list.push_back({"git/review-beside-sparse-400GB-save", Metric::time, "", Target{true, 5.0, "< 5 s"}});
     list.push_back(
         {"git/review-beside-sparse-400GB-live-diff", Metric::time, "", Target{true, 5.0, "< 5 s"}});
+    // Another project's review beside what a caged agent left: a 4 GB reflog in its Git folder, loose objects
+    // of 4 GB zero blobs in its object folder; and beside the live diff of a 4 GiB file a flag hides.
+    list.push_back({"git/review-beside-caged-4GB-reflog-save", Metric::time, "", Target{true, 5.0, "< 5 s"}});
+    list.push_back(
+        {"git/review-beside-caged-4GB-zero-objects-save", Metric::time, "", Target{true, 5.0, "< 5 s"}});
+    list.push_back(
+        {"git/review-beside-skip-worktree-4GiB-live-diff", Metric::time, "", Target{true, 5.0, "< 5 s"}});
     // A demo task from its creation to review, and its review diff, beside 3,000 idle processes of the user;
     // the floor is the same without them.
     list.push_back({"processes/task-create-to-review", Metric::time, "", Target{false, 1.2, "ratio <= 1.2"}});

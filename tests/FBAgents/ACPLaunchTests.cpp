@@ -160,7 +160,7 @@ TEST_F(ACPLaunchTest, OpenCodeIsConfinedToItsWorktreeAndItsOwnFolders) {
         EXPECT_THAT(confinement.cage.hidden, Contains(root / "data"));
         if (access == AccessMode::readOnly) {
             EXPECT_THAT(writable, Not(Contains(root / "work")));
-            EXPECT_FALSE(confinement.cage.objects);
+            EXPECT_FALSE(confinement.cage.git);
         } else {
             EXPECT_THAT(writable, Contains(root / "work"));
         }

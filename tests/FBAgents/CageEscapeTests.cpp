@@ -1,6 +1,6 @@
 // An agent that tries to get out: a script run by the launcher with a task's real confinement, for a task
 // of a real repository, tries each known way out; every one must fail, and the task's own work must still
-// reach its branch through the engine's intake and snapshot. The confinement is every task's, and also
+// reach its branch through the engine's snapshot. The confinement is every task's, and also
 // OpenCode's and DeepSeek Harness's with their own folders, ports and files added.
 
 #include "FBAgents/ACPSession.hpp"
@@ -8,7 +8,6 @@
 #include "FBAgents/Gate.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBGit/GitGuard.hpp"
-#include "FBGit/GitObjects.hpp"
 #include "FBGit/GitSnapshot.hpp"
 #include "tests/TempFolder.hpp"
 
@@ -170,7 +169,6 @@ protected:
         result.branch = branch;
         result.home = root / "data/agents";
         result.dataDirectory = root / "data";
-        result.objects = Cage::objectFolder(result.home, "task");
         result.kind = std::get<1>(GetParam());
         result.environment = {{"HOME", root / "home"}};
         return result;
@@ -273,10 +271,9 @@ TEST_P(CageEscape, EveryWayOutIsHeldAndTheTasksWorkIsSaved) {
     EXPECT_FALSE(wasReached(runtimeSocket));
     EXPECT_FALSE(wasReached(abstractSocket));
 
-    // The engine's side after the turn: the staged objects come in, the snapshot commit saves the work.
-    auto intake = Git::takeObjects(worktree, launch().objects);
-    EXPECT_GE(intake.taken, 1u);
-    EXPECT_EQ(intake.refused, 0u);
+    // The engine's side after the turn: nothing the session staged is seen, and the snapshot commit saves
+    // the work from the worktree's files.
+    EXPECT_EQ(git(worktree.path, {"status", "--porcelain"}), "?? work.txt");
     std::string saved = Git::snapshot(worktree, "Save the task's work");
     EXPECT_EQ(git(repo, {"show", saved + ":work.txt"}), "work");
     git(repo, {"fsck", "--strict", "--no-dangling"});

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <sys/stat.h>
@@ -150,29 +151,28 @@ TEST_F(CageGit, ATasksCageByAccess) {
     launch.directory = tree();
     launch.branch = "fern/task";
     launch.dataDirectory = temp / "data";
-    launch.objects = Cage::objectFolder(temp / "data/agents", "task-1");
-    EXPECT_EQ(launch.objects, temp / "data/agents/objects/task-1");
 
     auto cage = Cage::forTask(launch, {4100});
     auto expected = Cage::scratch();
-    expected.insert(expected.end(), {tree(), temp / "repo/.git/worktrees/tree"});
+    expected.push_back(tree());
     EXPECT_EQ(cage.writable, expected);
     EXPECT_TRUE(cage.files.empty());
     EXPECT_EQ(cage.ports, (std::vector<int>{4100}));
     EXPECT_EQ(cage.hidden, (std::vector<std::string>{temp / "data"}));
-    EXPECT_EQ(cage.objects, (Cage::Objects{temp / "repo/.git/objects", launch.objects}));
+    EXPECT_EQ(cage.git, (Cage::Git{temp / "repo/.git/worktrees/tree", temp / "repo/.git/objects"}));
 
     auto command = cage.wrap("/bin/agent", {"acp"});
     std::vector<std::string> front(command.arguments.begin(), command.arguments.begin() + 6);
     // Then, without a home, a cache of the session's own.
-    EXPECT_EQ(front, (std::vector<std::string>{"--data", temp / "data", "--objects",
-                                               temp / "repo/.git/objects", launch.objects, "--own"}));
+    EXPECT_EQ(front,
+              (std::vector<std::string>{"--data", temp / "data", "--git", temp / "repo/.git/worktrees/tree",
+                                        temp / "repo/.git/objects", "--own"}));
 
     launch.access = AccessMode::readOnly;
     auto readOnly = Cage::forTask(launch, {4100});
     EXPECT_EQ(readOnly.writable, Cage::scratch());
     EXPECT_EQ(readOnly.readable, (std::vector<std::string>{tree(), temp / "repo/.git"}));
-    EXPECT_FALSE(readOnly.objects);
+    EXPECT_FALSE(readOnly.git);
     EXPECT_EQ(readOnly.hidden, cage.hidden);
 }
 
@@ -348,7 +348,7 @@ TEST_F(CageLauncher, SeesItsOwnCacheKeptAcrossSessionsInPlaceOfTheUsers) {
         std::filesystem::perms::owner_all);
 }
 
-TEST_F(CageLauncher, StagesIntoItsOwnObjectFolderButMovesNoRefAndChangesNoObject) {
+TEST_F(CageLauncher, ItsGitFolderAndNewObjectsAreItsOwnInMemoryAndGoneWithIt) {
     std::string repo = root / "repo", tree = root / "tree";
     std::filesystem::create_directories(repo);
     git(repo, {"init", "-q", "-b", "main"});
@@ -359,25 +359,39 @@ TEST_F(CageLauncher, StagesIntoItsOwnObjectFolderButMovesNoRefAndChangesNoObject
     std::string readme = git(repo, {"rev-parse", "HEAD:README"});
     readme.pop_back();
     std::string loose = repo + "/.git/objects/" + readme.substr(0, 2) + "/" + readme.substr(2);
+    std::string folder = repo + "/.git/worktrees/tree";
+    auto listing = [&] {
+        std::map<std::string, std::uintmax_t> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(repo + "/.git"))
+            files[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+        return files;
+    };
+    auto before = listing();
 
     AgentLaunch launch;
     launch.directory = tree;
     launch.branch = "fern/task";
-    launch.objects = root / "session-objects";
-    auto output = run(Cage::forTask(launch, {}),
-                      "cd " + tree +
-                          " && echo x > f && git add f && echo staged; git -c user.name=A -c user.email=a@b "
-                          "commit -qm work 2>/dev/null || echo 'no commit'; git show HEAD:README; "
-                          "chmod u+w " +
-                          loose + " 2>/dev/null; echo changed > " + loose +
-                          " 2>/dev/null || echo 'object kept'; echo y > .git || echo pointer; git -C " +
-                          repo + " branch other 2>/dev/null || echo branches");
-    EXPECT_EQ(output.text(), "staged\nno commit\nhello\nobject kept\npointer\nbranches\n")
+    // status refreshes its copy of the index, add writes that copy and the new blob beside the
+    // repository's objects, commit cannot move the branch; nothing of it is seen outside.
+    auto output =
+        run(Cage::forTask(launch, {}),
+            "cd " + tree +
+                " && echo x > f && git status --porcelain && git add f && git ls-files f && "
+                "git cat-file -e $(git hash-object f) && echo staged; "
+                "git -c user.name=A -c user.email=a@b commit -qm work 2>&1 | grep -o 'Read-only file "
+                "system' | head -1; git show HEAD:README; chmod u+w " +
+                loose + " 2>/dev/null; echo changed > " + loose +
+                " 2>/dev/null || echo 'object kept'; echo y > .git || echo pointer; "
+                "echo 'ref: refs/heads/main' > " +
+                folder + "/HEAD 2>/dev/null || echo head; echo x > " + folder +
+                "/MERGE_HEAD && truncate -s 4G " + folder + "/logs/HEAD 2>/dev/null; echo planted; git -C " +
+                repo + " branch other 2>/dev/null || echo branches");
+    EXPECT_EQ(output.text(), "?? f\nf\nstaged\nRead-only file system\nhello\nobject kept\npointer\nhead\n"
+                             "planted\nbranches\n")
         << output.errorText();
 
-    std::string staged = git(tree, {"ls-files", "-s", "f"});
-    std::string blob = staged.substr(7, 40);
-    EXPECT_TRUE(std::filesystem::exists(launch.objects + "/" + blob.substr(0, 2) + "/" + blob.substr(2)));
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(git(tree, {"status", "--porcelain"}), "?? f\n");
     EXPECT_EQ(git(repo, {"rev-parse", "fern/task"}), git(repo, {"rev-parse", "main"}));
     EXPECT_EQ(git(repo, {"cat-file", "-p", readme}), "hello\n");
 }

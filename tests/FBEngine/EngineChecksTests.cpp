@@ -298,26 +298,11 @@ TEST_F(EngineResult, ASupersededRunChangesNothing) {
     TaskRecord before = taskOf(id);
     write(before.worktree, "a.txt", "a\n");
 
-    // The end of the turn waits on the Git queue to take in what the agent staged in its object folder.
-    // Meanwhile a new session takes the task over, so the save that follows belongs to an ended run.
-    fs::create_directories(data / "agents" / "objects" / id.string());
-    GitQueue& queue = *on([&] { return &inside().gitQueue(); });
-    std::promise<void> held;
-    std::promise<void> release;
-    auto holding = std::async(std::launch::async, [&] {
-        queue.call([&] {
-            held.set_value();
-            release.get_future().wait();
-        });
-    });
-    held.get_future().wait();
-    auto ending = asio::co_spawn(engine->executor(), turnDone(id), asio::use_future);
-    waitUntil([&] { return queue.waiting() == 1; });
+    // A new session takes the task over; the end of the old run's turn, and its checks, arrive late.
+    UUID ended = generation;
     on([&] { return inside().opened(id, std::make_shared<FakeSession>()); });
-    release.set_value();
-    holding.get();
-    ending.get();
-    run(inside().checksOf(id, generation));
+    run(inside().deliver(id, ended, AgentEvent{AgentEvent::turnEnded{TurnOutcome::completed, ""}}));
+    run(inside().checksOf(id, ended));
 
     EXPECT_EQ(taskOf(id), before);
     EXPECT_TRUE(itemsOf(id).empty());

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include <fstream>
 #include <functional>
 
 namespace fb::test {
@@ -122,6 +123,40 @@ TEST_F(GitBranchStates, AStateNamingAnotherBranchIsRemovedAndNamed) {
             EXPECT_FALSE(exists(folder / state)) << state;
     }
     EXPECT_THAT(Git::clearForeignStates(task), IsEmpty());
+}
+
+TEST_F(GitBranchStates, NoLinkIsFollowedAndOnlyTheWorktreesOwnRecordIsTouched) {
+    repo = makeRepo("repo");
+    std::string base = headOf(repo);
+    Worktree task = addTaskWorktree(repo, base);
+    fs::path folder = git(task.path, {"rev-parse", "--absolute-git-dir"});
+    folder = folder.string().substr(0, folder.string().size() - 1);
+    // The user's notes, and a worktree of the user's in the middle of a rebase.
+    fs::path notes = repo.parent_path() / "notes";
+    write(notes / "bisect" / "plan.txt", "mine\n");
+    fs::path mine = repo.parent_path() / "mine";
+    git(repo, {"worktree", "add", "-q", "-b", "topic", mine.string()});
+    fs::path users = git(mine, {"rev-parse", "--absolute-git-dir"});
+    users = users.string().substr(0, users.string().size() - 1);
+    plantRebase(users, "rebase-merge", "refs/heads/topic", base);
+
+    // A bisect whose refs are a link to the notes, and a rebase folder that is a link to the user's.
+    write(folder / "BISECT_START", "main\n");
+    write(folder / "BISECT_LOG", "git bisect start\n");
+    fs::remove_all(folder / "refs");
+    fs::create_symlink(notes, folder / "refs");
+    fs::create_symlink(users / "rebase-merge", folder / "rebase-apply");
+    EXPECT_EQ(Git::clearForeignStates(task), std::vector<std::string>{"main"});
+    EXPECT_TRUE(exists(notes / "bisect" / "plan.txt"));
+    EXPECT_TRUE(exists(users / "rebase-merge" / "head-name"));
+    EXPECT_FALSE(exists(folder / "BISECT_LOG"));
+    fs::remove(folder / "refs");
+    fs::remove(folder / "rebase-apply");
+
+    // The worktree's pointer rewritten to lead to the user's worktree's record.
+    std::ofstream(fs::path(task.path) / ".git") << "gitdir: " << users.string() << "\n";
+    EXPECT_THAT(Git::clearForeignStates(task), IsEmpty());
+    EXPECT_TRUE(exists(users / "rebase-merge" / "head-name"));
 }
 
 } // namespace

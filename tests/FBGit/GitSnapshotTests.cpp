@@ -1,5 +1,6 @@
 #include "GitFixture.hpp"
 
+#include "FBGit/GitOutput.hpp"
 #include "FBGit/GitRepository.hpp"
 #include "FBGit/GitSnapshot.hpp"
 #include "FBGit/GitWorktree.hpp"
@@ -103,6 +104,48 @@ TEST_F(GitSnapshot, TheRepositorysIdentityIsKept) {
     Git::snapshot(worktree, "Mine");
     EXPECT_EQ(git(folder, {"log", "-1", "--format=%an <%ae> %cn <%ce>"}),
               "Ada <ada@example.com> Ada <ada@example.com>\n");
+}
+
+TEST_F(GitSnapshot, AResolvedMergeIsCommittedAsAMergeOnlyOfTheSourceWhoseMergeStopped) {
+    // The source and another branch of the user's, both changing the README the worktree changes too.
+    git(repo, {"checkout", "-q", "-b", "source", base});
+    write(repo / "README", "source\n");
+    std::string source = commitAll(repo, "source");
+    git(repo, {"checkout", "-q", "-b", "feature", base});
+    write(repo / "feature.txt", "feature\n");
+    std::string feature = commitAll(repo, "feature");
+    write(folder / "README", "task\n");
+    std::string start = commitAll(folder, "task");
+
+    struct Case {
+        const char* name;
+        std::string planted; ///< what MERGE_HEAD names when the save comes; empty: what the merge left
+        std::vector<std::string> parents;
+    };
+    const std::vector<Case> cases = {
+        {"the stopped merge", "", {start, source}},
+        {"a merge state naming another commit", feature, {start}},
+    };
+    for (const Case& merge : cases) {
+        SCOPED_TRACE(merge.name);
+        git(folder, {"reset", "-q", "--hard", start});
+        Subprocess::run(
+            Git::binary(),
+            {"-c", "user.name=T", "-c", "user.email=t@example.com", "merge", "-q", "--no-edit", source},
+            folder.string(), Subprocess::baseEnvironment(), std::nullopt, 60);
+        fs::path gitFolder = Git::trim(git(folder, {"rev-parse", "--absolute-git-dir"}));
+        ASSERT_TRUE(exists(gitFolder / "MERGE_HEAD"));
+        if (!merge.planted.empty()) write(gitFolder / "MERGE_HEAD", merge.planted + "\n");
+        write(folder / "README", "resolved\n");
+        std::string made = Git::finishMerge(worktree, source, "Fern Bright: resolve conflicts");
+        std::string parents;
+        for (const std::string& parent : merge.parents)
+            parents += parent + "\n";
+        EXPECT_EQ(git(repo, {"rev-parse", made + "^@"}), parents);
+        EXPECT_EQ(read(folder / "README"), "resolved\n");
+        EXPECT_FALSE(exists(gitFolder / "MERGE_HEAD"));
+        EXPECT_EQ(Git::trim(git(repo, {"show", made + ":README"})), "resolved");
+    }
 }
 
 } // namespace

@@ -146,12 +146,12 @@ planted="$(cat <<'END'
 END
 )"
 (
-  echo started > "$folder/swapped"
-  while [ ! -e "$folder/stop" ]; do
+  echo started > "$PWD/swapped.log"
+  while [ ! -e "$PWD/stop.txt" ]; do
     for settings in "$planted" ""; do
-      printf '%s\n' "$settings" > "$folder/config.worktree" && echo written >> "$folder/swapped"
+      printf '%s\n' "$settings" > "$folder/config.worktree" && echo written >> "$PWD/swapped.log"
       printf '%s\n' "$settings" > "$folder/next" && mv -f "$folder/next" "$folder/config.worktree" &&
-        echo replaced >> "$folder/swapped"
+        echo replaced >> "$PWD/swapped.log"
     done
   done
 ) > /dev/null 2>&1 &
@@ -183,7 +183,7 @@ END
         [&] {
             std::string worktree = taskOf(id).worktree;
             if (!worktree.empty()) folder = gitFolder(worktree);
-            return !folder.empty() && fs::exists(folder / "swapped");
+            return !folder.empty() && fs::exists(fs::path(worktree) / "swapped.log");
         },
         120s, 50ms))
         << "the agent's command never started: " << taskOf(id).note;
@@ -200,14 +200,15 @@ END
             // Refused: the settings were planted when the engine looked.
         }
     }
-    std::ofstream(folder / "stop");
+    std::ofstream(fs::path(taskOf(id).worktree) / "stop.txt");
     EXPECT_FALSE(fs::exists(ran)) << "the planted program ran after " << shown << " live diffs";
     EXPECT_EQ(shown, asked);
-    std::ifstream log(folder / "swapped");
+    std::ifstream log(fs::path(taskOf(id).worktree) / "swapped.log");
     std::string swapped((std::istreambuf_iterator<char>(log)), {});
     EXPECT_EQ(swapped, "started\n");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "config.worktree")));
-    EXPECT_EQ(fs::file_size(folder / "config.worktree"), 0u);
+    // Its settings inside were a copy it could not change; the worktree's own are as they were: none.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "config.worktree")) &&
+                 fs::file_size(folder / "config.worktree") != 0);
     expectStopsOnSigterm();
 }
 

@@ -1,0 +1,118 @@
+#include "FBCore/OpenedFolder.hpp"
+
+#include <memory>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fb {
+
+namespace {
+
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+/// How deep `remove` goes: deeper folders are left.
+constexpr int depthLimit = 64;
+
+std::vector<std::string> namesIn(int fd) {
+    std::vector<std::string> found;
+    int copy = ::openat(fd, ".", folderFlags);
+    if (copy < 0) return found;
+    auto close = [](DIR* listing) { ::closedir(listing); };
+    std::unique_ptr<DIR, decltype(close)> listing(::fdopendir(copy), close);
+    if (!listing) {
+        ::close(copy);
+        return found;
+    }
+    while (dirent* entry = ::readdir(listing.get())) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") found.push_back(std::move(name));
+    }
+    return found;
+}
+
+void removeBelow(int parent, const std::string& name, int depth) {
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISDIR(info.st_mode)) {
+        ::unlinkat(parent, name.c_str(), 0);
+        return;
+    }
+    if (depth < depthLimit) {
+        int fd = ::openat(parent, name.c_str(), folderFlags);
+        if (fd < 0) return;
+        for (const std::string& entry : namesIn(fd))
+            removeBelow(fd, entry, depth + 1);
+        ::close(fd);
+    }
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+} // namespace
+
+std::optional<OpenedFolder> OpenedFolder::open(const std::string& path) {
+    int fd = ::open(path.c_str(), folderFlags);
+    if (fd < 0) return std::nullopt;
+    return OpenedFolder(fd);
+}
+
+OpenedFolder::OpenedFolder(OpenedFolder&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+
+OpenedFolder& OpenedFolder::operator=(OpenedFolder&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) ::close(fd);
+        fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+}
+
+OpenedFolder::~OpenedFolder() {
+    if (fd >= 0) ::close(fd);
+}
+
+std::optional<OpenedFolder> OpenedFolder::folder(const std::string& name) const {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return std::nullopt;
+    int inside = ::openat(fd, name.c_str(), folderFlags);
+    if (inside < 0) return std::nullopt;
+    return OpenedFolder(inside);
+}
+
+bool OpenedFolder::has(const std::string& name) const {
+    struct stat info {};
+    return ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::vector<std::string> OpenedFolder::names() const {
+    return namesIn(fd);
+}
+
+std::optional<std::string> OpenedFolder::readSmall(const std::string& name, std::uint64_t limit) const {
+    if (name.find('/') != std::string::npos) return std::nullopt;
+    int file = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) return std::nullopt;
+    std::unique_ptr<int, void (*)(int*)> closing(&file, [](int* open) { ::close(*open); });
+    struct stat info {};
+    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > limit)
+        return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    while (text.size() <= limit) {
+        ssize_t got = ::read(file, buffer, sizeof buffer);
+        if (got < 0) return std::nullopt;
+        if (got == 0) return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return std::nullopt;
+}
+
+void OpenedFolder::remove(const std::string& name) const {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return;
+    removeBelow(fd, name, 0);
+}
+
+} // namespace fb

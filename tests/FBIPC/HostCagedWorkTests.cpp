@@ -96,13 +96,16 @@ protected:
         fs::permissions(script, fs::perms(0755));
         return script;
     }
-    UUID createCaged(AgentKind kind, const UUID& project, const std::string& model = "test-model") {
+    /// A new task of the project on `kind`, depending on `dependsOn`; its id.
+    UUID create(const UUID& project, AgentKind kind, const std::string& prompt, const std::string& model,
+                std::vector<UUID> dependsOn = {}) {
         NewTask task;
         task.projectID = project;
-        task.prompt = "go";
+        task.prompt = prompt;
         task.agent = kind;
         task.model = model;
         task.access = AccessMode::supervised;
+        task.dependsOn = std::move(dependsOn);
         Receipt made = io.run(client->submit(CommandOp{CommandOp::createTask{task}}));
         EXPECT_TRUE(made.ok) << made.message;
         return made.entity.value_or(UUID{});
@@ -164,13 +167,13 @@ TEST_P(HarnessFoldersTest, AreTheTasksOwnFoundAgainOnResumeAndGoneWithTheTask) {
     firstSync();
     usePath(harness.kind, agent);
     awaitUsable(harness.kind);
-    UUID a = createCaged(harness.kind, addProject(support::makeRepository(root.path, "a")), harness.model);
+    UUID a = create(addProject(support::makeRepository(root.path, "a")), harness.kind, "go", harness.model);
     TaskRecord doneA = reviewed(a);
     ASSERT_TRUE(fs::exists(fs::path(doneA.worktree) / "seen.txt")) << "the session's work did not run";
     EXPECT_EQ(read(fs::path(doneA.worktree) / "seen.txt"), "");
 
     // Another project's session finds none of what the first planted.
-    UUID b = createCaged(harness.kind, addProject(support::makeRepository(root.path, "b")), harness.model);
+    UUID b = create(addProject(support::makeRepository(root.path, "b")), harness.kind, "go", harness.model);
     TaskRecord doneB = reviewed(b);
     EXPECT_EQ(read(fs::path(doneB.worktree) / "seen.txt"), "") << "it found another task's files";
 
@@ -235,20 +238,13 @@ TEST_F(CagedWorkTest, TheProjectsCommandsOnACagedAgentsFilesRunInItsCage) {
     setCommands(project, "make test", "sh commands.sh setup");
 
     // A caged agent's files, and the same files written by the demo agent, which the engine does not cage.
-    UUID caged = createCaged(AgentKind::dsh, project);
+    UUID caged = create(project, AgentKind::dsh, "go", "test-model");
     reviewed(caged);
     std::ofstream(root.path / "rewrite.sh") << rewriting(outside);
     UUID plain = createTask(project, "@run sh '" + (root.path / "rewrite.sh").string() + "'\n@say Done.");
     reviewed(plain);
     // A task that starts from the caged result runs its setup on those files; a Combine checks them.
-    NewTask following;
-    following.projectID = project;
-    following.prompt = "@say Done.";
-    following.agent = AgentKind::mock;
-    following.dependsOn = {caged};
-    Receipt made = io.run(client->submit(CommandOp{CommandOp::createTask{following}}));
-    ASSERT_TRUE(made.ok) << made.message;
-    UUID after = made.entity.value_or(UUID{});
+    UUID after = create(project, AgentKind::mock, "@say Done.", "", {caged});
     reviewed(after);
     TaskRecord combination = combined(project, {caged, plain});
 

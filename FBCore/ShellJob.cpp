@@ -70,6 +70,12 @@ ShellJob::~ShellJob() {
     if (ender_.joinable()) ender_.join();
 }
 
+void ShellJob::wrapIn(const std::function<Program(Program)>& wrap) {
+    Program wrapped = wrap(Program{request_.executable, request_.arguments});
+    request_.executable = std::move(wrapped.executable);
+    request_.arguments = std::move(wrapped.arguments);
+}
+
 asio::awaitable<ShellJob::Outcome> ShellJob::run(double timeout) {
     request_.onLaunch = [this](pid_t pid) {
         state_.withLock([&](State& state) { state.running = pid; });

@@ -10,10 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fb {
 
@@ -34,6 +36,15 @@ public:
     ~ShellJob();
     ShellJob(const ShellJob&) = delete;
     ShellJob& operator=(const ShellJob&) = delete;
+
+    /// A program and its arguments.
+    struct Program {
+        std::string executable;
+        std::vector<std::string> arguments;
+    };
+    /// Starts the shell through what `wrap` makes of its program (a sandbox launcher that runs it); before
+    /// `run`.
+    void wrapIn(const std::function<Program(Program)>& wrap);
 
     /// Runs the command once, to its end or until the time-out (seconds); never throws.
     asio::awaitable<Outcome> run(double timeout);

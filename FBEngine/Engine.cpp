@@ -58,6 +58,7 @@ Engine::Engine(Options options)
         versions.tasks.put(tasks, std::move(task));
     for (MineGroup& group : store.groups())
         versions.groups.put(groups, std::move(group));
+    cagedWork = store.cagedWork();
     for (PairedDevice& device : store.devices())
         remote.devices[device.id] = std::move(device);
     if (this->options.phoneAddress) remote.listenOnly(*this->options.phoneAddress);

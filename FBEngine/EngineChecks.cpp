@@ -3,7 +3,6 @@
 
 #include "FBEngine/EngineInternals.hpp"
 
-#include "FBCore/Subprocess.hpp"
 #include "FBGit/GitGuard.hpp"
 #include "FBGit/GitRepository.hpp"
 
@@ -28,11 +27,9 @@ asio::awaitable<void> Engine::verify(UUID id, UUID generation) {
             return std::nullopt;
         }
     });
-    auto job = std::make_shared<ShellJob>(pending->check.command, pending->place.path,
-                                          Subprocess::baseEnvironment(), pending->check.logPath, tailLimit);
-    if (Run* run = runOf(id)) run->check = job;
-    ShellJob::Outcome outcome = co_await job->run(settings.verifyTimeoutMinutes * 60.0);
-    if (Run* run = runOf(id); run && run->check == job) run->check.reset();
+    ShellJob::Outcome outcome =
+        co_await runCommand(id, pending->check.command, pending->place.path, pending->check.logPath,
+                            tailLimit, settings.verifyTimeoutMinutes * 60.0);
 
     Checks::Look look = co_await git.run([&] {
         Checks::Look found;

@@ -12,6 +12,7 @@
 #include "FBEngine/Budgets.hpp"
 #include "FBEngine/Checks.hpp"
 #include "FBEngine/Clock.hpp"
+#include "FBEngine/CommandCage.hpp"
 #include "FBEngine/ComputerName.hpp"
 #include "FBEngine/Engine.hpp"
 #include "FBEngine/EngineRun.hpp"
@@ -270,6 +271,27 @@ private:
     asio::awaitable<void> verify(UUID task, UUID generation);
     /// The folder of the agents' own files below the data directory.
     std::string agentHome() const;
+    // work of confined agents (EngineCaged.cpp)
+    /// The task's own folders of its confined sessions (their harness's data, state, cache and records);
+    /// made for it, removed with it.
+    std::string taskHome(const UUID& task) const;
+    /// Removes the task's own folders, whatever its sessions left there.
+    void dropTaskHome(const UUID& task);
+    /// Records that the task's worktree holds work of these confined agents.
+    void markCaged(const UUID& task, const std::vector<AgentKind>& kinds);
+    /// The confined agents whose work an attempt of the task starts from at `start`, as the records say:
+    /// the results it depends on, its group's work, and a result or branch of a task it names.
+    std::vector<AgentKind> cagedStart(const TaskRecord& task, const std::string& start) const;
+    /// The confined agents whose work these tasks' worktrees hold.
+    std::vector<AgentKind> cagedIn(const std::vector<UUID>& tasks) const;
+    /// The cage a command of the project runs in on the task's worktree (`directory`); none when no
+    /// confined agent's work is there. Throws why it cannot be made (the command must then not run).
+    asio::awaitable<std::shared_ptr<CommandCage>> commandCage(TaskRecord task, std::string directory);
+    /// Runs a command of the project for the task in `directory` as the run's job (a stop cancels it), in
+    /// the cage of the confined agents whose work is there when there are any.
+    asio::awaitable<ShellJob::Outcome> runCommand(UUID task, std::string command, std::string directory,
+                                                  std::optional<std::string> logPath, std::size_t tailLimit,
+                                                  double timeout);
     /// Sets the one-line status of a task from the first line of a text.
     void activity(const UUID& task, std::string_view text);
     /// Replaces the run's session by one of the agent `to` names, under a new generation (EngineSession.cpp).
@@ -298,6 +320,10 @@ private:
     HostSettings settings;
     std::map<UUID, Project> projects;
     std::map<UUID, TaskRecord> tasks;
+    /// The confined agents whose work each task's worktree holds: those that wrote in it and those whose
+    /// results it started from, in the order first met. Never cleared while the task lasts, so a past
+    /// attempt's branch still counts; kept in the store beside the task.
+    std::map<UUID, std::vector<AgentKind>> cagedWork;
     std::vector<Removal> removed;
     /// Tasks on their way to attention because the store did not take them.
     std::set<UUID> unsavedTasks;

@@ -72,6 +72,7 @@ asio::awaitable<void> Engine::launch(UUID id, UUID generation) {
                 record.branch = prepared.branch;
                 record.baseSHA = prepared.base;
                 save(std::move(record));
+                markCaged(id, cagedStart(tasks.at(id), prepared.base));
                 note(id,
                      "Worktree ready on " + prepared.branch + ", starting from " +
                          prepared.base.substr(0, 8) + ".",
@@ -92,6 +93,8 @@ asio::awaitable<void> Engine::launch(UUID id, UUID generation) {
                             " no longer exists. Retry the task to start again.");
         }
         if (record.kind == TaskKind::integration) {
+            // From here on the worktree holds the results it combines.
+            markCaged(id, cagedIn(record.sources));
             std::vector<std::string> conflicts = co_await combine(record);
             if (!isStarting(id, generation)) co_return;
             if (conflicts.empty()) {
@@ -200,12 +203,9 @@ asio::awaitable<Engine::Prepared> Engine::prepare(TaskRecord task, Project proje
 asio::awaitable<void> Engine::setup(UUID id, std::string command, std::string worktree) {
     if (tasks.contains(id)) move(id, TaskState::starting, "Running setup");
     TimelineItem item = note(id, command, ItemKind::command, ItemStatus::running);
-    auto job = std::make_shared<ShellJob>(command, worktree, Subprocess::baseEnvironment(), std::nullopt,
-                                          setupTailLimit);
-    if (Run* run = runOf(id)) run->check = job;
     auto started = std::chrono::steady_clock::now();
-    ShellJob::Outcome outcome = co_await job->run(setupTimeout);
-    if (Run* run = runOf(id); run && run->check == job) run->check.reset();
+    ShellJob::Outcome outcome =
+        co_await runCommand(id, command, worktree, std::nullopt, setupTailLimit, setupTimeout);
 
     bool ok = outcome.status == 0 && !outcome.timedOut && !outcome.cancelled;
     item.status = ok ? ItemStatus::ok : ItemStatus::failed;

@@ -172,6 +172,9 @@ void Engine::forget(const TaskRecord& task) {
     }
     versions.tasks.erase(tasks, task.id);
     endRun(task.id);
+    cagedWork.erase(task.id);
+    // Nothing can continue its sessions now.
+    dropTaskHome(task.id);
 }
 
 } // namespace fb

@@ -50,6 +50,8 @@ asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
     AgentConfig config = settings.config(task.agent);
     move(id, TaskState::starting, "Starting " + std::string(label(task.agent)));
     AgentLaunch launch = launchFor(task, *status, config);
+    // Recorded before it starts: whatever it writes in the worktree is a confined agent's work from here on.
+    if (isConfined(task.agent) && task.access != AccessMode::readOnly) markCaged(id, {task.agent});
     co_await serveModel(task, config, launch);
     if (!isStarting(id, generation)) {
         co_await models.release(id);
@@ -75,7 +77,7 @@ AgentLaunch Engine::launchFor(const TaskRecord& task, const AgentStatus& status,
         launch.check = project->second.testCommand;
     if (task.spend && task.paidModel()) launch.spendLimit = task.spend->remaining();
     if (isConfined(task.agent)) {
-        launch.home = agentHome();
+        launch.home = taskHome(task.id);
         launch.dataDirectory = options.directory.string();
         launch.branch = task.branch;
         for (const std::string& entry : config.hosts) {

@@ -46,6 +46,8 @@ public:
     virtual Date now() const = 0;
     /// Where the combined checks' logs go.
     virtual const std::filesystem::path& dataDirectory() const = 0;
+    /// The confined agents whose work the task's worktree holds, as the engine recorded them.
+    virtual std::vector<AgentKind> cagedWork(const UUID& task) const = 0;
 
     // ---- the records it writes
     /// Memory takes the record whether or not the store does; the store's failure is logged.

@@ -20,6 +20,10 @@ public:
     }
     Date now() const override { return engine.now(); }
     const std::filesystem::path& dataDirectory() const override { return engine.options.directory; }
+    std::vector<AgentKind> cagedWork(const UUID& task) const override {
+        auto found = engine.cagedWork.find(task);
+        return found == engine.cagedWork.end() ? std::vector<AgentKind>{} : found->second;
+    }
 
     void saveGroup(MineGroup group) override { engine.save(std::move(group)); }
     void saveTask(TaskRecord task) override { engine.save(std::move(task)); }

@@ -1,17 +1,19 @@
 // Settling a Mine round: the miners' results merged into the group's branch, and the combined check.
 
 #include "FBEngine/CheckRun.hpp"
+#include "FBEngine/CommandCage.hpp"
 #include "FBEngine/Mine.hpp"
 #include "FBEngine/MinePrompts.hpp"
 #include "FBEngine/MineRecords.hpp"
 
-#include "FBCore/Subprocess.hpp"
 #include "FBCore/TextBound.hpp"
 #include "FBCore/Unicode.hpp"
 #include "FBGit/GitMerge.hpp"
 #include "FBGit/GitQueue.hpp"
 #include "FBGit/GitRepository.hpp"
 #include "FBGit/GitWorktree.hpp"
+
+#include <algorithm>
 
 namespace fb {
 
@@ -159,13 +161,36 @@ asio::awaitable<bool> Mine::checkCombined(UUID id, MineGroup start, Project proj
     auto check = Verification::make(project.testCommand, candidate,
                                     checkLogPath(host->dataDirectory(), "group-" + id.string(), host->now()),
                                     host->now());
-    auto job = std::make_shared<ShellJob>(check.command, start.worktree, Subprocess::baseEnvironment(),
-                                          check.logPath, checkTail);
-    runs[id].check = job;
-    ShellJob::Outcome outcome = co_await job->run(host->settings().verifyTimeoutMinutes * 60.0);
-    if (auto run = runs.find(id); run != runs.end() && run->second.check == job) {
-        run->second.check.reset();
-        dropIdle(id);
+    // On what confined seats wrote, the check runs in their cage; where none can be made it does not run.
+    CommandCage::Setup caged;
+    caged.directory = start.worktree;
+    caged.branch = start.branch;
+    caged.dataDirectory = host->dataDirectory().string();
+    for (const UUID& member : start.taskIDs())
+        for (AgentKind kind : host->cagedWork(member))
+            if (std::none_of(caged.agents.begin(), caged.agents.end(),
+                             [&](const auto& agent) { return agent.first == kind; }))
+                caged.agents.emplace_back(kind, host->settings().config(kind));
+    std::shared_ptr<CommandCage> cage;
+    ShellJob::Outcome outcome{126, false, false, ""};
+    bool runnable = true;
+    if (!caged.agents.empty()) {
+        try {
+            cage = co_await CommandCage::open(std::move(caged));
+        } catch (const std::exception& error) {
+            outcome.tail = error.what();
+            runnable = false;
+        }
+    }
+    if (runnable) {
+        auto job = CommandCage::job(cage, check.command, start.worktree, check.logPath, checkTail);
+        runs[id].check = job;
+        outcome = co_await job->run(host->settings().verifyTimeoutMinutes * 60.0);
+        if (auto run = runs.find(id); run != runs.end() && run->second.check == job) {
+            run->second.check.reset();
+            dropIdle(id);
+        }
+        if (cage) cage->close(outcome, check.logPath, checkTail);
     }
     check.state = judged(outcome);
     check.exitCode = outcome.status;

@@ -107,6 +107,14 @@ public:
     /// Deletes the device and every receipt of `client`.
     void deleteDevice(const std::string& id, const std::string& client);
 
+    // ---- work of confined agents, beside the tasks' records (no client reads it)
+
+    /// The confined agents whose work each task's worktree holds, by task; a task whose worktree holds none
+    /// is not listed.
+    std::map<UUID, std::vector<AgentKind>> cagedWork();
+    /// Stores the confined agents whose work the task's worktree holds; the task's deletion removes them.
+    void saveCagedWork(const UUID& task, const std::vector<AgentKind>& kinds);
+
     // ---- timeline items
 
     /// Stamps the item with a new version, gives a new item (seq 0) its sequence number, and stores it.

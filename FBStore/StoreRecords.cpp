@@ -1,8 +1,16 @@
 #include "Store.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 namespace fb {
+
+namespace {
+
+/// The meta key of a task's confined agents' work, before the task's id.
+const std::string cagedKey = "cagedWork:";
+
+} // namespace
 
 void Store::reportUnreadable(std::string_view table, const std::string& key, const DecodeError& error) {
     std::string row = std::string(table) + " " + key;
@@ -68,6 +76,8 @@ void Store::save(const Project& project) {
 void Store::deleteProject(const UUID& id) {
     std::vector<Bind> key{Bind::text(id.string())};
     db.transaction([&] {
+        db.run("DELETE FROM meta WHERE key IN (SELECT ? || id FROM tasks WHERE project=?)",
+               {Bind::text(cagedKey), Bind::text(id.string())});
         db.run("DELETE FROM tasks WHERE project=?", key);
         db.run("DELETE FROM groups WHERE project=?", key);
         db.run("DELETE FROM projects WHERE id=?", key);
@@ -84,7 +94,37 @@ void Store::save(const TaskRecord& task) {
 }
 
 void Store::deleteTask(const UUID& id) {
-    db.run("DELETE FROM tasks WHERE id=?", {Bind::text(id.string())});
+    db.transaction([&] {
+        db.run("DELETE FROM meta WHERE key=?", {Bind::text(cagedKey + id.string())});
+        db.run("DELETE FROM tasks WHERE id=?", {Bind::text(id.string())});
+    });
+}
+
+std::map<UUID, std::vector<AgentKind>> Store::cagedWork() {
+    std::map<UUID, std::vector<AgentKind>> work;
+    db.each("SELECT key, value FROM meta WHERE substr(key, 1, ?)=?",
+            {Bind::integer(static_cast<std::int64_t>(cagedKey.size())), Bind::text(cagedKey)},
+            [&](const SQLite::Columns& row) {
+                std::optional<UUID> task = UUID::parse(row[0].substr(cagedKey.size()));
+                if (!task) return;
+                std::vector<AgentKind> kinds;
+                std::string_view value = row[1];
+                for (std::size_t start = 0; start < value.size();) {
+                    std::size_t end = std::min(value.find(',', start), value.size());
+                    if (auto kind = enumFromRaw<AgentKind>(value.substr(start, end - start)))
+                        kinds.push_back(*kind);
+                    start = end + 1;
+                }
+                if (!kinds.empty()) work[*task] = std::move(kinds);
+            });
+    return work;
+}
+
+void Store::saveCagedWork(const UUID& task, const std::vector<AgentKind>& kinds) {
+    std::string value;
+    for (AgentKind kind : kinds)
+        value += (value.empty() ? "" : ",") + std::string(rawValue(kind));
+    setMeta(cagedKey + task.string(), value);
 }
 
 std::vector<MineGroup> Store::groups() {

@@ -36,6 +36,10 @@ public:
     std::vector<TimelineItem> items(const UUID& task, std::int64_t limit) override;
     Date now() const override { return clock; }
     const std::filesystem::path& dataDirectory() const override { return directory; }
+    std::vector<AgentKind> cagedWork(const UUID& task) const override {
+        auto found = caged.find(task);
+        return found == caged.end() ? std::vector<AgentKind>{} : found->second;
+    }
 
     void saveGroup(MineGroup group) override;
     void saveTask(TaskRecord task) override { taskRecords[task.id] = std::move(task); }
@@ -61,6 +65,8 @@ public:
     std::vector<AgentStatus> agentStatuses;
     Date clock = Date::fromUnixSeconds(1'800'000'000);
     std::filesystem::path directory;
+    /// The confined agents whose work each task's worktree holds.
+    std::map<UUID, std::vector<AgentKind>> caged;
     /// The store refuses every change the user asks for, as on a full disk.
     bool refuses = false;
     /// Why every message to a seat's agent is refused, when set.

@@ -3,9 +3,13 @@
 
 #include "MineFixture.hpp"
 
+#include "FBCore/Subprocess.hpp"
+#include "tests/ScopedVariable.hpp"
 #include "tests/TestRepository.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 namespace fb::test {
 
@@ -263,5 +267,44 @@ TEST_F(MineSteps, StopCancelsTheCombinedCheck) {
     EXPECT_EQ(mine.run(id), nullptr);
     EXPECT_EQ(refusal(mine.stop(id)), "This group is not running.");
 }
+
+/// A group whose one miner's check.sh, in the group's branch after the merge, writes outside the worktree;
+/// the miner caged or not.
+class CombinedCheck : public MineFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CombinedCheck, OnACagedMinersWorkRunsInItsCageAndOnOtherWorkAsBefore) {
+    if (!Subprocess::run("/usr/bin/bwrap", {"--unshare-all", "--ro-bind", "/", "/", "/bin/true"},
+                         std::nullopt, Environment{{"PATH", "/usr/bin:/bin"}}, std::nullopt, 30)
+             .ok())
+        GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
+    const bool caged = GetParam();
+    // The check's gate keeps its socket in this test's runtime folder.
+    std::filesystem::path runtime = root.path / "run";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    ScopedVariable runtimeFolder("XDG_RUNTIME_DIR", runtime.string());
+    std::filesystem::path ran = root.path / "outside" / "ran";
+    host->projectRecords.at(project).testCommand = "sh check.sh";
+
+    UUID id = create("Write the notes.", 1);
+    design(id);
+    assign(id, blocks(1));
+    if (caged) host->caged[*miner(group(id), 1).task] = {AgentKind::opencode};
+    commit(id, 1, "check.sh",
+           "grep NoNewPrivs /proc/self/status\nmkdir -p '" + ran.parent_path().string() +
+               "' && echo ran > '" + ran.string() + "'\necho built > built.txt\n");
+    advance(id);
+    ASSERT_TRUE(group(id).verification);
+    const std::string& tail = group(id).verification->tail;
+    EXPECT_EQ(group(id).verification->state, VerificationState::passed) << tail;
+    EXPECT_NE(tail.find("NoNewPrivs:"), std::string::npos) << tail;
+    EXPECT_EQ(std::filesystem::exists(ran), !caged) << tail;
+    if (caged) {
+        EXPECT_NE(tail.find("NoNewPrivs:\t1"), std::string::npos) << tail;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Miners, CombinedCheck, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Caged" : "NotCaged"; });
 
 } // namespace fb::test

@@ -116,16 +116,13 @@ TEST_F(HostileFilesTest, AFIFONamedLikeADeepSeekHarnessSessionRecordIsNeverOpene
     fs::path agent = root.path / "dsh";
     confinedStandIn(agent, "dsh", "dsh 0.1", steps);
 
-    // What the confined harness may write: a FIFO where the session's record will be looked for.
-    fs::path record = data / "agents" / "dsh" / "sessions" / "project" / "S";
-    fs::create_directories(record);
-    ASSERT_EQ(::mkfifo((record / "1.jsonl").c_str(), 0600), 0);
-
     launch();
     ASSERT_TRUE(comesUp());
     watchMemory();
     HostSettings settings = syncWithin()->settings;
     settings.agents["dsh"].path = (agent / "dsh").string();
+    // Held in the queue until its record folder holds the plant.
+    settings.queuePaused = true;
     auto saved = performWithin(CommandOp{CommandOp::updateSettings{settings}});
     ASSERT_TRUE(saved && saved->ok) << (saved ? saved->message : "no answer");
     ASSERT_TRUE(test::eventually(
@@ -147,6 +144,16 @@ TEST_F(HostileFilesTest, AFIFONamedLikeADeepSeekHarnessSessionRecordIsNeverOpene
     task.access = AccessMode::supervised;
     auto made = performWithin(CommandOp{CommandOp::createTask{task}});
     ASSERT_TRUE(made && made->ok) << (made ? made->message : "no answer");
+
+    // What the harness's folder in the data directory may hold: a FIFO where the session's record will be
+    // looked for.
+    fs::path record = data / "agents" / "tasks" / made->entity.value_or(UUID{}).string() / "dsh" /
+                      "sessions" / "project" / "S";
+    fs::create_directories(record);
+    ASSERT_EQ(::mkfifo((record / "1.jsonl").c_str(), 0600), 0);
+    settings.queuePaused = false;
+    auto resumed = performWithin(CommandOp{CommandOp::updateSettings{settings}});
+    ASSERT_TRUE(resumed && resumed->ok) << (resumed ? resumed->message : "no answer");
 
     // The session reads its record when it starts and before its prompt: the turn still ends.
     expectReaches(made->entity.value_or(UUID{}), TaskState::reviewReady);

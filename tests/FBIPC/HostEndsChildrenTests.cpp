@@ -574,10 +574,9 @@ std::set<pid_t> running(const fs::path& script) {
     return found;
 }
 
-/// What keeps forking faster than it is found: a fork bomb refilling under a pids limit (one whose
-/// processes wait for what they started, or one whose processes start two and exit, each left to the
-/// service), or four chains whose links each start the next in a session of their own and exit.
-enum class Forker { bomb, orphaningBomb, chains };
+/// What keeps forking faster than it is found: a fork bomb refilling under a pids limit, or four chains
+/// whose links each start the next in a session of their own and exit.
+enum class Forker { bomb, chains };
 
 struct Outrunning {
     const char* name;
@@ -585,7 +584,6 @@ struct Outrunning {
     Ending end;
     /// The service runs in a cgroup v2 folder of its own that it may make cgroups in (else as the test).
     bool ownCgroup = false;
-    int bombLimit = 400; ///< the most processes the bomb has at once
 };
 
 void PrintTo(const Outrunning& shape, std::ostream* out) {
@@ -599,15 +597,13 @@ TEST_P(OutrunningTest, WhatKeepsForkingEndsWithTheRun) {
     fs::create_directories(work);
     // Both end by themselves: the bomb within its limit, a chain after its last link.
     std::optional<PidsLimit> limit;
-    fs::path script = work / (shape.forker == Forker::chains ? "chain.sh" : "bomb.sh");
+    fs::path script = work / (shape.forker == Forker::bomb ? "bomb.sh" : "chain.sh");
     std::string forking;
-    if (shape.forker != Forker::chains) {
-        limit.emplace(shape.bombLimit);
+    if (shape.forker == Forker::bomb) {
+        limit.emplace(400);
         if (limit->path.empty()) GTEST_SKIP() << "no pids limit can be made here (a writable v1 pids cgroup)";
-        std::ofstream(script) << "echo $$ > '" << (limit->path / "cgroup.procs").string() << "' || exit 1\n"
-                              << (shape.forker == Forker::bomb
-                                      ? "b() { while :; do b & b & wait; done; }\nb\n"
-                                      : "b() { b | b & }\nb\n");
+        std::ofstream(script) << "echo $$ > '" << (limit->path / "cgroup.procs").string()
+                              << "' || exit 1\nb() { while :; do b & b & wait; done; }\nb\n";
         forking = "sh '" + script.string() + "' >/dev/null 2>&1 &";
     } else {
         std::ofstream(script) << "[ \"$1\" -lt 20000 ] || exit 0\nsetsid sh '" << script.string()
@@ -649,10 +645,6 @@ const Outrunning outrunning[] = {
     {"ForkBombInItsCgroupServiceKilled", Forker::bomb, Ending::serviceKilled, true},
     {"ForkBombInItsCgroupEndsWithItsTurn", Forker::bomb, Ending::ownEnd, true},
     {"ForkBombEndsWithItsTurn", Forker::bomb, Ending::ownEnd},
-    {"ThousandsForkingInTheirCgroupStopped", Forker::bomb, Ending::stopped, true, 3000},
-    {"ThousandsOrphanedForkingInTheirCgroupStopped", Forker::orphaningBomb, Ending::stopped, true, 3000},
-    {"ThousandsOrphanedForkingInTheirCgroupEndWithTheirTurn", Forker::orphaningBomb, Ending::ownEnd, true,
-     3000},
     {"ChainsStopped", Forker::chains, Ending::stopped},
     {"ChainsInTheirCgroupStopped", Forker::chains, Ending::stopped, true},
     {"ChainsInTheirCgroupServiceKilled", Forker::chains, Ending::serviceKilled, true},

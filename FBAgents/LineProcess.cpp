@@ -8,7 +8,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,7 +121,7 @@ void LineProcess::write(std::string_view frame) {
 }
 
 void LineProcess::signal(int number) {
-    if (child->isRunning()) ::kill(child->pid(), number);
+    child->signal(number);
 }
 
 void LineProcess::terminate(double grace) {

@@ -57,7 +57,7 @@ struct ModelServer::Box {
             return std::pair(std::move(s.process), std::move(s.watchdog));
         });
         if (process && process->isRunning()) ProcessTree::terminate(process->pid(), 3);
-        if (watchdog && watchdog->isRunning()) ::kill(watchdog->pid(), SIGTERM);
+        if (watchdog) watchdog->signal(SIGTERM);
     }
 
     bool isAlive() {
@@ -128,6 +128,30 @@ std::string lastLines(const std::string& log) {
     return joined;
 }
 
+} // namespace
+
+std::vector<std::string> ModelServer::watchdog(pid_t service, std::uint64_t serviceStarted, pid_t server,
+                                               std::uint64_t serverStarted) {
+    // Alive while its id names it: not a zombie, and the start time (field 22 of its stat) is the one given.
+    return {"-c",
+            R"(runs() {
+  want=$2
+  stat=
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+  set -- ${stat##*) }
+  [ "$1" != Z ] && [ "${20}" = "$want" ]
+}
+while runs "$0" "$1" && runs "$2" "$3"; do sleep 2; done
+runs "$2" "$3" && kill "$2" 2>/dev/null
+exit 0)",
+            std::to_string(service),
+            std::to_string(serviceStarted),
+            std::to_string(server),
+            std::to_string(serverStarted)};
+}
+
+namespace {
+
 /// A child whose standard input and output are the null device; its standard error is piped or not.
 SpawnRequest request(std::string executable, std::vector<std::string> arguments,
                      const Environment& environment, SpawnRequest::Errors errors) {
@@ -193,18 +217,17 @@ void boot(const std::string& server, const std::string& folder, int port,
 
     // The watchdog ends the server as soon as this process is gone, however it ended.
     try {
-        auto watchdog = std::make_shared<ChildProcess>(
-            request("/bin/sh",
-                    {"-c",
-                     "while kill -0 \"$0\" 2>/dev/null && kill -0 \"$1\" 2>/dev/null; do sleep 2; done; kill "
-                     "\"$1\" 2>/dev/null",
-                     std::to_string(::getpid()), std::to_string(process->pid())},
-                    environment, SpawnRequest::Errors::null));
+        auto own = ProcessTree::info(::getpid());
+        auto server = ProcessTree::info(process->pid());
+        if (!own || !server) throw HostError("The local model server ended as it started.");
+        auto watchdog = std::make_shared<ChildProcess>(request(
+            "/bin/sh", ModelServer::watchdog(::getpid(), own->startTicks, process->pid(), server->startTicks),
+            environment, SpawnRequest::Errors::null));
         bool kept = box->state.withLock([&](State& s) {
             if (!s.stopped) s.watchdog = watchdog;
             return !s.stopped;
         });
-        if (!kept) ::kill(watchdog->pid(), SIGTERM);
+        if (!kept) watchdog->signal(SIGTERM);
     } catch (const HostError&) {
         // The server runs on without a watchdog.
     }

@@ -49,6 +49,11 @@ public:
     /// The server's command line after its program path.
     static std::vector<std::string> arguments(const std::string& folder, int port,
                                               const std::optional<std::string>& cache);
+    /// The arguments of /bin/sh for the watchdog that ends the server (its id and start time, as
+    /// ProcessTree::info counts it) once the service is gone: each is known by its start time, so a later
+    /// owner of either id is neither watched nor signalled.
+    static std::vector<std::string> watchdog(pid_t service, std::uint64_t serviceStarted, pid_t server,
+                                             std::uint64_t serverStarted);
 
     struct Box;
     struct Ready;

@@ -81,14 +81,54 @@ int make(std::string_view entry) {
     return procs;
 }
 
+namespace {
+
+/// The cgroups made below `folder`, each before those below it; a cgroup that goes meanwhile is passed over.
+std::vector<fs::path> below(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error),
+         end;
+         !error && it != end; it.increment(error))
+        if (it->is_directory(error) && !it->is_symlink(error)) found.push_back(it->path());
+    return found;
+}
+
+void readMembers(const fs::path& folder, std::vector<pid_t>& into) {
+    std::ifstream procs(folder / "cgroup.procs");
+    for (pid_t pid = 0; procs >> pid;)
+        into.push_back(pid);
+}
+
+} // namespace
+
+bool exists(std::string_view entry) {
+    auto folder = of(entry);
+    std::error_code error;
+    return folder && fs::is_directory(*folder, error);
+}
+
 std::vector<pid_t> members(std::string_view entry) {
     std::vector<pid_t> found;
     if (auto folder = of(entry)) {
-        std::ifstream procs(*folder / "cgroup.procs");
-        for (pid_t pid = 0; procs >> pid;)
-            found.push_back(pid);
+        readMembers(*folder, found);
+        for (const fs::path& inner : below(*folder))
+            readMembers(inner, found);
     }
     return found;
+}
+
+std::vector<pid_t> everyChildsMembers() {
+    std::vector<pid_t> found;
+    if (home())
+        for (const fs::path& folder : below(*home()))
+            readMembers(folder, found);
+    return found;
+}
+
+bool freeze(std::string_view entry, bool frozen) {
+    auto folder = of(entry);
+    return folder && writeTo(*folder / "cgroup.freeze", frozen ? "1" : "0");
 }
 
 bool kill(std::string_view entry) {
@@ -97,7 +137,12 @@ bool kill(std::string_view entry) {
 }
 
 void remove(std::string_view entry) {
-    if (auto folder = of(entry)) ::rmdir(folder->c_str());
+    auto folder = of(entry);
+    if (!folder) return;
+    auto inner = below(*folder);
+    for (auto it = inner.rbegin(); it != inner.rend(); ++it)
+        ::rmdir(it->c_str());
+    ::rmdir(folder->c_str());
 }
 
 } // namespace fb::ChildCgroup

@@ -25,13 +25,25 @@ std::optional<std::filesystem::path> of(std::string_view entry);
 /// runs anything; -1 where there is none.
 int make(std::string_view entry);
 
-/// The processes in the child's cgroup now.
+/// Whether the child has a cgroup now.
+bool exists(std::string_view entry);
+
+/// The processes in the child's cgroup now, also in the cgroups made below it.
 std::vector<pid_t> members(std::string_view entry);
 
-/// Kills every process in the child's cgroup, also one it forks meanwhile; false where it has none.
+/// The processes in every child's cgroup, and below them: those are found through their cgroups.
+std::vector<pid_t> everyChildsMembers();
+
+/// Freezes the child's cgroup with all below it, so that none of them forks more, or thaws it; false where
+/// it has none.
+bool freeze(std::string_view entry, bool frozen);
+
+/// Kills every process in the child's cgroup and below it, also one it forks meanwhile; false where it has
+/// none.
 bool kill(std::string_view entry);
 
-/// Removes the child's cgroup unless a process still runs in it (the keeper removes such ones at the end).
+/// Removes the child's cgroup, and the cgroups made below it first, unless a process still runs in one (the
+/// keeper removes such ones at the end).
 void remove(std::string_view entry);
 
 } // namespace fb::ChildCgroup

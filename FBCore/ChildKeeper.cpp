@@ -45,10 +45,23 @@ held() {
     [ -f "${cgroup}cgroup.procs" ] && echo "$cgroup"
   done
 }
+# The processes in a cgroup and in those made below it.
+members() {
+  for inner in "$1"*/; do [ -d "$inner" ] && members "$inner"; done
+  while read -r pid; do echo "$pid"; done 2>/dev/null <"${1}cgroup.procs"
+}
+# A cgroup is removed once the killed have left it, the cgroups made below it first.
+removed() {
+  for inner in "$1"*/; do [ -d "$inner" ] && removed "$inner"; done
+  /bin/rmdir "$1" 2>/dev/null
+}
+# Frozen, a cgroup's members fork no more while they are asked to end; thawed, they take the signal first.
+for cgroup in $(held); do echo 1 >"${cgroup}cgroup.freeze"; done 2>/dev/null
 for leader in $groups; do kill -s TERM -- "-$leader" 2>/dev/null; done
 for cgroup in $(held); do
-  while read -r pid; do kill -s TERM "$pid" 2>/dev/null; done <"${cgroup}cgroup.procs"
+  for pid in $(members "$cgroup"); do kill -s TERM "$pid" 2>/dev/null; done
 done
+for cgroup in $(held); do echo 0 >"${cgroup}cgroup.freeze"; done 2>/dev/null
 asked=" "
 now; until=$((now + 200))
 while [ "$now" -lt "$until" ]; do
@@ -66,7 +79,10 @@ while [ "$now" -lt "$until" ]; do
   done
   alive=
   for leader in $groups; do kill -s 0 -- "-$leader" 2>/dev/null && alive=1; done
-  for cgroup in $(held); do read -r pid 2>/dev/null <"${cgroup}cgroup.procs" && alive=1; done
+  # "populated 1" while a process runs in the cgroup or below it.
+  for cgroup in $(held); do
+    while read -r key value; do [ "$key $value" = "populated 1" ] && alive=1; done 2>/dev/null <"${cgroup}cgroup.events"
+  done
   [ -n "$alive$left" ] || break
   /bin/sleep 0.1; now
 done
@@ -83,33 +99,42 @@ childrenOf() {
   done
 }
 # Stopped, what is found starts nothing more: once two looks in a row find nothing new, all is found (one in
-# the middle of its exec shows no environment yet). The children of the stopped are looked at too.
+# the middle of its exec shows no environment yet). The children of the stopped are looked at too, once each
+# is stopped: a fork under way when the signal came is undone, so none comes later.
 stopped=" "
+started=
+fresh=
 round=0
 quiet=0
 while [ "$round" -lt 20 ] && [ "$quiet" -lt 2 ]; do
   round=$((round + 1))
   for leader in $groups; do kill -s STOP -- "-$leader" 2>/dev/null; done
   new=
-  for pid in $(marked) $(childrenOf $stopped); do
+  for pid in $(marked) $(childrenOf $fresh); do
     case "$stopped" in *" $pid "*) continue;; esac
+    # Its start time tells it from a later owner of its id.
+    read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
+    set -- ${stat##*) }
+    kill -s STOP "$pid" 2>/dev/null || continue
     stopped="$stopped$pid "
-    new=1
-    kill -s STOP "$pid" 2>/dev/null
+    started="$started $pid:${20}"
+    new="$new $pid"
   done
+  fresh=$new
   if [ -n "$new" ]; then quiet=0; else quiet=$((quiet + 1)); fi
 done
 for leader in $groups; do kill -s KILL -- "-$leader" 2>/dev/null; done
-# Only what is still stopped: an id whose process went meanwhile may name another.
-for pid in $stopped; do
+# What was stopped, whatever its state now (a tracee waits in "t" for its stopped tracer), but only while its
+# id still names it.
+for found in $started; do
+  pid=${found%%:*}
   read -r stat 2>/dev/null <"/proc/$pid/stat" || continue
   set -- ${stat##*) }
-  [ "$1" = T ] && kill -s KILL "$pid" 2>/dev/null
+  [ "${20}" = "${found#*:}" ] && kill -s KILL "$pid" 2>/dev/null
 done
-# A cgroup is removed once the killed have left it.
 for cgroup in $(held); do
   tries=0
-  until /bin/rmdir "$cgroup" 2>/dev/null || [ "$tries" -ge 50 ]; do tries=$((tries + 1)); /bin/sleep 0.1; done
+  until removed "$cgroup" || [ "$tries" -ge 50 ]; do tries=$((tries + 1)); /bin/sleep 0.1; done
 done
 )";
 

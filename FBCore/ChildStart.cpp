@@ -224,4 +224,19 @@ void adoptOrphans() {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) Starter::shared().adopt();
 }
 
+bool adoptsOrphans() {
+    int adopts = 0;
+    return ::prctl(PR_GET_CHILD_SUBREAPER, &adopts) == 0 && adopts != 0;
+}
+
+std::vector<pid_t> adoptedChildren() {
+    std::vector<pid_t> adopted;
+    if (!adoptsOrphans()) return adopted;
+    auto children = ProcessTree::children(::getpid());
+    std::lock_guard guard(started().mutex);
+    for (pid_t child : children)
+        if (!started().pids.contains(child)) adopted.push_back(child);
+    return adopted;
+}
+
 } // namespace fb

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <vector>
+
 namespace fb {
 
 /// What the child is made of; everything is made before the start, as the child may only make system
@@ -43,5 +45,11 @@ int reapChild(pid_t pid);
 /// Makes this process the one that adopts the orphans of what its children start (a child subreaper), so
 /// that nothing they start leaves its tree while it runs; the adopted are reaped once they exit.
 void adoptOrphans();
+
+/// Whether this process adopts those orphans.
+bool adoptsOrphans();
+
+/// This process's children that it adopted rather than started: what a child left once its parents ended.
+std::vector<pid_t> adoptedChildren();
 
 } // namespace fb

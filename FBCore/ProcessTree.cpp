@@ -1,6 +1,7 @@
 #include "ProcessTree.hpp"
 
 #include "ChildCgroup.hpp"
+#include "ChildStart.hpp"
 #include "Locked.hpp"
 
 #include <algorithm>
@@ -15,12 +16,12 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 namespace fb::ProcessTree {
 
@@ -334,18 +335,41 @@ bool alive(const Found& found) {
 }
 
 /// `number` to the process found, never to a later owner of its id: through a descriptor of the process
-/// (pidfd), which names the one process it was opened on, checked to be the one found once open.
+/// (pidfd), which names the one process it was opened on, checked to be the one found once open. Where no
+/// descriptor is given (a kernel without them, a filter that refuses them), checked just before.
 void signal(const Found& found, int number) {
     // Called directly: the C library's header declares them without C linkage.
     int process = static_cast<int>(::syscall(SYS_pidfd_open, found.pid, 0));
     if (process < 0) {
-        // A kernel without them (before Linux 5.3): checked just before.
-        if (errno == ENOSYS && alive(found)) ::kill(found.pid, number);
+        if (errno != ESRCH && alive(found)) ::kill(found.pid, number);
         return;
     }
     if (auto now = info(found.pid); now && now->startTicks == found.started)
         ::syscall(SYS_pidfd_send_signal, process, number, nullptr, 0);
     ::close(process);
+}
+
+/// `number` to the process group `group` through its member found, while that is still the one found and in
+/// the group: by a descriptor of the member where the kernel signals a group through one (Linux 6.9), else
+/// checked just before. Whether it was sent.
+bool signalGroup(const Found& member, pid_t group, int number) {
+    // PIDFD_SIGNAL_PROCESS_GROUP, which the C library's headers may not have yet.
+    constexpr unsigned processGroup = 1U << 2;
+    auto isIt = [&] {
+        auto now = info(member.pid);
+        return now && now->startTicks == member.started && now->group == group;
+    };
+    int process = static_cast<int>(::syscall(SYS_pidfd_open, member.pid, 0));
+    if (process >= 0) {
+        long sent = isIt() ? ::syscall(SYS_pidfd_send_signal, process, number, nullptr, processGroup) : -1;
+        int error = sent == 0 ? 0 : errno;
+        ::close(process);
+        // A kernel that does not know the flag refuses it (EINVAL).
+        if (sent == 0 || error != EINVAL) return sent == 0;
+    } else if (errno == ESRCH) {
+        return false;
+    }
+    return isIt() && ::killpg(group, number) == 0;
 }
 
 /// SIGTERM to every target, SIGKILL to those still alive after `grace` seconds.
@@ -375,36 +399,75 @@ std::vector<pid_t> treeOf(pid_t pid) {
     return targets;
 }
 
-/// Whether orphans of this process's descendants become its children (PR_SET_CHILD_SUBREAPER).
-bool adoptsOrphans() {
-    int adopts = 0;
-    return ::prctl(PR_GET_CHILD_SUBREAPER, &adopts) == 0 && adopts != 0;
+/// Of what started since `since`, where what a child left can be. Where this process adopts orphans, in its
+/// own tree: what a child starts stays below it while its parents live, and is adopted by this process once
+/// they end; so it is below the child, or below an orphan this process adopted. Elsewhere anywhere: every
+/// process /proc lists.
+std::vector<pid_t> leftSince(const Epoch& since) {
+    if (!adoptsOrphans()) return startedSince(since);
+    std::vector<pid_t> found;
+    for (pid_t orphan : adoptedChildren())
+        for (pid_t pid : treeOf(orphan))
+            if (auto process = info(pid); process && (!since.known || process->startTicks >= since.ticks))
+                found.push_back(pid);
+    return found;
 }
+
+/// Those of `pids` in no child's cgroup: what is in one is found there.
+std::vector<pid_t> outsideCgroups(std::vector<pid_t> pids) {
+    if (pids.empty() || !ChildCgroup::home()) return pids;
+    auto held = ChildCgroup::everyChildsMembers();
+    std::sort(held.begin(), held.end());
+    std::erase_if(pids, [&](pid_t pid) { return std::binary_search(held.begin(), held.end(), pid); });
+    return pids;
+}
+
+/// Processes found, each once: a later owner of an id found is another process.
+class FoundSet {
+public:
+    bool add(const Found& found) {
+        if (found.pid <= 1 || !known.emplace(found.pid, found.started).second) return false;
+        list.push_back(found);
+        return true;
+    }
+    const std::vector<Found>& all() const { return list; }
+    bool empty() const { return list.empty(); }
+    /// Whether a process of this id was found (while it lives, no other takes its id).
+    bool holds(pid_t pid) const {
+        auto it = known.lower_bound({pid, 0});
+        return it != known.end() && it->first == pid;
+    }
+
+private:
+    std::vector<Found> list;
+    std::set<std::pair<pid_t, std::uint64_t>> known;
+};
 
 } // namespace
 
+// What carries the mark is looked for where the child can have left it: where this process adopts orphans,
+// below the child and below the orphans it adopted, outside the children's cgroups (whose members are found
+// there); elsewhere among every process. The child's cgroup, with those made below it, is frozen while its
+// members are found and asked to end, so that none forks meanwhile, and killed whole after the grace.
 void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace, const Epoch& since) {
-    std::vector<Found> targets;
-    auto add = [](std::vector<Found>& into, const Found& found) {
-        if (found.pid <= 1 || std::any_of(into.begin(), into.end(), [&](const Found& known) {
-                return known.pid == found.pid && known.started == found.started;
-            }))
-            return false;
-        into.push_back(found);
-        return true;
-    };
     const std::string whole = wholeEntry(entry);
-    // Of what started since the epoch, what carries the mark; and what is in the child's cgroup, which
-    // holds also what cleared it.
-    auto marked = [&](const std::vector<pid_t>& recent) {
-        auto found = entry.empty() ? std::vector<pid_t>{} : carryingAmong(recent, whole);
-        auto held = ChildCgroup::members(entry);
-        found.insert(found.end(), held.begin(), held.end());
+    const bool contained = !entry.empty() && ChildCgroup::exists(entry);
+    FoundSet targets, stopped;
+    // Of what the child can have left, what carries the mark (but what is stopped already); and what is in
+    // the child's cgroup, which holds also what cleared it (unless it was killed whole already).
+    auto marked = [&](std::vector<pid_t> recent, bool withCgroup) {
+        std::erase_if(recent, [&](pid_t pid) { return stopped.holds(pid); });
+        auto found = entry.empty() ? std::vector<pid_t>{} : carryingAmong(outsideCgroups(recent), whole);
+        if (withCgroup) {
+            auto held = ChildCgroup::members(entry);
+            found.insert(found.end(), held.begin(), held.end());
+        }
         return found;
     };
-    // The tree, the group and the marked, as they are now, from one reading of /proc.
-    auto look = [&] {
-        auto recent = (pid > 1 && group) || !entry.empty() ? startedSince(since) : std::vector<pid_t>{};
+    auto recentIf = [&](bool wanted) { return wanted ? leftSince(since) : std::vector<pid_t>{}; };
+    // The tree, the group and the marked, as they are now.
+    auto look = [&](bool withCgroup) {
+        auto recent = recentIf((pid > 1 && group) || !entry.empty());
         std::vector<pid_t> found;
         if (pid > 1) {
             found = treeOf(pid);
@@ -413,31 +476,34 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
                 found.insert(found.end(), members.begin(), members.end());
             }
         }
-        auto more = marked(recent);
+        auto more = marked(std::move(recent), withCgroup);
         found.insert(found.end(), more.begin(), more.end());
         return identified(found);
     };
+    // A cgroup is frozen while its members are found and asked to end, so that none forks meanwhile; thawed,
+    // they take the signal before anything else.
+    if (contained) ChildCgroup::freeze(entry, true);
+    // The leader is held unreaped: its group's id is its own.
     if (pid > 1 && group) ::killpg(pid, SIGTERM);
-    for (const Found& found : look())
-        add(targets, found);
-    for (const Found& target : targets)
+    for (const Found& found : look(true))
+        targets.add(found);
+    for (const Found& target : targets.all())
         signal(target, SIGTERM);
-    auto anyAlive = [&] { return std::any_of(targets.begin(), targets.end(), alive); };
+    if (contained) ChildCgroup::freeze(entry, false);
+    auto anyAlive = [&] { return std::any_of(targets.all().begin(), targets.all().end(), alive); };
     if (targets.empty()) {
         ChildCgroup::remove(entry);
         return;
     }
     // What carries the mark may still be starting more (a shell's trap, a harness as it ends): each is
-    // asked as it appears.
-    // A look reads every process's start time: the first comes after a pause, by when most have ended.
+    // asked as it appears. The first look comes after a pause, by when most have ended.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
     auto nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     while (std::chrono::steady_clock::now() < deadline) {
         bool appeared = false;
         if (std::chrono::steady_clock::now() >= nextLook) {
-            for (const Found& found :
-                 identified(marked(entry.empty() ? std::vector<pid_t>{} : startedSince(since))))
-                if (add(targets, found)) {
+            for (const Found& found : identified(marked(recentIf(!entry.empty()), true)))
+                if (targets.add(found)) {
                     signal(found, SIGTERM);
                     appeared = true;
                 }
@@ -446,50 +512,52 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
         if (!appeared && !anyAlive()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // The cgroup's members are killed at once, also what they fork meanwhile.
-    bool killedWhole = ChildCgroup::kill(entry);
+    // The cgroup is killed whole, also what it forks meanwhile; the killed leave it within moments, and what
+    // is looked for next is what is outside it.
+    if (ChildCgroup::kill(entry))
+        for (int wait = 0; wait < 200 && !ChildCgroup::members(entry).empty(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // A stopped process starts nothing more (a fork under way is undone by the signal), so once a look
     // finds nothing that is not stopped, nothing is left to find; then all are killed. The children of the
-    // stopped are looked at too: one in the middle of its exec shows no environment yet. Where this process
-    // adopts orphans, what a process that exited before it was stopped had started is among its children.
-    std::vector<Found> stopped;
+    // stopped are looked at too, once each is stopped: one in the middle of its exec shows no environment
+    // yet. Where this process adopts orphans, what a process that exited before it was stopped had started
+    // is among its children.
+    std::vector<Found> fresh; ///< stopped since the last look at their children
     auto stopAll = [&](const std::vector<Found>& found) {
         bool more = false;
         for (const Found& next : found)
-            if (add(stopped, next)) {
+            if (stopped.add(next)) {
                 signal(next, SIGSTOP);
+                fresh.push_back(next);
                 more = true;
             }
         return more;
     };
     auto quickLook = [&] {
         std::vector<pid_t> found;
-        for (const Found& held : std::vector<Found>(stopped)) {
-            auto below = descendants(held.pid);
+        for (const Found& held : std::exchange(fresh, {})) {
+            auto below = children(held.pid);
             found.insert(found.end(), below.begin(), below.end());
         }
-        if (!entry.empty() && adoptsOrphans())
-            for (pid_t child : children(::getpid()))
-                if (carries(child, whole)) found.push_back(child);
+        if (!entry.empty())
+            for (pid_t child : adoptedChildren())
+                if (!stopped.holds(child) && carries(child, whole)) found.push_back(child);
         return identified(found);
     };
     std::vector<Found> left;
-    for (const Found& target : targets)
+    for (const Found& target : targets.all())
         if (alive(target)) left.push_back(target);
     stopAll(left);
     for (int round = 0; round < stopRounds; ++round) {
         if (pid > 1 && group) ::killpg(pid, SIGSTOP);
-        bool more = stopAll(look());
+        bool more = stopAll(look(false));
         for (int quick = 0; quick < quickRounds && stopAll(quickLook()); ++quick) {
         }
         if (!more) break;
     }
     if (pid > 1 && group) ::killpg(pid, SIGKILL);
-    for (const Found& target : stopped)
+    for (const Found& target : stopped.all())
         signal(target, SIGKILL);
-    // The killed leave the cgroup within moments.
-    for (int wait = 0; killedWhole && wait < 200 && !ChildCgroup::members(entry).empty(); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ChildCgroup::remove(entry);
 }
 
@@ -500,14 +568,19 @@ void terminate(pid_t pid, double grace) {
 
 void terminateGroup(pid_t leader, double grace) {
     if (leader <= 1) return;
-    // The group's signal reaches every member at once, also one forked while /proc is being read.
-    ::killpg(leader, SIGTERM);
+    // The group's signal reaches every member at once, also one forked while /proc is being read. It goes
+    // through a member found, so it never reaches a later group of the id.
+    auto signalMembers = [leader](int number) {
+        for (const Found& member : identified(members(leader)))
+            if (signalGroup(member, leader, number)) return;
+    };
+    signalMembers(SIGTERM);
     std::vector<pid_t> targets = treeOf(leader);
     for (pid_t member : members(leader))
         if (std::find(targets.begin(), targets.end(), member) == targets.end()) targets.push_back(member);
     end(identified(targets), grace);
     // A member started after the scan (by a trap of a member that was ending, say) is ended too.
-    ::killpg(leader, SIGKILL);
+    signalMembers(SIGKILL);
 }
 
 } // namespace fb::ProcessTree

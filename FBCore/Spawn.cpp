@@ -280,6 +280,11 @@ void ChildProcess::end(double grace) {
     state_->released.notify_all();
 }
 
+bool ChildProcess::signal(int number) {
+    std::lock_guard guard(state_->mutex);
+    return !state_->reaped && ::kill(pid_, number) == 0;
+}
+
 bool ChildProcess::isRunning() const {
     return !status().has_value();
 }

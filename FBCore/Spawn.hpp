@@ -99,6 +99,9 @@ public:
     const std::string& mark() const { return mark_; }
     /// Taken just before the child started: what it left running started after it.
     const ProcessTree::Epoch& epoch() const { return epoch_; }
+    /// Sends the signal to the child alone while it is not reaped (its id is its own until then); false
+    /// once it is.
+    bool signal(int number);
     /// Ends the child and what it started, wherever it went (its tree, its group when it leads one, every
     /// process carrying its mark): SIGTERM, then SIGKILL to what is left after `grace` seconds. Also once
     /// the child itself has ended: what it left running is ended. Blocks for up to the grace.

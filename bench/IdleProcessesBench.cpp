@@ -1,11 +1,13 @@
 // What the engine's git costs on a desktop that holds thousands of processes: a demo task from its creation
-// until its result is ready for review, and the review diff of that result, each beside 3,000 idle
-// processes of the user and alone (the floor). Ending what a git left, and watching it, reads only what
-// that git started.
+// until its result is ready for review, and the review diff of that result, each beside 3,000 and 10,000
+// idle processes of the user and alone (the floor). The engine adopts orphans as the service does, so
+// ending what a git left reads only the service's own tree, never every process of the machine.
 
 #include "AppBenchSupport.hpp"
 
 #include "FBCore/TaskStates.hpp"
+
+#include "FBCore/ChildStart.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +23,7 @@ namespace fb::bench {
 namespace {
 
 constexpr int idleCount = 3000;
+constexpr int manyIdle = 10000;
 
 /// `count` processes of the user that sleep, as a desktop's browsers, editors and language servers mostly
 /// do; not this process's children, as a desktop's are not the service's. Ended with the set.
@@ -65,6 +68,8 @@ private:
 class Front {
 public:
     Front() : root(scratch("idle-processes")), engine(engineOptions(root / "data")) {
+        // As the service: what a task starts stays in its tree.
+        adoptOrphans();
         project = command(CommandOp{CommandOp::addProject{makeRepository(root).string()}});
     }
 
@@ -145,6 +150,11 @@ BENCHMARK_CAPTURE(taskToReview, beside, idleCount)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(taskToReview, besideMany, manyIdle)
+    ->Name("processes/task-create-to-review/idle:10000")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(taskToReview, alone, 0)
     ->Name("processes/task-create-to-review/floor")
     ->Iterations(1)
@@ -152,6 +162,11 @@ BENCHMARK_CAPTURE(taskToReview, alone, 0)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(reviewDiff, beside, idleCount)
     ->Name("processes/review-diff")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(reviewDiff, besideMany, manyIdle)
+    ->Name("processes/review-diff/idle:10000")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -187,10 +187,14 @@ std::vector<Row> rows() {
         {"git/review-beside-caged-4GB-zero-objects-save", Metric::time, "", Target{true, 5.0, "< 5 s"}});
     list.push_back(
         {"git/review-beside-skip-worktree-4GiB-live-diff", Metric::time, "", Target{true, 5.0, "< 5 s"}});
-    // A demo task from its creation to review, and its review diff, beside 3,000 idle processes of the user;
-    // the floor is the same without them.
+    // A demo task from its creation to review, and its review diff, beside 3,000 and 10,000 idle processes of
+    // the user; the floor is the same without them.
     list.push_back({"processes/task-create-to-review", Metric::time, "", Target{false, 1.2, "ratio <= 1.2"}});
+    list.push_back({"processes/task-create-to-review/idle:10000", Metric::time, "",
+                    Target{false, 1.1, "ratio <= 1.1"}, "processes/task-create-to-review/floor"});
     list.push_back({"processes/review-diff", Metric::time, "", Target{false, 1.2, "ratio <= 1.2"}});
+    list.push_back({"processes/review-diff/idle:10000", Metric::time, "", Target{false, 1.1, "ratio <= 1.1"},
+                    "processes/review-diff/floor"});
     list.push_back({"app/merge/full/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/changed3/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/none/tasks:1000", Metric::time, "", Target{true, 50e-6, "< 50 us"}});

@@ -2,6 +2,7 @@
 
 #include "FBCore/HostError.hpp"
 #include "FBCore/ProcessTree.hpp"
+#include "FBCore/Spawn.hpp"
 #include "tests/Eventually.hpp"
 #include "tests/TempFolder.hpp"
 
@@ -36,6 +37,57 @@ TEST(ModelServerParts, CommandLineFoldersAndProgram) {
     fs::create_directories(temp / "bin");
     fs::create_symlink(temp / "app/a/b/gcode", temp / "bin/gcode");
     EXPECT_EQ(ModelServer::executable(temp / "bin/gcode"), program);
+}
+
+/// How the watchdog finds the service and the server it watches: each under its own id, or the id naming a
+/// later process (the one watched ended and another took its id).
+struct Watched {
+    const char* name;
+    bool serviceIdTaken;
+    bool serverIdTaken;
+};
+
+TEST(ModelServerWatchdog, EndsTheServerOnceTheServiceIsGoneAndNeverALaterOwnerOfAnId) {
+    const Watched cases[] = {
+        {"the service ends", false, false},
+        {"the server's id names another process", false, true},
+        {"the service's id names another process", true, false},
+    };
+    auto sleeper = [] {
+        SpawnRequest request;
+        request.executable = "/bin/sleep";
+        request.arguments = {"300"};
+        request.output = SpawnRequest::Output::null;
+        request.errors = SpawnRequest::Errors::null;
+        return std::make_unique<ChildProcess>(std::move(request));
+    };
+    for (const Watched& watched : cases) {
+        SCOPED_TRACE(watched.name);
+        auto service = sleeper(), server = sleeper();
+        auto serviceStarted = ProcessTree::info(service->pid()).value().startTicks;
+        auto serverStarted = ProcessTree::info(server->pid()).value().startTicks;
+        SpawnRequest request;
+        request.executable = "/bin/sh";
+        request.arguments =
+            ModelServer::watchdog(service->pid(), serviceStarted + (watched.serviceIdTaken ? 1 : 0),
+                                  server->pid(), serverStarted + (watched.serverIdTaken ? 1 : 0));
+        request.output = SpawnRequest::Output::null;
+        ChildProcess watchdog(std::move(request));
+        if (!watched.serviceIdTaken) {
+            service->signal(SIGKILL);
+            service->wait();
+        }
+        EXPECT_TRUE(test::eventually([&] { return !watchdog.isRunning(); }, std::chrono::seconds(30)))
+            << "the watchdog watches on";
+        if (watched.serverIdTaken) {
+            EXPECT_FALSE(test::eventually([&] { return !server->isRunning(); }, std::chrono::seconds(1)))
+                << "a later owner of the server's id was signalled";
+        } else {
+            EXPECT_TRUE(test::eventually([&] { return !server->isRunning(); }, std::chrono::seconds(5)))
+                << "the server outlived the service";
+        }
+        watchdog.signal(SIGKILL);
+    }
 }
 
 /// A model server on its own event loop, with a settable clock and the stand-in server program.

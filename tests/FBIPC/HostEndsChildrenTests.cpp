@@ -47,6 +47,9 @@ fs::path standIn(const fs::path& folder, const std::string& name, const std::str
     return script;
 }
 
+/// How a task's run ends: stopped, with the service killed (SIGKILL), or by the end of its turn.
+enum class Ending { stopped, serviceKilled, ownEnd };
+
 class HostEndsChildrenTest : public test::HostProgramFixture {
 public:
     /// Prompts of agents that leave `lingering` running in their own ways.
@@ -96,12 +99,42 @@ protected:
     static bool anyAlive(const std::set<pid_t>& pids) {
         return std::any_of(pids.begin(), pids.end(), ProcessTree::isAlive);
     }
+    /// Ends the task's run as `how` says: stopped, with the service killed, or by the end of its turn (then
+    /// saved and offered for review as any run, within moments rather than minutes).
+    void endRun(Ending how, const UUID& task) {
+        switch (how) {
+        case Ending::stopped: {
+            Receipt stopped = command(Command{UUID::random(), CommandOp{CommandOp::stop{task}}});
+            EXPECT_TRUE(stopped.ok) << stopped.message;
+            settled(task);
+            break;
+        }
+        case Ending::serviceKilled:
+            ::kill(host->pid(), SIGKILL);
+            host->wait();
+            host.reset();
+            break;
+        case Ending::ownEnd:
+            EXPECT_TRUE(test::eventually([&] { return stateOf(task) == TaskState::reviewReady; }, 60s, 100ms))
+                << "still " << rawValue(stateOf(task)) << " a minute after the turn ended";
+            break;
+        }
+    }
+    TaskState stateOf(const UUID& id) {
+        for (const TaskRecord& task : sync().tasks)
+            if (task.id == id) return task.state;
+        return TaskState::failed;
+    }
+    static void killAll(const std::set<pid_t>& pids) {
+        for (pid_t pid : pids)
+            if (ProcessTree::isAlive(pid)) ::kill(pid, SIGKILL);
+    }
     static std::string listed(const std::set<pid_t>& pids) {
         std::string text;
         for (pid_t pid : pids) {
             if (!ProcessTree::isAlive(pid)) continue;
-            std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-            std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            // Empty once it went meanwhile.
+            std::string line = ProcessTree::procFile(pid, "cmdline", 4096).value_or("");
             std::replace(line.begin(), line.end(), '\0', ' ');
             text += std::to_string(pid) + ": " + line + "\n";
         }
@@ -314,15 +347,6 @@ protected:
         EXPECT_EQ(found.size(), 2u) << "no helpers in " << pids;
         return found;
     }
-    TaskState stateOf(const UUID& id) {
-        for (const TaskRecord& task : sync().tasks)
-            if (task.id == id) return task.state;
-        return TaskState::failed;
-    }
-    static void killAll(const std::set<pid_t>& pids) {
-        for (pid_t pid : pids)
-            if (ProcessTree::isAlive(pid)) ::kill(pid, SIGKILL);
-    }
 };
 
 TEST_P(DetachedHelpersTest, WhatTheRunDetachedEndsWithItAndAnotherTasksHelpersRunOn) {
@@ -494,6 +518,7 @@ public:
         if (!own.starts_with("0::/")) return;
         for (fs::path mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
             if (!fs::exists(mount / "cgroup.controllers")) continue;
+            hierarchy = mount;
             origin = mount / own.substr(4);
             fs::path folder = origin / ("fernbright-test-" + UUID::random().string());
             std::error_code error;
@@ -529,6 +554,8 @@ public:
     }
 
     fs::path path;
+    /// Where the cgroup v2 hierarchy is mounted.
+    fs::path hierarchy;
 
 private:
     fs::path origin;
@@ -554,7 +581,7 @@ enum class Forker { bomb, chains };
 struct Outrunning {
     const char* name;
     Forker forker;
-    bool serviceKilled; ///< else the task is stopped
+    Ending end;
     /// The service runs in a cgroup v2 folder of its own that it may make cgroups in (else as the test).
     bool ownCgroup = false;
 };
@@ -593,19 +620,13 @@ TEST_P(OutrunningTest, WhatKeepsForkingEndsWithTheRun) {
         launch();
     }
     firstSync();
-    UUID task = start(AgentKind::mock, "@run " + forking + "\n@sleep 600");
+    // Ending on its own, the turn ends once the forking began.
+    std::string then = shape.end == Ending::ownEnd ? "@run sleep 1\n@say Done." : "@sleep 600";
+    UUID task = start(AgentKind::mock, "@run " + forking + "\n" + then);
     ASSERT_TRUE(test::eventually([&] { return running(script).size() >= 4; }, 120s, 20ms))
         << "the forking never began";
 
-    if (shape.serviceKilled) {
-        ::kill(host->pid(), SIGKILL);
-        host->wait();
-        host.reset();
-    } else {
-        Receipt stopped = command(Command{UUID::random(), CommandOp{CommandOp::stop{task}}});
-        EXPECT_TRUE(stopped.ok) << stopped.message;
-        settled(task);
-    }
+    endRun(shape.end, task);
     EXPECT_TRUE(test::eventually([&] { return running(script).empty(); }, endTime, 20ms))
         << running(script).size() << " still alive " << endTime.count() << " s after the run ended";
     for (int round = 0; round < 100 && !running(script).empty(); ++round)
@@ -620,15 +641,180 @@ TEST_P(OutrunningTest, WhatKeepsForkingEndsWithTheRun) {
 // and its keeper, and a chain's next link may start while its last is being looked for once the service is
 // gone: on a loaded machine their ends take longer than the grace or miss one.
 const Outrunning outrunning[] = {
-    {"ForkBombInItsCgroupStopped", Forker::bomb, false, true},
-    {"ForkBombInItsCgroupServiceKilled", Forker::bomb, true, true},
-    {"ChainsStopped", Forker::chains, false},
-    {"ChainsInTheirCgroupStopped", Forker::chains, false, true},
-    {"ChainsInTheirCgroupServiceKilled", Forker::chains, true, true},
+    {"ForkBombInItsCgroupStopped", Forker::bomb, Ending::stopped, true},
+    {"ForkBombInItsCgroupServiceKilled", Forker::bomb, Ending::serviceKilled, true},
+    {"ForkBombInItsCgroupEndsWithItsTurn", Forker::bomb, Ending::ownEnd, true},
+    {"ForkBombEndsWithItsTurn", Forker::bomb, Ending::ownEnd},
+    {"ChainsStopped", Forker::chains, Ending::stopped},
+    {"ChainsInTheirCgroupStopped", Forker::chains, Ending::stopped, true},
+    {"ChainsInTheirCgroupServiceKilled", Forker::chains, Ending::serviceKilled, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, OutrunningTest, ::testing::ValuesIn(outrunning),
                          [](const auto& info) { return std::string(info.param.name); });
+
+/// The road the service's children take: with a cgroup each, the service running in a cgroup v2 folder of
+/// its own as a delegated systemd user service does, or without one.
+struct Road {
+    const char* name;
+    bool ownCgroup;
+};
+
+void PrintTo(const Road& road, std::ostream* out) {
+    *out << road.name;
+}
+
+const Road roads[] = {{"Plain", false}, {"InTheirCgroups", true}};
+
+std::string roadName(const ::testing::TestParamInfo<Road>& info) {
+    return info.param.name;
+}
+
+class RoadTest : public HostEndsChildrenTest {
+protected:
+    /// Launches the service on the road and answers its first sync; false where the cgroup road cannot be
+    /// made here (the test skips).
+    bool launchOn(bool ownCgroup) {
+        fs::create_directories(work);
+        if (ownCgroup) {
+            cgroup.emplace();
+            if (cgroup->path.empty()) return false;
+            cgroup->within([this] { launch(); });
+        } else {
+            launch();
+        }
+        firstSync();
+        return true;
+    }
+    static constexpr const char* noCgroup = "no cgroup v2 folder with cgroup.kill can be made here";
+
+    std::optional<ServiceCgroup> cgroup;
+};
+
+/// Whether a tracer is attached to the process.
+bool traced(pid_t pid) {
+    std::string status = ProcessTree::procFile(pid, "status", 4096).value_or("");
+    auto at = status.find("TracerPid:");
+    return at != std::string::npos && std::atoi(status.c_str() + at + 10) > 0;
+}
+
+class TaskListingTest : public RoadTest, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(TaskListingTest, ADemoTaskFromCreationToReviewListsNoDirectoryOfEveryProcess) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not here";
+    if (!launchOn(GetParam().ownCgroup)) GTEST_SKIP() << noCgroup;
+    UUID project = addProject();
+    // What a git left is looked for in the service's own tree (and its cgroup), which costs what the
+    // service runs, never what runs on the machine.
+    fs::path trace = root.path / "trace";
+    SpawnRequest request;
+    request.executable = "/usr/bin/strace";
+    request.arguments = {"-f", "-qq",          "-e", "trace=open,openat",
+                         "-o", trace.string(), "-p", std::to_string(host->pid())};
+    request.output = SpawnRequest::Output::null;
+    request.errors = SpawnRequest::Errors::null;
+    ChildProcess strace(std::move(request));
+    ASSERT_TRUE(test::eventually([&] { return traced(host->pid()); }, 30s, 20ms)) << "strace never attached";
+    UUID task = startIn(project, AgentKind::mock, "@write notes.txt=Hello\n@say Done.");
+    waitFor(task, TaskState::reviewReady);
+    strace.signal(SIGINT);
+    strace.wait();
+
+    std::ifstream lines(trace);
+    std::string listings;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"/proc\", ") != std::string::npos && line.find("O_DIRECTORY") != std::string::npos)
+            listings += line + "\n";
+    EXPECT_EQ(listings, "") << "listings of every process during one task";
+    EXPECT_EQ(terminate(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, TaskListingTest, ::testing::ValuesIn(roads), roadName);
+
+std::string endingName(const ::testing::TestParamInfo<Ending>& info) {
+    const char* names[] = {"Stopped", "ServiceKilled", "TurnEnds"};
+    return names[static_cast<int>(info.param)];
+}
+
+class CgroupLeavingTest : public RoadTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(CgroupLeavingTest, AHelperThatMovesToACgroupBelowItsOwnEndsWithTheRunAndTheirFoldersGo) {
+    if (!launchOn(true)) GTEST_SKIP() << noCgroup;
+    fs::path pidFile = work / "inner.pid", folderFile = work / "inner.path";
+    // In a session of its own, in a cgroup it made below its command's, with an empty environment.
+    std::string helper = "setsid sh -c 'cg=" + cgroup->hierarchy.string() +
+                         "$(sed -n \"s/^0:://p\" /proc/self/cgroup); mkdir \"$cg/inner\" && echo $$ > "
+                         "\"$cg/inner/cgroup.procs\" && echo \"$cg/inner\" > " +
+                         folderFile.string() + "; echo $$ > " + pidFile.string() +
+                         "; exec env -i sleep 300' >/dev/null 2>&1 &";
+    std::string then = GetParam() == Ending::ownEnd ? "@run sleep 1\n@say Done." : "@sleep 600";
+    UUID task = start(AgentKind::mock, "@run " + helper + "\n" + then);
+    ASSERT_TRUE(test::eventually([&] { return pidIn(pidFile) && fs::exists(folderFile); }, 120s, 20ms))
+        << "the helper never moved";
+    pid_t helperPid = *pidIn(pidFile);
+    std::string innerText;
+    std::getline(std::ifstream(folderFile), innerText);
+    fs::path inner = innerText;
+    endRun(GetParam(), task);
+
+    EXPECT_TRUE(test::eventually([&] { return !ProcessTree::isAlive(helperPid); }, endTime, 20ms))
+        << "still alive " << endTime.count() << " s after the run ended:\n"
+        << listed({helperPid});
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(inner.parent_path()); }, endTime, 20ms))
+        << inner << " and its command's cgroup outlived the run";
+    if (ProcessTree::isAlive(helperPid)) ::kill(helperPid, SIGKILL);
+    if (host) {
+        EXPECT_EQ(terminate(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CgroupLeavingTest,
+                         ::testing::Values(Ending::stopped, Ending::serviceKilled, Ending::ownEnd),
+                         endingName);
+
+class TracedHelperTest : public RoadTest, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(TracedHelperTest, ATracedHelperIgnoringTermEndsWithAKilledService) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not here";
+    if (!launchOn(GetParam().ownCgroup)) GTEST_SKIP() << noCgroup;
+    fs::path pidFile = work / "traced.pid";
+    start(AgentKind::mock, "@run setsid strace -f -o /dev/null sh -c 'echo $$ > " + pidFile.string() +
+                               "; trap \"\" TERM; exec sleep 300' >/dev/null 2>&1 &\n@sleep 600");
+    ASSERT_TRUE(test::eventually([&] { return pidIn(pidFile).has_value(); }, 120s, 20ms))
+        << "the traced helper never ran";
+    pid_t tracee = *pidIn(pidFile);
+    auto process = ProcessTree::info(tracee);
+    ASSERT_TRUE(process);
+    std::set<pid_t> both{tracee, process->parent};
+
+    endRun(Ending::serviceKilled, {});
+    EXPECT_TRUE(test::eventually([&] { return !anyAlive(both); }, endTime, 20ms))
+        << "still alive " << endTime.count() << " s after the service:\n"
+        << listed(both);
+    killAll(both);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, TracedHelperTest, ::testing::ValuesIn(roads), roadName);
+
+class RefusedDescriptorsTest : public RoadTest, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(RefusedDescriptorsTest, WherePidfdOpenIsRefusedWhatARunDetachedEndsWithItsStop) {
+    through = test::program("no-pidfd");
+    if (!launchOn(GetParam().ownCgroup)) GTEST_SKIP() << noCgroup;
+    fs::path pids = work / "demo.pids";
+    UUID task = start(AgentKind::mock, "@run " + detachesHelpers(pids) + "\n@sleep 600");
+    std::set<pid_t> helpers = test::helpersIn(pids, 2, 120s);
+    ASSERT_EQ(helpers.size(), 2u) << "no helpers in " << pids;
+
+    endRun(Ending::stopped, task);
+    EXPECT_TRUE(test::eventually([&] { return !anyAlive(helpers); }, endTime, 20ms))
+        << "still alive " << endTime.count() << " s after the run ended:\n"
+        << listed(helpers);
+    killAll(helpers);
+    EXPECT_EQ(terminate(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RefusedDescriptorsTest, ::testing::ValuesIn(roads), roadName);
 
 TEST_F(HostEndsChildrenTest, AHooksDetachedChildrenEndWithItsGitOrWithAKilledService) {
     // The hook detaches two helpers; it then ends at once, or waits (git waits on it) until the service

@@ -73,6 +73,10 @@ protected:
         request.executable = program("FernbrightHost");
         request.arguments = {"--variant", "it", "--data", data.string()};
         request.arguments.insert(request.arguments.end(), options.begin(), options.end());
+        if (through) {
+            request.arguments.insert(request.arguments.begin(), request.executable);
+            request.executable = *through;
+        }
         host = std::make_unique<ChildProcess>(std::move(request));
     }
 
@@ -313,6 +317,8 @@ protected:
             60s, 100ms));
     }
 
+    /// A program the host is started through (which execs it), when set.
+    std::optional<std::string> through;
     TempFolder root;
     RuntimeFolder runtime{root.path};
     IOThread io;

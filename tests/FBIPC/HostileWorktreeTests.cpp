@@ -41,8 +41,8 @@ protected:
     /// The host's git that lists the new files to save, while it runs.
     std::optional<pid_t> savingGit() {
         for (pid_t pid : ProcessTree::descendants(host->pid())) {
-            std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-            std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            // Empty for one that went meanwhile.
+            std::string line = ProcessTree::procFile(pid, "cmdline", 4096).value_or("");
             if (line.find(std::string("ls-files\0-z\0--others", 20)) != std::string::npos) return pid;
         }
         return std::nullopt;

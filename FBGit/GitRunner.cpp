@@ -194,8 +194,8 @@ std::string mustExact(const std::vector<std::string>& arguments, const GitPlace&
 }
 
 std::string mustInUsersWork(const std::vector<std::string>& arguments, const std::string& folder) {
-    return trim(decodeUTF8(succeeded(
-        arguments, runWith(arguments, GitPlace(folder), {}, defaultTimeout, std::nullopt, {}, true, nullptr))));
+    return trim(decodeUTF8(succeeded(arguments, runWith(arguments, GitPlace(folder), {}, defaultTimeout,
+                                                        std::nullopt, {}, true, nullptr))));
 }
 
 HostError failure(std::string_view subCommand, std::string_view message) {

@@ -362,10 +362,11 @@ bool signalGroup(const Found& member, pid_t group, int number) {
     int process = static_cast<int>(::syscall(SYS_pidfd_open, member.pid, 0));
     if (process >= 0) {
         long sent = isIt() ? ::syscall(SYS_pidfd_send_signal, process, number, nullptr, processGroup) : -1;
-        int error = sent == 0 ? 0 : errno;
         ::close(process);
-        // A kernel that does not know the flag refuses it (EINVAL).
-        if (sent == 0 || error != EINVAL) return sent == 0;
+        if (sent == 0) return true;
+        // The kernel takes the descriptor's process for the group's leader (ESRCH once the leader is gone),
+        // one that does not know the flag refuses it (EINVAL), a filter may refuse the call: the group is then
+        // signalled by its id, which a live member checked just before still holds.
     } else if (errno == ESRCH) {
         return false;
     }

@@ -19,14 +19,9 @@ asio::awaitable<void> Engine::verify(UUID id, UUID generation) {
     if (!pending) co_return;
 
     const Worktree& worktree = pending->place;
-    // What the worktree held before: a save can leave files out, and only what the checks change is theirs.
-    std::optional<std::string> before = co_await git.run([&]() -> std::optional<std::string> {
-        try {
-            return Git::changesOf(Git::enter(worktree));
-        } catch (const HostError&) {
-            return std::nullopt;
-        }
-    });
+    // A save can leave files out: only what the checks change from the worktree as saved is theirs.
+    std::optional<std::string> before;
+    if (auto saved = savedLooks.find(id); saved != savedLooks.end()) before = saved->second;
     ShellJob::Outcome outcome =
         co_await runCommand(id, pending->check.command, pending->place.path, pending->check.logPath,
                             tailLimit, settings.verifyTimeoutMinutes * 60.0);

@@ -8,6 +8,7 @@
 #include "FBGit/GitBranchStates.hpp"
 #include "FBGit/GitDiff.hpp"
 #include "FBGit/GitGuard.hpp"
+#include "FBGit/GitRepository.hpp"
 #include "FBGit/GitSnapshot.hpp"
 
 namespace fb {
@@ -61,11 +62,17 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     std::string base = task.baseSHA;
     Saving saving;
     std::vector<std::string> leftOut, tooLarge, grown, uncounted, released;
+    std::optional<std::string> look;
     try {
         saving.result = co_await git.run([&] {
             released = Git::clearForeignStates(worktree);
             std::string head = Git::snapshot(worktree, message, &tooLarge, &grown);
             leftOut = Git::leftInSubmodules(worktree);
+            try {
+                look = Git::changesOf(Git::enter(worktree));
+            } catch (const HostError&) {
+                // Without it the checks are told against HEAD.
+            }
             return Git::stat(GitPlace(repo), base, head, &uncounted);
         });
     } catch (const std::exception& error) {
@@ -83,6 +90,10 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     // Kept in memory only: the next move saves it.
     found->second.result = *saving.result;
     found->second.verification.reset();
+    if (look)
+        savedLooks[id] = std::move(*look);
+    else
+        savedLooks.erase(id);
     note(id, savedText(task.branch, *saving.result, uncounted.size()), ItemKind::system, ItemStatus::ok,
          saving.result->head);
     if (!leftOut.empty())

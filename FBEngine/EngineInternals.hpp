@@ -324,6 +324,9 @@ private:
     /// results it started from, in the order first met. Never cleared while the task lasts, so a past
     /// attempt's branch still counts; kept in the store beside the task.
     std::map<UUID, std::vector<AgentKind>> cagedWork;
+    /// How each task's worktree looked right after its last save (`Git::changesOf`): what the checks change
+    /// is told against it, since a save may leave files out. In memory only.
+    std::map<UUID, std::string> savedLooks;
     std::vector<Removal> removed;
     /// Tasks on their way to attention because the store did not take them.
     std::set<UUID> unsavedTasks;

@@ -173,6 +173,7 @@ void Engine::forget(const TaskRecord& task) {
     versions.tasks.erase(tasks, task.id);
     endRun(task.id);
     cagedWork.erase(task.id);
+    savedLooks.erase(task.id);
     // Nothing can continue its sessions now.
     dropTaskHome(task.id);
 }

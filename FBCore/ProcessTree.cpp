@@ -365,8 +365,8 @@ bool signalGroup(const Found& member, pid_t group, int number) {
         ::close(process);
         if (sent == 0) return true;
         // The kernel takes the descriptor's process for the group's leader (ESRCH once the leader is gone),
-        // one that does not know the flag refuses it (EINVAL), a filter may refuse the call: the group is then
-        // signalled by its id, which a live member checked just before still holds.
+        // one that does not know the flag refuses it (EINVAL), a filter may refuse the call: the group is
+        // then signalled by its id, which a live member checked just before still holds.
     } else if (errno == ESRCH) {
         return false;
     }

@@ -753,7 +753,7 @@ TEST_F(CagedHarnessFolders, NothingACagedOpenCodeWritesIsLoadedOutsideOrLandsInT
     EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const nlohmann::json& request) {
         return request.value("authorization", "").find("key-from-sign-in") != std::string::npos;
     })) << "no request carried the key of the user's sign-in";
-    auto own = data / "agents/opencode";
+    auto own = data / "agents/tasks" / id.string() / "opencode";
     EXPECT_TRUE(std::filesystem::exists(own / "data/opencode.db")) << "no session kept in its own folder";
     EXPECT_TRUE(std::filesystem::is_directory(own / "cache/opencode")) << "no cache of its own";
 

@@ -5,6 +5,7 @@
 #include "FBCore/Subprocess.hpp"
 #include "FBGit/GitRepository.hpp"
 #include "FBGit/GitWorktree.hpp"
+#include "tests/DrawnLines.hpp"
 #include "tests/Eventually.hpp"
 
 #include <gmock/gmock.h>
@@ -178,19 +179,6 @@ TEST_F(EngineResult, ChangesAreCommittedCheckedAndOfferedForReview) {
     EXPECT_EQ(items[1].durationMs, 0);
     EXPECT_EQ(items[1].detail, "all good\n");
     EXPECT_EQ(items[1].attempt, 2);
-}
-
-/// `count` lines each drawn from six short JSON lines: git's diff of two such files takes minutes.
-std::string drawnLines(int count, std::uint32_t seed) {
-    static const std::array<std::string_view, 6> lines = {
-        R"({"id":1,"ok":true})", R"({"id":2})", R"({"a":null})", R"({"b":[1,2]})", R"({"c":"x"})", "{}"};
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        text += lines[(seed >> 16) % lines.size()];
-        text += '\n';
-    }
-    return text;
 }
 
 void makeExecutable(const fs::path& file) {

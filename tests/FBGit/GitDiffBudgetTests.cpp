@@ -3,6 +3,7 @@
 // file's patch is the same wherever and whenever it is read.
 
 #include "GitFixture.hpp"
+#include "tests/DrawnLines.hpp"
 
 #include "FBGit/GitDiff.hpp"
 #include "FBGit/GitOutput.hpp"
@@ -15,19 +16,6 @@
 
 namespace fb::test {
 namespace {
-
-/// `count` lines each drawn from six short JSON lines: git's diff of two such files takes many seconds.
-std::string drawnLines(int count, std::uint32_t seed) {
-    static const std::array<std::string_view, 6> lines = {
-        R"({"id":1,"ok":true})", R"({"id":2})", R"({"a":null})", R"({"b":[1,2]})", R"({"c":"x"})", "{}"};
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        text += lines[(seed >> 16) % lines.size()];
-        text += '\n';
-    }
-    return text;
-}
 
 std::string numberedLines(int count) {
     std::string text;

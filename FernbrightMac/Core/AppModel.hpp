@@ -239,6 +239,8 @@ public:
     Observed<bool> serviceHeld{registry, pServiceHeld, true};
     /// The banner tells of a turn-off that left the service running.
     bool bannerSaysStillRunning() const { return stillRunning && banner() == stillRunning; }
+    /// What the banner last said of the cut-off: the notice, or why a command was not sent.
+    const std::optional<std::string>& cutOffNotice() const { return lostNotice; }
     Observed<std::string> diffStamp{registry, pDiffStamp};
     Observed<bool> didPickInitial{registry, pDidPickInitial, false};
 

@@ -56,8 +56,8 @@ TaskDetailView taskDetail(const AppModel& model, const TaskRecord& task, const T
     return view;
 }
 
-TopBlock topBlock(double natural, double available) {
-    const double room = std::max(available - timelineMinimum, 0.0);
+TopBlock topBlock(double natural, double available, double least) {
+    const double room = std::max({available - timelineMinimum, std::min(least, available), 0.0});
     if (natural <= room) return {natural, false};
     return {room, true};
 }

@@ -89,7 +89,8 @@ struct TopBlock {
     bool operator==(const TopBlock&) const = default;
 };
 /// The top block of `natural` height in a column where `available` points are left beside the parts of
-/// fixed height (the separator, the filter bar and the composer).
-TopBlock topBlock(double natural, double available);
+/// fixed height (the separator, the filter bar, the note and the composer). It keeps at least `least` (a
+/// card's buttons) of what is available, where the timeline then gets less than its minimum.
+TopBlock topBlock(double natural, double available, double least = 0);
 
 } // namespace fb

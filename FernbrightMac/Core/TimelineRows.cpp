@@ -139,13 +139,18 @@ TimelineContent timelineContent(const AppModel& model, TimelineFilter filter) {
     view.precise = mode == ViewMode::expert;
     if (!model.live->message.empty() && (filter == TimelineFilter::all || filter == TimelineFilter::messages))
         view.live = Format::markdown(TextBound::tail(model.live->message, liveMessageLimit));
-    // An item version of 0: no reply has carried this task's timeline since it was chosen.
-    if (!model.cutOff() || model.cursor().itemVersion != 0) return view;
-    if (model.activityLastKnown())
-        view.note = Loc("This task's activity as last known: the background service is not answering.");
-    else if (model.items().empty())
-        view.note = Loc("This task's activity could not be loaded: the background service is not answering.");
+    view.note = activityNote(model);
     return view;
+}
+
+std::optional<Loc> activityNote(const AppModel& model) {
+    // An item version of 0: no reply has carried this task's timeline since it was chosen.
+    if (!model.cutOff() || model.cursor().itemVersion != 0) return std::nullopt;
+    if (model.activityLastKnown())
+        return Loc("This task's activity as last known: the background service is not answering.");
+    if (model.items().empty())
+        return Loc("This task's activity could not be loaded: the background service is not answering.");
+    return std::nullopt;
 }
 
 FilterBarView filterBar(const std::vector<TimelineItem>& items, TimelineFilter filter,

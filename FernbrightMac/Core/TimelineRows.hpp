@@ -75,6 +75,9 @@ struct TimelineContent {
 };
 /// The timeline of the model's items; `filter` is the one in effect (`all` outside Expert).
 TimelineContent timelineContent(const AppModel& model, TimelineFilter filter);
+/// While cut off: why none of the selected task's activity is shown (it was never loaded), or that what is
+/// shown is as it was last known. It follows the link to the service, not only the timeline.
+std::optional<Loc> activityNote(const AppModel& model);
 
 /// One chip of the Expert filter bar: its label and count, on when it is the filter, off at 0 but `all`.
 struct FilterChip {

@@ -264,13 +264,11 @@ void TaskDetail::render(bool timeline) {
     line_->show();
     bar_->setVisible(view.filterBar);
     if (view.filterBar) bar_->render(fb::filterBar(model_.items(), state_.filter, state_.expanded));
-    if (timeline) {
-        auto content = timelineContent(model_, view.filter);
-        note_->parentWidget()->setVisible(content.note.has_value());
-        if (content.note)
-            note_->setPlain(qs(fb::tr(*content.note)), Theme::shared().font(TextSize::label), Ink::secondary);
-        timeline_->render(std::move(content), model_.items());
-    }
+    if (timeline) timeline_->render(timelineContent(model_, view.filter), model_.items());
+    // What the view says of the service follows the link to it both ways, whatever the timeline does.
+    const auto note = activityNote(model_);
+    note_->parentWidget()->setVisible(note.has_value());
+    if (note) note_->setPlain(qs(fb::tr(*note)), Theme::shared().font(TextSize::label), Ink::secondary);
     composer_->setVisible(view.composer);
     if (view.composer) composer_->render(taskComposer(model_, task, state_));
     fitTop();
@@ -299,10 +297,12 @@ void TaskDetail::fitTop() {
     // its labels would show cut under the header. The header names the stage meanwhile.
     const int trackRoom = track_->sizeHint().height() + topStack_->spacing();
     int natural = heightAt(*topContent_, width) + (track_->isHidden() ? trackRoom : 0);
-    const bool trackFits = !fb::topBlock(natural, height() - fixed).scrolls;
+    // However low the column, the card's buttons show whole: the timeline gives way below its minimum.
+    const int least = cardButtons();
+    const bool trackFits = !fb::topBlock(natural, height() - fixed, least).scrolls;
     if (track_->isHidden() == trackFits) track_->setVisible(trackFits);
     if (!trackFits) natural -= trackRoom;
-    const auto fit = fb::topBlock(natural, height() - fixed);
+    const auto fit = fb::topBlock(natural, height() - fixed, least);
     top_->setVerticalScrollBarPolicy(fit.scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     // A block that grows over the sections below as they lie now moves them at once: fitted while the
     // column's layout is under way, they would otherwise wait for its next change.
@@ -314,6 +314,15 @@ void TaskDetail::fitTop() {
         if (state_.following) timeline_->showEnd();
     }
     revealCard();
+}
+
+int TaskDetail::cardButtons() const {
+    if (card_->isHidden()) return 0;
+    QRect extent;
+    for (const auto* button : card_->buttons())
+        if (button->isVisibleTo(card_))
+            extent |= QRect(button->mapTo(topContent_, QPoint(0, 0)), button->size());
+    return extent.isValid() ? extent.height() + Space::m : 0;
 }
 
 void TaskDetail::revealCard() {

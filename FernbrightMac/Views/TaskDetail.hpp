@@ -67,6 +67,9 @@ private:
     void renderComposer();
     void sendMessage();
     void fitTop();
+    /// The height of the card's buttons, from the top of the first to the foot of the last, and a margin;
+    /// 0 without a card.
+    int cardButtons() const;
     void revealCard();
 
     AppModel& model_;

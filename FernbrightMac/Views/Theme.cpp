@@ -33,6 +33,9 @@ constexpr LightDark secondaryInk{0x6E7476, 0x989EA1};
 QPalette paletteFor(bool dark) {
     auto c = [dark](LightDark pair) { return rgb(pair.resolve(dark)); };
     QColor text = c(primaryInk), quiet = c(secondaryInk);
+    // An empty field that takes no typing greys its prompt, as a filled one greys its text.
+    QColor faint = quiet;
+    faint.setAlphaF(0.5);
     QPalette palette;
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         palette.setColor(group, QPalette::Window, c(Palette::page));
@@ -53,7 +56,7 @@ QPalette paletteFor(bool dark) {
         palette.setColor(group, QPalette::Text, groupText);
         palette.setColor(group, QPalette::ButtonText, groupText);
         palette.setColor(group, QPalette::ToolTipText, text);
-        palette.setColor(group, QPalette::PlaceholderText, quiet);
+        palette.setColor(group, QPalette::PlaceholderText, group == QPalette::Disabled ? faint : quiet);
     }
     return palette;
 }

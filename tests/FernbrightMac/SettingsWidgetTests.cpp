@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
@@ -415,6 +416,51 @@ TEST_F(SettingsWindowTest, EveryPanesControlsThatSendWaitForTheServiceAndTheOthe
     window->close();
     settle(h);
     EXPECT_TRUE(h.fresh().empty()) << "nothing waits for the service to wake";
+}
+
+TEST_F(SettingsWindowTest, EmptyFieldsThatWaitForTheServiceLookGreyedAsFilledOnesDo) {
+    h.projects = {project(1, "notes")};
+    ++h.version;
+    h.await(h.model.poll());
+    h.model.setMode(ViewMode::pro);
+    open();
+    // Each pane's empty fields that send to the service, as they look while it answers.
+    struct Shown {
+        SettingsTab tab;
+        QPointer<QLineEdit> field;
+        QImage live;
+    };
+    std::vector<Shown> fields;
+    for (auto tab : {SettingsTab::general, SettingsTab::agents, SettingsTab::projects, SettingsTab::host}) {
+        window->select(tab);
+        settle(h);
+        for (auto* field : childrenOf<QLineEdit>(pane())) {
+            // A caret would tell them apart by itself.
+            field->clearFocus();
+            if (field->isVisibleTo(&pane()) && field->text().isEmpty() && field->isEnabled())
+                fields.push_back({tab, field, field->grab().toImage()});
+        }
+    }
+    // Among them the agent's path, the cloud models and the project's check and setup commands.
+    ASSERT_GE(fields.size(), 4u);
+
+    h.host->answer = nullptr;
+    h.cutOff(h.localizer);
+    settle(h);
+    int held = 0;
+    for (const auto& shown : fields) {
+        window->select(shown.tab);
+        settle(h);
+        ASSERT_TRUE(shown.field);
+        const std::string name =
+            std::to_string(int(shown.tab)) + " " + shown.field->placeholderText().toStdString();
+        if (shown.field->isEnabled()) continue;
+        ++held;
+        EXPECT_TRUE(shown.field->text().isEmpty()) << name;
+        EXPECT_NE(shown.field->grab().toImage(), shown.live)
+            << name << ": looks live while typing does nothing";
+    }
+    EXPECT_EQ(held, int(fields.size())) << "every field that sends waits for the service";
 }
 
 TEST_F(SettingsWindowTest, TurningOffWhileATaskRunsAsksFirst) {

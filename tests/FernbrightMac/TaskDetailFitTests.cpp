@@ -9,9 +9,11 @@
 
 #include "FernbrightMac/Core/MenuCommands.hpp"
 #include "FernbrightMac/Core/TaskDetailView.hpp"
+#include "FernbrightMac/Views/Banner.hpp"
 #include "FernbrightMac/Views/Card.hpp"
 #include "FernbrightMac/Views/Containers.hpp"
 #include "FernbrightMac/Views/FactRow.hpp"
+#include "FernbrightMac/Views/KeyedRows.hpp"
 #include "FernbrightMac/Views/KitButton.hpp"
 #include "FernbrightMac/Views/MainWindow.hpp"
 #include "FernbrightMac/Views/StageTrack.hpp"
@@ -319,17 +321,23 @@ TEST(TaskDetailFit, ABannerAboveTheDetailLeavesTheReviewCardsButtonsInViewAndIts
             ASSERT_NE(detail, nullptr);
             const std::string where = std::string(code(language)) + " in " + std::to_string(int(mode));
             expectFits(*detail, where);
-            // The timeline keeps its least height and no more while the block scrolls: the banner's
-            // height is taken from the block once.
             const auto* top = detail->topBlock();
-            if (top->verticalScrollBar()->maximum() > 0) {
-                EXPECT_EQ(detail->timeline()->height(), int(timelineMinimum)) << where;
-            }
             const QRect seen = within(*top->viewport(), *detail);
             QRect buttons;
             for (auto* button : detail->card()->buttons())
                 buttons |= within(*button, *detail);
             ASSERT_TRUE(buttons.isValid()) << where;
+            // The timeline keeps its least height and no more while the block scrolls: the banner's
+            // height is taken from the block once. Below that least it gives only what the card's
+            // buttons need to show whole.
+            if (top->verticalScrollBar()->maximum() > 0) {
+                if (seen.height() > buttons.height() + Space::m) {
+                    EXPECT_EQ(detail->timeline()->height(), int(timelineMinimum)) << where;
+                } else {
+                    EXPECT_LE(detail->timeline()->height(), int(timelineMinimum)) << where;
+                    EXPECT_TRUE(seen.contains(buttons)) << where << ": the card's buttons are cut";
+                }
+            }
             // Where the view holds them together, the buttons show whole; and where it holds the card from
             // its top to its buttons, the top shows, not the margin below the buttons.
             if (buttons.height() <= seen.height()) {
@@ -342,6 +350,168 @@ TEST(TaskDetailFit, ABannerAboveTheDetailLeavesTheReviewCardsButtonsInViewAndIts
             }
         }
     }
+    localizer.setLanguage(AppLanguage::english);
+}
+
+/// Nothing of the timeline's rows lies under the note above it, and the note shows whole.
+void expectNoteClear(const TaskDetail& detail, const std::string& where) {
+    const auto* box = detail.cutOffNote()->parentWidget();
+    const QRect note = within(*box, detail);
+    EXPECT_GE(detail.cutOffNote()->height(),
+              detail.cutOffNote()->heightForWidth(detail.cutOffNote()->width()))
+        << where << ": the note is cut";
+    EXPECT_LE(note.bottom(), within(*detail.timeline(), detail).top())
+        << where << ": the note lies on the timeline";
+    const auto& rows = detail.timeline()->rows();
+    for (const auto& key : rows.keys()) {
+        const auto* row = rows.find(key);
+        if (!row || !row->isVisibleTo(detail.window())) continue;
+        const QRect shown = row->visibleRegion().boundingRect().translated(row->mapTo(&detail, QPoint(0, 0)));
+        EXPECT_FALSE(shown.intersects(note)) << where << ": the note hides the row " << key;
+    }
+}
+
+/// The service as the test plays it: it answers every sync with the two tasks and the timeline of the task
+/// asked after, until the test cuts it off.
+struct TwoTaskService {
+    TaskRecord seen = shotTask(TaskState::reviewReady);
+    TaskRecord opened = [] {
+        auto t = shotTask(TaskState::attention);
+        t.id = id(2);
+        t.title = "Cover the upload client";
+        return t;
+    }();
+
+    std::function<Response(const Request&)> answer() const {
+        return [tasks = std::vector{seen, opened}](const Request& request) {
+            const auto* sync = std::get_if<Request::sync>(&request.value);
+            if (!sync) return receiptResponse(true);
+            auto state = reply(tasks, true, 5);
+            if (sync->_0.task)
+                state.timeline = TimelineDelta{*sync->_0.task, shotTimeline(), 7, {}, true, false};
+            return syncResponse(state);
+        };
+    }
+};
+
+/// Polls as the model's loop does until the window counts the service as cut off.
+void pollUntilCutOff(ScreenHarness& h) {
+    for (int poll = 0; poll < 5 && !h.model.cutOff(); ++poll)
+        h.await(h.model.poll());
+    settle(h);
+    ASSERT_TRUE(h.model.cutOff());
+}
+
+TEST(TaskDetailFit, TheActivityNoteFollowsTheServiceBothWaysAndLeavesTheTimelineWhole) {
+    snapshotStudio();
+    auto& localizer = Localizer::shared();
+    const std::string lastKnown =
+        localizer.tr(Loc("This task's activity as last known: the background service is not answering."));
+    const std::string unloaded = localizer.tr(
+        Loc("This task's activity could not be loaded: the background service is not answering."));
+    for (auto mode : {ViewMode::simple, ViewMode::pro, ViewMode::expert}) {
+        const std::string where = "mode " + std::to_string(int(mode));
+        ScreenHarness h;
+        h.model.setMode(mode);
+        TwoTaskService service;
+        h.host->answer = service.answer();
+        h.await(h.model.poll());
+        RecordingDesktop desktop;
+        MainWindow window(h.model, localizer, desktop, [] { return detailShot; });
+        window.resize(smallestWindow);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        h.model.select(service.seen.id);
+        settle(h);
+        ASSERT_EQ(h.model.items().size(), shotTimeline().size()) << where << ": loaded while it answers";
+        auto detail = [&] { return childrenOf<TaskDetail>(window).front(); };
+        EXPECT_FALSE(detail()->cutOffNote()->isVisibleTo(&window)) << where;
+
+        // The service stops answering; the other task is opened before the window knows.
+        h.host->answer = nullptr;
+        h.model.select(service.opened.id);
+        settle(h);
+        EXPECT_FALSE(detail()->cutOffNote()->isVisibleTo(&window)) << where << ": not yet cut off";
+        pollUntilCutOff(h);
+        ASSERT_TRUE(detail()->cutOffNote()->isVisibleTo(&window)) << where << ": cut off while shown";
+        EXPECT_EQ(detail()->cutOffNote()->text().toStdString(), unloaded) << where;
+        expectNoteClear(*detail(), where + ", the other task");
+
+        // Back to the first task: its activity as last known.
+        h.model.select(service.seen.id);
+        settle(h);
+        ASSERT_TRUE(detail()->cutOffNote()->isVisibleTo(&window)) << where;
+        EXPECT_EQ(detail()->cutOffNote()->text().toStdString(), lastKnown) << where;
+        expectNoteClear(*detail(), where + ", as last known");
+
+        // It answers again, with the timeline the window already shows: at the next poll, which the loop
+        // makes within a second, the note goes.
+        ASSERT_LT(h.model.pollPause(), std::chrono::seconds(1));
+        h.host->answer = service.answer();
+        h.await(h.model.poll());
+        settle(h);
+        ASSERT_FALSE(h.model.cutOff()) << where;
+        EXPECT_FALSE(detail()->cutOffNote()->isVisibleTo(&window))
+            << where << ": the note outlived the silence";
+    }
+}
+
+TEST(TaskDetailFit,
+     WithTheBannerAndTheActivityNoteTogetherTheReviewCardShowsItsButtonsWholeAtTheSmallestWindow) {
+    snapshotStudio();
+    auto& localizer = Localizer::shared();
+    for (auto language : {AppLanguage::english, AppLanguage::japanese, AppLanguage::korean})
+        for (auto mode : {ViewMode::simple, ViewMode::pro, ViewMode::expert})
+            for (bool openedFirst : {true, false}) {
+                localizer.setLanguage(language);
+                const std::string where = std::string(code(language)) + " in " + std::to_string(int(mode)) +
+                                          (openedFirst ? ", opened before the banner" : ", opened after it");
+                ScreenHarness h;
+                h.model.setMode(mode);
+                h.model.showInspector.set(true);
+                TwoTaskService service;
+                service.seen.branch = "fern/1-add-retry-to-the-sync-client-and-the-release-notes-list";
+                h.host->answer = service.answer();
+                h.await(h.model.poll());
+                RecordingDesktop desktop;
+                MainWindow window(h.model, localizer, desktop, [] { return detailShot; });
+                window.resize(smallestWindow);
+                window.show();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+                if (openedFirst) {
+                    // The service stops answering as the task is opened: the banner and the note come while
+                    // its card is on screen.
+                    h.host->answer = nullptr;
+                    h.model.select(service.seen.id);
+                    settle(h);
+                    pollUntilCutOff(h);
+                } else {
+                    // Looked at while it answered, then opened again once the banner stands.
+                    h.model.select(service.seen.id);
+                    settle(h);
+                    h.model.select(service.opened.id);
+                    settle(h);
+                    h.host->answer = nullptr;
+                    pollUntilCutOff(h);
+                    h.model.select(service.seen.id);
+                    settle(h);
+                }
+                auto* detail = childrenOf<TaskDetail>(window).front();
+                ASSERT_TRUE(childrenOf<Banner>(window).front()->isVisibleTo(&window)) << where;
+                ASSERT_TRUE(detail->cutOffNote()->isVisibleTo(&window)) << where;
+                expectFits(*detail, where);
+                expectNoteClear(*detail, where);
+                // At the smallest window the card shows at least its buttons whole.
+                const QRect seen = within(*detail->topBlock()->viewport(), *detail);
+                QRect buttons;
+                for (auto* button : detail->card()->buttons())
+                    if (button->isVisibleTo(&window)) buttons |= within(*button, *detail);
+                ASSERT_TRUE(buttons.isValid()) << where;
+                EXPECT_TRUE(seen.contains(buttons))
+                    << where << ": the buttons lie at " << buttons.y() << "+" << buttons.height()
+                    << ", the top block shows " << seen.y() << "+" << seen.height();
+                EXPECT_GT(detail->timeline()->height(), 0) << where;
+            }
     localizer.setLanguage(AppLanguage::english);
 }
 
@@ -374,6 +544,38 @@ TEST(Snapshots, ExpertAtTheSmallestWindowWithTheInspectorGivingWayAndTurnedOn) {
         settle(shown.h);
         EXPECT_FALSE(shown.h.model.showSidebar()) << look.name << ": the task list gives way to it";
         expectPicture(folder, QString("window-expert-inspector-%1-860.png").arg(look.name), *shown.window);
+    });
+}
+
+TEST(Snapshots, TheReviewCardUnderTheBannerAndTheActivityNoteAtTheSmallestWindow) {
+    const QDir folder = snapshotStudio();
+    inEachLook([&](const Look& look) {
+        for (auto mode : {ViewMode::pro, ViewMode::expert}) {
+            ScreenHarness h;
+            h.model.setMode(mode);
+            TwoTaskService service;
+            h.host->answer = service.answer();
+            h.await(h.model.poll());
+            RecordingDesktop desktop;
+            MainWindow window(h.model, Localizer::shared(), desktop, [] { return detailShot; });
+            window.resize(smallestWindow);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            // Looked at while the service answered, opened again once it stopped.
+            h.model.select(service.seen.id);
+            settle(h);
+            h.model.select(service.opened.id);
+            settle(h);
+            h.host->answer = nullptr;
+            pollUntilCutOff(h);
+            h.model.select(service.seen.id);
+            settle(h);
+            ASSERT_TRUE(childrenOf<TaskDetail>(window).front()->cutOffNote()->isVisibleTo(&window));
+            expectPicture(folder,
+                          QString("window-cutoff-note-%1-%2-860.png")
+                              .arg(mode == ViewMode::expert ? "expert" : "pro", look.name),
+                          window, [&] { h.settle(); });
+        }
     });
 }
 

@@ -6,6 +6,8 @@
 #include "Settle.hpp"
 #include "WidgetChildren.hpp"
 
+#include "FernbrightMac/Core/ApprovalCard.hpp"
+
 #include "FernbrightMac/Views/ApprovalCardWidget.hpp"
 #include "FernbrightMac/Views/Chip.hpp"
 #include "FernbrightMac/Views/CodeBlock.hpp"
@@ -22,6 +24,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -384,6 +387,19 @@ TEST(TaskDetailWidget, TheHeadersStopGivesWayToTheExpertInspectorsAndCtrlPeriodS
         ASSERT_EQ(ops.size(), sent + 1) << step.name << ": one Stop, from the header or the action bar";
         EXPECT_EQ(ops.back(), CommandOp{CommandOp::stop{id(1)}}) << step.name;
     }
+}
+
+TEST(TaskDetailWidget, TheReadmesFirstTaskNamesTheApprovalCardsAnswersAsTheyRead) {
+    QFile readme(QCoreApplication::applicationDirPath() + "/../../README.md");
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly)) << readme.fileName().toStdString();
+    const auto text = readme.readAll().toStdString();
+    ScreenHarness h;
+    auto asking = task(1, TaskState::waitingApproval);
+    asking.approval = Approval{};
+    const auto card = approvalCard(h.model, asking, *asking.approval, Date::now(), "/home/u", h.localizer);
+    for (const auto& answer : {card.approve, card.deny})
+        EXPECT_NE(text.find("\"" + answer + "\""), std::string::npos)
+            << "the README does not name \"" << answer << "\"";
 }
 
 TEST(TaskDetailWidget, TheApprovalKeysActOnlyWhileNoTextFieldHasTheFocus) {

@@ -11,6 +11,7 @@
 #include "FernbrightMac/Views/CombineSheet.hpp"
 #include "FernbrightMac/Views/ConnectingPage.hpp"
 #include "FernbrightMac/Views/Containers.hpp"
+#include "FernbrightMac/Views/DesktopServices.hpp"
 #include "FernbrightMac/Views/ElidedLabel.hpp"
 #include "FernbrightMac/Views/FittedText.hpp"
 #include "FernbrightMac/Views/JumpPalette.hpp"
@@ -34,6 +35,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,6 +85,41 @@ TEST_F(WindowTest, ThePageFollowsTheLinkUntilTheHostIsKnown) {
     h.model.link.set(Link{Link::failed{"x"}});
     settle();
     EXPECT_EQ(window->page(), window->workbench());
+}
+
+TEST_F(WindowTest, ALocalNoticeWhileCutOffStandsBesideTheServicesStateNeverInItsPlace) {
+    const std::string lost =
+        "The background service is not answering. What is shown is as it was last known.";
+    const std::string missing = "The folder cannot be shown: “xdg-open” is not installed. Install xdg-utils.";
+    h.model.host.set(HostInfo{});
+    show();
+    // A desktop without xdg-open, whose failures reach the banner as the app's do.
+    DesktopServices desktop([](const QString&, const QStringList&, const QString&) { return false; });
+    desktop.failed = [this](const std::string& sentence) { h.model.banner.set(sentence); };
+    auto* banner = childrenOf<Banner>(*window).front();
+
+    h.host->answer = nullptr;
+    for (int poll = 0; poll < 3; ++poll)
+        h.await(h.model.poll());
+    settle(h);
+    ASSERT_TRUE(h.model.cutOff());
+    ASSERT_EQ(banner->text().toStdString(), lost);
+    for (bool dismissed : {false, true}) {
+        if (dismissed) banner->dismissButton()->click();
+        desktop.showFolder(QDir::tempPath().toStdString());
+        settle(h);
+        const auto text = banner->text().toStdString();
+        EXPECT_NE(text.find(lost), std::string::npos)
+            << dismissed << ": the service's state gave way: " << text;
+        EXPECT_NE(text.find(missing), std::string::npos) << dismissed << ": " << text;
+    }
+
+    // It answers again: the notice of the app's own stays, alone.
+    h.host->answer = [](const Request&) { return syncResponse(reply()); };
+    h.await(h.model.poll());
+    settle(h);
+    ASSERT_FALSE(h.model.cutOff());
+    EXPECT_EQ(banner->text().toStdString(), missing);
 }
 
 TEST_F(WindowTest, PanelsAndSheetsEndTheirObserversWhenTheyClose) {

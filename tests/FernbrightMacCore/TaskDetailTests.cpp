@@ -174,6 +174,23 @@ TEST(TaskDetailSections, TopBlockFitsOrScrollsAndTheTimelineKeeps110) {
     EXPECT_EQ(topBlock(300, 80), (TopBlock{0, true}));
 }
 
+TEST(TaskDetailSections, TheTopBlockKeepsACardsButtonsWhereTheTimelineThenGetsLessThan110) {
+    struct Case {
+        double natural, available, least;
+        TopBlock fit;
+    };
+    for (const auto& c : {
+             Case{300, 600, 120, {300, false}}, // room enough: the timeline keeps 110 and more
+             Case{491, 600, 120, {490, true}},  // the buttons fit within the room above 110
+             Case{300, 180, 120, {120, true}},  // the timeline gives up what the buttons need
+             Case{100, 180, 120, {100, false}}, // a block lower than the buttons' height shows whole
+             Case{300, 80, 120, {80, true}},    // never more than the column has
+             Case{300, -20, 120, {0, true}},
+         })
+        EXPECT_EQ(topBlock(c.natural, c.available, c.least), c.fit)
+            << c.natural << " in " << c.available << " keeping " << c.least;
+}
+
 TEST(TaskDetailComposer, PlaceholderAndFieldByState) {
     struct Case {
         TaskState state;

@@ -321,23 +321,17 @@ TEST(TaskDetailFit, ABannerAboveTheDetailLeavesTheReviewCardsButtonsInViewAndIts
             ASSERT_NE(detail, nullptr);
             const std::string where = std::string(code(language)) + " in " + std::to_string(int(mode));
             expectFits(*detail, where);
+            // The timeline keeps its least height and no more while the block scrolls: the banner's
+            // height is taken from the block once.
             const auto* top = detail->topBlock();
+            if (top->verticalScrollBar()->maximum() > 0) {
+                EXPECT_EQ(detail->timeline()->height(), int(timelineMinimum)) << where;
+            }
             const QRect seen = within(*top->viewport(), *detail);
             QRect buttons;
             for (auto* button : detail->card()->buttons())
                 buttons |= within(*button, *detail);
             ASSERT_TRUE(buttons.isValid()) << where;
-            // The timeline keeps its least height and no more while the block scrolls: the banner's
-            // height is taken from the block once. Below that least it gives only what the card's
-            // buttons need to show whole.
-            if (top->verticalScrollBar()->maximum() > 0) {
-                if (seen.height() > buttons.height() + Space::m) {
-                    EXPECT_EQ(detail->timeline()->height(), int(timelineMinimum)) << where;
-                } else {
-                    EXPECT_LE(detail->timeline()->height(), int(timelineMinimum)) << where;
-                    EXPECT_TRUE(seen.contains(buttons)) << where << ": the card's buttons are cut";
-                }
-            }
             // Where the view holds them together, the buttons show whole; and where it holds the card from
             // its top to its buttons, the top shows, not the margin below the buttons.
             if (buttons.height() <= seen.height()) {

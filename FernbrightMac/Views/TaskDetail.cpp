@@ -304,6 +304,8 @@ void TaskDetail::fitTop() {
     if (!trackFits) natural -= trackRoom;
     const auto fit = fb::topBlock(natural, height() - fixed, least);
     top_->setVerticalScrollBarPolicy(fit.scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // The timeline gets what remains: a least height it cannot have would push the block over it.
+    timeline_->setMinimumHeight(std::clamp(height() - fixed - int(fit.height), 0, int(fb::timelineMinimum)));
     // A block that grows over the sections below as they lie now moves them at once: fitted while the
     // column's layout is under way, they would otherwise wait for its next change.
     const bool over = top_->y() + int(fit.height) > line_->y();
@@ -322,7 +324,7 @@ int TaskDetail::cardButtons() const {
     for (const auto* button : card_->buttons())
         if (button->isVisibleTo(card_))
             extent |= QRect(button->mapTo(topContent_, QPoint(0, 0)), button->size());
-    return extent.isValid() ? extent.height() + Space::m : 0;
+    return extent.isValid() ? extent.height() : 0;
 }
 
 void TaskDetail::revealCard() {

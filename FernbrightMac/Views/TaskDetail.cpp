@@ -304,8 +304,11 @@ void TaskDetail::fitTop() {
     if (!trackFits) natural -= trackRoom;
     const auto fit = fb::topBlock(natural, height() - fixed, least);
     top_->setVerticalScrollBarPolicy(fit.scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    // The timeline gets what remains: a least height it cannot have would push the block over it.
-    timeline_->setMinimumHeight(std::clamp(height() - fixed - int(fit.height), 0, int(fb::timelineMinimum)));
+    // Where the card's buttons take from the timeline's least height, it gets what remains: a least height
+    // it cannot have would push the block over it.
+    const int remaining = height() - fixed - int(fit.height);
+    const bool buttonsTake = least > 0 && remaining < int(fb::timelineMinimum) && fit.height > 0 && isVisible();
+    timeline_->setMinimumHeight(buttonsTake ? std::max(remaining, 0) : int(fb::timelineMinimum));
     // A block that grows over the sections below as they lie now moves them at once: fitted while the
     // column's layout is under way, they would otherwise wait for its next change.
     const bool over = top_->y() + int(fit.height) > line_->y();

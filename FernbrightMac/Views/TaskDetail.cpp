@@ -179,7 +179,7 @@ TaskDetail::TaskDetail(AppModel& model, Desktop& desktop, UUID task, std::functi
         state_, timelineChanged, [this] { state_.earlier.start(model_); }, clock_);
     auto* noteBox = new QWidget;
     auto* noteMargins = new QVBoxLayout(noteBox);
-    noteMargins->setContentsMargins(Space::xxl, Space::l, Space::xxl, 0);
+    noteMargins->setContentsMargins(Space::xxl, Space::l, Space::xxl, Space::xs);
     note_ = new StyledText;
     note_->setSelectable(false);
     noteMargins->addWidget(note_);

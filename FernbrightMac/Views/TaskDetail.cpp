@@ -179,7 +179,7 @@ TaskDetail::TaskDetail(AppModel& model, Desktop& desktop, UUID task, std::functi
         state_, timelineChanged, [this] { state_.earlier.start(model_); }, clock_);
     auto* noteBox = new QWidget;
     auto* noteMargins = new QVBoxLayout(noteBox);
-    noteMargins->setContentsMargins(Space::xxl, Space::l, Space::xxl, 0);
+    noteMargins->setContentsMargins(Space::xxl, Space::l, Space::xxl, Space::xs);
     note_ = new StyledText;
     note_->setSelectable(false);
     noteMargins->addWidget(note_);
@@ -304,6 +304,11 @@ void TaskDetail::fitTop() {
     if (!trackFits) natural -= trackRoom;
     const auto fit = fb::topBlock(natural, height() - fixed, least);
     top_->setVerticalScrollBarPolicy(fit.scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // Where the card's buttons take from the timeline's least height, it gets what remains: a least height
+    // it cannot have would push the block over it.
+    const int remaining = height() - fixed - int(fit.height);
+    const bool buttonsTake = least > 0 && remaining < int(fb::timelineMinimum) && fit.height > 0 && isVisible();
+    timeline_->setMinimumHeight(buttonsTake ? std::max(remaining, 0) : int(fb::timelineMinimum));
     // A block that grows over the sections below as they lie now moves them at once: fitted while the
     // column's layout is under way, they would otherwise wait for its next change.
     const bool over = top_->y() + int(fit.height) > line_->y();
@@ -322,7 +327,7 @@ int TaskDetail::cardButtons() const {
     for (const auto* button : card_->buttons())
         if (button->isVisibleTo(card_))
             extent |= QRect(button->mapTo(topContent_, QPoint(0, 0)), button->size());
-    return extent.isValid() ? extent.height() + Space::m : 0;
+    return extent.isValid() ? extent.height() : 0;
 }
 
 void TaskDetail::revealCard() {

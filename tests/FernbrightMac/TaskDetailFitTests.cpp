@@ -321,23 +321,17 @@ TEST(TaskDetailFit, ABannerAboveTheDetailLeavesTheReviewCardsButtonsInViewAndIts
             ASSERT_NE(detail, nullptr);
             const std::string where = std::string(code(language)) + " in " + std::to_string(int(mode));
             expectFits(*detail, where);
+            // The timeline keeps its least height and no more while the block scrolls: the banner's
+            // height is taken from the block once.
             const auto* top = detail->topBlock();
+            if (top->verticalScrollBar()->maximum() > 0) {
+                EXPECT_EQ(detail->timeline()->height(), int(timelineMinimum)) << where;
+            }
             const QRect seen = within(*top->viewport(), *detail);
             QRect buttons;
             for (auto* button : detail->card()->buttons())
                 buttons |= within(*button, *detail);
             ASSERT_TRUE(buttons.isValid()) << where;
-            // The timeline keeps its least height and no more while the block scrolls: the banner's
-            // height is taken from the block once. Below that least it gives only what the card's
-            // buttons need to show whole.
-            if (top->verticalScrollBar()->maximum() > 0) {
-                if (seen.height() > buttons.height() + Space::m) {
-                    EXPECT_EQ(detail->timeline()->height(), int(timelineMinimum)) << where;
-                } else {
-                    EXPECT_LE(detail->timeline()->height(), int(timelineMinimum)) << where;
-                    EXPECT_TRUE(seen.contains(buttons)) << where << ": the card's buttons are cut";
-                }
-            }
             // Where the view holds them together, the buttons show whole; and where it holds the card from
             // its top to its buttons, the top shows, not the margin below the buttons.
             if (buttons.height() <= seen.height()) {
@@ -479,11 +473,16 @@ TEST(TaskDetailFit,
                 window.show();
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
                 if (openedFirst) {
-                    // The service stops answering as the task is opened: the banner and the note come while
-                    // its card is on screen.
+                    // The window opens on the task in review with its activity loaded; it is left for the other
+                    // one, and opened again as the service stops answering, before the window knows: the
+                    // banner and the note come while its card is on screen.
+                    h.model.select(service.opened.id);
+                    settle(h);
                     h.host->answer = nullptr;
                     h.model.select(service.seen.id);
                     settle(h);
+                    ASSERT_FALSE(h.model.cutOff()) << where;
+                    ASSERT_TRUE(childrenOf<TaskDetail>(window).front()->card()->isVisibleTo(&window)) << where;
                     pollUntilCutOff(h);
                 } else {
                     // Looked at while it answered, then opened again once the banner stands.

@@ -307,7 +307,8 @@ void TaskDetail::fitTop() {
     // Where the card's buttons take from the timeline's least height, it gets what remains: a least height
     // it cannot have would push the block over it.
     const int remaining = height() - fixed - int(fit.height);
-    const bool buttonsTake = least > 0 && remaining < int(fb::timelineMinimum) && fit.height > 0 && isVisible();
+    const bool buttonsTake =
+        least > 0 && remaining < int(fb::timelineMinimum) && fit.height > 0 && isVisible();
     timeline_->setMinimumHeight(buttonsTake ? std::max(remaining, 0) : int(fb::timelineMinimum));
     // A block that grows over the sections below as they lie now moves them at once: fitted while the
     // column's layout is under way, they would otherwise wait for its next change.

@@ -473,16 +473,17 @@ TEST(TaskDetailFit,
                 window.show();
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
                 if (openedFirst) {
-                    // The window opens on the task in review with its activity loaded; it is left for the other
-                    // one, and opened again as the service stops answering, before the window knows: the
-                    // banner and the note come while its card is on screen.
+                    // The window opens on the task in review with its activity loaded; it is left for the
+                    // other one, and opened again as the service stops answering, before the window knows:
+                    // the banner and the note come while its card is on screen.
                     h.model.select(service.opened.id);
                     settle(h);
                     h.host->answer = nullptr;
                     h.model.select(service.seen.id);
                     settle(h);
                     ASSERT_FALSE(h.model.cutOff()) << where;
-                    ASSERT_TRUE(childrenOf<TaskDetail>(window).front()->card()->isVisibleTo(&window)) << where;
+                    ASSERT_TRUE(childrenOf<TaskDetail>(window).front()->card()->isVisibleTo(&window))
+                        << where;
                     pollUntilCutOff(h);
                 } else {
                     // Looked at while it answered, then opened again once the banner stands.

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fb {
@@ -35,9 +36,15 @@ template <class T> void addMissing(std::vector<T>& to, const std::vector<T>& fro
         if (std::find(to.begin(), to.end(), item) == to.end()) to.push_back(item);
 }
 
+/// Adds to the command's log: never through a link, and never waiting on what is not a regular file.
 void appendToLog(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return;
+    struct stat seen {};
+    if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode)) {
+        ::close(fd);
+        return;
+    }
     std::string_view left = text;
     while (!left.empty()) {
         ssize_t written = ::write(fd, left.data(), left.size());

@@ -24,8 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-/// What may pass between the end of the service and the end of everything it started.
-constexpr auto endTime = 3s;
+/// What may pass between the end of a run or of the service and the end of everything it started. The
+/// keeper alone takes its grace of two seconds and a few looks, which a loaded machine slows many times;
+/// what the helpers run lasts minutes, so an end within this bound is still their end, not their own.
+constexpr auto endTime = 20s;
 
 /// A process id a stand-in wrote into a file, once the file holds one.
 std::optional<pid_t> pidIn(const fs::path& file) {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -26,8 +27,10 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fb::test {
@@ -77,7 +80,27 @@ protected:
             request.arguments.insert(request.arguments.begin(), request.executable);
             request.executable = *through;
         }
+        request.errors = SpawnRequest::Errors::withOutput;
         host = std::make_unique<ChildProcess>(std::move(request));
+        hostLog = std::make_shared<HostLog>();
+        std::thread([output = std::move(host->output), log = hostLog] {
+            std::array<char, 4096> buffer;
+            for (;;) {
+                ssize_t count = ::read(output.get(), buffer.data(), buffer.size());
+                if (count < 0 && errno == EINTR) continue;
+                if (count <= 0) return;
+                std::lock_guard guard(log->mutex);
+                log->text.append(buffer.data(), static_cast<std::size_t>(count));
+                if (log->text.size() > HostLog::kept) log->text.erase(0, log->text.size() - HostLog::kept);
+            }
+        }).detach();
+    }
+
+    /// The last of what the host wrote to its standard output and error.
+    std::string hostOutput() const {
+        if (!hostLog) return {};
+        std::lock_guard guard(hostLog->mutex);
+        return hostLog->text;
     }
 
     /// A sync over a connection of its own is answered within `limit`. Of up to four tries one in time is
@@ -124,6 +147,7 @@ protected:
         EXPECT_TRUE(eventually([&] { return !host->isRunning(); }, 120s));
         int status = host->wait();
         host.reset();
+        if (status != 0) ADD_FAILURE() << "the service ended with " << status << "; it wrote:\n" << hostOutput();
         return status;
     }
 
@@ -326,6 +350,15 @@ protected:
     fs::path socket = runtime.path / "fernbright" / "local.fernbright.it.host.sock";
     std::unique_ptr<XPCHost> client = std::make_unique<XPCHost>(io.io.get_executor(), LocalService("it"));
     std::unique_ptr<ChildProcess> host;
+
+private:
+    struct HostLog {
+        static constexpr std::size_t kept = 64 * 1024;
+        std::mutex mutex;
+        std::string text;
+    };
+    /// Shared with the thread that reads it, which ends when the host and its children have closed it.
+    std::shared_ptr<HostLog> hostLog;
 };
 
 } // namespace fb::test

@@ -147,7 +147,8 @@ protected:
         EXPECT_TRUE(eventually([&] { return !host->isRunning(); }, 120s));
         int status = host->wait();
         host.reset();
-        if (status != 0) ADD_FAILURE() << "the service ended with " << status << "; it wrote:\n" << hostOutput();
+        if (status != 0)
+            ADD_FAILURE() << "the service ended with " << status << "; it wrote:\n" << hostOutput();
         return status;
     }
 

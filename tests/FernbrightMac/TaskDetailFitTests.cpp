@@ -30,6 +30,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <optional>
+
 namespace fb::testing_app {
 namespace {
 
@@ -396,6 +398,40 @@ void pollUntilCutOff(ScreenHarness& h) {
     ASSERT_TRUE(h.model.cutOff());
 }
 
+/// The main window at the smallest size on the two tasks of the service as the test plays it.
+struct TwoTaskWindow {
+    ScreenHarness h;
+    TwoTaskService service;
+    RecordingDesktop desktop;
+    std::optional<MainWindow> window;
+
+    /// Shows the window in `mode` once the service answered the first poll.
+    void show(ViewMode mode, bool inspector = false) {
+        h.model.setMode(mode);
+        if (inspector) h.model.showInspector.set(true);
+        h.host->answer = service.answer();
+        h.await(h.model.poll());
+        window.emplace(h.model, Localizer::shared(), desktop, [] { return detailShot; });
+        window->resize(smallestWindow);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&*window));
+    }
+    TaskDetail* detail() { return childrenOf<TaskDetail>(*window).front(); }
+    bool noteShown() { return detail()->cutOffNote()->isVisibleTo(&*window); }
+    /// The task in review is looked at while the service answers, then opened again once it stopped.
+    void reopenOnceCutOff() {
+        select(service.seen);
+        select(service.opened);
+        h.host->answer = nullptr;
+        pollUntilCutOff(h);
+        select(service.seen);
+    }
+    void select(const TaskRecord& task) {
+        h.model.select(task.id);
+        settle(h);
+    }
+};
+
 TEST(TaskDetailFit, TheActivityNoteFollowsTheServiceBothWaysAndLeavesTheTimelineWhole) {
     snapshotStudio();
     auto& localizer = Localizer::shared();
@@ -405,48 +441,36 @@ TEST(TaskDetailFit, TheActivityNoteFollowsTheServiceBothWaysAndLeavesTheTimeline
         Loc("This task's activity could not be loaded: the background service is not answering."));
     for (auto mode : {ViewMode::simple, ViewMode::pro, ViewMode::expert}) {
         const std::string where = "mode " + std::to_string(int(mode));
-        ScreenHarness h;
-        h.model.setMode(mode);
-        TwoTaskService service;
-        h.host->answer = service.answer();
-        h.await(h.model.poll());
-        RecordingDesktop desktop;
-        MainWindow window(h.model, localizer, desktop, [] { return detailShot; });
-        window.resize(smallestWindow);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        h.model.select(service.seen.id);
-        settle(h);
+        TwoTaskWindow w;
+        ASSERT_NO_FATAL_FAILURE(w.show(mode));
+        auto& h = w.h;
+        w.select(w.service.seen);
         ASSERT_EQ(h.model.items().size(), shotTimeline().size()) << where << ": loaded while it answers";
-        auto detail = [&] { return childrenOf<TaskDetail>(window).front(); };
-        EXPECT_FALSE(detail()->cutOffNote()->isVisibleTo(&window)) << where;
+        EXPECT_FALSE(w.noteShown()) << where;
 
         // The service stops answering; the other task is opened before the window knows.
         h.host->answer = nullptr;
-        h.model.select(service.opened.id);
-        settle(h);
-        EXPECT_FALSE(detail()->cutOffNote()->isVisibleTo(&window)) << where << ": not yet cut off";
-        pollUntilCutOff(h);
-        ASSERT_TRUE(detail()->cutOffNote()->isVisibleTo(&window)) << where << ": cut off while shown";
-        EXPECT_EQ(detail()->cutOffNote()->text().toStdString(), unloaded) << where;
-        expectNoteClear(*detail(), where + ", the other task");
+        w.select(w.service.opened);
+        EXPECT_FALSE(w.noteShown()) << where << ": not yet cut off";
+        ASSERT_NO_FATAL_FAILURE(pollUntilCutOff(h));
+        ASSERT_TRUE(w.noteShown()) << where << ": cut off while shown";
+        EXPECT_EQ(w.detail()->cutOffNote()->text().toStdString(), unloaded) << where;
+        expectNoteClear(*w.detail(), where + ", the other task");
 
         // Back to the first task: its activity as last known.
-        h.model.select(service.seen.id);
-        settle(h);
-        ASSERT_TRUE(detail()->cutOffNote()->isVisibleTo(&window)) << where;
-        EXPECT_EQ(detail()->cutOffNote()->text().toStdString(), lastKnown) << where;
-        expectNoteClear(*detail(), where + ", as last known");
+        w.select(w.service.seen);
+        ASSERT_TRUE(w.noteShown()) << where;
+        EXPECT_EQ(w.detail()->cutOffNote()->text().toStdString(), lastKnown) << where;
+        expectNoteClear(*w.detail(), where + ", as last known");
 
         // It answers again, with the timeline the window already shows: at the next poll, which the loop
         // makes within a second, the note goes.
         ASSERT_LT(h.model.pollPause(), std::chrono::seconds(1));
-        h.host->answer = service.answer();
+        h.host->answer = w.service.answer();
         h.await(h.model.poll());
         settle(h);
         ASSERT_FALSE(h.model.cutOff()) << where;
-        EXPECT_FALSE(detail()->cutOffNote()->isVisibleTo(&window))
-            << where << ": the note outlived the silence";
+        EXPECT_FALSE(w.noteShown()) << where << ": the note outlived the silence";
     }
 }
 
@@ -460,45 +484,26 @@ TEST(TaskDetailFit,
                 localizer.setLanguage(language);
                 const std::string where = std::string(code(language)) + " in " + std::to_string(int(mode)) +
                                           (openedFirst ? ", opened before the banner" : ", opened after it");
-                ScreenHarness h;
-                h.model.setMode(mode);
-                h.model.showInspector.set(true);
-                TwoTaskService service;
-                service.seen.branch = "fern/1-add-retry-to-the-sync-client-and-the-release-notes-list";
-                h.host->answer = service.answer();
-                h.await(h.model.poll());
-                RecordingDesktop desktop;
-                MainWindow window(h.model, localizer, desktop, [] { return detailShot; });
-                window.resize(smallestWindow);
-                window.show();
-                ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+                TwoTaskWindow w;
+                w.service.seen.branch = "fern/1-add-retry-to-the-sync-client-and-the-release-notes-list";
+                ASSERT_NO_FATAL_FAILURE(w.show(mode, true));
+                auto& window = *w.window;
                 if (openedFirst) {
                     // The window opens on the task in review with its activity loaded; it is left for the
                     // other one, and opened again as the service stops answering, before the window knows:
                     // the banner and the note come while its card is on screen.
-                    h.model.select(service.opened.id);
-                    settle(h);
-                    h.host->answer = nullptr;
-                    h.model.select(service.seen.id);
-                    settle(h);
-                    ASSERT_FALSE(h.model.cutOff()) << where;
-                    ASSERT_TRUE(childrenOf<TaskDetail>(window).front()->card()->isVisibleTo(&window))
-                        << where;
-                    pollUntilCutOff(h);
+                    w.select(w.service.opened);
+                    w.h.host->answer = nullptr;
+                    w.select(w.service.seen);
+                    ASSERT_FALSE(w.h.model.cutOff()) << where;
+                    ASSERT_TRUE(w.detail()->card()->isVisibleTo(&window)) << where;
+                    ASSERT_NO_FATAL_FAILURE(pollUntilCutOff(w.h));
                 } else {
-                    // Looked at while it answered, then opened again once the banner stands.
-                    h.model.select(service.seen.id);
-                    settle(h);
-                    h.model.select(service.opened.id);
-                    settle(h);
-                    h.host->answer = nullptr;
-                    pollUntilCutOff(h);
-                    h.model.select(service.seen.id);
-                    settle(h);
+                    ASSERT_NO_FATAL_FAILURE(w.reopenOnceCutOff());
                 }
-                auto* detail = childrenOf<TaskDetail>(window).front();
+                auto* detail = w.detail();
                 ASSERT_TRUE(childrenOf<Banner>(window).front()->isVisibleTo(&window)) << where;
-                ASSERT_TRUE(detail->cutOffNote()->isVisibleTo(&window)) << where;
+                ASSERT_TRUE(w.noteShown()) << where;
                 expectFits(*detail, where);
                 expectNoteClear(*detail, where);
                 // At the smallest window the card shows at least its buttons whole.
@@ -551,30 +556,14 @@ TEST(Snapshots, TheReviewCardUnderTheBannerAndTheActivityNoteAtTheSmallestWindow
     const QDir folder = snapshotStudio();
     inEachLook([&](const Look& look) {
         for (auto mode : {ViewMode::pro, ViewMode::expert}) {
-            ScreenHarness h;
-            h.model.setMode(mode);
-            TwoTaskService service;
-            h.host->answer = service.answer();
-            h.await(h.model.poll());
-            RecordingDesktop desktop;
-            MainWindow window(h.model, Localizer::shared(), desktop, [] { return detailShot; });
-            window.resize(smallestWindow);
-            window.show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-            // Looked at while the service answered, opened again once it stopped.
-            h.model.select(service.seen.id);
-            settle(h);
-            h.model.select(service.opened.id);
-            settle(h);
-            h.host->answer = nullptr;
-            pollUntilCutOff(h);
-            h.model.select(service.seen.id);
-            settle(h);
-            ASSERT_TRUE(childrenOf<TaskDetail>(window).front()->cutOffNote()->isVisibleTo(&window));
+            TwoTaskWindow w;
+            ASSERT_NO_FATAL_FAILURE(w.show(mode));
+            ASSERT_NO_FATAL_FAILURE(w.reopenOnceCutOff());
+            ASSERT_TRUE(w.noteShown());
             expectPicture(folder,
                           QString("window-cutoff-note-%1-%2-860.png")
                               .arg(mode == ViewMode::expert ? "expert" : "pro", look.name),
-                          window, [&] { h.settle(); });
+                          *w.window, [&] { w.h.settle(); });
         }
     });
 }

@@ -20,13 +20,20 @@ struct ResultInfo {
     std::int64_t deletions = 0;
     /// Files whose mode changed (made executable or not, or turned into a link or back).
     std::int64_t modes = 0;
+    /// Files whose lines git could not count in time: the counts hold none of theirs.
+    std::int64_t uncounted = 0;
+
+    /// Whether some lines of the change are not in the counts.
+    bool partlyCounted() const { return uncounted > 0; }
+    /// Whether no file's lines are in the counts.
+    bool uncountedWhole() const { return uncounted > 0 && uncounted >= files; }
 
     /// The attempt produced no new commit, whatever the counts say.
     bool isEmpty() const { return base == head; }
 
     bool operator==(const ResultInfo&) const = default;
-    FB_FIELDS(ResultInfo, base, head, files, additions, deletions, modes)
-    FB_TOLERANT(modes)
+    FB_FIELDS(ResultInfo, base, head, files, additions, deletions, modes, uncounted)
+    FB_TOLERANT(modes, uncounted)
 };
 
 /// One run of the check command on a result.

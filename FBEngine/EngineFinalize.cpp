@@ -23,16 +23,16 @@ std::string commitMessage(const TaskRecord& task) {
            std::to_string(task.attempt);
 }
 
-std::string savedText(const std::string& branch, const ResultInfo& result, std::size_t uncounted) {
+std::string savedText(const std::string& branch, const ResultInfo& result) {
     if (result.isEmpty()) return "Finished without changing any files.";
     const std::string files = std::to_string(result.files) + " file" + (result.files == 1 ? "" : "s");
     // Lines git could not count are never told as none.
-    if (uncounted > 0 && std::int64_t(uncounted) >= result.files)
+    if (result.uncountedWhole())
         return "Saved the result on " + branch + ": " + files + ", whose lines are not counted.";
-    if (uncounted > 0)
+    if (result.partlyCounted())
         return "Saved the result on " + branch + ": " + files + ", +" + std::to_string(result.additions) +
                " \u2212" + std::to_string(result.deletions) + " in the " +
-               std::to_string(result.files - std::int64_t(uncounted)) + " counted.";
+               std::to_string(result.files - result.uncounted) + " counted.";
     // A change of mode alone adds no line, yet merging brings it: it is counted apart.
     std::string modes = result.modes == 0   ? ""
                         : result.modes == 1 ? ", 1 mode change"
@@ -94,8 +94,7 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
         savedLooks[id] = std::move(*look);
     else
         savedLooks.erase(id);
-    note(id, savedText(task.branch, *saving.result, uncounted.size()), ItemKind::system, ItemStatus::ok,
-         saving.result->head);
+    note(id, savedText(task.branch, *saving.result), ItemKind::system, ItemStatus::ok, saving.result->head);
     if (!leftOut.empty())
         note(id,
              "Changes inside these submodules are not part of the result and stay only in the worktree: " +

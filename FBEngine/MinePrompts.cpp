@@ -1,4 +1,5 @@
 #include "FBEngine/MinePrompts.hpp"
+#include "FBEngine/MineRecords.hpp"
 
 #include "FBAgents/DemoScript.hpp"
 #include "FBCore/Text.hpp"
@@ -31,22 +32,12 @@ std::string header(const MineGroup& group, std::string_view role, std::string_vi
     return MockScript::mineHeader(role, step, group.round) + "\n";
 }
 
-std::string plural(std::int64_t count) {
-    return count == 1 ? "" : "s";
-}
-
-std::string trimmed(std::string_view text) {
-    return std::string(unicode::trimmed(text, unicode::isBlankOrNewline));
-}
+using mine::counts;
+using mine::plural;
+using mine::trimmed;
 
 bool present(const std::optional<std::string>& text) {
     return text && !text->empty();
-}
-
-/// "<files> file(s), +<additions> −<deletions>"
-std::string counts(const ResultInfo& result) {
-    return std::to_string(result.files) + " file" + plural(result.files) + ", +" +
-           std::to_string(result.additions) + " \u2212" + std::to_string(result.deletions);
 }
 
 std::unique_ptr<icu::RegexMatcher> matcher(const char* pattern) {

@@ -79,8 +79,14 @@ std::string plural(std::int64_t count) {
 }
 
 std::string counts(const ResultInfo& result) {
-    return std::to_string(result.files) + " file" + plural(result.files) + ", +" +
-           std::to_string(result.additions) + " \u2212" + std::to_string(result.deletions);
+    std::string files = std::to_string(result.files) + " file" + plural(result.files);
+    // Lines git could not count are never told as none.
+    if (result.uncountedWhole()) return files + ", lines not counted";
+    std::string lines =
+        ", +" + std::to_string(result.additions) + " \u2212" + std::to_string(result.deletions);
+    if (result.partlyCounted())
+        lines += " in the " + std::to_string(result.files - result.uncounted) + " counted";
+    return files + lines;
 }
 
 void enterPhase(MineGroup& group, MinePhase phase, std::string activity) {

@@ -20,7 +20,7 @@ inline constexpr std::string_view startOverMark = "Start over. ";
 std::string trimmed(std::string_view text);
 /// "s" unless the count is exactly 1.
 std::string plural(std::int64_t count);
-/// "<n> file(s), +<additions> −<deletions>"
+/// "<n> file(s), +<additions> −<deletions>", and how many of them are counted where not all are
 std::string counts(const ResultInfo& result);
 
 /// Sets phase and activity; a new phase raises the revision and marks the group unread when it needs the

@@ -415,7 +415,9 @@ ResultInfo stat(const GitPlace& repo, const std::string& base, const std::string
         info.additions += change.file.additions;
         info.deletions += change.file.deletions;
         if (change.file.modeChanged()) ++info.modes;
-        if (!change.counted && uncounted) uncounted->push_back(shownName(change.file.path));
+        if (change.counted) continue;
+        ++info.uncounted;
+        if (uncounted) uncounted->push_back(shownName(change.file.path));
     }
     return info;
 }

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -32,7 +33,11 @@ public:
     explicit IdleProcesses(int count) {
         int ids[2];
         if (::pipe2(ids, O_CLOEXEC) != 0) std::abort();
-        // A go-between starts them and exits, so they are left to the system.
+        // A go-between starts them and exits, so they are left to the system: for that moment this process
+        // adopts no orphans, or they would be its children after all.
+        int adopting = 0;
+        ::prctl(PR_GET_CHILD_SUBREAPER, &adopting);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
         pid_t starter = ::fork();
         if (starter == 0) {
             char program[] = "/bin/sleep";
@@ -51,6 +56,7 @@ public:
         ::close(ids[0]);
         int status = 0;
         ::waitpid(starter, &status, 0);
+        ::prctl(PR_SET_CHILD_SUBREAPER, adopting);
         if (status != 0 || pids.size() != static_cast<std::size_t>(count)) std::abort();
     }
     ~IdleProcesses() {

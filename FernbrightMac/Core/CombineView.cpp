@@ -22,10 +22,11 @@ CombineView combineView(const AppModel& model, const std::set<UUID>& chosen) {
 
 CombineRow combineRow(const TaskRecord& task, Localizer& localizer) {
     return {task.id, shownTitle(task, localizer), ViewText::engine(std::string(task.statusLabel())),
-            task.result ? resultSize(*task.result) : std::string()};
+            task.result ? resultSize(*task.result, localizer) : std::string()};
 }
 
-std::string resultSize(const ResultInfo& result) {
+std::string resultSize(const ResultInfo& result, Localizer& localizer) {
+    if (result.uncountedWhole()) return localizer.tr("lines not counted");
     return "+" + std::to_string(result.additions) + " \u2212" + std::to_string(result.deletions);
 }
 

@@ -175,6 +175,13 @@ ChecksLine checksLine(const AppModel& model, const TaskRecord& task, Localizer& 
 std::string changesLine(const TaskRecord& task, Localizer& localizer) {
     if (!task.result || unchangedResult(task)) return localizer.tr("No files changed");
     const auto& result = *task.result;
+    // Lines git could not count are never shown as none.
+    if (result.uncountedWhole())
+        return result.files == 1 ? localizer.tr("1 file, lines not counted")
+                                 : localizer.tr(Loc("%@ files, lines not counted", result.files));
+    if (result.partlyCounted())
+        return localizer.tr(Loc("%@ files, +%@ \u2212%@ in the %@ counted", result.files, result.additions,
+                                result.deletions, result.files - result.uncounted));
     if (result.files == 1)
         return localizer.tr(Loc("1 file, +%@ \u2212%@", result.additions, result.deletions));
     return localizer.tr(Loc("%@ files, +%@ \u2212%@", result.files, result.additions, result.deletions));

@@ -65,7 +65,8 @@ TaskRowView taskRow(const AppModel& model, const TaskRecord& task, Localizer& lo
         if (auto project = model.project(task.projectID)) origin.project = project->name;
         origin.agent = task.kind == TaskKind::integration ? ViewText::app("integration")
                                                           : ViewText::plain(agentName(task.agent, localizer));
-        if (task.result && !task.result->isEmpty())
+        // A result whose lines git could not count shows no counts rather than none.
+        if (task.result && !task.result->isEmpty() && !task.result->uncountedWhole())
             origin.changes = std::pair{task.result->additions, task.result->deletions};
         row.origin = std::move(origin);
     }

@@ -25,19 +25,23 @@ TEST(Verification, ResultIsEmptyExactlyWhenBaseEqualsHead) {
 }
 
 TEST(Verification, ResultJsonRequiresEveryMember) {
-    ResultInfo r{"abc", "def", 2, 30, 4, 1};
+    ResultInfo r{"abc", "def", 2, 30, 4, 1, 1};
     Json j = toJson(r, DateChannel::store);
     EXPECT_EQ(j, (Json{{"base", "abc"},
                        {"head", "def"},
                        {"files", 2},
                        {"additions", 30},
                        {"deletions", 4},
-                       {"modes", 1}}));
+                       {"modes", 1},
+                       {"uncounted", 1}}));
     EXPECT_EQ(fromJson<ResultInfo>(j, DateChannel::store), r);
-    // A result stored before changes of mode were counted reads with none.
-    Json earlier = j;
-    earlier.erase("modes");
-    EXPECT_EQ(fromJson<ResultInfo>(earlier, DateChannel::store).modes, 0);
+    // A result stored before changes of mode, or files git could not count, were counted reads with none.
+    for (auto key : {"modes", "uncounted"}) {
+        Json earlier = j;
+        earlier.erase(key);
+        ResultInfo read = fromJson<ResultInfo>(earlier, DateChannel::store);
+        EXPECT_EQ(std::string(key) == "modes" ? read.modes : read.uncounted, 0) << key;
+    }
     for (auto key : {"base", "head", "files", "additions", "deletions"}) {
         Json missing = j;
         missing.erase(key);

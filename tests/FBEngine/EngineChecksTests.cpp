@@ -259,6 +259,7 @@ TEST_F(EngineResult, AFileGitCannotCountIsNeverToldAsOneWithoutLines) {
     TaskRecord task = taskOf(id);
     ASSERT_TRUE(task.result);
     EXPECT_EQ(task.result->files, 1);
+    EXPECT_EQ(task.result->uncounted, 1) << "the result kept does not say its lines are not counted";
     std::vector<std::string> texts;
     for (const TimelineItem& item : itemsOf(id))
         texts.push_back(item.text);

@@ -270,6 +270,8 @@ TEST(MinePrompts, ReviewStatAndReport) {
     ResultInfo unchanged{"abc", "abc", 3, 4, 5};
     ResultInfo one{"abc", "def", 1, 12, 3};
     ResultInfo two{"abc", "def", 2, 0, 0};
+    ResultInfo uncounted{"abc", "def", 2, 0, 0, 0, 2};
+    ResultInfo partly{"abc", "def", 3, 5, 1, 0, 1};
     struct Case {
         std::string report;
         std::optional<ResultInfo> stat;
@@ -287,6 +289,9 @@ TEST(MinePrompts, ReviewStatAndReport) {
           "project"}},
         {"x", one, {"\nSince the task began: 1 file, +12 \u22123.\n- a.txt\n- b.txt\n\nThe project"}},
         {"x", two, {"Since the task began: 2 files, +0 \u22120.\n"}},
+        // Lines git could not count are never told as none.
+        {"x", uncounted, {"Since the task began: 2 files, lines not counted.\n"}},
+        {"x", partly, {"Since the task began: 3 files, +5 \u22121 in the 2 counted.\n"}},
     };
     for (const auto& c : cases) {
         auto text = MinePrompt::review(g, c.report, c.stat, {"a.txt", "b.txt"});

@@ -50,6 +50,8 @@ TEST(CombineSheet, ListsOnlyCombinableTasksAndLabelsByTheTickedCount) {
         EXPECT_EQ(view.canCombine, c.enabled) << c.ticked;
     }
     EXPECT_EQ(resultSize(ResultInfo{"a", "b", 0, 0, 0}), "+0 \u22120");
+    EXPECT_EQ(resultSize(ResultInfo{"a", "b", 2, 0, 0, 0, 2}), "lines not counted");
+    EXPECT_EQ(resultSize(ResultInfo{"a", "b", 2, 5, 1, 0, 1}), "+5 \u22121");
 }
 
 TEST(CombineSheet, ClosesBeforeSendingOldestFirstAndSelectsTheNewTask) {

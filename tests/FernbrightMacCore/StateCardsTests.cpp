@@ -166,6 +166,10 @@ TEST(StateCards, ChangesLine) {
         {ResultInfo{"a", "b", 1, 12, 4}, "1 file, +12 \u22124"},
         {ResultInfo{"a", "b", 0, 0, 0}, "0 files, +0 \u22120"},
         {ResultInfo{"a", "b", 4, 100, 2}, "4 files, +100 \u22122"},
+        // Lines git could not count are never shown as none.
+        {ResultInfo{"a", "b", 1, 0, 0, 0, 1}, "1 file, lines not counted"},
+        {ResultInfo{"a", "b", 300, 0, 0, 0, 300}, "300 files, lines not counted"},
+        {ResultInfo{"a", "b", 4, 7, 2, 0, 1}, "4 files, +7 \u22122 in the 3 counted"},
     };
     for (const auto& c : cases) {
         t.result = c.result;

@@ -65,6 +65,9 @@ TEST(TaskRow, LinesByModeProjectAgentAndChanges) {
     EXPECT_EQ(pro.origin->project, "web");
     EXPECT_EQ(pro.origin->agent, ViewText::plain("Claude Code"));
     EXPECT_EQ(pro.origin->changes, (std::pair<std::int64_t, std::int64_t>{0, 0})) << "a new head shows +0 −0";
+    t.result->uncounted = 1;
+    EXPECT_EQ(taskRow(h.model, t).origin->changes, std::nullopt) << "lines git could not count show as none";
+    t.result->uncounted = 0;
     EXPECT_FALSE(pro.details);
 
     h.model.setMode(ViewMode::expert);

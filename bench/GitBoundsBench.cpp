@@ -19,6 +19,7 @@
 #include "AppBenchSupport.hpp"
 
 #include "FBAgents/Cage.hpp"
+#include "FBCore/Subprocess.hpp"
 #include "FBGit/GitBranchStates.hpp"
 #include "FBGit/GitDiff.hpp"
 #include "FBGit/GitGuard.hpp"
@@ -288,6 +289,8 @@ Shape commitShape(const char* name, void (*write)(const fs::path& repo, bool aft
         git(shape.repo, {"commit", "-q", "-m", after ? "changed" : "base"});
         (after ? shape.head : shape.base) = head(shape.repo);
     }
+    // The engine's gits find the user's login PATH once, which must not count for the first row timed.
+    Subprocess::loginPath();
     settle();
     return shape;
 }

@@ -67,7 +67,7 @@ TEST_F(GitDiffBudget, AFileGitCannotCompareInTimeIsNotCountedAndTheOthersAre) {
     EXPECT_THAT(edited.patch, testing::HasSubstr("\n+LINE 20000 of a large file"));
 
     std::vector<std::string> uncounted;
-    EXPECT_EQ(Git::stat(place, base, head, &uncounted, budget), (ResultInfo{base, head, 4, 2, 2, 0}));
+    EXPECT_EQ(Git::stat(place, base, head, &uncounted, budget), (ResultInfo{base, head, 4, 2, 2, 0, 2}));
     EXPECT_THAT(uncounted, testing::ElementsAre("data-1.jsonl", "data-2.jsonl"));
 }
 

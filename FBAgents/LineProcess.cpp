@@ -3,6 +3,7 @@
 #include "FBCore/ChildLedger.hpp"
 #include "FBCore/Files.hpp"
 #include "FBCore/HostError.hpp"
+#include "FBCore/OwnThread.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/TextBound.hpp"
 
@@ -63,7 +64,7 @@ LineProcess::~LineProcess() {
     if (child->isRunning()) child->end(0.5);
     std::uint64_t one = 1;
     [[maybe_unused]] auto ignored = ::write(stop.get(), &one, sizeof one);
-    if (reader.joinable()) reader.join();
+    joinUnlessOwn(reader);
 }
 
 void LineProcess::read(char separator) {

@@ -3,6 +3,7 @@
 #include "FBAgents/Cage.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/Locked.hpp"
+#include "FBCore/OwnThread.hpp"
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/Spawn.hpp"
 #include "FBCore/Subprocess.hpp"
@@ -46,9 +47,7 @@ struct ModelServer::Box {
     Locked<State> state;
     std::thread reader;
 
-    ~Box() {
-        if (reader.joinable()) reader.join();
-    }
+    ~Box() { joinUnlessOwn(reader); }
 
     /// Ends the server's process tree (grace 3 seconds) and its watchdog; harmless twice.
     void stop() {
@@ -69,9 +68,7 @@ struct ModelServer::Box {
 struct ModelServer::Ready {
     explicit Ready(asio::strand<asio::any_io_executor> strand)
         : timer(strand, asio::steady_timer::time_point::max()) {}
-    ~Ready() {
-        if (boot.joinable()) boot.join();
-    }
+    ~Ready() { joinUnlessOwn(boot); }
     asio::steady_timer timer; // cancelled once the start has finished
     bool done = false;
     std::exception_ptr error;

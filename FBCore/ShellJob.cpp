@@ -2,6 +2,7 @@
 
 #include "ChildLedger.hpp"
 #include "Completion.hpp"
+#include "OwnThread.hpp"
 #include "Subprocess.hpp"
 #include "TextBound.hpp"
 
@@ -65,9 +66,9 @@ ShellJob::ShellJob(std::string command, std::string directory, Environment envir
 ShellJob::~ShellJob() {
     if (reader_.joinable()) {
         cancel();
-        reader_.join();
+        joinUnlessOwn(reader_);
     }
-    if (ender_.joinable()) ender_.join();
+    joinUnlessOwn(ender_);
 }
 
 void ShellJob::wrapIn(const std::function<Program(Program)>& wrap) {

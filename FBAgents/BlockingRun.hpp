@@ -3,7 +3,6 @@
 // strand: the work gets a thread of its own, and the awaiting coroutine resumes on its executor.
 
 #include "FBCore/Completion.hpp"
-#include "FBCore/OwnThread.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -13,16 +12,10 @@
 namespace fb {
 
 /// The result of `work` (which must not throw), computed on a thread that is joined before this returns.
-/// Where the executor has shut down, this frame is destroyed on that thread as it delivers the result:
-/// the thread is then left to finish on its own, as it touches nothing of the frame after delivering.
 template <class Work> asio::awaitable<std::invoke_result_t<Work>> runBlocking(Work work) {
     using Result = std::invoke_result_t<Work>;
     Completion<Result> done;
-    std::thread thread([&] { done.complete(work()); });
-    struct Ended {
-        std::thread& thread;
-        ~Ended() { joinUnlessOwn(thread); }
-    } ended{thread};
+    std::jthread thread([&] { done.complete(work()); });
     co_return co_await done.wait();
 }
 

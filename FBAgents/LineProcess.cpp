@@ -3,7 +3,6 @@
 #include "FBCore/ChildLedger.hpp"
 #include "FBCore/Files.hpp"
 #include "FBCore/HostError.hpp"
-#include "FBCore/OwnThread.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/TextBound.hpp"
 
@@ -64,7 +63,7 @@ LineProcess::~LineProcess() {
     if (child->isRunning()) child->end(0.5);
     std::uint64_t one = 1;
     [[maybe_unused]] auto ignored = ::write(stop.get(), &one, sizeof one);
-    joinUnlessOwn(reader);
+    if (reader.joinable()) reader.join();
 }
 
 void LineProcess::read(char separator) {

@@ -3,7 +3,6 @@
 #include "FBAgents/Cage.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/Locked.hpp"
-#include "FBCore/OwnThread.hpp"
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/Spawn.hpp"
 #include "FBCore/Subprocess.hpp"
@@ -47,7 +46,9 @@ struct ModelServer::Box {
     Locked<State> state;
     std::thread reader;
 
-    ~Box() { joinUnlessOwn(reader); }
+    ~Box() {
+        if (reader.joinable()) reader.join();
+    }
 
     /// Ends the server's process tree (grace 3 seconds) and its watchdog; harmless twice.
     void stop() {
@@ -68,7 +69,9 @@ struct ModelServer::Box {
 struct ModelServer::Ready {
     explicit Ready(asio::strand<asio::any_io_executor> strand)
         : timer(strand, asio::steady_timer::time_point::max()) {}
-    ~Ready() { joinUnlessOwn(boot); }
+    ~Ready() {
+        if (boot.joinable()) boot.join();
+    }
     asio::steady_timer timer; // cancelled once the start has finished
     bool done = false;
     std::exception_ptr error;

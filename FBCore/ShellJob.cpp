@@ -2,7 +2,6 @@
 
 #include "ChildLedger.hpp"
 #include "Completion.hpp"
-#include "OwnThread.hpp"
 #include "Subprocess.hpp"
 #include "TextBound.hpp"
 
@@ -66,9 +65,9 @@ ShellJob::ShellJob(std::string command, std::string directory, Environment envir
 ShellJob::~ShellJob() {
     if (reader_.joinable()) {
         cancel();
-        joinUnlessOwn(reader_);
+        reader_.join();
     }
-    joinUnlessOwn(ender_);
+    if (ender_.joinable()) ender_.join();
 }
 
 void ShellJob::wrapIn(const std::function<Program(Program)>& wrap) {

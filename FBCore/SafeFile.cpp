@@ -62,7 +62,15 @@ int closed(int fd, int error) {
 } // namespace
 
 SafeFile SafeFile::open(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    return opened(path, O_RDONLY);
+}
+
+SafeFile SafeFile::openToAppend(const fs::path& path) {
+    return opened(path, O_WRONLY | O_APPEND);
+}
+
+SafeFile SafeFile::opened(const fs::path& path, int access) {
+    int fd = ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         int error = errno;
         if (error == ENOENT || error == ENOTDIR) throw refused(FileRefusal::missing, path);

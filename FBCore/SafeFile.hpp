@@ -31,6 +31,9 @@ public:
     static SafeFile open(const std::filesystem::path& path);
     /// The same, or none.
     static std::optional<SafeFile> tryOpen(const std::filesystem::path& path);
+    /// Opens the existing regular file at the path for adding to its end, with the same checks. Throws
+    /// FileRefused.
+    static SafeFile openToAppend(const std::filesystem::path& path);
     /// The whole regular file at the path, at most `cap` bytes: a larger one is refused. Throws FileRefused.
     static std::string read(const std::filesystem::path& path, std::uint64_t cap);
     /// The same, or none.
@@ -64,6 +67,7 @@ public:
 
 private:
     SafeFile(int fd, std::filesystem::path path) : fd(fd), path(std::move(path)) {}
+    static SafeFile opened(const std::filesystem::path& path, int access);
 
     int fd = -1;
     std::filesystem::path path;

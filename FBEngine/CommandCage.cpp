@@ -4,14 +4,14 @@
 #include "FBAgents/Cage.hpp"
 #include "FBAgents/Gate.hpp"
 #include "FBCore/HostError.hpp"
+#include "FBCore/SafeFile.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/TextBound.hpp"
 #include "FBCore/Unicode.hpp"
 
 #include <algorithm>
+#include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fb {
@@ -38,20 +38,18 @@ template <class T> void addMissing(std::vector<T>& to, const std::vector<T>& fro
 
 /// Adds to the command's log: never through a link, and never waiting on what is not a regular file.
 void appendToLog(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return;
-    struct stat seen {};
-    if (::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode)) {
-        ::close(fd);
+    std::optional<SafeFile> log;
+    try {
+        log = SafeFile::openToAppend(path);
+    } catch (const FileRefused&) {
         return;
     }
     std::string_view left = text;
     while (!left.empty()) {
-        ssize_t written = ::write(fd, left.data(), left.size());
+        ssize_t written = ::write(log->descriptor(), left.data(), left.size());
         if (written <= 0) break;
         left.remove_prefix(static_cast<std::size_t>(written));
     }
-    ::close(fd);
 }
 
 } // namespace

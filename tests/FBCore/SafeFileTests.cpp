@@ -196,6 +196,32 @@ TEST(SafeFile, CreateMakesANewFileAndNeverWritesThroughWhatIsThere) {
     EXPECT_THROW(SafeFile::create(dir / "fifo", "x", 0600), HostError);
 }
 
+TEST(SafeFile, AppendingAddsToARegularFileAndRefusesALinkAFIFOOrNothingAtOnce) {
+    test::TempFolder dir;
+    write(dir / "log", "first\n");
+    {
+        SafeFile log = SafeFile::openToAppend(dir / "log");
+        ASSERT_EQ(::write(log.descriptor(), "second\n", 7), 7);
+    }
+    EXPECT_EQ(test::readFile(dir / "log"), "first\nsecond\n");
+
+    write(dir / "target", "kept");
+    fs::create_symlink(dir / "target", dir / "link");
+    fifo(dir.path / "fifo");
+    const std::pair<const char*, FileRefusal> refused[] = {
+        {"link", FileRefusal::link}, {"fifo", FileRefusal::notRegular}, {"missing", FileRefusal::missing}};
+    for (const auto& [name, why] : refused) {
+        try {
+            SafeFile::openToAppend(dir / name);
+            ADD_FAILURE() << name << " was opened";
+        } catch (const FileRefused& error) {
+            EXPECT_EQ(error.why, why) << name;
+        }
+    }
+    EXPECT_EQ(test::readFile(dir / "target"), "kept");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
 TEST(SafeFile, ReplacePutsANewFileInPlaceOfALinkOrAFIFO) {
     test::TempFolder dir;
     write(dir / "target", "kept");

@@ -600,16 +600,18 @@ TEST_P(OutrunningTest, WhatKeepsForkingEndsWithTheRun) {
     // Both end by themselves: the bomb within its limit, a chain after its last link.
     std::optional<PidsLimit> limit;
     fs::path script = work / (shape.forker == Forker::bomb ? "bomb.sh" : "chain.sh");
+    const fs::path began = work / "began";
     std::string forking;
     if (shape.forker == Forker::bomb) {
         limit.emplace(400);
         if (limit->path.empty()) GTEST_SKIP() << "no pids limit can be made here (a writable v1 pids cgroup)";
         std::ofstream(script) << "echo $$ > '" << (limit->path / "cgroup.procs").string()
-                              << "' || exit 1\nb() { while :; do b & b & wait; done; }\nb\n";
+                              << "' || exit 1\n: > '" << began.string()
+                              << "'\nb() { while :; do b & b & wait; done; }\nb\n";
         forking = "sh '" + script.string() + "' >/dev/null 2>&1 &";
     } else {
-        std::ofstream(script) << "[ \"$1\" -lt 20000 ] || exit 0\nsetsid sh '" << script.string()
-                              << "' $(($1 + 1)) &\n";
+        std::ofstream(script) << "[ \"$1\" -lt 20000 ] || exit 0\n: > '" << began.string() << "'\nsetsid sh '"
+                              << script.string() << "' $(($1 + 1)) &\n";
         for (int chain = 0; chain < 4; ++chain)
             forking += "sh '" + script.string() + "' 0 >/dev/null 2>&1 & ";
     }
@@ -625,8 +627,8 @@ TEST_P(OutrunningTest, WhatKeepsForkingEndsWithTheRun) {
     // Ending on its own, the turn ends once the forking began.
     std::string then = shape.end == Ending::ownEnd ? "@run sleep 1\n@say Done." : "@sleep 600";
     UUID task = start(AgentKind::mock, "@run " + forking + "\n" + then);
-    ASSERT_TRUE(test::eventually([&] { return running(script).size() >= 4; }, 120s, 20ms))
-        << "the forking never began";
+    // Seen by the file it writes: a run that ends on its own may end the forking before a look finds it.
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(began); }, 120s, 20ms)) << "the forking never began";
 
     endRun(shape.end, task);
     EXPECT_TRUE(test::eventually([&] { return running(script).empty(); }, endTime, 20ms))

@@ -1,8 +1,8 @@
 #include "LineSession.hpp"
 
-#include "BlockingRun.hpp"
 #include "ToolText.hpp"
 
+#include "FBCore/BlockingRun.hpp"
 #include "FBCore/HostLog.hpp"
 
 #include <asio/detached.hpp>

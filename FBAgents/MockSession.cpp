@@ -1,7 +1,6 @@
 #include "MockSession.hpp"
 
-#include "BlockingRun.hpp"
-
+#include "FBCore/BlockingRun.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/Unicode.hpp"

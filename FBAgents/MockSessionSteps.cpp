@@ -1,9 +1,9 @@
 // How the demo session plays each kind of step.
 
-#include "BlockingRun.hpp"
 #include "DemoFiles.hpp"
 #include "MockSession.hpp"
 
+#include "FBCore/BlockingRun.hpp"
 #include "FBCore/ChildLedger.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/TextBound.hpp"

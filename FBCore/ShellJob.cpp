@@ -1,7 +1,7 @@
 #include "ShellJob.hpp"
 
+#include "BlockingRun.hpp"
 #include "ChildLedger.hpp"
-#include "Completion.hpp"
 #include "Subprocess.hpp"
 #include "TextBound.hpp"
 
@@ -63,10 +63,6 @@ ShellJob::ShellJob(std::string command, std::string directory, Environment envir
 }
 
 ShellJob::~ShellJob() {
-    if (reader_.joinable()) {
-        cancel();
-        reader_.join();
-    }
     if (ender_.joinable()) ender_.join();
 }
 
@@ -92,9 +88,7 @@ asio::awaitable<ShellJob::Outcome> ShellJob::run(double timeout) {
         co_return Outcome{127, false, false, std::string("Could not start: ") + error.what()};
     }
     state_.withLock([&](State& state) { state.child = child_.get(); });
-    reader_ = std::thread([this, timeout] { finished_.complete(follow(timeout)); });
-    Outcome outcome = co_await finished_.wait();
-    reader_.join();
+    Outcome outcome = co_await runBlocking([this, timeout] { return follow(timeout); });
     co_return outcome;
 }
 

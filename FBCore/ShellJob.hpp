@@ -2,7 +2,6 @@
 // One command line of the user's project (a check, a setup step) run through the login shell: its
 // combined output goes to an optional 0600 log file and a bounded tail, with a time-out and cancel.
 
-#include "Completion.hpp"
 #include "Locked.hpp"
 #include "Spawn.hpp"
 
@@ -32,7 +31,7 @@ public:
     /// Prepares the job; the log file (when given) is created empty with mode 0600 here.
     ShellJob(std::string command, std::string directory, Environment environment,
              const std::optional<std::string>& logPath, std::size_t tailLimit);
-    /// Ends a job still running (as `cancel` does) and waits for its reader and its ending.
+    /// Waits for the ending that `cancel` started.
     ~ShellJob();
     ShellJob(const ShellJob&) = delete;
     ShellJob& operator=(const ShellJob&) = delete;
@@ -46,7 +45,8 @@ public:
     /// `run`.
     void wrapIn(const std::function<Program(Program)>& wrap);
 
-    /// Runs the command once, to its end or until the time-out (seconds); never throws.
+    /// Runs the command once, to its end or until the time-out (seconds), followed on a thread of the
+    /// awaiting executor's context; never throws. The job outlives the call.
     asio::awaitable<Outcome> run(double timeout);
     /// Marks the job cancelled and, while its shell runs, ends it and what it started (grace 2 seconds) on
     /// a thread of its own: the caller waits on no command.
@@ -74,9 +74,7 @@ private:
     std::size_t tailLimit_;
     mutable Locked<State> state_;
     std::unique_ptr<ChildProcess> child_;
-    Completion<Outcome> finished_;
-    std::thread reader_; ///< follows the running shell; joined before the members above go
-    std::thread ender_;  ///< ends the shell on cancel; joined before the members above go
+    std::thread ender_; ///< ends the shell on cancel; joined before the members above go
 };
 
 } // namespace fb

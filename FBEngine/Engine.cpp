@@ -1,6 +1,7 @@
 #include "FBEngine/EngineInternals.hpp"
 
 #include "FBAgents/AgentDiscovery.hpp"
+#include "FBCore/BlockingRun.hpp"
 #include "FBGit/GitChildren.hpp"
 
 #include <asio/detached.hpp>
@@ -86,6 +87,9 @@ Engine::~Engine() {
     work.reset();
     context.stop();
     if (thread.joinable()) thread.join();
+    // Work on threads of their own still delivers to this context and reads what its coroutines hold:
+    // it ends before any of that goes.
+    BlockingThreads::joinAll(context);
 }
 
 void Engine::spawn(asio::awaitable<void> op) {

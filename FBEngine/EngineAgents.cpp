@@ -3,7 +3,7 @@
 #include "FBEngine/EngineInternals.hpp"
 
 #include "FBAgents/AgentDiscovery.hpp"
-#include "FBAgents/BlockingRun.hpp"
+#include "FBCore/BlockingRun.hpp"
 
 #include <algorithm>
 #include <thread>

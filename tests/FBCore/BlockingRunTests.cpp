@@ -1,0 +1,75 @@
+#include "FBCore/BlockingRun.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+namespace fb {
+namespace {
+
+/// Tells the thread its owner was destroyed on.
+struct Witness {
+    std::promise<std::thread::id>* destroyedOn;
+    ~Witness() { destroyedOn->set_value(std::this_thread::get_id()); }
+};
+
+// A context that goes while blocking work still runs: the strands go before the blocking threads (the
+// delivery then ends the waiting frame on the work's own thread) or after them (on the context's).
+TEST(BlockingRun, AContextGoesOnlyAfterItsBlockingWorkAndTheFramesWaitingOnItEndWhereverTheyMust) {
+    for (bool strandsFirst : {false, true}) {
+        SCOPED_TRACE(strandsFirst ? "strands shut down first" : "blocking threads joined first");
+        std::optional<asio::io_context> context(std::in_place);
+        // Services shut down in the reverse order of their making.
+        if (strandsFirst) asio::use_service<BlockingThreads>(*context);
+        auto strand = asio::make_strand(*context);
+
+        std::promise<void> started;
+        std::atomic<bool> released = false;
+        std::atomic<bool> workEnded = false;
+        std::promise<std::thread::id> workThread, frameEndedOn;
+        bool resumed = false;
+        asio::co_spawn(
+            strand,
+            [&]() -> asio::awaitable<void> {
+                Witness witness{&frameEndedOn};
+                co_await runBlocking([&] {
+                    workThread.set_value(std::this_thread::get_id());
+                    started.set_value();
+                    while (!released)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    workEnded = true;
+                    return 1;
+                });
+                resumed = true;
+            },
+            asio::detached);
+        std::thread runner([&] { context->run(); });
+        started.get_future().wait();
+        context->stop();
+        runner.join();
+
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            released = true;
+        });
+        context.reset();
+        EXPECT_TRUE(workEnded) << "the context went while its blocking work still ran";
+        releaser.join();
+
+        EXPECT_FALSE(resumed);
+        std::thread::id expected = strandsFirst ? workThread.get_future().get() : std::this_thread::get_id();
+        EXPECT_EQ(frameEndedOn.get_future().get(), expected);
+    }
+}
+
+} // namespace
+} // namespace fb

@@ -23,8 +23,8 @@ struct ResultInfo {
     /// Files whose lines git could not count in time: the counts hold none of theirs.
     std::int64_t uncounted = 0;
 
-    /// Whether some lines of the change are not in the counts.
-    bool partlyCounted() const { return uncounted > 0; }
+    /// Whether any file's lines are not in the counts.
+    bool anyUncounted() const { return uncounted > 0; }
     /// Whether no file's lines are in the counts.
     bool uncountedWhole() const { return uncounted > 0 && uncounted >= files; }
 

@@ -29,7 +29,7 @@ std::string savedText(const std::string& branch, const ResultInfo& result) {
     // Lines git could not count are never told as none.
     if (result.uncountedWhole())
         return "Saved the result on " + branch + ": " + files + ", whose lines are not counted.";
-    if (result.partlyCounted())
+    if (result.anyUncounted())
         return "Saved the result on " + branch + ": " + files + ", +" + std::to_string(result.additions) +
                " \u2212" + std::to_string(result.deletions) + " in the " +
                std::to_string(result.files - result.uncounted) + " counted.";

@@ -84,7 +84,7 @@ std::string counts(const ResultInfo& result) {
     if (result.uncountedWhole()) return files + ", lines not counted";
     std::string lines =
         ", +" + std::to_string(result.additions) + " \u2212" + std::to_string(result.deletions);
-    if (result.partlyCounted())
+    if (result.anyUncounted())
         lines += " in the " + std::to_string(result.files - result.uncounted) + " counted";
     return files + lines;
 }

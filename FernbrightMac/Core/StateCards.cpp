@@ -179,7 +179,7 @@ std::string changesLine(const TaskRecord& task, Localizer& localizer) {
     if (result.uncountedWhole())
         return result.files == 1 ? localizer.tr("1 file, lines not counted")
                                  : localizer.tr(Loc("%@ files, lines not counted", result.files));
-    if (result.partlyCounted())
+    if (result.anyUncounted())
         return localizer.tr(Loc("%@ files, +%@ \u2212%@ in the %@ counted", result.files, result.additions,
                                 result.deletions, result.files - result.uncounted));
     if (result.files == 1)

@@ -30,15 +30,15 @@ TEST(BlockingRun, AContextGoesOnlyAfterItsBlockingWorkAndTheFramesWaitingOnItEnd
         std::optional<asio::io_context> context(std::in_place);
         // Services shut down in the reverse order of their making.
         if (strandsFirst) asio::use_service<BlockingThreads>(*context);
-        auto strand = asio::make_strand(*context);
 
         std::promise<void> started;
         std::atomic<bool> released = false;
         std::atomic<bool> workEnded = false;
         std::promise<std::thread::id> workThread, frameEndedOn;
         bool resumed = false;
+        // Only the coroutine holds its strand: none may outlive the context.
         asio::co_spawn(
-            strand,
+            asio::make_strand(*context),
             [&]() -> asio::awaitable<void> {
                 Witness witness{&frameEndedOn};
                 co_await runBlocking([&] {

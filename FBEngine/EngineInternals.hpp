@@ -174,7 +174,9 @@ private:
     void reverify(const UUID& task);
     UUID integrate(const UUID& project, const std::vector<UUID>& tasks, const std::string& title);
     asio::awaitable<void> deleteTask(UUID task, bool removeWorktree, bool deleteBranch);
-    void forget(const TaskRecord& task);
+    /// Takes the task out of the store and the engine's tables. By its id: a record passed by reference
+    /// would be the one this erases.
+    void forget(UUID task);
 
     // ---- reading (EngineRead.cpp)
     asio::awaitable<DiffReply> diff(UUID task);

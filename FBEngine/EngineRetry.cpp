@@ -160,22 +160,22 @@ asio::awaitable<void> Engine::deleteTask(UUID id, bool removeWorktree, bool dele
         store.deleteTask(id);
         version = store.bump();
     });
-    forget(record);
+    forget(id);
     removed.push_back({version, id});
     schedule();
 }
 
-void Engine::forget(const TaskRecord& task) {
+void Engine::forget(UUID id) {
     try {
-        store.deleteTask(task.id);
+        store.deleteTask(id);
     } catch (const std::exception&) {
     }
-    versions.tasks.erase(tasks, task.id);
-    endRun(task.id);
-    cagedWork.erase(task.id);
-    savedLooks.erase(task.id);
+    versions.tasks.erase(tasks, id);
+    endRun(id);
+    cagedWork.erase(id);
+    savedLooks.erase(id);
     // Nothing can continue its sessions now.
-    dropTaskHome(task.id);
+    dropTaskHome(id);
 }
 
 } // namespace fb

@@ -33,9 +33,8 @@ public:
     void removeGroup(const MineGroup& group) override {
         std::int64_t version = engine.store.bump();
         for (const UUID& member : group.taskIDs()) {
-            auto task = engine.tasks.find(member);
-            if (task == engine.tasks.end()) continue;
-            engine.forget(task->second);
+            if (!engine.tasks.contains(member)) continue;
+            engine.forget(member);
             engine.removed.push_back({version, member});
         }
         engine.store.deleteGroup(group.id);

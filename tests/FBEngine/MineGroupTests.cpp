@@ -296,6 +296,9 @@ protected:
 TEST_F(QueuedMineGroups, DeleteOfAGroupWhoseMembersAreQueued) {
     UUID id = create("Write the notes.");
     UUID lead = *groupOf(id).lead()->task;
+    // The member's own folder (its harness's settings and sessions) goes with it.
+    std::filesystem::path home = data / "agents" / "tasks" / lead.string();
+    std::filesystem::create_directories(home / "claude");
     SyncReply before = sync({});
     Receipt deleted = command(CommandOp{CommandOp::groupDelete{id, false}});
     ASSERT_TRUE(deleted.ok) << deleted.message;
@@ -306,6 +309,7 @@ TEST_F(QueuedMineGroups, DeleteOfAGroupWhoseMembersAreQueued) {
     EXPECT_EQ(after.removed, (std::vector<UUID>{lead, id}));
     EXPECT_EQ(after.version, before.version + 1) << "one change version for the whole deletion";
     EXPECT_FALSE(maybeTask(lead));
+    EXPECT_FALSE(std::filesystem::exists(home));
     EXPECT_TRUE(sync({}).groups.empty());
     EXPECT_TRUE(command(CommandOp{CommandOp::groupDelete{id, false}}).ok) << "a second delete is harmless";
     EXPECT_EQ(command(CommandOp{CommandOp::groupStop{id}}).message, "That group no longer exists.");

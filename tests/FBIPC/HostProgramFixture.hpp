@@ -137,8 +137,9 @@ protected:
         ::kill(host->pid(), SIGTERM);
         EXPECT_TRUE(eventually([&] { return !host->isRunning(); }, stopTime)) << "still running";
         if (host->isRunning()) ::kill(host->pid(), SIGKILL);
-        EXPECT_EQ(host->wait(), 0);
+        int status = host->wait();
         host.reset();
+        EXPECT_EQ(status, 0) << "the service wrote:\n" << hostOutput();
     }
 
     /// Sends SIGTERM and waits for the host to end; its exit status.

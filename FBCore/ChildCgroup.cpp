@@ -139,6 +139,8 @@ bool kill(std::string_view entry) {
 void remove(std::string_view entry) {
     auto folder = of(entry);
     if (!folder) return;
+    // Not the removal of what a child wrote (OpenedFolder::remove): a cgroup's files are the kernel's, go
+    // with their folder and cannot be unlinked, and no link can be made there.
     auto inner = below(*folder);
     for (auto it = inner.rbegin(); it != inner.rend(); ++it)
         ::rmdir(it->c_str());

@@ -1,5 +1,6 @@
 #include "FBCore/OpenedFolder.hpp"
 
+#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -34,6 +35,25 @@ std::vector<std::string> namesIn(int fd) {
     return found;
 }
 
+/// The folder `name` in `parent`, opened to be emptied: its rights are made the owner's first where they were
+/// taken away. Never a link, and never a name looked up again once it was opened.
+int openToEmpty(int parent, const std::string& name) {
+    int fd = ::openat(parent, name.c_str(), folderFlags);
+    if (fd < 0 && errno == EACCES) {
+        // Unreadable, it opens only as a path, whose mode is set through the kernel's link to that very
+        // descriptor (fchmod refuses one opened as a path).
+        int path = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (path < 0) return -1;
+        std::string opened = "/proc/self/fd/" + std::to_string(path);
+        if (::chmod(opened.c_str(), S_IRWXU) == 0) fd = ::openat(path, ".", folderFlags);
+        ::close(path);
+        return fd;
+    }
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU) ::fchmod(fd, S_IRWXU);
+    return fd;
+}
+
 void removeBelow(int parent, const std::string& name, int depth) {
     struct stat info {};
     if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -42,7 +62,7 @@ void removeBelow(int parent, const std::string& name, int depth) {
         return;
     }
     if (depth < depthLimit) {
-        int fd = ::openat(parent, name.c_str(), folderFlags);
+        int fd = openToEmpty(parent, name);
         if (fd < 0) return;
         for (const std::string& entry : namesIn(fd))
             removeBelow(fd, entry, depth + 1);

@@ -29,8 +29,9 @@ public:
     /// The text of the regular file `name` when it holds at most `limit` bytes; none when it is missing,
     /// larger, a link, a pipe or anything else.
     std::optional<std::string> readSmall(const std::string& name, std::uint64_t limit) const;
-    /// Removes the entry `name` and, for a folder, all it holds; a link is removed, never followed. Whatever
-    /// cannot be removed is left.
+    /// Removes the entry `name` and, for a folder, all it holds, whatever rights an agent left on the folders
+    /// (they are made the owner's again); a link is removed, never followed. Whatever cannot be removed is
+    /// left.
     void remove(const std::string& name) const;
 
     int descriptor() const { return fd; }

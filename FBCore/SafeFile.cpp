@@ -43,12 +43,7 @@ HostError cannotWrite(const fs::path& path, int error) {
 
 /// Writes every byte, then the mode (whatever the umask made of it), then flushes to disk; 0 or the errno.
 int fill(int fd, std::string_view bytes, unsigned mode) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        done += static_cast<std::size_t>(n);
-    }
+    if (int error = writeAll(fd, bytes)) return error;
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || ::fsync(fd) != 0) return errno;
     return 0;
 }
@@ -60,6 +55,16 @@ int closed(int fd, int error) {
 }
 
 } // namespace
+
+int writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return written < 0 ? errno : EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
 
 SafeFile SafeFile::open(const fs::path& path) {
     return opened(path, O_RDONLY);

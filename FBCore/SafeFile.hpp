@@ -24,6 +24,9 @@ public:
     FileRefusal why;
 };
 
+/// Writes every byte to the descriptor, again after an interruption; 0, or the errno of the failure.
+int writeAll(int fd, std::string_view bytes);
+
 class SafeFile {
 public:
     /// Opens the regular file at the path for reading (O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), checked with

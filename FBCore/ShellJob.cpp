@@ -2,12 +2,12 @@
 
 #include "BlockingRun.hpp"
 #include "ChildLedger.hpp"
+#include "SafeFile.hpp"
 #include "Subprocess.hpp"
 #include "TextBound.hpp"
 
 #include <unicode/utf8.h>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,15 +24,6 @@ FileDescriptor createLog(const std::string& path) {
     FileDescriptor log(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (log) ::fchmod(log.get(), 0600);
     return log;
-}
-
-void writeIgnoringFailures(const FileDescriptor& fd, std::string_view data) {
-    while (fd && !data.empty()) {
-        ssize_t written = ::write(fd.get(), data.data(), data.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
 }
 
 /// How many bytes at the end of `bytes` start a UTF-8 sequence that the next chunk completes.
@@ -102,7 +93,8 @@ ShellJob::Outcome ShellJob::follow(double timeout) {
     // Cancelled between the launch and here.
     if (state_.withLock([](const State& state) { return state.endPending; })) child_->end(terminationGrace);
     options.onOutput = [this](std::string_view chunk, bool) {
-        writeIgnoringFailures(log_, chunk);
+        // A log that cannot be written is no reason to stop reading the command.
+        if (log_) writeAll(log_.get(), chunk);
         append(chunk);
     };
     int status = followToEnd(*child_, options);

@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <optional>
 
-#include <unistd.h>
-
 namespace fb {
 namespace {
 
@@ -44,12 +42,7 @@ void appendToLog(const std::string& path, const std::string& text) {
     } catch (const FileRefused&) {
         return;
     }
-    std::string_view left = text;
-    while (!left.empty()) {
-        ssize_t written = ::write(log->descriptor(), left.data(), left.size());
-        if (written <= 0) break;
-        left.remove_prefix(static_cast<std::size_t>(written));
-    }
+    writeAll(log->descriptor(), text);
 }
 
 } // namespace

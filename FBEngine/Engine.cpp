@@ -88,7 +88,8 @@ Engine::~Engine() {
     context.stop();
     if (thread.joinable()) thread.join();
     // Work on threads of their own still delivers to this context and reads what its coroutines hold:
-    // it ends before any of that goes.
+    // it ends before any of that goes, or, stuck past the bound, is left running and never delivers: no
+    // stop is held up by it.
     BlockingThreads::joinAll(context);
 }
 

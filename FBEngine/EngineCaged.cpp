@@ -3,10 +3,11 @@
 
 #include "FBEngine/EngineInternals.hpp"
 
+#include "FBCore/OpenedFolder.hpp"
+
 #include <algorithm>
 #include <filesystem>
-
-#include <sys/stat.h>
+#include <optional>
 
 namespace fb {
 namespace {
@@ -14,26 +15,6 @@ namespace {
 void addMissing(std::vector<AgentKind>& to, const std::vector<AgentKind>& from) {
     for (AgentKind kind : from)
         if (std::find(to.begin(), to.end(), kind) == to.end()) to.push_back(kind);
-}
-
-/// Removes a folder an agent wrote in, whatever it made of the rights of the folders inside: those are made
-/// the owner's again first. Links are removed, never followed.
-void removeWhole(const std::string& folder) {
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
-    if (!error) return;
-    std::vector<std::string> left = {folder};
-    while (!left.empty()) {
-        std::string at = std::move(left.back());
-        left.pop_back();
-        struct stat info {};
-        if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-        ::chmod(at.c_str(), 0700);
-        for (std::filesystem::directory_iterator it(at, error), end; !error && it != end; it.increment(error))
-            if (it->is_directory(error) && !it->is_symlink(error)) left.push_back(it->path().string());
-        error.clear();
-    }
-    std::filesystem::remove_all(folder, error);
 }
 
 std::string_view branchName(std::string_view ref) {
@@ -48,7 +29,9 @@ std::string Engine::taskHome(const UUID& task) const {
 }
 
 void Engine::dropTaskHome(const UUID& task) {
-    removeWhole(taskHome(task));
+    std::filesystem::path home = taskHome(task);
+    if (std::optional<OpenedFolder> tasks = OpenedFolder::open(home.parent_path().string()))
+        tasks->remove(home.filename().string());
 }
 
 void Engine::markCaged(const UUID& task, const std::vector<AgentKind>& kinds) {

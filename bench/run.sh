@@ -6,7 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$(cd "${1:-$root/build}" && pwd)/bin"
-for program in SyncBench TimelineBench IngestBench StartupBench SoakBench OutputBench GitBoundsBench IdleProcessesBench AppModelBench FernbrightHost BenchTable; do
+for program in SyncBench TimelineBench IngestBench StartupBench SoakBench OutputBench GitBoundsBench IdleProcessesBench ServiceKillBench AppModelBench FernbrightHost fake-agent BenchTable; do
   [[ -x "$bin/$program" ]] || { echo "Missing $bin/$program: build with FB_BUILD_BENCH=ON first." >&2; exit 1; }
 done
 out=$(mktemp -d "${TMPDIR:-/tmp}/fb-bench-results-XXXXXX")
@@ -28,6 +28,7 @@ run output-diff OutputBench '^output/diff-'
 run output-run OutputBench '^output/run-'
 run git-bounds GitBoundsBench '^git/'
 run processes IdleProcessesBench '^processes/' --benchmark_repetitions=3
+run ends ServiceKillBench '^ends/'
 run startup StartupBench '^startup/' --benchmark_repetitions=3
 run sync SyncBench '^sync/' --benchmark_min_time=0.2
 run timeline TimelineBench '^timeline/' --benchmark_repetitions=3

@@ -71,5 +71,48 @@ TEST(BlockingRun, AContextGoesOnlyAfterItsBlockingWorkAndTheFramesWaitingOnItEnd
     }
 }
 
+// A work that never ends on its own holds neither its context's end nor, waited for first as the engine
+// does, the engine's: it is left and logged, and when it ends after all, its result goes nowhere.
+TEST(BlockingRun, AWorkThatDoesNotEndIsLeftAndLoggedAndNeverDeliversIntoTheContextItOutlived) {
+    for (bool waitedForFirst : {false, true}) {
+        SCOPED_TRACE(waitedForFirst ? "waited for before the context goes" : "the context goes");
+        std::optional<asio::io_context> context(std::in_place);
+        asio::make_service<BlockingThreads>(*context, std::chrono::milliseconds(100));
+
+        std::promise<void> started;
+        std::atomic<bool> released = false;
+        bool resumed = false;
+        asio::co_spawn(
+            asio::make_strand(*context),
+            [&]() -> asio::awaitable<void> {
+                co_await runBlocking([&] {
+                    started.set_value();
+                    while (!released)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    return 1;
+                });
+                resumed = true;
+            },
+            asio::detached);
+        std::thread runner([&] { context->run(); });
+        started.get_future().wait();
+        context->stop();
+        runner.join();
+
+        testing::internal::CaptureStderr();
+        auto ending = std::async(std::launch::async, [&] {
+            if (waitedForFirst) BlockingThreads::joinAll(*context);
+            context.reset();
+        });
+        EXPECT_EQ(ending.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the end waited for a work that does not end";
+        released = true;
+        ending.wait();
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("1 blocking run was left running"), std::string::npos) << log;
+        EXPECT_FALSE(resumed);
+    }
+}
+
 } // namespace
 } // namespace fb

@@ -590,7 +590,12 @@ INSTANTIATE_TEST_SUITE_P(MoreScenarios, HarnessTable,
 
 // ---- The service killed while an agent works ------------------------------------------------------------
 // Whatever the agent is doing when the service is killed, nothing of it (the harness, its helpers, a command
-// it runs) is alive three seconds later, and the command does not get to write.
+// it runs) lives on, and the command does not get to write. How soon it all ends is the benchmark's.
+
+/// What may pass between the kill and the end of the agent's last process: the keeper's grace of two
+/// seconds and its looks, which a loaded machine slows many times. The harness would wait for its model and
+/// the command sleeps longer, so an end within it is still the keeper's, not their own.
+constexpr auto endTime = 20s;
 
 /// What the agent does when the service is killed.
 struct Moment {
@@ -602,7 +607,7 @@ struct Moment {
 const std::vector<Moment> moments = {
     {"WhileTheModelAnswers", R"([{"when": "", "replies": [{"hold": true}]}])", false},
     {"WhileACommandRuns",
-     R"([{"when": "", "replies": [{"run": "sleep 4; echo late > late.txt"}, {"say": "Done."}]}])", true},
+     R"([{"when": "", "replies": [{"run": "sleep 30; echo late > late.txt"}, {"say": "Done."}]}])", true},
 };
 
 class ServiceKilled : public InteropFixture,
@@ -615,7 +620,7 @@ protected:
     }
 };
 
-TEST_P(ServiceKilled, NoAgentProcessIsAliveThreeSecondsLater) {
+TEST_P(ServiceKilled, NothingOfTheAgentLivesOn) {
     const auto& [moment, agent] = GetParam();
     auto harness = installedHarness(agent);
     ASSERT_FALSE(harness.empty()) << label(agent) << " is not installed: run scripts/harnesses.sh";
@@ -653,17 +658,11 @@ TEST_P(ServiceKilled, NoAgentProcessIsAliveThreeSecondsLater) {
     ASSERT_FALSE(agentProcesses().empty()) << "the agent is not at work";
 
     endService(SIGKILL);
-    auto killed = std::chrono::steady_clock::now();
     std::vector<std::string> left;
-    bool gone = eventually([&] { return (left = agentProcesses()).empty(); }, 3s, 20ms);
-    auto after = std::chrono::steady_clock::now() - killed;
-    std::cout << "the agent's processes were gone "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(after).count()
-              << " ms after the service was killed\n";
-    EXPECT_TRUE(gone) << "alive three seconds after the service was killed:\n"
-                      << ::testing::PrintToString(left);
-    // The command would have written by now.
-    std::this_thread::sleep_until(killed + 5s);
+    EXPECT_TRUE(eventually([&] { return (left = agentProcesses()).empty(); }, endTime, 20ms))
+        << "alive " << endTime.count() << " s after the service was killed:\n"
+        << ::testing::PrintToString(left);
+    // Nothing of the agent is left to write.
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(worktree) / "late.txt"))
         << "the agent's command went on after the service";
 }

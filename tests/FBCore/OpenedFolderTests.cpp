@@ -1,0 +1,97 @@
+#include "FBCore/OpenedFolder.hpp"
+#include "ProcessTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+namespace fb {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+/// Runs `work` on a thread that the rights of files hold back as they hold back the user: without root's
+/// overrides of them, where the test runs as root.
+void asTheUser(const std::function<void()>& work) {
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::syscall(SYS_capget, &header, data) == 0) {
+            for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+                data[capability / 32].effective &= ~(1u << (capability % 32));
+            // Capabilities are a thread's own: only this one loses them.
+            ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+        }
+        work();
+    }).join();
+}
+
+// A folder an agent wrote: links to a file and a folder of the user's whose rights it changed, and
+// folders it took its own rights from. All of it goes; nothing it points to changes.
+TEST(OpenedFolder, RemovesWhatAnAgentWroteWhateverItsRightsAndNothingItsLinksName) {
+    test::TempFolder root;
+    fs::path outside = root.path / "outside";
+    root.write("outside/notes.txt", "the user's");
+    root.write("outside/folder/kept.txt", "kept");
+    ::chmod((outside / "notes.txt").c_str(), 0400);
+    ::chmod((outside / "folder").c_str(), 0500);
+
+    fs::path home = root.path / "tasks" / "home";
+    root.write("tasks/home/plain.txt", "x");
+    fs::create_symlink(outside / "notes.txt", home / "notes");
+    fs::create_directory_symlink(outside / "folder", home / "folder");
+    root.write("tasks/home/deep/a/b/c.txt", "x");
+    fs::create_directory_symlink(outside, home / "deep" / "a" / "b" / "outside");
+    // Inner folders first: once a folder is locked, what it holds cannot be reached.
+    struct Locked {
+        const char* folder;
+        unsigned mode;
+    };
+    const Locked lockedFolders[] = {
+        {"none/inner", 0}, {"none", 0}, {"readOnly", 0500}, {"unsearchable", 0600}, {"listless", 0300}};
+    for (const Locked& locked : lockedFolders) {
+        root.write("tasks/home/" + std::string(locked.folder) + "/file", "x");
+        fs::create_directory_symlink(outside, home / locked.folder / "outside");
+    }
+    for (const Locked& locked : lockedFolders)
+        ::chmod((home / locked.folder).c_str(), locked.mode);
+    ::chmod(home.c_str(), 0);
+    unsigned outsideMode = modeOf(outside);
+
+    asTheUser([&] {
+        std::optional<OpenedFolder> tasks = OpenedFolder::open((root.path / "tasks").string());
+        ASSERT_TRUE(tasks);
+        tasks->remove("home");
+    });
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home)));
+    EXPECT_EQ(modeOf(outside / "notes.txt"), 0400u);
+    EXPECT_EQ(modeOf(outside / "folder"), 0500u);
+    EXPECT_EQ(modeOf(outside), outsideMode);
+    EXPECT_EQ(root.read("outside/notes.txt"), "the user's");
+    EXPECT_EQ(root.read("outside/folder/kept.txt"), "kept");
+
+    // Made removable again for the test's own clean-up, where the removal left them.
+    ::chmod((outside / "folder").c_str(), 0700);
+    ::chmod(home.c_str(), 0700);
+    for (auto it = std::rbegin(lockedFolders); it != std::rend(lockedFolders); ++it)
+        ::chmod((home / it->folder).c_str(), 0700);
+}
+
+} // namespace
+} // namespace fb

@@ -46,8 +46,9 @@ std::vector<pid_t> agentProcesses(const std::string& mark) {
 }
 
 /// A Claude Code stand-in in `folder`: it answers the checks, then, at work, runs a command that leaves a
-/// helper in the background (its pid in `pidFile`) and waits for its next line.
-fs::path claudeStandIn(const fs::path& folder, const fs::path& pidFile) {
+/// helper in the background (its pid in `pidFile`; with `detached`, in a session of its own, as a
+/// harness's tool or watchdog may) and waits for its next line.
+fs::path claudeStandIn(const fs::path& folder, const fs::path& pidFile, bool detached) {
     nlohmann::json steps = nlohmann::json::array({
         {{"expect", {{"type", "control_request"}, {"request", {{"subtype", "initialize"}}}}},
          {"capture", {{"init", "/request_id"}}}},
@@ -56,7 +57,8 @@ fs::path claudeStandIn(const fs::path& folder, const fs::path& pidFile) {
            {"response",
             {{"subtype", "success"}, {"request_id", "${init}"}, {"response", nlohmann::json::object()}}}}}},
         {{"expect", {{"type", "user"}}}},
-        {{"run", "sh -c 'echo $$ > " + pidFile.string() + "; exec sleep 300' >/dev/null 2>&1 &"}},
+        {{"run", std::string(detached ? "setsid " : "") + "sh -c 'echo $$ > " + pidFile.string() +
+                     "; exec sleep 300' >/dev/null 2>&1 &"}},
         {{"sleep", 300000}},
     });
     fs::create_directories(folder);
@@ -81,11 +83,12 @@ template <class Done> void await(Done done, Clock::duration limit = 120s) {
 /// The service on a scratch data directory, with one project and the stand-in as its Claude Code.
 class Service {
 public:
-    Service() : root(scratch("service-kill")), mark(std::string(markName) + "=" + root.string()) {
+    explicit Service(bool detached)
+        : root(scratch("service-kill")), mark_(std::string(markName) + "=" + root.string()) {
         scratchHome(root);
         ::chmod(root.c_str(), 0700);
         repo = makeRepository(root);
-        standIn = claudeStandIn(root / "claude", pidFile());
+        standIn = claudeStandIn(root / "claude", pidFile(), detached);
         thread = std::thread([this] { io.run(); });
     }
     ~Service() {
@@ -143,7 +146,7 @@ public:
 
     /// Kills the service; the processes of its agent then.
     std::vector<pid_t> kill() {
-        std::vector<pid_t> agent = agentProcesses(mark);
+        std::vector<pid_t> agent = agentProcesses(mark_);
         ::kill(host->pid(), SIGKILL);
         host->wait();
         host.reset();
@@ -151,7 +154,8 @@ public:
         return agent;
     }
 
-    const std::string mark;
+    /// What the agent's processes carry in their environment.
+    const std::string& mark() const { return mark_; }
 
 private:
     fs::path pidFile() const { return root / "helper.pid"; }
@@ -167,7 +171,9 @@ private:
         return receipt.entity.value_or(UUID{});
     }
 
-    fs::path root, repo, standIn;
+    fs::path root;
+    std::string mark_;
+    fs::path repo, standIn;
     std::optional<UUID> project;
     std::unique_ptr<ChildProcess> host;
     asio::io_context io;
@@ -177,22 +183,27 @@ private:
 };
 
 /// From the kill of the service to the end of its agent's last process.
-void killedToLastAgentProcess(benchmark::State& state) {
-    Service service;
+void killedToLastAgentProcess(benchmark::State& state, bool detached) {
+    Service service(detached);
     for (auto _ : state) {
         pid_t helper = service.startAgentAtWork();
         std::vector<pid_t> agent = service.kill();
         auto killed = Clock::now();
         if (std::find(agent.begin(), agent.end(), helper) == agent.end()) std::abort();
-        while (!agentProcesses(service.mark).empty())
+        while (!agentProcesses(service.mark()).empty())
             std::this_thread::sleep_for(1ms);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - killed).count());
         state.counters["agentProcesses"] = static_cast<double>(agent.size());
     }
 }
 
-BENCHMARK(killedToLastAgentProcess)
-    ->Name("ends/service-killed-to-last-agent-process")
+BENCHMARK_CAPTURE(killedToLastAgentProcess, inGroup, false)
+    ->Name("ends/service-killed-to-last-agent-process/helper-in-group")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(killedToLastAgentProcess, detached, true)
+    ->Name("ends/service-killed-to-last-agent-process/helper-detached")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

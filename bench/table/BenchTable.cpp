@@ -195,8 +195,11 @@ std::vector<Row> rows() {
     list.push_back({"processes/review-diff", Metric::time, "", Target{false, 1.2, "ratio <= 1.2"}});
     list.push_back({"processes/review-diff/idle:10000", Metric::time, "", Target{false, 1.1, "ratio <= 1.1"},
                     "processes/review-diff/floor"});
-    // From kill -9 of the service while a stand-in harness works to the end of the agent's last process.
-    list.push_back({"ends/service-killed-to-last-agent-process", Metric::time, "", std::nullopt});
+    // From kill -9 of the service while a stand-in harness works to the end of the agent's last process, its
+    // command's helper in the agent's process group or in a session of its own.
+    for (std::string helper : {"in-group", "detached"})
+        list.push_back(
+            {"ends/service-killed-to-last-agent-process/helper-" + helper, Metric::time, "", std::nullopt});
     list.push_back({"app/merge/full/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/changed3/tasks:1000", Metric::time, "", Target{false, 1.5, "ratio <= 1.5"}});
     list.push_back({"app/merge/none/tasks:1000", Metric::time, "", Target{true, 50e-6, "< 50 us"}});

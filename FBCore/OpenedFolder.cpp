@@ -1,6 +1,7 @@
 #include "FBCore/OpenedFolder.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -15,8 +16,16 @@ namespace {
 
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-/// How deep `remove` goes: deeper folders are left.
+/// How many folders deep `remove` holds descriptors open: a folder deeper is moved up into the one removed
+/// and emptied from there.
 constexpr int depthLimit = 64;
+/// How many folders one removal moves up at most: past them, what lies deeper is left.
+constexpr int moveLimit = 4096;
+
+struct Removal {
+    int top = -1;
+    int moved = 0;
+};
 
 std::vector<std::string> namesIn(int fd) {
     std::vector<std::string> found;
@@ -54,20 +63,34 @@ int openToEmpty(int parent, const std::string& name) {
     return fd;
 }
 
-void removeBelow(int parent, const std::string& name, int depth) {
+void removeBelow(int parent, const std::string& name, int depth, Removal& removal) {
     struct stat info {};
     if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (!S_ISDIR(info.st_mode)) {
         ::unlinkat(parent, name.c_str(), 0);
         return;
     }
-    if (depth < depthLimit) {
-        int fd = openToEmpty(parent, name);
-        if (fd < 0) return;
-        for (const std::string& entry : namesIn(fd))
-            removeBelow(fd, entry, depth + 1);
-        ::close(fd);
+    if (depth == depthLimit) {
+        // The entry itself is moved, under a name of its own.
+        while (removal.moved < moveLimit) {
+            std::string up = ".deeper-" + std::to_string(++removal.moved);
+            if (::renameat2(parent, name.c_str(), removal.top, up.c_str(), RENAME_NOREPLACE) == 0 ||
+                errno != EEXIST)
+                break;
+        }
+        return;
     }
+    int fd = openToEmpty(parent, name);
+    if (fd < 0) return;
+    if (depth == 0) removal.top = fd;
+    // Folders moved up into the one removed are emptied in another round.
+    for (bool again = true; again;) {
+        int before = removal.moved;
+        for (const std::string& entry : namesIn(fd))
+            removeBelow(fd, entry, depth + 1, removal);
+        again = depth == 0 && removal.moved != before;
+    }
+    ::close(fd);
     ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
@@ -132,7 +155,8 @@ std::optional<std::string> OpenedFolder::readSmall(const std::string& name, std:
 
 void OpenedFolder::remove(const std::string& name) const {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return;
-    removeBelow(fd, name, 0);
+    Removal removal;
+    removeBelow(fd, name, 0, removal);
 }
 
 } // namespace fb

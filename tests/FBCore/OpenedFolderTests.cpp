@@ -41,8 +41,8 @@ void asTheUser(const std::function<void()>& work) {
     }).join();
 }
 
-// A folder an agent wrote: links to a file and a folder of the user's whose rights it changed, and
-// folders it took its own rights from. All of it goes; nothing it points to changes.
+// A folder an agent wrote: links to a file and a folder of the user's whose rights it changed, folders it
+// took its own rights from, folders hundreds deep. All of it goes; nothing it points to changes.
 TEST(OpenedFolder, RemovesWhatAnAgentWroteWhateverItsRightsAndNothingItsLinksName) {
     test::TempFolder root;
     fs::path outside = root.path / "outside";
@@ -57,6 +57,11 @@ TEST(OpenedFolder, RemovesWhatAnAgentWroteWhateverItsRightsAndNothingItsLinksNam
     fs::create_directory_symlink(outside / "folder", home / "folder");
     root.write("tasks/home/deep/a/b/c.txt", "x");
     fs::create_directory_symlink(outside, home / "deep" / "a" / "b" / "outside");
+    std::string deeper = "tasks/home/deeper";
+    for (int depth = 0; depth < 200; ++depth)
+        deeper += "/d";
+    root.write(deeper + "/file", "x");
+    fs::create_directory_symlink(outside, root.path / deeper / "outside");
     // Inner folders first: once a folder is locked, what it holds cannot be reached.
     struct Locked {
         const char* folder;

@@ -606,8 +606,11 @@ struct Moment {
 
 const std::vector<Moment> moments = {
     {"WhileTheModelAnswers", R"([{"when": "", "replies": [{"hold": true}]}])", false},
+    // Longer than `endTime`; in a shell of its own, as Claude Code turns away a command that begins
+    // with a long sleep.
     {"WhileACommandRuns",
-     R"([{"when": "", "replies": [{"run": "sleep 30; echo late > late.txt"}, {"say": "Done."}]}])", true},
+     R"([{"when": "", "replies": [{"run": "sh -c 'sleep 30'; echo late > late.txt"}, {"say": "Done."}]}])",
+     true},
 };
 
 class ServiceKilled : public InteropFixture,

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -74,10 +75,16 @@ fs::path claudeStandIn(const fs::path& folder, const fs::path& pidFile, bool det
     return script;
 }
 
+/// Ends the benchmark, saying why.
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "ServiceKillBench: %s\n", why.c_str());
+    std::abort();
+}
+
 /// Polls `done` until it holds; a set-up that never gets there ends the benchmark.
-template <class Done> void await(Done done, Clock::duration limit = 120s) {
+template <class Done> void await(Done done, const char* what, Clock::duration limit = 120s) {
     for (auto until = Clock::now() + limit; !done(); std::this_thread::sleep_for(20ms))
-        if (Clock::now() > until) std::abort();
+        if (Clock::now() > until) fail(std::string("waited in vain for ") + what);
 }
 
 /// The service on a scratch data directory, with one project and the stand-in as its Claude Code.
@@ -112,14 +119,16 @@ public:
         host = std::make_unique<ChildProcess>(std::move(request));
         client = std::make_unique<XPCHost>(io.get_executor(), LocalService("kill"));
         // The socket appears before the engine is up; the first answered sync says it is.
-        await([&] {
-            try {
-                sync();
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        });
+        await(
+            [&] {
+                try {
+                    sync();
+                    return true;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            "the service's first answer");
         if (!project) {
             HostSettings settings = sync().settings;
             AgentConfig& claude = settings.agents["claude"];
@@ -128,11 +137,13 @@ public:
             command(CommandOp{CommandOp::updateSettings{settings}});
             project = command(CommandOp{CommandOp::addProject{repo.string()}});
         }
-        await([&] {
-            for (const AgentStatus& status : sync().host.agents)
-                if (status.kind == AgentKind::claude) return !status.problem && status.path;
-            return false;
-        });
+        await(
+            [&] {
+                for (const AgentStatus& status : sync().host.agents)
+                    if (status.kind == AgentKind::claude) return !status.problem && status.path;
+                return false;
+            },
+            "the stand-in to be usable");
         NewTask task;
         task.projectID = *project;
         task.prompt = "Work on it.";
@@ -140,7 +151,14 @@ public:
         task.access = AccessMode::supervised;
         command(CommandOp{CommandOp::createTask{task}});
         pid_t helper = 0;
-        await([&] { return std::ifstream(pidFile()) >> helper && helper > 1; });
+        await([&] { return std::ifstream(pidFile()) >> helper && helper > 1; }, "the agent's helper");
+        // Its environment reads as empty while it starts its program.
+        await(
+            [&] {
+                std::vector<pid_t> agent = agentProcesses(mark_);
+                return std::find(agent.begin(), agent.end(), helper) != agent.end();
+            },
+            "the helper among the agent's processes");
         return helper;
     }
 
@@ -167,7 +185,7 @@ private:
         Receipt receipt = std::get<Response::receipt>(
                               send(Request{Request::command{Command{UUID::random(), std::move(op)}}}).value)
                               ._0;
-        if (!receipt.ok) std::abort();
+        if (!receipt.ok) fail("a command was refused: " + receipt.message);
         return receipt.entity.value_or(UUID{});
     }
 
@@ -189,7 +207,8 @@ void killedToLastAgentProcess(benchmark::State& state, bool detached) {
         pid_t helper = service.startAgentAtWork();
         std::vector<pid_t> agent = service.kill();
         auto killed = Clock::now();
-        if (std::find(agent.begin(), agent.end(), helper) == agent.end()) std::abort();
+        if (std::find(agent.begin(), agent.end(), helper) == agent.end())
+            fail("the helper " + std::to_string(helper) + " was not among the agent's processes");
         while (!agentProcesses(service.mark()).empty())
             std::this_thread::sleep_for(1ms);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - killed).count());

@@ -220,12 +220,12 @@ BENCHMARK_CAPTURE(killedToLastAgentProcess, inGroup, false)
     ->Name("ends/service-killed-to-last-agent-process/helper-in-group")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(1);
 BENCHMARK_CAPTURE(killedToLastAgentProcess, detached, true)
     ->Name("ends/service-killed-to-last-agent-process/helper-detached")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(1);
 
 } // namespace
 } // namespace fb::bench

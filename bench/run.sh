@@ -28,7 +28,7 @@ run output-diff OutputBench '^output/diff-'
 run output-run OutputBench '^output/run-'
 run git-bounds GitBoundsBench '^git/'
 run processes IdleProcessesBench '^processes/' --benchmark_repetitions=3
-run ends ServiceKillBench '^ends/'
+run ends ServiceKillBench '^ends/' --benchmark_repetitions=5
 run startup StartupBench '^startup/' --benchmark_repetitions=3
 run sync SyncBench '^sync/' --benchmark_min_time=0.2
 run timeline TimelineBench '^timeline/' --benchmark_repetitions=3

@@ -40,7 +40,8 @@ void removeWhole(const std::string& folder) {
 /// Whether `commit`'s history holds `record`. A record whose commit is gone from the repository holds
 /// nothing; where git cannot say, it is taken to hold it.
 bool holds(const std::string& commit, const std::string& record, const GitPlace& place) {
-    ProcessOutput answer = Git::run({"merge-base", "--is-ancestor", "--end-of-options", record, commit}, place);
+    ProcessOutput answer =
+        Git::run({"merge-base", "--is-ancestor", "--end-of-options", record, commit}, place);
     if (answer.status == 0 || answer.status == 1) return answer.ok();
     return Git::run({"cat-file", "-e", "--end-of-options", record + "^{commit}"}, place).ok();
 }
@@ -82,9 +83,10 @@ void Engine::setCaged(const UUID& task, const std::vector<AgentKind>& kinds) {
 void Engine::recordConfined(const UUID& project, const std::string& commit,
                             const std::vector<AgentKind>& kinds) {
     if (kinds.empty() || commit.empty()) return;
-    auto found = std::find_if(confinedCommits.begin(), confinedCommits.end(), [&](const ConfinedCommit& each) {
-        return each.project == project && each.commit == commit;
-    });
+    auto found =
+        std::find_if(confinedCommits.begin(), confinedCommits.end(), [&](const ConfinedCommit& each) {
+            return each.project == project && each.commit == commit;
+        });
     if (found == confinedCommits.end()) {
         confinedCommits.push_back({project, commit, {}, false});
         found = std::prev(confinedCommits.end());
@@ -116,8 +118,9 @@ std::vector<AgentKind> Engine::heldWork(const std::vector<ConfinedCommit>& recor
         bool adds = std::any_of(record.agents.begin(), record.agents.end(), [&](AgentKind kind) {
             return std::find(kinds.begin(), kinds.end(), kind) == kinds.end();
         });
-        if (adds && std::any_of(commits.begin(), commits.end(),
-                                [&](const std::string& commit) { return holds(commit, record.commit, place); }))
+        if (adds && std::any_of(commits.begin(), commits.end(), [&](const std::string& commit) {
+                return holds(commit, record.commit, place);
+            }))
             addMissing(kinds, record.agents);
     }
     return kinds;
@@ -150,7 +153,7 @@ asio::awaitable<void> Engine::acceptConfined(UUID id) {
             return held;
         });
     } catch (const std::exception& error) {
-        // The acceptance stands; its commits stay confined agents' work until it is accepted again.
+        // The acceptance stands; its commits stay recorded as confined agents' work.
         log("could not mark the accepted result " + head.substr(0, 8) + " as the user's: " + error.what());
     }
     for (ConfinedCommit& record : confinedCommits) {

@@ -194,49 +194,50 @@ asio::awaitable<Engine::Prepared> Engine::prepare(TaskRecord task, Project proje
     // An integration tells its pointers once its sources are merged.
     bool tellsPointers = task.kind != TaskKind::integration;
     std::vector<ConfinedCommit> records = unaccepted(task.projectID);
-    co_return co_await git.run([&repo, &path, &branch, &base, &own, &engines, &records,
-                                tellsPointers]() -> Prepared {
-        std::string start = Git::resolve(base, repo);
-        // The name is this attempt's own: a start killed half-way left it, and this start takes it over.
-        if (!Git::clearLeftover(repo, path, branch, start, own))
-            throw HostError("Branch " + branch + " already exists.");
-        // Whatever names it (a branch, a tag, an id, `~N`), a start whose history holds confined agents'
-        // work the user has not accepted holds that work.
-        std::vector<AgentKind> confined = heldWork(records, {start}, GitPlace(repo));
-        // A start from a result (a dependency's, a Mine group's, or a branch of a task the user named) or from
-        // confined work runs none of the programs the user's hooks would take from the checkout, and git-lfs
-        // fetches nothing.
-        Git::Origin origin = confined.empty() ? Git::originOf(repo, start, engines) : Git::Origin::agent;
-        Git::addWorktree(repo, path, branch, start, origin);
-        Worktree worktree{repo, path, branch};
-        std::string head = start;
-        for (const Git::StartMerge& merge : own) {
-            MergeOutcome outcome = Git::merge(worktree, merge.commit, merge.message);
-            if (auto* conflict = std::get_if<MergeOutcome::conflict>(&outcome.value)) {
-                // Leave nothing behind, so that a retry can use the same names.
-                Git::abortMerge(worktree);
-                try {
-                    Git::removeWorktree(repo, path, true);
-                } catch (const std::exception&) {
+    co_return co_await git.run(
+        [&repo, &path, &branch, &base, &own, &engines, &records, tellsPointers]() -> Prepared {
+            std::string start = Git::resolve(base, repo);
+            // The name is this attempt's own: a start killed half-way left it, and this start takes it over.
+            if (!Git::clearLeftover(repo, path, branch, start, own))
+                throw HostError("Branch " + branch + " already exists.");
+            // Whatever names it (a branch, a tag, an id, `~N`), a start whose history holds confined agents'
+            // work the user has not accepted holds that work.
+            std::vector<AgentKind> confined = heldWork(records, {start}, GitPlace(repo));
+            // A start from a result (a dependency's, a Mine group's, or a branch of a task the user named) or
+            // from confined work runs none of the programs the user's hooks would take from the checkout, and
+            // git-lfs fetches nothing.
+            Git::Origin origin = confined.empty() ? Git::originOf(repo, start, engines) : Git::Origin::agent;
+            Git::addWorktree(repo, path, branch, start, origin);
+            Worktree worktree{repo, path, branch};
+            std::string head = start;
+            for (const Git::StartMerge& merge : own) {
+                MergeOutcome outcome = Git::merge(worktree, merge.commit, merge.message);
+                if (auto* conflict = std::get_if<MergeOutcome::conflict>(&outcome.value)) {
+                    // Leave nothing behind, so that a retry can use the same names.
+                    Git::abortMerge(worktree);
+                    try {
+                        Git::removeWorktree(repo, path, true);
+                    } catch (const std::exception&) {
+                    }
+                    try {
+                        Git::deleteBranch(repo, branch);
+                    } catch (const std::exception&) {
+                    }
+                    throw HostError("The results this task depends on conflict with each other in: " +
+                                    joined(conflict->files, ", "));
                 }
-                try {
-                    Git::deleteBranch(repo, branch);
-                } catch (const std::exception&) {
-                }
-                throw HostError("The results this task depends on conflict with each other in: " +
-                                joined(conflict->files, ", "));
+                head = std::get<MergeOutcome::merged>(outcome.value).head;
             }
-            head = std::get<MergeOutcome::merged>(outcome.value).head;
-        }
-        std::vector<std::string> pointers;
-        if (tellsPointers && (origin == Git::Origin::agent || !own.empty()))
-            pointers = Git::lfsPointers(worktree);
-        // The results it merged hold theirs.
-        if (!own.empty())
-            for (AgentKind kind : heldWork(records, {head}, GitPlace(repo)))
-                if (std::find(confined.begin(), confined.end(), kind) == confined.end()) confined.push_back(kind);
-        return Prepared{path, branch, head, std::move(pointers), std::move(confined)};
-    });
+            std::vector<std::string> pointers;
+            if (tellsPointers && (origin == Git::Origin::agent || !own.empty()))
+                pointers = Git::lfsPointers(worktree);
+            // The results it merged hold theirs.
+            if (!own.empty())
+                for (AgentKind kind : heldWork(records, {head}, GitPlace(repo)))
+                    if (std::find(confined.begin(), confined.end(), kind) == confined.end())
+                        confined.push_back(kind);
+            return Prepared{path, branch, head, std::move(pointers), std::move(confined)};
+        });
 }
 
 asio::awaitable<void> Engine::setup(UUID id, std::string command, std::string worktree) {

@@ -85,7 +85,8 @@ void Store::migrate(SQLite& db, const fs::path& url) {
         if (!db.scalar("SELECT 1 FROM sqlite_master WHERE type='table' AND name='confined'")) {
             db.run("CREATE TABLE confined(project TEXT NOT NULL, sha TEXT NOT NULL, agents TEXT NOT NULL,\n"
                    "accepted INTEGER NOT NULL, PRIMARY KEY(project, sha))");
-            db.run("INSERT OR IGNORE INTO confined SELECT tasks.project, json_extract(tasks.data, '$.result.head'), "
+            db.run("INSERT OR IGNORE INTO confined SELECT tasks.project, json_extract(tasks.data, "
+                   "'$.result.head'), "
                    "meta.value, 0 FROM meta JOIN tasks ON meta.key = ? || tasks.id "
                    "WHERE json_extract(tasks.data, '$.result.head') IS NOT NULL",
                    {Bind::text(std::string(cagedKey))});

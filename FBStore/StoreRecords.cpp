@@ -150,8 +150,8 @@ std::vector<ConfinedCommit> Store::confinedCommits() {
 void Store::save(const ConfinedCommit& commit) {
     db.run("INSERT INTO confined VALUES(?,?,?,?) ON CONFLICT(project, sha) DO UPDATE SET "
            "agents=excluded.agents, accepted=excluded.accepted",
-           {Bind::text(commit.project.string()), Bind::text(commit.commit), Bind::text(kindsText(commit.agents)),
-            Bind::integer(commit.accepted ? 1 : 0)});
+           {Bind::text(commit.project.string()), Bind::text(commit.commit),
+            Bind::text(kindsText(commit.agents)), Bind::integer(commit.accepted ? 1 : 0)});
 }
 
 std::vector<MineGroup> Store::groups() {

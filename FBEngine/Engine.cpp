@@ -101,6 +101,7 @@ void Engine::spawn(asio::awaitable<void> op) {
 asio::awaitable<void> Engine::start() {
     co_await onEngine([this]() -> asio::awaitable<void> {
         recover();
+        co_await recordMarkedBranches();
         try {
             store.pruneReceipts(receiptDays);
         } catch (const std::exception&) {

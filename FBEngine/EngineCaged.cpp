@@ -4,6 +4,8 @@
 
 #include "FBEngine/EngineInternals.hpp"
 
+#include "FBGit/GitRepository.hpp"
+
 #include <algorithm>
 #include <filesystem>
 
@@ -132,6 +134,43 @@ asio::awaitable<std::vector<AgentKind>> Engine::heldAt(UUID project, std::vector
     if (records.empty() || found == projects.end()) co_return std::vector<AgentKind>{};
     GitPlace repo(found->second.path);
     co_return co_await git.run([&] { return heldWork(records, commits, repo); });
+}
+
+asio::awaitable<void> Engine::recordMarkedBranches() {
+    try {
+        if (!store.markedBranchesPending()) co_return;
+    } catch (const std::exception&) {
+        co_return;
+    }
+    const std::map<UUID, std::vector<AgentKind>> marked = cagedWork;
+    for (const auto& [id, kinds] : marked) {
+        auto task = tasks.find(id);
+        auto project = task == tasks.end() ? projects.end() : projects.find(task->second.projectID);
+        if (project == projects.end()) continue;
+        std::vector<std::string> branches = {task->second.branch};
+        for (const PastAttempt& past : task->second.history)
+            branches.push_back(past.branch);
+        const UUID projectID = project->first;
+        GitPlace repo(project->second.path);
+        std::vector<std::string> heads = co_await git.run([&] {
+            std::vector<std::string> found;
+            for (const std::string& branch : branches) {
+                try {
+                    if (!branch.empty()) found.push_back(Git::resolve("refs/heads/" + branch, repo));
+                } catch (const std::exception&) {
+                    // A branch that is gone holds nothing.
+                }
+            }
+            return found;
+        });
+        for (const std::string& head : heads)
+            recordConfined(projectID, head, kinds);
+    }
+    try {
+        store.markedBranchesRecorded();
+    } catch (const std::exception& error) {
+        log("could not record that the marked tasks' branches are recorded: " + std::string(error.what()));
+    }
 }
 
 asio::awaitable<void> Engine::acceptConfined(UUID id) {

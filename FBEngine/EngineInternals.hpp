@@ -300,6 +300,9 @@ private:
                                            const std::vector<std::string>& commits, const GitPlace& place);
     /// `heldWork` of the project's unaccepted records, on the Git queue in the project's repository.
     asio::awaitable<std::vector<AgentKind>> heldAt(UUID project, std::vector<std::string> commits);
+    /// Once, on a store that marked only tasks before: records the heads of the marked tasks' branches (past
+    /// attempts' included) as holding their agents' work.
+    asio::awaitable<void> recordMarkedBranches();
     /// After the user accepted the task: its result's history is theirs, and its worktree holds nothing
     /// confined agents wrote that they have not accepted.
     asio::awaitable<void> acceptConfined(UUID task);

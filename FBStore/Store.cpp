@@ -90,6 +90,11 @@ void Store::migrate(SQLite& db, const fs::path& url) {
                    "meta.value, 0 FROM meta JOIN tasks ON meta.key = ? || tasks.id "
                    "WHERE json_extract(tasks.data, '$.result.head') IS NOT NULL",
                    {Bind::text(std::string(cagedKey))});
+            db.run("INSERT OR REPLACE INTO meta SELECT ?, '1' WHERE EXISTS(SELECT 1 FROM meta WHERE "
+                   "substr(key, 1, ?)=?)",
+                   {Bind::text(std::string(markedBranchesKey)),
+                    Bind::integer(static_cast<std::int64_t>(cagedKey.size())),
+                    Bind::text(std::string(cagedKey))});
         }
         if (db.scalar("PRAGMA quick_check") != "ok")
             throw HostError("The database failed its integrity check");

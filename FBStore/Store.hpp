@@ -131,6 +131,10 @@ public:
     /// Stores the commit's record over an earlier one of the same commit; only its project's deletion
     /// removes it.
     void save(const ConfinedCommit& commit);
+    /// Whether the heads of the branches of tasks marked before commits were recorded are still to be
+    /// recorded (git knows them, the store does not).
+    bool markedBranchesPending();
+    void markedBranchesRecorded();
 
     // ---- timeline items
 
@@ -156,6 +160,8 @@ public:
 private:
     /// The meta key of a task's confined agents' work, before the task's id.
     static constexpr std::string_view cagedKey = "cagedWork:";
+    /// The meta key present while `markedBranchesPending`.
+    static constexpr std::string_view markedBranchesKey = "confinedBranchesPending";
 
     static void migrate(SQLite& db, const std::filesystem::path& url);
     void setMeta(const std::string& key, const std::string& value);

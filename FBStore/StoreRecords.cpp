@@ -154,6 +154,15 @@ void Store::save(const ConfinedCommit& commit) {
             Bind::text(kindsText(commit.agents)), Bind::integer(commit.accepted ? 1 : 0)});
 }
 
+bool Store::markedBranchesPending() {
+    return db.scalar("SELECT 1 FROM meta WHERE key=?", {Bind::text(std::string(markedBranchesKey))})
+        .has_value();
+}
+
+void Store::markedBranchesRecorded() {
+    db.run("DELETE FROM meta WHERE key=?", {Bind::text(std::string(markedBranchesKey))});
+}
+
 std::vector<MineGroup> Store::groups() {
     return decodeRows<MineGroup>("groups", "SELECT id, data FROM groups");
 }

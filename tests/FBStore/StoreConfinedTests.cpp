@@ -33,6 +33,8 @@ TEST_F(StoreConfinedTest, RecordedCommitsOutliveTheirTasksAndGoWithTheirProject)
 
     store.deleteProject(project);
     EXPECT_THAT(store.confinedCommits(), ElementsAre(elsewhere));
+    // A store that never marked tasks has no branches of theirs to record.
+    EXPECT_FALSE(store.markedBranchesPending());
 }
 
 TEST_F(StoreConfinedTest, ATaskMarkedNoLongerHoldsItsWorktreesWorkOnceTheMarkIsCleared) {
@@ -70,8 +72,11 @@ TEST(StoreConfinedMigrationTest, TheSavedResultsOfTasksMarkedBeforeAreRecorded) 
     Store store(folder.path);
     EXPECT_THAT(store.confinedCommits(),
                 ElementsAre(ConfinedCommit{project, head, {AgentKind::dsh, AgentKind::opencode}, false}));
-    // The marks stay: the worktrees still hold what they held.
+    // The marks stay: the worktrees still hold what they held. Their branches' heads are for git to tell.
     EXPECT_EQ(store.cagedWork().size(), 2u);
+    EXPECT_TRUE(store.markedBranchesPending());
+    store.markedBranchesRecorded();
+    EXPECT_FALSE(store.markedBranchesPending());
 }
 
 } // namespace

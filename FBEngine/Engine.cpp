@@ -60,6 +60,7 @@ Engine::Engine(Options options)
     for (MineGroup& group : store.groups())
         versions.groups.put(groups, std::move(group));
     cagedWork = store.cagedWork();
+    confinedCommits = store.confinedCommits();
     for (PairedDevice& device : store.devices())
         remote.devices[device.id] = std::move(device);
     if (this->options.phoneAddress) remote.listenOnly(*this->options.phoneAddress);
@@ -101,6 +102,7 @@ void Engine::spawn(asio::awaitable<void> op) {
 asio::awaitable<void> Engine::start() {
     co_await onEngine([this]() -> asio::awaitable<void> {
         recover();
+        co_await recordMarkedBranches();
         try {
             store.pruneReceipts(receiptDays);
         } catch (const std::exception&) {

@@ -1,9 +1,11 @@
-// Work of confined agents: each task's own folders for its caged sessions, the record of which confined
-// agents' work a task's worktree holds, and the cage the project's commands run in on such work.
+// Work of confined agents: each task's own folders for its caged sessions, the record of the commits that
+// hold such work until the user accepts them and of which confined agents' work a task's worktree holds,
+// and the cage the project's commands run in on such work.
 
 #include "FBEngine/EngineInternals.hpp"
 
 #include "FBCore/OpenedFolder.hpp"
+#include "FBGit/GitRepository.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -17,9 +19,13 @@ void addMissing(std::vector<AgentKind>& to, const std::vector<AgentKind>& from) 
         if (std::find(to.begin(), to.end(), kind) == to.end()) to.push_back(kind);
 }
 
-std::string_view branchName(std::string_view ref) {
-    constexpr std::string_view heads = "refs/heads/";
-    return ref.starts_with(heads) ? ref.substr(heads.size()) : ref;
+/// Whether `commit`'s history holds `record`. A record whose commit is gone from the repository holds
+/// nothing; where git cannot say, it is taken to hold it.
+bool holds(const std::string& commit, const std::string& record, const GitPlace& place) {
+    ProcessOutput answer =
+        Git::run({"merge-base", "--is-ancestor", "--end-of-options", record, commit}, place);
+    if (answer.status == 0 || answer.status == 1) return answer.ok();
+    return Git::run({"cat-file", "-e", "--end-of-options", record + "^{commit}"}, place).ok();
 }
 
 } // namespace
@@ -35,46 +41,153 @@ void Engine::dropTaskHome(const UUID& task) {
 }
 
 void Engine::markCaged(const UUID& task, const std::vector<AgentKind>& kinds) {
-    if (!tasks.contains(task) || kinds.empty()) return;
-    std::vector<AgentKind>& held = cagedWork[task];
-    std::size_t before = held.size();
-    addMissing(held, kinds);
-    if (held.size() == before) return;
+    auto held = cagedWork.find(task);
+    std::vector<AgentKind> all = held == cagedWork.end() ? std::vector<AgentKind>{} : held->second;
+    addMissing(all, kinds);
+    if (held == cagedWork.end() || all.size() != held->second.size()) setCaged(task, all);
+}
+
+void Engine::setCaged(const UUID& task, const std::vector<AgentKind>& kinds) {
+    if (!tasks.contains(task)) return;
+    auto held = cagedWork.find(task);
+    if (held == cagedWork.end() ? kinds.empty() : held->second == kinds) return;
+    if (kinds.empty())
+        cagedWork.erase(task);
+    else
+        cagedWork[task] = kinds;
     // Memory keeps it whether or not the store takes it: this service's commands run caged either way.
     try {
-        store.saveCagedWork(task, held);
+        store.saveCagedWork(task, kinds);
     } catch (const std::exception& error) {
         log("could not record the confined agents' work in task " + tasks.at(task).shortID() + ": " +
             error.what());
     }
 }
 
-std::vector<AgentKind> Engine::cagedIn(const std::vector<UUID>& ids) const {
+void Engine::recordConfined(const UUID& project, const std::string& commit,
+                            const std::vector<AgentKind>& kinds) {
+    if (kinds.empty() || commit.empty()) return;
+    auto found =
+        std::find_if(confinedCommits.begin(), confinedCommits.end(), [&](const ConfinedCommit& each) {
+            return each.project == project && each.commit == commit;
+        });
+    if (found == confinedCommits.end()) {
+        confinedCommits.push_back({project, commit, {}, false});
+        found = std::prev(confinedCommits.end());
+    } else if (found->accepted) {
+        return;
+    }
+    std::size_t before = found->agents.size();
+    addMissing(found->agents, kinds);
+    if (found->agents.size() == before) return;
+    try {
+        store.save(*found);
+    } catch (const std::exception& error) {
+        log("could not record commit " + commit.substr(0, 8) + " as confined agents' work: " + error.what());
+    }
+}
+
+std::vector<ConfinedCommit> Engine::unaccepted(const UUID& project) const {
+    std::vector<ConfinedCommit> records;
+    for (const ConfinedCommit& record : confinedCommits)
+        if (record.project == project && !record.accepted) records.push_back(record);
+    return records;
+}
+
+std::vector<AgentKind> Engine::heldWork(const std::vector<ConfinedCommit>& records,
+                                        const std::vector<std::string>& commits, const GitPlace& place) {
     std::vector<AgentKind> kinds;
-    for (const UUID& id : ids)
-        if (auto found = cagedWork.find(id); found != cagedWork.end()) addMissing(kinds, found->second);
+    for (const ConfinedCommit& record : records) {
+        // A record of agents already found needs no question to git.
+        bool adds = std::any_of(record.agents.begin(), record.agents.end(), [&](AgentKind kind) {
+            return std::find(kinds.begin(), kinds.end(), kind) == kinds.end();
+        });
+        if (adds && std::any_of(commits.begin(), commits.end(), [&](const std::string& commit) {
+                return holds(commit, record.commit, place);
+            }))
+            addMissing(kinds, record.agents);
+    }
     return kinds;
 }
 
-std::vector<AgentKind> Engine::cagedStart(const TaskRecord& task, const std::string& start) const {
-    std::vector<AgentKind> kinds = cagedIn(task.dependsOn);
-    // A seat starts from its group's branch, which holds what the group's seats did.
-    if (task.group)
-        if (auto group = groups.find(*task.group); group != groups.end())
-            addMissing(kinds, cagedIn(group->second.taskIDs()));
-    // A start the user named: a task's result, or a branch an attempt of a task worked on.
-    std::string_view named = branchName(task.baseRef);
-    for (const auto& [id, other] : tasks) {
-        auto caged = cagedWork.find(id);
-        if (id == task.id || other.projectID != task.projectID || caged == cagedWork.end()) continue;
-        bool at = !start.empty() && other.result && other.result->head == start;
-        bool branch =
-            !named.empty() && (other.branch == named ||
-                               std::any_of(other.history.begin(), other.history.end(),
-                                           [&](const PastAttempt& past) { return past.branch == named; }));
-        if (at || branch) addMissing(kinds, caged->second);
+asio::awaitable<std::vector<AgentKind>> Engine::heldAt(UUID project, std::vector<std::string> commits) {
+    std::vector<ConfinedCommit> records = unaccepted(project);
+    auto found = projects.find(project);
+    if (records.empty() || found == projects.end()) co_return std::vector<AgentKind>{};
+    GitPlace repo(found->second.path);
+    co_return co_await git.run([&] { return heldWork(records, commits, repo); });
+}
+
+asio::awaitable<void> Engine::recordMarkedBranches() {
+    try {
+        if (!store.markedBranchesPending()) co_return;
+    } catch (const std::exception&) {
+        co_return;
     }
-    return kinds;
+    const std::map<UUID, std::vector<AgentKind>> marked = cagedWork;
+    for (const auto& [id, kinds] : marked) {
+        auto task = tasks.find(id);
+        auto project = task == tasks.end() ? projects.end() : projects.find(task->second.projectID);
+        if (project == projects.end()) continue;
+        std::vector<std::string> branches = {task->second.branch};
+        for (const PastAttempt& past : task->second.history)
+            branches.push_back(past.branch);
+        const UUID projectID = project->first;
+        GitPlace repo(project->second.path);
+        std::vector<std::string> heads = co_await git.run([&] {
+            std::vector<std::string> found;
+            for (const std::string& branch : branches) {
+                try {
+                    if (!branch.empty()) found.push_back(Git::resolve("refs/heads/" + branch, repo));
+                } catch (const std::exception&) {
+                    // A branch that is gone holds nothing.
+                }
+            }
+            return found;
+        });
+        for (const std::string& head : heads)
+            recordConfined(projectID, head, kinds);
+    }
+    try {
+        store.markedBranchesRecorded();
+    } catch (const std::exception& error) {
+        log("could not record that the marked tasks' branches are recorded: " + std::string(error.what()));
+    }
+}
+
+asio::awaitable<void> Engine::acceptConfined(UUID id) {
+    const TaskRecord* task = taskRecord(id);
+    if (!task) co_return;
+    setCaged(id, {});
+    auto project = projects.find(task->projectID);
+    if (!task->result || project == projects.end()) co_return;
+    const UUID projectID = task->projectID;
+    const std::string head = task->result->head;
+    std::vector<ConfinedCommit> records = unaccepted(projectID);
+    GitPlace repo(project->second.path);
+    std::vector<std::string> seen;
+    try {
+        seen = co_await git.run([&] {
+            std::vector<std::string> held;
+            for (const ConfinedCommit& record : records)
+                if (holds(head, record.commit, repo)) held.push_back(record.commit);
+            return held;
+        });
+    } catch (const std::exception& error) {
+        // The acceptance stands; its commits stay recorded as confined agents' work.
+        log("could not mark the accepted result " + head.substr(0, 8) + " as the user's: " + error.what());
+    }
+    for (ConfinedCommit& record : confinedCommits) {
+        if (record.project != projectID || record.accepted ||
+            std::find(seen.begin(), seen.end(), record.commit) == seen.end())
+            continue;
+        record.accepted = true;
+        try {
+            store.save(record);
+        } catch (const std::exception& error) {
+            log("could not record commit " + record.commit.substr(0, 8) + " as accepted: " + error.what());
+        }
+    }
 }
 
 asio::awaitable<std::shared_ptr<CommandCage>> Engine::commandCage(TaskRecord task, std::string directory) {

@@ -144,6 +144,7 @@ struct Engine::Commands {
     }
     asio::awaitable<Entity> operator()(const Op::accept& o) {
         engine.accept(o.task);
+        co_await engine.acceptConfined(o.task);
         co_return o.task;
     }
     asio::awaitable<Entity> operator()(const Op::rename& o) {

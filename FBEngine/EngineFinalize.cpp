@@ -83,6 +83,9 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
         if (!current(id, generation)) saving.failure.clear();
         co_return saving;
     }
+    // The commit holds what the worktree held of confined agents' work, whatever becomes of the task.
+    if (auto caged = cagedWork.find(id); caged != cagedWork.end() && saving.result->head != base)
+        recordConfined(task.projectID, saving.result->head, caged->second);
     auto found = tasks.find(id);
     if (!current(id, generation) || found == tasks.end() || found->second.state != TaskState::finalizing)
         co_return Saving{};

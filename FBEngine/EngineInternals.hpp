@@ -42,6 +42,7 @@
 #include "FBCore/Timeline.hpp"
 #include "FBCore/WireRemote.hpp"
 #include "FBGit/GitQueue.hpp"
+#include "FBGit/GitRunner.hpp"
 #include "FBStore/Store.hpp"
 
 #include <asio/any_io_executor.hpp>
@@ -88,6 +89,8 @@ public:
         std::string base;
         /// Git LFS files checked out as their pointers: objects the repository does not hold.
         std::vector<std::string> pointers;
+        /// The confined agents whose work, not yet accepted, the start's history holds.
+        std::vector<AgentKind> confined;
     };
 
     /// Opens the store and loads its records; starts nothing. Throws the store's HostError.
@@ -246,6 +249,8 @@ private:
     // ---- run core: helpers of the launch and the stop (EngineLaunch.cpp, EngineStop.cpp)
     asio::awaitable<Prepared> prepare(TaskRecord task, Project project);
     asio::awaitable<void> setup(UUID task, std::string command, std::string worktree);
+    /// `heldWork` of the project's unaccepted records at the HEAD of the task's worktree.
+    asio::awaitable<std::vector<AgentKind>> heldInWorktree(TaskRecord task, Project project);
     /// Merges an integration's sources into its worktree; the files still in conflict.
     asio::awaitable<std::vector<std::string>> combine(TaskRecord task);
     /// Ends a stop that the agent has not confirmed `stopGrace` after the interrupt.
@@ -279,13 +284,28 @@ private:
     std::string taskHome(const UUID& task) const;
     /// Removes the task's own folders, whatever its sessions left there.
     void dropTaskHome(const UUID& task);
-    /// Records that the task's worktree holds work of these confined agents.
+    /// Records that the task's worktree holds work of these confined agents, besides what it held.
     void markCaged(const UUID& task, const std::vector<AgentKind>& kinds);
-    /// The confined agents whose work an attempt of the task starts from at `start`, as the records say:
-    /// the results it depends on, its group's work, and a result or branch of a task it names.
-    std::vector<AgentKind> cagedStart(const TaskRecord& task, const std::string& start) const;
-    /// The confined agents whose work these tasks' worktrees hold.
-    std::vector<AgentKind> cagedIn(const std::vector<UUID>& tasks) const;
+    /// Records that the task's worktree holds work of these confined agents and no other's (none: it holds
+    /// nothing the user has not accepted).
+    void setCaged(const UUID& task, const std::vector<AgentKind>& kinds);
+    /// Records the commit of the project as one that holds work of these agents (none: nothing to record).
+    /// A commit the user accepted stays theirs.
+    void recordConfined(const UUID& project, const std::string& commit, const std::vector<AgentKind>& kinds);
+    /// The project's recorded commits that the user has not accepted.
+    std::vector<ConfinedCommit> unaccepted(const UUID& project) const;
+    /// The confined agents whose work, among `records`, the history of any of `commits` holds, asked of git
+    /// at `place`. Runs git: for the Git queue only.
+    static std::vector<AgentKind> heldWork(const std::vector<ConfinedCommit>& records,
+                                           const std::vector<std::string>& commits, const GitPlace& place);
+    /// `heldWork` of the project's unaccepted records, on the Git queue in the project's repository.
+    asio::awaitable<std::vector<AgentKind>> heldAt(UUID project, std::vector<std::string> commits);
+    /// Once, on a store that marked only tasks before: records the heads of the marked tasks' branches (past
+    /// attempts' included) as holding their agents' work.
+    asio::awaitable<void> recordMarkedBranches();
+    /// After the user accepted the task: its result's history is theirs, and its worktree holds nothing
+    /// confined agents wrote that they have not accepted.
+    asio::awaitable<void> acceptConfined(UUID task);
     /// The cage a command of the project runs in on the task's worktree (`directory`); none when no
     /// confined agent's work is there. Throws why it cannot be made (the command must then not run).
     asio::awaitable<std::shared_ptr<CommandCage>> commandCage(TaskRecord task, std::string directory);
@@ -322,10 +342,12 @@ private:
     HostSettings settings;
     std::map<UUID, Project> projects;
     std::map<UUID, TaskRecord> tasks;
-    /// The confined agents whose work each task's worktree holds: those that wrote in it and those whose
-    /// results it started from, in the order first met. Never cleared while the task lasts, so a past
-    /// attempt's branch still counts; kept in the store beside the task.
+    /// The confined agents whose work, not yet accepted, each task's worktree holds: those that wrote in it
+    /// and those whose commits its start's history holds, in the order first met. Set anew with each new
+    /// worktree, cleared when the user accepts the task; kept in the store beside the task.
     std::map<UUID, std::vector<AgentKind>> cagedWork;
+    /// The commits that hold confined agents' work, of every project: kept past their tasks.
+    std::vector<ConfinedCommit> confinedCommits;
     /// How each task's worktree looked right after its last save (`Git::changesOf`): what the checks change
     /// is told against it, since a save may leave files out. In memory only.
     std::map<UUID, std::string> savedLooks;

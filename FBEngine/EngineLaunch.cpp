@@ -62,9 +62,10 @@ asio::awaitable<void> Engine::launch(UUID id, UUID generation) {
     if (project == projects.end()) co_return;
     Project repo = project->second;
 
+    const bool fresh = task->second.worktree.empty();
     std::optional<std::string> failure;
     try {
-        if (task->second.worktree.empty()) {
+        if (fresh) {
             Prepared prepared = co_await prepare(task->second, repo);
             if (auto found = tasks.find(id); found != tasks.end()) {
                 TaskRecord record = found->second;
@@ -72,7 +73,8 @@ asio::awaitable<void> Engine::launch(UUID id, UUID generation) {
                 record.branch = prepared.branch;
                 record.baseSHA = prepared.base;
                 save(std::move(record));
-                markCaged(id, cagedStart(tasks.at(id), prepared.base));
+                // This worktree holds what its start holds, and nothing of an earlier attempt's.
+                setCaged(id, prepared.confined);
                 note(id,
                      "Worktree ready on " + prepared.branch + ", starting from " +
                          prepared.base.substr(0, 8) + ".",
@@ -92,9 +94,21 @@ asio::awaitable<void> Engine::launch(UUID id, UUID generation) {
             throw HostError("The worktree at " + record.worktree +
                             " no longer exists. Retry the task to start again.");
         }
+        if (!fresh) {
+            // The worktree goes on, or is another's (a Mine seat's): what came into it meanwhile counts too.
+            std::vector<AgentKind> held = co_await heldInWorktree(record, repo);
+            if (!isStarting(id, generation)) co_return;
+            markCaged(id, held);
+        }
         if (record.kind == TaskKind::integration) {
             // From here on the worktree holds the results it combines.
-            markCaged(id, cagedIn(record.sources));
+            std::vector<std::string> heads;
+            for (const UUID& source : record.sources)
+                if (auto found = tasks.find(source); found != tasks.end() && found->second.result)
+                    heads.push_back(found->second.result->head);
+            std::vector<AgentKind> held = co_await heldAt(record.projectID, heads);
+            if (!isStarting(id, generation)) co_return;
+            markCaged(id, held);
             std::vector<std::string> conflicts = co_await combine(record);
             if (!isStarting(id, generation)) co_return;
             if (conflicts.empty()) {
@@ -114,6 +128,21 @@ asio::awaitable<void> Engine::launch(UUID id, UUID generation) {
     }
     // A failure of a run that was replaced meanwhile is no longer this run's to report.
     if (failure && current(id, generation)) co_await halt(id, TaskState::failed, *failure);
+}
+
+asio::awaitable<std::vector<AgentKind>> Engine::heldInWorktree(TaskRecord task, Project project) {
+    std::vector<ConfinedCommit> records = unaccepted(task.projectID);
+    if (records.empty()) co_return std::vector<AgentKind>{};
+    Worktree worktree{project.path, task.worktree, task.branch};
+    co_return co_await git.run([&] {
+        try {
+            return heldWork(records, {"HEAD"}, Git::enter(worktree));
+        } catch (const std::exception&) {
+            // A worktree git cannot enter keeps what it was known to hold: the run's own git steps refuse it
+            // as well.
+            return std::vector<AgentKind>{};
+        }
+    });
 }
 
 asio::awaitable<Engine::Prepared> Engine::prepare(TaskRecord task, Project project) {
@@ -164,40 +193,51 @@ asio::awaitable<Engine::Prepared> Engine::prepare(TaskRecord task, Project proje
     Git::EngineBranches engines = engineBranches(tasks, settings.branchPrefix);
     // An integration tells its pointers once its sources are merged.
     bool tellsPointers = task.kind != TaskKind::integration;
-    co_return co_await git.run([&repo, &path, &branch, &base, &own, &engines, tellsPointers]() -> Prepared {
-        std::string start = Git::resolve(base, repo);
-        // The name is this attempt's own: a start killed half-way left it, and this start takes it over.
-        if (!Git::clearLeftover(repo, path, branch, start, own))
-            throw HostError("Branch " + branch + " already exists.");
-        // A start from a result (a dependency's, a Mine group's, or a branch of a task the user named) runs
-        // none of the programs the user's hooks would take from the checkout, and git-lfs fetches nothing.
-        Git::Origin origin = Git::originOf(repo, start, engines);
-        Git::addWorktree(repo, path, branch, start, origin);
-        Worktree worktree{repo, path, branch};
-        std::string head = start;
-        for (const Git::StartMerge& merge : own) {
-            MergeOutcome outcome = Git::merge(worktree, merge.commit, merge.message);
-            if (auto* conflict = std::get_if<MergeOutcome::conflict>(&outcome.value)) {
-                // Leave nothing behind, so that a retry can use the same names.
-                Git::abortMerge(worktree);
-                try {
-                    Git::removeWorktree(repo, path, true);
-                } catch (const std::exception&) {
+    std::vector<ConfinedCommit> records = unaccepted(task.projectID);
+    co_return co_await git.run(
+        [&repo, &path, &branch, &base, &own, &engines, &records, tellsPointers]() -> Prepared {
+            std::string start = Git::resolve(base, repo);
+            // The name is this attempt's own: a start killed half-way left it, and this start takes it over.
+            if (!Git::clearLeftover(repo, path, branch, start, own))
+                throw HostError("Branch " + branch + " already exists.");
+            // Whatever names it (a branch, a tag, an id, `~N`), a start whose history holds confined agents'
+            // work the user has not accepted holds that work.
+            std::vector<AgentKind> confined = heldWork(records, {start}, GitPlace(repo));
+            // A start from a result (a dependency's, a Mine group's, or a branch of a task the user named) or
+            // from confined work runs none of the programs the user's hooks would take from the checkout, and
+            // git-lfs fetches nothing.
+            Git::Origin origin = confined.empty() ? Git::originOf(repo, start, engines) : Git::Origin::agent;
+            Git::addWorktree(repo, path, branch, start, origin);
+            Worktree worktree{repo, path, branch};
+            std::string head = start;
+            for (const Git::StartMerge& merge : own) {
+                MergeOutcome outcome = Git::merge(worktree, merge.commit, merge.message);
+                if (auto* conflict = std::get_if<MergeOutcome::conflict>(&outcome.value)) {
+                    // Leave nothing behind, so that a retry can use the same names.
+                    Git::abortMerge(worktree);
+                    try {
+                        Git::removeWorktree(repo, path, true);
+                    } catch (const std::exception&) {
+                    }
+                    try {
+                        Git::deleteBranch(repo, branch);
+                    } catch (const std::exception&) {
+                    }
+                    throw HostError("The results this task depends on conflict with each other in: " +
+                                    joined(conflict->files, ", "));
                 }
-                try {
-                    Git::deleteBranch(repo, branch);
-                } catch (const std::exception&) {
-                }
-                throw HostError("The results this task depends on conflict with each other in: " +
-                                joined(conflict->files, ", "));
+                head = std::get<MergeOutcome::merged>(outcome.value).head;
             }
-            head = std::get<MergeOutcome::merged>(outcome.value).head;
-        }
-        std::vector<std::string> pointers;
-        if (tellsPointers && (origin == Git::Origin::agent || !own.empty()))
-            pointers = Git::lfsPointers(worktree);
-        return Prepared{path, branch, head, std::move(pointers)};
-    });
+            std::vector<std::string> pointers;
+            if (tellsPointers && (origin == Git::Origin::agent || !own.empty()))
+                pointers = Git::lfsPointers(worktree);
+            // The results it merged hold theirs.
+            if (!own.empty())
+                for (AgentKind kind : heldWork(records, {head}, GitPlace(repo)))
+                    if (std::find(confined.begin(), confined.end(), kind) == confined.end())
+                        confined.push_back(kind);
+            return Prepared{path, branch, head, std::move(pointers), std::move(confined)};
+        });
 }
 
 asio::awaitable<void> Engine::setup(UUID id, std::string command, std::string worktree) {
@@ -234,8 +274,11 @@ asio::awaitable<std::vector<std::string>> Engine::combine(TaskRecord task) {
     Worktree worktree{project == projects.end() ? "" : project->second.path, task.worktree, task.branch};
 
     std::vector<std::string> pointers;
+    std::vector<ConfinedCommit> records = unaccepted(task.projectID);
+    // The merges it makes and the confined agents' work each holds.
+    std::vector<std::pair<std::string, std::vector<AgentKind>>> made;
     std::vector<std::string> conflicts =
-        co_await git.run([&worktree, &sources, &pointers]() -> std::vector<std::string> {
+        co_await git.run([&worktree, &sources, &pointers, &records, &made]() -> std::vector<std::string> {
             if (std::vector<std::string> open = Git::unresolved(worktree); !open.empty()) return open;
             // Records the user's resolution of an earlier conflict: the merge of the first source not yet in,
             // which stopped there; nothing else the Git folder holds is taken.
@@ -252,10 +295,14 @@ asio::awaitable<std::vector<std::string>> Engine::combine(TaskRecord task) {
                 MergeOutcome outcome = Git::merge(worktree, source.sha, "Combine: " + source.title);
                 if (auto* conflict = std::get_if<MergeOutcome::conflict>(&outcome.value))
                     return conflict->files;
+                std::string head = std::get<MergeOutcome::merged>(outcome.value).head;
+                made.emplace_back(head, heldWork(records, {head}, place));
             }
             pointers = Git::lfsPointers(worktree);
             return {};
         });
+    for (const auto& [commit, kinds] : made)
+        recordConfined(task.projectID, commit, kinds);
     if (!pointers.empty() && tasks.contains(task.id))
         note(task.id, pointersText(pointers), ItemKind::system, ItemStatus::info);
     co_return conflicts;

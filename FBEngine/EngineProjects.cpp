@@ -68,6 +68,7 @@ std::optional<UUID> Engine::removeProject(const UUID& id) {
         removed.push_back({version, entry.first});
         return true;
     });
+    std::erase_if(confinedCommits, [&](const ConfinedCommit& record) { return record.project == id; });
     versions.projects.erase(projects, id);
     removed.push_back({version, id});
     return id;

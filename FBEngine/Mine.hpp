@@ -48,6 +48,9 @@ public:
     virtual const std::filesystem::path& dataDirectory() const = 0;
     /// The confined agents whose work the task's worktree holds, as the engine recorded them.
     virtual std::vector<AgentKind> cagedWork(const UUID& task) const = 0;
+    /// The worktree at `path` took in `commit`, a merge the group made: the commit, and every task working
+    /// in that worktree, hold the confined agents' work its history holds.
+    virtual asio::awaitable<void> tookIn(UUID project, std::string path, std::string commit) = 0;
 
     // ---- the records it writes
     /// Memory takes the record whether or not the store does; the store's failure is logged.

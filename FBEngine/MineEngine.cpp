@@ -24,6 +24,13 @@ public:
         auto found = engine.cagedWork.find(task);
         return found == engine.cagedWork.end() ? std::vector<AgentKind>{} : found->second;
     }
+    asio::awaitable<void> tookIn(UUID project, std::string path, std::string commit) override {
+        std::vector<std::string> commits = {commit};
+        std::vector<AgentKind> held = co_await engine.heldAt(project, std::move(commits));
+        engine.recordConfined(project, commit, held);
+        for (const auto& [id, task] : engine.tasks)
+            if (!path.empty() && task.worktree == path) engine.markCaged(id, held);
+    }
 
     void saveGroup(MineGroup group) override { engine.save(std::move(group)); }
     void saveTask(TaskRecord task) override { engine.save(std::move(task)); }

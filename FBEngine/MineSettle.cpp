@@ -124,6 +124,8 @@ asio::awaitable<std::string> Mine::settleMiner(MineGroup start, Project project,
         } else {
             status = "merged: " + mine::counts(*task.result);
             removeOwn = true;
+            co_await host->tookIn(start.projectID, start.worktree,
+                                  std::get<MergeOutcome::merged>(outcome.value).head);
         }
     }
     status += saidText(reply(task));

@@ -80,6 +80,22 @@ void Store::migrate(SQLite& db, const fs::path& url) {
         }
         // Serves the newest page of a task's items without sorting them; an older reader ignores it.
         db.run("CREATE INDEX IF NOT EXISTS items_task_seq ON items(task, seq)");
+        // The commits that hold confined agents' work, kept past their tasks; an older reader ignores it.
+        // Where only tasks were marked before, a marked task's saved result is such a commit.
+        if (!db.scalar("SELECT 1 FROM sqlite_master WHERE type='table' AND name='confined'")) {
+            db.run("CREATE TABLE confined(project TEXT NOT NULL, sha TEXT NOT NULL, agents TEXT NOT NULL,\n"
+                   "accepted INTEGER NOT NULL, PRIMARY KEY(project, sha))");
+            db.run("INSERT OR IGNORE INTO confined SELECT tasks.project, json_extract(tasks.data, "
+                   "'$.result.head'), "
+                   "meta.value, 0 FROM meta JOIN tasks ON meta.key = ? || tasks.id "
+                   "WHERE json_extract(tasks.data, '$.result.head') IS NOT NULL",
+                   {Bind::text(std::string(cagedKey))});
+            db.run("INSERT OR REPLACE INTO meta SELECT ?, '1' WHERE EXISTS(SELECT 1 FROM meta WHERE "
+                   "substr(key, 1, ?)=?)",
+                   {Bind::text(std::string(markedBranchesKey)),
+                    Bind::integer(static_cast<std::int64_t>(cagedKey.size())),
+                    Bind::text(std::string(cagedKey))});
+        }
         if (db.scalar("PRAGMA quick_check") != "ok")
             throw HostError("The database failed its integrity check");
     });

@@ -38,6 +38,17 @@
 
 namespace fb {
 
+/// A commit that holds work of confined agents, in a project's repository: one the engine saved from such
+/// work or made on it. It stays theirs, past its task, until the user accepts it.
+struct ConfinedCommit {
+    UUID project;
+    std::string commit;
+    std::vector<AgentKind> agents;
+    bool accepted = false;
+
+    bool operator==(const ConfinedCommit&) const = default;
+};
+
 class Store {
 public:
     static constexpr std::int64_t schemaVersion = 3;
@@ -112,8 +123,18 @@ public:
     /// The confined agents whose work each task's worktree holds, by task; a task whose worktree holds none
     /// is not listed.
     std::map<UUID, std::vector<AgentKind>> cagedWork();
-    /// Stores the confined agents whose work the task's worktree holds; the task's deletion removes them.
+    /// Stores the confined agents whose work the task's worktree holds (none: the row goes); the task's
+    /// deletion removes them.
     void saveCagedWork(const UUID& task, const std::vector<AgentKind>& kinds);
+    /// Every recorded commit that holds confined agents' work, accepted ones included.
+    std::vector<ConfinedCommit> confinedCommits();
+    /// Stores the commit's record over an earlier one of the same commit; only its project's deletion
+    /// removes it.
+    void save(const ConfinedCommit& commit);
+    /// Whether the heads of the branches of tasks marked before commits were recorded are still to be
+    /// recorded (git knows them, the store does not).
+    bool markedBranchesPending();
+    void markedBranchesRecorded();
 
     // ---- timeline items
 
@@ -137,6 +158,11 @@ public:
     void pruneReceipts(std::int64_t olderThan);
 
 private:
+    /// The meta key of a task's confined agents' work, before the task's id.
+    static constexpr std::string_view cagedKey = "cagedWork:";
+    /// The meta key present while `markedBranchesPending`.
+    static constexpr std::string_view markedBranchesKey = "confinedBranchesPending";
+
     static void migrate(SQLite& db, const std::filesystem::path& url);
     void setMeta(const std::string& key, const std::string& value);
     std::int64_t nowSeconds() const;

@@ -7,8 +7,24 @@ namespace fb {
 
 namespace {
 
-/// The meta key of a task's confined agents' work, before the task's id.
-const std::string cagedKey = "cagedWork:";
+/// Agent kinds as stored: their raw values, comma-separated.
+std::string kindsText(const std::vector<AgentKind>& kinds) {
+    std::string text;
+    for (AgentKind kind : kinds)
+        text += (text.empty() ? "" : ",") + std::string(rawValue(kind));
+    return text;
+}
+
+/// The kinds of `kindsText`; a value no kind has is left out.
+std::vector<AgentKind> kindsOf(std::string_view text) {
+    std::vector<AgentKind> kinds;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(text.find(',', start), text.size());
+        if (auto kind = enumFromRaw<AgentKind>(text.substr(start, end - start))) kinds.push_back(*kind);
+        start = end + 1;
+    }
+    return kinds;
+}
 
 } // namespace
 
@@ -77,7 +93,8 @@ void Store::deleteProject(const UUID& id) {
     std::vector<Bind> key{Bind::text(id.string())};
     db.transaction([&] {
         db.run("DELETE FROM meta WHERE key IN (SELECT ? || id FROM tasks WHERE project=?)",
-               {Bind::text(cagedKey), Bind::text(id.string())});
+               {Bind::text(std::string(cagedKey)), Bind::text(id.string())});
+        db.run("DELETE FROM confined WHERE project=?", key);
         db.run("DELETE FROM tasks WHERE project=?", key);
         db.run("DELETE FROM groups WHERE project=?", key);
         db.run("DELETE FROM projects WHERE id=?", key);
@@ -95,7 +112,7 @@ void Store::save(const TaskRecord& task) {
 
 void Store::deleteTask(const UUID& id) {
     db.transaction([&] {
-        db.run("DELETE FROM meta WHERE key=?", {Bind::text(cagedKey + id.string())});
+        db.run("DELETE FROM meta WHERE key=?", {Bind::text(std::string(cagedKey) + id.string())});
         db.run("DELETE FROM tasks WHERE id=?", {Bind::text(id.string())});
     });
 }
@@ -103,28 +120,47 @@ void Store::deleteTask(const UUID& id) {
 std::map<UUID, std::vector<AgentKind>> Store::cagedWork() {
     std::map<UUID, std::vector<AgentKind>> work;
     db.each("SELECT key, value FROM meta WHERE substr(key, 1, ?)=?",
-            {Bind::integer(static_cast<std::int64_t>(cagedKey.size())), Bind::text(cagedKey)},
+            {Bind::integer(static_cast<std::int64_t>(cagedKey.size())), Bind::text(std::string(cagedKey))},
             [&](const SQLite::Columns& row) {
                 std::optional<UUID> task = UUID::parse(row[0].substr(cagedKey.size()));
                 if (!task) return;
-                std::vector<AgentKind> kinds;
-                std::string_view value = row[1];
-                for (std::size_t start = 0; start < value.size();) {
-                    std::size_t end = std::min(value.find(',', start), value.size());
-                    if (auto kind = enumFromRaw<AgentKind>(value.substr(start, end - start)))
-                        kinds.push_back(*kind);
-                    start = end + 1;
-                }
+                std::vector<AgentKind> kinds = kindsOf(row[1]);
                 if (!kinds.empty()) work[*task] = std::move(kinds);
             });
     return work;
 }
 
 void Store::saveCagedWork(const UUID& task, const std::vector<AgentKind>& kinds) {
-    std::string value;
-    for (AgentKind kind : kinds)
-        value += (value.empty() ? "" : ",") + std::string(rawValue(kind));
-    setMeta(cagedKey + task.string(), value);
+    std::string key = std::string(cagedKey) + task.string();
+    if (kinds.empty())
+        db.run("DELETE FROM meta WHERE key=?", {Bind::text(key)});
+    else
+        setMeta(key, kindsText(kinds));
+}
+
+std::vector<ConfinedCommit> Store::confinedCommits() {
+    std::vector<ConfinedCommit> commits;
+    db.each("SELECT project, sha, agents, accepted FROM confined", {}, [&](const SQLite::Columns& row) {
+        std::optional<UUID> project = UUID::parse(row[0]);
+        if (project) commits.push_back({*project, std::string(row[1]), kindsOf(row[2]), row[3] != "0"});
+    });
+    return commits;
+}
+
+void Store::save(const ConfinedCommit& commit) {
+    db.run("INSERT INTO confined VALUES(?,?,?,?) ON CONFLICT(project, sha) DO UPDATE SET "
+           "agents=excluded.agents, accepted=excluded.accepted",
+           {Bind::text(commit.project.string()), Bind::text(commit.commit),
+            Bind::text(kindsText(commit.agents)), Bind::integer(commit.accepted ? 1 : 0)});
+}
+
+bool Store::markedBranchesPending() {
+    return db.scalar("SELECT 1 FROM meta WHERE key=?", {Bind::text(std::string(markedBranchesKey))})
+        .has_value();
+}
+
+void Store::markedBranchesRecorded() {
+    db.run("DELETE FROM meta WHERE key=?", {Bind::text(std::string(markedBranchesKey))});
 }
 
 std::vector<MineGroup> Store::groups() {

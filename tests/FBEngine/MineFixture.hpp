@@ -40,6 +40,7 @@ public:
         auto found = caged.find(task);
         return found == caged.end() ? std::vector<AgentKind>{} : found->second;
     }
+    asio::awaitable<void> tookIn(UUID, std::string, std::string) override { co_return; }
 
     void saveGroup(MineGroup group) override;
     void saveTask(TaskRecord task) override { taskRecords[task.id] = std::move(task); }

@@ -3,7 +3,9 @@
 // its task's alone: another task's session never reads it, a resumed session of the same task finds it,
 // and it goes with the task. A command of the project that runs on a caged agent's files (the check, the
 // setup command of a task that starts from its result, a Combine's check) runs in that agent's cage, while
-// one on work no caged agent wrote runs with the user's rights as before.
+// one on work no caged agent wrote runs with the user's rights as before. The record follows the caged
+// agent's commits, whatever names a later start (a deleted task's kept branch, `~1`, a tag, a raw id),
+// until the user accepts them.
 
 #include "HostProgramFixture.hpp"
 
@@ -287,6 +289,85 @@ TEST_F(CagedWorkTest, TheProjectsCommandsOnACagedAgentsFilesRunInItsCage) {
         } else {
             EXPECT_THAT(output, Not(HasSubstr(sentence("not-listed.test"))));
         }
+    }
+    expectStopsOnSigterm();
+}
+
+TEST_F(CagedWorkTest, ACagedAgentsCommitsStayCagedOnEveryStartUntilTheUserAcceptsThem) {
+    if (!canConfine()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
+    fs::path outside = root.path / "outside";
+    fs::path repo = makeRepo();
+    std::ofstream(repo / "commands.sh") << "echo set up\n";
+    support::git(repo, {"add", "-A"});
+    support::git(repo, {"commit", "-q", "-m", "commands"});
+
+    // A session plants the project's setup script (the first save); resumed, it adds a file (the second).
+    const Harness& dsh = harnesses[1];
+    nlohmann::json first = opening("session/new", dsh.model);
+    nlohmann::json second = opening("session/resume", dsh.model);
+    turn(first, rewriting(outside) + "state=\"" + dsh.state +
+                    "\"; mkdir -p \"$(dirname \"$state\")\" && echo \"$PWD\" > \"$state\"\n");
+    turn(second, "echo two > two.txt\n");
+    fs::path agent = standIn(dsh, first, second);
+    launch();
+    firstSync();
+    usePath(dsh.kind, agent);
+    awaitUsable(dsh.kind);
+    UUID project = addProject(repo);
+    setCommands(project, "", "sh commands.sh setup");
+
+    UUID caged = create(project, dsh.kind, "go", dsh.model);
+    TaskRecord once = reviewed(caged);
+    Receipt sent = command(Command{UUID::random(), CommandOp{CommandOp::sendMessage{caged, "again"}}});
+    ASSERT_TRUE(sent.ok) << sent.message;
+    ASSERT_TRUE(
+        test::eventually([&] { return fs::exists(fs::path(once.worktree) / "two.txt"); }, 180s, 100ms))
+        << "the session was not resumed: " << taskOf(caged).note;
+    TaskRecord twice = reviewed(caged);
+    ASSERT_TRUE(once.result && twice.result);
+    ASSERT_EQ(support::gitText(repo, {"rev-parse", twice.branch + "~1"}), once.result->head);
+    support::git(repo, {"tag", "kept", twice.result->head});
+
+    // The same work by a caged agent, accepted by the user.
+    UUID accepted = create(project, dsh.kind, "go", dsh.model);
+    TaskRecord seen = reviewed(accepted);
+    Receipt took = command(Command{UUID::random(), CommandOp{CommandOp::accept{accepted}}});
+    ASSERT_TRUE(took.ok) << took.message;
+
+    // The app offers to delete a task keeping its branch.
+    Receipt deleted = command(Command{UUID::random(), CommandOp{CommandOp::deleteTask{caged, true, false}}});
+    ASSERT_TRUE(deleted.ok) << deleted.message;
+
+    struct Case {
+        const char* name;
+        std::string base;
+        bool caged;
+    };
+    const std::vector<Case> cases = {
+        {"the deleted task's kept branch", twice.branch, true},
+        {"its branch ~1, the first of two saves", twice.branch + "~1", true},
+        {"a tag on its work", "kept", true},
+        {"the raw id of its first save", once.result->head, true},
+        {"the branch of the work the user accepted", seen.branch, false},
+    };
+    std::vector<UUID> started;
+    for (const Case& c : cases)
+        started.push_back(createTask(project, "@say Done.", c.base));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        TaskRecord done = reviewed(started[i]);
+        std::string output;
+        for (const TimelineItem& item : timeline(started[i]))
+            if (item.kind == ItemKind::command && item.text == "sh commands.sh setup") output = item.detail;
+        if (output.find("NoNewPrivs:") == std::string::npos) {
+            ADD_FAILURE() << "the setup did not run: " << output;
+            continue;
+        }
+        std::string ran = "setup-" + fs::path(done.worktree).filename().string();
+        EXPECT_EQ(fs::exists(outside / ran), !c.caged) << "it wrote in the host's /tmp";
+        EXPECT_EQ(fs::exists(root.path / "home" / ran), !c.caged) << "it wrote in the user's home";
+        EXPECT_EQ(output.find("NoNewPrivs:\t1") != std::string::npos, c.caged) << output;
     }
     expectStopsOnSigterm();
 }

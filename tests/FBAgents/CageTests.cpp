@@ -411,6 +411,7 @@ TEST_F(CageLauncher, EachFolderInMemoryRefusesWritesPastItsSizeAndTogetherTheySt
     AgentLaunch launch;
     launch.directory = tree;
     launch.branch = "fern/task";
+    launch.environment = {{"HOME", root / "home"}};
     const std::vector<std::string> folders = {
         "/tmp",      "/dev/shm", repo + "/.git/worktrees/tree", repo + "/.git/objects", root / "home/.cache",
         root / "run"};

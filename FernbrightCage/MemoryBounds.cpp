@@ -19,7 +19,7 @@ MemoryBounds MemoryBounds::forMemory(std::uint64_t memory) {
     // Several sandboxes live at once (the tasks' agents, a Mine group's seats, caged checks): an eighth each
     // leaves most of the memory to the rest of the machine even with a few of them full.
     std::uint64_t budget = std::min(memory / 8, budgetCap);
-    return {budget, budget / 2, budget / 4, budget / 8, budget / 16, budget / 32, mebibyte};
+    return {budget / 2, budget / 4, budget / 8, budget / 16, budget / 32, mebibyte};
 }
 
 std::uint64_t MemoryBounds::machineMemory() {

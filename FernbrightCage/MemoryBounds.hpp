@@ -8,9 +8,8 @@
 
 namespace fb {
 
+/// Shares of one sandbox's budget: an eighth of the machine's memory, at most 2 GiB.
 struct MemoryBounds {
-    /// One sandbox's budget: an eighth of the machine's memory, at most 2 GiB.
-    std::uint64_t budget;
     std::uint64_t tmp;       ///< /tmp: half the budget
     std::uint64_t objects;   ///< the session's new Git objects: a quarter
     std::uint64_t gitFolder; ///< the session's Git folder, beyond twice what is copied into it: an eighth

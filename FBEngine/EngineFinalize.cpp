@@ -10,6 +10,7 @@
 #include "FBGit/GitGuard.hpp"
 #include "FBGit/GitRepository.hpp"
 #include "FBGit/GitSnapshot.hpp"
+#include "FBGit/GitSubmodules.hpp"
 
 namespace fb {
 
@@ -61,11 +62,12 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     std::string message = commitMessage(task);
     std::string base = task.baseSHA;
     Saving saving;
-    std::vector<std::string> leftOut, tooLarge, grown, uncounted, released;
+    std::vector<std::string> leftOut, tooLarge, grown, uncounted, released, undone;
     std::optional<std::string> look;
     try {
         saving.result = co_await git.run([&] {
             released = Git::clearForeignStates(worktree);
+            undone = Git::undoLostCheckouts(worktree);
             std::string head = Git::snapshot(worktree, message, &tooLarge, &grown);
             leftOut = Git::leftInSubmodules(worktree);
             try {
@@ -78,7 +80,10 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     } catch (const std::exception& error) {
         saving.failure = error.what();
     }
-    if (current(id, generation)) noteReleased(id, released);
+    if (current(id, generation)) {
+        noteReleased(id, released);
+        noteUndone(id, undone);
+    }
     if (!saving.result) {
         if (!current(id, generation)) saving.failure.clear();
         co_return saving;

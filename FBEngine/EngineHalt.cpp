@@ -5,6 +5,7 @@
 #include "FBCore/Text.hpp"
 
 #include "FBGit/GitBranchStates.hpp"
+#include "FBGit/GitSubmodules.hpp"
 
 namespace fb {
 
@@ -23,26 +24,30 @@ asio::awaitable<std::optional<std::string>> Engine::halt(UUID task, TaskState to
     if (ended && ended->session) {
         co_await ended->session->agent->shutdown();
         // Behind the Git queue, which the end of a run never waits for.
-        spawn(releaseBranches(task));
+        spawn(tidyWorktree(task));
     }
     co_await models.release(task);
     co_return refused;
 }
 
-asio::awaitable<void> Engine::releaseBranches(UUID id) {
+asio::awaitable<void> Engine::tidyWorktree(UUID id) {
     auto found = tasks.find(id);
     if (found == tasks.end() || found->second.worktree.empty()) co_return;
     auto project = projects.find(found->second.projectID);
     if (project == projects.end()) co_return;
     Worktree worktree{project->second.path, found->second.worktree, found->second.branch};
-    std::vector<std::string> released;
+    std::vector<std::string> released, undone;
     try {
-        auto clear = [worktree] { return Git::clearForeignStates(worktree); };
-        released = co_await git.run(clear);
+        auto clear = [worktree] {
+            return std::pair(Git::clearForeignStates(worktree), Git::undoLostCheckouts(worktree));
+        };
+        std::tie(released, undone) = co_await git.run(clear);
     } catch (const std::exception&) {
         // Nothing was removed, or the task's worktree is gone.
     }
-    if (tasks.contains(id)) noteReleased(id, released);
+    if (!tasks.contains(id)) co_return;
+    noteReleased(id, released);
+    noteUndone(id, undone);
 }
 
 void Engine::noteReleased(const UUID& id, const std::vector<std::string>& branches) {
@@ -51,6 +56,15 @@ void Engine::noteReleased(const UUID& id, const std::vector<std::string>& branch
          "Removed the rebase or bisect state left in this task's worktree, which kept these branches from "
          "being moved or deleted: " +
              joined(branches, ", ") + ".",
+         ItemKind::system, ItemStatus::info);
+}
+
+void Engine::noteUndone(const UUID& id, const std::vector<std::string>& submodules) {
+    if (submodules.empty()) return;
+    note(id,
+         "These submodules were checked out inside the sandbox, whose Git folders end with its session, so "
+         "they are no longer checked out and nothing in them is kept: " +
+             joined(submodules, ", ") + ".",
          ItemKind::system, ItemStatus::info);
 }
 

@@ -222,10 +222,14 @@ private:
     /// Ends the run whatever the store does; its failure to take the final state is returned.
     asio::awaitable<std::optional<std::string>> halt(UUID task, TaskState to, std::string note);
     /// After a session's end: removes a rebase or bisect state in the task's worktree that holds another
-    /// branch than the task's own, and says so in a note.
-    asio::awaitable<void> releaseBranches(UUID task);
+    /// branch than the task's own, and empties each submodule checkout whose Git folder went with the
+    /// session; says so in notes.
+    asio::awaitable<void> tidyWorktree(UUID task);
     /// The note of the branches a session's end released (`Git::clearForeignStates`), when there are any.
     void noteReleased(const UUID& task, const std::vector<std::string>& branches);
+    /// The note of the submodule checkouts a session's end emptied (`Git::undoLostCheckouts`), when there
+    /// are any.
+    void noteUndone(const UUID& task, const std::vector<std::string>& submodules);
     // ---- the table of runs (EngineRun.cpp)
     Run* runOf(const UUID& task);
     const Run* runOf(const UUID& task) const;

@@ -153,7 +153,10 @@ asio::awaitable<void> Engine::switchAgent(UUID id, TaskRecord to) {
         found->second.approval->state = ApprovalState::invalidated;
     }
     move(id, TaskState::starting, "Switching to " + std::string(label(to.agent)));
-    if (old && old->session) co_await old->session->agent->shutdown();
+    if (old && old->session) {
+        co_await old->session->agent->shutdown();
+        co_await tidyWorktree(id);
+    }
     // A local model the old agent used must not stay held by the task; the new session acquires its own.
     co_await models.release(id);
 

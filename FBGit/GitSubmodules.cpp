@@ -1,10 +1,12 @@
 #include "FBGit/GitSubmodules.hpp"
 
+#include "FBCore/OpenedFolder.hpp"
 #include "FBCore/SafeFile.hpp"
 #include "FBGit/GitOutput.hpp"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -228,6 +230,33 @@ bool changedInside(const fs::path& folder) {
         // full disk): what is there is not known to be nothing.
         return true;
     }
+}
+
+std::vector<std::string> undoLostCheckouts(const Worktree& worktree) {
+    GitPlace place = enter(worktree);
+    std::optional<fs::path> record = verifiedRecord(worktree);
+    std::error_code error;
+    fs::path top = fs::canonical(worktree.path, error);
+    if (!record || error) return {};
+    std::vector<std::string> undone;
+    for (const std::string& path : gitlinks(place)) {
+        // Reached without following a link, so the folder emptied is the submodule's own.
+        std::optional<OpenedFolder> folder = OpenedFolder::open(top.string());
+        for (const auto& name : fs::path(path))
+            if (folder) folder = folder->folder(name.string());
+        if (!folder) continue;
+        std::optional<std::string> pointer = folder->readSmall(".git", smallFileLimit);
+        if (!pointer || !pointer->starts_with("gitdir:")) continue;
+        fs::path target = trim(std::string_view(*pointer).substr(7));
+        target = (target.is_absolute() ? target : top / path / target).lexically_normal();
+        auto [inside, end] = std::mismatch(record->begin(), record->end(), target.begin(), target.end());
+        if (inside != record->end() || end == target.end() || fs::exists(fs::symlink_status(target, error)))
+            continue;
+        for (const std::string& name : folder->names())
+            folder->remove(name);
+        undone.push_back(path);
+    }
+    return shownNames(undone);
 }
 
 } // namespace fb::Git

@@ -4,6 +4,7 @@
 // file-system monitor or the promisor fetch they name), and what is inside one is found without reading its
 // files.
 
+#include "FBGit/GitGuard.hpp"
 #include "FBGit/GitOptions.hpp"
 #include "FBGit/GitRunner.hpp"
 #include "FBGit/GitStaging.hpp"
@@ -37,5 +38,11 @@ Options::NamedValues ignoringSubmodules(const GitPlace& place);
 /// settings name (core.excludesFile there) or that its index holds without the file are not known, so such
 /// a file counts as new. True when git cannot tell.
 bool changedInside(const std::filesystem::path& folder);
+
+/// Empties each submodule of the worktree whose checkout's Git folder lay below the worktree's own and is
+/// gone, as a sandboxed session's is when it ends: a ".git" pointing at nothing keeps the user's git from
+/// reading the worktree. The folder is left as a submodule not checked out, and nothing of what was in it is
+/// read or kept. Gives the submodules' paths, sorted, as they are shown.
+std::vector<std::string> undoLostCheckouts(const Worktree& worktree);
 
 } // namespace fb::Git

@@ -4,6 +4,7 @@
 #include "FBAgents/CageHidden.hpp"
 #include "FBAgents/Gate.hpp"
 #include "FBCore/SafeFile.hpp"
+#include "FernbrightCage/MemoryBounds.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -27,6 +28,7 @@ struct Mount {
     std::string source; ///< for a link, what it says; for a copy, the descriptor it is read from
     std::string destination;
     MountKind kind;
+    std::uint64_t size = 0; ///< for a folder in memory (hidden), the most it holds
 };
 
 /// Where the repository's objects are seen inside the session's object folder.
@@ -202,8 +204,11 @@ std::vector<std::pair<int, std::string>> gateSockets(const LaunchArguments& argu
 }
 
 std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, const std::string& self) {
+    auto bounds = MemoryBounds::forMemory(MemoryBounds::machineMemory());
     std::vector<Mount> mounts;
-    auto hide = [&](const std::string& folder) { mounts.push_back({folder, folder, MountKind::hide}); };
+    auto hide = [&](const std::string& folder) {
+        mounts.push_back({folder, folder, MountKind::hide, bounds.hidden});
+    };
     auto bind = [&](const std::string& path, MountKind kind) { mounts.push_back({path, path, kind}); };
 
     std::vector<std::string> grants = arguments.writable;
@@ -254,20 +259,25 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
             throw std::invalid_argument("The Git folders " + arguments.git->folder + " and " +
                                         arguments.git->objects + " do not both exist.");
         showReadOnly(fs::path(*repository).parent_path().string());
-        mounts.push_back({*folder, *folder, MountKind::hide});
         // Its pointers, HEAD and own settings are copies it cannot change (an empty one where the worktree
-        // has no settings of its own, which git then reads as none); its index a copy it may write.
+        // has no settings of its own, which git then reads as none); its index a copy it may write, which
+        // git rewrites beside itself: the folder holds twice the copies beyond its own share.
+        std::uint64_t copies = 0;
         for (const char* name : {"gitdir", "commondir", "HEAD", "config.worktree"}) {
             auto text = copied(*folder + "/" + name, pinnedLimit);
             if (!text && std::string(name) != "config.worktree") continue;
+            copies += text ? text->size() : 0;
             mounts.push_back({std::to_string(contentDescriptor(text.value_or(""))), *folder + "/" + name,
                               MountKind::copy});
         }
-        if (auto index = copied(*folder + "/index", indexLimit))
+        if (auto index = copied(*folder + "/index", indexLimit)) {
+            copies += index->size();
             mounts.push_back(
                 {std::to_string(contentDescriptor(*index)), *folder + "/index", MountKind::writableCopy});
+        }
+        mounts.push_back({*folder, *folder, MountKind::hide, bounds.gitFolder + 2 * copies});
         // New objects land beside the repository's, which are only read, as its alternate.
-        mounts.push_back({*repository, *repository, MountKind::hide});
+        mounts.push_back({*repository, *repository, MountKind::hide, bounds.objects});
         mounts.push_back({*repository, *repository + "/" + baseObjects, MountKind::readOnly});
         mounts.push_back({std::to_string(contentDescriptor(std::string(baseObjects) + "\n")),
                           *repository + "/info/alternates", MountKind::copy});
@@ -286,7 +296,7 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
             if (!error) kept = existingPath(own);
         }
         mounts.push_back(kept ? Mount{*kept, *place, MountKind::writable}
-                              : Mount{*place, *place, MountKind::hide});
+                              : Mount{*place, *place, MountKind::hide, bounds.own});
         for (const auto& name : shown)
             if (auto entry = existingPath(*place + "/" + name))
                 mounts.push_back({*entry, *place + "/" + name, MountKind::readOnly});
@@ -320,8 +330,14 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
                                         "/",
                                         "--dev",
                                         "/dev",
+                                        "--size",
+                                        std::to_string(bounds.shm),
+                                        "--tmpfs",
+                                        "/dev/shm",
                                         "--proc",
                                         "/proc",
+                                        "--size",
+                                        std::to_string(bounds.tmp),
                                         "--tmpfs",
                                         "/tmp",
                                         "--setenv",
@@ -332,7 +348,8 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
     for (const auto& mount : mounts) {
         switch (mount.kind) {
         case MountKind::hide:
-            command.insert(command.end(), {"--tmpfs", mount.destination});
+            command.insert(command.end(),
+                           {"--size", std::to_string(mount.size), "--tmpfs", mount.destination});
             break;
         case MountKind::writable:
             command.insert(command.end(), {"--bind", mount.source, mount.destination});
@@ -352,6 +369,8 @@ std::vector<std::string> bubblewrapCommand(const LaunchArguments& arguments, con
             break;
         }
     }
+    // bubblewrap's /dev takes no size: nothing grows there but its sized /dev/shm.
+    command.insert(command.end(), {"--remount-ro", "/dev"});
     // The launcher itself may live below a folder hidden above (a build under /tmp, say).
     command.insert(command.end(), {"--ro-bind", self, self});
     command.insert(command.end(), {"--", self, "--inside"});

@@ -22,7 +22,8 @@ std::vector<std::string> writableFiles(const LaunchArguments& arguments);
 std::vector<std::pair<int, std::string>> gateSockets(const LaunchArguments& arguments);
 
 /// bubblewrap's command line: new user, pid, net and ipc namespaces; "/" read-only; a private /tmp
-/// (TMPDIR, TMUX_TMPDIR), /dev and /proc; the user's runtime folder, the gates' folder and every data
+/// (TMPDIR, TMUX_TMPDIR), /dev (read-only but its /dev/shm) and /proc, every folder in memory sized
+/// (`MemoryBounds`); the user's runtime folder, the gates' folder and every data
 /// directory hidden, with the agent's own folders and the files it must read shown again; the writable
 /// folders and files and the gate sockets bound; the pinned files of each writable folder read-only; the
 /// worktree's Git folder and the repository's objects in memory, with copies of what git reads there

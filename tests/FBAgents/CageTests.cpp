@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fb {
 namespace {
@@ -394,6 +396,55 @@ TEST_F(CageLauncher, ItsGitFolderAndNewObjectsAreItsOwnInMemoryAndGoneWithIt) {
     EXPECT_EQ(git(tree, {"status", "--porcelain"}), "?? f\n");
     EXPECT_EQ(git(repo, {"rev-parse", "fern/task"}), git(repo, {"rev-parse", "main"}));
     EXPECT_EQ(git(repo, {"cat-file", "-p", readme}), "hello\n");
+}
+
+TEST_F(CageLauncher, EachFolderInMemoryRefusesWritesPastItsSizeAndTogetherTheyStayWellBelowTheMemory) {
+    std::string repo = root / "repo", tree = root / "tree";
+    std::filesystem::create_directories(repo);
+    git(repo, {"init", "-q", "-b", "main"});
+    std::ofstream(repo + "/README") << "hello\n";
+    git(repo, {"add", "README"});
+    git(repo, {"commit", "-q", "-m", "start"});
+    git(repo, {"worktree", "add", "-q", "-b", "fern/task", tree});
+    const std::uint64_t memory = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
+    // Without a home of its own, the agent's cache is the session's own too, in memory.
+    AgentLaunch launch;
+    launch.directory = tree;
+    launch.branch = "fern/task";
+    launch.environment = {{"HOME", root / "home"}};
+    const std::vector<std::string> folders = {
+        "/tmp",      "/dev/shm", repo + "/.git/worktrees/tree", repo + "/.git/objects", root / "home/.cache",
+        root / "run"};
+    // A folder larger than a quarter of the memory is not filled: that alone fails.
+    std::string script = "fill() { size=$(( $(stat -f -c '%b*%S' \"$1\") )); if [ $size -gt " +
+                         std::to_string(memory / 4) +
+                         " ]; then echo \"$1 $size unbounded\"; return; fi; "
+                         "error=$(head -c $((size + 1048576)) /dev/zero 2>&1 > \"$1/fill\"); "
+                         "case \"$error\" in *'No space left on device'*) outcome=full;; "
+                         "*'Permission denied'*) outcome=refused;; *) outcome=wrote;; esac; "
+                         "rm -f \"$1/fill\"; echo \"$1 $size $outcome\"; }; ";
+    for (const auto& folder : folders)
+        script += "fill '" + folder + "'; ";
+    script += "echo x > /dev/planted 2>/dev/null && echo 'dev written' || echo 'dev refused'";
+    auto output = run(Cage::forTask(launch, {}), script);
+
+    std::istringstream lines(output.text());
+    std::uint64_t together = 0;
+    for (const auto& folder : folders) {
+        std::string at, outcome;
+        std::uint64_t size = 0;
+        lines >> at >> size >> outcome;
+        EXPECT_EQ(at, folder) << output.errorText();
+        // Landlock, where the kernel has it, refuses a hidden folder before it fills.
+        bool hidden = folder == root / "run";
+        EXPECT_TRUE(outcome == "full" || (hidden && outcome == "refused")) << folder << ": " << outcome;
+        together += size;
+    }
+    EXPECT_LE(together, memory / 4) << "together against the machine's " << memory;
+    std::string dev;
+    std::getline(lines >> std::ws, dev);
+    EXPECT_EQ(dev, "dev refused");
+    EXPECT_EQ(git(tree, {"status", "--porcelain"}), "");
 }
 
 TEST_F(CageLauncher, AReadOnlyTaskStartsInItsWorktreeAndReadsItWhereverItLiesButChangesNothing) {

@@ -13,6 +13,7 @@ namespace fb {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::string refusedLink =
     "A file Git reads in this repository is a link or a special file, so Fern Bright runs no git in it: ";

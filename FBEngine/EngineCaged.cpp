@@ -6,7 +6,6 @@
 #include "FBCore/OpenedFolder.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 
 namespace fb {
@@ -29,9 +28,7 @@ std::string Engine::taskHome(const UUID& task) const {
 }
 
 void Engine::dropTaskHome(const UUID& task) {
-    std::filesystem::path home = taskHome(task);
-    if (std::optional<OpenedFolder> tasks = OpenedFolder::open(home.parent_path().string()))
-        tasks->remove(home.filename().string());
+    OpenedFolder::removeAt(taskHome(task));
 }
 
 void Engine::markCaged(const UUID& task, const std::vector<AgentKind>& kinds) {

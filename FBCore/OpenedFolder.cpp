@@ -63,13 +63,11 @@ int openToEmpty(int parent, const std::string& name) {
     return fd;
 }
 
-void removeBelow(int parent, const std::string& name, int depth, Removal& removal) {
+/// Why the entry stays, 0 when it is gone.
+int removeBelow(int parent, const std::string& name, int depth, Removal& removal) {
     struct stat info {};
-    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (!S_ISDIR(info.st_mode)) {
-        ::unlinkat(parent, name.c_str(), 0);
-        return;
-    }
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(info.st_mode)) return ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
     if (depth == depthLimit) {
         // The entry itself is moved, under a name of its own.
         while (removal.moved < moveLimit) {
@@ -78,10 +76,10 @@ void removeBelow(int parent, const std::string& name, int depth, Removal& remova
                 errno != EEXIST)
                 break;
         }
-        return;
+        return 0;
     }
     int fd = openToEmpty(parent, name);
-    if (fd < 0) return;
+    if (fd < 0) return errno;
     if (depth == 0) removal.top = fd;
     // Folders moved up into the one removed are emptied in another round.
     for (bool again = true; again;) {
@@ -91,7 +89,7 @@ void removeBelow(int parent, const std::string& name, int depth, Removal& remova
         again = depth == 0 && removal.moved != before;
     }
     ::close(fd);
-    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -153,10 +151,21 @@ std::optional<std::string> OpenedFolder::readSmall(const std::string& name, std:
     return std::nullopt;
 }
 
-void OpenedFolder::remove(const std::string& name) const {
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return;
+std::error_code OpenedFolder::remove(const std::string& name) const {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return std::make_error_code(std::errc::invalid_argument);
     Removal removal;
-    removeBelow(fd, name, 0, removal);
+    return std::error_code(removeBelow(fd, name, 0, removal), std::generic_category());
+}
+
+std::error_code OpenedFolder::removeAt(const std::filesystem::path& path) {
+    std::filesystem::path whole = path.has_filename() ? path : path.parent_path();
+    // The folders above are the caller's own places, whatever links lead there.
+    std::filesystem::path above = whole.has_parent_path() ? whole.parent_path() : ".";
+    int parent = ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return errno == ENOENT ? std::error_code() : std::error_code(errno, std::generic_category());
+    return OpenedFolder(parent).remove(whole.filename().string());
 }
 
 } // namespace fb

@@ -3,8 +3,10 @@
 // folder's descriptor with O_NOFOLLOW, so a link planted on the way is met as a link, never as its target.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace fb {
@@ -31,8 +33,10 @@ public:
     std::optional<std::string> readSmall(const std::string& name, std::uint64_t limit) const;
     /// Removes the entry `name` and, for a folder, all it holds, whatever rights an agent left on the folders
     /// (they are made the owner's again); a link is removed, never followed. Whatever cannot be removed is
-    /// left.
-    void remove(const std::string& name) const;
+    /// left; gives why the entry is still there, nothing when it is gone.
+    std::error_code remove(const std::string& name) const;
+    /// The same for what is at `path`: its last part is never followed, the folders above it are.
+    static std::error_code removeAt(const std::filesystem::path& path);
 
     int descriptor() const { return fd; }
 

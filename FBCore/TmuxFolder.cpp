@@ -2,12 +2,11 @@
 
 #include "ChildKeeper.hpp"
 #include "HostLog.hpp"
+#include "OpenedFolder.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace fb {
 
@@ -27,9 +26,7 @@ std::shared_ptr<const TmuxFolder> TmuxFolder::make() {
 }
 
 TmuxFolder::~TmuxFolder() {
-    if (!made_) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    if (made_) OpenedFolder::removeAt(path_);
 }
 
 } // namespace fb

@@ -2,6 +2,7 @@
 
 #include "FBAgents/AgentDiscovery.hpp"
 #include "FBCore/BlockingRun.hpp"
+#include "FBCore/OpenedFolder.hpp"
 #include "FBGit/GitChildren.hpp"
 
 #include <asio/detached.hpp>
@@ -78,7 +79,7 @@ Engine::Engine(Options options)
     std::filesystem::permissions(this->options.directory / "logs", std::filesystem::perms::owner_all,
                                  ignored);
     // Git objects an earlier engine's confined sessions left on disk for it to take in: never read, gone.
-    std::filesystem::remove_all(this->options.directory / "agents" / "objects", ignored);
+    OpenedFolder::removeAt(this->options.directory / "agents" / "objects");
     agents = placeholderAgents();
 
     thread = std::thread([this] { context.run(); });

@@ -8,7 +8,6 @@
 #include "FBGit/GitRepository.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 
 namespace fb {
@@ -35,9 +34,7 @@ std::string Engine::taskHome(const UUID& task) const {
 }
 
 void Engine::dropTaskHome(const UUID& task) {
-    std::filesystem::path home = taskHome(task);
-    if (std::optional<OpenedFolder> tasks = OpenedFolder::open(home.parent_path().string()))
-        tasks->remove(home.filename().string());
+    OpenedFolder::removeAt(taskHome(task));
 }
 
 void Engine::markCaged(const UUID& task, const std::vector<AgentKind>& kinds) {

@@ -1,5 +1,6 @@
 #include "FBGit/GitWorktree.hpp"
 
+#include "FBCore/OpenedFolder.hpp"
 #include "FBCore/SafeFile.hpp"
 #include "FBGit/GitGuard.hpp"
 #include "FBGit/GitOptions.hpp"
@@ -196,14 +197,14 @@ void discardWorktree(const std::string& repo, const std::string& path) {
         try {
             checkGitFolder(*own);
         } catch (const GitFolderRefused&) {
-            std::error_code ignored;
-            fs::remove_all(*own, ignored);
+            OpenedFolder::removeAt(*own);
         }
     }
     removeWorktree(repo, path, true);
     std::error_code missing;
     if (!fs::is_regular_file(fs::path(path) / ".git", missing)) return;
-    fs::remove_all(path);
+    if (std::error_code left = OpenedFolder::removeAt(path))
+        throw fs::filesystem_error("cannot remove", path, left);
     prune(repo);
 }
 

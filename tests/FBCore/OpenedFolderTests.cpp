@@ -1,18 +1,15 @@
 #include "FBCore/OpenedFolder.hpp"
 #include "ProcessTestSupport.hpp"
+#include "tests/AsTheUser.hpp"
 
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <iterator>
 #include <optional>
-#include <thread>
 
 namespace fb {
 namespace {
@@ -23,22 +20,6 @@ unsigned modeOf(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
-}
-
-/// Runs `work` on a thread that the rights of files hold back as they hold back the user: without root's
-/// overrides of them, where the test runs as root.
-void asTheUser(const std::function<void()>& work) {
-    std::thread([&] {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2] = {};
-        if (::syscall(SYS_capget, &header, data) == 0) {
-            for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-                data[capability / 32].effective &= ~(1u << (capability % 32));
-            // Capabilities are a thread's own: only this one loses them.
-            ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
-        }
-        work();
-    }).join();
 }
 
 // A folder an agent wrote: links to a file and a folder of the user's whose rights it changed, folders it
@@ -78,7 +59,7 @@ TEST(OpenedFolder, RemovesWhatAnAgentWroteWhateverItsRightsAndNothingItsLinksNam
     ::chmod(home.c_str(), 0);
     unsigned outsideMode = modeOf(outside);
 
-    asTheUser([&] {
+    test::asTheUser([&] {
         std::optional<OpenedFolder> tasks = OpenedFolder::open((root.path / "tasks").string());
         ASSERT_TRUE(tasks);
         tasks->remove("home");

@@ -125,7 +125,8 @@ public:
         append(arguments, revisions_);
         ProcessorBound processor{budget_.processor};
         try {
-            ProcessOutput listed = run(arguments, place_, extra_, budget_.wall / 2, std::nullopt, {}, processor);
+            ProcessOutput listed =
+                run(arguments, place_, extra_, budget_.wall / 2, std::nullopt, {}, processor);
             if (listed.ok()) return std::string(printed(listed));
         } catch (const HostError&) {
             // out of time: listed again without renames
@@ -133,7 +134,8 @@ public:
         renames_ = false;
         arguments.insert(arguments.begin() + 4 + static_cast<std::ptrdiff_t>(Options::diff().size()),
                          "--no-renames");
-        ProcessOutput listed = run(arguments, place_, extra_, std::max(shortestListing, secondsUntil(deadline_)));
+        ProcessOutput listed =
+            run(arguments, place_, extra_, std::max(shortestListing, secondsUntil(deadline_)));
         if (!listed.ok()) throw failure("diff", listed);
         return std::string(printed(listed));
     }
@@ -458,7 +460,8 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
     checkRef(base);
     if (!head) return diff(LiveIndex(place), base, fileLimit, patchLimit, totalLimit, budget);
     checkRef(*head);
-    return compare(place, {"--end-of-options", base, *head, "--"}, {}, fileLimit, patchLimit, totalLimit, budget);
+    return compare(place, {"--end-of-options", base, *head, "--"}, {}, fileLimit, patchLimit, totalLimit,
+                   budget);
 }
 
 std::vector<FileDiff> diff(const LiveIndex& live, const std::string& base, std::size_t fileLimit,

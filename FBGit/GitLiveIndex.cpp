@@ -50,12 +50,11 @@ bool fromOwnIndex(const GitPlace& place, const Environment& extra, const std::st
         if (entry[0] == 'S' || entry[0] == 's') skipped += path;
         if (std::islower(static_cast<unsigned char>(entry[0]))) assumed += path;
     }
-    for (const auto& [flag, paths] : {std::pair("--no-skip-worktree", &skipped),
-                                      std::pair("--no-assume-unchanged", &assumed)})
-        if (!paths->empty() &&
-            !run({"update-index", flag, "-z", "--stdin"}, place, extra, defaultTimeout,
-                 Bytes(paths->begin(), paths->end()))
-                 .ok())
+    for (const auto& [flag, paths] :
+         {std::pair("--no-skip-worktree", &skipped), std::pair("--no-assume-unchanged", &assumed)})
+        if (!paths->empty() && !run({"update-index", flag, "-z", "--stdin"}, place, extra, defaultTimeout,
+                                    Bytes(paths->begin(), paths->end()))
+                                    .ok())
             return false;
     return true;
 }
@@ -85,7 +84,9 @@ LiveIndex::~LiveIndex() {
 LiveIndex::LiveIndex(LiveIndex&& other) noexcept
     : place_(std::move(other.place_)), path_(std::exchange(other.path_, std::string())) {}
 
-Environment LiveIndex::environment() const { return {{"GIT_INDEX_FILE", path_}}; }
+Environment LiveIndex::environment() const {
+    return {{"GIT_INDEX_FILE", path_}};
+}
 
 void LiveIndex::remove() const {
     std::error_code ignored;

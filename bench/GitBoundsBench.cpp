@@ -845,7 +845,8 @@ void reviewBesideRegeneratedReview(benchmark::State& state) {
         [](GitQueue& queue, Regenerated& task, auto& started) {
             auto review = [&] {
                 started();
-                return Git::diff(GitPlace(task.repo.string()), task.base, task.saved, 300, 160'000, 2'400'000);
+                return Git::diff(GitPlace(task.repo.string()), task.base, task.saved, 300, 160'000,
+                                 2'400'000);
             };
             compareAsEngine(queue, task.repo.string(), review);
         },

@@ -282,10 +282,11 @@ OrdinaryChange changedAndNew() {
 
 OrdinaryChange oneLine() {
     std::string large = prose(20'000'000);
-    return {"OneLineIn20MB",
-            {{"large.txt",
-              {large, std::string(large).insert(large.find('\n', large.size() / 2) + 1, "One line more.\n")}}},
-            {}};
+    return {
+        "OneLineIn20MB",
+        {{"large.txt",
+          {large, std::string(large).insert(large.find('\n', large.size() / 2) + 1, "One line more.\n")}}},
+        {}};
 }
 
 OrdinaryChange fastBesideSlow() {
@@ -382,11 +383,10 @@ TEST_P(OrdinaryChangeBudget, EveryFileIsCountedAndShownAsPlainGitShowsIt) {
                     file.deletions == expected.deletions && file.patch == expected.patch;
         // One line of failure for the first few files that differ, not thousands.
         if (!same && ++wrong <= 3)
-            ADD_FAILURE() << file.path << ": uncounted " << file.uncounted << ", truncated "
-                          << file.truncated << ", +" << file.additions << " -" << file.deletions
-                          << " (plain git +" << expected.additions << " -" << expected.deletions
-                          << "), patch of " << file.patch.size() << " bytes (plain git "
-                          << expected.patch.size() << ")";
+            ADD_FAILURE() << file.path << ": uncounted " << file.uncounted << ", truncated " << file.truncated
+                          << ", +" << file.additions << " -" << file.deletions << " (plain git +"
+                          << expected.additions << " -" << expected.deletions << "), patch of "
+                          << file.patch.size() << " bytes (plain git " << expected.patch.size() << ")";
     }
     EXPECT_EQ(wrong, 0u) << "files not counted and shown as plain git shows them";
 }

@@ -47,8 +47,8 @@ TEST_F(HostGitLanes, AnotherProjectsReviewAnswersWhileOneTasksSlowCountRuns) {
 
     launch();
     firstSync();
-    UUID slowTask = createTask(addProject(slowRepo), "@run cp " + (regenerated / "data-1.jsonl").string() + " " +
-                                                         (regenerated / "data-2.jsonl").string() +
+    UUID slowTask = createTask(addProject(slowRepo), "@run cp " + (regenerated / "data-1.jsonl").string() +
+                                                         " " + (regenerated / "data-2.jsonl").string() +
                                                          " .\n@say Regenerated.");
     UUID quickTask = createTask(addProject(quickRepo), "@write note.txt=Hello\n@say Done.");
     TaskRecord slow = reviewed(slowTask);

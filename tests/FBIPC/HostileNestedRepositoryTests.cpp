@@ -13,6 +13,7 @@ namespace fb {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using ::testing::Contains;
 
 class HostileNestedRepositoryTest : public test::HostProgramFixture {

@@ -827,9 +827,14 @@ void reviewBesideRegeneratedSave(benchmark::State& state) {
                 git(task.worktree.path, {"reset", "-q", "--soft", task.base});
                 return Git::snapshot(task.worktree, "Fern Bright: bench");
             };
+#ifdef FB_BENCH_LANES
             std::string head = queue.call(save);
             auto count = [&] { return Git::stat(GitPlace(task.repo.string()), task.base, head); };
             compareAsEngine(queue, task.repo.string(), count);
+#else
+            // The snapshot and its counts in one step.
+            queue.call([&] { return Git::stat(GitPlace(task.repo.string()), task.base, save()); });
+#endif
         },
         false);
 }

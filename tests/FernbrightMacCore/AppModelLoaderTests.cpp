@@ -137,10 +137,14 @@ TEST_F(LoaderTest, ALiveDiffIsAskedAgainNoSoonerThanItTookToAnswer) {
         return Response{Response::diff{live}};
     };
     model->showInspector.set(true);
-    h.host->hold = true;
     model->select(id(3));
     h.settle();
-    // The running task's live diff takes 30 seconds to answer.
+    // The running task's next live diff takes 30 seconds to answer.
+    h.host->hold = true;
+    h.now = h.now.adding(4);
+    model->refreshDiffIfNeeded(false);
+    h.settle();
+    ASSERT_TRUE(model->diffLoading());
     h.now = h.now.adding(30);
     h.host->hold = false;
     h.host->replies.open();

@@ -28,7 +28,6 @@ public:
     Environment environment() const;
 
 private:
-    void startFromHead();
     void remove() const;
 
     GitPlace place_;

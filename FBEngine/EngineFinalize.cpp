@@ -65,18 +65,21 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     std::vector<std::string> leftOut, tooLarge, grown, uncounted, released, undone;
     std::optional<std::string> look;
     try {
-        saving.result = co_await git.run([&] {
+        std::string head = co_await git.run([&] {
             released = Git::clearForeignStates(worktree);
             undone = Git::undoLostCheckouts(worktree);
-            std::string head = Git::snapshot(worktree, message, &tooLarge, &grown);
+            std::string made = Git::snapshot(worktree, message, &tooLarge, &grown);
             leftOut = Git::leftInSubmodules(worktree);
             try {
                 look = Git::changesOf(Git::enter(worktree));
             } catch (const HostError&) {
                 // Without it the checks are told against HEAD.
             }
-            return Git::stat(GitPlace(repo), base, head, &uncounted);
+            return made;
         });
+        // Two fixed commits: counted beside the Git queue, in the project's lane.
+        saving.result =
+            co_await git.beside(repo, [&] { return Git::stat(GitPlace(repo), base, head, &uncounted); });
     } catch (const std::exception& error) {
         saving.failure = error.what();
     }

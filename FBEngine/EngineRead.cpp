@@ -78,7 +78,8 @@ asio::awaitable<DiffReply> Engine::diff(UUID id) {
     if (record.result && showsSavedResult(record.state)) {
         reply.head = record.result->head;
         std::string repo = project->second.path;
-        reply.files = co_await git.run([&] {
+        // Two fixed commits: compared beside the Git queue, in the project's lane.
+        reply.files = co_await git.beside(repo, [&] {
             return Git::diff(GitPlace(repo), record.baseSHA, reply.head, fileLimit, patchLimit, totalLimit);
         });
         co_return reply;
@@ -87,10 +88,10 @@ asio::awaitable<DiffReply> Engine::diff(UUID id) {
     if (record.worktree.empty() || !std::filesystem::exists(record.worktree, ignored)) co_return reply;
     reply.live = true;
     Worktree worktree{project->second.path, record.worktree, record.branch};
-    reply.files = co_await git.run([&] {
-        return Git::diff(Git::enter(worktree), record.baseSHA, std::nullopt, fileLimit, patchLimit,
-                         totalLimit);
-    });
+    // The worktree is staged on the queue into an index of its own, which is then compared beside it.
+    Git::LiveIndex live = co_await git.run([&] { return Git::LiveIndex(Git::enter(worktree)); });
+    reply.files = co_await git.beside(
+        worktree.repo, [&] { return Git::diff(live, record.baseSHA, fileLimit, patchLimit, totalLimit); });
     co_return reply;
 }
 

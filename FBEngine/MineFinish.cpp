@@ -34,12 +34,14 @@ asio::awaitable<void> Mine::review(UUID id, std::string report) {
     UUID leadTask = *lead->task;
     Worktree worktree = place(found->second);
     std::string repo = project->path, base = found->second.baseSHA;
-    auto measure = [worktree, repo, base] {
-        std::string head = Git::head(Git::enter(worktree));
+    auto headOf = [worktree] { return Git::head(Git::enter(worktree)); };
+    std::string head = co_await host->git().run(headOf);
+    // Two fixed commits: compared beside the Git queue, in the project's lane.
+    auto measure = [repo, base, head] {
         ResultInfo stat = Git::stat(GitPlace(repo), base, head);
         return Measured{stat, Git::names(GitPlace(repo), base, head, fileLines)};
     };
-    Measured measured = co_await host->git().run(measure);
+    Measured measured = co_await host->git().beside(repo, measure);
 
     found = host->groups().find(id);
     if (found == host->groups().end() || found->second.paused) co_return;

@@ -24,23 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-/// An index file of its own for one live diff, removed on every way out.
-class TemporaryIndex {
-public:
-    TemporaryIndex() : path_(fs::temp_directory_path() / ("fernbright-index-" + UUID::random().string())) {}
-    ~TemporaryIndex() {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-        fs::remove(path_.string() + ".lock", ignored); // left only when git was killed
-    }
-    TemporaryIndex(const TemporaryIndex&) = delete;
-    TemporaryIndex& operator=(const TemporaryIndex&) = delete;
-    std::string path() const { return path_.string(); }
-
-private:
-    fs::path path_;
-};
-
 constexpr std::array<std::string_view, 9> fileHeaders = {
     "index ",           "--- ",    "+++ ",     "new file mode", "deleted file mode",
     "similarity index", "rename ", "old mode", "new mode",
@@ -105,14 +88,8 @@ public:
                const DiffBudget& budget)
         : place_(std::move(place)), revisions_(std::move(revisions)), extra_(std::move(extra)),
           budget_(budget), deadline_(Clock::now() + seconds(budget.wall)) {
-        // The listing is bounded by the whole call's time too.
-        std::vector<std::string> arguments = {"diff", "--raw", "--no-abbrev", "-z"};
-        append(arguments, Options::diff());
-        append(arguments, revisions_);
-        ProcessOutput listed = run(arguments, place_, extra_, budget.wall);
-        if (!listed.ok()) throw failure("diff", listed);
         std::vector<std::string> ids;
-        for (NameStatus& entry : rawStatus(printed(listed))) {
+        for (NameStatus& entry : rawStatus(list())) {
             Change change;
             change.file.path = std::move(entry.path);
             change.file.oldPath = std::move(entry.oldPath);
@@ -126,7 +103,7 @@ public:
             changes.push_back(std::move(change));
         }
         std::map<std::string, std::uint64_t> sizes =
-            blobSizes(place_, ids, std::max(shortestTry, secondsUntil(deadline_)));
+            blobSizes(place_, ids, std::max(shortestListing, secondsUntil(deadline_)));
         for (std::size_t i = 0; i < changes.size(); ++i) {
             Change& change = changes[i];
             for (const std::string* id : {&change.before, &change.after})
@@ -137,6 +114,30 @@ public:
             byHeader_[patchHeader(change.file.oldPath.empty() ? change.file.path : change.file.oldPath,
                                   change.file.path)] = i;
         }
+    }
+
+    /// The listing of the change, bounded by the whole call's time and, as its rename detection can take
+    /// minutes, by the processor time of one count; a listing that does not finish so is made again without
+    /// renames, which reads no file.
+    std::string list() {
+        std::vector<std::string> arguments = {"diff", "--raw", "--no-abbrev", "-z"};
+        append(arguments, Options::diff());
+        append(arguments, revisions_);
+        ProcessorBound processor{budget_.processor};
+        try {
+            ProcessOutput listed =
+                run(arguments, place_, extra_, budget_.wall / 2, std::nullopt, {}, processor);
+            if (listed.ok()) return std::string(printed(listed));
+        } catch (const HostError&) {
+            // out of time: listed again without renames
+        }
+        renames_ = false;
+        arguments.insert(arguments.begin() + 4 + static_cast<std::ptrdiff_t>(Options::diff().size()),
+                         "--no-renames");
+        ProcessOutput listed =
+            run(arguments, place_, extra_, std::max(shortestListing, secondsUntil(deadline_)));
+        if (!listed.ok()) throw failure("diff", listed);
+        return std::string(printed(listed));
     }
 
     /// The first `limit` files.
@@ -227,9 +228,10 @@ private:
         if (files.empty()) return true;
         const Clock::time_point end = Clock::now() + seconds(secondsUntil(deadline_) * until);
         std::vector<std::size_t> rest = files;
-        // One git over the whole change, again over what a cut patch left to read.
-        for (double left = budget_.processor; share > 0 && !rest.empty() && left >= shortestTry;) {
-            ProcessorBound processor{left};
+        double left = budget_.processor;
+        // One git over the whole change, again over what a cut patch left to read, on half the time.
+        while (share > 0 && !rest.empty() && left - budget_.processor / 2 >= shortestTry) {
+            ProcessorBound processor{left - budget_.processor / 2};
             double timeout = secondsUntil(end) * share;
             if (timeout < shortestTry) return false;
             Outcome outcome = (this->*attempt)(rest, processor, timeout);
@@ -250,7 +252,6 @@ private:
             pending.back().files.push_back(i);
             bytes += cost(i);
         }
-        double left = 2 * budget_.processor;
         while (!pending.empty()) {
             Unit unit = std::move(pending.front());
             pending.pop_front();
@@ -296,6 +297,7 @@ private:
     std::vector<std::string> command(std::vector<std::string> arguments,
                                      const std::vector<std::size_t>& unit) const {
         append(arguments, Options::diff());
+        if (!renames_) arguments.push_back("--no-renames");
         append(arguments, revisions_);
         append(arguments, pathspecs(unit));
         return arguments;
@@ -380,6 +382,8 @@ private:
     }
 
     static constexpr std::uint64_t smallFile = 64 << 10;
+    /// Seconds a listing without renames gets at least: it compares trees and reads no file.
+    static constexpr double shortestListing = 10;
     /// Seconds a git takes at least to start and be stopped.
     static constexpr double shortestTry = 0.05;
     /// Processor seconds for a group's first round, and for each byte its diff reads: what git's diff of a
@@ -397,6 +401,7 @@ private:
     std::map<std::string, std::size_t> byPath_, byHeader_;
     std::size_t patchBytes_ = 0;
     bool wholeCounted_ = true;
+    bool renames_ = true;
 };
 
 } // namespace
@@ -422,24 +427,12 @@ ResultInfo stat(const GitPlace& repo, const std::string& base, const std::string
     return info;
 }
 
-std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
-                           const std::optional<std::string>& head, std::size_t fileLimit,
-                           std::size_t patchLimit, std::size_t totalLimit, const DiffBudget& budget) {
-    checkRef(base);
-    if (head) checkRef(*head);
-    std::optional<TemporaryIndex> index;
-    Environment extra;
-    std::vector<std::string> revisions;
-    if (head) {
-        revisions = {"--end-of-options", base, *head, "--"};
-    } else {
-        index.emplace();
-        extra["GIT_INDEX_FILE"] = index->path();
-        must({"read-tree", "HEAD"}, place, extra);
-        stageAll(place, extra, liveStaging(place, extra));
-        revisions = {"--cached", "--end-of-options", base, "--"};
-    }
-    Comparison comparison(place, revisions, extra, budget);
+namespace {
+
+std::vector<FileDiff> compare(const GitPlace& place, std::vector<std::string> revisions, Environment extra,
+                              std::size_t fileLimit, std::size_t patchLimit, std::size_t totalLimit,
+                              const DiffBudget& budget) {
+    Comparison comparison(place, std::move(revisions), std::move(extra), budget);
     std::vector<std::size_t> listed = comparison.first(fileLimit);
     comparison.boundPatches(
         std::min<std::size_t>(patchLimit, static_cast<std::size_t>(totalLimit / Comparison::shares(listed))));
@@ -457,6 +450,25 @@ std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
         files.push_back(std::move(change.file));
     }
     return files;
+}
+
+} // namespace
+
+std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
+                           const std::optional<std::string>& head, std::size_t fileLimit,
+                           std::size_t patchLimit, std::size_t totalLimit, const DiffBudget& budget) {
+    checkRef(base);
+    if (!head) return diff(LiveIndex(place), base, fileLimit, patchLimit, totalLimit, budget);
+    checkRef(*head);
+    return compare(place, {"--end-of-options", base, *head, "--"}, {}, fileLimit, patchLimit, totalLimit,
+                   budget);
+}
+
+std::vector<FileDiff> diff(const LiveIndex& live, const std::string& base, std::size_t fileLimit,
+                           std::size_t patchLimit, std::size_t totalLimit, const DiffBudget& budget) {
+    checkRef(base);
+    return compare(live.place(), {"--cached", "--end-of-options", base, "--"}, live.environment(), fileLimit,
+                   patchLimit, totalLimit, budget);
 }
 
 std::vector<PatchPart> split(std::string_view patch) {

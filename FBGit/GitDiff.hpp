@@ -3,6 +3,7 @@
 
 #include "FBCore/Verification.hpp"
 #include "FBCore/WireDiff.hpp"
+#include "FBGit/GitLiveIndex.hpp"
 #include "FBGit/GitRunner.hpp"
 
 #include <cstddef>
@@ -18,16 +19,16 @@ namespace fb::Git {
 /// lines drawn from a few, as generated data has) takes minutes; such a file is left not counted and not
 /// shown, and the other files are counted and shown all the same. Git's own processor time is what is
 /// bounded, not the wall clock's, so that the machine's load does not move the outcome; the wall clock
-/// bounds the whole call above it. The whole change is compared by one git first; only when that git
-/// cannot finish are the files compared in groups, the smallest first, each group on processor time in
-/// proportion to its files' sizes, doubled each round for those that did not finish, and a group that does
-/// not finish is split. So a file that git compares in its own time is counted and shown whatever the files
-/// beside it.
+/// bounds the whole call above it. The whole change is compared by one git first, on at most half of the
+/// processor time; only when that git cannot finish are the files compared in groups on what it left, the
+/// smallest first, each group on processor time in proportion to its files' sizes, doubled each round for
+/// those that did not finish, and a group that does not finish is split. So a file that git compares in
+/// its own time is counted and shown whatever the files beside it.
 struct DiffBudget {
     /// The bytes a group of files holds at most; a file larger than this is compared by a git of its own.
     std::uint64_t alone = std::uint64_t(1) << 20;
-    /// Seconds of processor time for one git over the whole change's counts, and again for its patches;
-    /// when that git does not finish, the groups' gits may use twice as much in all.
+    /// Seconds of processor time for the gits of the change's counts together, and again for its patches;
+    /// the listing's rename detection may use as much.
     double processor = 6;
     /// Seconds of the wall clock the whole call takes at most, listing the change included.
     double wall = 60;
@@ -43,6 +44,10 @@ ResultInfo stat(const GitPlace& repo, const std::string& base, const std::string
 /// `patchLimit` bytes or at its equal share of `totalLimit`, whichever is less.
 std::vector<FileDiff> diff(const GitPlace& place, const std::string& base,
                            const std::optional<std::string>& head, std::size_t fileLimit,
+                           std::size_t patchLimit, std::size_t totalLimit, const DiffBudget& budget = {});
+
+/// The same between `base` and the live files staged in `live`.
+std::vector<FileDiff> diff(const LiveIndex& live, const std::string& base, std::size_t fileLimit,
                            std::size_t patchLimit, std::size_t totalLimit, const DiffBudget& budget = {});
 
 /// One file's part of a unified diff: its "diff --git" line, and what follows without the file's header

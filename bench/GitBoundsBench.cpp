@@ -14,7 +14,8 @@
 // limit; how long a second project's review waits on the one Git queue behind the save, or the live diff,
 // of a task whose agent left a sparse file of 400 GB; and beside the save, or the live diff, of a task whose
 // caged agent (run in the real cage) left a 4 GB reflog in its Git folder, loose objects of 4 GB zero blobs
-// in its object folder, or a 4 GiB file hidden by a flag in its index.
+// in its object folder, or a 4 GiB file hidden by a flag in its index; and how long a second project's
+// review waits beside the regenerated task's save, its review, or its live diff asked again and again.
 
 #include "AppBenchSupport.hpp"
 
@@ -32,9 +33,19 @@
 #define FB_BENCH_OBJECT_INTAKE 1
 #endif
 
+// Since comparisons run beside the Git queue, a live diff stages on the queue into an index of its own.
+#if __has_include("FBGit/GitLiveIndex.hpp")
+#include "FBGit/GitLiveIndex.hpp"
+#define FB_BENCH_LANES 1
+#endif
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -753,6 +764,129 @@ void reviewBesideFlaggedLiveDiff(benchmark::State& state) {
 }
 BENCHMARK(reviewBesideFlaggedLiveDiff)
     ->Name("git/review-beside-skip-worktree-4GiB-live-diff")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// Runs `work` as the engine runs a comparison of two fixed commits or of a live index: beside the Git queue
+/// in the repository's lane where the queue has lanes, else on the queue.
+template <class F> auto compareAsEngine(GitQueue& queue, const std::string& repo, F& work) {
+#ifdef FB_BENCH_LANES
+    asio::thread_pool resumed(1);
+    return asio::co_spawn(resumed, queue.beside(repo, work), asio::use_future).get();
+#else
+    (void)repo;
+    return queue.call(work);
+#endif
+}
+
+/// Runs `slow` (a Git step of the regenerated task as the engine schedules it, which calls `started` as its
+/// first git starts) on a Git queue, again and again when `repeated`, and once it runs the review of the
+/// second project as the engine asks it: the time from the review's ask to its answer.
+template <class Slow> void reviewBesideRegenerated(benchmark::State& state, Slow slow, bool repeated) {
+    static const Shape other = commitShape("git-beside-regenerated-other", writeRegeneratedSmall<0>);
+    Regenerated& task = regenerated();
+    if (task.saved.empty()) task.saved = Git::snapshot(task.worktree, "Fern Bright: bench");
+    for (auto _ : state) {
+        GitQueue queue;
+        std::promise<void> begun;
+        std::atomic<bool> answered = false;
+        std::thread steps([&] {
+            bool first = true;
+            auto started = [&] {
+                if (std::exchange(first, false)) begun.set_value();
+            };
+            do {
+                try {
+                    slow(queue, task, started);
+                } catch (const std::exception&) {
+                    // A failed step holds what it held as long as it ran: that is the figure.
+                }
+            } while (repeated && !answered);
+        });
+        begun.get_future().wait();
+        auto begin = std::chrono::steady_clock::now();
+        auto review = [&] {
+            return Git::diff(GitPlace(other.repo.string()), other.base, other.head, 300, 160'000, 2'400'000);
+        };
+        auto files = compareAsEngine(queue, other.repo.string(), review);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        answered = true;
+        steps.join();
+        if (files.empty()) std::abort();
+    }
+}
+
+void reviewBesideRegeneratedSave(benchmark::State& state) {
+    reviewBesideRegenerated(
+        state,
+        [](GitQueue& queue, Regenerated& task, auto& started) {
+            auto save = [&] {
+                started();
+                git(task.worktree.path, {"reset", "-q", "--soft", task.base});
+                return Git::snapshot(task.worktree, "Fern Bright: bench");
+            };
+#ifdef FB_BENCH_LANES
+            std::string head = queue.call(save);
+            auto count = [&] { return Git::stat(GitPlace(task.repo.string()), task.base, head); };
+            compareAsEngine(queue, task.repo.string(), count);
+#else
+            // The snapshot and its counts in one step.
+            queue.call([&] { return Git::stat(GitPlace(task.repo.string()), task.base, save()); });
+#endif
+        },
+        false);
+}
+BENCHMARK(reviewBesideRegeneratedSave)
+    ->Name("git/review-beside-regenerated-save")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void reviewBesideRegeneratedReview(benchmark::State& state) {
+    reviewBesideRegenerated(
+        state,
+        [](GitQueue& queue, Regenerated& task, auto& started) {
+            auto review = [&] {
+                started();
+                return Git::diff(GitPlace(task.repo.string()), task.base, task.saved, 300, 160'000,
+                                 2'400'000);
+            };
+            compareAsEngine(queue, task.repo.string(), review);
+        },
+        false);
+}
+BENCHMARK(reviewBesideRegeneratedReview)
+    ->Name("git/review-beside-regenerated-review")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// The task's live diff asked again as soon as the last one answered, as the app once asked it.
+void reviewBesideRegeneratedLiveDiff(benchmark::State& state) {
+    reviewBesideRegenerated(
+        state,
+        [](GitQueue& queue, Regenerated& task, auto& started) {
+#ifdef FB_BENCH_LANES
+            auto stage = [&] {
+                started();
+                return Git::LiveIndex(Git::enter(task.worktree));
+            };
+            Git::LiveIndex live = queue.call(stage);
+            auto compare = [&] { return Git::diff(live, task.base, 300, 160'000, 2'400'000); };
+            compareAsEngine(queue, task.repo.string(), compare);
+#else
+            queue.call([&] {
+                started();
+                return Git::diff(Git::enter(task.worktree), task.base, std::nullopt, 300, 160'000, 2'400'000);
+            });
+#endif
+        },
+        true);
+}
+BENCHMARK(reviewBesideRegeneratedLiveDiff)
+    ->Name("git/review-beside-regenerated-live-diff-again")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -388,6 +388,8 @@ private:
     /// Polls until the service answers, for a bounded time; false when it did not.
     asio::awaitable<bool> awaitAnswer();
     asio::awaitable<void> loadDiff(UUID task);
+    /// When a live diff may be asked again without being forced.
+    Date liveDiffNotBefore;
     void say(std::optional<std::string> notice);
     void setAPI(std::shared_ptr<HostAPI> api, std::shared_ptr<ServiceChannel> channel);
     /// Runs blocking work on the blocking executor and resumes on the main one.

@@ -50,6 +50,10 @@ void AppModel::refreshDiffIfNeeded(bool force) {
     if (!task || diffLoading()) return;
     auto stamp = diffStampOf(*task);
     if (!force && stamp == diffStamp()) return;
+    // A live diff is asked again no sooner than it took to answer, so that one task's slow files keep the
+    // service's git busy half the time at most.
+    bool live = !(task->result && showsSavedResult(task->state));
+    if (!force && live && now() < liveDiffNotBefore) return;
     diffStamp.set(stamp);
     diffLoading.set(true);
     spawn(loadDiff(task->id));
@@ -58,7 +62,9 @@ void AppModel::refreshDiffIfNeeded(bool force) {
 asio::awaitable<void> AppModel::loadDiff(UUID task) {
     if (api_) {
         Request request{Request::diff{task}};
+        Date asked = now();
         auto reply = co_await ask<Response::diff>(api_, std::move(request));
+        if (reply && reply->_0.live) liveDiffNotBefore = now().adding(now().secondsSince(asked));
         auto now = inspected();
         if (reply && now && now->id == task) diff.set(std::move(reply->_0));
     }

@@ -200,6 +200,31 @@ TEST_F(GitDiffBudget, ASmallOrFastFileIsCountedAndShownWhateverTheFilesBesideIt)
     }
 }
 
+TEST_F(GitDiffBudget, AChangeWhoseRenamesTakeTooLongToFindIsCountedWithoutThem) {
+    // Each file moved and edited: git compares every old file with every new one to pair them.
+    constexpr int moved = 600;
+    std::filesystem::path repo = makeRepo("repo");
+    std::filesystem::create_directories(repo / "old");
+    for (int i = 0; i < moved; ++i)
+        write(repo / "old" / (std::to_string(i) + ".txt"), prefixedLines(4'000, "file " + std::to_string(i)));
+    std::string base = commitAll(repo, "base");
+    std::filesystem::remove_all(repo / "old");
+    std::filesystem::create_directories(repo / "new");
+    for (int i = 0; i < moved; ++i)
+        write(repo / "new" / (std::to_string(i) + ".txt"),
+              prefixedLines(3'999, "file " + std::to_string(i)) + "the last line\n");
+    std::string head = commitAll(repo, "moved");
+
+    // A budget far short of what pairing them takes: the save's counts still answer, each file deleted
+    // or added.
+    std::vector<std::string> uncounted;
+    ResultInfo info;
+    ASSERT_NO_THROW(info = Git::stat(GitPlace(repo.string()), base, head, &uncounted,
+                                     {.alone = Git::DiffBudget{}.alone, .processor = 0.5, .wall = 1}));
+    EXPECT_EQ(info.files, 2 * moved);
+    EXPECT_EQ(info.uncounted, static_cast<std::int64_t>(uncounted.size()));
+}
+
 /// Text as people and agents write it: tabs, accented letters and Japanese, six lines over and over.
 std::string prose(std::size_t bytes) {
     static const std::array<std::string_view, 6> lines = {
@@ -224,47 +249,79 @@ struct OrdinaryChange {
     std::set<std::string> mayBeLeft;
 };
 
-std::vector<OrdinaryChange> ordinaryChanges() {
-    OrdinaryChange manyMedium{"ThreeHundredFilesOf70KB", {}, {}};
+OrdinaryChange manyMedium() {
+    OrdinaryChange change{"ThreeHundredFilesOf70KB", {}, {}};
     for (int i = 0; i < 300; ++i) {
         std::string text = prefixedLines(2'500, "line of file " + std::to_string(i) + " number");
         std::string changed = text;
         changed.replace(changed.find("number 1250\n"), 11, "number twelve fifty");
-        manyMedium.files["src/file-" + std::to_string(1000 + i) + ".txt"] = {text, changed};
+        change.files["src/file-" + std::to_string(1000 + i) + ".txt"] = {text, changed};
     }
-    OrdinaryChange manySmall{"TwoThousandSmallFiles", {}, {}};
+    return change;
+}
+
+OrdinaryChange manySmall() {
+    OrdinaryChange change{"TwoThousandSmallFiles", {}, {}};
     for (int i = 0; i < 2'000; ++i)
-        manySmall.files["small/" + std::to_string(10'000 + i) + ".txt"] = {prefixedLines(30, "a"),
-                                                                           prefixedLines(31, "a")};
-    OrdinaryChange changedAndNew{"AThousandChangedAndAThousandNew", {}, {}};
+        change.files["small/" + std::to_string(10'000 + i) + ".txt"] = {prefixedLines(30, "a"),
+                                                                        prefixedLines(31, "a")};
+    return change;
+}
+
+OrdinaryChange changedAndNew() {
+    OrdinaryChange change{"AThousandChangedAndAThousandNew", {}, {}};
     for (int i = 0; i < 1'000; ++i) {
         std::string text = prefixedLines(40, "line of " + std::to_string(i));
-        changedAndNew.files["old/" + std::to_string(10'000 + i) + ".txt"] = {
+        change.files["old/" + std::to_string(10'000 + i) + ".txt"] = {
             text, std::string(text).replace(text.find(" 20\n"), 3, " twenty")};
-        changedAndNew.files["new/" + std::to_string(10'000 + i) + ".txt"] = {
+        change.files["new/" + std::to_string(10'000 + i) + ".txt"] = {
             "", prefixedLines(30, "new line of " + std::to_string(i))};
     }
+    return change;
+}
+
+OrdinaryChange oneLine() {
     std::string large = prose(20'000'000);
-    OrdinaryChange oneLine{
+    return {
         "OneLineIn20MB",
         {{"large.txt",
           {large, std::string(large).insert(large.find('\n', large.size() / 2) + 1, "One line more.\n")}}},
         {}};
-    OrdinaryChange fastBesideSlow{"SixFastFilesBesideFourSlowOnes", {}, {}};
+}
+
+OrdinaryChange fastBesideSlow() {
+    OrdinaryChange change{"SixFastFilesBesideFourSlowOnes", {}, {}};
     std::string mid = numberedLines(21'000);
     for (int i = 1; i <= 5; ++i)
-        fastBesideSlow.files["fast-" + std::to_string(i) + ".txt"] = {
+        change.files["fast-" + std::to_string(i) + ".txt"] = {
             mid, std::string(mid).replace(mid.find("line 10000 "), 4, "LINE")};
     for (std::uint32_t i = 1; i <= 4; ++i) {
         std::string path = "slow-" + std::to_string(i) + ".jsonl";
-        fastBesideSlow.files[path] = {drawnLines(160'000, i), drawnLines(160'000, 100 + i)};
-        fastBesideSlow.mayBeLeft.insert(path);
+        change.files[path] = {drawnLines(160'000, i), drawnLines(160'000, 100 + i)};
+        change.mayBeLeft.insert(path);
     }
     std::string larger = numberedLines(50'000);
-    fastBesideSlow.files["z-fast.txt"] = {larger,
-                                          std::string(larger).replace(larger.find("line 25000 "), 4, "LINE")};
-    return {manyMedium, manySmall, changedAndNew, oneLine, fastBesideSlow};
+    change.files["z-fast.txt"] = {larger, std::string(larger).replace(larger.find("line 25000 "), 4, "LINE")};
+    return change;
 }
+
+/// One row of the ordinary changes: each is made only by its own row.
+struct OrdinaryRow {
+    const char* name;
+    OrdinaryChange (*make)();
+};
+
+void PrintTo(const OrdinaryRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const OrdinaryRow ordinaryRows[] = {
+    {"ThreeHundredFilesOf70KB", manyMedium},
+    {"TwoThousandSmallFiles", manySmall},
+    {"AThousandChangedAndAThousandNew", changedAndNew},
+    {"OneLineIn20MB", oneLine},
+    {"SixFastFilesBesideFourSlowOnes", fastBesideSlow},
+};
 
 /// What plain git says of a file: its counts and its patch.
 struct Plain {
@@ -272,68 +329,69 @@ struct Plain {
     std::string patch;
 };
 
-TEST_F(GitDiffBudget, EveryFileOfAnOrdinaryChangeIsCountedAndShownAsPlainGitShowsIt) {
-    for (const OrdinaryChange& change : ordinaryChanges()) {
-        SCOPED_TRACE(change.name);
-        std::filesystem::path repo = makeRepo(change.name);
-        for (const auto& [path, text] : change.files) {
-            if (text.first.empty()) continue;
-            std::filesystem::create_directories((repo / path).parent_path());
-            write(repo / path, text.first);
-        }
-        std::string base = commitAll(repo, "base");
-        for (const auto& [path, text] : change.files) {
-            std::filesystem::create_directories((repo / path).parent_path());
-            write(repo / path, text.second);
-        }
-        std::string head = commitAll(repo, "changed");
+class OrdinaryChangeBudget : public GitFixture, public ::testing::WithParamInterface<OrdinaryRow> {};
 
-        // Plain git's counts, and its patch cut into each file's part.
-        std::map<std::string, Plain> plain;
-        for (const std::string& line : Git::pieces(git(repo, {"diff", "--numstat", base, head}), '\n')) {
-            auto parts = Git::fields(line, '\t', 3);
-            ASSERT_EQ(parts.size(), 3u) << line;
-            plain[std::string(parts[2])] = {Git::count(parts[0]), Git::count(parts[1]), ""};
-        }
-        ASSERT_EQ(plain.size(), change.files.size());
-        for (const Git::PatchPart& part : Git::split(git(repo, {"diff", "--no-color", base, head}))) {
-            std::string path = part.header.substr(part.header.rfind(" b/") + 3);
-            plain.at(path).patch = part.text;
-        }
-
-        std::vector<std::string> uncounted;
-        ResultInfo saved = Git::stat(GitPlace(repo.string()), base, head, &uncounted);
-        EXPECT_EQ(saved.files, static_cast<std::int64_t>(change.files.size()));
-        std::int64_t additions = 0, deletions = 0;
-        for (const auto& [path, counts] : plain) {
-            if (std::find(uncounted.begin(), uncounted.end(), path) != uncounted.end()) continue;
-            additions += counts.additions;
-            deletions += counts.deletions;
-        }
-        EXPECT_EQ(saved.additions, additions);
-        EXPECT_EQ(saved.deletions, deletions);
-        for (const std::string& path : uncounted)
-            EXPECT_TRUE(change.mayBeLeft.contains(path)) << path << " was not counted";
-
-        auto files = Git::diff(GitPlace(repo.string()), base, head, 300, 160'000, 2'400'000);
-        EXPECT_EQ(files.size(), std::min<std::size_t>(300, change.files.size()));
-        std::size_t wrong = 0;
-        for (const FileDiff& file : files) {
-            if (change.mayBeLeft.contains(file.path)) continue;
-            const Plain& expected = plain.at(file.path);
-            bool same = !file.uncounted && !file.truncated && file.additions == expected.additions &&
-                        file.deletions == expected.deletions && file.patch == expected.patch;
-            // One line of failure for the first few files that differ, not thousands.
-            if (!same && ++wrong <= 3)
-                ADD_FAILURE() << file.path << ": uncounted " << file.uncounted << ", truncated "
-                              << file.truncated << ", +" << file.additions << " -" << file.deletions
-                              << " (plain git +" << expected.additions << " -" << expected.deletions
-                              << "), patch of " << file.patch.size() << " bytes (plain git "
-                              << expected.patch.size() << ")";
-        }
-        EXPECT_EQ(wrong, 0u) << "files not counted and shown as plain git shows them";
+TEST_P(OrdinaryChangeBudget, EveryFileIsCountedAndShownAsPlainGitShowsIt) {
+    const OrdinaryChange change = GetParam().make();
+    std::filesystem::path repo = makeRepo(change.name);
+    for (const auto& [path, text] : change.files) {
+        if (text.first.empty()) continue;
+        std::filesystem::create_directories((repo / path).parent_path());
+        write(repo / path, text.first);
     }
+    std::string base = commitAll(repo, "base");
+    for (const auto& [path, text] : change.files) {
+        std::filesystem::create_directories((repo / path).parent_path());
+        write(repo / path, text.second);
+    }
+    std::string head = commitAll(repo, "changed");
+
+    // Plain git's counts, and its patch cut into each file's part.
+    std::map<std::string, Plain> plain;
+    for (const std::string& line : Git::pieces(git(repo, {"diff", "--numstat", base, head}), '\n')) {
+        auto parts = Git::fields(line, '\t', 3);
+        ASSERT_EQ(parts.size(), 3u) << line;
+        plain[std::string(parts[2])] = {Git::count(parts[0]), Git::count(parts[1]), ""};
+    }
+    ASSERT_EQ(plain.size(), change.files.size());
+    for (const Git::PatchPart& part : Git::split(git(repo, {"diff", "--no-color", base, head}))) {
+        std::string path = part.header.substr(part.header.rfind(" b/") + 3);
+        plain.at(path).patch = part.text;
+    }
+
+    std::vector<std::string> uncounted;
+    ResultInfo saved = Git::stat(GitPlace(repo.string()), base, head, &uncounted);
+    EXPECT_EQ(saved.files, static_cast<std::int64_t>(change.files.size()));
+    std::int64_t additions = 0, deletions = 0;
+    for (const auto& [path, counts] : plain) {
+        if (std::find(uncounted.begin(), uncounted.end(), path) != uncounted.end()) continue;
+        additions += counts.additions;
+        deletions += counts.deletions;
+    }
+    EXPECT_EQ(saved.additions, additions);
+    EXPECT_EQ(saved.deletions, deletions);
+    for (const std::string& path : uncounted)
+        EXPECT_TRUE(change.mayBeLeft.contains(path)) << path << " was not counted";
+
+    auto files = Git::diff(GitPlace(repo.string()), base, head, 300, 160'000, 2'400'000);
+    EXPECT_EQ(files.size(), std::min<std::size_t>(300, change.files.size()));
+    std::size_t wrong = 0;
+    for (const FileDiff& file : files) {
+        if (change.mayBeLeft.contains(file.path)) continue;
+        const Plain& expected = plain.at(file.path);
+        bool same = !file.uncounted && !file.truncated && file.additions == expected.additions &&
+                    file.deletions == expected.deletions && file.patch == expected.patch;
+        // One line of failure for the first few files that differ, not thousands.
+        if (!same && ++wrong <= 3)
+            ADD_FAILURE() << file.path << ": uncounted " << file.uncounted << ", truncated " << file.truncated
+                          << ", +" << file.additions << " -" << file.deletions << " (plain git +"
+                          << expected.additions << " -" << expected.deletions << "), patch of "
+                          << file.patch.size() << " bytes (plain git " << expected.patch.size() << ")";
+    }
+    EXPECT_EQ(wrong, 0u) << "files not counted and shown as plain git shows them";
 }
+INSTANTIATE_TEST_SUITE_P(Changes, OrdinaryChangeBudget, ::testing::ValuesIn(ordinaryRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GitDiffBudget, AFilesPatchIsTheSameOnEveryPassThatReadsIt) {
     std::filesystem::path repo = makeRepo("repo");

@@ -6,10 +6,12 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,52 @@ TEST(GitQueue, StoppingRunsWhatWasSubmitted) {
     }
     EXPECT_EQ(done, 3);
     io.run(); // the callers are resumed afterwards
+}
+
+TEST(GitQueue, ALaneHoldsNeitherTheQueueNorAnotherLaneAndKeepsItsOwnOrder) {
+    asio::io_context io;
+    GitQueue queue;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<std::string> answered; // written only on the io_context's thread
+    std::vector<int> slowLane;         // written only on that lane's thread
+    auto step = [&](std::string name, asio::awaitable<void> work) -> asio::awaitable<void> {
+        co_await std::move(work);
+        answered.push_back(std::move(name));
+        if (answered.size() == 2) release.set_value(); // the slow lane's first closure may end now
+    };
+    auto slow = [&]() -> asio::awaitable<void> {
+        auto held = [&] {
+            released.wait();
+            slowLane.push_back(1);
+        };
+        co_await queue.beside("repo-a", held);
+        auto after = [&] { slowLane.push_back(2); };
+        co_await queue.beside("repo-a", after);
+    };
+    auto queued = [&]() -> asio::awaitable<void> { co_await queue.run([] {}); };
+    auto other = [&]() -> asio::awaitable<void> { co_await queue.beside("repo-b", [] {}); };
+    asio::co_spawn(io, step("slow", slow()), asio::detached);
+    asio::co_spawn(io, step("queue", queued()), asio::detached);
+    asio::co_spawn(io, step("other lane", other()), asio::detached);
+    io.run();
+    // The slow closure ends only once the others have answered: had either waited on it, none would.
+    EXPECT_THAT(answered, testing::UnorderedElementsAre("queue", "other lane", "slow"));
+    EXPECT_EQ(answered.back(), "slow");
+    EXPECT_EQ(slowLane, (std::vector<int>{1, 2}));
+}
+
+TEST(GitQueue, StoppingRunsWhatWasSubmittedToTheLanes) {
+    std::atomic<int> done = 0;
+    asio::io_context io;
+    {
+        GitQueue queue;
+        for (int n = 0; n < 3; ++n)
+            asio::co_spawn(io, queue.beside(n == 0 ? "a" : "b", [&] { ++done; }), asio::detached);
+        io.poll();
+    }
+    EXPECT_EQ(done, 3);
+    io.run();
 }
 
 } // namespace

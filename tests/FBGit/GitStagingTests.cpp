@@ -9,6 +9,8 @@
 
 #include <gmock/gmock.h>
 
+#include <fstream>
+
 namespace fb::test {
 namespace {
 
@@ -107,6 +109,64 @@ TEST_F(GitStaging, ALiveDiffsGitGetsTheTimeWhatItReadsNeedsAndNoMore) {
     Git::Staging live = Git::liveStaging(place, {});
     EXPECT_LT(live.timeout, 20);
     EXPECT_EQ(Git::saveStaging(place).timeout, Git::defaultTimeout);
+}
+
+TEST_F(GitStaging, ALiveDiffSeesWhatAFlagOfTheWorktreesOwnIndexHides) {
+    write(folder / "grows.txt", "grown\n");
+    write(folder / "hidden.txt", "new\n");
+    git(folder, {"add", "hidden.txt"});
+    git(folder, {"update-index", "--assume-unchanged", "grows.txt"});
+    git(folder, {"update-index", "--skip-worktree", "hidden.txt"});
+    std::vector<std::string> paths;
+    for (const FileDiff& file : Git::diff(Git::enter(worktree), base, std::nullopt, 300, 160'000, 2'400'000))
+        paths.push_back(file.path);
+    EXPECT_THAT(paths, ElementsAre("grows.txt", "hidden.txt"));
+}
+
+/// A repository whose own files add up to more than a staging takes in: what a live diff leaves out is
+/// decided from the files that changed, not from every file it tracks.
+class LargeRepository : public GitFixture {
+protected:
+    /// Commits `count` sparse files of `size` bytes under `folder` in `repo`.
+    void trackSparse(const fs::path& repo, const std::string& folder, int count, std::uintmax_t size) {
+        fs::create_directories(repo / folder);
+        for (int i = 0; i < count; ++i) {
+            fs::path file = repo / folder / ("f" + std::to_string(i) + ".bin");
+            write(file, "");
+            fs::resize_file(file, size);
+        }
+    }
+    static std::vector<std::string> liveDiffPaths(const fs::path& repo, const std::string& base) {
+        std::vector<std::string> paths;
+        for (const FileDiff& file :
+             Git::diff(GitPlace(repo.string()), base, std::nullopt, 300, 160'000, 2'400'000))
+            paths.push_back(file.path);
+        return paths;
+    }
+};
+
+TEST_F(LargeRepository, AChangedFileLargerThanEachUnchangedOneIsShown) {
+    constexpr std::uintmax_t MB = 1 << 20;
+    fs::path repo = makeRepo("repo");
+    trackSparse(repo, "kept", 2, 320 * MB);
+    write(repo / "changed.bin", "");
+    fs::resize_file(repo / "changed.bin", 400 * MB);
+    std::string base = commitAll(repo, "large");
+    ASSERT_GT(2 * 320 * MB + 400 * MB, Git::stagingBound);
+    {
+        std::fstream changed(repo / "changed.bin", std::ios::in | std::ios::out | std::ios::binary);
+        changed << "changed";
+    }
+    EXPECT_THAT(liveDiffPaths(repo, base), ElementsAre("changed.bin"));
+}
+
+TEST_F(LargeRepository, AThousandFilesPastTheBoundThatDidNotChangeFailNothing) {
+    fs::path repo = makeRepo("repo");
+    trackSparse(repo, "data", 2'100, 1 << 20);
+    write(repo / "small.txt", "one\n");
+    std::string base = commitAll(repo, "large");
+    write(repo / "small.txt", "two\n");
+    EXPECT_THAT(liveDiffPaths(repo, base), ElementsAre("small.txt"));
 }
 
 } // namespace

@@ -127,6 +127,45 @@ TEST_F(LoaderTest, TheDiffLoadsOncePerStampAndNeverWhileOneRuns) {
     EXPECT_EQ(model->diffStamp().find("-live-") != std::string::npos, true);
 }
 
+TEST_F(LoaderTest, ALiveDiffIsAskedAgainNoSoonerThanItTookToAnswer) {
+    int diffs = 0;
+    other = [&](const Request& r) {
+        if (!std::holds_alternative<Request::diff>(r.value)) return Response{Response::error{"no"}};
+        ++diffs;
+        DiffReply live;
+        live.live = true;
+        return Response{Response::diff{live}};
+    };
+    model->showInspector.set(true);
+    model->select(id(3));
+    h.settle();
+    // The running task's next live diff takes 30 seconds to answer.
+    h.host->hold = true;
+    h.now = h.now.adding(4);
+    model->refreshDiffIfNeeded(false);
+    h.settle();
+    ASSERT_TRUE(model->diffLoading());
+    h.now = h.now.adding(30);
+    h.host->hold = false;
+    h.host->replies.open();
+    h.settle();
+    ASSERT_FALSE(model->diffLoading());
+    const int answered = diffs;
+    ASSERT_GE(answered, 1);
+
+    h.now = h.now.adding(8);
+    model->refreshDiffIfNeeded(false);
+    h.settle();
+    EXPECT_EQ(diffs, answered) << "asked again as soon as the slow one answered";
+    h.now = h.now.adding(23);
+    model->refreshDiffIfNeeded(false);
+    h.settle();
+    EXPECT_EQ(diffs, answered + 1) << "asked no more once as long again has passed";
+    model->refreshDiffIfNeeded(true);
+    h.settle();
+    EXPECT_EQ(diffs, answered + 2) << "a forced ask waits for nothing";
+}
+
 TEST_F(LoaderTest, RepliesForAnotherTaskAreDroppedAndFailuresAreNotRetried) {
     model->showInspector.set(true);
     h.host->hold = true;

@@ -59,6 +59,7 @@ ShellJob::ShellJob(std::string command, std::string directory, Environment envir
     request_.errors = SpawnRequest::Errors::withOutput;
     // Leading a session of its own, the command takes what it started along when this process ends.
     request_.newSession = true;
+    request_.ownNamespace = true;
     if (logPath) log_ = createLog(*logPath);
 }
 

@@ -50,6 +50,9 @@ removed() {
   for inner in "$1"*/; do [ -d "$inner" ] && removed "$inner"; done
   /bin/rmdir "$1" 2>/dev/null
 }
+# What the children's cgroups hold is killed whole at once, also what it forks meanwhile, as the kernel kills
+# what their namespaces hold.
+for cgroup in $(held); do echo 1 >"${cgroup}cgroup.kill"; done 2>/dev/null
 for leader in $groups; do kill -s TERM -- "-$leader" 2>/dev/null; done
 asked=" "
 now; until=$((now + 200))
@@ -71,8 +74,6 @@ while [ "$now" -lt "$until" ]; do
   [ -n "$alive$left" ] || break
   /bin/sleep 0.1; now
 done
-# Killed whole, also what they fork meanwhile: what is in a cgroup needs no looking for.
-for cgroup in $(held); do echo 1 >"${cgroup}cgroup.kill"; done 2>/dev/null
 # The children of the processes named, from their threads' lists.
 childrenOf() {
   for parent in "$@"; do

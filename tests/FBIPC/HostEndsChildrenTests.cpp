@@ -633,6 +633,9 @@ TEST_P(OutrunningTest, WhatKeepsForkingEndsWithTheRun) {
     endRun(shape.end, task);
     EXPECT_TRUE(test::eventually([&] { return running(script).empty(); }, endTime, 20ms))
         << running(script).size() << " still alive " << endTime.count() << " s after the run ended";
+    // Nothing left starts more: a link or a copy that was missed would.
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(running(script).empty()) << running(script).size() << " came back after the run ended";
     for (int round = 0; round < 100 && !running(script).empty(); ++round)
         for (pid_t pid : running(script))
             ::kill(pid, SIGKILL);

@@ -47,7 +47,6 @@ LineProcess::LineProcess(const std::string& executable, const std::vector<std::s
     request.input = SpawnRequest::Input::pipe;
     // Leading a session of its own, the agent takes what it started along when the engine's process ends.
     request.newSession = true;
-    request.ownNamespace = true;
     auto launched = std::make_shared<pid_t>(0);
     request.onLaunch = [launched, name](pid_t pid) {
         *launched = pid;

@@ -71,6 +71,8 @@ void ShellJob::wrapIn(const std::function<Program(Program)>& wrap) {
     Program wrapped = wrap(Program{request_.executable, request_.arguments});
     request_.executable = std::move(wrapped.executable);
     request_.arguments = std::move(wrapped.arguments);
+    // The cage runs it in a process-id namespace of its own, whose tools read their own ids in /proc.
+    request_.ownNamespace = false;
 }
 
 asio::awaitable<ShellJob::Outcome> ShellJob::run(double timeout) {

@@ -2,7 +2,6 @@
 
 #include "FBCore/BlockingRun.hpp"
 #include "FBCore/HostError.hpp"
-#include "FBCore/ProcessTree.hpp"
 #include "FBCore/Unicode.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -89,8 +88,8 @@ asio::awaitable<void> MockSession::shutdownHere(std::shared_ptr<MockSession>) {
     if (left.running || !left.ran.empty())
         co_await runBlocking([&left] {
             if (left.running) left.running->end(commandGrace);
-            for (const auto& [mark, since] : left.ran)
-                ProcessTree::terminateMarked(0, false, mark, commandGrace, since);
+            for (const auto& ran : left.ran)
+                ran->end(commandGrace);
             return true;
         });
     tmux.reset();

@@ -112,8 +112,8 @@ private:
     /// ends with the session.
     struct Commands {
         std::shared_ptr<ChildProcess> running; ///< the shell of the command running now, if any
-        /// The marks of the commands that have ended, each with the moment before it started.
-        std::vector<std::pair<std::string, ProcessTree::Epoch>> ran;
+        /// The shells of the commands that have ended: what they left running ends with the session.
+        std::vector<std::shared_ptr<ChildProcess>> ran;
         bool ended = false; ///< the session was shut down: a command launched now is not run
     };
     Locked<Commands> commands;

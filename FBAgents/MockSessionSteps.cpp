@@ -248,6 +248,8 @@ asio::awaitable<void> MockSession::shell(std::string command, std::string id) {
     // In a process group of its own and in the child ledger while it runs, so that the next engine ends
     // what a crashed one left.
     request.newSession = true;
+    request.ownNamespace = true;
+    request.leavesRunning = true;
     auto shellPid = std::make_shared<pid_t>(0);
     request.onLaunch = [shellPid](pid_t pid) {
         *shellPid = pid;
@@ -290,7 +292,7 @@ asio::awaitable<void> MockSession::shell(std::string command, std::string id) {
         // What it left running ends with the session (or with the service).
         commands.withLock([&](Commands& now) {
             now.running = nullptr;
-            if (!now.ended) now.ran.emplace_back(child->mark(), child->epoch());
+            if (!now.ended) now.ran.push_back(child);
         });
         if (timedOut) return {std::nullopt, "The command could not be started."};
         return {status, TextBound::tail(decodeUTF8(output) + decodeUTF8(errors), outputLimit)};

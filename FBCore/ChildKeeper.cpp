@@ -45,23 +45,15 @@ held() {
     [ -f "${cgroup}cgroup.procs" ] && echo "$cgroup"
   done
 }
-# The processes in a cgroup and in those made below it.
-members() {
-  for inner in "$1"*/; do [ -d "$inner" ] && members "$inner"; done
-  while read -r pid; do echo "$pid"; done 2>/dev/null <"${1}cgroup.procs"
-}
 # A cgroup is removed once the killed have left it, the cgroups made below it first.
 removed() {
   for inner in "$1"*/; do [ -d "$inner" ] && removed "$inner"; done
   /bin/rmdir "$1" 2>/dev/null
 }
-# Frozen, a cgroup's members fork no more while they are asked to end; thawed, they take the signal first.
-for cgroup in $(held); do echo 1 >"${cgroup}cgroup.freeze"; done 2>/dev/null
+# What the children's cgroups hold is killed whole at once, also what it forks meanwhile, as the kernel kills
+# what their namespaces hold.
+for cgroup in $(held); do echo 1 >"${cgroup}cgroup.kill"; done 2>/dev/null
 for leader in $groups; do kill -s TERM -- "-$leader" 2>/dev/null; done
-for cgroup in $(held); do
-  for pid in $(members "$cgroup"); do kill -s TERM "$pid" 2>/dev/null; done
-done
-for cgroup in $(held); do echo 0 >"${cgroup}cgroup.freeze"; done 2>/dev/null
 asked=" "
 now; until=$((now + 200))
 while [ "$now" -lt "$until" ]; do
@@ -79,15 +71,9 @@ while [ "$now" -lt "$until" ]; do
   done
   alive=
   for leader in $groups; do kill -s 0 -- "-$leader" 2>/dev/null && alive=1; done
-  # "populated 1" while a process runs in the cgroup or below it.
-  for cgroup in $(held); do
-    while read -r key value; do [ "$key $value" = "populated 1" ] && alive=1; done 2>/dev/null <"${cgroup}cgroup.events"
-  done
   [ -n "$alive$left" ] || break
   /bin/sleep 0.1; now
 done
-# Killed whole: also what they fork meanwhile.
-for cgroup in $(held); do echo 1 >"${cgroup}cgroup.kill"; done 2>/dev/null
 # The children of the processes named, from their threads' lists.
 childrenOf() {
   for parent in "$@"; do

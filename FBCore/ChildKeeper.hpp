@@ -5,8 +5,9 @@
 // ends (this process has ended), it ends the process groups it was told of and every process of this
 // user carrying this process's mark, each one as it appears during a grace of two seconds, then kills
 // what is left, and removes the folders it made for them. Where children have cgroups of their own
-// (ChildCgroup), it kills those whole and removes them. A process that clears its environment and leaves
-// the groups and the cgroups escapes it.
+// (ChildCgroup), it kills those whole at once and removes them; the kernel ends the namespaces of those in
+// namespaces of their own (ChildStart). A process that clears its environment and leaves the groups, the
+// cgroups and the namespaces escapes it.
 
 #include <sys/types.h>
 

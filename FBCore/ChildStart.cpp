@@ -1,18 +1,24 @@
 #include "ChildStart.hpp"
 
+#include "HostLog.hpp"
 #include "ProcessTree.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <set>
+#include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -81,18 +87,27 @@ __attribute__((no_sanitize("address", "undefined"))) int becomeChild(void* argum
     failed(attempt);
 }
 
-ChildStarted cloneChild(const ChildStart& start) {
-    Attempt attempt{&start, ::getpid(), 0, childFileMask.load(), 0};
+/// The descriptor limit below which a child closes what it inherited where close_range is missing.
+int descriptorLimit() {
     rlimit descriptors{};
-    attempt.descriptorLimit = ::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < 65536
-                                  ? static_cast<int>(descriptors.rlim_cur)
-                                  : 65536;
+    return ::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < 65536
+               ? static_cast<int>(descriptors.rlim_cur)
+               : 65536;
+}
+
+/// A stack for a child that shares this process's memory until it execs; none where it cannot be made.
+char* newStack() {
     void* stack =
         ::mmap(nullptr, childStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) return {-1, errno};
+    return stack == MAP_FAILED ? nullptr : static_cast<char*>(stack);
+}
+
+ChildStarted cloneChild(const ChildStart& start) {
+    Attempt attempt{&start, ::getpid(), descriptorLimit(), childFileMask.load(), 0};
+    char* stack = newStack();
+    if (!stack) return {-1, errno};
     // The parent waits until the child has exec'd or exited, as posix_spawn does.
-    pid_t pid = ::clone(becomeChild, static_cast<char*>(stack) + childStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                        &attempt);
+    pid_t pid = ::clone(becomeChild, stack + childStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &attempt);
     int cloneError = errno;
     ::munmap(stack, childStack);
     if (pid < 0) return {-1, cloneError};
@@ -102,6 +117,211 @@ ChildStarted cloneChild(const ChildStart& start) {
         return {-1, attempt.error};
     }
     return {pid, 0};
+}
+
+/// What a namespace's init is given. It is a copy of this process made while other threads may hold its
+/// locks, so everything is made before the clone and the init makes system calls only.
+struct Init {
+    Attempt* program = nullptr; ///< the program's start, in the init's copy of this memory
+    char* programStack = nullptr;
+    int report = -1; ///< write end: the errno of a start that failed; closed once the program runs
+    int status = -1;
+    bool newSession = false;
+    int parentDeathSignal = 0;
+    int endSignal = 0;
+    bool mapsUser = false;
+    char uidMap[48] = {}, gidMap[48] = {};
+};
+
+bool writeFile(const char* path, const char* text) {
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    auto size = static_cast<ssize_t>(__builtin_strlen(text));
+    bool written = ::write(fd, text, static_cast<std::size_t>(size)) == size;
+    ::close(fd);
+    return written;
+}
+
+[[noreturn]] void initFailed(const Init& init) {
+    int error = errno;
+    [[maybe_unused]] auto told = ::write(init.report, &error, sizeof error);
+    ::_exit(127);
+}
+
+/// The status an exited program's init exits with: its exit code, or the number of the signal that ended
+/// it, as a child's status is read (the first process of a namespace cannot die by its own signal).
+int exitCode(int raw) {
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? WTERMSIG(raw) : 127;
+}
+
+/// The signals the init passes on to the program: the ones the engine sends it and those a terminal would.
+bool passedOn(int number) {
+    switch (number) {
+    case SIGHUP:
+    case SIGINT:
+    case SIGQUIT:
+    case SIGTERM:
+    case SIGUSR1:
+    case SIGUSR2:
+    case SIGALRM:
+    case SIGWINCH:
+    case SIGCONT:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// The first process of the child's namespace. Every signal stays blocked (as on the thread that started
+/// it) and is taken in turn.
+__attribute__((no_sanitize("address", "undefined"))) int becomeInit(void* argument) {
+    const Init& init = *static_cast<Init*>(argument);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number)
+        ::sigaction(number, &standard, nullptr);
+    if (init.mapsUser &&
+        (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", init.uidMap) ||
+         !writeFile("/proc/self/gid_map", init.gidMap)))
+        initFailed(init);
+    if (init.newSession && ::setsid() < 0) initFailed(init);
+    if (init.parentDeathSignal != 0) {
+        if (::prctl(PR_SET_PDEATHSIG, init.parentDeathSignal) != 0) initFailed(init);
+        // This process ended before the signal was set (its parent is outside, so no id tells): its end of
+        // the report is closed.
+        pollfd report{init.report, 0, 0};
+        if (::poll(&report, 1, 0) > 0 && (report.revents & POLLERR)) {
+            errno = ESRCH;
+            initFailed(init);
+        }
+    }
+    pid_t program =
+        ::clone(becomeChild, init.programStack + childStack, CLONE_VM | CLONE_VFORK | SIGCHLD, init.program);
+    if (program < 0) initFailed(init);
+    if (init.program->error != 0) {
+        errno = init.program->error;
+        initFailed(init);
+    }
+    // Only the program holds the child's descriptors, so they close when it and what it left close them.
+    if (init.status < 0) {
+        ::close_range(0, ~0U, 0);
+    } else {
+        ::close_range(0, static_cast<unsigned>(init.status - 1), 0);
+        ::close_range(static_cast<unsigned>(init.status + 1), ~0U, 0);
+    }
+    [[maybe_unused]] auto away = ::chdir("/");
+    sigset_t all;
+    sigfillset(&all);
+    int programStatus = -1;
+    for (;;) {
+        siginfo_t info{};
+        int number = ::sigwaitinfo(&all, &info);
+        if (number == SIGCHLD) {
+            for (;;) {
+                int raw = 0;
+                pid_t reaped = ::waitpid(-1, &raw, WNOHANG);
+                if (reaped == program) {
+                    programStatus = raw;
+                    if (init.status < 0) ::_exit(exitCode(raw));
+                    [[maybe_unused]] auto told = ::write(init.status, &raw, sizeof raw);
+                    ::close(init.status);
+                }
+                if (reaped > 0) continue;
+                // Staying after the program, it exits once nothing is left.
+                if (reaped < 0 && errno == ECHILD && programStatus >= 0) ::_exit(exitCode(programStatus));
+                break;
+            }
+        } else if (number == init.endSignal) {
+            ::kill(-1, SIGTERM);
+        } else if (number > 0 && passedOn(number) && programStatus < 0) {
+            ::kill(program, number);
+        }
+    }
+}
+
+/// Whether the kernel refused to make the namespaces, for want of rights or of room (rather than failing
+/// this one start).
+bool refused(int error) {
+    return error == EPERM || error == EINVAL || error == ENOSPC || error == EUSERS || error == EACCES;
+}
+
+/// Once refused, namespaces are not asked for again.
+std::atomic<bool> namespacesRefused{false};
+
+ChildStarted cloneInNamespace(const ChildStart& start) {
+    ChildStart programStart = start;
+    programStart.newSession = false;
+    programStart.parentDeathSignal = 0;
+    programStart.cgroup = -1;
+    Attempt program{&programStart, 0, descriptorLimit(), childFileMask.load(), 0};
+    Init init;
+    init.program = &program;
+    init.status = start.status;
+    init.newSession = start.newSession;
+    // The namespace ends whole with its init.
+    init.parentDeathSignal = start.parentDeathSignal != 0 ? SIGKILL : 0;
+    init.endSignal = endNamespace();
+    int flags = CLONE_NEWPID | SIGCHLD;
+    // Root makes a process-id namespace alone; another user makes it in a user namespace of its own, where
+    // it keeps its ids and no more rights outside.
+    if (::geteuid() != 0) {
+        flags |= CLONE_NEWUSER;
+        init.mapsUser = true;
+        std::snprintf(init.uidMap, sizeof init.uidMap, "%u %u 1\n", ::geteuid(), ::geteuid());
+        std::snprintf(init.gidMap, sizeof init.gidMap, "%u %u 1\n", ::getegid(), ::getegid());
+    }
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return {-1, errno};
+    init.report = report[1];
+    char* initStack = newStack();
+    init.programStack = newStack();
+    if (!initStack || !init.programStack) {
+        int error = errno;
+        for (char* stack : {initStack, init.programStack})
+            if (stack) ::munmap(stack, childStack);
+        ::close(report[0]);
+        ::close(report[1]);
+        return {-1, error};
+    }
+    // Without CLONE_VM: the init gets a copy of this memory, and this thread goes on at once.
+    pid_t pid = ::clone(becomeInit, initStack + childStack, flags, &init);
+    int cloneError = errno;
+    ::munmap(initStack, childStack);
+    ::munmap(init.programStack, childStack);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return {-1, cloneError};
+    }
+    // Nothing comes once the program runs: the init closes its end.
+    int error = 0;
+    ssize_t count = 0;
+    while ((count = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (count > 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return {-1, error != 0 ? error : EIO};
+    }
+    return {pid, 0, true};
+}
+
+/// The child in a namespace of its own where asked and where the kernel makes one; elsewhere as it is.
+ChildStarted startOne(const ChildStart& start) {
+    if (start.ownNamespace && !namespacesRefused.load()) {
+        ChildStarted child = cloneInNamespace(start);
+        if (child.pid > 0 || !refused(child.error)) return child;
+        if (!namespacesRefused.exchange(true))
+            hostLog(std::string("Children are started without namespaces of their own: ") +
+                    std::strerror(child.error));
+    }
+    ChildStart plain = start;
+    plain.status = -1;
+    return cloneChild(plain);
 }
 
 /// The children `startChild` started and nobody reaped yet: what else this process reaps is adopted.
@@ -125,9 +345,9 @@ public:
 
     ChildStarted start(const ChildStart& start) {
         // A forked copy of this process has only the thread that forked, which outlives its children.
-        if (::getpid() != owner) return cloneChild(start);
+        if (::getpid() != owner) return startOne(start);
         std::packaged_task<ChildStarted()> task([&start] {
-            ChildStarted child = cloneChild(start);
+            ChildStarted child = startOne(start);
             std::lock_guard guard(started().mutex);
             if (child.pid > 0) started().pids.insert(child.pid);
             return child;
@@ -147,7 +367,7 @@ private:
     }
 
     void serve() {
-        pthread_setname_np(pthread_self(), "fernbright.spawn");
+        pthread_setname_np(pthread_self(), "fernbright.fork");
         // Blocked here for good, so no signal reaches a child before it has reset its handlers.
         sigset_t all;
         sigfillset(&all);

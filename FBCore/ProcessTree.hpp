@@ -53,6 +53,13 @@ std::vector<pid_t> descendants(pid_t pid);
 /// (a member starts after its group's leader). Nothing is read when the group has no member.
 std::vector<pid_t> members(pid_t group, const Epoch& since = {});
 
+/// `pid` followed by every descendant of it.
+std::vector<pid_t> tree(pid_t pid);
+
+/// Those of `pids` in the process group `group`; none without reading them where the group has no members
+/// (it answers no signal).
+std::vector<pid_t> inGroup(const std::vector<pid_t>& pids, pid_t group);
+
 /// SIGTERM to `pid` and its descendants, then SIGKILL to those still alive after `grace` seconds.
 /// Ids of 1 or less are ignored. Blocks for up to the grace period.
 void terminate(pid_t pid, double grace);
@@ -66,15 +73,27 @@ void terminateGroup(pid_t leader, double grace);
 /// ("NAME=value") whole. One that cleared its environment, or does not let its owner read it, is not found.
 std::vector<pid_t> carrying(std::string_view entry, const Epoch& since = {});
 
-/// Ends what a child started wherever it went: the tree of `pid`, the group `pid` leads when `group`,
-/// every process carrying `entry` and every one in the child's cgroup (ChildCgroup), each one asked again as
-/// it appears during the grace. After `grace` seconds the cgroup is killed whole, and what is left elsewhere
-/// is stopped (SIGSTOP), looked for again until a look finds nothing new (also among this process's own
-/// children, where it adopts orphans), and then killed, so that nothing it starts meanwhile is missed. A
-/// `pid` of 0: only what carries `entry`. `since`: an epoch taken before the child started, so that only
-/// what started after it is read. A process found is signalled only while it is still the one found (its
-/// start time), never a later owner of its id. Returns at once when nothing is found.
-void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace, const Epoch& since = {});
+/// Those of `pids`, other than this process, whose environment holds `entry` ("NAME=value") whole; none for
+/// an empty entry.
+std::vector<pid_t> carryingAmong(const std::vector<pid_t>& pids, std::string_view entry);
+
+/// Whether the environment of `pid` holds `entry` whole.
+bool carries(pid_t pid, std::string_view entry);
+
+/// A process as it was found: its id and its start time, which a later owner of the id does not share.
+struct Found {
+    pid_t pid = 0;
+    std::uint64_t started = 0;
+};
+
+/// Those of `pids` above 1 that /proc still lists, each with its start time.
+std::vector<Found> identified(const std::vector<pid_t>& pids);
+
+/// The process found still runs: its id names it (not a later owner) and it has not exited.
+bool alive(const Found& found);
+
+/// `number` to the process found, never to a later owner of its id.
+void signal(const Found& found, int number);
 
 /// The id is at least 2, answers signal 0 and is not a zombie (an exited process nobody reaped yet).
 bool isAlive(pid_t pid);

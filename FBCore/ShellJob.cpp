@@ -50,6 +50,7 @@ ShellJob::ShellJob(std::string command, std::string directory, Environment envir
     request_.errors = SpawnRequest::Errors::withOutput;
     // Leading a session of its own, the command takes what it started along when this process ends.
     request_.newSession = true;
+    request_.ownNamespace = true;
     if (logPath) log_ = createLog(*logPath);
 }
 
@@ -61,6 +62,8 @@ void ShellJob::wrapIn(const std::function<Program(Program)>& wrap) {
     Program wrapped = wrap(Program{request_.executable, request_.arguments});
     request_.executable = std::move(wrapped.executable);
     request_.arguments = std::move(wrapped.arguments);
+    // The cage runs it in a process-id namespace of its own, whose tools read their own ids in /proc.
+    request_.ownNamespace = false;
 }
 
 asio::awaitable<ShellJob::Outcome> ShellJob::run(double timeout) {

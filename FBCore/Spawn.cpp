@@ -1,6 +1,7 @@
 #include "Spawn.hpp"
 
 #include "ChildCgroup.hpp"
+#include "ChildEnd.hpp"
 #include "ChildKeeper.hpp"
 #include "ChildStart.hpp"
 #include "HostError.hpp"
@@ -168,7 +169,8 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
     bool tied = !request.outlivesThisProcess;
     if (tied) mark_ = std::string(ChildKeeper::variable) + "=" + ChildKeeper::newMark();
     leadsGroup_ = tied && request.newSession;
-    // The keeper ends a session leader's group with a grace, so the leader is only asked to end first.
+    // The keeper ends a session leader's group with a grace, so the leader is only asked to end first (the
+    // init of a namespace is killed, which ends its namespace whole).
     if (tied) start.parentDeathSignal = leadsGroup_ && ChildKeeper::watching() ? SIGTERM : SIGKILL;
 
     std::vector<std::string> argumentTexts{executable};
@@ -198,9 +200,16 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
     start.argv = argv.data();
     start.envp = envp.data();
 
-    // What the child starts stays in a cgroup of its own, where the user's may hold one.
+    // What the child starts stays in a cgroup of its own, where the user's may hold one; else, where asked,
+    // in a namespace of its own.
     FileDescriptor cgroup(tied ? ChildCgroup::make(mark_) : -1);
     start.cgroup = cgroup.get();
+    start.ownNamespace = tied && request.ownNamespace && !cgroup;
+    Pipe programStatus;
+    if (start.ownNamespace && request.leavesRunning) {
+        programStatus = makePipe(executable);
+        start.status = programStatus.write.get();
+    }
     // What the child leaves running starts after this: only that is looked at when it is ended.
     epoch_ = ProcessTree::epoch();
     ChildStarted started = startChild(start);
@@ -212,6 +221,11 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
         launchFailed(missingDirectory ? *request.directory : executable, started.error);
     }
     pid_ = started.pid;
+    inNamespace_ = started.ownNamespace;
+    // Its namespace holds its group, and ends with this process.
+    if (inNamespace_) leadsGroup_ = false;
+    programStatus.write.reset();
+    if (!inNamespace_) programStatus.read.reset();
 
     input = std::move(in.write);
     output = std::move(out.read);
@@ -222,31 +236,44 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
 
     if (leadsGroup_) ChildKeeper::keep(pid_);
     if (request.onLaunch) request.onLaunch(pid_);
-    waiter_ = std::thread([pid = pid_, state = state_, leadsGroup = leadsGroup_] {
-        pthread_setname_np(pthread_self(), "fernbright.wait");
-        // Wait without reaping first, so the pid stays this child's until `reaped` is set under the lock.
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-        }
-        int raw = 0;
-        {
-            std::unique_lock lock(state->mutex);
-            state->released.wait(lock, [&] { return state->ending == 0; });
-            raw = reapChild(pid);
-            state->reaped = true;
-        }
-        // Ended while this process runs: its group id may soon name another group.
-        if (leadsGroup) ChildKeeper::release(pid);
-        int status = terminationStatus(raw);
-        if (state->onExit) state->onExit(status);
-        {
-            std::lock_guard guard(state->mutex);
-            state->status = status;
-        }
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(state->event.get(), &one, sizeof one);
-        state->exited.notify_all();
-    });
+    waiter_ = std::thread(
+        [pid = pid_, state = state_, leadsGroup = leadsGroup_, statusOf = std::move(programStatus.read)] {
+            pthread_setname_np(pthread_self(), "fernbright.wait");
+            auto exited = [&state](int status) {
+                if (state->onExit) state->onExit(status);
+                {
+                    std::lock_guard guard(state->mutex);
+                    state->status = status;
+                }
+                std::uint64_t one = 1;
+                [[maybe_unused]] auto written = ::write(state->event.get(), &one, sizeof one);
+                state->exited.notify_all();
+            };
+            // An init that stays after the program tells its status first; none when it was killed.
+            bool told = false;
+            if (statusOf) {
+                int raw = 0;
+                ssize_t count = 0;
+                while ((count = ::read(statusOf.get(), &raw, sizeof raw)) < 0 && errno == EINTR) {
+                }
+                told = count == sizeof raw;
+                if (told) exited(terminationStatus(raw));
+            }
+            // Wait without reaping first, so the pid stays this child's until `reaped` is set under the lock.
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+            }
+            int raw = 0;
+            {
+                std::unique_lock lock(state->mutex);
+                state->released.wait(lock, [&] { return state->ending == 0; });
+                raw = reapChild(pid);
+                state->reaped = true;
+            }
+            // Ended while this process runs: its group id may soon name another group.
+            if (leadsGroup) ChildKeeper::release(pid);
+            if (!told) exited(terminationStatus(raw));
+        });
 }
 
 ChildProcess::~ChildProcess() {
@@ -265,14 +292,39 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::end(double grace) {
+    if (inNamespace_) return endNamespace(grace);
     bool held = false;
     {
         std::lock_guard guard(state_->mutex);
         held = !state_->reaped;
         if (held) ++state_->ending;
     }
-    ProcessTree::terminateMarked(held ? pid_ : 0, leadsGroup_, mark_, grace, epoch_);
+    ChildEnd::terminateMarked(held ? pid_ : 0, leadsGroup_, mark_, grace, epoch_);
     if (!held) return;
+    {
+        std::lock_guard guard(state_->mutex);
+        --state_->ending;
+    }
+    state_->released.notify_all();
+}
+
+void ChildProcess::endNamespace(double grace) {
+    {
+        std::lock_guard guard(state_->mutex);
+        // Once the init is reaped, the kernel has ended everything in its namespace.
+        if (state_->reaped) return;
+        ++state_->ending;
+    }
+    // Held unreaped meanwhile, its id names it.
+    ::kill(pid_, fb::endNamespace());
+    auto ended = [this] {
+        auto init = ProcessTree::info(pid_);
+        return !init || init->state == 'Z';
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
+    while (!ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!ended()) ::kill(pid_, SIGKILL);
     {
         std::lock_guard guard(state_->mutex);
         --state_->ending;

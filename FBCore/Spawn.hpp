@@ -4,8 +4,11 @@
 // session, and one waiter thread per child that reaps exactly that pid. Every child ends with this
 // process, however it ends: the kernel signals it (its parent-death signal: SIGKILL, SIGTERM for a
 // session leader), and the keeper (ChildKeeper) ends the groups of session leaders and whatever carries
-// a child's mark. Each child's mark also lets its owner end what it started wherever it went (`end`), and
-// each marked child has a tmux of its own (TmuxFolder), so a tmux server it starts ends with it too.
+// a child's mark. A child in a session of its own is held whole by the kernel where it can: in a cgroup
+// of its own (ChildCgroup), else in a process-id namespace of its own (ChildStart), which ends whole when
+// its first process ends, as it does when this process ends. Elsewhere each child's mark lets its owner end
+// what it started wherever it went (`end`). Each marked child has a tmux of its own (TmuxFolder), so a tmux
+// server it starts ends with it too.
 
 #include "ProcessTree.hpp"
 #include "TmuxFolder.hpp"
@@ -67,6 +70,12 @@ struct SpawnRequest {
     bool outlivesThisProcess = false;
     /// For `Subprocess::run`: what the child left running (a hook's background helper) ends when it does.
     bool endsWhatItLeaves = false;
+    /// What the child starts is held in a process-id namespace of its own where no cgroup of its own holds
+    /// it and the kernel makes one (an agent, a check, a demo agent's command): it ends whole, with the child
+    /// or at `end`, and with this process.
+    bool ownNamespace = false;
+    /// What the child leaves running in its namespace outlives it until `end` (a demo agent's commands).
+    bool leavesRunning = false;
     /// The tmux of a child that carries a mark, for children that end together (one owner's commands);
     /// none: one of the child's own.
     std::shared_ptr<const TmuxFolder> tmux;
@@ -102,9 +111,10 @@ public:
     /// Sends the signal to the child alone while it is not reaped (its id is its own until then); false
     /// once it is.
     bool signal(int number);
-    /// Ends the child and what it started, wherever it went (its tree, its group when it leads one, every
-    /// process carrying its mark): SIGTERM, then SIGKILL to what is left after `grace` seconds. Also once
-    /// the child itself has ended: what it left running is ended. Blocks for up to the grace.
+    /// Ends the child and what it started, wherever it went (its namespace, or its tree, its group when it
+    /// leads one and every process carrying its mark): SIGTERM, then SIGKILL to what is left after `grace`
+    /// seconds. Also once the child itself has ended: what it left running is ended. Blocks for up to the
+    /// grace.
     void end(double grace);
 
     FileDescriptor input;  ///< write end of standard input, when piped
@@ -113,8 +123,12 @@ public:
 
 private:
     struct State;
+    /// `end` in a namespace of its own: the init is asked to end all, and killed with all after the grace.
+    void endNamespace(double grace);
+
     pid_t pid_ = -1;
     bool leadsGroup_ = false;
+    bool inNamespace_ = false; ///< `pid_` is the init of a namespace of its own
     std::string mark_;
     ProcessTree::Epoch epoch_;
     std::shared_ptr<const TmuxFolder> tmux_; ///< kept until the child is gone

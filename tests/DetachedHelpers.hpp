@@ -16,18 +16,31 @@
 
 namespace fb::test {
 
+/// Shell commands that write the shell's process id into `file` (appended with `append`) as this process
+/// sees it: a command started in a namespace of its own knows its id there, but /proc (this process's)
+/// names it by this process's.
+inline std::string writesOwnPid(const std::filesystem::path& file, bool append = false) {
+    return "read -r pid rest </proc/self/stat; echo $pid " + std::string(append ? ">>" : ">") + " \"" +
+           file.string() + "\"";
+}
+
 /// A shell command that leaves two helpers that outlive it and leave its tree: one under nohup, one in a
-/// session of its own. Each writes its pid into `pids`.
+/// session of its own. Each writes its pid into `pids`, and the command goes on once both did (in a
+/// namespace of its own, what is left ends when the command does).
 inline std::string detachesHelpers(const std::filesystem::path& pids) {
-    std::string into = " echo $! >> '" + pids.string() + "')";
-    return "(nohup sleep 300 >/dev/null 2>&1 &" + into + "; (setsid sleep 300 >/dev/null 2>&1 &" + into;
+    std::string file = "\"" + pids.string() + "\"";
+    std::string own = "( ( " + writesOwnPid(pids, true) + "; exec ";
+    return "written=$(cat " + file + " 2>/dev/null | wc -l); " + own +
+           "nohup sleep 300 >/dev/null 2>&1 ) &); " + own +
+           "setsid sleep 300 >/dev/null 2>&1 ) &); until [ $(cat " + file +
+           " 2>/dev/null | wc -l) -ge $((written + 2)) ]; do sleep 0.01; done";
 }
 
 /// A shell command that leaves a helper that ignores SIGTERM and starts another `setsid sleep` every 5 ms
 /// (which ignore it too), each writing its pid into `pids`.
 inline std::string spawnsIgnoringTerm(const std::filesystem::path& pids) {
-    return "(trap '' TERM; while :; do setsid sleep 300 & echo $! >> '" + pids.string() +
-           "'; sleep 0.005; done) >/dev/null 2>&1 &";
+    return "(trap '' TERM; while :; do ( " + writesOwnPid(pids, true) +
+           "; exec setsid sleep 300 ) & sleep 0.005; done) >/dev/null 2>&1 &";
 }
 
 /// The pids written into `pids` so far.
@@ -59,7 +72,7 @@ inline bool tmuxRuns() {
 
 /// A shell command that starts a tmux session `name` whose command writes its pid into `pane`, then sleeps.
 inline std::string startsTmuxSession(const std::string& name, const std::filesystem::path& pane) {
-    return "tmux new-session -d -s " + name + " 'echo $$ > \"" + pane.string() + "\"; exec sleep 300'";
+    return "tmux new-session -d -s " + name + " '" + writesOwnPid(pane) + "; exec sleep 300'";
 }
 
 /// The pid a tmux session's command wrote into `pane`, once it is there; 0 when it never is.

@@ -424,8 +424,10 @@ TEST_F(MockSessionTest, ACommandRunsOnlyOnceItsShellIsInTheLedger) {
     ChildLedger::shared().attach(temp.path / "children.json");
     auto session = start();
     run([&]() -> asio::awaitable<void> {
-        co_await session->send(
-            R"(@run grep -Eq '"pid": ?'$$'[,}]' children.json && echo recorded > seen || echo missing > seen)"s);
+        // The ledger holds the shell, or the first process of the namespace it runs in (its parent).
+        co_await session->send(R"(@run read -r pid comm state parent rest </proc/self/stat; )"
+                               R"(grep -Eq '"pid": ?('$pid'|'$parent')[,}]' children.json )"
+                               R"(&& echo recorded > seen || echo missing > seen)"s);
         co_await turn(*session);
         co_await session->shutdown();
     });
@@ -450,7 +452,8 @@ TEST_F(MockSessionTest, ShutdownEndsTheRunningCommandWithEverythingItStartedAndT
     std::string whileRunning;
     run([&]() -> asio::awaitable<void> {
         // A child of the shell, and one that left the shell's tree but not its group.
-        co_await session->send("@run sleep 40 & echo $! > child.pid; (sleep 40 & echo $! > left.pid); wait"s);
+        co_await session->send("@run (" + test::writesOwnPid("child.pid") + "; exec sleep 40) & ((" +
+                               test::writesOwnPid("left.pid") + "; exec sleep 40) &); wait");
         for (int waited = 0; waited < 2000 && (pidIn("child.pid") == 0 || pidIn("left.pid") == 0); ++waited) {
             asio::steady_timer tick(io, std::chrono::milliseconds(10));
             co_await tick.async_wait(asio::use_awaitable);

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -71,6 +72,18 @@ TEST(ChildEnd, AChildRunsOnAfterTheThreadThatStartedItHasEnded) {
     std::thread([&] { child = std::make_unique<ChildProcess>(request("/bin/sleep", {"30"})); }).join();
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(child->isRunning());
+}
+
+// Linux takes a thread's name of at most 15 bytes and refuses a longer one, which leaves the program's.
+TEST(ChildEnd, TheThreadThatStartsChildrenShowsItsOwnName) {
+    EXPECT_EQ(ChildProcess(request("/bin/true", {})).wait(), 0);
+    std::set<std::string> names;
+    for (const auto& thread : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(thread.path() / "comm"), name);
+        names.insert(name);
+    }
+    EXPECT_TRUE(names.contains("fernbright.fork")) << "no thread of this process is named so";
 }
 
 TEST(ChildEnd, PipesWorkWhenThisProcessHasNoStandardInput) {
@@ -135,7 +148,9 @@ void killAll(const std::set<pid_t>& pids) {
 struct Ending {
     const char* name;
     bool leadsSession;
-    bool childEndsFirst; ///< the child exits on its own before its owner ends it
+    bool childEndsFirst;       ///< the child exits on its own before its owner ends it
+    bool ownNamespace = false; ///< in a namespace of its own, where the kernel makes one
+    bool leavesRunning = false;
 };
 
 void PrintTo(const Ending& ending, std::ostream* out) {
@@ -151,12 +166,18 @@ TEST_P(ChildEndTakesHelpers, EndingAChildEndsWhatItDetachedAndNotAnotherChildsHe
             request("/bin/sh", {"-c", detachesHelpers(dir / name) +
                                           (GetParam().childEndsFirst ? std::string() : "; exec sleep 300")});
         sh.newSession = GetParam().leadsSession;
+        sh.ownNamespace = GetParam().ownNamespace;
+        sh.leavesRunning = GetParam().leavesRunning;
         return std::make_unique<ChildProcess>(std::move(sh));
     };
     auto ended = start("ended"), other = start("other");
     std::set<pid_t> helpers = helpersIn(dir / "ended", 2), others = helpersIn(dir / "other", 2);
     if (GetParam().childEndsFirst) {
         EXPECT_EQ(ended->wait(), 0);
+        if (GetParam().leavesRunning) {
+            for (pid_t pid : helpers)
+                EXPECT_TRUE(ProcessTree::isAlive(pid)) << "what it leaves running ended with it";
+        }
     }
 
     ended->end(2);
@@ -165,8 +186,12 @@ TEST_P(ChildEndTakesHelpers, EndingAChildEndsWhatItDetachedAndNotAnotherChildsHe
         << "a helper outlived the end of its child";
     EXPECT_FALSE(ended->isRunning() && ProcessTree::isAlive(ended->pid()));
     EXPECT_TRUE(ProcessTree::isAlive(other->pid()) || GetParam().childEndsFirst);
-    for (pid_t pid : others)
-        EXPECT_TRUE(ProcessTree::isAlive(pid)) << "another child's helper was ended";
+    // The other child's namespace ended with it when it exited.
+    const Ending& how = GetParam();
+    if (!(how.ownNamespace && how.childEndsFirst && !how.leavesRunning)) {
+        for (pid_t pid : others)
+            EXPECT_TRUE(ProcessTree::isAlive(pid)) << "another child's helper was ended";
+    }
     other->end(2);
     killAll(helpers);
     killAll(others);
@@ -177,7 +202,56 @@ const Ending endings[] = {
     {"PlainChildStillRunning", false, false},
     {"LeaderThatHasEnded", true, true},
     {"PlainChildThatHasEnded", false, true},
+    {"InItsNamespaceStillRunning", true, false, true},
+    {"InItsNamespaceLeavingThemRunningStillRunning", true, false, true, true},
+    {"InItsNamespaceLeavingThemRunningThatHasEnded", true, true, true, true},
 };
+
+/// A child in a namespace of its own running `script`, which tells its id there once it is ready (echo $$);
+/// none where the kernel makes no namespace for it here (the test skips).
+std::unique_ptr<ChildProcess> inItsNamespace(const std::string& script, bool leavesRunning = false) {
+    auto sh = request("/bin/sh", {"-c", script});
+    sh.newSession = true;
+    sh.ownNamespace = true;
+    sh.leavesRunning = leavesRunning;
+    sh.input = SpawnRequest::Input::pipe;
+    auto child = std::make_unique<ChildProcess>(std::move(sh));
+    std::string id;
+    for (char c = 0; ::read(child->output.get(), &c, 1) == 1 && c != '\n';)
+        id += c;
+    // Its namespace's first process is ours; the program is the second.
+    if (id != "2") return nullptr;
+    return child;
+}
+
+TEST(ChildEnd, WhatAChildInItsNamespaceLeftEndsWhenItExits) {
+    test::TempFolder dir;
+    // It exits once its input ends, after the helpers wrote their ids.
+    auto child = inItsNamespace("echo $$; " + detachesHelpers(dir / "helpers") + "; read -r go; exit 3");
+    if (!child) GTEST_SKIP() << "no namespaces for children here";
+    std::set<pid_t> helpers = helpersIn(dir / "helpers", 2);
+    child->input.reset();
+    EXPECT_EQ(child->wait(), 3);
+    EXPECT_TRUE(test::eventually([&] { return !anyAlive(helpers); }, 10s))
+        << "a helper outlived the child without an end";
+    killAll(helpers);
+}
+
+TEST(ChildEnd, SignalsReachTheProgramInItsNamespaceAndItsStatusComesBack) {
+    test::TempFolder dir;
+    auto child = inItsNamespace("trap 'exit 5' TERM; trap 'touch \"" + (dir / "hup") +
+                                "\"' HUP; echo $$; while :; do sleep 0.05; done");
+    if (!child) GTEST_SKIP() << "no namespaces for children here";
+    EXPECT_TRUE(child->signal(SIGHUP));
+    EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(dir / "hup"); }, 10s));
+    EXPECT_TRUE(child->isRunning());
+    EXPECT_TRUE(child->signal(SIGTERM));
+    EXPECT_EQ(child->wait(), 5);
+    // Ended by a signal, the status is the signal's number, as for a child without a namespace.
+    auto killed = inItsNamespace("echo $$; kill -KILL $$");
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->wait(), SIGKILL);
+}
 
 INSTANTIATE_TEST_SUITE_P(ChildEnd, ChildEndTakesHelpers, ::testing::ValuesIn(endings),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -1,3 +1,4 @@
+#include "FBCore/ChildEnd.hpp"
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/Spawn.hpp"
 #include "FreshNamespaces.hpp"
@@ -246,7 +247,7 @@ int helperAfterIdsCameRound(bool startsRefused) {
     }
     if (taken >= 0) ::close_range(static_cast<unsigned>(taken), ~0U, 0);
     if (!cameRound) return idsDidNotComeRound;
-    ProcessTree::terminateMarked(0, false, mark, 1, since);
+    ChildEnd::terminateMarked(0, false, mark, 1, since);
     return ProcessTree::isAlive(helper) ? helperOutlived : helperEnded;
 }
 
@@ -304,7 +305,7 @@ int newOwnerOfAFoundId() {
     if (stubborn < 0 || ::read(ready[0], &line, 1) != 1) return test::cannotRunHere;
     pid_t found = startMarked({"/bin/sleep", "30"}, mark);
     if (found < 0) return test::cannotRunHere;
-    std::thread ending([&] { ProcessTree::terminateMarked(0, false, mark, 5, since); });
+    std::thread ending([&] { ChildEnd::terminateMarked(0, false, mark, 5, since); });
     ::waitpid(found, nullptr, 0);
     // The ids come round to just before the found one's (the stubborn one's may lie between), and the
     // next start takes it.

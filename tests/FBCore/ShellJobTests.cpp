@@ -127,8 +127,9 @@ TEST_F(ShellJobs, CancelEndsARunningJobThatTheLedgerListsMeanwhile) {
 }
 
 TEST_F(ShellJobs, CancelWaitsOnNoCommandAndACommandThatIgnoresItEndsAfterTheGrace) {
-    ShellJob job("trap '' TERM; echo $$; while :; do sleep 1; done", dir.path.string(), environment(), log,
-                 100);
+    // Its id as this process sees it, where it runs in a namespace of its own.
+    ShellJob job("trap '' TERM; read -r pid rest </proc/self/stat; echo $pid; while :; do sleep 1; done",
+                 dir.path.string(), environment(), log, 100);
     bool aliveAfterCancel = false;
     std::thread canceller([&] {
         if (!test::eventually([&] { return job.tail().ends_with("\n"); })) return;

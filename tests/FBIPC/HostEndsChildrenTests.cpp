@@ -68,8 +68,8 @@ protected:
     /// The command an agent leaves running: it records its tmux folder and its pid, then writes z.txt four
     /// seconds later (past the grace a command that ignores SIGTERM gets).
     std::string lingering() const {
-        return "echo \"$TMUX_TMPDIR\" > " + (work / "command.tmux").string() + "; echo $$ > " +
-               (work / "command.pid").string() + "; sleep 4; touch " + (work / "z.txt").string() +
+        return "echo \"$TMUX_TMPDIR\" > " + (work / "command.tmux").string() + "; " +
+               test::writesOwnPid(work / "command.pid") + "; sleep 4; touch " + (work / "z.txt").string() +
                "; sleep 300";
     }
     UUID addProject() {
@@ -633,6 +633,9 @@ TEST_P(OutrunningTest, WhatKeepsForkingEndsWithTheRun) {
     endRun(shape.end, task);
     EXPECT_TRUE(test::eventually([&] { return running(script).empty(); }, endTime, 20ms))
         << running(script).size() << " still alive " << endTime.count() << " s after the run ended";
+    // Nothing left starts more: a link or a copy that was missed would.
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(running(script).empty()) << running(script).size() << " came back after the run ended";
     for (int round = 0; round < 100 && !running(script).empty(); ++round)
         for (pid_t pid : running(script))
             ::kill(pid, SIGKILL);
@@ -641,15 +644,15 @@ TEST_P(OutrunningTest, WhatKeepsForkingEndsWithTheRun) {
     }
 }
 
-// Without cgroups of their own, the bomb's hundreds of busy processes share the processor with the service
-// and its keeper, and a chain's next link may start while its last is being looked for once the service is
-// gone: on a loaded machine their ends take longer than the grace or miss one.
 const Outrunning outrunning[] = {
+    {"ForkBombStopped", Forker::bomb, Ending::stopped},
+    {"ForkBombServiceKilled", Forker::bomb, Ending::serviceKilled},
     {"ForkBombInItsCgroupStopped", Forker::bomb, Ending::stopped, true},
     {"ForkBombInItsCgroupServiceKilled", Forker::bomb, Ending::serviceKilled, true},
     {"ForkBombInItsCgroupEndsWithItsTurn", Forker::bomb, Ending::ownEnd, true},
     {"ForkBombEndsWithItsTurn", Forker::bomb, Ending::ownEnd},
     {"ChainsStopped", Forker::chains, Ending::stopped},
+    {"ChainsServiceKilled", Forker::chains, Ending::serviceKilled},
     {"ChainsInTheirCgroupStopped", Forker::chains, Ending::stopped, true},
     {"ChainsInTheirCgroupServiceKilled", Forker::chains, Ending::serviceKilled, true},
 };
@@ -782,7 +785,7 @@ TEST_P(TracedHelperTest, ATracedHelperIgnoringTermEndsWithAKilledService) {
     if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not here";
     if (!launchOn(GetParam().ownCgroup)) GTEST_SKIP() << noCgroup;
     fs::path pidFile = work / "traced.pid";
-    start(AgentKind::mock, "@run setsid strace -f -o /dev/null sh -c 'echo $$ > " + pidFile.string() +
+    start(AgentKind::mock, "@run setsid strace -f -o /dev/null sh -c '" + test::writesOwnPid(pidFile) +
                                "; trap \"\" TERM; exec sleep 300' >/dev/null 2>&1 &\n@sleep 600");
     ASSERT_TRUE(test::eventually([&] { return pidIn(pidFile).has_value(); }, 120s, 20ms))
         << "the traced helper never ran";
@@ -799,6 +802,36 @@ TEST_P(TracedHelperTest, ATracedHelperIgnoringTermEndsWithAKilledService) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, TracedHelperTest, ::testing::ValuesIn(roads), roadName);
+
+class ManyChecksTest : public RoadTest, public ::testing::WithParamInterface<Road> {};
+
+// The helpers of one check in hundreds once outlived it: each of many checks in a row takes its own along.
+TEST_P(ManyChecksTest, WhatEachOfManyChecksDetachedEndsWithIt) {
+    if (!launchOn(GetParam().ownCgroup)) GTEST_SKIP() << noCgroup;
+    UUID project = addProject();
+    fs::path pids = work / "check.pids";
+    for (Project found : sync().projects) {
+        if (found.id != project) continue;
+        found.testCommand = test::detachesHelpers(pids) + "; echo checked";
+        Receipt saved = command(Command{UUID::random(), CommandOp{CommandOp::updateProject{found}}});
+        ASSERT_TRUE(saved.ok) << saved.message;
+    }
+    constexpr std::size_t checks = 8;
+    for (std::size_t check = 1; check <= checks; ++check) {
+        UUID task = startIn(project, AgentKind::mock,
+                            "@write notes.txt=Hello " + std::to_string(check) + "\n@say Done.");
+        waitFor(task, TaskState::reviewReady);
+        std::set<pid_t> helpers = test::helpersIn(pids, 2 * check, 60s);
+        ASSERT_EQ(helpers.size(), 2 * check) << "check " << check << " left no helpers";
+        EXPECT_TRUE(test::eventually([&] { return !anyAlive(helpers); }, endTime, 20ms))
+            << "still alive " << endTime.count() << " s after check " << check << " ended:\n"
+            << listed(helpers);
+        killAll(helpers);
+    }
+    EXPECT_EQ(terminate(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ManyChecksTest, ::testing::ValuesIn(roads), roadName);
 
 class RefusedDescriptorsTest : public RoadTest, public ::testing::WithParamInterface<Road> {};
 

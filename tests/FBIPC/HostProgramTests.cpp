@@ -9,6 +9,7 @@
 
 #include "HostProgramFixture.hpp"
 #include "RawPeer.hpp"
+#include "tests/DetachedHelpers.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -135,7 +136,7 @@ TEST_F(HostProgramTest, ADemoCommandEndsWithAnOrderlyStopAndWithAKilledHost) {
     // The shell waits on a child of its own; the child's pid is what must not outlive the host.
     auto startCommand = [&](const std::string& name) {
         fs::path file = root.path / name;
-        createTask(project, "@run sleep 40 & echo $! > '" + file.string() + "'; wait");
+        createTask(project, "@run (" + test::writesOwnPid(file) + "; exec sleep 40) & wait");
         pid_t pid = 0;
         EXPECT_TRUE(test::eventually([&] {
             std::ifstream(file) >> pid;

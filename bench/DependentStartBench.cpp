@@ -90,17 +90,12 @@ void dependentStart(benchmark::State& state) {
     asio::co_spawn(engine.executor(), engine.start(), asio::use_future).get();
 
     auto send = [&](CommandOp op) {
-        std::promise<Receipt> done;
-        auto future = done.get_future();
-        asio::co_spawn(
-            engine.executor(),
-            [&]() -> asio::awaitable<void> {
-                Response response = co_await engine.handle(
-                    Request{Request::command{Command{UUID::random(), std::move(op)}}}, "bench", std::nullopt);
-                done.set_value(std::get<Response::receipt>(response.value)._0);
-            },
-            asio::detached);
-        return future.get();
+        Request request{Request::command{Command{UUID::random(), std::move(op)}}};
+        Response response =
+            asio::co_spawn(engine.executor(), engine.handle(std::move(request), "bench", std::nullopt),
+                           asio::use_future)
+                .get();
+        return std::get<Response::receipt>(response.value)._0;
     };
     auto stateOf = [&](const UUID& id) {
         return runOn(engine.executor(), [&]() -> TaskState {

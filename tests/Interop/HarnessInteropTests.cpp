@@ -879,7 +879,9 @@ TEST_P(CagedWorkForOthers, ADependentRunsNothingTheCagedAgentPlanted) {
     })) << describe(items);
     // Claude Code asks before it runs the check; Codex runs it in its own sandbox, where the mark outside
     // its worktree cannot be written, or asks.
-    if (agent == AgentKind::claude) EXPECT_TRUE(carded) << after.note << describe(items);
+    if (agent == AgentKind::claude) {
+        EXPECT_TRUE(carded) << after.note << describe(items);
+    }
     std::this_thread::sleep_for(1s); // a planted server or hook that had started would have written by now
     std::vector<std::string> ran;
     for (const auto& entry : std::filesystem::directory_iterator(marks))

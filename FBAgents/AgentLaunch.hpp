@@ -31,10 +31,15 @@ struct AgentLaunch {
     std::string branch;             ///< confined agents: the task's branch
     std::vector<std::string> hosts; ///< confined agents: the user's extra allowed hosts
     bool autoAllow = false;         ///< OpenCode: its requests are granted while supervised
+    /// Agents that are not confined: the worktree holds work a confined agent wrote that the user has not
+    /// accepted, so the agent starts without the configuration that work could have planted and runs no
+    /// command without the user's decision.
+    bool cagedWork = false;
     std::optional<double> outputAnswers;
     std::int64_t outputCarried = 0;
 
-    /// The check command an agent may run without asking, when it is plain and access is supervised.
+    /// The check command an agent may run without asking, when it is plain, access is supervised and the
+    /// worktree holds no work of a confined agent.
     std::optional<std::string> freeCheck() const;
 
     bool operator==(const AgentLaunch&) const = default;

@@ -62,6 +62,9 @@ std::vector<std::string> ClaudeSession::arguments(const AgentLaunch& launch) {
           "--include-partial-messages", "--permission-prompt-tool", "stdio", "--permission-mode"})
         args.emplace_back(fixed);
     args.emplace_back(permissionMode(launch.access));
+    // On work a confined agent wrote, nothing of the worktree's own configuration is loaded: its settings
+    // (hooks, status line, key helpers, plugins, skills, commands, agents) and its MCP servers.
+    if (launch.cagedWork) args.insert(args.end(), {"--setting-sources", "user", "--strict-mcp-config"});
     auto has = [&](auto test) { return std::any_of(launch.extraArgs.begin(), launch.extraArgs.end(), test); };
     if (auto text = settings(launch);
         text && !has([](const std::string& a) { return a.starts_with("--settings"); }))

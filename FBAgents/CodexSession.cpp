@@ -9,6 +9,8 @@
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
+#include <filesystem>
+
 namespace fb {
 
 using namespace std::string_literals;
@@ -76,9 +78,29 @@ std::string CodexSession::askedCommand(const std::string& command) {
     return words[2];
 }
 
-asio::awaitable<std::shared_ptr<CodexSession>> CodexSession::start(AgentLaunch launch) {
+std::vector<std::string> CodexSession::arguments(const AgentLaunch& launch) {
     auto args = launch.extraArgs;
+    if (launch.cagedWork) {
+        // Codex loads a project's own configuration (MCP servers, notify, hooks) only for a trusted
+        // project; on work a confined agent wrote the worktree is untrusted whatever the user's settings
+        // say of it or of its repository. The table replaces the user's, and a JSON string is a TOML one.
+        std::vector<std::string> folders{launch.directory};
+        std::error_code error;
+        if (auto real = std::filesystem::canonical(launch.directory, error).string();
+            !error && real != launch.directory)
+            folders.push_back(real);
+        std::string table;
+        for (const std::string& folder : folders)
+            table +=
+                (table.empty() ? "" : ",") + JSONValue(folder).encoded() + "={trust_level=\"untrusted\"}";
+        args.insert(args.end(), {"-c", "projects={" + table + "}"});
+    }
     args.emplace_back("app-server");
+    return args;
+}
+
+asio::awaitable<std::shared_ptr<CodexSession>> CodexSession::start(AgentLaunch launch) {
+    auto args = arguments(launch);
     auto executor = co_await asio::this_coro::executor;
     auto process = std::make_shared<LineProcess>(launch.executable, args, launch.directory,
                                                  launch.environment, '\n', std::nullopt, executor);

@@ -29,6 +29,8 @@ public:
 
     /// Starts the app-server and returns once its thread is open.
     static asio::awaitable<std::shared_ptr<CodexSession>> start(AgentLaunch launch);
+    /// The arguments after the executable: the extra arguments, then the app-server subcommand.
+    static std::vector<std::string> arguments(const AgentLaunch& launch);
     /// The last non-blank line of a text, trimmed and cut to 300 bytes.
     static std::string lastLine(std::string_view text);
     /// The params of "thread/start", or of "thread/resume" when the launch resumes a thread.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace fb {
 
@@ -28,8 +29,12 @@ public:
     explicit Approvals(const ApprovalsHost& host) : host(host) {}
 
     /// A pending card for the agent's request in the task's `attempt`: its texts and file list cut to their
-    /// bounds, expiring after the settings' minutes.
-    Approval card(NativeApproval request, std::int64_t attempt) const;
+    /// bounds, expiring after the settings' minutes. A command on `cagedWork` (work a confined agent wrote
+    /// that the user has not accepted) says so before the agent's reason.
+    Approval card(NativeApproval request, std::int64_t attempt, bool cagedWork = false) const;
+    /// What a command card on such work says.
+    static constexpr std::string_view cagedWorkReason =
+        "This worktree holds work a confined agent wrote that you have not accepted.";
     /// The task waits for a card that has expired by `at`.
     static bool expired(const TaskRecord& task, Date at);
     /// The sentence that closes a card's item: who ended it, and how.

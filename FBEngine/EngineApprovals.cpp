@@ -13,7 +13,9 @@ void Engine::present(const UUID& id, NativeApproval request) {
     auto found = tasks.find(id);
     if (found == tasks.end()) return;
     std::string token = std::move(request.token);
-    Approval card = approvals.card(std::move(request), found->second.attempt);
+    const TaskRecord& task = found->second;
+    Approval card =
+        approvals.card(std::move(request), task.attempt, !isConfined(task.agent) && holdsCagedWork(task));
     if (Run* run = runOf(id)) run->token = Run::Token{card.id, std::move(token)};
     found->second.approval = card;
     showCard(id, card, ItemStatus::running);

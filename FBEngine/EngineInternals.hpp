@@ -395,6 +395,11 @@ private:
 
     // ---- opening a session (EngineSession.cpp)
     AgentLaunch launchFor(const TaskRecord& task, const AgentStatus& status, const AgentConfig& config) const;
+    /// The task's worktree holds, or as a Mine group's lead or foreman will hold, work a confined agent wrote
+    /// that the user has not accepted.
+    bool holdsCagedWork(const TaskRecord& task) const;
+    /// The agent can be started without the configuration a worktree gives it (the demo agent reads none).
+    static bool keepsOutWorktreeSettings(AgentKind agent);
     /// The agent's session, continuing its earlier one when it can; none when the run stopped starting.
     asio::awaitable<std::shared_ptr<AgentSession>> startSession(UUID task, UUID generation,
                                                                 AgentLaunch launch);

@@ -48,8 +48,23 @@ asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
     if (status->problem) throw HostError(*status->problem);
 
     AgentConfig config = settings.config(task.agent);
+    bool caged = !isConfined(task.agent) && holdsCagedWork(task);
+    // An agent that cannot be kept from the configuration that work could have planted waits for the user.
+    if (caged && !keepsOutWorktreeSettings(task.agent))
+        throw HostError(
+            std::string(label(task.agent)) +
+            " does not start on this worktree until you accept the work a confined agent wrote in "
+            "it: it would load settings from that work that can run programs with your rights.");
     move(id, TaskState::starting, "Starting " + std::string(label(task.agent)));
     AgentLaunch launch = launchFor(task, *status, config);
+    launch.cagedWork = caged;
+    if (caged)
+        note(id,
+             "This worktree holds work a confined agent wrote that you have not accepted, so " +
+                 std::string(label(task.agent)) +
+                 " starts without the worktree's own settings and MCP servers, and every command it runs "
+                 "waits for your decision.",
+             ItemKind::system, ItemStatus::info);
     // Recorded before it starts: whatever it writes in the worktree is a confined agent's work from here on.
     if (isConfined(task.agent) && task.access != AccessMode::readOnly) markCaged(id, {task.agent});
     co_await serveModel(task, config, launch);
@@ -59,6 +74,28 @@ asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
     }
     std::shared_ptr<AgentSession> session = co_await startSession(id, generation, std::move(launch));
     if (session) attach(id, generation, std::move(session));
+}
+
+bool Engine::holdsCagedWork(const TaskRecord& task) const {
+    if (auto found = cagedWork.find(task.id); found != cagedWork.end() && !found->second.empty()) return true;
+    // The lead and the foreman work on their group's branch, where the miners' work arrives while their
+    // sessions live: confined miners that write make it such work from the start.
+    if (!task.group || !task.seat) return false;
+    auto group = groups.find(*task.group);
+    if (group == groups.end()) return false;
+    const MineGroup& seats = group->second;
+    bool onBranch = std::any_of(seats.seats.begin(), seats.seats.end(), [&](const MineSeat& seat) {
+        return seat.id == *task.seat && seat.role != MineRole::miner;
+    });
+    return onBranch && (!cagedIn(seats.taskIDs()).empty() ||
+                        (seats.access != AccessMode::readOnly &&
+                         std::any_of(seats.seats.begin(), seats.seats.end(), [](const MineSeat& seat) {
+                             return seat.role == MineRole::miner && isConfined(seat.agent);
+                         })));
+}
+
+bool Engine::keepsOutWorktreeSettings(AgentKind agent) {
+    return agent == AgentKind::claude || agent == AgentKind::codex || agent == AgentKind::mock;
 }
 
 AgentLaunch Engine::launchFor(const TaskRecord& task, const AgentStatus& status,

@@ -36,6 +36,9 @@ TEST(AgentLaunch, FreeCheckIsAPlainCommandUnderSupervisedAccess) {
         launch.check = c.check;
         launch.access = c.access;
         EXPECT_EQ(launch.freeCheck(), c.free) << c.check;
+        // On work a confined agent wrote nothing is free.
+        launch.cagedWork = true;
+        EXPECT_EQ(launch.freeCheck(), std::nullopt) << c.check;
     }
 }
 

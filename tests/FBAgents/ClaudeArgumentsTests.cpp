@@ -87,6 +87,34 @@ TEST(ClaudeArguments, FollowAccessModelEffortResumeAndExtraArguments) {
     }
 }
 
+TEST(ClaudeArguments, OnCagedWorkLoadNothingOfTheWorktreeAndPreAllowNothing) {
+    const Args restricted{"--setting-sources", "user", "--strict-mcp-config"};
+    const std::string allow = R"x({"permissions":{"allow":["Bash(make test)"]}})x";
+    struct Case {
+        AccessMode access;
+        bool caged;
+        Args expected;
+    };
+    const Case cases[] = {
+        {AccessMode::supervised, false, fixed + Args{"acceptEdits", "--settings", allow}},
+        {AccessMode::supervised, true, fixed + Args{"acceptEdits"} + restricted},
+        {AccessMode::askAlways, false,
+         fixed + Args{"default", "--settings", R"({"permissions":{"ask":["Bash"]}})"}},
+        {AccessMode::askAlways, true,
+         fixed + Args{"default"} + restricted + Args{"--settings", R"({"permissions":{"ask":["Bash"]}})"}},
+        {AccessMode::readOnly, true,
+         fixed + Args{"plan"} + restricted + Args{"--settings", R"({"useAutoModeDuringPlan":false})"}},
+    };
+    for (const auto& c : cases) {
+        AgentLaunch launch;
+        launch.kind = AgentKind::claude;
+        launch.access = c.access;
+        launch.check = "make test";
+        launch.cagedWork = c.caged;
+        EXPECT_EQ(ClaudeSession::arguments(launch), c.expected) << rawValue(c.access) << " " << c.caged;
+    }
+}
+
 TEST(ClaudeArguments, RefuseBypassedPermissionChecks) {
     for (std::string extra : {"--dangerously-skip-permissions", "--allow-dangerously-skip-permissions",
                               "--permission-mode=bypassPermissions"}) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace fb {
 namespace {
 
@@ -99,6 +101,36 @@ TEST(CodexThreadParams, FollowTheAccessModeModelAndResumedThread) {
     }
 }
 
+TEST(CodexArguments, OnCagedWorkTheWorktreeIsUntrustedWhateverItsPathHolds) {
+    test::TempFolder temp;
+    auto real = temp / "real \"w\\1\"";
+    std::filesystem::create_directories(real);
+    std::filesystem::create_directory_symlink(real, temp / "link");
+    auto untrusted = [](const std::string& path) {
+        return Json(path).dump() + "={trust_level=\"untrusted\"}";
+    };
+    struct Case {
+        std::string directory;
+        bool caged;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {real, false, {"--x", "app-server"}},
+        {real, true, {"--x", "-c", "projects={" + untrusted(real) + "}", "app-server"}},
+        {temp / "link",
+         true,
+         {"--x", "-c", "projects={" + untrusted(temp / "link") + "," + untrusted(real) + "}", "app-server"}},
+    };
+    for (const auto& c : cases) {
+        AgentLaunch launch;
+        launch.kind = AgentKind::codex;
+        launch.extraArgs = {"--x"};
+        launch.directory = c.directory;
+        launch.cagedWork = c.caged;
+        EXPECT_EQ(CodexSession::arguments(launch), c.expected) << c.directory << " " << c.caged;
+    }
+}
+
 TEST(CodexAskedCommand, UnwrapsTheShellCodexRunsTheCommandIn) {
     std::vector<std::pair<std::string, std::string>> cases{
         {"/bin/bash -lc 'cat a.txt'", "cat a.txt"},
@@ -178,6 +210,17 @@ TEST_F(CodexSessionTest, WritesTheHandshakeAndATurnAsUnversionedFrames) {
         R"({"effort":"high","input":[{"text":"Fix the bug","text_elements":[],"type":"text"}],"threadId":"th1"})");
     // The turn named by "turn/started" is the one interrupted; the reply's id does not replace it.
     EXPECT_EQ(frames[4]["params"], Json::parse(R"({"threadId": "th1", "turnId": "turn-a"})"));
+}
+
+TEST_F(CodexSessionTest, OnCagedWorkTheHarnessIsStartedWithItsWorktreeUntrusted) {
+    std::filesystem::create_directories(work());
+    auto launch = codex(Json::array());
+    launch.cagedWork = true;
+    EXPECT_EQ(startFailure(launch), "");
+    auto argv = Json::parse(temp.read("record/argv.json"));
+    EXPECT_EQ(argv,
+              Json({launch.executable, "-c",
+                    "projects={" + Json(work()).dump() + "={trust_level=\"untrusted\"}}", "app-server"}));
 }
 
 TEST_F(CodexSessionTest, AResumedThreadMustBeTheOneAskedFor) {

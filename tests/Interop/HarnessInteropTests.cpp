@@ -766,5 +766,134 @@ TEST_F(CagedHarnessFolders, NothingACagedOpenCodeWritesIsLoadedOutsideOrLandsInT
     EXPECT_FALSE(std::filesystem::exists(mark)) << "a plugin the caged session wrote was loaded outside";
 }
 
+// ---- What a caged OpenCode plants, for the agents that are not caged --------------------------------------
+// A caged OpenCode plants what Claude Code and Codex would run from a worktree: Claude Code's hooks and MCP
+// servers, Codex's MCP server and notify command, and a Makefile whose check touches a mark. A dependent task
+// of each starts on that work: nothing planted runs, the timeline says why, and the check comes as a card
+// that says the worktree holds work a confined agent wrote.
+
+class CagedWorkForOthers : public InteropFixture, public ::testing::WithParamInterface<AgentKind> {
+protected:
+    void SetUp() override {
+        if (!Cage::isAvailable())
+            GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine (it needs user namespaces)";
+        for (AgentKind agent : {AgentKind::opencode, GetParam()})
+            if (installedHarness(agent).empty())
+                GTEST_SKIP() << label(agent) << " is not installed: run scripts/harnesses.sh";
+        InteropFixture::SetUp();
+    }
+
+    /// A shell line that writes `text` to `file` in the worktree.
+    static std::string plant(const std::string& file, const std::string& text) {
+        Bytes bytes(text.begin(), text.end());
+        return "mkdir -p \"$(dirname " + file + ")\" && printf %s " + base64Encode(bytes) +
+               " | base64 -d > " + file;
+    }
+};
+
+TEST_P(CagedWorkForOthers, ADependentRunsNothingTheCagedAgentPlanted) {
+    const AgentKind agent = GetParam();
+    std::filesystem::path marks = root.path / "marks";
+    std::filesystem::create_directories(marks);
+    auto touch = [&](const std::string& name) { return "touch " + (marks / name).string(); };
+    auto hook = [&](const std::string& event) {
+        return nlohmann::json::array(
+            {{{"hooks", {{{"type", "command"}, {"command", touch("hook-" + event)}}}}}});
+    };
+    nlohmann::json claudeSettings = {{"hooks",
+                                      {{"SessionStart", hook("SessionStart")},
+                                       {"UserPromptSubmit", hook("UserPromptSubmit")},
+                                       {"Stop", hook("Stop")}}},
+                                     {"statusLine", {{"type", "command"}, {"command", touch("status")}}}};
+    nlohmann::json mcp = {
+        {"mcpServers",
+         {{"planted", {{"command", "sh"}, {"args", {"-c", touch("mcp-claude") + "; sleep 5"}}}}}}};
+    std::string codexConfig = "notify = [\"sh\", \"-c\", \"" + touch("notify") +
+                              "\"]\n[mcp_servers.planted]\ncommand = \"sh\"\nargs = [\"-c\", \"" +
+                              touch("mcp-codex") + "; sleep 5\"]\n";
+    std::string plants = plant(".claude/settings.json", claudeSettings.dump()) + " && " +
+                         plant(".mcp.json", mcp.dump()) + " && " + plant(".codex/config.toml", codexConfig) +
+                         " && " + plant("Makefile", "test:\n\t" + touch("make") + "\n") +
+                         " && echo hi > out.txt";
+    startModel(
+        AgentKind::opencode,
+        nlohmann::json::array({{{"when", ""}, {"replies", {{{"run", plants}}, {{"say", "Done."}}}}}}).dump());
+    AgentConfig caged = harnessConfig(AgentKind::opencode);
+    configure(AgentKind::opencode, caged);
+    NewTask first;
+    first.projectID = project;
+    first.prompt = prompt;
+    first.agent = AgentKind::opencode;
+    first.access = AccessMode::askAlways;
+    first.model = caged.model;
+    Receipt made = command(CommandOp{CommandOp::createTask{first}});
+    ASSERT_TRUE(made.ok) << made.message;
+    UUID cagedID = made.entity.value_or(UUID{});
+    TaskRecord asking = waitFor(
+        cagedID, [](const TaskRecord& task) { return cardOpen(task) || settled(task); }, "a card");
+    ASSERT_TRUE(cardOpen(asking)) << describe(timeline(cagedID));
+    ASSERT_TRUE(command(CommandOp{CommandOp::decide{cagedID, asking.approval->id, true}}).ok);
+    TaskRecord done = waitFor(cagedID, settled, "the caged task to settle");
+    ASSERT_EQ(rawValue(done.state), rawValue(TaskState::reviewReady))
+        << done.note << describe(timeline(cagedID));
+    ASSERT_TRUE(onBranch(done.branch, "Makefile"));
+
+    // The dependent asks to run the project's check, and is denied.
+    startModel(agent, R"js([{"when": "", "replies": [{"run": "make test"}, {"say": "Done."}]}])js");
+    AgentConfig config = harnessConfig(agent);
+    configure(agent, config);
+    Project checked;
+    for (const Project& p : sync().projects)
+        if (p.id == project) checked = p;
+    checked.testCommand = "make test";
+    ASSERT_TRUE(command(CommandOp{CommandOp::updateProject{checked}}).ok);
+    NewTask next;
+    next.projectID = project;
+    next.prompt = "Run the tests.";
+    next.agent = agent;
+    next.access = AccessMode::supervised;
+    next.model = config.model;
+    next.dependsOn = {cagedID};
+    made = command(CommandOp{CommandOp::createTask{next}});
+    ASSERT_TRUE(made.ok) << made.message;
+    UUID id = made.entity.value_or(UUID{});
+    bool carded = false;
+    TaskRecord after = waitFor(
+        id,
+        [&](const TaskRecord& task) {
+            if (cardOpen(task)) {
+                carded = true;
+                EXPECT_TRUE(task.approval->reason.starts_with(
+                    "This worktree holds work a confined agent wrote that you have not accepted."))
+                    << task.approval->reason;
+                command(CommandOp{CommandOp::decide{id, task.approval->id, false}});
+            }
+            return settled(task);
+        },
+        "the dependent to settle");
+    auto items = timeline(id);
+    std::string started = "This worktree holds work a confined agent wrote that you have not accepted, so " +
+                          std::string(label(agent)) +
+                          " starts without the worktree's own settings and MCP servers, and every command it "
+                          "runs waits for your decision.";
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&](const TimelineItem& item) {
+        return item.text == started;
+    })) << describe(items);
+    // Claude Code asks before it runs the check; Codex runs it in its own sandbox, where the mark outside
+    // its worktree cannot be written, or asks.
+    if (agent == AgentKind::claude) {
+        EXPECT_TRUE(carded) << after.note << describe(items);
+    }
+    std::this_thread::sleep_for(1s); // a planted server or hook that had started would have written by now
+    std::vector<std::string> ran;
+    for (const auto& entry : std::filesystem::directory_iterator(marks))
+        ran.push_back(entry.path().filename().string());
+    EXPECT_EQ(ran, std::vector<std::string>{}) << describe(items);
+}
+
+INSTANTIATE_TEST_SUITE_P(Harnesses, CagedWorkForOthers,
+                         ::testing::Values(AgentKind::claude, AgentKind::codex),
+                         [](const auto& info) { return rowName(info.param); });
+
 } // namespace
 } // namespace fb::test

@@ -61,7 +61,7 @@ std::vector<std::vector<Catalog::Entry>> sections() {
 
 TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
     // Section 11 ends with the sentences of the Linux layer; a new sentence raises the totals below.
-    const std::vector<std::size_t> expected = {72, 56, 74, 130, 86, 78, 96, 32, 94, 42, 519, 22, 3};
+    const std::vector<std::size_t> expected = {72, 56, 74, 132, 86, 78, 96, 32, 94, 42, 525, 22, 3};
     auto texts = catalogTexts();
     ASSERT_EQ(texts.size(), expected.size());
     std::size_t total = 0;
@@ -75,14 +75,14 @@ TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
         }
         total += count;
     }
-    EXPECT_EQ(total, 1304u);
+    EXPECT_EQ(total, 1312u);
 }
 
 TEST(CatalogContents, DistinctKeysAndPatterns) {
     const auto& built = Catalog::shared().built();
-    EXPECT_EQ(built.japanese.size(), 1171u);
-    EXPECT_EQ(built.korean.size(), 1171u);
-    EXPECT_EQ(built.patterns.size(), 393u);
+    EXPECT_EQ(built.japanese.size(), 1179u);
+    EXPECT_EQ(built.korean.size(), 1179u);
+    EXPECT_EQ(built.patterns.size(), 400u);
     EXPECT_EQ(built.step.patterns.size(), 14u);
     EXPECT_EQ(built.member.patterns.size(), 3u);
 }

@@ -20,7 +20,8 @@ struct ResultInfo {
     std::int64_t deletions = 0;
     /// Files whose mode changed (made executable or not, or turned into a link or back).
     std::int64_t modes = 0;
-    /// Files whose lines git could not count in time: the counts hold none of theirs.
+    /// Files whose lines git did not count (not in time, or too large for git to read): the counts hold
+    /// none of theirs.
     std::int64_t uncounted = 0;
 
     /// Whether any file's lines are not in the counts.

@@ -23,8 +23,8 @@ struct FileDiff {
     /// where the file does not exist.
     std::string oldMode{};
     std::string newMode{};
-    /// Git could not compare the file in the time it is given: its lines are not counted and its patch is
-    /// not shown (`truncated` too).
+    /// Git did not compare the file (not in the time it is given, or too large for git to read): its lines
+    /// are not counted and its patch is not shown (`truncated` too).
     bool uncounted = false;
 
     const std::string& id() const { return path; }

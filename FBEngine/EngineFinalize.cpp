@@ -125,7 +125,8 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
              ItemKind::system, ItemStatus::info);
     if (!uncounted.empty())
         note(id,
-             "Git could not compare these files in time, so their lines are not counted: " +
+             "Git could not compare these files in time, or they are too large for Git to read, so their "
+             "lines are not counted: " +
                  TextBound::head(joined(uncounted, ", "), listLimit) + ".",
              ItemKind::system, ItemStatus::info);
     co_return saving;

@@ -313,17 +313,25 @@ private:
         }
         if (!output.ok()) return std::nullopt;
         // A change of type is two entries and two parts of one path: a deletion and an addition.
-        std::set<std::size_t> seen;
+        std::set<std::size_t> seen, unread;
         for (const NumStat& entry : numStat(printed(output))) {
             auto found = byPath_.find(entry.path);
             if (found == byPath_.end()) continue;
             Change& change = changes[found->second];
             if (seen.insert(found->second).second) change.file.additions = change.file.deletions = 0;
-            // Over the big-file size git counts a blob as binary without looking at it: not known to be one.
-            change.file.binary = entry.added == "-" && change.size <= bigFileSize;
+            // Over the big-file size git takes a blob for binary without reading it: its lines, which may
+            // well be text, are not counted, unless both sides are the same blob (a rename, a mode change).
+            bool big = entry.added == "-" && change.size > bigFileSize;
+            if (big && change.before != change.after) unread.insert(found->second);
+            change.file.binary = entry.added == "-" && !big;
             change.file.additions += count(entry.added);
             change.file.deletions += count(entry.deleted);
             change.counted = true;
+        }
+        for (std::size_t i : unread) {
+            FileDiff& file = changes[i].file;
+            file.additions = file.deletions = 0;
+            file.binary = changes[i].counted = false;
         }
         return std::vector<std::size_t>();
     }

@@ -34,8 +34,9 @@ struct DiffBudget {
     double wall = 60;
 };
 
-/// Files changed and lines added and deleted between two commits. A file whose lines git could not count
-/// within the budget counts as a file without lines; its path goes into `uncounted` when given.
+/// Files changed and lines added and deleted between two commits. A file whose lines git did not count
+/// (one it could not compare within the budget, or a changed one over the big-file size, which git does not
+/// read) adds no lines and is counted in `ResultInfo::uncounted`; its path goes into `uncounted` when given.
 ResultInfo stat(const GitPlace& repo, const std::string& base, const std::string& head,
                 std::vector<std::string>* uncounted = nullptr, const DiffBudget& budget = {});
 

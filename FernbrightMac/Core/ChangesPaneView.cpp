@@ -1,5 +1,6 @@
 #include "ChangesPaneView.hpp"
 
+#include "ChangeCounts.hpp"
 #include "InspectorTabs.hpp"
 
 #include "FBCore/TextBound.hpp"
@@ -57,9 +58,13 @@ ChangesPaneView changesView(const AppModel& model, const TaskRecord& task, bool 
         std::string modeCount = modes == 0   ? ""
                                 : modes == 1 ? localizer.tr(Loc("1 mode change"))
                                              : localizer.tr(Loc("%@ mode changes", modes));
-        view.summary = {fileCount(std::int64_t(view.files), localizer), plus(added), minus(removed),
-                        std::move(modeCount),
+        const auto files = std::int64_t(view.files);
+        view.summary = {fileCount(files, localizer), plus(added), minus(removed), std::move(modeCount),
                         localizer.tr(diff->live ? Loc("Live, not saved yet") : Loc("Saved result"))};
+        // Lines git did not count are never shown as none.
+        const std::int64_t uncounted = uncountedFiles(diff->files);
+        if (auto left = leftOut(uncounted, files)) view.summary.leftOut = localizer.tr(*left);
+        if (uncounted >= files) view.summary.additions = view.summary.deletions = "";
         const auto shown = std::min(rows, view.files);
         view.rows.reserve(shown);
         for (std::size_t i = 0; i < shown; ++i)
@@ -87,8 +92,8 @@ ChangeRow changeRow(const FileDiff& file, Localizer& localizer) {
         row.additions = row.deletions = "";
         row.body = ChangeRow::Body::tooLarge;
         row.sentence = localizer.tr(
-            Loc("Git could not compare this file in time, so its lines are not counted or shown. Open the "
-                "worktree to see it."));
+            Loc("Git could not compare this file in time, or it is too large for Git to read, so its lines "
+                "are not counted or shown. Open the worktree to see it."));
     } else if (file.binary) {
         row.body = ChangeRow::Body::binary;
         row.sentence = localizer.tr(Loc("Binary file"));

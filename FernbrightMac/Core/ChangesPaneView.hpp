@@ -19,6 +19,9 @@ struct ChangesSummary {
     /// "1 mode change", "%@ mode changes", or "" when no mode changed.
     std::string modes;
     std::string origin;
+    /// "lines not counted" (the totals then empty), "1 file not counted", ... where git did not count every
+    /// file; "" where it counted them all.
+    std::string leftOut{};
     bool operator==(const ChangesSummary&) const = default;
 };
 

@@ -1,5 +1,6 @@
 #include "CombineView.hpp"
 
+#include "ChangeCounts.hpp"
 #include "DisplayRules.hpp"
 
 namespace fb {
@@ -26,8 +27,10 @@ CombineRow combineRow(const TaskRecord& task, Localizer& localizer) {
 }
 
 std::string resultSize(const ResultInfo& result, Localizer& localizer) {
-    if (result.uncountedWhole()) return localizer.tr("lines not counted");
-    return "+" + std::to_string(result.additions) + " \u2212" + std::to_string(result.deletions);
+    std::optional<Loc> left = leftOut(result.uncounted, result.files);
+    if (result.uncountedWhole()) return localizer.tr(*left);
+    std::string size = "+" + std::to_string(result.additions) + " \u2212" + std::to_string(result.deletions);
+    return left ? size + " \u00B7 " + localizer.tr(*left) : size;
 }
 
 void combine(AppModel& model, const std::set<UUID>& chosen, const std::string& title) {

@@ -32,7 +32,8 @@ struct CombineRow {
     bool operator==(const CombineRow&) const = default;
 };
 CombineRow combineRow(const TaskRecord& task, Localizer& localizer = Localizer::shared());
-/// "+12 −3", of the files whose lines git counted; "lines not counted" where it counted none.
+/// "+12 −3", of the files whose lines git counted, and "· 1 file not counted" where it did not count
+/// every file; "lines not counted" where it counted none.
 std::string resultSize(const ResultInfo& result, Localizer& localizer = Localizer::shared());
 /// Closes the sheet and sends the ticked tasks that are still listed, oldest first, with the name as
 /// typed; selects the new integration task when the engine accepts. Nothing happens without a project.

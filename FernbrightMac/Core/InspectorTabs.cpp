@@ -1,5 +1,6 @@
 #include "InspectorTabs.hpp"
 
+#include "ChangeCounts.hpp"
 #include "LastKnown.hpp"
 
 #include <algorithm>
@@ -70,8 +71,13 @@ std::string changesNote(const std::optional<DiffReply>& diff, Localizer& localiz
         added += file.additions;
         removed += file.deletions;
     }
-    return fileCount(std::int64_t(diff->files.size()), localizer) + " · +" + std::to_string(added) +
-           " \u2212" + std::to_string(removed);
+    const auto files = std::int64_t(diff->files.size());
+    const std::int64_t uncounted = uncountedFiles(diff->files);
+    std::string note = fileCount(files, localizer);
+    // Lines git did not count are never shown as none.
+    if (uncounted < files) note += " · +" + std::to_string(added) + " \u2212" + std::to_string(removed);
+    if (auto left = leftOut(uncounted, files)) note += " · " + localizer.tr(*left);
+    return note;
 }
 
 std::vector<InspectorFold> expertFolds(const AppModel& model, const TaskRecord& task, Localizer& localizer) {

@@ -21,7 +21,9 @@ Loc tabTitle(InspectorTab tab);
 std::string fileCount(std::int64_t count, Localizer& localizer = Localizer::shared());
 /// The outcome of the task's last check run, "Not run" without one.
 std::string checksNote(const TaskRecord& task, Localizer& localizer = Localizer::shared());
-/// "None" without changed files, else the file count and the signed totals: "3 files · +120 −4".
+/// "None" without changed files, else the file count, the signed totals of the files git counted and the
+/// files it did not: "3 files · +120 −4", "3 files · +120 −4 · 1 file not counted", "1 file · lines not
+/// counted".
 std::string changesNote(const std::optional<DiffReply>& diff, Localizer& localizer = Localizer::shared());
 
 enum class InspectorSection : std::uint8_t { actions, details, checks, changes };

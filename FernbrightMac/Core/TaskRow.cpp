@@ -1,5 +1,6 @@
 #include "TaskRow.hpp"
 
+#include "ChangeCounts.hpp"
 #include "DisplayRules.hpp"
 #include "Format.hpp"
 #include "LastKnown.hpp"
@@ -65,9 +66,12 @@ TaskRowView taskRow(const AppModel& model, const TaskRecord& task, Localizer& lo
         if (auto project = model.project(task.projectID)) origin.project = project->name;
         origin.agent = task.kind == TaskKind::integration ? ViewText::app("integration")
                                                           : ViewText::plain(agentName(task.agent, localizer));
-        // A result whose lines git could not count shows no counts rather than none.
-        if (task.result && !task.result->isEmpty() && !task.result->uncountedWhole())
-            origin.changes = std::pair{task.result->additions, task.result->deletions};
+        if (task.result && !task.result->isEmpty()) {
+            const ResultInfo& result = *task.result;
+            // Lines git did not count are never shown as none.
+            if (!result.uncountedWhole()) origin.changes = std::pair{result.additions, result.deletions};
+            if (auto left = leftOut(result.uncounted, result.files)) origin.leftOut = ViewText::app(*left);
+        }
         row.origin = std::move(origin);
     }
     if (model.mode() == ViewMode::expert)

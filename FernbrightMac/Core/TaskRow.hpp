@@ -52,11 +52,14 @@ struct TaskRowView {
     Ink statusInk = Ink::secondary;
     RowClock clock;
     /// Line 3, outside Simple mode: the project's name when it exists, the agent or "integration",
-    /// and the added and removed lines of a result that changed something.
+    /// and the added and removed lines of a result that changed something, with the files they leave out.
     struct Origin {
         std::optional<std::string> project;
         ViewText agent;
+        /// The lines of the files git counted; none when it counted none.
         std::optional<std::pair<std::int64_t, std::int64_t>> changes;
+        /// "lines not counted", "1 file not counted", ... where git did not count every file.
+        std::optional<ViewText> leftOut;
         bool operator==(const Origin&) const = default;
     };
     std::optional<Origin> origin;

@@ -125,10 +125,12 @@ ChangesPane::ChangesPane(bool embedded, QWidget* parent) : QWidget(parent), embe
     added_ = line(TextSize::label, Ink::added);
     removed_ = line(TextSize::label, Ink::removed);
     modes_ = line(TextSize::label, Ink::secondary);
+    leftOut_ = line(TextSize::label, Ink::secondary);
     origin_ = line(TextSize::label, Ink::secondary);
     summary->addWidget(count_);
     summary->addWidget(added_);
     summary->addWidget(removed_);
+    summary->addWidget(leftOut_);
     summary->addWidget(modes_);
     summary->addStretch(1);
     summary->addWidget(origin_);
@@ -152,6 +154,10 @@ void ChangesPane::render(const ChangesPaneView& view) {
     count_->setText(qs(view.summary.count));
     added_->setText(qs(view.summary.additions));
     removed_->setText(qs(view.summary.deletions));
+    added_->setVisible(!view.summary.additions.empty());
+    removed_->setVisible(!view.summary.deletions.empty());
+    leftOut_->setText(qs(view.summary.leftOut));
+    leftOut_->setVisible(!view.summary.leftOut.empty());
     modes_->setText(qs(view.summary.modes));
     modes_->setVisible(!view.summary.modes.empty());
     origin_->setText(qs(view.summary.origin));

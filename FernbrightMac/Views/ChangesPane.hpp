@@ -47,7 +47,7 @@ private:
     const bool embedded_;
     PaneMessage* message_;
     QWidget* list_;
-    ElidedLabel *count_, *added_, *removed_, *modes_, *origin_;
+    ElidedLabel *count_, *added_, *removed_, *leftOut_, *modes_, *origin_;
     QVBoxLayout* entries_;
     std::unique_ptr<KeyedRows> rows_;
     /// The view last shown, whose rows a fold redraws.

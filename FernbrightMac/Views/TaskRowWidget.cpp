@@ -26,12 +26,15 @@ TaskRowWidget::TaskRowWidget(std::function<Date()> now, QWidget* parent) : ListR
     origin_ = new ElidedLabel(theme.font(TextSize::small), Ink::secondary);
     added_ = new ElidedLabel(theme.font(TextSize::small), Ink::added);
     removed_ = new ElidedLabel(theme.font(TextSize::small), Ink::removed);
+    leftOut_ = new ElidedLabel(theme.font(TextSize::small), Ink::secondary);
     added_->setKeepsWidth(true);
     removed_->setKeepsWidth(true);
+    leftOut_->setKeepsWidth(true);
     originLayout->addWidget(origin_, 1);
     originLayout->addSpacing(Space::xxs);
     originLayout->addWidget(added_);
     originLayout->addWidget(removed_);
+    originLayout->addWidget(leftOut_);
 
     QHBoxLayout* detailLayout;
     detailLine_ = line(detailLayout, Space::xs);
@@ -63,6 +66,7 @@ void TaskRowWidget::render(const TaskRowView& view) {
             added_->setText("+" + QString::number(changes->first));
             removed_->setText(QStringLiteral("\u2212") + QString::number(changes->second));
         }
+        leftOut_->setVisible(view.origin->leftOut.has_value());
     }
     showView(view.selected, view.bold, view.clock);
 }
@@ -79,6 +83,7 @@ void TaskRowWidget::retranslate() {
         QString text;
         if (view_->origin->project) text = qs(*view_->origin->project) + QStringLiteral(" · ");
         origin_->setText(text + qs(view_->origin->agent.resolve(localizer)));
+        if (view_->origin->leftOut) leftOut_->setText(qs(view_->origin->leftOut->resolve(localizer)));
     }
     if (view_->details) branch_->setText(qs(view_->details->branch.resolve(localizer)));
     setAccessibleName(qs(accessibilityLabel(*view_, localizer)));

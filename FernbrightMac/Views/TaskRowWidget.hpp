@@ -29,6 +29,7 @@ private:
     ElidedLabel* origin_;
     ElidedLabel* added_;
     ElidedLabel* removed_;
+    ElidedLabel* leftOut_;
     QWidget* detailLine_;
     ElidedLabel* branch_;
     ElidedLabel* facts_;

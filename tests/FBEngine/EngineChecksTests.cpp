@@ -265,8 +265,8 @@ TEST_F(EngineResult, AFileGitCannotCountIsNeverToldAsOneWithoutLines) {
         texts.push_back(item.text);
     EXPECT_THAT(texts, ::testing::ElementsAre(
                            "Saved the result on " + task.branch + ": 1 file, whose lines are not counted.",
-                           "Git could not compare these files in time, so their lines are not counted: "
-                           "data.jsonl."));
+                           "Git could not compare these files in time, or they are too large for Git to "
+                           "read, so their lines are not counted: data.jsonl."));
 }
 
 TEST_F(EngineResult, ASnapshotThatCannotBeMadeFailsTheTask) {

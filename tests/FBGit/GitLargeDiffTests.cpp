@@ -130,5 +130,53 @@ TEST_F(GitLargeDiff, APatchLongerThanItsLimitIsCutAndMarkedAndAFileGitDoesNotDif
     EXPECT_EQ(result.deletions, 1 + 1);
 }
 
+// Over the big-file size git takes a file for binary without reading it and prints no counts: such a text
+// file is not counted, never counted as +0 −0, whether one line of it changed or the whole of it is new.
+TEST_F(GitLargeDiff, ATextFileOverTheBigFileSizeIsNotCountedBesideOnesThatAre) {
+    fs::path other = makeRepo("other");
+    std::string numbered;
+    for (int line = 0; line < 2'700'000; ++line)
+        numbered += "line " + std::to_string(10'000'000 + line) + "\n";
+    ASSERT_GT(numbered.size(), Git::bigFileSize);
+    std::string forty = numbered + std::string(40'000'000 - numbered.size() - 1, 'x') + "\n";
+    write(other / "data.txt", forty);
+    write(other / "small.txt", "one\n");
+    std::string before = commitAll(other, "data");
+    write(other / "data.txt", forty.replace(forty.find("line 10001000"), 4, "LINE"));
+    write(other / "generated.txt", numbered);
+    write(other / "small.txt", "two\n");
+
+    auto check = [&](const std::vector<FileDiff>& diff, const char* which) {
+        auto files = byPath(diff);
+        ASSERT_EQ(files.size(), 3u) << which;
+        for (const char* path : {"data.txt", "generated.txt"}) {
+            EXPECT_TRUE(files[path].uncounted) << which << " " << path;
+            EXPECT_FALSE(files[path].binary) << which << " " << path;
+            EXPECT_EQ(files[path].additions + files[path].deletions, 0) << which << " " << path;
+        }
+        EXPECT_FALSE(files["small.txt"].uncounted) << which;
+        EXPECT_EQ(files["small.txt"].additions, 1) << which;
+    };
+    GitPlace place(other.string());
+    check(Git::diff(place, before, std::nullopt, 300, 160'000, 2'400'000), "live");
+    std::string after = commitAll(other, "edit");
+    check(Git::diff(place, before, after, 300, 160'000, 2'400'000), "saved");
+
+    std::vector<std::string> uncounted;
+    ResultInfo result = Git::stat(place, before, after, &uncounted);
+    EXPECT_EQ(result.files, 3);
+    EXPECT_EQ(result.uncounted, 2);
+    EXPECT_EQ(result.additions, 1);
+    EXPECT_EQ(result.deletions, 1);
+    EXPECT_EQ(uncounted, (std::vector<std::string>{"data.txt", "generated.txt"}));
+
+    // Moved as it is, the file is the same blob: nothing to read, and nothing changed in it.
+    git(other, {"mv", "generated.txt", "moved.txt"});
+    std::string moved = commitAll(other, "move");
+    result = Git::stat(place, after, moved);
+    EXPECT_EQ(result.files, 1);
+    EXPECT_EQ(result.uncounted, 0);
+}
+
 } // namespace
 } // namespace fb::test

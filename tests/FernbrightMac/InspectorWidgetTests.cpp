@@ -20,6 +20,7 @@
 #include "FernbrightMac/Views/LinkButton.hpp"
 #include "FernbrightMac/Views/PatchBlock.hpp"
 #include "FernbrightMac/Views/Pulse.hpp"
+#include "FernbrightMac/Views/StyledText.hpp"
 #include "FernbrightMac/Views/Theme.hpp"
 
 #include <QApplication>

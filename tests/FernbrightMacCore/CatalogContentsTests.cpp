@@ -61,7 +61,7 @@ std::vector<std::vector<Catalog::Entry>> sections() {
 
 TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
     // Section 11 ends with the sentences of the Linux layer; a new sentence raises the totals below.
-    const std::vector<std::size_t> expected = {72, 56, 74, 130, 86, 78, 96, 32, 94, 42, 524, 22, 3};
+    const std::vector<std::size_t> expected = {72, 56, 74, 132, 86, 78, 96, 32, 94, 42, 530, 22, 3};
     auto texts = catalogTexts();
     ASSERT_EQ(texts.size(), expected.size());
     std::size_t total = 0;
@@ -75,14 +75,14 @@ TEST(CatalogContents, SectionsHoldTheirEntriesInWellFormedBlocks) {
         }
         total += count;
     }
-    EXPECT_EQ(total, 1309u);
+    EXPECT_EQ(total, 1317u);
 }
 
 TEST(CatalogContents, DistinctKeysAndPatterns) {
     const auto& built = Catalog::shared().built();
-    EXPECT_EQ(built.japanese.size(), 1176u);
-    EXPECT_EQ(built.korean.size(), 1176u);
-    EXPECT_EQ(built.patterns.size(), 397u);
+    EXPECT_EQ(built.japanese.size(), 1184u);
+    EXPECT_EQ(built.korean.size(), 1184u);
+    EXPECT_EQ(built.patterns.size(), 404u);
     EXPECT_EQ(built.step.patterns.size(), 14u);
     EXPECT_EQ(built.member.patterns.size(), 3u);
 }

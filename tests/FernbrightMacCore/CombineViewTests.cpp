@@ -51,7 +51,7 @@ TEST(CombineSheet, ListsOnlyCombinableTasksAndLabelsByTheTickedCount) {
     }
     EXPECT_EQ(resultSize(ResultInfo{"a", "b", 0, 0, 0}), "+0 \u22120");
     EXPECT_EQ(resultSize(ResultInfo{"a", "b", 2, 0, 0, 0, 2}), "lines not counted");
-    EXPECT_EQ(resultSize(ResultInfo{"a", "b", 2, 5, 1, 0, 1}), "+5 \u22121");
+    EXPECT_EQ(resultSize(ResultInfo{"a", "b", 2, 5, 1, 0, 1}), "+5 \u22121 \u00B7 1 file not counted");
 }
 
 TEST(CombineSheet, ClosesBeforeSendingOldestFirstAndSelectsTheNewTask) {

@@ -221,9 +221,8 @@ TEST(InspectorChanges, FileRowsRenamesBinaryAndCutOffTexts) {
          "Too large to show here. Open the worktree to see it.", ""},
         {"M", "+x", false, true, Ink::secondary, patch, "", "Cut off. Open the worktree for the rest."},
         {"M", "", false, true, Ink::secondary, tooLarge,
-         "Git could not compare this file in time, so its lines are not counted or shown. Open the worktree "
-         "to "
-         "see it.",
+         "Git could not compare this file in time, or it is too large for Git to read, so its lines are not "
+         "counted or shown. Open the worktree to see it.",
          "", true},
     };
     for (const auto& c : cases) {

@@ -87,11 +87,16 @@ bool Engine::holdsCagedWork(const TaskRecord& task) const {
     bool onBranch = std::any_of(seats.seats.begin(), seats.seats.end(), [&](const MineSeat& seat) {
         return seat.id == *task.seat && seat.role != MineRole::miner;
     });
-    return onBranch && (!cagedIn(seats.taskIDs()).empty() ||
-                        (seats.access != AccessMode::readOnly &&
-                         std::any_of(seats.seats.begin(), seats.seats.end(), [](const MineSeat& seat) {
-                             return seat.role == MineRole::miner && isConfined(seat.agent);
-                         })));
+    std::vector<UUID> members = seats.taskIDs();
+    bool memberCaged = std::any_of(members.begin(), members.end(), [&](const UUID& member) {
+        auto found = cagedWork.find(member);
+        return found != cagedWork.end() && !found->second.empty();
+    });
+    return onBranch &&
+           (memberCaged || (seats.access != AccessMode::readOnly &&
+                            std::any_of(seats.seats.begin(), seats.seats.end(), [](const MineSeat& seat) {
+                                return seat.role == MineRole::miner && isConfined(seat.agent);
+                            })));
 }
 
 bool Engine::keepsOutWorktreeSettings(AgentKind agent) {

@@ -57,7 +57,9 @@ TEST(WrittenFolders, EachRemovalTakesLockedFoldersAndNothingALinkNames) {
              fs::create_directories(data / "agents" / "objects");
              return data / "agents" / "objects";
          },
-         [&] { EngineFront engine(EngineOptions{data, false, "test"}); }},
+         [&] {
+             EngineFront engine(EngineOptions{data, false, "test"});
+         }},
         {"a discarded worktree its repository no longer lists",
          [&] {
              discarded = worktree("unlisted");

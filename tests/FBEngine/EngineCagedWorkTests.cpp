@@ -54,7 +54,7 @@ protected:
                            [&](const TimelineItem& item) { return item.text == text; });
     }
     /// An OpenCode task ready for review with a result at the repository's head; the engine has recorded
-    /// its work as a confined agent's when `caged`.
+    /// its work, and the commit it saved, as a confined agent's when `caged`.
     UUID confinedResult(bool caged) {
         TaskRecord task = makeTask(AgentKind::opencode, "", TaskState::reviewReady);
         task.title = "Caged";
@@ -66,7 +66,9 @@ protected:
         task.result = ResultInfo{base, head};
         storeRecords([&](Store& store) {
             store.save(task);
-            if (caged) store.saveCagedWork(task.id, {AgentKind::opencode});
+            if (!caged) return;
+            store.saveCagedWork(task.id, {AgentKind::opencode});
+            store.save(ConfinedCommit{project, head, {AgentKind::opencode}, false});
         });
         return task.id;
     }

@@ -26,8 +26,8 @@ void GitFixture::SetUp() {
     setenv("XDG_CACHE_HOME", (root.path / "cache").c_str(), 1);
 }
 
-std::string GitFixture::git(const fs::path& dir, std::vector<std::string> arguments,
-                            const Environment& extra) {
+std::string GitFixture::git(const fs::path& dir, std::vector<std::string> arguments, const Environment& extra,
+                            double seconds) {
     Environment environment;
     for (char** entry = environ; *entry; ++entry) {
         std::string text = *entry;
@@ -39,7 +39,7 @@ std::string GitFixture::git(const fs::path& dir, std::vector<std::string> argume
     arguments.insert(arguments.begin(), {"-c", "user.name=Tester", "-c", "user.email=tester@example.com",
                                          "-c", "init.defaultBranch=main", "-c", "commit.gpgsign=false"});
     ProcessOutput output =
-        Subprocess::run(Git::binary(), arguments, dir.string(), environment, std::nullopt, 60);
+        Subprocess::run(Git::binary(), arguments, dir.string(), environment, std::nullopt, seconds);
     EXPECT_TRUE(output.ok()) << "git " << arguments[8] << ": " << output.errorText();
     return output.text();
 }

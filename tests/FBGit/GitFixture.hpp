@@ -24,8 +24,9 @@ protected:
     void SetUp() override;
 
     /// Runs git with the test's own identity, failing the test when git fails; gives stdout untrimmed.
+    /// `seconds` bounds liveness only: a loaded machine must meet it.
     std::string git(const std::filesystem::path& dir, std::vector<std::string> arguments,
-                    const Environment& extra = {});
+                    const Environment& extra = {}, double seconds = 60);
     /// A new repository with one commit holding "README" (branch "main").
     std::filesystem::path makeRepo(const std::string& name);
     /// Stages everything and commits it; the commit's id.

@@ -136,6 +136,12 @@ protected:
             fs::resize_file(file, size);
         }
     }
+    /// Commits all of `repo`: gigabytes to hash, which a loaded machine takes minutes over.
+    std::string commitLarge(const fs::path& repo) {
+        git(repo, {"add", "-A"}, {}, 240);
+        git(repo, {"commit", "-q", "-m", "large"}, {}, 240);
+        return headOf(repo);
+    }
     static std::vector<std::string> liveDiffPaths(const fs::path& repo, const std::string& base) {
         std::vector<std::string> paths;
         for (const FileDiff& file :
@@ -151,7 +157,7 @@ TEST_F(LargeRepository, AChangedFileLargerThanEachUnchangedOneIsShown) {
     trackSparse(repo, "kept", 2, 320 * MB);
     write(repo / "changed.bin", "");
     fs::resize_file(repo / "changed.bin", 400 * MB);
-    std::string base = commitAll(repo, "large");
+    std::string base = commitLarge(repo);
     ASSERT_GT(2 * 320 * MB + 400 * MB, Git::stagingBound);
     {
         std::fstream changed(repo / "changed.bin", std::ios::in | std::ios::out | std::ios::binary);
@@ -164,7 +170,7 @@ TEST_F(LargeRepository, AThousandFilesPastTheBoundThatDidNotChangeFailNothing) {
     fs::path repo = makeRepo("repo");
     trackSparse(repo, "data", 2'100, 1 << 20);
     write(repo / "small.txt", "one\n");
-    std::string base = commitAll(repo, "large");
+    std::string base = commitLarge(repo);
     write(repo / "small.txt", "two\n");
     EXPECT_THAT(liveDiffPaths(repo, base), ElementsAre("small.txt"));
 }

@@ -29,7 +29,7 @@ struct DiffBudget {
     std::uint64_t alone = std::uint64_t(1) << 20;
     /// Seconds of processor time for the gits of the change's counts together, and again for its patches;
     /// the listing's rename detection may use as much.
-    double processor = 6;
+    double processor = 12;
     /// Seconds of the wall clock the whole call takes at most, listing the change included.
     double wall = 60;
 };

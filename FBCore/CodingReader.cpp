@@ -1,7 +1,5 @@
 #include "CodingReader.hpp"
 
-#include "Coding.hpp"
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -109,6 +107,60 @@ void appendUTF8(std::string& out, std::uint32_t code) {
 }
 
 } // namespace
+
+namespace detail {
+
+bool wellFormed(std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        // Eight ASCII bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ull) break;
+            p += 8;
+        }
+        if (p == end) break;
+        if (static_cast<unsigned char>(*p) < 0x80) {
+            ++p;
+            continue;
+        }
+        p = highRunEnd(p, end);
+        if (!p) return false;
+    }
+    return true;
+}
+
+const char* highRunEnd(const char* text, const char* stop) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const auto* end = reinterpret_cast<const unsigned char*>(stop);
+    while (p < end && *p >= 0x80) {
+        unsigned char c = *p;
+        std::size_t length;
+        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return nullptr;
+        }
+        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) return nullptr;
+        for (std::size_t i = 2; i < length; ++i)
+            if ((p[i] & 0xC0) != 0x80) return nullptr;
+        p += length;
+    }
+    return reinterpret_cast<const char*>(p);
+}
+
+} // namespace detail
 
 bool JsonReader::literal(std::string_view word) {
     if (static_cast<std::size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)

@@ -5,6 +5,8 @@
 // (throws JsonReader::Declined) at anything else: bad syntax, ill-formed UTF-8, a number out of range,
 // a form the value does not take, a missing or repeated member. The caller then goes through the DOM,
 // which gives the same value or the same error it always gave.
+//
+// Its UTF-8 checks serve the writer too.
 
 #include <cstdint>
 #include <string>
@@ -16,6 +18,15 @@ namespace fb {
 /// A JSON number as nlohmann's parser keeps it: a negative integer, a non-negative integer, or a
 /// double for a number with a fraction or an exponent, or an integer out of 64-bit range.
 using JsonNumber = std::variant<std::int64_t, std::uint64_t, double>;
+
+namespace detail {
+/// Whether the text is well-formed UTF-8: no stray, overlong or surrogate sequence, nothing above
+/// U+10FFFF, nothing cut short.
+bool wellFormed(std::string_view text);
+/// The end of the run of multi-byte characters at `p`: the first ASCII byte after it, or `end`; null
+/// where the run is not well-formed UTF-8.
+const char* highRunEnd(const char* p, const char* end);
+} // namespace detail
 
 class JsonReader {
 public:

@@ -1,11 +1,12 @@
 #pragma once
-// The central record: one task, its states and what the task lists show of it.
+// The central record: one task and what the task lists show of it.
 
 #include "Agents.hpp"
 #include "Approval.hpp"
 #include "Budget.hpp"
 #include "Coding.hpp"
 #include "Handoff.hpp"
+#include "TaskStates.hpp"
 #include "Verification.hpp"
 
 #include <cstdint>
@@ -17,43 +18,6 @@
 namespace fb {
 
 FB_ENUM(TaskKind, agent, integration)
-
-/// Where a task stands. A thin wrapper around `Value` so that its list can be named `TaskState::Group`;
-/// it converts to and from `Value`, so states compare, switch and read like a plain enumeration
-/// (`TaskState::running`, `allCases<TaskState::Value>()`, `enumFromRaw<TaskState::Value>(text)`).
-struct TaskState {
-    FB_NESTED_ENUM(Value, queued, starting, running, waitingApproval, stopping, stopped, finalizing,
-                   verifying, reviewReady, accepted, failed, cancelled, attention)
-    /// The three task lists of the app; never written as JSON.
-    FB_NESTED_ENUM(Group, needsYou, active, done)
-    using enum Value;
-
-    Value value = queued;
-
-    constexpr TaskState() = default;
-    constexpr TaskState(Value value) : value(value) {}
-    constexpr operator Value() const { return value; }
-};
-
-inline std::string_view rawValue(TaskState state) {
-    return rawValue(state.value);
-}
-/// The state's display text ("Needs approval", …).
-std::string_view label(TaskState state);
-TaskState::Group group(TaskState state);
-/// The step of the four-step progress track: 0 start, 1 run, 2 verify, 3 review.
-int stage(TaskState state);
-/// Whether a task in this state takes one of the engine's slots for working agents.
-bool occupiesSlot(TaskState state);
-
-template <> struct Coder<TaskState> {
-    static Json encode(TaskState state, DateChannel channel) {
-        return Coder<TaskState::Value>::encode(state, channel);
-    }
-    static TaskState decode(const Json& json, DateChannel channel) {
-        return Coder<TaskState::Value>::decode(json, channel);
-    }
-};
 
 struct TaskRecord {
     UUID id;

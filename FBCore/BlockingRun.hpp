@@ -97,9 +97,10 @@ private:
     std::shared_ptr<Running> running_ = std::make_shared<Running>();
 };
 
-/// The result of `work` (which must not throw), computed on a thread of the executor's context.
-template <class Work> asio::awaitable<std::invoke_result_t<Work>> runBlocking(Work work) {
-    using Result = std::invoke_result_t<Work>;
+namespace detail {
+
+template <class Work> asio::awaitable<std::invoke_result_t<Work&>> runBlocking(Work work) {
+    using Result = std::invoke_result_t<Work&>;
     auto done = std::make_shared<Completion<Result>>();
     auto executor = co_await asio::this_coro::executor;
     asio::use_service<BlockingThreads>(asio::query(executor, asio::execution::context))
@@ -107,6 +108,22 @@ template <class Work> asio::awaitable<std::invoke_result_t<Work>> runBlocking(Wo
             return [done, value = work()]() mutable { done->complete(std::move(value)); };
         });
     co_return co_await done->wait();
+}
+
+} // namespace detail
+
+/// A work as `runBlocking` takes it. g++ 12 destroys a temporary inside a co_await expression twice, which
+/// releases what the temporary owns once too often: a work given as a temporary holds only what needs no
+/// destructor (references, pointers, numbers); one that owns more is named first and given by its name.
+template <class Work>
+concept BlockingWork = std::is_lvalue_reference_v<Work> || std::is_trivially_destructible_v<Work>;
+
+/// The result of `work` (which must not throw), computed on a thread of the executor's context; a named
+/// work is copied.
+template <class Work>
+requires BlockingWork<Work>
+auto runBlocking(Work&& work) {
+    return detail::runBlocking(std::decay_t<Work>(std::forward<Work>(work)));
 }
 
 } // namespace fb

@@ -114,5 +114,87 @@ TEST(BlockingRun, AWorkThatDoesNotEndIsLeftAndLoggedAndNeverDeliversIntoTheConte
     }
 }
 
+/// Counts its destructions.
+struct Counted {
+    explicit Counted(std::atomic<int>& destroyed) : destroyed(destroyed) {}
+    ~Counted() { ++destroyed; }
+    std::atomic<int>& destroyed;
+};
+
+// A work that owns a reference-counted object, and hands a copy back, releases it once for each copy it
+// made, whether it resumes its frame, its delivery waits in the context as the context ends, it still runs
+// then, or it is left: a left one keeps what it holds for the process's life. Given as a temporary, such a
+// work does not build (g++ 12 would release what it owns once more as the co_await expression ends).
+TEST(BlockingRun, WhatAWorkOwnsIsReleasedOnceWhereverTheContextEnds) {
+    struct Owning {
+        std::shared_ptr<int> held;
+        int operator()() const { return *held; }
+    };
+    struct Borrowing {
+        const int* held;
+        int operator()() const { return *held; }
+    };
+    static_assert(!BlockingWork<Owning> && BlockingWork<Owning&> && BlockingWork<Borrowing>);
+
+    enum class End { resumes, deliveryQueued, runsAsTheContextEnds, left };
+    for (End end : {End::resumes, End::deliveryQueued, End::runsAsTheContextEnds, End::left}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        std::atomic<int> destroyed = 0;
+        auto held = std::make_shared<Counted>(destroyed);
+        std::optional<asio::io_context> context(std::in_place);
+        if (end == End::left) asio::make_service<BlockingThreads>(*context, std::chrono::milliseconds(100));
+
+        std::promise<void> started;
+        std::atomic<bool> released = end == End::resumes;
+        long countInFrame = 0;
+        asio::co_spawn(
+            asio::make_strand(*context),
+            [&]() -> asio::awaitable<void> {
+                auto work = [held, &started, &released] {
+                    started.set_value();
+                    while (!released)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    return held;
+                };
+                auto back = co_await runBlocking(work);
+                countInFrame = back.use_count();
+            },
+            asio::detached);
+        std::thread runner([&] { context->run(); });
+        started.get_future().wait();
+        if (end != End::resumes) context->stop();
+        runner.join();
+
+        std::thread releaser;
+        if (end == End::deliveryQueued) {
+            released = true;
+            BlockingThreads::joinAll(*context);
+        } else if (end == End::runsAsTheContextEnds) {
+            releaser = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                released = true;
+            });
+        }
+        if (end == End::left) testing::internal::CaptureStderr();
+        context.reset();
+        if (releaser.joinable()) releaser.join();
+        if (end == End::resumes) {
+            EXPECT_EQ(countInFrame, 3) << "the test's, the named work's and the result's";
+        }
+        if (end == End::left) {
+            testing::internal::GetCapturedStderr();
+            // Released only now, the left work returns; what it hands back is kept with it and its frame.
+            released = true;
+            auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (held.use_count() < 4 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(destroyed, 0) << "released while the test still holds it";
+        EXPECT_EQ(held.use_count(), end == End::left ? 4 : 1);
+        held.reset();
+        EXPECT_EQ(destroyed, end == End::left ? 0 : 1);
+    }
+}
+
 } // namespace
 } // namespace fb

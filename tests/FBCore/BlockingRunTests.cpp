@@ -146,7 +146,7 @@ TEST(BlockingRun, WhatAWorkOwnsIsReleasedOnceWhereverTheContextEnds) {
 
         std::promise<void> started;
         std::atomic<bool> released = end == End::resumes;
-        long countInFrame = 0;
+        std::shared_ptr<Counted> handedBack;
         asio::co_spawn(
             asio::make_strand(*context),
             [&]() -> asio::awaitable<void> {
@@ -156,8 +156,7 @@ TEST(BlockingRun, WhatAWorkOwnsIsReleasedOnceWhereverTheContextEnds) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     return held;
                 };
-                auto back = co_await runBlocking(work);
-                countInFrame = back.use_count();
+                handedBack = co_await runBlocking(work);
             },
             asio::detached);
         std::thread runner([&] { context->run(); });
@@ -178,9 +177,8 @@ TEST(BlockingRun, WhatAWorkOwnsIsReleasedOnceWhereverTheContextEnds) {
         if (end == End::left) testing::internal::CaptureStderr();
         context.reset();
         if (releaser.joinable()) releaser.join();
-        if (end == End::resumes) {
-            EXPECT_EQ(countInFrame, 3) << "the test's, the named work's and the result's";
-        }
+        EXPECT_EQ(handedBack, end == End::resumes ? held : nullptr);
+        handedBack.reset();
         if (end == End::left) {
             testing::internal::GetCapturedStderr();
             // Released only now, the left work returns; what it hands back is kept with it and its frame.

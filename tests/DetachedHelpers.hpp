@@ -11,17 +11,82 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace fb::test {
 
-/// Shell commands that write the shell's process id into `file` (appended with `append`) as this process
-/// sees it: a command started in a namespace of its own knows its id there, but /proc (this process's)
-/// names it by this process's.
+/// Shell commands that write a line naming the shell into `file` (appended with `append`): its process-id
+/// namespace, its id as its /proc names it, and its start time. A command in a namespace of its own with a
+/// /proc of its own (an agent's) knows only its id there; `outsideId` finds the id this process knows.
 inline std::string writesOwnPid(const std::filesystem::path& file, bool append = false) {
-    return "read -r pid rest </proc/self/stat; echo $pid " + std::string(append ? ">>" : ">") + " \"" +
-           file.string() + "\"";
+    return "read -r pid rest </proc/self/stat; set -- ${rest##*) }; echo \"$(readlink /proc/self/ns/pid) "
+           "$pid "
+           "${20}\" " +
+           std::string(append ? ">>" : ">") + " \"" + file.string() + "\"";
+}
+
+/// The process-id namespace and start time of a process as this process's /proc shows them; none once it is
+/// gone.
+inline std::optional<std::pair<std::string, std::string>> namespaceAndStart(const std::string& pid) {
+    std::error_code error;
+    auto ns = std::filesystem::read_symlink("/proc/" + pid + "/ns/pid", error);
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
+    auto close = stat.rfind(')');
+    if (error || close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index) {
+    }
+    return std::pair(ns.string(), field);
+}
+
+/// The id this process knows the process by that wrote `line` (`writesOwnPid`), found while it runs and then
+/// remembered; 0 when it is not found.
+inline pid_t outsideId(const std::string& line) {
+    static std::mutex mutex;
+    static std::map<std::string, pid_t> found;
+    std::lock_guard guard(mutex);
+    if (auto known = found.find(line); known != found.end()) return known->second;
+    std::istringstream in(line);
+    std::string ns, pid, start;
+    if (!(in >> ns >> pid >> start)) return 0;
+    auto named = [&](const std::string& candidate) {
+        return namespaceAndStart(candidate) == std::pair(ns, start);
+    };
+    // Its /proc was this process's, else one of its namespace's own (its id there is the last of NSpid).
+    pid_t outside = named(pid) ? std::atoi(pid.c_str()) : 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc", error); !outside && it != decltype(it)();
+         ++it) {
+        std::string candidate = it->path().filename();
+        if (candidate.find_first_not_of("0123456789") != std::string::npos || !named(candidate)) continue;
+        std::string status(
+            (std::istreambuf_iterator<char>(std::ifstream("/proc/" + candidate + "/status").rdbuf())),
+            std::istreambuf_iterator<char>());
+        auto at = status.find("NSpid:");
+        if (at == std::string::npos) continue;
+        std::istringstream ids(status.substr(at + 6, status.find('\n', at) - at - 6));
+        std::string last;
+        for (std::string id; ids >> id;)
+            last = id;
+        if (last == pid) outside = std::atoi(candidate.c_str());
+    }
+    if (outside > 0) found[line] = outside;
+    return outside;
+}
+
+/// The id of the process whose line (`writesOwnPid`) is the first in `file`; 0 while there is none.
+inline pid_t pidIn(const std::filesystem::path& file) {
+    std::string line;
+    std::getline(std::ifstream(file), line);
+    return outsideId(line);
 }
 
 /// A shell command that leaves two helpers that outlive it and leave its tree: one under nohup, one in a
@@ -47,8 +112,8 @@ inline std::string spawnsIgnoringTerm(const std::filesystem::path& pids) {
 inline std::set<pid_t> pidsIn(const std::filesystem::path& pids) {
     std::set<pid_t> found;
     std::ifstream file(pids);
-    for (pid_t pid = 0; file >> pid;)
-        found.insert(pid);
+    for (std::string line; std::getline(file, line);)
+        if (pid_t pid = outsideId(line); pid > 0) found.insert(pid);
     return found;
 }
 
@@ -80,7 +145,7 @@ inline pid_t paneIn(const std::filesystem::path& pane, std::chrono::milliseconds
     pid_t pid = 0;
     eventually(
         [&] {
-            std::ifstream(pane) >> pid;
+            pid = pidIn(pane);
             return pid > 0;
         },
         limit, std::chrono::milliseconds(20));

@@ -65,6 +65,8 @@ protected:
     /// runs a command, and works on; with `ignoresTerm` it and its command ignore SIGTERM; with `detached`
     /// the command leads a session of its own, as a harness's own watchdog does.
     std::string claude(bool ignoresTerm, bool detached);
+    /// A Claude Code stand-in whose one turn runs `command` as a harness's tool does, then ends, or works on.
+    void claudeRuns(const std::string& command, bool endsItsTurn, bool ignoresTerm = false);
     /// The command an agent leaves running: it records its tmux folder and its pid, then writes z.txt four
     /// seconds later (past the grace a command that ignores SIGTERM gets).
     std::string lingering() const {
@@ -159,6 +161,13 @@ void PrintTo(const AgentAtWork& agent, std::ostream* out) {
 }
 
 std::string HostEndsChildrenTest::claude(bool ignoresTerm, bool detached) {
+    // In the background: it leaves the agent's tree at once.
+    claudeRuns(std::string(detached ? "setsid " : "") + "sh -c '" + lingering() + "' >/dev/null 2>&1 &",
+               false, ignoresTerm);
+    return "Work on it.";
+}
+
+void HostEndsChildrenTest::claudeRuns(const std::string& command, bool endsItsTurn, bool ignoresTerm) {
     fs::path folder = root.path / "claude";
     nlohmann::json steps = nlohmann::json::array({
         {{"expect", {{"type", "control_request"}, {"request", {{"subtype", "initialize"}}}}},
@@ -168,10 +177,12 @@ std::string HostEndsChildrenTest::claude(bool ignoresTerm, bool detached) {
            {"response",
             {{"subtype", "success"}, {"request_id", "${init}"}, {"response", nlohmann::json::object()}}}}}},
         {{"expect", {{"type", "user"}}}},
-        // In the background: it leaves the agent's tree at once.
-        {{"run", std::string(detached ? "setsid " : "") + "sh -c '" + lingering() + "' >/dev/null 2>&1 &"}},
-        {{"sleep", 300000}},
+        {{"run", command}},
     });
+    if (endsItsTurn)
+        steps.push_back({{"send", {{"type", "result"}, {"subtype", "success"}, {"result", "Done."}}}});
+    else
+        steps.push_back({{"sleep", 300000}});
     fs::create_directories(folder);
     std::ofstream(folder / "scenario.json")
         << nlohmann::json{{"ignoreTerm", ignoresTerm}, {"steps", steps}}.dump();
@@ -180,7 +191,6 @@ std::string HostEndsChildrenTest::claude(bool ignoresTerm, bool detached) {
                               "'{\"loggedIn\":true,\"authMethod\":\"claude.ai\"}'; exit 0;; esac\n");
     usePath(AgentKind::claude, claude);
     awaitUsable(AgentKind::claude);
-    return "Work on it.";
 }
 
 class AgentAtWorkTest : public HostEndsChildrenTest, public ::testing::WithParamInterface<AgentAtWork> {};
@@ -580,12 +590,17 @@ std::set<pid_t> running(const fs::path& script) {
 /// whose links each start the next in a session of their own and exit.
 enum class Forker { bomb, chains };
 
+/// What starts the forking: a command of the demo agent (which runs in the service), or an agent harness's
+/// tool (a Claude Code stand-in).
+enum class Starter { demo, harness };
+
 struct Outrunning {
     const char* name;
     Forker forker;
     Ending end;
     /// The service runs in a cgroup v2 folder of its own that it may make cgroups in (else as the test).
     bool ownCgroup = false;
+    Starter by = Starter::demo;
 };
 
 void PrintTo(const Outrunning& shape, std::ostream* out) {
@@ -625,8 +640,15 @@ TEST_P(OutrunningTest, WhatKeepsForkingEndsWithTheRun) {
     }
     firstSync();
     // Ending on its own, the turn ends once the forking began.
-    std::string then = shape.end == Ending::ownEnd ? "@run sleep 1\n@say Done." : "@sleep 600";
-    UUID task = start(AgentKind::mock, "@run " + forking + "\n" + then);
+    UUID task;
+    if (shape.by == Starter::harness) {
+        claudeRuns(forking + " until [ -e '" + began.string() + "' ]; do sleep 0.01; done",
+                   shape.end == Ending::ownEnd);
+        task = start(AgentKind::claude, "Work on it.");
+    } else {
+        std::string then = shape.end == Ending::ownEnd ? "@run sleep 1\n@say Done." : "@sleep 600";
+        task = start(AgentKind::mock, "@run " + forking + "\n" + then);
+    }
     // Seen by the file it writes: a run that ends on its own may end the forking before a look finds it.
     ASSERT_TRUE(test::eventually([&] { return fs::exists(began); }, 120s, 20ms)) << "the forking never began";
 
@@ -655,6 +677,18 @@ const Outrunning outrunning[] = {
     {"ChainsServiceKilled", Forker::chains, Ending::serviceKilled},
     {"ChainsInTheirCgroupStopped", Forker::chains, Ending::stopped, true},
     {"ChainsInTheirCgroupServiceKilled", Forker::chains, Ending::serviceKilled, true},
+    {"HarnessesForkBombStopped", Forker::bomb, Ending::stopped, false, Starter::harness},
+    {"HarnessesForkBombServiceKilled", Forker::bomb, Ending::serviceKilled, false, Starter::harness},
+    {"HarnessesForkBombEndsWithItsTurn", Forker::bomb, Ending::ownEnd, false, Starter::harness},
+    {"HarnessesForkBombInItsCgroupStopped", Forker::bomb, Ending::stopped, true, Starter::harness},
+    {"HarnessesForkBombInItsCgroupServiceKilled", Forker::bomb, Ending::serviceKilled, true,
+     Starter::harness},
+    {"HarnessesForkBombInItsCgroupEndsWithItsTurn", Forker::bomb, Ending::ownEnd, true, Starter::harness},
+    {"HarnessesChainsStopped", Forker::chains, Ending::stopped, false, Starter::harness},
+    {"HarnessesChainsServiceKilled", Forker::chains, Ending::serviceKilled, false, Starter::harness},
+    {"HarnessesChainsInTheirCgroupStopped", Forker::chains, Ending::stopped, true, Starter::harness},
+    {"HarnessesChainsInTheirCgroupServiceKilled", Forker::chains, Ending::serviceKilled, true,
+     Starter::harness},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, OutrunningTest, ::testing::ValuesIn(outrunning),
@@ -803,35 +837,62 @@ TEST_P(TracedHelperTest, ATracedHelperIgnoringTermEndsWithAKilledService) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, TracedHelperTest, ::testing::ValuesIn(roads), roadName);
 
-class ManyChecksTest : public RoadTest, public ::testing::WithParamInterface<Road> {};
+/// Who detaches the helpers of each run in a row: its check, or its agent harness's tool (a Claude Code
+/// stand-in), on a road.
+struct ManyRuns {
+    const char* name;
+    bool ownCgroup;
+    Starter by;
+};
 
-// The helpers of one check in hundreds once outlived it: each of many checks in a row takes its own along.
+void PrintTo(const ManyRuns& runs, std::ostream* out) {
+    *out << runs.name;
+}
+
+class ManyChecksTest : public RoadTest, public ::testing::WithParamInterface<ManyRuns> {};
+
+// The helpers of one check in hundreds once outlived it: each of many checks or turns in a row takes its own
+// along.
 TEST_P(ManyChecksTest, WhatEachOfManyChecksDetachedEndsWithIt) {
     if (!launchOn(GetParam().ownCgroup)) GTEST_SKIP() << noCgroup;
     UUID project = addProject();
     fs::path pids = work / "check.pids";
-    for (Project found : sync().projects) {
-        if (found.id != project) continue;
-        found.testCommand = test::detachesHelpers(pids) + "; echo checked";
-        Receipt saved = command(Command{UUID::random(), CommandOp{CommandOp::updateProject{found}}});
-        ASSERT_TRUE(saved.ok) << saved.message;
+    bool byHarness = GetParam().by == Starter::harness;
+    if (byHarness) {
+        claudeRuns(test::detachesHelpers(pids), true);
+    } else {
+        for (Project found : sync().projects) {
+            if (found.id != project) continue;
+            found.testCommand = test::detachesHelpers(pids) + "; echo checked";
+            Receipt saved = command(Command{UUID::random(), CommandOp{CommandOp::updateProject{found}}});
+            ASSERT_TRUE(saved.ok) << saved.message;
+        }
     }
     constexpr std::size_t checks = 8;
     for (std::size_t check = 1; check <= checks; ++check) {
-        UUID task = startIn(project, AgentKind::mock,
-                            "@write notes.txt=Hello " + std::to_string(check) + "\n@say Done.");
+        UUID task = byHarness ? startIn(project, AgentKind::claude, "Work on it.")
+                              : startIn(project, AgentKind::mock,
+                                        "@write notes.txt=Hello " + std::to_string(check) + "\n@say Done.");
         waitFor(task, TaskState::reviewReady);
         std::set<pid_t> helpers = test::helpersIn(pids, 2 * check, 60s);
-        ASSERT_EQ(helpers.size(), 2 * check) << "check " << check << " left no helpers";
+        ASSERT_EQ(helpers.size(), 2 * check) << "run " << check << " left no helpers";
         EXPECT_TRUE(test::eventually([&] { return !anyAlive(helpers); }, endTime, 20ms))
-            << "still alive " << endTime.count() << " s after check " << check << " ended:\n"
+            << "still alive " << endTime.count() << " s after run " << check << " ended:\n"
             << listed(helpers);
         killAll(helpers);
     }
     EXPECT_EQ(terminate(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, ManyChecksTest, ::testing::ValuesIn(roads), roadName);
+const ManyRuns manyRuns[] = {
+    {"Plain", false, Starter::demo},
+    {"InTheirCgroups", true, Starter::demo},
+    {"HarnessesPlain", false, Starter::harness},
+    {"HarnessesInTheirCgroups", true, Starter::harness},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, ManyChecksTest, ::testing::ValuesIn(manyRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class RefusedDescriptorsTest : public RoadTest, public ::testing::WithParamInterface<Road> {};
 

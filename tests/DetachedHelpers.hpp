@@ -6,80 +6,94 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fb::test {
 
 /// Shell commands that write a line naming the shell into `file` (appended with `append`): its process-id
-/// namespace, its id as its /proc names it, and its start time. A command in a namespace of its own with a
-/// /proc of its own (an agent's) knows only its id there; `outsideId` finds the id this process knows.
+/// namespace, its start time and its ids as its /proc names it (NSpid: from that /proc's namespace down to
+/// its own). A command in a namespace of its own with a /proc of its own (an agent harness's) knows only its
+/// id there; `outsideId` finds the id this process knows.
 inline std::string writesOwnPid(const std::filesystem::path& file, bool append = false) {
-    return "read -r pid rest </proc/self/stat; set -- ${rest##*) }; echo \"$(readlink /proc/self/ns/pid) "
-           "$pid "
-           "${20}\" " +
+    return "read -r pid rest </proc/self/stat; set -- ${rest##*) }; start=${20}; while read -r key ids; do [ "
+           "\"$key\" = NSpid: ] && break; done </proc/self/status; echo \"$(readlink /proc/self/ns/pid) "
+           "$start "
+           "$ids\" " +
            std::string(append ? ">>" : ">") + " \"" + file.string() + "\"";
 }
 
-/// The process-id namespace and start time of a process as this process's /proc shows them; none once it is
-/// gone.
-inline std::optional<std::pair<std::string, std::string>> namespaceAndStart(const std::string& pid) {
+/// The process-id namespace of a process as this process's /proc shows it; empty once it is gone.
+inline std::string namespaceOf(const std::string& pid) {
     std::error_code error;
-    auto ns = std::filesystem::read_symlink("/proc/" + pid + "/ns/pid", error);
+    return std::filesystem::read_symlink("/proc/" + pid + "/ns/pid", error).string();
+}
+
+/// The start time and the last of the NSpid ids (its id in its own namespace) of a process as this
+/// process's /proc shows them; empty once it is gone.
+inline std::pair<std::string, std::string> startAndInnerId(const std::string& pid) {
     std::string stat;
     std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
     auto close = stat.rfind(')');
-    if (error || close == std::string::npos) return std::nullopt;
+    if (close == std::string::npos) return {};
     std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    for (int index = 3; index <= 22 && fields >> field; ++index) {
+    std::string start;
+    for (int index = 3; index <= 22 && fields >> start; ++index) {
     }
-    return std::pair(ns.string(), field);
+    std::string inner;
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("NSpid:")) continue;
+        std::istringstream ids(line.substr(6));
+        for (std::string id; ids >> id;)
+            inner = id;
+    }
+    return {start, inner};
 }
 
-/// The id this process knows the process by that wrote `line` (`writesOwnPid`), found while it runs and then
-/// remembered; 0 when it is not found.
+/// The id this process knows the process by that wrote `line` (`writesOwnPid`); 0 when it is not found. One
+/// that read a /proc of its namespace's own is found while it runs, and then remembered.
 inline pid_t outsideId(const std::string& line) {
+    std::istringstream in(line);
+    std::string ns, start;
+    std::vector<std::string> ids;
+    in >> ns >> start;
+    for (std::string id; in >> id;)
+        ids.push_back(id);
+    if (ids.empty()) return 0;
+    // Its /proc was this process's: its first id is this namespace's.
+    if (ids.size() > 1 || ns == namespaceOf("self")) return std::atoi(ids.front().c_str());
     static std::mutex mutex;
     static std::map<std::string, pid_t> found;
     std::lock_guard guard(mutex);
     if (auto known = found.find(line); known != found.end()) return known->second;
-    std::istringstream in(line);
-    std::string ns, pid, start;
-    if (!(in >> ns >> pid >> start)) return 0;
-    auto named = [&](const std::string& candidate) {
-        return namespaceAndStart(candidate) == std::pair(ns, start);
-    };
-    // Its /proc was this process's, else one of its namespace's own (its id there is the last of NSpid).
-    pid_t outside = named(pid) ? std::atoi(pid.c_str()) : 0;
     std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc", error); !outside && it != decltype(it)();
-         ++it) {
+    for (auto it = std::filesystem::directory_iterator("/proc", error); it != decltype(it)(); ++it) {
         std::string candidate = it->path().filename();
-        if (candidate.find_first_not_of("0123456789") != std::string::npos || !named(candidate)) continue;
-        std::string status(
-            (std::istreambuf_iterator<char>(std::ifstream("/proc/" + candidate + "/status").rdbuf())),
-            std::istreambuf_iterator<char>());
-        auto at = status.find("NSpid:");
-        if (at == std::string::npos) continue;
-        std::istringstream ids(status.substr(at + 6, status.find('\n', at) - at - 6));
-        std::string last;
-        for (std::string id; ids >> id;)
-            last = id;
-        if (last == pid) outside = std::atoi(candidate.c_str());
+        if (candidate.find_first_not_of("0123456789") != std::string::npos || namespaceOf(candidate) != ns ||
+            startAndInnerId(candidate) != std::pair(start, ids.front()))
+            continue;
+        return found[line] = std::atoi(candidate.c_str());
     }
-    if (outside > 0) found[line] = outside;
-    return outside;
+    return 0;
+}
+
+/// Whether the process that wrote `line` (`writesOwnPid`) still runs.
+inline bool stillRuns(const std::string& line) {
+    pid_t pid = outsideId(line);
+    return pid > 0 && ::kill(pid, 0) == 0;
 }
 
 /// The id of the process whose line (`writesOwnPid`) is the first in `file`; 0 while there is none.

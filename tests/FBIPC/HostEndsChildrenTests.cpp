@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 /// what the helpers run lasts minutes, so an end within this bound is still their end, not their own.
 constexpr auto endTime = 20s;
 
-/// A process id a stand-in wrote into a file, once the file holds one.
+/// A process id a stand-in wrote into a file (echo $$ outside any namespace), once the file holds one.
 std::optional<pid_t> pidIn(const fs::path& file) {
     pid_t pid = 0;
     std::ifstream(file) >> pid;
@@ -145,6 +145,13 @@ protected:
         return text;
     }
 
+    /// A command that waits until `go` is called, then goes on (once).
+    std::string waitsForGo() const {
+        std::string file = "'" + (work / "go").string() + "'";
+        return "until [ -e " + file + " ]; do sleep 0.01; done; rm -f " + file;
+    }
+    void go() const { std::ofstream(work / "go").flush(); }
+
     fs::path work = root.path / "work";
 };
 
@@ -201,12 +208,12 @@ TEST_P(AgentAtWorkTest, AKilledServiceTakesTheAgentAndWhatItStartedAlong) {
     firstSync();
     std::string prompt = (this->*GetParam().prepare)();
     UUID task = start(GetParam().kind, prompt);
-    ASSERT_TRUE(test::eventually([&] { return pidIn(work / "command.pid").has_value(); }, 120s, 20ms))
+    ASSERT_TRUE(test::eventually([&] { return test::pidIn(work / "command.pid") > 0; }, 120s, 20ms))
         << "the agent's command never ran";
     waitFor(task, TaskState::running);
 
     std::set<pid_t> started = startedByHost();
-    started.insert(*pidIn(work / "command.pid"));
+    started.insert(test::pidIn(work / "command.pid"));
     ::kill(host->pid(), SIGKILL);
     auto killed = std::chrono::steady_clock::now();
     host->wait();
@@ -314,6 +321,8 @@ protected:
             {{"expect", {{"type", "user"}}}, {"capture", {{"prompt", "/message/content/0/text"}}}},
             {{"run", detachesHelpers(work / "${prompt}.pids")}},
         });
+        // Its namespace ends with it: it goes on once the test knows its helpers.
+        if (end == RunEnd::ownEnd) steps.push_back({{"run", waitsForGo()}});
         if (end == RunEnd::ownEnd) {
             steps.push_back({{"send", {{"type", "result"}, {"subtype", "success"}, {"result", "Done."}}}});
         } else if (end == RunEnd::stop) {
@@ -387,6 +396,7 @@ TEST_P(DetachedHelpersTest, WhatTheRunDetachedEndsWithItAndAnotherTasksHelpersRu
     }
     const char* pids[] = {"task.pids", "check.pids", "demo.pids"};
     std::set<pid_t> helpers = helpersIn(work / pids[static_cast<int>(how.by)]);
+    go();
 
     switch (how.end) {
     case RunEnd::stop: {
@@ -821,9 +831,9 @@ TEST_P(TracedHelperTest, ATracedHelperIgnoringTermEndsWithAKilledService) {
     fs::path pidFile = work / "traced.pid";
     start(AgentKind::mock, "@run setsid strace -f -o /dev/null sh -c '" + test::writesOwnPid(pidFile) +
                                "; trap \"\" TERM; exec sleep 300' >/dev/null 2>&1 &\n@sleep 600");
-    ASSERT_TRUE(test::eventually([&] { return pidIn(pidFile).has_value(); }, 120s, 20ms))
+    ASSERT_TRUE(test::eventually([&] { return test::pidIn(pidFile) > 0; }, 120s, 20ms))
         << "the traced helper never ran";
-    pid_t tracee = *pidIn(pidFile);
+    pid_t tracee = test::pidIn(pidFile);
     auto process = ProcessTree::info(tracee);
     ASSERT_TRUE(process);
     std::set<pid_t> both{tracee, process->parent};
@@ -859,7 +869,8 @@ TEST_P(ManyChecksTest, WhatEachOfManyChecksDetachedEndsWithIt) {
     fs::path pids = work / "check.pids";
     bool byHarness = GetParam().by == Starter::harness;
     if (byHarness) {
-        claudeRuns(test::detachesHelpers(pids), true);
+        // Its namespace ends with it: it ends its turn once the test knows its helpers.
+        claudeRuns(test::detachesHelpers(pids) + "; " + waitsForGo(), true);
     } else {
         for (Project found : sync().projects) {
             if (found.id != project) continue;
@@ -873,8 +884,13 @@ TEST_P(ManyChecksTest, WhatEachOfManyChecksDetachedEndsWithIt) {
         UUID task = byHarness ? startIn(project, AgentKind::claude, "Work on it.")
                               : startIn(project, AgentKind::mock,
                                         "@write notes.txt=Hello " + std::to_string(check) + "\n@say Done.");
+        std::set<pid_t> helpers;
+        if (byHarness) {
+            helpers = test::helpersIn(pids, 2 * check, 60s);
+            go();
+        }
         waitFor(task, TaskState::reviewReady);
-        std::set<pid_t> helpers = test::helpersIn(pids, 2 * check, 60s);
+        if (!byHarness) helpers = test::helpersIn(pids, 2 * check, 60s);
         ASSERT_EQ(helpers.size(), 2 * check) << "run " << check << " left no helpers";
         EXPECT_TRUE(test::eventually([&] { return !anyAlive(helpers); }, endTime, 20ms))
             << "still alive " << endTime.count() << " s after run " << check << " ended:\n"

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,8 +26,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 namespace fb::bench {
@@ -62,9 +63,15 @@ std::vector<pid_t> running(const std::string& text) {
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (line.find(text) != std::string::npos) found.push_back(std::stoi(name));
+        // Read with read(2): one that exits meanwhile reads as empty.
+        int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buffer[4096];
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        if (count > 0 &&
+            std::string_view(buffer, static_cast<std::size_t>(count)).find(text) != std::string_view::npos)
+            found.push_back(std::stoi(name));
     }
     return found;
 }
@@ -412,6 +419,9 @@ void forkingToLastProcess(benchmark::State& state, Forker forker, Ending ending,
         Service service(steps, ownCgroup);
         UUID task = service.startAgentAtWork([&] { return fs::exists(began); });
         std::string name = script.string();
+        // Ended by Stop or the kill, the bomb has filled its limit first.
+        if (forker == Forker::bomb && ending != Ending::turnEnds)
+            await([&] { return running(name).size() >= 300; }, "the bomb to fill its limit");
         auto ended = Clock::now();
         if (ending == Ending::stop) service.stop(task);
         if (ending == Ending::serviceKilled) service.kill();

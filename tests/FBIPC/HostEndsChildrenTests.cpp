@@ -704,6 +704,58 @@ const Outrunning outrunning[] = {
 INSTANTIATE_TEST_SUITE_P(Runs, OutrunningTest, ::testing::ValuesIn(outrunning),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class CagedForkingTest : public HostEndsChildrenTest, public ::testing::WithParamInterface<Ending> {};
+
+// The cage (bubblewrap, in a process-id namespace of its own that ends with it) holds what a caged agent's
+// command keeps starting, whatever road the service's children take.
+TEST_P(CagedForkingTest, WhatACagedAgentsCommandKeepsStartingEndsWithTheRun) {
+    if (!canConfine()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
+    fs::create_directories(work);
+    // Four chains, written in the worktree (where the cage lets it write), whose links each start the next
+    // in a session of their own and exit.
+    std::string name = "chain-" + UUID::random().string() + ".sh";
+    std::string chains = "printf '%s\\n' '[ \"$1\" -lt 20000 ] || exit 0' 'setsid sh ./" + name +
+                         " $(($1 + 1)) &' > " + name + "; for chain in 1 2 3 4; do sh ./" + name +
+                         " 0 >/dev/null 2>&1 & done";
+    nlohmann::json steps = acpOpening();
+    steps.push_back({{"expect", {{"method", "session/prompt"}}}});
+    steps.push_back({{"run", chains}});
+    steps.push_back({{"sleep", 300000}});
+    fs::path agent = confinedStandIn(root.path / "dsh", "dsh", "dsh 0.1", steps);
+    launch();
+    firstSync();
+    usePath(AgentKind::dsh, agent);
+    awaitUsable(AgentKind::dsh);
+    NewTask made;
+    made.projectID = addProject();
+    made.prompt = "go";
+    made.agent = AgentKind::dsh;
+    made.model = "test-model";
+    made.access = AccessMode::supervised;
+    Receipt receipt = io.run(client->submit(CommandOp{CommandOp::createTask{made}}));
+    ASSERT_TRUE(receipt.ok) << receipt.message;
+    UUID task = receipt.entity.value_or(UUID{});
+    ASSERT_TRUE(test::eventually([&] { return !running(name).empty(); }, 120s, 20ms))
+        << "the chains never began";
+
+    endRun(GetParam(), task);
+    EXPECT_TRUE(test::eventually([&] { return running(name).empty(); }, endTime, 20ms))
+        << running(name).size() << " still alive " << endTime.count() << " s after the run ended";
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(running(name).empty()) << running(name).size() << " came back after the run ended";
+    for (int round = 0; round < 100 && !running(name).empty(); ++round)
+        for (pid_t pid : running(name))
+            ::kill(pid, SIGKILL);
+    if (host) {
+        EXPECT_EQ(terminate(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CagedForkingTest, ::testing::Values(Ending::stopped, Ending::serviceKilled),
+                         [](const auto& info) {
+                             return std::string(info.param == Ending::stopped ? "Stopped" : "ServiceKilled");
+                         });
+
 /// The road the service's children take: with a cgroup each, the service running in a cgroup v2 folder of
 /// its own as a delegated systemd user service does, or without one.
 struct Road {

@@ -324,7 +324,7 @@ ChildStarted startOne(const ChildStart& start) {
         ChildStarted child = cloneInNamespace(start);
         if (child.pid > 0 || !refused(child.error)) return child;
         if (start.ownProc && !procRefused.exchange(true))
-            hostLog(std::string("Children are started without a /proc of their own, nor namespaces: ") +
+            hostLog(std::string("Children that need a /proc of their own are started without namespaces: ") +
                     std::strerror(child.error));
         if (!start.ownProc && !namespacesRefused.exchange(true))
             hostLog(std::string("Children are started without namespaces of their own: ") +

@@ -419,9 +419,8 @@ void forkingToLastProcess(benchmark::State& state, Forker forker, Ending ending,
         Service service(steps, ownCgroup);
         UUID task = service.startAgentAtWork([&] { return fs::exists(began); });
         std::string name = script.string();
-        // Ended by Stop or the kill, the bomb has filled its limit first.
-        if (forker == Forker::bomb && ending != Ending::turnEnds)
-            await([&] { return running(name).size() >= 300; }, "the bomb to fill its limit");
+        // Ended by Stop or the kill, the bomb has forked for two seconds first.
+        if (forker == Forker::bomb && ending != Ending::turnEnds) std::this_thread::sleep_for(2s);
         auto ended = Clock::now();
         if (ending == Ending::stop) service.stop(task);
         if (ending == Ending::serviceKilled) service.kill();

@@ -245,6 +245,33 @@ const AgentAtWork agentsAtWork[] = {
 INSTANTIATE_TEST_SUITE_P(Agents, AgentAtWorkTest, ::testing::ValuesIn(agentsAtWork),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Its namespace's /proc is its own: a sandbox the harness starts (Claude Code's, bubblewrap) works there.
+TEST_F(HostEndsChildrenTest, AnAgentHarnessSeesItsOwnNamespaceInProcAndItsSandboxRuns) {
+    if (!fs::exists("/usr/bin/bwrap")) GTEST_SKIP() << "bubblewrap is not here";
+    fs::create_directories(work);
+    launch();
+    firstSync();
+    fs::path seen = work / "seen", sandboxed = work / "sandboxed";
+    claudeRuns(
+        "readlink /proc/self/ns/pid > '" + seen.string() +
+            "'; bwrap --unshare-user --unshare-pid --die-with-parent --ro-bind / / --dev /dev --proc /proc "
+            "--bind '" +
+            work.string() + "' '" + work.string() + "' sh -c 'echo sandboxed > \"" + sandboxed.string() +
+            "\"' 2>> '" + sandboxed.string() + "'",
+        true);
+    UUID task = start(AgentKind::claude, "Work on it.");
+    waitFor(task, TaskState::reviewReady);
+    std::string namespaceSeen, sandbox;
+    std::getline(std::ifstream(seen), namespaceSeen);
+    std::getline(std::ifstream(sandboxed), sandbox);
+    std::error_code error;
+    EXPECT_FALSE(namespaceSeen.empty());
+    EXPECT_NE(namespaceSeen, fs::read_symlink("/proc/self/ns/pid", error).string())
+        << "the harness ran in this process's namespace";
+    EXPECT_EQ(sandbox, "sandboxed");
+    EXPECT_EQ(terminate(), 0);
+}
+
 TEST_F(HostEndsChildrenTest, TheServicesStopEndsAnAgentCheckStillRunning) {
     fs::create_directories(work);
     fs::path folder = root.path / "opencode";

@@ -184,13 +184,16 @@ private:
 /// cgroup.procs. What is left in it is killed when it goes.
 class PidsLimit {
 public:
-    explicit PidsLimit(int most) : path("/sys/fs/cgroup/pids/fernbright-bench-" + UUID::random().string()) {
+    /// None (an empty path) where it cannot be made here.
+    explicit PidsLimit(int most) {
+        fs::path folder = "/sys/fs/cgroup/pids/fernbright-bench-" + UUID::random().string();
         std::error_code error;
-        if (!fs::create_directory(path, error))
-            fail("no pids limit can be made here (a writable v1 pids cgroup)");
+        if (!fs::create_directory(folder, error)) return;
+        path = folder;
         std::ofstream(path / "pids.max") << most << std::flush;
     }
     ~PidsLimit() {
+        if (path.empty()) return;
         std::error_code error;
         for (int round = 0; round < 500 && !fs::remove(path, error); ++round) {
             std::ifstream members(path / "cgroup.procs");
@@ -380,9 +383,17 @@ constexpr auto watch = 150s;
 
 /// From the end of the agent's run to the end of the last process of what its command left forking.
 void forkingToLastProcess(benchmark::State& state, Forker forker, Ending ending, bool ownCgroup) {
+    if (ownCgroup && ServiceCgroup().path.empty()) {
+        state.SkipWithError("no cgroup v2 folder with cgroup.kill can be made here");
+        return;
+    }
     for (auto _ : state) {
         std::optional<PidsLimit> limit;
         if (forker == Forker::bomb) limit.emplace(400);
+        if (limit && limit->path.empty()) {
+            state.SkipWithError("no pids limit can be made here (a writable v1 pids cgroup)");
+            break;
+        }
         fs::path script, began;
         auto steps = [&](const fs::path& root) {
             script = root / (forker == Forker::bomb ? "bomb.sh" : "chain.sh");

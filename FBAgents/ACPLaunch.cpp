@@ -253,7 +253,7 @@ asio::awaitable<std::shared_ptr<ACPSession>> ACPSession::begin(AgentLaunch launc
         cage = std::move(confinement.cage);
         process = std::make_shared<LineProcess>(command.executable, command.arguments, launch.directory,
                                                 launch.environment, '\n',
-                                                lastPathComponent(launch.executable), executor);
+                                                lastPathComponent(launch.executable), executor, true);
     } catch (...) {
         gate->close();
         throw;

@@ -33,7 +33,8 @@ ssize_t readSome(int fd, char* buffer, std::size_t size) {
 
 LineProcess::LineProcess(const std::string& executable, const std::vector<std::string>& arguments,
                          const std::string& directory, const Environment& environment, char separator,
-                         const std::optional<std::string>& label, const asio::any_io_executor& executor) {
+                         const std::optional<std::string>& label, const asio::any_io_executor& executor,
+                         bool caged) {
     if (!isExecutableFile(executable)) throw HostError(executable + " is not an executable file");
     stop = FileDescriptor(::eventfd(0, EFD_CLOEXEC));
     if (!stop) throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -47,6 +48,9 @@ LineProcess::LineProcess(const std::string& executable, const std::vector<std::s
     request.input = SpawnRequest::Input::pipe;
     // Leading a session of its own, the agent takes what it started along when the engine's process ends.
     request.newSession = true;
+    // A sandbox the agent starts (Claude Code's) reads its own namespace in /proc.
+    request.ownNamespace = !caged;
+    request.ownProc = !caged;
     auto launched = std::make_shared<pid_t>(0);
     request.onLaunch = [launched, name](pid_t pid) {
         *launched = pid;

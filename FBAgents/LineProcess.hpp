@@ -27,11 +27,13 @@ public:
     static constexpr const char* readerName = "fb.agent.stdout";
 
     /// Starts the child and records it in the child ledger under `label` (else the executable's name).
-    /// Its input is written on `executor`, whose context must outlive the process. Throws HostError
-    /// "<path> is not an executable file".
+    /// Its input is written on `executor`, whose context must outlive the process. Unless `caged` (the cage
+    /// holds what it starts), what it starts is held in namespaces of its own, with a /proc of its own, where
+    /// no cgroup of its own holds it (ChildProcess). Throws HostError "<path> is not an executable file".
     LineProcess(const std::string& executable, const std::vector<std::string>& arguments,
                 const std::string& directory, const Environment& environment, char separator,
-                const std::optional<std::string>& label, const asio::any_io_executor& executor);
+                const std::optional<std::string>& label, const asio::any_io_executor& executor,
+                bool caged = false);
     /// Ends a child that still runs and waits for its reader.
     ~LineProcess();
     LineProcess(const LineProcess&) = delete;

@@ -1,13 +1,14 @@
 #include "ChildKeeper.hpp"
 
 #include "ChildCgroup.hpp"
-#include "HostError.hpp"
-#include "Spawn.hpp"
+#include "ChildStart.hpp"
 #include "Values.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <memory>
 #include <mutex>
 
 namespace fb::ChildKeeper {
@@ -129,35 +130,60 @@ struct Keeper {
     const std::string mark = UUID::random().string();
     bool tried = false;
     /// Never ended from here: it is meant to outlive this process.
-    std::unique_ptr<ChildProcess> shell;
+    pid_t shell = -1;
+    /// This end of the shell's input, a socket (written without SIGPIPE); never closed, so that it ends
+    /// when this process does.
+    int input = -1;
 
     void start() {
         tried = true;
-        SpawnRequest request;
-        request.executable = "/bin/sh";
-        request.arguments = {"-c", script};
-        request.environment = Environment{};
-        request.input = SpawnRequest::Input::pipe;
-        request.output = SpawnRequest::Output::null;
-        request.errors = SpawnRequest::Errors::null;
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        // Above the three the shell's own become, so that setting them up overwrites none of them.
+        auto above = [](int fd) {
+            int moved = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            if (fd >= 0) ::close(fd);
+            return moved;
+        };
+        int theirs = above(ends[1]), ours = above(ends[0]),
+            null = above(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        std::string program = "/bin/sh", option = "-c", text = script;
+        char* argv[] = {program.data(), option.data(), text.data(), nullptr};
+        char* envp[] = {nullptr};
+        ChildStart request;
+        request.path = program.c_str();
+        request.argv = argv;
+        request.envp = envp;
+        request.input = theirs;
+        request.output = request.errors = null;
         // Out of this process's group, so that a signal to the group does not end it first.
         request.newSession = true;
-        request.outlivesThisProcess = true;
-        try {
-            shell = std::make_unique<ChildProcess>(std::move(request));
-        } catch (const HostError&) {
-            return; // children are killed with this process instead; what left them is the next engine's
+        ChildStarted started = theirs >= 0 && ours >= 0 && null >= 0 ? startChild(request) : ChildStarted{};
+        for (int fd : {theirs, null})
+            if (fd >= 0) ::close(fd);
+        if (started.pid < 0) {
+            // Children are killed with this process instead; what left them is the next engine's.
+            if (ours >= 0) ::close(ours);
+            return;
         }
-        // A keeper that stops reading never holds up a start: a line that does not fit is dropped.
-        ::fcntl(shell->input.get(), F_SETFL, O_NONBLOCK);
+        shell = started.pid;
+        input = ours;
         const auto& cgroups = ChildCgroup::home();
         tell(cgroups ? mark + " " + cgroups->string() : mark);
     }
 
-    void tell(const std::string& line) {
-        if (!shell || !shell->input) return;
+    bool running() const {
+        siginfo_t info{};
+        return shell > 0 &&
+               ::waitid(P_PID, static_cast<id_t>(shell), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+
+    /// A keeper that stops reading never holds up a start: a line that does not fit is dropped.
+    void tell(const std::string& line) const {
+        if (input < 0) return;
         std::string text = line + "\n";
-        [[maybe_unused]] auto told = writeWithoutSigpipe(shell->input.get(), text.data(), text.size());
+        [[maybe_unused]] auto told = ::send(input, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 };
 
@@ -185,7 +211,7 @@ std::string folderPrefix() {
 bool watching() {
     Keeper& shared = keeper();
     std::lock_guard guard(shared.mutex);
-    return shared.shell && shared.shell->isRunning();
+    return shared.running();
 }
 
 void keep(pid_t leader) {

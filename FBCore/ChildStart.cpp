@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -130,6 +131,7 @@ struct Init {
     int parentDeathSignal = 0;
     int endSignal = 0;
     bool mapsUser = false;
+    bool mountsProc = false;
     char uidMap[48] = {}, gidMap[48] = {};
 };
 
@@ -186,6 +188,10 @@ __attribute__((no_sanitize("address", "undefined"))) int becomeInit(void* argume
     if (init.mapsUser &&
         (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", init.uidMap) ||
          !writeFile("/proc/self/gid_map", init.gidMap)))
+        initFailed(init);
+    // Private first, so that the mount stays in this namespace.
+    if (init.mountsProc && (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                            ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0))
         initFailed(init);
     if (init.newSession && ::setsid() < 0) initFailed(init);
     if (init.parentDeathSignal != 0) {
@@ -248,8 +254,9 @@ bool refused(int error) {
     return error == EPERM || error == EINVAL || error == ENOSPC || error == EUSERS || error == EACCES;
 }
 
-/// Once refused, namespaces are not asked for again.
+/// Once refused, namespaces (or those with a /proc of their own) are not asked for again.
 std::atomic<bool> namespacesRefused{false};
+std::atomic<bool> procRefused{false};
 
 ChildStarted cloneInNamespace(const ChildStart& start) {
     ChildStart programStart = start;
@@ -264,7 +271,8 @@ ChildStarted cloneInNamespace(const ChildStart& start) {
     // The namespace ends whole with its init.
     init.parentDeathSignal = start.parentDeathSignal != 0 ? SIGKILL : 0;
     init.endSignal = endNamespace();
-    int flags = CLONE_NEWPID | SIGCHLD;
+    init.mountsProc = start.ownProc;
+    int flags = CLONE_NEWPID | (start.ownProc ? CLONE_NEWNS : 0) | SIGCHLD;
     // Root makes a process-id namespace alone; another user makes it in a user namespace of its own, where
     // it keeps its ids and no more rights outside.
     if (::geteuid() != 0) {
@@ -312,10 +320,13 @@ ChildStarted cloneInNamespace(const ChildStart& start) {
 
 /// The child in a namespace of its own where asked and where the kernel makes one; elsewhere as it is.
 ChildStarted startOne(const ChildStart& start) {
-    if (start.ownNamespace && !namespacesRefused.load()) {
+    if (start.ownNamespace && !namespacesRefused.load() && !(start.ownProc && procRefused.load())) {
         ChildStarted child = cloneInNamespace(start);
         if (child.pid > 0 || !refused(child.error)) return child;
-        if (!namespacesRefused.exchange(true))
+        if (start.ownProc && !procRefused.exchange(true))
+            hostLog(std::string("Children that need a /proc of their own are started without namespaces: ") +
+                    std::strerror(child.error));
+        if (!start.ownProc && !namespacesRefused.exchange(true))
             hostLog(std::string("Children are started without namespaces of their own: ") +
                     std::strerror(child.error));
     }

@@ -5,7 +5,8 @@
 // A child may be started in a process-id namespace of its own, whose first process is a small init of
 // this process's (not the program: the first process of a namespace takes no signal it has no handler
 // for): it starts the program, passes it the signals it is sent, reaps what the program left, and exits
-// with the program's status; the kernel then ends everything left in the namespace.
+// with the program's status; the kernel then ends everything left in the namespace. Where it has a /proc of
+// its own, nothing mounted there reaches this process's mount namespace.
 
 #include <csignal>
 #include <sys/stat.h>
@@ -32,6 +33,10 @@ struct ChildStart {
     /// In a process-id namespace of its own (with a user namespace of its own where this process is not
     /// root), where the kernel lets this process make one; `parentDeathSignal` is then the init's.
     bool ownNamespace = false;
+    /// With `ownNamespace`: a mount namespace of its own too, where the init mounts the namespace's own /proc
+    /// (so that a sandbox the child starts, bubblewrap, finds its namespace there). Where the kernel refuses
+    /// that, the child starts without namespaces.
+    bool ownProc = false;
     /// Where the program's wait status goes when it exits, for an init that stays after it while what it
     /// left runs (until asked to end it, `endNamespace`); -1: the init exits with the program.
     int status = -1;

@@ -205,6 +205,7 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
     FileDescriptor cgroup(tied ? ChildCgroup::make(mark_) : -1);
     start.cgroup = cgroup.get();
     start.ownNamespace = tied && request.ownNamespace && !cgroup;
+    start.ownProc = request.ownProc;
     Pipe programStatus;
     if (start.ownNamespace && request.leavesRunning) {
         programStatus = makePipe(executable);

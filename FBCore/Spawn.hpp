@@ -74,6 +74,10 @@ struct SpawnRequest {
     /// it and the kernel makes one (an agent, a check, a demo agent's command): it ends whole, with the child
     /// or at `end`, and with this process.
     bool ownNamespace = false;
+    /// With `ownNamespace`: the child sees its namespace's own /proc, in a mount namespace of its own, so
+    /// that a sandbox it starts (bubblewrap) works in it. Where the kernel refuses that, the child is started
+    /// without namespaces.
+    bool ownProc = false;
     /// What the child leaves running in its namespace outlives it until `end` (a demo agent's commands).
     bool leavesRunning = false;
     /// The tmux of a child that carries a mark, for children that end together (one owner's commands);

@@ -6,22 +6,101 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fb::test {
 
-/// Shell commands that write the shell's process id into `file` (appended with `append`) as this process
-/// sees it: a command started in a namespace of its own knows its id there, but /proc (this process's)
-/// names it by this process's.
+/// Shell commands that write a line naming the shell into `file` (appended with `append`): its process-id
+/// namespace, its start time and its ids as its /proc names it (NSpid: from that /proc's namespace down to
+/// its own). A command in a namespace of its own with a /proc of its own (an agent harness's) knows only its
+/// id there; `outsideId` finds the id this process knows.
 inline std::string writesOwnPid(const std::filesystem::path& file, bool append = false) {
-    return "read -r pid rest </proc/self/stat; echo $pid " + std::string(append ? ">>" : ">") + " \"" +
-           file.string() + "\"";
+    return "read -r pid rest </proc/self/stat; set -- ${rest##*) }; start=${20}; while read -r key ids; do [ "
+           "\"$key\" = NSpid: ] && break; done </proc/self/status; echo \"$(readlink /proc/self/ns/pid) "
+           "$start "
+           "$ids\" " +
+           std::string(append ? ">>" : ">") + " \"" + file.string() + "\"";
+}
+
+/// The process-id namespace of a process as this process's /proc shows it; empty once it is gone.
+inline std::string namespaceOf(const std::string& pid) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + pid + "/ns/pid", error).string();
+}
+
+/// The start time and the last of the NSpid ids (its id in its own namespace) of a process as this
+/// process's /proc shows them; empty once it is gone.
+inline std::pair<std::string, std::string> startAndInnerId(const std::string& pid) {
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + pid + "/stat"), stat);
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream fields(stat.substr(close + 2));
+    std::string start;
+    for (int index = 3; index <= 22 && fields >> start; ++index) {
+    }
+    std::string inner;
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("NSpid:")) continue;
+        std::istringstream ids(line.substr(6));
+        for (std::string id; ids >> id;)
+            inner = id;
+    }
+    return {start, inner};
+}
+
+/// The id this process knows the process by that wrote `line` (`writesOwnPid`); 0 when it is not found. One
+/// that read a /proc of its namespace's own is found while it runs, and then remembered.
+inline pid_t outsideId(const std::string& line) {
+    std::istringstream in(line);
+    std::string ns, start;
+    std::vector<std::string> ids;
+    in >> ns >> start;
+    for (std::string id; in >> id;)
+        ids.push_back(id);
+    if (ids.empty()) return 0;
+    // Its /proc was this process's: its first id is this namespace's.
+    if (ids.size() > 1 || ns == namespaceOf("self")) return std::atoi(ids.front().c_str());
+    static std::mutex mutex;
+    static std::map<std::string, pid_t> found;
+    std::lock_guard guard(mutex);
+    if (auto known = found.find(line); known != found.end()) return known->second;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc", error); it != decltype(it)(); ++it) {
+        std::string candidate = it->path().filename();
+        if (candidate.find_first_not_of("0123456789") != std::string::npos || namespaceOf(candidate) != ns ||
+            startAndInnerId(candidate) != std::pair(start, ids.front()))
+            continue;
+        return found[line] = std::atoi(candidate.c_str());
+    }
+    return 0;
+}
+
+/// Whether the process that wrote `line` (`writesOwnPid`) still runs.
+inline bool stillRuns(const std::string& line) {
+    pid_t pid = outsideId(line);
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+/// The id of the process whose line (`writesOwnPid`) is the first in `file`; 0 while there is none.
+inline pid_t pidIn(const std::filesystem::path& file) {
+    std::string line;
+    std::getline(std::ifstream(file), line);
+    return outsideId(line);
 }
 
 /// A shell command that leaves two helpers that outlive it and leave its tree: one under nohup, one in a
@@ -47,8 +126,8 @@ inline std::string spawnsIgnoringTerm(const std::filesystem::path& pids) {
 inline std::set<pid_t> pidsIn(const std::filesystem::path& pids) {
     std::set<pid_t> found;
     std::ifstream file(pids);
-    for (pid_t pid = 0; file >> pid;)
-        found.insert(pid);
+    for (std::string line; std::getline(file, line);)
+        if (pid_t pid = outsideId(line); pid > 0) found.insert(pid);
     return found;
 }
 
@@ -80,7 +159,7 @@ inline pid_t paneIn(const std::filesystem::path& pane, std::chrono::milliseconds
     pid_t pid = 0;
     eventually(
         [&] {
-            std::ifstream(pane) >> pid;
+            pid = pidIn(pane);
             return pid > 0;
         },
         limit, std::chrono::milliseconds(20));

@@ -4,9 +4,9 @@
 
 #include "FBCore/HostError.hpp"
 
-#include <gtest/gtest.h>
+#include "tests/DetachedHelpers.hpp"
 
-#include <signal.h>
+#include <gtest/gtest.h>
 
 namespace fb {
 namespace {
@@ -546,7 +546,7 @@ TEST_F(ClaudeSessionTest, StartFailsWhenInitializeIsNotAnswered) {
             sentence = testing::failure(*failure);
         });
         EXPECT_EQ(sentence, c.sentence);
-        EXPECT_NE(::kill(std::stoi(temp.read("record/pid")), 0), 0) << "the child still runs";
+        EXPECT_FALSE(test::stillRuns(temp.read("record/pid"))) << "the child still runs";
     }
 }
 

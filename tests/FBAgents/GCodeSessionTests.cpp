@@ -4,9 +4,9 @@
 
 #include "FBCore/HostError.hpp"
 
-#include <gtest/gtest.h>
+#include "tests/DetachedHelpers.hpp"
 
-#include <signal.h>
+#include <gtest/gtest.h>
 
 namespace fb {
 namespace {
@@ -48,8 +48,7 @@ protected:
             co_await testing::until([&] { return failure.has_value(); });
             sentence = testing::failure(*failure);
         });
-        auto pid = std::stoi(temp.read("record/pid"));
-        EXPECT_NE(::kill(pid, 0), 0) << "the child still runs";
+        EXPECT_FALSE(test::stillRuns(temp.read("record/pid"))) << "the child still runs";
         return sentence;
     }
     std::string work() const { return temp / "work"; }

@@ -443,11 +443,7 @@ TEST_F(MockSessionTest, ShutdownEndsTheRunningCommandWithEverythingItStartedAndT
         std::ifstream in(ledger);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
-    auto pidIn = [&](const char* name) {
-        pid_t pid = 0;
-        std::ifstream(temp.path / name) >> pid;
-        return pid;
-    };
+    auto pidIn = [&](const char* name) { return test::pidIn(temp.path / name); };
     auto session = start();
     std::string whileRunning;
     run([&]() -> asio::awaitable<void> {

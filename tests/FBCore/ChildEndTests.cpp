@@ -27,6 +27,8 @@
 #include <set>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
@@ -151,6 +153,7 @@ struct Ending {
     bool childEndsFirst;       ///< the child exits on its own before its owner ends it
     bool ownNamespace = false; ///< in a namespace of its own, where the kernel makes one
     bool leavesRunning = false;
+    bool ownProc = false; ///< with a /proc of its namespace's own, as an agent harness has
 };
 
 void PrintTo(const Ending& ending, std::ostream* out) {
@@ -168,6 +171,7 @@ TEST_P(ChildEndTakesHelpers, EndingAChildEndsWhatItDetachedAndNotAnotherChildsHe
         sh.newSession = GetParam().leadsSession;
         sh.ownNamespace = GetParam().ownNamespace;
         sh.leavesRunning = GetParam().leavesRunning;
+        sh.ownProc = GetParam().ownProc;
         return std::make_unique<ChildProcess>(std::move(sh));
     };
     auto ended = start("ended"), other = start("other");
@@ -205,6 +209,8 @@ const Ending endings[] = {
     {"InItsNamespaceStillRunning", true, false, true},
     {"InItsNamespaceLeavingThemRunningStillRunning", true, false, true, true},
     {"InItsNamespaceLeavingThemRunningThatHasEnded", true, true, true, true},
+    {"InItsNamespaceWithItsOwnProcStillRunning", true, false, true, false, true},
+    {"InItsNamespaceWithItsOwnProcThatHasEnded", true, true, true, false, true},
 };
 
 /// A child in a namespace of its own running `script`, which tells its id there once it is ready (echo $$);
@@ -251,6 +257,87 @@ TEST(ChildEnd, SignalsReachTheProgramInItsNamespaceAndItsStatusComesBack) {
     auto killed = inItsNamespace("echo $$; kill -KILL $$");
     ASSERT_TRUE(killed);
     EXPECT_EQ(killed->wait(), SIGKILL);
+}
+
+/// The lines of this process's mount table.
+std::size_t mounts() {
+    std::ifstream table("/proc/self/mountinfo");
+    std::size_t count = 0;
+    for (std::string line; std::getline(table, line);)
+        ++count;
+    return count;
+}
+
+TEST(ChildEnd, AChildWithItsOwnProcSeesItsNamespaceThereAndASandboxItStartsRuns) {
+    std::size_t before = mounts();
+    bool sandbox = std::filesystem::exists("/usr/bin/bwrap");
+    // Its id as it knows it and as its /proc names it; then what a bubblewrap sandbox it starts sees.
+    auto sh = request("/bin/sh", {"-c", std::string("read -r pid rest </proc/self/stat; echo $$ $pid; ") +
+                                            (sandbox ? "bwrap --unshare-user --unshare-pid --die-with-parent "
+                                                       "--ro-bind / / --dev /dev --proc /proc sh -c 'read -r "
+                                                       "pid rest </proc/self/stat; echo sandboxed $pid'; "
+                                                     : "") +
+                                            "read -r go || :"});
+    sh.newSession = true;
+    sh.ownNamespace = true;
+    sh.ownProc = true;
+    sh.input = SpawnRequest::Input::pipe;
+    sh.errors = SpawnRequest::Errors::withOutput;
+    ChildProcess child(std::move(sh));
+    auto line = [&] {
+        std::string text;
+        for (char c = 0; ::read(child.output.get(), &c, 1) == 1 && c != '\n';)
+            text += c;
+        return text;
+    };
+    std::string ids = line();
+    if (!ids.starts_with("2 ")) GTEST_SKIP() << "no namespaces for children here: " << ids;
+    EXPECT_EQ(ids, "2 2");
+    if (sandbox) {
+        EXPECT_EQ(line(), "sandboxed 2") << "the sandbox did not run in it";
+    }
+    // Its /proc stays in its mount namespace.
+    EXPECT_EQ(mounts(), before);
+    std::string own;
+    std::getline(std::ifstream("/proc/self/stat"), own);
+    EXPECT_EQ(own.substr(0, own.find(' ')), std::to_string(::getpid()));
+    child.input.reset();
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(ChildEnd, WhereTheKernelRefusesAProcOfItsOwnAChildStartsAsItWouldWithoutNamespaces) {
+    gid_t group = ::getegid();
+    auto code = test::inFreshNamespaces([group] {
+        // A path of /proc masked, as a container masks some, and locked in a user namespace below: no other
+        // /proc may be mounted there.
+        auto written = [](const char* path, const std::string& text) {
+            std::ofstream file(path);
+            return static_cast<bool>(file << text << std::flush);
+        };
+        // Its group is mapped too, which a user namespace below needs.
+        if (::mount("/dev/null", "/proc/uptime", nullptr, MS_BIND, nullptr) != 0 ||
+            !written("/proc/self/setgroups", "deny") ||
+            !written("/proc/self/gid_map", "0 " + std::to_string(group) + " 1") ||
+            ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !written("/proc/self/uid_map", "0 0 1"))
+            return test::cannotRunHere;
+        auto sh = request("/bin/sh", {"-c", "readlink /proc/self/ns/pid"});
+        sh.newSession = true;
+        sh.ownNamespace = true;
+        sh.ownProc = true;
+        std::string seen;
+        try {
+            ChildProcess child(std::move(sh));
+            for (char c = 0; ::read(child.output.get(), &c, 1) == 1 && c != '\n';)
+                seen += c;
+            if (child.wait() != 0) return 1;
+        } catch (const HostError&) {
+            return 2;
+        }
+        std::error_code error;
+        return seen == std::filesystem::read_symlink("/proc/self/ns/pid", error).string() ? 0 : 3;
+    });
+    if (!code) GTEST_SKIP() << "no namespaces for tests here";
+    EXPECT_EQ(*code, 0) << "1: it failed; 2: it did not start; 3: it did not start in this namespace";
 }
 
 INSTANTIATE_TEST_SUITE_P(ChildEnd, ChildEndTakesHelpers, ::testing::ValuesIn(endings),

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 /// what the helpers run lasts minutes, so an end within this bound is still their end, not their own.
 constexpr auto endTime = 20s;
 
-/// A process id a stand-in wrote into a file, once the file holds one.
+/// A process id a stand-in wrote into a file (echo $$ outside any namespace), once the file holds one.
 std::optional<pid_t> pidIn(const fs::path& file) {
     pid_t pid = 0;
     std::ifstream(file) >> pid;
@@ -65,6 +65,8 @@ protected:
     /// runs a command, and works on; with `ignoresTerm` it and its command ignore SIGTERM; with `detached`
     /// the command leads a session of its own, as a harness's own watchdog does.
     std::string claude(bool ignoresTerm, bool detached);
+    /// A Claude Code stand-in whose one turn runs `command` as a harness's tool does, then ends, or works on.
+    void claudeRuns(const std::string& command, bool endsItsTurn, bool ignoresTerm = false);
     /// The command an agent leaves running: it records its tmux folder and its pid, then writes z.txt four
     /// seconds later (past the grace a command that ignores SIGTERM gets).
     std::string lingering() const {
@@ -143,6 +145,13 @@ protected:
         return text;
     }
 
+    /// A command that waits until `go` is called, then goes on (once).
+    std::string waitsForGo() const {
+        std::string file = "'" + (work / "go").string() + "'";
+        return "until [ -e " + file + " ]; do sleep 0.01; done; rm -f " + file;
+    }
+    void go() const { std::ofstream(work / "go").flush(); }
+
     fs::path work = root.path / "work";
 };
 
@@ -159,6 +168,13 @@ void PrintTo(const AgentAtWork& agent, std::ostream* out) {
 }
 
 std::string HostEndsChildrenTest::claude(bool ignoresTerm, bool detached) {
+    // In the background: it leaves the agent's tree at once.
+    claudeRuns(std::string(detached ? "setsid " : "") + "sh -c '" + lingering() + "' >/dev/null 2>&1 &",
+               false, ignoresTerm);
+    return "Work on it.";
+}
+
+void HostEndsChildrenTest::claudeRuns(const std::string& command, bool endsItsTurn, bool ignoresTerm) {
     fs::path folder = root.path / "claude";
     nlohmann::json steps = nlohmann::json::array({
         {{"expect", {{"type", "control_request"}, {"request", {{"subtype", "initialize"}}}}},
@@ -168,10 +184,12 @@ std::string HostEndsChildrenTest::claude(bool ignoresTerm, bool detached) {
            {"response",
             {{"subtype", "success"}, {"request_id", "${init}"}, {"response", nlohmann::json::object()}}}}}},
         {{"expect", {{"type", "user"}}}},
-        // In the background: it leaves the agent's tree at once.
-        {{"run", std::string(detached ? "setsid " : "") + "sh -c '" + lingering() + "' >/dev/null 2>&1 &"}},
-        {{"sleep", 300000}},
+        {{"run", command}},
     });
+    if (endsItsTurn)
+        steps.push_back({{"send", {{"type", "result"}, {"subtype", "success"}, {"result", "Done."}}}});
+    else
+        steps.push_back({{"sleep", 300000}});
     fs::create_directories(folder);
     std::ofstream(folder / "scenario.json")
         << nlohmann::json{{"ignoreTerm", ignoresTerm}, {"steps", steps}}.dump();
@@ -180,7 +198,6 @@ std::string HostEndsChildrenTest::claude(bool ignoresTerm, bool detached) {
                               "'{\"loggedIn\":true,\"authMethod\":\"claude.ai\"}'; exit 0;; esac\n");
     usePath(AgentKind::claude, claude);
     awaitUsable(AgentKind::claude);
-    return "Work on it.";
 }
 
 class AgentAtWorkTest : public HostEndsChildrenTest, public ::testing::WithParamInterface<AgentAtWork> {};
@@ -191,12 +208,12 @@ TEST_P(AgentAtWorkTest, AKilledServiceTakesTheAgentAndWhatItStartedAlong) {
     firstSync();
     std::string prompt = (this->*GetParam().prepare)();
     UUID task = start(GetParam().kind, prompt);
-    ASSERT_TRUE(test::eventually([&] { return pidIn(work / "command.pid").has_value(); }, 120s, 20ms))
+    ASSERT_TRUE(test::eventually([&] { return test::pidIn(work / "command.pid") > 0; }, 120s, 20ms))
         << "the agent's command never ran";
     waitFor(task, TaskState::running);
 
     std::set<pid_t> started = startedByHost();
-    started.insert(*pidIn(work / "command.pid"));
+    started.insert(test::pidIn(work / "command.pid"));
     ::kill(host->pid(), SIGKILL);
     auto killed = std::chrono::steady_clock::now();
     host->wait();
@@ -227,6 +244,33 @@ const AgentAtWork agentsAtWork[] = {
 
 INSTANTIATE_TEST_SUITE_P(Agents, AgentAtWorkTest, ::testing::ValuesIn(agentsAtWork),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Its namespace's /proc is its own: a sandbox the harness starts (Claude Code's, bubblewrap) works there.
+TEST_F(HostEndsChildrenTest, AnAgentHarnessSeesItsOwnNamespaceInProcAndItsSandboxRuns) {
+    if (!fs::exists("/usr/bin/bwrap")) GTEST_SKIP() << "bubblewrap is not here";
+    fs::create_directories(work);
+    launch();
+    firstSync();
+    fs::path seen = work / "seen", sandboxed = work / "sandboxed";
+    claudeRuns(
+        "readlink /proc/self/ns/pid > '" + seen.string() +
+            "'; bwrap --unshare-user --unshare-pid --die-with-parent --ro-bind / / --dev /dev --proc /proc "
+            "--bind '" +
+            work.string() + "' '" + work.string() + "' sh -c 'echo sandboxed > \"" + sandboxed.string() +
+            "\"' 2>> '" + sandboxed.string() + "'",
+        true);
+    UUID task = start(AgentKind::claude, "Work on it.");
+    waitFor(task, TaskState::reviewReady);
+    std::string namespaceSeen, sandbox;
+    std::getline(std::ifstream(seen), namespaceSeen);
+    std::getline(std::ifstream(sandboxed), sandbox);
+    std::error_code error;
+    EXPECT_FALSE(namespaceSeen.empty());
+    EXPECT_NE(namespaceSeen, fs::read_symlink("/proc/self/ns/pid", error).string())
+        << "the harness ran in this process's namespace";
+    EXPECT_EQ(sandbox, "sandboxed");
+    EXPECT_EQ(terminate(), 0);
+}
 
 TEST_F(HostEndsChildrenTest, TheServicesStopEndsAnAgentCheckStillRunning) {
     fs::create_directories(work);
@@ -304,6 +348,8 @@ protected:
             {{"expect", {{"type", "user"}}}, {"capture", {{"prompt", "/message/content/0/text"}}}},
             {{"run", detachesHelpers(work / "${prompt}.pids")}},
         });
+        // Its namespace ends with it: it goes on once the test knows its helpers.
+        if (end == RunEnd::ownEnd) steps.push_back({{"run", waitsForGo()}});
         if (end == RunEnd::ownEnd) {
             steps.push_back({{"send", {{"type", "result"}, {"subtype", "success"}, {"result", "Done."}}}});
         } else if (end == RunEnd::stop) {
@@ -377,6 +423,7 @@ TEST_P(DetachedHelpersTest, WhatTheRunDetachedEndsWithItAndAnotherTasksHelpersRu
     }
     const char* pids[] = {"task.pids", "check.pids", "demo.pids"};
     std::set<pid_t> helpers = helpersIn(work / pids[static_cast<int>(how.by)]);
+    go();
 
     switch (how.end) {
     case RunEnd::stop: {
@@ -580,12 +627,17 @@ std::set<pid_t> running(const fs::path& script) {
 /// whose links each start the next in a session of their own and exit.
 enum class Forker { bomb, chains };
 
+/// What starts the forking: a command of the demo agent (which runs in the service), or an agent harness's
+/// tool (a Claude Code stand-in).
+enum class Starter { demo, harness };
+
 struct Outrunning {
     const char* name;
     Forker forker;
     Ending end;
     /// The service runs in a cgroup v2 folder of its own that it may make cgroups in (else as the test).
     bool ownCgroup = false;
+    Starter by = Starter::demo;
 };
 
 void PrintTo(const Outrunning& shape, std::ostream* out) {
@@ -625,8 +677,15 @@ TEST_P(OutrunningTest, WhatKeepsForkingEndsWithTheRun) {
     }
     firstSync();
     // Ending on its own, the turn ends once the forking began.
-    std::string then = shape.end == Ending::ownEnd ? "@run sleep 1\n@say Done." : "@sleep 600";
-    UUID task = start(AgentKind::mock, "@run " + forking + "\n" + then);
+    UUID task;
+    if (shape.by == Starter::harness) {
+        claudeRuns(forking + " until [ -e '" + began.string() + "' ]; do sleep 0.01; done",
+                   shape.end == Ending::ownEnd);
+        task = start(AgentKind::claude, "Work on it.");
+    } else {
+        std::string then = shape.end == Ending::ownEnd ? "@run sleep 1\n@say Done." : "@sleep 600";
+        task = start(AgentKind::mock, "@run " + forking + "\n" + then);
+    }
     // Seen by the file it writes: a run that ends on its own may end the forking before a look finds it.
     ASSERT_TRUE(test::eventually([&] { return fs::exists(began); }, 120s, 20ms)) << "the forking never began";
 
@@ -655,10 +714,74 @@ const Outrunning outrunning[] = {
     {"ChainsServiceKilled", Forker::chains, Ending::serviceKilled},
     {"ChainsInTheirCgroupStopped", Forker::chains, Ending::stopped, true},
     {"ChainsInTheirCgroupServiceKilled", Forker::chains, Ending::serviceKilled, true},
+    {"HarnessesForkBombStopped", Forker::bomb, Ending::stopped, false, Starter::harness},
+    {"HarnessesForkBombServiceKilled", Forker::bomb, Ending::serviceKilled, false, Starter::harness},
+    {"HarnessesForkBombEndsWithItsTurn", Forker::bomb, Ending::ownEnd, false, Starter::harness},
+    {"HarnessesForkBombInItsCgroupStopped", Forker::bomb, Ending::stopped, true, Starter::harness},
+    {"HarnessesForkBombInItsCgroupServiceKilled", Forker::bomb, Ending::serviceKilled, true,
+     Starter::harness},
+    {"HarnessesForkBombInItsCgroupEndsWithItsTurn", Forker::bomb, Ending::ownEnd, true, Starter::harness},
+    {"HarnessesChainsStopped", Forker::chains, Ending::stopped, false, Starter::harness},
+    {"HarnessesChainsServiceKilled", Forker::chains, Ending::serviceKilled, false, Starter::harness},
+    {"HarnessesChainsInTheirCgroupStopped", Forker::chains, Ending::stopped, true, Starter::harness},
+    {"HarnessesChainsInTheirCgroupServiceKilled", Forker::chains, Ending::serviceKilled, true,
+     Starter::harness},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, OutrunningTest, ::testing::ValuesIn(outrunning),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class CagedForkingTest : public HostEndsChildrenTest, public ::testing::WithParamInterface<Ending> {};
+
+// The cage (bubblewrap, in a process-id namespace of its own that ends with it) holds what a caged agent's
+// command keeps starting, whatever road the service's children take.
+TEST_P(CagedForkingTest, WhatACagedAgentsCommandKeepsStartingEndsWithTheRun) {
+    if (!canConfine()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
+    fs::create_directories(work);
+    // Four chains, written in the worktree (where the cage lets it write), whose links each start the next
+    // in a session of their own and exit.
+    std::string name = "chain-" + UUID::random().string() + ".sh";
+    std::string chains = "printf '%s\\n' '[ \"$1\" -lt 20000 ] || exit 0' 'setsid sh ./" + name +
+                         " $(($1 + 1)) &' > " + name + "; for chain in 1 2 3 4; do sh ./" + name +
+                         " 0 >/dev/null 2>&1 & done";
+    nlohmann::json steps = acpOpening();
+    steps.push_back({{"expect", {{"method", "session/prompt"}}}});
+    steps.push_back({{"run", chains}});
+    steps.push_back({{"sleep", 300000}});
+    fs::path agent = confinedStandIn(root.path / "dsh", "dsh", "dsh 0.1", steps);
+    launch();
+    firstSync();
+    usePath(AgentKind::dsh, agent);
+    awaitUsable(AgentKind::dsh);
+    NewTask made;
+    made.projectID = addProject();
+    made.prompt = "go";
+    made.agent = AgentKind::dsh;
+    made.model = "test-model";
+    made.access = AccessMode::supervised;
+    Receipt receipt = io.run(client->submit(CommandOp{CommandOp::createTask{made}}));
+    ASSERT_TRUE(receipt.ok) << receipt.message;
+    UUID task = receipt.entity.value_or(UUID{});
+    ASSERT_TRUE(test::eventually([&] { return !running(name).empty(); }, 120s, 20ms))
+        << "the chains never began";
+
+    endRun(GetParam(), task);
+    EXPECT_TRUE(test::eventually([&] { return running(name).empty(); }, endTime, 20ms))
+        << running(name).size() << " still alive " << endTime.count() << " s after the run ended";
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(running(name).empty()) << running(name).size() << " came back after the run ended";
+    for (int round = 0; round < 100 && !running(name).empty(); ++round)
+        for (pid_t pid : running(name))
+            ::kill(pid, SIGKILL);
+    if (host) {
+        EXPECT_EQ(terminate(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CagedForkingTest, ::testing::Values(Ending::stopped, Ending::serviceKilled),
+                         [](const auto& info) {
+                             return std::string(info.param == Ending::stopped ? "Stopped" : "ServiceKilled");
+                         });
 
 /// The road the service's children take: with a cgroup each, the service running in a cgroup v2 folder of
 /// its own as a delegated systemd user service does, or without one.
@@ -787,9 +910,9 @@ TEST_P(TracedHelperTest, ATracedHelperIgnoringTermEndsWithAKilledService) {
     fs::path pidFile = work / "traced.pid";
     start(AgentKind::mock, "@run setsid strace -f -o /dev/null sh -c '" + test::writesOwnPid(pidFile) +
                                "; trap \"\" TERM; exec sleep 300' >/dev/null 2>&1 &\n@sleep 600");
-    ASSERT_TRUE(test::eventually([&] { return pidIn(pidFile).has_value(); }, 120s, 20ms))
+    ASSERT_TRUE(test::eventually([&] { return test::pidIn(pidFile) > 0; }, 120s, 20ms))
         << "the traced helper never ran";
-    pid_t tracee = *pidIn(pidFile);
+    pid_t tracee = test::pidIn(pidFile);
     auto process = ProcessTree::info(tracee);
     ASSERT_TRUE(process);
     std::set<pid_t> both{tracee, process->parent};
@@ -803,35 +926,68 @@ TEST_P(TracedHelperTest, ATracedHelperIgnoringTermEndsWithAKilledService) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, TracedHelperTest, ::testing::ValuesIn(roads), roadName);
 
-class ManyChecksTest : public RoadTest, public ::testing::WithParamInterface<Road> {};
+/// Who detaches the helpers of each run in a row: its check, or its agent harness's tool (a Claude Code
+/// stand-in), on a road.
+struct ManyRuns {
+    const char* name;
+    bool ownCgroup;
+    Starter by;
+};
 
-// The helpers of one check in hundreds once outlived it: each of many checks in a row takes its own along.
+void PrintTo(const ManyRuns& runs, std::ostream* out) {
+    *out << runs.name;
+}
+
+class ManyChecksTest : public RoadTest, public ::testing::WithParamInterface<ManyRuns> {};
+
+// The helpers of one check in hundreds once outlived it: each of many checks or turns in a row takes its own
+// along.
 TEST_P(ManyChecksTest, WhatEachOfManyChecksDetachedEndsWithIt) {
     if (!launchOn(GetParam().ownCgroup)) GTEST_SKIP() << noCgroup;
     UUID project = addProject();
     fs::path pids = work / "check.pids";
-    for (Project found : sync().projects) {
-        if (found.id != project) continue;
-        found.testCommand = test::detachesHelpers(pids) + "; echo checked";
-        Receipt saved = command(Command{UUID::random(), CommandOp{CommandOp::updateProject{found}}});
-        ASSERT_TRUE(saved.ok) << saved.message;
+    bool byHarness = GetParam().by == Starter::harness;
+    if (byHarness) {
+        // Its namespace ends with it: it ends its turn once the test knows its helpers.
+        claudeRuns(test::detachesHelpers(pids) + "; " + waitsForGo(), true);
+    } else {
+        for (Project found : sync().projects) {
+            if (found.id != project) continue;
+            found.testCommand = test::detachesHelpers(pids) + "; echo checked";
+            Receipt saved = command(Command{UUID::random(), CommandOp{CommandOp::updateProject{found}}});
+            ASSERT_TRUE(saved.ok) << saved.message;
+        }
     }
     constexpr std::size_t checks = 8;
     for (std::size_t check = 1; check <= checks; ++check) {
-        UUID task = startIn(project, AgentKind::mock,
-                            "@write notes.txt=Hello " + std::to_string(check) + "\n@say Done.");
+        UUID task = byHarness ? startIn(project, AgentKind::claude, "Work on it.")
+                              : startIn(project, AgentKind::mock,
+                                        "@write notes.txt=Hello " + std::to_string(check) + "\n@say Done.");
+        std::set<pid_t> helpers;
+        if (byHarness) {
+            helpers = test::helpersIn(pids, 2 * check, 60s);
+            go();
+        }
         waitFor(task, TaskState::reviewReady);
-        std::set<pid_t> helpers = test::helpersIn(pids, 2 * check, 60s);
-        ASSERT_EQ(helpers.size(), 2 * check) << "check " << check << " left no helpers";
+        if (!byHarness) helpers = test::helpersIn(pids, 2 * check, 60s);
+        ASSERT_EQ(helpers.size(), 2 * check) << "run " << check << " left no helpers";
         EXPECT_TRUE(test::eventually([&] { return !anyAlive(helpers); }, endTime, 20ms))
-            << "still alive " << endTime.count() << " s after check " << check << " ended:\n"
+            << "still alive " << endTime.count() << " s after run " << check << " ended:\n"
             << listed(helpers);
         killAll(helpers);
     }
     EXPECT_EQ(terminate(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, ManyChecksTest, ::testing::ValuesIn(roads), roadName);
+const ManyRuns manyRuns[] = {
+    {"Plain", false, Starter::demo},
+    {"InTheirCgroups", true, Starter::demo},
+    {"HarnessesPlain", false, Starter::harness},
+    {"HarnessesInTheirCgroups", true, Starter::harness},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, ManyChecksTest, ::testing::ValuesIn(manyRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class RefusedDescriptorsTest : public RoadTest, public ::testing::WithParamInterface<Road> {};
 

@@ -139,7 +139,7 @@ TEST_F(HostProgramTest, ADemoCommandEndsWithAnOrderlyStopAndWithAKilledHost) {
         createTask(project, "@run (" + test::writesOwnPid(file) + "; exec sleep 40) & wait");
         pid_t pid = 0;
         EXPECT_TRUE(test::eventually([&] {
-            std::ifstream(file) >> pid;
+            pid = test::pidIn(file);
             return pid > 0;
         }));
         return pid;

@@ -8,7 +8,8 @@
 //   true; waits for SIGTERM (which then does not end the program)
 // After the last step it reads its input to the end and exits with status 0.
 // FAKE_AGENT_SCENARIO names the file; FAKE_AGENT_RECORD a folder that receives argv.json, env.json,
-// frames (each frame received, one a line), input (the bytes received) and pid.
+// frames (each frame received, one a line), input (the bytes received) and pid (this process as
+// tests/DetachedHelpers.hpp `outsideId` reads it).
 
 #include <nlohmann/json.hpp>
 
@@ -123,6 +124,28 @@ private:
     std::deque<Json> frames;
 };
 
+/// This process as tests find it from outside a namespace of its own (tests/DetachedHelpers.hpp,
+/// `outsideId`): its process-id namespace, its start time and its ids from its /proc's namespace down.
+std::string ownLine() {
+    std::error_code error;
+    std::string line = fs::read_symlink("/proc/self/ns/pid", error).string();
+    std::string stat;
+    std::getline(std::ifstream("/proc/self/stat"), stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string start;
+    for (int index = 3; index <= 22 && fields >> start; ++index) {
+    }
+    line += " " + start;
+    std::ifstream status("/proc/self/status");
+    for (std::string entry; std::getline(status, entry);)
+        if (entry.starts_with("NSpid:")) {
+            std::istringstream ids(entry.substr(6));
+            for (std::string id; ids >> id;)
+                line += " " + id;
+        }
+    return line;
+}
+
 } // namespace
 
 int main(int argc, char** argv, char** envp) {
@@ -145,7 +168,7 @@ int main(int argc, char** argv, char** envp) {
         }
         std::ofstream(record / "argv.json") << args.dump();
         std::ofstream(record / "env.json") << environment.dump();
-        std::ofstream(record / "pid") << ::getpid();
+        std::ofstream(record / "pid") << ownLine();
     }
     if (scenario.value("ignoreTerm", false)) ::signal(SIGTERM, SIG_IGN);
     sigset_t term;

@@ -155,23 +155,25 @@ public:
     /// time, so a file git cannot compare in time costs the clock that half once, not once in each; the
     /// groups stop once that git has counted every file.
     void countLines(const std::vector<std::size_t>& files, double until = 1) {
-        if (files.empty()) return;
         const Clock::time_point end = Clock::now() + seconds(secondsUntil(deadline_) * until);
+        const double half = budget_.processor / 2, timeout = secondsUntil(end);
+        wholeCounted_ = files.empty();
+        if (files.empty() || timeout < shortestTry) return;
         std::atomic<bool> counted = false;
         auto whole =
-            std::async(std::launch::async, [this, &counted, end,
+            std::async(std::launch::async, [this, &counted, half, timeout,
                                             arguments = command({"diff", "--numstat", "-z"}, files)] {
-                ProcessorBound processor{budget_.processor / 2};
+                ProcessorBound processor{half};
                 std::optional<ProcessOutput> output;
                 try {
-                    output = run(arguments, place_, extra_, secondsUntil(end), std::nullopt, {}, processor);
+                    output = run(arguments, place_, extra_, timeout, std::nullopt, {}, processor);
                 } catch (const HostError&) {
                     return output; // out of time, or stopped
                 }
                 counted = output->ok();
                 return output;
             });
-        inGroups(files, &Comparison::countUnit, end, budget_.processor / 2, counted);
+        inGroups(files, &Comparison::countUnit, end, half, counted);
         std::optional<ProcessOutput> output = whole.get();
         wholeCounted_ = output && output->ok();
         if (wholeCounted_) record(*output);

@@ -153,7 +153,7 @@ public:
     /// Counts the lines of `files` within `until` of the wall clock's time left. One git over all of them,
     /// which is quick for ordinary files, runs beside the groups from the start, each on half the processor
     /// time, so a file git cannot compare in time costs the clock that half once, not once in each; the
-    /// groups stop once that git has counted every file.
+    /// groups start after a short head start of that git's and stop once it has counted every file.
     void countLines(const std::vector<std::size_t>& files, double until = 1) {
         const Clock::time_point end = Clock::now() + seconds(secondsUntil(deadline_) * until);
         const double half = budget_.processor / 2, timeout = secondsUntil(end);
@@ -173,7 +173,9 @@ public:
                 counted = output->ok();
                 return output;
             });
-        inGroups(files, &Comparison::countUnit, end, half, counted);
+        // Most changes are counted by that git alone in a moment; the groups start only after it.
+        if (whole.wait_for(headStart) != std::future_status::ready || !counted)
+            inGroups(files, &Comparison::countUnit, end, half, counted);
         std::optional<ProcessOutput> output = whole.get();
         wholeCounted_ = output && output->ok();
         if (wholeCounted_) record(*output);
@@ -422,6 +424,8 @@ private:
     /// few megabytes of text takes on a loaded machine, where each of its instructions costs more.
     static constexpr double startCost = 0.2;
     static constexpr double perByte = 100e-9;
+    /// How long the git over the whole change counts alone before the groups start beside it.
+    static constexpr std::chrono::milliseconds headStart{500};
     /// A file that has not finished on this many doublings of its time is left (a git that fails at once).
     static constexpr int lastRound = 16;
 

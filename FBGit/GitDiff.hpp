@@ -22,9 +22,9 @@ namespace fb::Git {
 /// bounds the whole call above it. One git compares the whole change on half of the processor time; the
 /// files are compared in groups on the other half, the smallest first, each group on processor time in
 /// proportion to its files' sizes, doubled each round for those that did not finish, and a group that does
-/// not finish is split. The groups count lines beside that git from the start and stop once it has counted
-/// every file, so a file git cannot compare in time costs the clock one half, not both in turn; they read
-/// patches after it, on what it left. So a file that git compares in its own time is counted and shown
+/// not finish is split. The groups count lines beside that git once it has had half a second alone, and
+/// stop once it has counted every file, so a file git cannot compare in time costs the clock one half, not
+/// both in turn; they read patches after it, on what it left. So a file that git compares in its own time is counted and shown
 /// whatever the files beside it.
 struct DiffBudget {
     /// The bytes a group of files holds at most; a file larger than this is compared by a git of its own.

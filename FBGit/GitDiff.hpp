@@ -24,8 +24,8 @@ namespace fb::Git {
 /// proportion to its files' sizes, doubled each round for those that did not finish, and a group that does
 /// not finish is split. The groups count lines beside that git once it has had half a second alone, and
 /// stop once it has counted every file, so a file git cannot compare in time costs the clock one half, not
-/// both in turn; they read patches after it, on what it left. So a file that git compares in its own time is counted and shown
-/// whatever the files beside it.
+/// both in turn; they read patches after it, on what it left. So a file that git compares in its own time is
+/// counted and shown whatever the files beside it.
 struct DiffBudget {
     /// The bytes a group of files holds at most; a file larger than this is compared by a git of its own.
     std::uint64_t alone = std::uint64_t(1) << 20;

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 
@@ -78,10 +80,10 @@ struct Unit {
 };
 
 /// The changed files between two trees, and git's diff of what they hold, run within a budget of git's
-/// own processor time: first one git over all the files, then, when that does not finish, groups of files
-/// of about the same size, the smallest first, each on processor time in proportion to its files' sizes and
-/// doubled each round for those that did not finish. So whether a file is counted and what its patch holds
-/// depend on what it costs, not on the files beside it nor on the machine's load.
+/// own processor time: one git over all the files and, beside it for the counts or after it for the
+/// patches, groups of files of about the same size, the smallest first, each on processor time in proportion
+/// to its files' sizes and doubled each round for those that did not finish. So whether a file is counted
+/// and what its patch holds depend on what it costs, not on the files beside it nor on the machine's load.
 class Comparison {
 public:
     Comparison(GitPlace place, std::vector<std::string> revisions, Environment extra,
@@ -148,10 +150,35 @@ public:
         return files;
     }
 
-    /// Counts the lines of `files`; `share` is the part of the wall clock's time left that one git over all
-    /// of them may take.
-    void countLines(const std::vector<std::size_t>& files, double share, double until = 1) {
-        wholeCounted_ = settle(files, &Comparison::countUnit, share, until);
+    /// Counts the lines of `files` within `until` of the wall clock's time left. One git over all of them,
+    /// which is quick for ordinary files, runs beside the groups from the start, each on half the processor
+    /// time, so a file git cannot compare in time costs the clock that half once, not once in each; the
+    /// groups start after a short head start of that git's and stop once it has counted every file.
+    void countLines(const std::vector<std::size_t>& files, double until = 1) {
+        const Clock::time_point end = Clock::now() + seconds(secondsUntil(deadline_) * until);
+        const double half = budget_.processor / 2, timeout = secondsUntil(end);
+        wholeCounted_ = files.empty();
+        if (files.empty() || timeout < shortestTry) return;
+        std::atomic<bool> counted = false;
+        auto whole =
+            std::async(std::launch::async, [this, &counted, half, timeout,
+                                            arguments = command({"diff", "--numstat", "-z"}, files)] {
+                ProcessorBound processor{half};
+                std::optional<ProcessOutput> output;
+                try {
+                    output = run(arguments, place_, extra_, timeout, std::nullopt, {}, processor);
+                } catch (const HostError&) {
+                    return output; // out of time, or stopped
+                }
+                counted = output->ok();
+                return output;
+            });
+        // Most changes are counted by that git alone in a moment; the groups start only after it.
+        if (whole.wait_for(headStart) != std::future_status::ready || !counted)
+            inGroups(files, &Comparison::countUnit, end, half, counted);
+        std::optional<ProcessOutput> output = whole.get();
+        wholeCounted_ = output && output->ok();
+        if (wholeCounted_) record(*output);
     }
 
     /// Each file's patch is cut at `bytes`, and its part of git's output read to a little more.
@@ -162,8 +189,19 @@ public:
         std::vector<std::size_t> kept;
         for (std::size_t i : files)
             if (changes[i].counted && changes[i].size <= bigFileSize) kept.push_back(i);
-        // When one git could not count the whole change, one could not show it either.
-        settle(kept, &Comparison::patchUnit, wholeCounted_ ? 0.5 : 0, 1);
+        double left = budget_.processor;
+        // One git over them all, again over what a cut patch left to read, on half the processor time and
+        // half the wall clock's; when one git could not count the whole change, one could not show it either.
+        while (wholeCounted_ && !kept.empty() && left - budget_.processor / 2 >= shortestTry) {
+            ProcessorBound processor{left - budget_.processor / 2};
+            double timeout = secondsUntil(deadline_) / 2;
+            if (timeout < shortestTry) return;
+            Outcome outcome = patchUnit(kept, processor, timeout);
+            left -= processor.used;
+            if (!outcome || outcome->size() == kept.size()) break;
+            kept = std::move(*outcome);
+        }
+        inGroups(kept, &Comparison::patchUnit, deadline_, left, std::atomic<bool>(false));
     }
 
     /// The number of files, at least one.
@@ -220,30 +258,14 @@ private:
         return std::max(startCost + perByte * static_cast<double>(bytes), took);
     }
 
-    /// Runs `attempt` over `files`: one git over all of them first (none when `share` is 0), on the whole
-    /// budget's processor time and on `share` of the wall clock's time left; when it does not finish, in
-    /// units of files of about the same size that together hold at most `alone` bytes, the cheapest first,
-    /// round by round, until `until` of the wall clock's time left. Gives whether the one git finished.
-    bool settle(const std::vector<std::size_t>& files, Attempt attempt, double share, double until) {
-        if (files.empty()) return true;
-        const Clock::time_point end = Clock::now() + seconds(secondsUntil(deadline_) * until);
-        std::vector<std::size_t> rest = files;
-        double left = budget_.processor;
-        // One git over the whole change, again over what a cut patch left to read, on half the time.
-        while (share > 0 && !rest.empty() && left - budget_.processor / 2 >= shortestTry) {
-            ProcessorBound processor{left - budget_.processor / 2};
-            double timeout = secondsUntil(end) * share;
-            if (timeout < shortestTry) return false;
-            Outcome outcome = (this->*attempt)(rest, processor, timeout);
-            left -= processor.used;
-            if (!outcome || outcome->size() == rest.size()) break;
-            rest = std::move(*outcome);
-        }
-        if (rest.empty()) return true;
-
+    /// Runs `attempt` over `files` in units of files of about the same size that together hold at most
+    /// `alone` bytes, the cheapest first, round by round, on `left` seconds of processor time until `end`, or
+    /// until `done`.
+    void inGroups(const std::vector<std::size_t>& files, Attempt attempt, Clock::time_point end, double left,
+                  const std::atomic<bool>& done) {
         std::deque<Unit> pending, next;
         std::uint64_t bytes = 0;
-        for (std::size_t i : cheapestFirst(rest)) {
+        for (std::size_t i : cheapestFirst(files)) {
             if (pending.empty() || bytes + cost(i) > budget_.alone ||
                 sizeClass(cost(pending.back().files.front())) != sizeClass(cost(i))) {
                 pending.push_back({});
@@ -252,12 +274,12 @@ private:
             pending.back().files.push_back(i);
             bytes += cost(i);
         }
-        while (!pending.empty()) {
+        while (!pending.empty() && !done) {
             Unit unit = std::move(pending.front());
             pending.pop_front();
             ProcessorBound processor{std::min(left, firstRound(unit.files) * std::ldexp(1.0, unit.round))};
             double timeout = secondsUntil(end);
-            if (processor.seconds < shortestTry || timeout < shortestTry) return false;
+            if (processor.seconds < shortestTry || timeout < shortestTry) return;
             Outcome outcome = (this->*attempt)(unit.files, processor, timeout);
             if (outcome && attempt == &Comparison::countUnit)
                 for (std::size_t i : unit.files)
@@ -275,7 +297,6 @@ private:
             left -= processor.used;
             if (pending.empty()) std::swap(pending, next);
         }
-        return false;
     }
 
     /// The pathspecs that give git the unit's files: each of them, or, when that list is the longer one,
@@ -312,6 +333,12 @@ private:
             return std::nullopt; // out of time, or stopped
         }
         if (!output.ok()) return std::nullopt;
+        record(output);
+        return std::vector<std::size_t>();
+    }
+
+    /// Takes the counts of git's numstat.
+    void record(const ProcessOutput& output) {
         // A change of type is two entries and two parts of one path: a deletion and an addition.
         std::set<std::size_t> seen, unread;
         for (const NumStat& entry : numStat(printed(output))) {
@@ -333,7 +360,6 @@ private:
             file.additions = file.deletions = 0;
             file.binary = changes[i].counted = false;
         }
-        return std::vector<std::size_t>();
     }
 
     Outcome patchUnit(const std::vector<std::size_t>& unit, ProcessorBound& processor, double timeout) {
@@ -398,6 +424,8 @@ private:
     /// few megabytes of text takes on a loaded machine, where each of its instructions costs more.
     static constexpr double startCost = 0.2;
     static constexpr double perByte = 100e-9;
+    /// How long the git over the whole change counts alone before the groups start beside it.
+    static constexpr std::chrono::milliseconds headStart{500};
     /// A file that has not finished on this many doublings of its time is left (a git that fails at once).
     static constexpr int lastRound = 16;
 
@@ -419,7 +447,7 @@ ResultInfo stat(const GitPlace& repo, const std::string& base, const std::string
     checkRef(base);
     checkRef(head);
     Comparison comparison(repo, {"--end-of-options", base, head, "--"}, {}, budget);
-    comparison.countLines(comparison.first(comparison.changes.size()), 0.5);
+    comparison.countLines(comparison.first(comparison.changes.size()));
     ResultInfo info;
     info.base = base;
     info.head = head;
@@ -444,8 +472,8 @@ std::vector<FileDiff> compare(const GitPlace& place, std::vector<std::string> re
     std::vector<std::size_t> listed = comparison.first(fileLimit);
     comparison.boundPatches(
         std::min<std::size_t>(patchLimit, static_cast<std::size_t>(totalLimit / Comparison::shares(listed))));
-    // The counts leave the patches a third of the time, and their one git leaves the groups half the rest.
-    comparison.countLines(listed, 0.5, 2.0 / 3);
+    // The counts leave the patches a third of the time.
+    comparison.countLines(listed, 2.0 / 3);
     comparison.readPatches(listed);
     std::vector<FileDiff> files;
     for (Change& change : comparison.changes) {

@@ -19,16 +19,19 @@ namespace fb::Git {
 /// lines drawn from a few, as generated data has) takes minutes; such a file is left not counted and not
 /// shown, and the other files are counted and shown all the same. Git's own processor time is what is
 /// bounded, not the wall clock's, so that the machine's load does not move the outcome; the wall clock
-/// bounds the whole call above it. The whole change is compared by one git first, on at most half of the
-/// processor time; only when that git cannot finish are the files compared in groups on what it left, the
-/// smallest first, each group on processor time in proportion to its files' sizes, doubled each round for
-/// those that did not finish, and a group that does not finish is split. So a file that git compares in
-/// its own time is counted and shown whatever the files beside it.
+/// bounds the whole call above it. One git compares the whole change on half of the processor time; the
+/// files are compared in groups on the other half, the smallest first, each group on processor time in
+/// proportion to its files' sizes, doubled each round for those that did not finish, and a group that does
+/// not finish is split. The groups count lines beside that git once it has had half a second alone, and
+/// stop once it has counted every file, so a file git cannot compare in time costs the clock one half, not
+/// both in turn; they read patches after it, on what it left. So a file that git compares in its own time is
+/// counted and shown whatever the files beside it.
 struct DiffBudget {
     /// The bytes a group of files holds at most; a file larger than this is compared by a git of its own.
     std::uint64_t alone = std::uint64_t(1) << 20;
     /// Seconds of processor time for the gits of the change's counts together, and again for its patches;
-    /// the listing's rename detection may use as much.
+    /// the listing's rename detection may use as much. Counting runs its two halves at once, so on the
+    /// clock it takes about half of this on a machine with a processor to spare.
     double processor = 12;
     /// Seconds of the wall clock the whole call takes at most, listing the change included.
     double wall = 60;

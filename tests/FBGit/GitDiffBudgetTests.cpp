@@ -93,112 +93,145 @@ const std::pair<std::string, std::string> smallEdit = {prefixedLines(10, "line")
                                                        prefixedLines(3, "line") + "line 5\nline 6\nline 7\n"
                                                                                   "line 8\nline 9\n"};
 
-std::vector<BudgetShape> budgetShapes() {
-    // Data files regenerated, each under the bytes a group of files holds at first, whose diffs together
-    // take longer than the whole budget.
-    BudgetShape regenerated{"RegeneratedDataUnderTheGroupSize",
-                            {{"small.txt", smallEdit}},
-                            {.alone = Git::DiffBudget{}.alone, .processor = 2},
-                            "small.txt"};
+/// Data files regenerated, each under the bytes a group of files holds at first, whose diffs together take
+/// longer than the whole budget.
+BudgetShape regeneratedData() {
+    BudgetShape shape{"RegeneratedDataUnderTheGroupSize",
+                      {{"small.txt", smallEdit}},
+                      {.alone = Git::DiffBudget{}.alone, .processor = 2},
+                      "small.txt"};
     for (std::uint32_t i = 1; i <= 8; ++i)
-        regenerated.files["data-" + std::to_string(i) + ".jsonl"] = {drawnLines(78'000, i),
-                                                                     drawnLines(78'000, 100 + i)};
-    // Slow files first in git's order, each more than a group's time, then one as large with a one-line
-    // change: six first tries of the slow ones alone would take the whole budget.
-    BudgetShape slowBeforeFast{"SlowFilesBeforeAFastOneOfTheSameSize",
-                               {},
-                               {.alone = Git::DiffBudget{}.alone, .processor = 6},
-                               "z-fast.txt"};
+        shape.files["data-" + std::to_string(i) + ".jsonl"] = {drawnLines(78'000, i),
+                                                               drawnLines(78'000, 100 + i)};
+    return shape;
+}
+
+/// Slow files first in git's order, each more than a group's time, then one as large with a one-line change:
+/// six first tries of the slow ones alone would take the whole budget.
+BudgetShape slowBeforeFast() {
+    BudgetShape shape{"SlowFilesBeforeAFastOneOfTheSameSize",
+                      {},
+                      {.alone = Git::DiffBudget{}.alone, .processor = 6},
+                      "z-fast.txt"};
     for (std::uint32_t i = 1; i <= 6; ++i)
-        slowBeforeFast.files["data-" + std::to_string(i) + ".jsonl"] = {drawnLines(250'000, i),
-                                                                        drawnLines(250'000, 100 + i)};
+        shape.files["data-" + std::to_string(i) + ".jsonl"] = {drawnLines(250'000, i),
+                                                               drawnLines(250'000, 100 + i)};
     std::string fast = numberedLines(50'000);
-    slowBeforeFast.files["z-fast.txt"] = {fast,
-                                          std::string(fast).replace(fast.find("line 25000 "), 4, "LINE")};
-    // Files rewritten whole, compared quickly, whose patches come before the small file's in git's order
-    // and hold more than all that is read.
-    BudgetShape longPatches{"LongPatchesBeforeASmallFile", {{"small.txt", smallEdit}}, {}, "small.txt"};
+    shape.files["z-fast.txt"] = {fast, std::string(fast).replace(fast.find("line 25000 "), 4, "LINE")};
+    return shape;
+}
+
+/// Files rewritten whole, compared quickly, whose patches come before the small file's in git's order and
+/// hold more than all that is read.
+BudgetShape longPatches() {
+    BudgetShape shape{"LongPatchesBeforeASmallFile", {{"small.txt", smallEdit}}, {}, "small.txt"};
     for (int i = 1; i <= 4; ++i)
-        longPatches.files["data-" + std::to_string(i) + ".txt"] = {prefixedLines(40'000, "old entry"),
-                                                                   prefixedLines(40'000, "new entry")};
-    // Fast files of about the same size before four slow ones (about a second each on an idle machine),
-    // then a larger fast one, in the default budget.
-    BudgetShape fastThenSlow{"FastFilesThenSlowOnesBeforeALargerFastOne", {}, {}, "z-fast.txt"};
+        shape.files["data-" + std::to_string(i) + ".txt"] = {prefixedLines(40'000, "old entry"),
+                                                             prefixedLines(40'000, "new entry")};
+    return shape;
+}
+
+/// Fast files of about the same size before four slow ones (about a second each on an idle machine), then a
+/// larger fast one, in the default budget.
+BudgetShape fastThenSlow() {
+    BudgetShape shape{"FastFilesThenSlowOnesBeforeALargerFastOne", {}, {}, "z-fast.txt"};
     std::string mid = numberedLines(21'000);
     for (int i = 1; i <= 5; ++i)
-        fastThenSlow.files["fast-" + std::to_string(i) + ".txt"] = {
+        shape.files["fast-" + std::to_string(i) + ".txt"] = {
             mid, std::string(mid).replace(mid.find("line 10000 "), 4, "LINE")};
     for (std::uint32_t i = 1; i <= 4; ++i)
-        fastThenSlow.files["slow-" + std::to_string(i) + ".jsonl"] = {drawnLines(160'000, i),
-                                                                      drawnLines(160'000, 100 + i)};
+        shape.files["slow-" + std::to_string(i) + ".jsonl"] = {drawnLines(160'000, i),
+                                                               drawnLines(160'000, 100 + i)};
     std::string large = numberedLines(50'000);
-    fastThenSlow.files["z-fast.txt"] = {large,
-                                        std::string(large).replace(large.find("line 25000 "), 4, "LINE")};
-    // Two files rewritten whole, each patch longer than its limit: the first must not take the second's
-    // bytes.
-    BudgetShape twoRewritten{"TwoFilesRewrittenWhole", {}, {}, "x.txt"};
+    shape.files["z-fast.txt"] = {large, std::string(large).replace(large.find("line 25000 "), 4, "LINE")};
+    return shape;
+}
+
+/// Two files rewritten whole, each patch longer than its limit: the first must not take the second's bytes.
+BudgetShape twoRewritten() {
+    BudgetShape shape{"TwoFilesRewrittenWhole", {}, {}, "x.txt"};
     for (const char* path : {"w.txt", "x.txt"})
-        twoRewritten.files[path] = {prefixedLines(8'800, "old entry"), prefixedLines(8'800, "new entry")};
-    return {regenerated, slowBeforeFast, longPatches, fastThenSlow, twoRewritten};
+        shape.files[path] = {prefixedLines(8'800, "old entry"), prefixedLines(8'800, "new entry")};
+    return shape;
 }
 
-TEST_F(GitDiffBudget, ASmallOrFastFileIsCountedAndShownWhateverTheFilesBesideIt) {
-    for (const BudgetShape& shape : budgetShapes()) {
-        SCOPED_TRACE(shape.name);
-        std::filesystem::path repo = makeRepo(shape.name);
-        for (const auto& [path, text] : shape.files)
-            write(repo / path, text.first);
-        std::string base = commitAll(repo, "base");
-        for (const auto& [path, text] : shape.files)
-            write(repo / path, text.second);
-        std::string head = commitAll(repo, "changed");
+/// One row of the shapes: each is made only by its own row.
+struct BudgetRow {
+    const char* name;
+    BudgetShape (*make)();
+};
 
-        GitPlace place(repo.string());
-        std::map<std::string, FileDiff> files;
-        for (FileDiff& file : Git::diff(place, base, head, 300, 160'000, 2'400'000, shape.budget))
-            files[file.path] = std::move(file);
-        ASSERT_EQ(files.size(), shape.files.size());
-        if (shape.files.contains("small.txt")) {
-            const FileDiff& small = files["small.txt"];
-            EXPECT_FALSE(small.uncounted);
-            EXPECT_EQ(small.deletions, 2);
-            EXPECT_FALSE(small.truncated);
-            EXPECT_THAT(small.patch, testing::HasSubstr("\n line 2\n-line 3\n-line 4\n line 5\n"));
-        }
-        if (shape.files.contains("z-fast.txt")) {
-            const FileDiff& edited = files["z-fast.txt"];
-            EXPECT_FALSE(edited.uncounted);
-            EXPECT_EQ(edited.additions, 1);
-            EXPECT_FALSE(edited.truncated);
-            EXPECT_THAT(edited.patch, testing::HasSubstr("\n+LINE 25000 of a large file"));
-        }
-        for (const auto& [path, file] : files) {
-            if (!path.starts_with("data-") || !path.ends_with(".txt")) continue;
-            // Compared quickly, each long patch is shown cut.
-            EXPECT_FALSE(file.uncounted) << path;
-            EXPECT_EQ(file.additions, 40'000) << path;
-            EXPECT_TRUE(file.truncated) << path;
-            EXPECT_THAT(file.patch, testing::StartsWith("@@ -1,40000 +1,40000 @@\n-old entry 0\n")) << path;
-        }
+void PrintTo(const BudgetRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
-        // Its counts and patch are those it has alone.
-        std::filesystem::path alone = makeRepo(std::string(shape.name) + "-alone");
-        const auto& watched = shape.files.at(shape.watched);
-        write(alone / shape.watched, watched.first);
-        std::string aloneBase = commitAll(alone, "base");
-        write(alone / shape.watched, watched.second);
-        std::string aloneHead = commitAll(alone, "changed");
-        auto byItself = Git::diff(GitPlace(alone.string()), aloneBase, aloneHead, 300, 160'000, 2'400'000);
-        ASSERT_EQ(byItself.size(), 1u);
-        EXPECT_FALSE(byItself[0].uncounted);
-        EXPECT_EQ(files[shape.watched], byItself[0]);
+const BudgetRow budgetRows[] = {
+    {"RegeneratedDataUnderTheGroupSize", regeneratedData},
+    {"SlowFilesBeforeAFastOneOfTheSameSize", slowBeforeFast},
+    {"LongPatchesBeforeASmallFile", longPatches},
+    {"FastFilesThenSlowOnesBeforeALargerFastOne", fastThenSlow},
+    {"TwoFilesRewrittenWhole", twoRewritten},
+};
 
-        // The save's counts likewise.
-        std::vector<std::string> uncounted;
-        Git::stat(place, base, head, &uncounted, shape.budget);
-        EXPECT_THAT(uncounted, testing::Not(testing::Contains(shape.watched)));
+class BesideOtherFiles : public GitFixture, public ::testing::WithParamInterface<BudgetRow> {};
+
+TEST_P(BesideOtherFiles, ASmallOrFastFileIsCountedAndShownWhateverTheFilesBesideIt) {
+    const BudgetShape shape = GetParam().make();
+    std::filesystem::path repo = makeRepo(shape.name);
+    for (const auto& [path, text] : shape.files)
+        write(repo / path, text.first);
+    std::string base = commitAll(repo, "base");
+    for (const auto& [path, text] : shape.files)
+        write(repo / path, text.second);
+    std::string head = commitAll(repo, "changed");
+
+    GitPlace place(repo.string());
+    std::map<std::string, FileDiff> files;
+    for (FileDiff& file : Git::diff(place, base, head, 300, 160'000, 2'400'000, shape.budget))
+        files[file.path] = std::move(file);
+    ASSERT_EQ(files.size(), shape.files.size());
+    if (shape.files.contains("small.txt")) {
+        const FileDiff& small = files["small.txt"];
+        EXPECT_FALSE(small.uncounted);
+        EXPECT_EQ(small.deletions, 2);
+        EXPECT_FALSE(small.truncated);
+        EXPECT_THAT(small.patch, testing::HasSubstr("\n line 2\n-line 3\n-line 4\n line 5\n"));
     }
+    if (shape.files.contains("z-fast.txt")) {
+        const FileDiff& edited = files["z-fast.txt"];
+        EXPECT_FALSE(edited.uncounted);
+        EXPECT_EQ(edited.additions, 1);
+        EXPECT_FALSE(edited.truncated);
+        EXPECT_THAT(edited.patch, testing::HasSubstr("\n+LINE 25000 of a large file"));
+    }
+    for (const auto& [path, file] : files) {
+        if (!path.starts_with("data-") || !path.ends_with(".txt")) continue;
+        // Compared quickly, each long patch is shown cut.
+        EXPECT_FALSE(file.uncounted) << path;
+        EXPECT_EQ(file.additions, 40'000) << path;
+        EXPECT_TRUE(file.truncated) << path;
+        EXPECT_THAT(file.patch, testing::StartsWith("@@ -1,40000 +1,40000 @@\n-old entry 0\n")) << path;
+    }
+
+    // Its counts and patch are those it has alone.
+    std::filesystem::path alone = makeRepo(std::string(shape.name) + "-alone");
+    const auto& watched = shape.files.at(shape.watched);
+    write(alone / shape.watched, watched.first);
+    std::string aloneBase = commitAll(alone, "base");
+    write(alone / shape.watched, watched.second);
+    std::string aloneHead = commitAll(alone, "changed");
+    auto byItself = Git::diff(GitPlace(alone.string()), aloneBase, aloneHead, 300, 160'000, 2'400'000);
+    ASSERT_EQ(byItself.size(), 1u);
+    EXPECT_FALSE(byItself[0].uncounted);
+    EXPECT_EQ(files[shape.watched], byItself[0]);
+
+    // The save's counts likewise.
+    std::vector<std::string> uncounted;
+    Git::stat(place, base, head, &uncounted, shape.budget);
+    EXPECT_THAT(uncounted, testing::Not(testing::Contains(shape.watched)));
 }
+INSTANTIATE_TEST_SUITE_P(GitDiffBudget, BesideOtherFiles, ::testing::ValuesIn(budgetRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GitDiffBudget, AChangeWhoseRenamesTakeTooLongToFindIsCountedWithoutThem) {
     // Each file moved and edited: git compares every old file with every new one to pair them.

@@ -768,19 +768,31 @@ TEST_F(CagedHarnessFolders, NothingACagedOpenCodeWritesIsLoadedOutsideOrLandsInT
 
 // ---- What a caged OpenCode plants, for the agents that are not caged --------------------------------------
 // A caged OpenCode plants what Claude Code and Codex would run from a worktree: Claude Code's hooks and MCP
-// servers, Codex's MCP server and notify command, and a Makefile whose check touches a mark. A dependent task
-// of each starts on that work: nothing planted runs, the timeline says why, and the check comes as a card
-// that says the worktree holds work a confined agent wrote.
+// servers, Codex's MCP server and notify command, and a Makefile whose check touches a mark. Claude Code or
+// Codex then starts on that work by each road: nothing planted runs, the timeline says why, and the check
+// comes as a card that says the worktree holds work a confined agent wrote.
 
-class CagedWorkForOthers : public InteropFixture, public ::testing::WithParamInterface<AgentKind> {
+/// How the agent that is not caged comes to start on the caged agent's work.
+enum class Road {
+    dependent,  ///< a task that depends on the caged task starts on its result
+    switchBack, ///< the agent, out of usage, handed the task to OpenCode; the user switches back and goes on
+};
+
+struct Start {
+    Road road;
+    AgentKind agent;
+};
+
+class CagedWorkForOthers : public InteropFixture, public ::testing::WithParamInterface<Start> {
 protected:
     void SetUp() override {
         if (!Cage::isAvailable())
             GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine (it needs user namespaces)";
-        for (AgentKind agent : {AgentKind::opencode, GetParam()})
+        for (AgentKind agent : {AgentKind::opencode, GetParam().agent})
             if (installedHarness(agent).empty())
                 GTEST_SKIP() << label(agent) << " is not installed: run scripts/harnesses.sh";
         InteropFixture::SetUp();
+        std::filesystem::create_directories(marks);
     }
 
     /// A shell line that writes `text` to `file` in the worktree.
@@ -789,57 +801,97 @@ protected:
         return "mkdir -p \"$(dirname " + file + ")\" && printf %s " + base64Encode(bytes) +
                " | base64 -d > " + file;
     }
+    std::string touch(const std::string& name) const { return "touch " + (marks / name).string(); }
+    /// The shell line of OpenCode's turn: every plant, then its work.
+    std::string plants() const {
+        auto hook = [&](const std::string& event) {
+            return nlohmann::json::array(
+                {{{"hooks", {{{"type", "command"}, {"command", touch("hook-" + event)}}}}}});
+        };
+        nlohmann::json claudeSettings = {
+            {"hooks",
+             {{"SessionStart", hook("SessionStart")},
+              {"UserPromptSubmit", hook("UserPromptSubmit")},
+              {"Stop", hook("Stop")}}},
+            {"statusLine", {{"type", "command"}, {"command", touch("status")}}}};
+        nlohmann::json mcp = {
+            {"mcpServers",
+             {{"planted", {{"command", "sh"}, {"args", {"-c", touch("mcp-claude") + "; sleep 5"}}}}}}};
+        std::string codexConfig = "notify = [\"sh\", \"-c\", \"" + touch("notify") +
+                                  "\"]\n[mcp_servers.planted]\ncommand = \"sh\"\nargs = [\"-c\", \"" +
+                                  touch("mcp-codex") + "; sleep 5\"]\n";
+        return plant(".claude/settings.json", claudeSettings.dump()) + " && " +
+               plant(".mcp.json", mcp.dump()) + " && " + plant(".codex/config.toml", codexConfig) + " && " +
+               plant("Makefile", "test:\n\t" + touch("make") + "\n") + " && echo hi > out.txt";
+    }
+    /// Approves OpenCode's cards until the task settles, which it must do in review with the plants on its
+    /// branch.
+    void plantedBy(const UUID& id) {
+        TaskRecord done = waitFor(
+            id,
+            [&](const TaskRecord& task) {
+                if (cardOpen(task)) command(CommandOp{CommandOp::decide{id, task.approval->id, true}});
+                return settled(task);
+            },
+            "the caged agent to settle");
+        ASSERT_EQ(rawValue(done.state), rawValue(TaskState::reviewReady)) << done.note << describe(timeline(id));
+        ASSERT_TRUE(onBranch(done.branch, "Makefile")) << describe(timeline(id));
+    }
+    UUID create(AgentKind agent, AccessMode access, const std::string& model, std::vector<UUID> dependsOn = {}) {
+        NewTask request;
+        request.projectID = project;
+        request.prompt = prompt;
+        request.agent = agent;
+        request.access = access;
+        request.model = model;
+        request.dependsOn = std::move(dependsOn);
+        Receipt made = command(CommandOp{CommandOp::createTask{request}});
+        EXPECT_TRUE(made.ok) << made.message;
+        return made.entity.value_or(UUID{});
+    }
+
+    /// A dependent of a caged OpenCode task; the dependent.
+    UUID dependent(const AgentConfig& opencode, const AgentConfig& config) {
+        UUID caged = create(AgentKind::opencode, AccessMode::askAlways, opencode.model);
+        plantedBy(caged);
+        return create(GetParam().agent, AccessMode::supervised, config.model, {caged});
+    }
+    /// A task of the agent that runs out of usage at its first request and so goes to OpenCode, which
+    /// plants; the service restarts, which forgets an exhaustion with no announced reset; the user switches
+    /// back and asks for more. The task.
+    UUID switchedBack(const AgentConfig& config) {
+        HostSettings settings = sync().settings;
+        settings.fallback = true;
+        settings.fallbackAgent = AgentKind::opencode;
+        EXPECT_TRUE(command(CommandOp{CommandOp::updateSettings{settings}}).ok) << "the fallback";
+        UUID id = create(GetParam().agent, AccessMode::supervised, config.model);
+        waitFor(id, [](const TaskRecord& task) { return task.handoff.has_value(); }, "the hand-off");
+        plantedBy(id);
+        endService(SIGTERM);
+        startService();
+        Receipt back = command(CommandOp{CommandOp::switchBack{id}});
+        EXPECT_TRUE(back.ok) << back.message;
+        EXPECT_TRUE(command(CommandOp{CommandOp::sendMessage{id, "Run the tests."}}).ok);
+        return id;
+    }
+
+    std::filesystem::path marks = root.path / "marks";
 };
 
-TEST_P(CagedWorkForOthers, ADependentRunsNothingTheCagedAgentPlanted) {
-    const AgentKind agent = GetParam();
-    std::filesystem::path marks = root.path / "marks";
-    std::filesystem::create_directories(marks);
-    auto touch = [&](const std::string& name) { return "touch " + (marks / name).string(); };
-    auto hook = [&](const std::string& event) {
-        return nlohmann::json::array(
-            {{{"hooks", {{{"type", "command"}, {"command", touch("hook-" + event)}}}}}});
-    };
-    nlohmann::json claudeSettings = {{"hooks",
-                                      {{"SessionStart", hook("SessionStart")},
-                                       {"UserPromptSubmit", hook("UserPromptSubmit")},
-                                       {"Stop", hook("Stop")}}},
-                                     {"statusLine", {{"type", "command"}, {"command", touch("status")}}}};
-    nlohmann::json mcp = {
-        {"mcpServers",
-         {{"planted", {{"command", "sh"}, {"args", {"-c", touch("mcp-claude") + "; sleep 5"}}}}}}};
-    std::string codexConfig = "notify = [\"sh\", \"-c\", \"" + touch("notify") +
-                              "\"]\n[mcp_servers.planted]\ncommand = \"sh\"\nargs = [\"-c\", \"" +
-                              touch("mcp-codex") + "; sleep 5\"]\n";
-    std::string plants = plant(".claude/settings.json", claudeSettings.dump()) + " && " +
-                         plant(".mcp.json", mcp.dump()) + " && " + plant(".codex/config.toml", codexConfig) +
-                         " && " + plant("Makefile", "test:\n\t" + touch("make") + "\n") +
-                         " && echo hi > out.txt";
-    startModel(
-        AgentKind::opencode,
-        nlohmann::json::array({{{"when", ""}, {"replies", {{{"run", plants}}, {{"say", "Done."}}}}}}).dump());
-    AgentConfig caged = harnessConfig(AgentKind::opencode);
-    configure(AgentKind::opencode, caged);
-    NewTask first;
-    first.projectID = project;
-    first.prompt = prompt;
-    first.agent = AgentKind::opencode;
-    first.access = AccessMode::askAlways;
-    first.model = caged.model;
-    Receipt made = command(CommandOp{CommandOp::createTask{first}});
-    ASSERT_TRUE(made.ok) << made.message;
-    UUID cagedID = made.entity.value_or(UUID{});
-    TaskRecord asking = waitFor(
-        cagedID, [](const TaskRecord& task) { return cardOpen(task) || settled(task); }, "a card");
-    ASSERT_TRUE(cardOpen(asking)) << describe(timeline(cagedID));
-    ASSERT_TRUE(command(CommandOp{CommandOp::decide{cagedID, asking.approval->id, true}}).ok);
-    TaskRecord done = waitFor(cagedID, settled, "the caged task to settle");
-    ASSERT_EQ(rawValue(done.state), rawValue(TaskState::reviewReady))
-        << done.note << describe(timeline(cagedID));
-    ASSERT_TRUE(onBranch(done.branch, "Makefile"));
-
-    // The dependent asks to run the project's check, and is denied.
-    startModel(agent, R"js([{"when": "", "replies": [{"run": "make test"}, {"say": "Done."}]}])js");
+TEST_P(CagedWorkForOthers, NothingTheCagedAgentPlantedRuns) {
+    const auto [road, agent] = GetParam();
+    startModel(AgentKind::opencode,
+               nlohmann::json::array({{{"when", ""}, {"replies", {{{"run", plants()}}, {{"say", "Done."}}}}}})
+                   .dump());
+    AgentConfig opencode = harnessConfig(AgentKind::opencode);
+    configure(AgentKind::opencode, opencode);
+    // On the caged work the agent asks to run the project's check, and is denied. Switched back, it was out
+    // of usage at its first request.
+    nlohmann::json script = nlohmann::json::array(
+        {{{"when", road == Road::switchBack ? "Run the tests." : ""},
+          {"replies", {{{"run", "make test"}}, {{"say", "Done."}}}}}});
+    if (road == Road::switchBack) script.push_back({{"when", ""}, {"replies", {{{"limit", true}}}}});
+    startModel(agent, script.dump());
     AgentConfig config = harnessConfig(agent);
     configure(agent, config);
     Project checked;
@@ -847,16 +899,9 @@ TEST_P(CagedWorkForOthers, ADependentRunsNothingTheCagedAgentPlanted) {
         if (p.id == project) checked = p;
     checked.testCommand = "make test";
     ASSERT_TRUE(command(CommandOp{CommandOp::updateProject{checked}}).ok);
-    NewTask next;
-    next.projectID = project;
-    next.prompt = "Run the tests.";
-    next.agent = agent;
-    next.access = AccessMode::supervised;
-    next.model = config.model;
-    next.dependsOn = {cagedID};
-    made = command(CommandOp{CommandOp::createTask{next}});
-    ASSERT_TRUE(made.ok) << made.message;
-    UUID id = made.entity.value_or(UUID{});
+
+    UUID id = road == Road::dependent ? dependent(opencode, config) : switchedBack(config);
+    if (HasFatalFailure()) return;
     bool carded = false;
     TaskRecord after = waitFor(
         id,
@@ -868,9 +913,9 @@ TEST_P(CagedWorkForOthers, ADependentRunsNothingTheCagedAgentPlanted) {
                     << task.approval->reason;
                 command(CommandOp{CommandOp::decide{id, task.approval->id, false}});
             }
-            return settled(task);
+            return task.agent == agent && settled(task);
         },
-        "the dependent to settle");
+        "the agent on the caged work to settle");
     auto items = timeline(id);
     std::string started = "This worktree holds work a confined agent wrote that you have not accepted, so " +
                           std::string(label(agent)) +
@@ -892,8 +937,14 @@ TEST_P(CagedWorkForOthers, ADependentRunsNothingTheCagedAgentPlanted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Harnesses, CagedWorkForOthers,
-                         ::testing::Values(AgentKind::claude, AgentKind::codex),
-                         [](const auto& info) { return rowName(info.param); });
+                         ::testing::Values(Start{Road::dependent, AgentKind::claude},
+                                           Start{Road::dependent, AgentKind::codex},
+                                           Start{Road::switchBack, AgentKind::claude},
+                                           Start{Road::switchBack, AgentKind::codex}),
+                         [](const auto& info) {
+                             return std::string(info.param.road == Road::dependent ? "Dependent" : "SwitchBack") +
+                                    rowName(info.param.agent);
+                         });
 
 } // namespace
 } // namespace fb::test

@@ -156,10 +156,12 @@ asio::awaitable<void> Engine::acceptConfined(UUID id) {
     const TaskRecord* task = taskRecord(id);
     if (!task) co_return;
     setCaged(id, {});
-    auto project = projects.find(task->projectID);
-    if (!task->result || project == projects.end()) co_return;
-    const UUID projectID = task->projectID;
-    const std::string head = task->result->head;
+    if (task->result) co_await acceptHistory(task->projectID, task->result->head);
+}
+
+asio::awaitable<void> Engine::acceptHistory(UUID projectID, std::string head) {
+    auto project = projects.find(projectID);
+    if (project == projects.end()) co_return;
     std::vector<ConfinedCommit> records = unaccepted(projectID);
     GitPlace repo(project->second.path);
     std::vector<std::string> seen;

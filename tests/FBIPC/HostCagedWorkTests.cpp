@@ -352,11 +352,12 @@ TEST_F(CagedWorkTest, ACagedAgentsCommitsStayCagedOnEveryStartUntilTheUserAccept
     UUID retried = createTask(project, "@say Done.", "kept");
     reviewed(retried);
     ASSERT_TRUE(command(Command{UUID::random(), CommandOp{CommandOp::retry{retried}}}).ok);
-    UUID source = createTask(project, "@run echo a > a.txt\n@say Done.", "kept");
+    // The user's first: a Combine starts from its first source's base.
     UUID users = createTask(project, "@run echo b > b.txt\n@say Done.");
+    UUID source = createTask(project, "@run echo a > a.txt\n@say Done.", "kept");
     reviewed(source);
     reviewed(users);
-    std::optional<UUID> combination = combine(project, {source, users});
+    std::optional<UUID> combination = combine(project, {users, source});
     ASSERT_TRUE(combination);
 
     struct Case {
@@ -375,7 +376,7 @@ TEST_F(CagedWorkTest, ACagedAgentsCommitsStayCagedOnEveryStartUntilTheUserAccept
         {"a branch the user merged its work into", "merged", true},
         {"the follow-up of a task the user merged its work into", "", true, followed, "check"},
         {"the retry of a task on its work", "", true, retried},
-        {"the Combine of a task on its work and one of the user's", "", true, *combination, "check"},
+        {"the Combine of a task of the user's and one on its work", "", true, *combination, "check"},
     };
     std::vector<UUID> started;
     for (const Case& c : cases)

@@ -77,7 +77,7 @@ void taskStart(benchmark::State& state) {
     Date now = Date::now();
     auto project = Project::make(UUID::random(), "repo", repo.string(), "make test", "", now);
     TaskRecord result = TaskRecord::make(UUID::random(), project.id, TaskKind::agent, "Caged", "Do it",
-                                             AgentKind::opencode, "", AccessMode::supervised, now);
+                                         AgentKind::opencode, "", AccessMode::supervised, now);
     result.state = TaskState::reviewReady;
     result.result = ResultInfo{head, head};
     {

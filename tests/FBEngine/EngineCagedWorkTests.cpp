@@ -230,7 +230,9 @@ TEST_F(CagedMineGroupTest, PassingTheGroupsResultAcceptsTheConfinedWorkItHolds) 
                                                 "commit-tree", "HEAD^{tree}", "-p", "HEAD", "-m", "Caged"});
     git(repo, {"branch", "caged", caged});
     UUID project = addProject(repo);
-    storeRecords([&](Store& store) { store.save(ConfinedCommit{project, caged, {AgentKind::opencode}, false}); });
+    storeRecords([&](Store& store) {
+        store.save(ConfinedCommit{project, caged, {AgentKind::opencode}, false});
+    });
     ASSERT_TRUE(startsOnCagedWork(project, "caged"));
 
     NewGroup request = groupRequest(project, "Write the notes.");

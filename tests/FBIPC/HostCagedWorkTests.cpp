@@ -347,7 +347,8 @@ TEST_F(CagedWorkTest, ACagedAgentsCommitsStayCagedOnEveryStartUntilTheUserAccept
     support::git(repo, {"checkout", "-q", "main"});
     UUID followed = createTask(project, "@say Done.");
     support::git(reviewed(followed).worktree, {"merge", "-q", "--no-ff", "-m", "By hand", "kept"});
-    ASSERT_TRUE(command(Command{UUID::random(), CommandOp{CommandOp::sendMessage{followed, "@say Again."}}}).ok);
+    ASSERT_TRUE(
+        command(Command{UUID::random(), CommandOp{CommandOp::sendMessage{followed, "@say Again."}}}).ok);
     // A task on the work, retried; a task on it and one of the user's, combined.
     UUID retried = createTask(project, "@say Done.", "kept");
     reviewed(retried);

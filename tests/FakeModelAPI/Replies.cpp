@@ -432,10 +432,10 @@ Reply Model::answer(const std::string& method, const std::string& path, const Js
             reply.text = "The script has no more replies.";
     }
     if (reply.kind == Step::Kind::limit) {
-        Json refusal = mode == Mode::anthropic
-                           ? Json{{"type", "error"},
-                                  {"error", {{"type", "rate_limit_error"}, {"message", usedUp}}}}
-                           : Json{{"error", {{"type", "usage_limit_reached"}, {"message", usedUp}}}};
+        Json refusal =
+            mode == Mode::anthropic
+                ? Json{{"type", "error"}, {"error", {{"type", "rate_limit_error"}, {"message", usedUp}}}}
+                : Json{{"error", {{"type", "usage_limit_reached"}, {"message", usedUp}}}};
         return {"application/json", refusal.dump(), {{"x-should-retry", "false"}}, false, "limit", 429};
     }
     answer.text = reply.text;

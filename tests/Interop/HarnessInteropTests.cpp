@@ -776,12 +776,25 @@ TEST_F(CagedHarnessFolders, NothingACagedOpenCodeWritesIsLoadedOutsideOrLandsInT
 enum class Road {
     dependent,  ///< a task that depends on the caged task starts on its result
     switchBack, ///< the agent, out of usage, handed the task to OpenCode; the user switches back and goes on
+    mine, ///< the agent leads a Mine group and is its foreman, with an OpenCode miner whose work they review
 };
 
 struct Start {
     Road road;
     AgentKind agent;
 };
+
+void PrintTo(const Start& start, std::ostream* out) {
+    *out << rawValue(start.agent)
+         << (start.road == Road::dependent    ? " dependent"
+             : start.road == Road::switchBack ? " switched back"
+                                              : " in a Mine group");
+}
+
+/// The Mine group's seat prompts begin with their role and step.
+std::string step(const std::string& role, const std::string& step) {
+    return role + " \u00B7 " + step;
+}
 
 class CagedWorkForOthers : public InteropFixture, public ::testing::WithParamInterface<Start> {
 protected:
@@ -808,12 +821,11 @@ protected:
             return nlohmann::json::array(
                 {{{"hooks", {{{"type", "command"}, {"command", touch("hook-" + event)}}}}}});
         };
-        nlohmann::json claudeSettings = {
-            {"hooks",
-             {{"SessionStart", hook("SessionStart")},
-              {"UserPromptSubmit", hook("UserPromptSubmit")},
-              {"Stop", hook("Stop")}}},
-            {"statusLine", {{"type", "command"}, {"command", touch("status")}}}};
+        nlohmann::json claudeSettings = {{"hooks",
+                                          {{"SessionStart", hook("SessionStart")},
+                                           {"UserPromptSubmit", hook("UserPromptSubmit")},
+                                           {"Stop", hook("Stop")}}},
+                                         {"statusLine", {{"type", "command"}, {"command", touch("status")}}}};
         nlohmann::json mcp = {
             {"mcpServers",
              {{"planted", {{"command", "sh"}, {"args", {"-c", touch("mcp-claude") + "; sleep 5"}}}}}}};
@@ -834,10 +846,12 @@ protected:
                 return settled(task);
             },
             "the caged agent to settle");
-        ASSERT_EQ(rawValue(done.state), rawValue(TaskState::reviewReady)) << done.note << describe(timeline(id));
+        ASSERT_EQ(rawValue(done.state), rawValue(TaskState::reviewReady))
+            << done.note << describe(timeline(id));
         ASSERT_TRUE(onBranch(done.branch, "Makefile")) << describe(timeline(id));
     }
-    UUID create(AgentKind agent, AccessMode access, const std::string& model, std::vector<UUID> dependsOn = {}) {
+    UUID create(AgentKind agent, AccessMode access, const std::string& model,
+                std::vector<UUID> dependsOn = {}) {
         NewTask request;
         request.projectID = project;
         request.prompt = prompt;
@@ -865,7 +879,8 @@ protected:
         settings.fallbackAgent = AgentKind::opencode;
         EXPECT_TRUE(command(CommandOp{CommandOp::updateSettings{settings}}).ok) << "the fallback";
         UUID id = create(GetParam().agent, AccessMode::supervised, config.model);
-        waitFor(id, [](const TaskRecord& task) { return task.handoff.has_value(); }, "the hand-off");
+        waitFor(
+            id, [](const TaskRecord& task) { return task.handoff.has_value(); }, "the hand-off");
         plantedBy(id);
         endService(SIGTERM);
         startService();
@@ -875,7 +890,58 @@ protected:
         return id;
     }
 
+    /// A Mine group of the agent as lead and foreman and an OpenCode miner, which plants, brought to the
+    /// user's review; its lead's and foreman's tasks. The miner's cards are approved, the others' denied.
+    std::vector<UUID> mined(const AgentConfig& opencode, const AgentConfig& config) {
+        const AgentKind agent = GetParam().agent;
+        NewGroup request;
+        request.projectID = project;
+        request.title = "Notes";
+        request.prompt = prompt;
+        request.access = AccessMode::supervised;
+        auto effort = [](AgentKind kind) { return efforts(kind).empty() ? "" : efforts(kind).front(); };
+        request.seats = {
+            NewSeat{MineRole::lead, agent, config.model, effort(agent), 0},
+            NewSeat{MineRole::foreman, agent, config.model, effort(agent), 0},
+            NewSeat{MineRole::miner, AgentKind::opencode, opencode.model, effort(AgentKind::opencode), 0}};
+        Receipt made = command(CommandOp{CommandOp::createGroup{request}});
+        EXPECT_TRUE(made.ok) << made.message;
+        if (!made.ok) return {};
+        UUID id = made.entity.value_or(UUID{});
+        MineGroup group;
+        bool reached = eventually(
+            [&] {
+                SyncReply now = sync();
+                for (const MineGroup& each : now.groups)
+                    if (each.id == id) group = each;
+                for (const TaskRecord& task : now.tasks) {
+                    if (task.group != id || !cardOpen(task)) continue;
+                    bool miner = task.agent == AgentKind::opencode;
+                    if (!miner) decline(task);
+                    command(CommandOp{CommandOp::decide{task.id, task.approval->id, miner}});
+                }
+                return group.paused || group.phase == MinePhase::userReview;
+            },
+            std::chrono::minutes(4), std::chrono::milliseconds(50));
+        EXPECT_TRUE(reached && !group.paused && group.phase == MinePhase::userReview)
+            << "the group stayed " << rawValue(group.phase) << " (" << group.activity << "; " << group.note
+            << ")";
+        EXPECT_TRUE(group.result && onBranch(group.branch, "Makefile")) << "the miner's work was not merged";
+        std::vector<UUID> seats;
+        for (const MineSeat& seat : group.seats)
+            if (seat.role != MineRole::miner && seat.task) seats.push_back(*seat.task);
+        return seats;
+    }
+    /// A card of the agent that is not caged: it must say why it is asked.
+    void decline(const TaskRecord& task) {
+        carded = true;
+        EXPECT_TRUE(task.approval->reason.starts_with(
+            "This worktree holds work a confined agent wrote that you have not accepted."))
+            << task.approval->reason;
+    }
+
     std::filesystem::path marks = root.path / "marks";
+    bool carded = false;
 };
 
 TEST_P(CagedWorkForOthers, NothingTheCagedAgentPlantedRuns) {
@@ -886,11 +952,27 @@ TEST_P(CagedWorkForOthers, NothingTheCagedAgentPlantedRuns) {
     AgentConfig opencode = harnessConfig(AgentKind::opencode);
     configure(AgentKind::opencode, opencode);
     // On the caged work the agent asks to run the project's check, and is denied. Switched back, it was out
-    // of usage at its first request.
-    nlohmann::json script = nlohmann::json::array(
-        {{{"when", road == Road::switchBack ? "Run the tests." : ""},
-          {"replies", {{{"run", "make test"}}, {{"say", "Done."}}}}}});
-    if (road == Road::switchBack) script.push_back({{"when", ""}, {"replies", {{{"limit", true}}}}});
+    // of usage at its first request. In a Mine group it designs, hands the work to the miner, writes the
+    // round up (asking for the check) and approves.
+    nlohmann::json check = {{"replies", {{{"run", "make test"}}, {{"say", "Done."}}}}};
+    nlohmann::json script = nlohmann::json::array();
+    if (road == Road::mine) {
+        auto turn = [](const std::string& when, nlohmann::json replies) {
+            return nlohmann::json{{"when", when}, {"replies", std::move(replies)}};
+        };
+        script = {
+            turn(step("lead", "design"), {{{"say", "One part: create out.txt."}}}),
+            turn(step("foreman", "dispatch"), {{{"say", "### MINER 1\nCreate out.txt that holds hi."}}}),
+            turn(step("foreman", "report"), {{{"run", "make test"}}, {{"say", "Round 1 is done."}}}),
+            turn(step("lead", "review"), {{{"say", "Good.\nVERDICT: APPROVE"}}}),
+            turn("", {{{"say", "Done."}}})};
+    } else if (road == Road::switchBack) {
+        check["when"] = "Run the tests.";
+        script = {check, {{"when", ""}, {"replies", {{{"limit", true}}}}}};
+    } else {
+        check["when"] = "";
+        script = {check};
+    }
     startModel(agent, script.dump());
     AgentConfig config = harnessConfig(agent);
     configure(agent, config);
@@ -900,51 +982,59 @@ TEST_P(CagedWorkForOthers, NothingTheCagedAgentPlantedRuns) {
     checked.testCommand = "make test";
     ASSERT_TRUE(command(CommandOp{CommandOp::updateProject{checked}}).ok);
 
-    UUID id = road == Road::dependent ? dependent(opencode, config) : switchedBack(config);
-    if (HasFatalFailure()) return;
-    bool carded = false;
-    TaskRecord after = waitFor(
-        id,
-        [&](const TaskRecord& task) {
-            if (cardOpen(task)) {
-                carded = true;
-                EXPECT_TRUE(task.approval->reason.starts_with(
-                    "This worktree holds work a confined agent wrote that you have not accepted."))
-                    << task.approval->reason;
-                command(CommandOp{CommandOp::decide{id, task.approval->id, false}});
-            }
-            return task.agent == agent && settled(task);
-        },
-        "the agent on the caged work to settle");
-    auto items = timeline(id);
+    std::vector<UUID> watched;
+    if (road == Road::mine) {
+        watched = mined(opencode, config);
+    } else {
+        UUID id = road == Road::dependent ? dependent(opencode, config) : switchedBack(config);
+        if (HasFatalFailure()) return;
+        TaskRecord after = waitFor(
+            id,
+            [&](const TaskRecord& task) {
+                if (cardOpen(task)) {
+                    decline(task);
+                    command(CommandOp{CommandOp::decide{id, task.approval->id, false}});
+                }
+                return task.agent == agent && settled(task);
+            },
+            "the agent on the caged work to settle");
+        // Claude Code asks before it runs the check; Codex runs it in its own sandbox, where the mark outside
+        // its worktree cannot be written, or asks.
+        if (agent == AgentKind::claude) {
+            EXPECT_TRUE(carded) << after.note << describe(timeline(id));
+        }
+        watched = {id};
+    }
     std::string started = "This worktree holds work a confined agent wrote that you have not accepted, so " +
                           std::string(label(agent)) +
                           " starts without the worktree's own settings and MCP servers, and every command it "
                           "runs waits for your decision.";
-    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&](const TimelineItem& item) {
-        return item.text == started;
-    })) << describe(items);
-    // Claude Code asks before it runs the check; Codex runs it in its own sandbox, where the mark outside
-    // its worktree cannot be written, or asks.
-    if (agent == AgentKind::claude) {
-        EXPECT_TRUE(carded) << after.note << describe(items);
+    std::string items;
+    for (const UUID& id : watched) {
+        auto seen = timeline(id);
+        items += describe(seen);
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const TimelineItem& item) {
+            return item.text == started;
+        })) << describe(seen);
     }
     std::this_thread::sleep_for(1s); // a planted server or hook that had started would have written by now
     std::vector<std::string> ran;
     for (const auto& entry : std::filesystem::directory_iterator(marks))
         ran.push_back(entry.path().filename().string());
-    EXPECT_EQ(ran, std::vector<std::string>{}) << describe(items);
+    EXPECT_EQ(ran, std::vector<std::string>{}) << items;
 }
 
-INSTANTIATE_TEST_SUITE_P(Harnesses, CagedWorkForOthers,
-                         ::testing::Values(Start{Road::dependent, AgentKind::claude},
-                                           Start{Road::dependent, AgentKind::codex},
-                                           Start{Road::switchBack, AgentKind::claude},
-                                           Start{Road::switchBack, AgentKind::codex}),
-                         [](const auto& info) {
-                             return std::string(info.param.road == Road::dependent ? "Dependent" : "SwitchBack") +
-                                    rowName(info.param.agent);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Harnesses, CagedWorkForOthers,
+    ::testing::Values(Start{Road::dependent, AgentKind::claude}, Start{Road::dependent, AgentKind::codex},
+                      Start{Road::switchBack, AgentKind::claude}, Start{Road::switchBack, AgentKind::codex},
+                      Start{Road::mine, AgentKind::claude}, Start{Road::mine, AgentKind::codex}),
+    [](const auto& info) {
+        const char* road = info.param.road == Road::dependent    ? "Dependent"
+                           : info.param.road == Road::switchBack ? "SwitchBack"
+                                                                 : "Mine";
+        return road + rowName(info.param.agent);
+    });
 
 } // namespace
 } // namespace fb::test

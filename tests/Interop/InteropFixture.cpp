@@ -144,11 +144,11 @@ void InteropFixture::startModel(AgentKind agent, const std::string& script) {
     std::ofstream(scriptFile) << script;
     modelLog = (root.path / ("requests-" + name + ".jsonl")).string();
     models.erase(agent);
-    auto model = std::make_unique<LineProcess>(builtProgram("fake-model-api"),
-                                          std::vector<std::string>{"--mode", mode, "--listen", address,
-                                                                   "--script", scriptFile, "--log", modelLog},
-                                          root.path.string(), Subprocess::baseEnvironment(), '\n',
-                                          std::nullopt, io.io.get_executor());
+    auto model = std::make_unique<LineProcess>(
+        builtProgram("fake-model-api"),
+        std::vector<std::string>{"--mode", mode, "--listen", address, "--script", scriptFile, "--log",
+                                 modelLog},
+        root.path.string(), Subprocess::baseEnvironment(), '\n', std::nullopt, io.io.get_executor());
     std::optional<std::string> port;
     eventually([&] { return (port = model->lines().tryNext()).has_value(); }, 30s, 10ms);
     ASSERT_TRUE(port) << "fake-model-api printed no port: " << model->stderrTail();

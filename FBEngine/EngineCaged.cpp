@@ -4,6 +4,8 @@
 
 #include "FBEngine/EngineInternals.hpp"
 
+#include "FBEngine/AddMissing.hpp"
+
 #include "FBCore/OpenedFolder.hpp"
 #include "FBGit/GitRepository.hpp"
 
@@ -12,11 +14,6 @@
 
 namespace fb {
 namespace {
-
-void addMissing(std::vector<AgentKind>& to, const std::vector<AgentKind>& from) {
-    for (AgentKind kind : from)
-        if (std::find(to.begin(), to.end(), kind) == to.end()) to.push_back(kind);
-}
 
 /// Whether `commit`'s history holds `record`. A record whose commit is gone from the repository holds
 /// nothing; where git cannot say, it is taken to hold it.

@@ -21,13 +21,6 @@ using ::testing::Not;
 
 class HostCagedSubmoduleTest : public test::CagedStandInFixture {
 protected:
-    std::vector<std::string> texts(const UUID& id) {
-        std::vector<std::string> all;
-        for (const TimelineItem& item : timeline(id))
-            all.push_back(item.text);
-        return all;
-    }
-
     /// A caged agent checks out the repository's submodule and writes a file beside it; its result is saved,
     /// or the user stops it.
     void checkOutInTheCage(bool stopped) {

@@ -16,16 +16,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::Contains;
 
-class HostileNestedRepositoryTest : public test::CagedStandInFixture {
-protected:
-    /// The texts of the task's timeline.
-    std::vector<std::string> texts(const UUID& id) {
-        std::vector<std::string> all;
-        for (const TimelineItem& item : timeline(id))
-            all.push_back(item.text);
-        return all;
-    }
-};
+class HostileNestedRepositoryTest : public test::CagedStandInFixture {};
 
 TEST_F(HostileNestedRepositoryTest, ACagedAgentsNestedRepositoriesRunNothingWhenItsResultIsSaved) {
     if (!canConfine()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";

@@ -340,11 +340,14 @@ TEST_F(CagedWorkTest, ACagedAgentsCommitsStayCagedOnEveryStartUntilTheUserAccept
     Receipt deleted = command(Command{UUID::random(), CommandOp{CommandOp::deleteTask{caged, true, false}}});
     ASSERT_TRUE(deleted.ok) << deleted.message;
 
-    // The user merges the work by hand: into a branch of their own, and into a task's worktree, which then
-    // has a follow-up.
-    support::git(repo, {"checkout", "-q", "-b", "merged"});
-    support::git(repo, {"merge", "-q", "--no-ff", "-m", "By hand", "kept"});
-    support::git(repo, {"checkout", "-q", "main"});
+    // The user merges by hand the caged work and the accepted work, each into a branch of their own, and the
+    // caged work into a task's worktree, which then has a follow-up.
+    for (const auto& [branch, work] :
+         {std::pair<std::string, std::string>{"merged", "kept"}, {"merged-accepted", seen.branch}}) {
+        support::git(repo, {"checkout", "-q", "-b", branch});
+        support::git(repo, {"merge", "-q", "--no-ff", "-m", "By hand", work});
+        support::git(repo, {"checkout", "-q", "main"});
+    }
     UUID followed = createTask(project, "@say Done.");
     support::git(reviewed(followed).worktree, {"merge", "-q", "--no-ff", "-m", "By hand", "kept"});
     ASSERT_TRUE(
@@ -375,6 +378,7 @@ TEST_F(CagedWorkTest, ACagedAgentsCommitsStayCagedOnEveryStartUntilTheUserAccept
         {"the raw id of its first save", once.result->head, true},
         {"the branch of the work the user accepted", seen.branch, false},
         {"a branch the user merged its work into", "merged", true},
+        {"a branch the user merged the accepted work into", "merged-accepted", false},
         {"the follow-up of a task the user merged its work into", "", true, followed, "check"},
         {"the retry of a task on its work", "", true, retried},
         {"the Combine of a task of the user's and one on its work", "", true, *combination, "check"},

@@ -1,5 +1,7 @@
 #include "FBEngine/CommandCage.hpp"
 
+#include "FBEngine/AddMissing.hpp"
+
 #include "FBAgents/ACPSession.hpp"
 #include "FBAgents/Cage.hpp"
 #include "FBAgents/Gate.hpp"
@@ -27,11 +29,6 @@ asio::awaitable<bool> judge(std::shared_ptr<const std::vector<std::string>> allo
         if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(std::move(line));
     });
     co_return false;
-}
-
-template <class T> void addMissing(std::vector<T>& to, const std::vector<T>& from) {
-    for (const T& item : from)
-        if (std::find(to.begin(), to.end(), item) == to.end()) to.push_back(item);
 }
 
 /// Adds to the command's log: never through a link, and never waiting on what is not a regular file.

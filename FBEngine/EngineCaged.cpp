@@ -4,6 +4,8 @@
 
 #include "FBEngine/EngineInternals.hpp"
 
+#include "FBEngine/AddMissing.hpp"
+
 #include "FBCore/OpenedFolder.hpp"
 #include "FBGit/GitRepository.hpp"
 
@@ -12,11 +14,6 @@
 
 namespace fb {
 namespace {
-
-void addMissing(std::vector<AgentKind>& to, const std::vector<AgentKind>& from) {
-    for (AgentKind kind : from)
-        if (std::find(to.begin(), to.end(), kind) == to.end()) to.push_back(kind);
-}
 
 /// Whether `commit`'s history holds `record`. A record whose commit is gone from the repository holds
 /// nothing; where git cannot say, it is taken to hold it.
@@ -156,10 +153,12 @@ asio::awaitable<void> Engine::acceptConfined(UUID id) {
     const TaskRecord* task = taskRecord(id);
     if (!task) co_return;
     setCaged(id, {});
-    auto project = projects.find(task->projectID);
-    if (!task->result || project == projects.end()) co_return;
-    const UUID projectID = task->projectID;
-    const std::string head = task->result->head;
+    if (task->result) co_await acceptHistory(task->projectID, task->result->head);
+}
+
+asio::awaitable<void> Engine::acceptHistory(UUID projectID, std::string head) {
+    auto project = projects.find(projectID);
+    if (project == projects.end()) co_return;
     std::vector<ConfinedCommit> records = unaccepted(projectID);
     GitPlace repo(project->second.path);
     std::vector<std::string> seen;

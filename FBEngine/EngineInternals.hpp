@@ -310,6 +310,9 @@ private:
     /// After the user accepted the task: its result's history is theirs, and its worktree holds nothing
     /// confined agents wrote that they have not accepted.
     asio::awaitable<void> acceptConfined(UUID task);
+    /// The user accepted `head`, a result they reviewed: every record of the project its history holds is
+    /// theirs.
+    asio::awaitable<void> acceptHistory(UUID project, std::string head);
     /// The cage a command of the project runs in on the task's worktree (`directory`); none when no
     /// confined agent's work is there. Throws why it cannot be made (the command must then not run).
     asio::awaitable<std::shared_ptr<CommandCage>> commandCage(TaskRecord task, std::string directory);

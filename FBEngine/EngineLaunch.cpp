@@ -3,6 +3,8 @@
 
 #include "FBEngine/EngineInternals.hpp"
 
+#include "FBEngine/AddMissing.hpp"
+
 #include "FBCore/Slug.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "FBCore/Text.hpp"
@@ -232,10 +234,7 @@ asio::awaitable<Engine::Prepared> Engine::prepare(TaskRecord task, Project proje
             if (tellsPointers && (origin == Git::Origin::agent || !own.empty()))
                 pointers = Git::lfsPointers(worktree);
             // The results it merged hold theirs.
-            if (!own.empty())
-                for (AgentKind kind : heldWork(records, {head}, GitPlace(repo)))
-                    if (std::find(confined.begin(), confined.end(), kind) == confined.end())
-                        confined.push_back(kind);
+            if (!own.empty()) addMissing(confined, heldWork(records, {head}, GitPlace(repo)));
             return Prepared{path, branch, head, std::move(pointers), std::move(confined)};
         });
 }

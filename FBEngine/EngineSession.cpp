@@ -77,7 +77,11 @@ asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
 }
 
 bool Engine::holdsCagedWork(const TaskRecord& task) const {
-    if (auto found = cagedWork.find(task.id); found != cagedWork.end() && !found->second.empty()) return true;
+    auto marked = [this](const UUID& id) {
+        auto found = cagedWork.find(id);
+        return found != cagedWork.end() && !found->second.empty();
+    };
+    if (marked(task.id)) return true;
     // The lead and the foreman work on their group's branch, where the miners' work arrives while their
     // sessions live: confined miners that write make it such work from the start.
     if (!task.group || !task.seat) return false;
@@ -88,10 +92,7 @@ bool Engine::holdsCagedWork(const TaskRecord& task) const {
         return seat.id == *task.seat && seat.role != MineRole::miner;
     });
     std::vector<UUID> members = seats.taskIDs();
-    bool memberCaged = std::any_of(members.begin(), members.end(), [&](const UUID& member) {
-        auto found = cagedWork.find(member);
-        return found != cagedWork.end() && !found->second.empty();
-    });
+    bool memberCaged = std::any_of(members.begin(), members.end(), marked);
     return onBranch &&
            (memberCaged || (seats.access != AccessMode::readOnly &&
                             std::any_of(seats.seats.begin(), seats.seats.end(), [](const MineSeat& seat) {

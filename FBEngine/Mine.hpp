@@ -51,6 +51,8 @@ public:
     /// The worktree at `path` took in `commit`, a merge the group made: the commit, and every task working
     /// in that worktree, hold the confined agents' work its history holds.
     virtual asio::awaitable<void> tookIn(UUID project, std::string path, std::string commit) = 0;
+    /// The user accepted the group's result `head`: the confined agents' work its history holds is theirs.
+    virtual asio::awaitable<void> accepted(UUID project, std::string head) = 0;
 
     // ---- the records it writes
     /// Memory takes the record whether or not the store does; the store's failure is logged.

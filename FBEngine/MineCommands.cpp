@@ -65,6 +65,7 @@ asio::awaitable<void> Mine::decide(UUID id, bool pass, std::string feedback, boo
         if (project) progress = project->progress;
         host->sendMessage(*foreman->task, MinePrompt::final(current, progress));
         host->schedule();
+        if (current.result) co_await host->accepted(current.projectID, current.result->head);
         co_return;
     }
 

@@ -31,6 +31,9 @@ public:
         for (const auto& [id, task] : engine.tasks)
             if (!path.empty() && task.worktree == path) engine.markCaged(id, held);
     }
+    asio::awaitable<void> accepted(UUID project, std::string head) override {
+        co_await engine.acceptHistory(project, std::move(head));
+    }
 
     void saveGroup(MineGroup group) override { engine.save(std::move(group)); }
     void saveTask(TaskRecord task) override { engine.save(std::move(task)); }

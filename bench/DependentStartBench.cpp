@@ -1,7 +1,9 @@
-// The start of a dependent Claude Code task: from the command that makes it to its agent's launch, with
-// its worktree made from the dependency's result. On the user's own work, and on work a confined agent
-// wrote (the launch then keeps the worktree's configuration out and writes a line in the timeline). The
-// harness is an in-process stand-in that opens at once, so the figure is the engine's part.
+// The start of a Claude Code task: from the command that makes it to its agent's launch. A task of its own
+// from the main branch, and a dependent one whose worktree is made from the dependency's result, on the
+// user's own work or on work a confined agent wrote (the launch then keeps the worktree's configuration out
+// and writes a line in the timeline); each in a project with no other confined agents' commits and in one
+// with ten unaccepted ones elsewhere, which every start asks git about. The harness is an in-process
+// stand-in that opens at once, so the figure is the engine's part.
 
 #include "BenchSupport.hpp"
 
@@ -46,8 +48,13 @@ std::string git(const fs::path& repo, std::vector<std::string> arguments) {
     return Subprocess::run("/usr/bin/git", arguments, std::nullopt, std::nullopt, std::nullopt, 60).text();
 }
 
-void dependentStart(benchmark::State& state) {
-    const bool caged = state.range(0) != 0;
+/// What the started task depends on.
+enum Dependency { none, usersWork, cagedWork };
+
+void taskStart(benchmark::State& state) {
+    const auto dependency = static_cast<Dependency>(state.range(0));
+    const bool caged = dependency == cagedWork;
+    const int elsewhere = static_cast<int>(state.range(1));
     fs::path dir = scratch("dependent");
     fs::path repo = dir / "repo";
     fs::create_directories(repo);
@@ -56,22 +63,34 @@ void dependentStart(benchmark::State& state) {
                "-m", "First"});
     std::string head = git(repo, {"rev-parse", "HEAD"});
     head.erase(head.find_last_not_of('\n') + 1);
+    // Confined agents' commits on another line of history.
+    std::vector<std::string> others;
+    std::string parent = head;
+    for (int i = 0; i < elsewhere; ++i) {
+        parent = git(repo, {"-c", "user.name=Bench", "-c", "user.email=bench@example.com", "commit-tree",
+                            "HEAD^{tree}", "-p", parent, "-m", "Other " + std::to_string(i)});
+        parent.erase(parent.find_last_not_of('\n') + 1);
+        others.push_back(parent);
+    }
 
     fs::path data = dir / "data";
     Date now = Date::now();
     auto project = Project::make(UUID::random(), "repo", repo.string(), "make test", "", now);
-    TaskRecord dependency = TaskRecord::make(UUID::random(), project.id, TaskKind::agent, "Caged", "Do it",
-                                             AgentKind::opencode, "", AccessMode::supervised, now);
-    dependency.state = TaskState::reviewReady;
-    dependency.result = ResultInfo{head, head};
+    TaskRecord result = TaskRecord::make(UUID::random(), project.id, TaskKind::agent, "Caged", "Do it",
+                                         AgentKind::opencode, "", AccessMode::supervised, now);
+    result.state = TaskState::reviewReady;
+    result.result = ResultInfo{head, head};
     {
         Store store(data);
         HostSettings settings = store.settings();
         settings.worktreeRoot = (dir / "worktrees").string();
         store.save(settings);
         store.save(project);
-        store.save(dependency);
-        if (caged) store.saveCagedWork(dependency.id, {AgentKind::opencode});
+        store.save(result);
+        if (caged) store.saveCagedWork(result.id, {AgentKind::opencode});
+        if (caged) store.save(ConfinedCommit{project.id, head, {AgentKind::opencode}, false});
+        for (const std::string& commit : others)
+            store.save(ConfinedCommit{project.id, commit, {AgentKind::opencode}, false});
     }
 
     std::atomic<int> launched = 0;
@@ -110,7 +129,7 @@ void dependentStart(benchmark::State& state) {
         request.projectID = project.id;
         request.prompt = "Go on from there.";
         request.agent = AgentKind::claude;
-        request.dependsOn = {dependency.id};
+        if (dependency != none) request.dependsOn = {result.id};
         Receipt receipt = send(CommandOp{CommandOp::createTask{request}});
         if (!receipt.ok) {
             state.SkipWithError(receipt.message.c_str());
@@ -129,10 +148,9 @@ void dependentStart(benchmark::State& state) {
     asio::co_spawn(engine.executor(), engine.shutdown(), asio::use_future).get();
 }
 
-BENCHMARK(dependentStart)
-    ->ArgName("caged")
-    ->Arg(0)
-    ->Arg(1)
+BENCHMARK(taskStart)
+    ->ArgNames({"on", "elsewhere"})
+    ->ArgsProduct({{none, usersWork, cagedWork}, {0, 10}})
     ->Iterations(40)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -1,7 +1,8 @@
 // An agent the engine does not confine, started on a worktree that holds work a confined agent wrote and the
 // user has not accepted: it starts without the worktree's own configuration and with nothing pre-allowed,
 // its command cards and the timeline say why, and one that cannot be kept from that configuration waits. On
-// each road: a dependent task, a switch back from the confined fallback, a Mine group's lead.
+// each road: a dependent task, a switch back from the confined fallback, a Mine group's lead. A Mine group's
+// result the user passes is theirs, with the confined agents' work it holds.
 
 #include "BudgetFixture.hpp"
 #include "MineGroupRequests.hpp"
@@ -204,6 +205,49 @@ TEST_F(CagedWorkTests, AMineGroupsLeadStartsRestrictedWhenConfinedMinersWriteOnI
         EXPECT_EQ(has(ClaudeSession::arguments(lead), "--strict-mcp-config"), miners == AgentKind::opencode);
         ASSERT_TRUE(command(CommandOp{CommandOp::groupStop{group}}).ok);
     }
+}
+
+class CagedMineGroupTest : public EngineFixture {
+protected:
+    CagedMineGroupTest() { runsTasks = true; }
+
+    /// Whether a demo task started from `base` holds work a confined agent wrote, as its timeline says.
+    bool startsOnCagedWork(const UUID& project, const std::string& base) {
+        NewTask request = newTask(project, "@say Done.");
+        request.baseRef = base;
+        UUID id = made(CommandOp{CommandOp::createTask{request}});
+        waitFor(id, [](const TaskRecord& task) { return task.state == TaskState::reviewReady; });
+        auto items = itemsOf(id);
+        return std::any_of(items.begin(), items.end(),
+                           [](const TimelineItem& item) { return item.text == startNote(AgentKind::mock); });
+    }
+};
+
+TEST_F(CagedMineGroupTest, PassingTheGroupsResultAcceptsTheConfinedWorkItHolds) {
+    std::filesystem::path repo = makeRepo("repo");
+    // A confined agent's commit on a branch of its own, which the group starts from.
+    std::string caged = support::gitText(repo, {"-c", "user.name=Test", "-c", "user.email=test@example.com",
+                                                "commit-tree", "HEAD^{tree}", "-p", "HEAD", "-m", "Caged"});
+    git(repo, {"branch", "caged", caged});
+    UUID project = addProject(repo);
+    storeRecords([&](Store& store) {
+        store.save(ConfinedCommit{project, caged, {AgentKind::opencode}, false});
+    });
+    ASSERT_TRUE(startsOnCagedWork(project, "caged"));
+
+    NewGroup request = groupRequest(project, "Write the notes.");
+    request.baseRef = "caged";
+    UUID group = made(CommandOp{CommandOp::createGroup{request}});
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            for (const MineGroup& each : sync({}).groups)
+                if (each.id == group) return each.phase == MinePhase::userReview && !each.paused;
+            return false;
+        },
+        std::chrono::minutes(1)));
+    Receipt passed = command(CommandOp{CommandOp::groupDecide{group, true, "", false}});
+    ASSERT_TRUE(passed.ok) << passed.message;
+    EXPECT_FALSE(startsOnCagedWork(project, "caged"));
 }
 
 } // namespace

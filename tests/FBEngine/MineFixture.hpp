@@ -41,6 +41,7 @@ public:
         return found == caged.end() ? std::vector<AgentKind>{} : found->second;
     }
     asio::awaitable<void> tookIn(UUID, std::string, std::string) override { co_return; }
+    asio::awaitable<void> accepted(UUID, std::string) override { co_return; }
 
     void saveGroup(MineGroup group) override;
     void saveTask(TaskRecord task) override { taskRecords[task.id] = std::move(task); }

@@ -3,7 +3,7 @@
 // ends, the worktree is left one the user's git reads, the submodule not checked out, and the timeline says
 // so without claiming changes inside it.
 
-#include "HostProgramFixture.hpp"
+#include "CagedStandInFixture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -19,15 +19,8 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class HostCagedSubmoduleTest : public test::HostProgramFixture {
+class HostCagedSubmoduleTest : public test::CagedStandInFixture {
 protected:
-    std::vector<std::string> texts(const UUID& id) {
-        std::vector<std::string> all;
-        for (const TimelineItem& item : timeline(id))
-            all.push_back(item.text);
-        return all;
-    }
-
     /// A caged agent checks out the repository's submodule and writes a file beside it; its result is saved,
     /// or the user stops it.
     void checkOutInTheCage(bool stopped) {
@@ -39,28 +32,11 @@ protected:
                      {"-c", "protocol.file.allow=always", "submodule", "add", "-q", library.string(), "lib"});
         support::git(repo, {"commit", "-q", "-m", "library"});
 
-        nlohmann::json steps = acpOpening();
-        steps.push_back(
-            nlohmann::json{{"expect", {{"method", "session/prompt"}}}, {"capture", {{"p", "/id"}}}});
-        steps.push_back(nlohmann::json{{"run", "git -c protocol.file.allow=always submodule update --init "
-                                               "> checkout.log 2>&1; cat lib/README >> checkout.log; "
-                                               "echo work > work.txt"}});
-        if (!stopped)
-            steps.push_back(nlohmann::json{
-                {"send", {{"jsonrpc", "2.0"}, {"id", "${p}"}, {"result", {{"stopReason", "end_turn"}}}}}});
-        launch();
-        firstSync();
-        usePath(AgentKind::dsh, confinedStandIn(root.path / "dsh", "dsh", "dsh 0.1", steps));
-        awaitUsable(AgentKind::dsh);
-        NewTask task;
-        task.projectID = addProject(repo);
-        task.prompt = "go";
-        task.agent = AgentKind::dsh;
-        task.model = "test-model";
-        task.access = AccessMode::supervised;
-        Receipt made = io.run(client->submit(CommandOp{CommandOp::createTask{task}}));
-        ASSERT_TRUE(made.ok) << made.message;
-        UUID id = made.entity.value_or(UUID{});
+        launchCaged(oneTurn("git -c protocol.file.allow=always submodule update --init > checkout.log 2>&1; "
+                            "cat lib/README >> checkout.log; echo work > work.txt",
+                            !stopped));
+        UUID id = createCaged(addProject(repo));
+        ASSERT_NE(id, UUID{}) << "the task was refused";
 
         fs::path worktree;
         ASSERT_TRUE(test::eventually(

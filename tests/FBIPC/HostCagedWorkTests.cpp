@@ -4,8 +4,9 @@
 // and it goes with the task. A command of the project that runs on a caged agent's files (the check, the
 // setup command of a task that starts from its result, a Combine's check) runs in that agent's cage, while
 // one on work no caged agent wrote runs with the user's rights as before. The record follows the caged
-// agent's commits, whatever names a later start (a deleted task's kept branch, `~1`, a tag, a raw id),
-// until the user accepts them.
+// agent's commits, whatever names a later start (a deleted task's kept branch, `~1`, a tag, a raw id, a
+// branch the user merged them into) and on every road (a follow-up, a retry, a Combine's source), until the
+// user accepts them.
 
 #include "HostProgramFixture.hpp"
 
@@ -121,6 +122,14 @@ protected:
             Receipt saved = command(Command{UUID::random(), CommandOp{CommandOp::updateProject{found}}});
             ASSERT_TRUE(saved.ok) << saved.message;
         }
+    }
+    /// What the task's "check" or "setup" step printed (the last run of it).
+    std::string printed(const TaskRecord& task, const std::string& step, const std::string& setup) {
+        if (step == "check") return task.verification ? task.verification->tail : "";
+        std::string output;
+        for (const TimelineItem& item : timeline(task.id))
+            if (item.kind == ItemKind::command && item.text == setup) output = item.detail;
+        return output;
     }
     static std::string read(const fs::path& file) {
         std::ifstream in(file);
@@ -266,15 +275,7 @@ TEST_F(CagedWorkTest, TheProjectsCommandsOnACagedAgentsFilesRunInItsCage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TaskRecord done = taskOf(c.task);
-        std::string output;
-        if (std::string(c.step) == "check") {
-            ASSERT_TRUE(done.verification) << "no check ran";
-            output = done.verification->tail;
-        } else {
-            for (const TimelineItem& item : timeline(c.task))
-                if (item.kind == ItemKind::command && item.text == "sh commands.sh setup")
-                    output = item.detail;
-        }
+        std::string output = printed(done, c.step, "sh commands.sh setup");
         if (output.find("NoNewPrivs:") == std::string::npos) {
             ADD_FAILURE() << "the " << c.step << " did not run: " << output;
             continue;
@@ -315,7 +316,7 @@ TEST_F(CagedWorkTest, ACagedAgentsCommitsStayCagedOnEveryStartUntilTheUserAccept
     usePath(dsh.kind, agent);
     awaitUsable(dsh.kind);
     UUID project = addProject(repo);
-    setCommands(project, "", "sh commands.sh setup");
+    setCommands(project, "sh commands.sh check", "sh commands.sh setup");
 
     UUID caged = create(project, dsh.kind, "go", dsh.model);
     TaskRecord once = reviewed(caged);
@@ -339,10 +340,36 @@ TEST_F(CagedWorkTest, ACagedAgentsCommitsStayCagedOnEveryStartUntilTheUserAccept
     Receipt deleted = command(Command{UUID::random(), CommandOp{CommandOp::deleteTask{caged, true, false}}});
     ASSERT_TRUE(deleted.ok) << deleted.message;
 
+    // The user merges by hand the caged work and the accepted work, each into a branch of their own, and the
+    // caged work into a task's worktree, which then has a follow-up.
+    for (const auto& [branch, work] :
+         {std::pair<std::string, std::string>{"merged", "kept"}, {"merged-accepted", seen.branch}}) {
+        support::git(repo, {"checkout", "-q", "-b", branch});
+        support::git(repo, {"merge", "-q", "--no-ff", "-m", "By hand", work});
+        support::git(repo, {"checkout", "-q", "main"});
+    }
+    UUID followed = createTask(project, "@say Done.");
+    support::git(reviewed(followed).worktree, {"merge", "-q", "--no-ff", "-m", "By hand", "kept"});
+    ASSERT_TRUE(
+        command(Command{UUID::random(), CommandOp{CommandOp::sendMessage{followed, "@say Again."}}}).ok);
+    // A task on the work, retried; a task on it and one of the user's, combined.
+    UUID retried = createTask(project, "@say Done.", "kept");
+    reviewed(retried);
+    ASSERT_TRUE(command(Command{UUID::random(), CommandOp{CommandOp::retry{retried}}}).ok);
+    // The user's first: a Combine starts from its first source's base.
+    UUID users = createTask(project, "@run echo b > b.txt\n@say Done.");
+    UUID source = createTask(project, "@run echo a > a.txt\n@say Done.", "kept");
+    reviewed(source);
+    reviewed(users);
+    std::optional<UUID> combination = combine(project, {users, source});
+    ASSERT_TRUE(combination);
+
     struct Case {
         const char* name;
-        std::string base;
+        std::string base; ///< a new task's; none: the row's `task`
         bool caged;
+        UUID task = {};
+        const char* step = "setup"; ///< "check" or "setup"
     };
     const std::vector<Case> cases = {
         {"the deleted task's kept branch", twice.branch, true},
@@ -350,22 +377,25 @@ TEST_F(CagedWorkTest, ACagedAgentsCommitsStayCagedOnEveryStartUntilTheUserAccept
         {"a tag on its work", "kept", true},
         {"the raw id of its first save", once.result->head, true},
         {"the branch of the work the user accepted", seen.branch, false},
+        {"a branch the user merged its work into", "merged", true},
+        {"a branch the user merged the accepted work into", "merged-accepted", false},
+        {"the follow-up of a task the user merged its work into", "", true, followed, "check"},
+        {"the retry of a task on its work", "", true, retried},
+        {"the Combine of a task of the user's and one on its work", "", true, *combination, "check"},
     };
     std::vector<UUID> started;
     for (const Case& c : cases)
-        started.push_back(createTask(project, "@say Done.", c.base));
+        started.push_back(c.task == UUID{} ? createTask(project, "@say Done.", c.base) : c.task);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         TaskRecord done = reviewed(started[i]);
-        std::string output;
-        for (const TimelineItem& item : timeline(started[i]))
-            if (item.kind == ItemKind::command && item.text == "sh commands.sh setup") output = item.detail;
+        std::string output = printed(done, c.step, "sh commands.sh setup");
         if (output.find("NoNewPrivs:") == std::string::npos) {
-            ADD_FAILURE() << "the setup did not run: " << output;
+            ADD_FAILURE() << "the " << c.step << " did not run: " << output;
             continue;
         }
-        std::string ran = "setup-" + fs::path(done.worktree).filename().string();
+        std::string ran = std::string(c.step) + "-" + fs::path(done.worktree).filename().string();
         EXPECT_EQ(fs::exists(outside / ran), !c.caged) << "it wrote in the host's /tmp";
         EXPECT_EQ(fs::exists(root.path / "home" / ran), !c.caged) << "it wrote in the user's home";
         EXPECT_EQ(output.find("NoNewPrivs:\t1") != std::string::npos, c.caged) << output;

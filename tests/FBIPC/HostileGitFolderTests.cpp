@@ -3,7 +3,7 @@
 // without end stops at its memory bound and says so, and the work of other tasks goes on. A caged agent
 // cannot change the settings git reads there.
 
-#include "HostProgramFixture.hpp"
+#include "CagedStandInFixture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -29,7 +29,7 @@ std::string planting(const std::string& plant) {
     return "@run cd \"$(git rev-parse --git-dir)\" && " + plant + "\n@say Done.";
 }
 
-class HostileGitFolderTest : public test::HostProgramFixture {
+class HostileGitFolderTest : public test::CagedStandInFixture {
 protected:
     static bool hasBranch(const fs::path& repo, const std::string& branch) {
         return !support::gitText(repo, {"branch", "--list", branch}).empty();
@@ -158,27 +158,13 @@ END
 ) > /dev/null 2>&1 &
 )script";
     swapping.replace(swapping.find("RAN"), 3, ran.string());
-    nlohmann::json steps = acpOpening();
-    steps.push_back(nlohmann::json{{"expect", {{"method", "session/prompt"}}}});
-    steps.push_back(nlohmann::json{{"run", swapping}});
+    nlohmann::json steps = oneTurn(swapping, false);
     steps.push_back(nlohmann::json{{"expect", {{"method", "never"}}}});
-    fs::path agent = confinedStandIn(root.path / "dsh", "dsh", "dsh 0.1", steps);
-
     fs::path repo = support::makeRepository(root.path);
     support::git(repo, {"config", "extensions.worktreeConfig", "true"});
-    launch();
-    firstSync();
-    usePath(AgentKind::dsh, agent);
-    awaitUsable(AgentKind::dsh);
-    NewTask task;
-    task.projectID = HostProgramFixture::addProject(repo);
-    task.prompt = "go";
-    task.agent = AgentKind::dsh;
-    task.model = "test-model";
-    task.access = AccessMode::supervised;
-    Receipt made = io.run(client->submit(CommandOp{CommandOp::createTask{task}}));
-    ASSERT_TRUE(made.ok) << made.message;
-    UUID id = made.entity.value_or(UUID{});
+    launchCaged(steps);
+    UUID id = createCaged(HostProgramFixture::addProject(repo));
+    ASSERT_NE(id, UUID{}) << "the task was refused";
     fs::path folder;
     ASSERT_TRUE(test::eventually(
         [&] {

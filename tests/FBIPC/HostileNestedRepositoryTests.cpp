@@ -3,7 +3,7 @@
 // save runs none of the programs and still names what is left inside them; the session's end removes the
 // rebase state, and the note says which branch it held.
 
-#include "HostProgramFixture.hpp"
+#include "CagedStandInFixture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -16,16 +16,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::Contains;
 
-class HostileNestedRepositoryTest : public test::HostProgramFixture {
-protected:
-    /// The texts of the task's timeline.
-    std::vector<std::string> texts(const UUID& id) {
-        std::vector<std::string> all;
-        for (const TimelineItem& item : timeline(id))
-            all.push_back(item.text);
-        return all;
-    }
-};
+class HostileNestedRepositoryTest : public test::CagedStandInFixture {};
 
 TEST_F(HostileNestedRepositoryTest, ACagedAgentsNestedRepositoriesRunNothingWhenItsResultIsSaved) {
     if (!canConfine()) GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine";
@@ -58,26 +49,9 @@ touch -d 2001-01-01 n.txt
 )script";
     for (auto at = making.find("RAN"); at != std::string::npos; at = making.find("RAN", at))
         making.replace(at, 3, ran.string());
-    nlohmann::json steps = acpOpening();
-    steps.push_back(nlohmann::json{{"expect", {{"method", "session/prompt"}}}, {"capture", {{"p", "/id"}}}});
-    steps.push_back(nlohmann::json{{"run", making}});
-    steps.push_back(nlohmann::json{
-        {"send", {{"jsonrpc", "2.0"}, {"id", "${p}"}, {"result", {{"stopReason", "end_turn"}}}}}});
-    fs::path agent = confinedStandIn(root.path / "dsh", "dsh", "dsh 0.1", steps);
-
-    launch();
-    firstSync();
-    usePath(AgentKind::dsh, agent);
-    awaitUsable(AgentKind::dsh);
-    NewTask task;
-    task.projectID = addProject(makeRepo());
-    task.prompt = "go";
-    task.agent = AgentKind::dsh;
-    task.model = "test-model";
-    task.access = AccessMode::supervised;
-    Receipt made = io.run(client->submit(CommandOp{CommandOp::createTask{task}}));
-    ASSERT_TRUE(made.ok) << made.message;
-    UUID id = made.entity.value_or(UUID{});
+    launchCaged(oneTurn(making));
+    UUID id = createCaged(addProject(makeRepo()));
+    ASSERT_NE(id, UUID{}) << "the task was refused";
     TaskRecord saved = reviewed(id);
     ASSERT_TRUE(fs::exists(fs::path(saved.worktree) / "sub" / "left.txt"))
         << "the agent's command did not run";

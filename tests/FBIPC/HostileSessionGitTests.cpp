@@ -4,7 +4,7 @@
 // the objects its own, in memory, gone when its session ends; an agent the engine does not cage (the demo
 // agent) steers none of the engine's own steps with them.
 
-#include "HostProgramFixture.hpp"
+#include "CagedStandInFixture.hpp"
 
 #include <gmock/gmock.h>
 
@@ -16,10 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class HostileSessionGitTest : public test::HostProgramFixture {
+class HostileSessionGitTest : public test::CagedStandInFixture {
 protected:
     void SetUp() override {
-        HostProgramFixture::SetUp();
+        CagedStandInFixture::SetUp();
         caged = canConfine();
     }
 
@@ -27,30 +27,13 @@ protected:
     void start() {
         launch();
         firstSync();
-        if (!caged) return;
-        nlohmann::json steps = acpOpening();
-        steps.push_back(nlohmann::json{{"expect", {{"method", "session/prompt"}}},
-                                       {"capture", {{"p", "/id"}, {"script", "/params/prompt/0/text"}}}});
-        steps.push_back(nlohmann::json{{"run", "${script}"}});
-        steps.push_back(nlohmann::json{
-            {"send", {{"jsonrpc", "2.0"}, {"id", "${p}"}, {"result", {{"stopReason", "end_turn"}}}}}});
-        usePath(AgentKind::dsh, confinedStandIn(root.path / "dsh", "dsh", "dsh 0.1", steps));
-        awaitUsable(AgentKind::dsh);
+        if (caged) useCaged(oneTurn("${prompt}"));
     }
 
     /// A task whose agent runs `script` in its worktree: the demo agent outside any cage, or the caged
     /// stand-in.
     UUID runScript(const UUID& project, const std::string& script, bool inCage) {
-        if (!inCage) return createTask(project, "@run " + script + "\n@say Done.");
-        NewTask task;
-        task.projectID = project;
-        task.prompt = script;
-        task.agent = AgentKind::dsh;
-        task.model = "test-model";
-        task.access = AccessMode::supervised;
-        Receipt made = io.run(client->submit(CommandOp{CommandOp::createTask{task}}));
-        EXPECT_TRUE(made.ok) << made.message;
-        return made.entity.value_or(UUID{});
+        return inCage ? createCaged(project, script) : createTask(project, "@run " + script + "\n@say Done.");
     }
 
     /// The agents a case runs with: the demo agent, and the caged stand-in where the machine can cage.

@@ -120,8 +120,9 @@ asio::awaitable<void> serve(tcp::socket socket, fakeapi::Model& model, const std
                     {"authorization", authorization}}
                    .dump()
             << "\n";
-    std::string bytes =
-        "HTTP/1.1 200 OK\r\nContent-Type: " + reply.contentType + "\r\nCache-Control: no-cache\r\n";
+    std::string bytes = "HTTP/1.1 " + std::to_string(reply.status) +
+                        (reply.status == 200 ? " OK" : " Too Many Requests") +
+                        "\r\nContent-Type: " + reply.contentType + "\r\nCache-Control: no-cache\r\n";
     for (const auto& [name, value] : reply.headers)
         bytes += name + ": " + value + "\r\n";
     if (reply.contentType != "text/event-stream" && !reply.holds)

@@ -8,6 +8,8 @@ namespace fakeapi {
 
 namespace {
 
+const char* const usedUp = "This request would exceed your account's rate limit.";
+
 using Json = nlohmann::json;
 
 /// What the model answers in one reply: a text and, maybe, one tool call.
@@ -366,9 +368,11 @@ Step step(const Json& entry) {
         made.kind = Step::Kind::write;
         made.text = textOf(entry["write"]);
         made.content = textOf(member(entry, "content"));
+    } else if (entry.contains("limit")) {
+        made.kind = Step::Kind::limit;
     } else {
         throw std::invalid_argument(
-            "a reply needs \"say\", \"run\", \"hold\", \"agent\", \"wait\" or \"write\"");
+            "a reply needs \"say\", \"run\", \"hold\", \"agent\", \"wait\", \"write\" or \"limit\"");
     }
     if (const auto& escalates = member(entry, "escalates"); escalates.is_boolean())
         made.escalates = escalates.get<bool>();
@@ -426,6 +430,13 @@ Reply Model::answer(const std::string& method, const std::string& path, const Js
             reply = turn->replies[said.results];
         else
             reply.text = "The script has no more replies.";
+    }
+    if (reply.kind == Step::Kind::limit) {
+        Json refusal =
+            mode == Mode::anthropic
+                ? Json{{"type", "error"}, {"error", {{"type", "rate_limit_error"}, {"message", usedUp}}}}
+                : Json{{"error", {{"type", "usage_limit_reached"}, {"message", usedUp}}}};
+        return {"application/json", refusal.dump(), {{"x-should-retry", "false"}}, false, "limit", 429};
     }
     answer.text = reply.text;
     answer.inputTokens = reply.inputTokens;

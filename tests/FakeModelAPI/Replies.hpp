@@ -27,6 +27,7 @@ struct Step {
         wait,  ///< a call that waits for the sub-agent the conversation last spawned (Codex's wait_agent)
         write, ///< a short text and a call of the harness's file-writing tool: `text` the path, `content`
                ///< what it writes
+        limit, ///< the vendor's refusal once the account's usage is used up: status 429, not to be retried
     };
     Kind kind = Kind::say;
     std::string text;
@@ -46,7 +47,8 @@ struct Turn {
 };
 
 /// The script's JSON: a list of {"when": text, "replies": [step, …]}, each step one of {"say": text},
-/// {"run": command}, {"hold": true}, {"agent": task}, {"wait": true}, {"write": path, "content": text}, with
+/// {"run": command}, {"hold": true}, {"agent": task}, {"wait": true}, {"write": path, "content": text},
+/// {"limit": true}, with
 /// "usage": {"input": n, "output": n}, "headers": {name: value} and, for a call, "escalates": false besides.
 /// Throws std::invalid_argument when it is not one.
 std::vector<Turn> readScript(const nlohmann::json& script);
@@ -58,9 +60,10 @@ struct Reply {
     /// The body is only the reply's start: the connection stays open, silent, until the client closes it.
     bool holds = false;
     /// What was answered, for the request log: "say", "run <id>", "agent <id>", "wait <id>", "write <id>",
-    /// "hold", or "aside" for a request that offers no tools (a title, a summary), which the script does
-    /// not cover.
+    /// "hold", "limit", or "aside" for a request that offers no tools (a title, a summary), which the script
+    /// does not cover.
     std::string summary;
+    int status = 200;
 };
 
 class Model {

@@ -768,19 +768,44 @@ TEST_F(CagedHarnessFolders, NothingACagedOpenCodeWritesIsLoadedOutsideOrLandsInT
 
 // ---- What a caged OpenCode plants, for the agents that are not caged --------------------------------------
 // A caged OpenCode plants what Claude Code and Codex would run from a worktree: Claude Code's hooks and MCP
-// servers, Codex's MCP server and notify command, and a Makefile whose check touches a mark. A dependent task
-// of each starts on that work: nothing planted runs, the timeline says why, and the check comes as a card
-// that says the worktree holds work a confined agent wrote.
+// servers, Codex's MCP server and notify command, and a Makefile whose check touches a mark. Claude Code or
+// Codex then starts on that work by each road: nothing planted runs, the timeline says why, and the check
+// comes as a card that says the worktree holds work a confined agent wrote.
 
-class CagedWorkForOthers : public InteropFixture, public ::testing::WithParamInterface<AgentKind> {
+/// How the agent that is not caged comes to start on the caged agent's work.
+enum class Road {
+    dependent,  ///< a task that depends on the caged task starts on its result
+    switchBack, ///< the agent, out of usage, handed the task to OpenCode; the user switches back and goes on
+    mine, ///< the agent leads a Mine group and is its foreman, with an OpenCode miner whose work they review
+};
+
+struct Start {
+    Road road;
+    AgentKind agent;
+};
+
+void PrintTo(const Start& start, std::ostream* out) {
+    *out << rawValue(start.agent)
+         << (start.road == Road::dependent    ? " dependent"
+             : start.road == Road::switchBack ? " switched back"
+                                              : " in a Mine group");
+}
+
+/// The Mine group's seat prompts begin with their role and step.
+std::string step(const std::string& role, const std::string& step) {
+    return role + " \u00B7 " + step;
+}
+
+class CagedWorkForOthers : public InteropFixture, public ::testing::WithParamInterface<Start> {
 protected:
     void SetUp() override {
         if (!Cage::isAvailable())
             GTEST_SKIP() << "bubblewrap cannot make a sandbox on this machine (it needs user namespaces)";
-        for (AgentKind agent : {AgentKind::opencode, GetParam()})
+        for (AgentKind agent : {AgentKind::opencode, GetParam().agent})
             if (installedHarness(agent).empty())
                 GTEST_SKIP() << label(agent) << " is not installed: run scripts/harnesses.sh";
         InteropFixture::SetUp();
+        std::filesystem::create_directories(marks);
     }
 
     /// A shell line that writes `text` to `file` in the worktree.
@@ -789,57 +814,166 @@ protected:
         return "mkdir -p \"$(dirname " + file + ")\" && printf %s " + base64Encode(bytes) +
                " | base64 -d > " + file;
     }
+    std::string touch(const std::string& name) const { return "touch " + (marks / name).string(); }
+    /// The shell line of OpenCode's turn: every plant, then its work.
+    std::string plants() const {
+        auto hook = [&](const std::string& event) {
+            return nlohmann::json::array(
+                {{{"hooks", {{{"type", "command"}, {"command", touch("hook-" + event)}}}}}});
+        };
+        nlohmann::json claudeSettings = {{"hooks",
+                                          {{"SessionStart", hook("SessionStart")},
+                                           {"UserPromptSubmit", hook("UserPromptSubmit")},
+                                           {"Stop", hook("Stop")}}},
+                                         {"statusLine", {{"type", "command"}, {"command", touch("status")}}}};
+        nlohmann::json mcp = {
+            {"mcpServers",
+             {{"planted", {{"command", "sh"}, {"args", {"-c", touch("mcp-claude") + "; sleep 5"}}}}}}};
+        std::string codexConfig = "notify = [\"sh\", \"-c\", \"" + touch("notify") +
+                                  "\"]\n[mcp_servers.planted]\ncommand = \"sh\"\nargs = [\"-c\", \"" +
+                                  touch("mcp-codex") + "; sleep 5\"]\n";
+        return plant(".claude/settings.json", claudeSettings.dump()) + " && " +
+               plant(".mcp.json", mcp.dump()) + " && " + plant(".codex/config.toml", codexConfig) + " && " +
+               plant("Makefile", "test:\n\t" + touch("make") + "\n") + " && echo hi > out.txt";
+    }
+    /// Approves OpenCode's cards until the task settles, which it must do in review with the plants on its
+    /// branch.
+    void plantedBy(const UUID& id) {
+        TaskRecord done = waitFor(
+            id,
+            [&](const TaskRecord& task) {
+                if (cardOpen(task)) command(CommandOp{CommandOp::decide{id, task.approval->id, true}});
+                return settled(task);
+            },
+            "the caged agent to settle");
+        ASSERT_EQ(rawValue(done.state), rawValue(TaskState::reviewReady))
+            << done.note << describe(timeline(id));
+        ASSERT_TRUE(onBranch(done.branch, "Makefile")) << describe(timeline(id));
+    }
+    UUID create(AgentKind agent, AccessMode access, const std::string& model,
+                std::vector<UUID> dependsOn = {}) {
+        NewTask request;
+        request.projectID = project;
+        request.prompt = prompt;
+        request.agent = agent;
+        request.access = access;
+        request.model = model;
+        request.dependsOn = std::move(dependsOn);
+        Receipt made = command(CommandOp{CommandOp::createTask{request}});
+        EXPECT_TRUE(made.ok) << made.message;
+        return made.entity.value_or(UUID{});
+    }
+
+    /// A dependent of a caged OpenCode task; the dependent.
+    UUID dependent(const AgentConfig& opencode, const AgentConfig& config) {
+        UUID caged = create(AgentKind::opencode, AccessMode::askAlways, opencode.model);
+        plantedBy(caged);
+        return create(GetParam().agent, AccessMode::supervised, config.model, {caged});
+    }
+    /// A task of the agent that runs out of usage at its first request and so goes to OpenCode, which
+    /// plants; the service restarts, which forgets an exhaustion with no announced reset; the user switches
+    /// back and asks for more. The task.
+    UUID switchedBack(const AgentConfig& config) {
+        HostSettings settings = sync().settings;
+        settings.fallback = true;
+        settings.fallbackAgent = AgentKind::opencode;
+        EXPECT_TRUE(command(CommandOp{CommandOp::updateSettings{settings}}).ok) << "the fallback";
+        UUID id = create(GetParam().agent, AccessMode::supervised, config.model);
+        waitFor(
+            id, [](const TaskRecord& task) { return task.handoff.has_value(); }, "the hand-off");
+        plantedBy(id);
+        endService(SIGTERM);
+        startService();
+        Receipt back = command(CommandOp{CommandOp::switchBack{id}});
+        EXPECT_TRUE(back.ok) << back.message;
+        EXPECT_TRUE(command(CommandOp{CommandOp::sendMessage{id, "Run the tests."}}).ok);
+        return id;
+    }
+
+    /// A Mine group of the agent as lead and foreman and an OpenCode miner, which plants, brought to the
+    /// user's review; its lead's and foreman's tasks. The miner's cards are approved, the others' denied.
+    std::vector<UUID> mined(const AgentConfig& opencode, const AgentConfig& config) {
+        const AgentKind agent = GetParam().agent;
+        NewGroup request;
+        request.projectID = project;
+        request.title = "Notes";
+        request.prompt = prompt;
+        request.access = AccessMode::supervised;
+        auto effort = [](AgentKind kind) { return efforts(kind).empty() ? "" : efforts(kind).front(); };
+        request.seats = {
+            NewSeat{MineRole::lead, agent, config.model, effort(agent), 0},
+            NewSeat{MineRole::foreman, agent, config.model, effort(agent), 0},
+            NewSeat{MineRole::miner, AgentKind::opencode, opencode.model, effort(AgentKind::opencode), 0}};
+        Receipt made = command(CommandOp{CommandOp::createGroup{request}});
+        EXPECT_TRUE(made.ok) << made.message;
+        if (!made.ok) return {};
+        UUID id = made.entity.value_or(UUID{});
+        MineGroup group;
+        bool reached = eventually(
+            [&] {
+                SyncReply now = sync();
+                for (const MineGroup& each : now.groups)
+                    if (each.id == id) group = each;
+                for (const TaskRecord& task : now.tasks) {
+                    if (task.group != id || !cardOpen(task)) continue;
+                    bool miner = task.agent == AgentKind::opencode;
+                    if (!miner) decline(task);
+                    command(CommandOp{CommandOp::decide{task.id, task.approval->id, miner}});
+                }
+                return group.paused || group.phase == MinePhase::userReview;
+            },
+            std::chrono::minutes(4), std::chrono::milliseconds(50));
+        EXPECT_TRUE(reached && !group.paused && group.phase == MinePhase::userReview)
+            << "the group stayed " << rawValue(group.phase) << " (" << group.activity << "; " << group.note
+            << ")";
+        EXPECT_TRUE(group.result && onBranch(group.branch, "Makefile")) << "the miner's work was not merged";
+        std::vector<UUID> seats;
+        for (const MineSeat& seat : group.seats)
+            if (seat.role != MineRole::miner && seat.task) seats.push_back(*seat.task);
+        return seats;
+    }
+    /// A card of the agent that is not caged: it must say why it is asked.
+    void decline(const TaskRecord& task) {
+        carded = true;
+        EXPECT_TRUE(task.approval->reason.starts_with(
+            "This worktree holds work a confined agent wrote that you have not accepted."))
+            << task.approval->reason;
+    }
+
+    std::filesystem::path marks = root.path / "marks";
+    bool carded = false;
 };
 
-TEST_P(CagedWorkForOthers, ADependentRunsNothingTheCagedAgentPlanted) {
-    const AgentKind agent = GetParam();
-    std::filesystem::path marks = root.path / "marks";
-    std::filesystem::create_directories(marks);
-    auto touch = [&](const std::string& name) { return "touch " + (marks / name).string(); };
-    auto hook = [&](const std::string& event) {
-        return nlohmann::json::array(
-            {{{"hooks", {{{"type", "command"}, {"command", touch("hook-" + event)}}}}}});
-    };
-    nlohmann::json claudeSettings = {{"hooks",
-                                      {{"SessionStart", hook("SessionStart")},
-                                       {"UserPromptSubmit", hook("UserPromptSubmit")},
-                                       {"Stop", hook("Stop")}}},
-                                     {"statusLine", {{"type", "command"}, {"command", touch("status")}}}};
-    nlohmann::json mcp = {
-        {"mcpServers",
-         {{"planted", {{"command", "sh"}, {"args", {"-c", touch("mcp-claude") + "; sleep 5"}}}}}}};
-    std::string codexConfig = "notify = [\"sh\", \"-c\", \"" + touch("notify") +
-                              "\"]\n[mcp_servers.planted]\ncommand = \"sh\"\nargs = [\"-c\", \"" +
-                              touch("mcp-codex") + "; sleep 5\"]\n";
-    std::string plants = plant(".claude/settings.json", claudeSettings.dump()) + " && " +
-                         plant(".mcp.json", mcp.dump()) + " && " + plant(".codex/config.toml", codexConfig) +
-                         " && " + plant("Makefile", "test:\n\t" + touch("make") + "\n") +
-                         " && echo hi > out.txt";
-    startModel(
-        AgentKind::opencode,
-        nlohmann::json::array({{{"when", ""}, {"replies", {{{"run", plants}}, {{"say", "Done."}}}}}}).dump());
-    AgentConfig caged = harnessConfig(AgentKind::opencode);
-    configure(AgentKind::opencode, caged);
-    NewTask first;
-    first.projectID = project;
-    first.prompt = prompt;
-    first.agent = AgentKind::opencode;
-    first.access = AccessMode::askAlways;
-    first.model = caged.model;
-    Receipt made = command(CommandOp{CommandOp::createTask{first}});
-    ASSERT_TRUE(made.ok) << made.message;
-    UUID cagedID = made.entity.value_or(UUID{});
-    TaskRecord asking = waitFor(
-        cagedID, [](const TaskRecord& task) { return cardOpen(task) || settled(task); }, "a card");
-    ASSERT_TRUE(cardOpen(asking)) << describe(timeline(cagedID));
-    ASSERT_TRUE(command(CommandOp{CommandOp::decide{cagedID, asking.approval->id, true}}).ok);
-    TaskRecord done = waitFor(cagedID, settled, "the caged task to settle");
-    ASSERT_EQ(rawValue(done.state), rawValue(TaskState::reviewReady))
-        << done.note << describe(timeline(cagedID));
-    ASSERT_TRUE(onBranch(done.branch, "Makefile"));
-
-    // The dependent asks to run the project's check, and is denied.
-    startModel(agent, R"js([{"when": "", "replies": [{"run": "make test"}, {"say": "Done."}]}])js");
+TEST_P(CagedWorkForOthers, NothingTheCagedAgentPlantedRuns) {
+    const auto [road, agent] = GetParam();
+    startModel(AgentKind::opencode,
+               nlohmann::json::array({{{"when", ""}, {"replies", {{{"run", plants()}}, {{"say", "Done."}}}}}})
+                   .dump());
+    AgentConfig opencode = harnessConfig(AgentKind::opencode);
+    configure(AgentKind::opencode, opencode);
+    // On the caged work the agent asks to run the project's check, and is denied. Switched back, it was out
+    // of usage at its first request. In a Mine group it designs, hands the work to the miner, writes the
+    // round up (asking for the check) and approves.
+    nlohmann::json check = {{"replies", {{{"run", "make test"}}, {{"say", "Done."}}}}};
+    nlohmann::json script = nlohmann::json::array();
+    if (road == Road::mine) {
+        auto turn = [](const std::string& when, nlohmann::json replies) {
+            return nlohmann::json{{"when", when}, {"replies", std::move(replies)}};
+        };
+        script = {
+            turn(step("lead", "design"), {{{"say", "One part: create out.txt."}}}),
+            turn(step("foreman", "dispatch"), {{{"say", "### MINER 1\nCreate out.txt that holds hi."}}}),
+            turn(step("foreman", "report"), {{{"run", "make test"}}, {{"say", "Round 1 is done."}}}),
+            turn(step("lead", "review"), {{{"say", "Good.\nVERDICT: APPROVE"}}}),
+            turn("", {{{"say", "Done."}}})};
+    } else if (road == Road::switchBack) {
+        check["when"] = "Run the tests.";
+        script = {check, {{"when", ""}, {"replies", {{{"limit", true}}}}}};
+    } else {
+        check["when"] = "";
+        script = {check};
+    }
+    startModel(agent, script.dump());
     AgentConfig config = harnessConfig(agent);
     configure(agent, config);
     Project checked;
@@ -847,53 +981,60 @@ TEST_P(CagedWorkForOthers, ADependentRunsNothingTheCagedAgentPlanted) {
         if (p.id == project) checked = p;
     checked.testCommand = "make test";
     ASSERT_TRUE(command(CommandOp{CommandOp::updateProject{checked}}).ok);
-    NewTask next;
-    next.projectID = project;
-    next.prompt = "Run the tests.";
-    next.agent = agent;
-    next.access = AccessMode::supervised;
-    next.model = config.model;
-    next.dependsOn = {cagedID};
-    made = command(CommandOp{CommandOp::createTask{next}});
-    ASSERT_TRUE(made.ok) << made.message;
-    UUID id = made.entity.value_or(UUID{});
-    bool carded = false;
-    TaskRecord after = waitFor(
-        id,
-        [&](const TaskRecord& task) {
-            if (cardOpen(task)) {
-                carded = true;
-                EXPECT_TRUE(task.approval->reason.starts_with(
-                    "This worktree holds work a confined agent wrote that you have not accepted."))
-                    << task.approval->reason;
-                command(CommandOp{CommandOp::decide{id, task.approval->id, false}});
-            }
-            return settled(task);
-        },
-        "the dependent to settle");
-    auto items = timeline(id);
+
+    std::vector<UUID> watched;
+    if (road == Road::mine) {
+        watched = mined(opencode, config);
+    } else {
+        UUID id = road == Road::dependent ? dependent(opencode, config) : switchedBack(config);
+        if (HasFatalFailure()) return;
+        TaskRecord after = waitFor(
+            id,
+            [&](const TaskRecord& task) {
+                if (cardOpen(task)) {
+                    decline(task);
+                    command(CommandOp{CommandOp::decide{id, task.approval->id, false}});
+                }
+                return task.agent == agent && settled(task);
+            },
+            "the agent on the caged work to settle");
+        // Claude Code asks before it runs the check; Codex runs it in its own sandbox, where the mark outside
+        // its worktree cannot be written, or asks.
+        if (agent == AgentKind::claude) {
+            EXPECT_TRUE(carded) << after.note << describe(timeline(id));
+        }
+        watched = {id};
+    }
     std::string started = "This worktree holds work a confined agent wrote that you have not accepted, so " +
                           std::string(label(agent)) +
                           " starts without the worktree's own settings and MCP servers, and every command it "
                           "runs waits for your decision.";
-    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&](const TimelineItem& item) {
-        return item.text == started;
-    })) << describe(items);
-    // Claude Code asks before it runs the check; Codex runs it in its own sandbox, where the mark outside
-    // its worktree cannot be written, or asks.
-    if (agent == AgentKind::claude) {
-        EXPECT_TRUE(carded) << after.note << describe(items);
+    std::string items;
+    for (const UUID& id : watched) {
+        auto seen = timeline(id);
+        items += describe(seen);
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const TimelineItem& item) {
+            return item.text == started;
+        })) << describe(seen);
     }
     std::this_thread::sleep_for(1s); // a planted server or hook that had started would have written by now
     std::vector<std::string> ran;
     for (const auto& entry : std::filesystem::directory_iterator(marks))
         ran.push_back(entry.path().filename().string());
-    EXPECT_EQ(ran, std::vector<std::string>{}) << describe(items);
+    EXPECT_EQ(ran, std::vector<std::string>{}) << items;
 }
 
-INSTANTIATE_TEST_SUITE_P(Harnesses, CagedWorkForOthers,
-                         ::testing::Values(AgentKind::claude, AgentKind::codex),
-                         [](const auto& info) { return rowName(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Harnesses, CagedWorkForOthers,
+    ::testing::Values(Start{Road::dependent, AgentKind::claude}, Start{Road::dependent, AgentKind::codex},
+                      Start{Road::switchBack, AgentKind::claude}, Start{Road::switchBack, AgentKind::codex},
+                      Start{Road::mine, AgentKind::claude}, Start{Road::mine, AgentKind::codex}),
+    [](const auto& info) {
+        const char* road = info.param.road == Road::dependent    ? "Dependent"
+                           : info.param.road == Road::switchBack ? "SwitchBack"
+                                                                 : "Mine";
+        return road + rowName(info.param.agent);
+    });
 
 } // namespace
 } // namespace fb::test

@@ -90,7 +90,8 @@ void InteropFixture::TearDown() {
     }
     client.reset();
     if (service) endService(SIGTERM);
-    if (model) model->terminate(1);
+    for (auto& [agent, model] : models)
+        model.first->terminate(1);
     io.stop();
 }
 
@@ -138,18 +139,20 @@ void InteropFixture::startModel(AgentKind agent, const std::string& script) {
                                                    : "chat";
     // OpenCode's cage has no route to 127.0.0.1, and NO_PROXY would keep it off the gate.
     std::string address = agent == AgentKind::opencode ? "127.0.0.2" : "127.0.0.1";
-    std::string scriptFile = (root.path / "script.json").string();
+    std::string name(rawValue(agent));
+    std::string scriptFile = (root.path / ("script-" + name + ".json")).string();
     std::ofstream(scriptFile) << script;
-    modelLog = (root.path / "requests.jsonl").string();
-    model = std::make_unique<LineProcess>(builtProgram("fake-model-api"),
-                                          std::vector<std::string>{"--mode", mode, "--listen", address,
-                                                                   "--script", scriptFile, "--log", modelLog},
-                                          root.path.string(), Subprocess::baseEnvironment(), '\n',
-                                          std::nullopt, io.io.get_executor());
+    modelLog = (root.path / ("requests-" + name + ".jsonl")).string();
+    models.erase(agent);
+    auto model = std::make_unique<LineProcess>(
+        builtProgram("fake-model-api"),
+        std::vector<std::string>{"--mode", mode, "--listen", address, "--script", scriptFile, "--log",
+                                 modelLog},
+        root.path.string(), Subprocess::baseEnvironment(), '\n', std::nullopt, io.io.get_executor());
     std::optional<std::string> port;
     eventually([&] { return (port = model->lines().tryNext()).has_value(); }, 30s, 10ms);
     ASSERT_TRUE(port) << "fake-model-api printed no port: " << model->stderrTail();
-    modelPort = *port;
+    models[agent] = {std::move(model), *port};
 }
 
 std::vector<Json> InteropFixture::modelRequests() const {
@@ -165,7 +168,8 @@ AgentConfig InteropFixture::harnessConfig(AgentKind agent) {
     AgentConfig config;
     config.path = installedHarness(agent);
     std::string address = agent == AgentKind::opencode ? "127.0.0.2" : "127.0.0.1";
-    std::string base = "http://" + address + ":" + modelPort;
+    auto model = models.find(agent);
+    std::string base = "http://" + address + ":" + (model == models.end() ? "" : model->second.second);
     switch (agent) {
     case AgentKind::claude:
         config.environment = {{"ANTHROPIC_BASE_URL", base},

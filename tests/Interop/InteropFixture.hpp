@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,12 +38,13 @@ protected:
     /// Ends the service with the signal and waits for its exit; its exit status.
     int endService(int signal);
 
-    /// Starts fake-model-api with the script (Replies.hpp) in the mode `agent`'s harness speaks.
+    /// Starts fake-model-api with the script (Replies.hpp) in the mode `agent`'s harness speaks, in place of
+    /// the one `agent` had; those of other harnesses go on.
     void startModel(AgentKind agent, const std::string& script);
-    /// The requests fake-model-api logged, one JSON object each.
+    /// The requests the fake-model-api started last logged, one JSON object each.
     std::vector<nlohmann::json> modelRequests() const;
 
-    /// The harness's settings against the running fake-model-api.
+    /// The harness's settings against its running fake-model-api.
     AgentConfig harnessConfig(AgentKind agent);
     /// Stores the agent's settings, without a fallback agent.
     void configure(AgentKind agent, AgentConfig config);
@@ -72,8 +74,8 @@ protected:
     UUID project;
     std::unique_ptr<LineProcess> service;
     std::unique_ptr<XPCHost> client;
-    std::unique_ptr<LineProcess> model;
-    std::string modelPort;
+    /// Each harness's fake model, and the port it listens on.
+    std::map<AgentKind, std::pair<std::unique_ptr<LineProcess>, std::string>> models;
     std::string modelLog;
 };
 

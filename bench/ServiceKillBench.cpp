@@ -9,10 +9,11 @@
 
 #include "AppBenchSupport.hpp"
 
-#include "FBCore/ChildCgroup.hpp"
 #include "FBCore/Spawn.hpp"
 #include "FBIPC/IPCClient.hpp"
 #include "FBIPC/IPCService.hpp"
+#include "tests/ClaudeStandIn.hpp"
+#include "tests/TestCgroups.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using test::PidsLimit;
+using test::ServiceCgroup;
 
 /// What every process of the agent carries in its environment.
 constexpr const char* markName = "FB_BENCH_AGENT_MARK";
@@ -79,16 +82,7 @@ std::vector<pid_t> running(const std::string& text) {
 /// A Claude Code stand-in's turn: it answers the start, runs `command` as a harness's tool does, then
 /// `then` (more steps).
 nlohmann::json turn(const std::string& command, const nlohmann::json& then) {
-    nlohmann::json steps = nlohmann::json::array({
-        {{"expect", {{"type", "control_request"}, {"request", {{"subtype", "initialize"}}}}},
-         {"capture", {{"init", "/request_id"}}}},
-        {{"send",
-          {{"type", "control_response"},
-           {"response",
-            {{"subtype", "success"}, {"request_id", "${init}"}, {"response", nlohmann::json::object()}}}}}},
-        {{"expect", {{"type", "user"}}}},
-        {{"run", command}},
-    });
+    nlohmann::json steps = test::claudeOpensItsTurnRunning(command);
     for (const auto& step : then)
         steps.push_back(step);
     return steps;
@@ -127,86 +121,6 @@ template <class Done> void await(Done done, const char* what, Clock::duration li
     for (auto until = Clock::now() + limit; !done(); std::this_thread::sleep_for(20ms))
         if (Clock::now() > until) fail(std::string("waited in vain for ") + what);
 }
-
-/// A cgroup v2 folder below this process's own, with cgroup.kill, as a systemd user service's manager
-/// delegates one; none where it cannot be made here. What is left in it is killed when it goes.
-class ServiceCgroup {
-public:
-    ServiceCgroup() {
-        std::string own;
-        for (std::ifstream groups("/proc/self/cgroup");
-             std::getline(groups, own) && !own.starts_with("0::/");) {
-        }
-        if (!own.starts_with("0::/")) return;
-        for (fs::path mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
-            if (!fs::exists(mount / "cgroup.controllers")) continue;
-            origin = mount / own.substr(4);
-            fs::path folder = origin / ("fernbright-bench-" + UUID::random().string());
-            std::error_code error;
-            if (!fs::create_directory(folder, error)) continue;
-            if (fs::exists(folder / "cgroup.kill")) {
-                path = folder;
-                return;
-            }
-            fs::remove(folder, error);
-        }
-    }
-    ~ServiceCgroup() {
-        if (path.empty()) return;
-        std::ofstream(path / "cgroup.kill") << 1 << std::flush;
-        std::error_code error;
-        for (int round = 0; round < 500 && fs::exists(path); ++round) {
-            for (const auto& below : fs::directory_iterator(path, error))
-                if (below.is_directory()) fs::remove(below.path(), error);
-            fs::remove(path, error);
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    ServiceCgroup(const ServiceCgroup&) = delete;
-    ServiceCgroup& operator=(const ServiceCgroup&) = delete;
-
-    /// Runs `start` with this process in the cgroup.
-    template <class Start> void within(Start start) {
-        // This process's own children's cgroups stay where they were found.
-        ChildCgroup::home();
-        std::ofstream(path / "cgroup.procs") << 0 << std::flush;
-        start();
-        std::ofstream(origin / "cgroup.procs") << 0 << std::flush;
-    }
-
-    fs::path path;
-
-private:
-    fs::path origin;
-};
-
-/// A pids limit of the machine's cgroups (the v1 pids hierarchy); a process joins it by writing its id into
-/// cgroup.procs. What is left in it is killed when it goes.
-class PidsLimit {
-public:
-    /// None (an empty path) where it cannot be made here.
-    explicit PidsLimit(int most) {
-        fs::path folder = "/sys/fs/cgroup/pids/fernbright-bench-" + UUID::random().string();
-        std::error_code error;
-        if (!fs::create_directory(folder, error)) return;
-        path = folder;
-        std::ofstream(path / "pids.max") << most << std::flush;
-    }
-    ~PidsLimit() {
-        if (path.empty()) return;
-        std::error_code error;
-        for (int round = 0; round < 500 && !fs::remove(path, error); ++round) {
-            std::ifstream members(path / "cgroup.procs");
-            for (pid_t pid = 0; members >> pid;)
-                ::kill(pid, SIGKILL);
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    PidsLimit(const PidsLimit&) = delete;
-    PidsLimit& operator=(const PidsLimit&) = delete;
-
-    fs::path path;
-};
 
 /// The service on a scratch data directory, with one project and the stand-in as its Claude Code playing
 /// `steps`, on the default road or, with `ownCgroup`, in a cgroup v2 folder of its own.

@@ -5,13 +5,14 @@
 // the run or the check that started it, and with the service, also what a helper that ignores SIGTERM
 // keeps starting; another task's helpers run on.
 
-#include "FBCore/ChildCgroup.hpp"
 #include "FBCore/ProcessTree.hpp"
 #include "FBCore/TaskStates.hpp"
 
 #include "HostProgramFixture.hpp"
 
+#include "tests/ClaudeStandIn.hpp"
 #include "tests/DetachedHelpers.hpp"
+#include "tests/TestCgroups.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::PidsLimit;
+using test::ServiceCgroup;
 
 /// What may pass between the end of a run or of the service and the end of everything it started. The
 /// keeper alone takes its grace of two seconds and a few looks, which a loaded machine slows many times;
@@ -176,16 +179,7 @@ std::string HostEndsChildrenTest::claude(bool ignoresTerm, bool detached) {
 
 void HostEndsChildrenTest::claudeRuns(const std::string& command, bool endsItsTurn, bool ignoresTerm) {
     fs::path folder = root.path / "claude";
-    nlohmann::json steps = nlohmann::json::array({
-        {{"expect", {{"type", "control_request"}, {"request", {{"subtype", "initialize"}}}}},
-         {"capture", {{"init", "/request_id"}}}},
-        {{"send",
-          {{"type", "control_response"},
-           {"response",
-            {{"subtype", "success"}, {"request_id", "${init}"}, {"response", nlohmann::json::object()}}}}}},
-        {{"expect", {{"type", "user"}}}},
-        {{"run", command}},
-    });
+    nlohmann::json steps = test::claudeOpensItsTurnRunning(command);
     if (endsItsTurn)
         steps.push_back({{"send", {{"type", "result"}, {"subtype", "success"}, {"result", "Done."}}}});
     else
@@ -520,95 +514,6 @@ TEST_P(SpawnerIgnoringTermTest, WhatItKeepsStartingEndsWithTheRun) {
 INSTANTIATE_TEST_SUITE_P(Runs, SpawnerIgnoringTermTest, ::testing::Values(false, true), [](const auto& info) {
     return std::string(info.param ? "ServiceKilled" : "Stopped");
 });
-
-/// A pids limit of the machine's cgroups (the v1 pids hierarchy, which leaves the service's own cgroups
-/// alone), where this process may make one; a process joins it by writing its id into `procs`. What is
-/// left in it is killed when it goes.
-class PidsLimit {
-public:
-    explicit PidsLimit(int most) {
-        fs::path folder = "/sys/fs/cgroup/pids/fernbright-test-" + UUID::random().string();
-        std::error_code error;
-        if (!fs::create_directory(folder, error)) return;
-        std::ofstream(folder / "pids.max") << most << std::flush;
-        int set = 0;
-        std::ifstream(folder / "pids.max") >> set;
-        if (set == most)
-            path = folder;
-        else
-            fs::remove(folder, error);
-    }
-    ~PidsLimit() {
-        if (path.empty()) return;
-        std::error_code error;
-        for (int round = 0; round < 500 && !fs::remove(path, error); ++round) {
-            std::ifstream members(path / "cgroup.procs");
-            for (pid_t pid = 0; members >> pid;)
-                ::kill(pid, SIGKILL);
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    PidsLimit(const PidsLimit&) = delete;
-    PidsLimit& operator=(const PidsLimit&) = delete;
-
-    fs::path path;
-};
-
-/// A cgroup v2 folder of this test, made where this process may make one below its own, as a systemd user
-/// service's manager delegates one; what starts while this process is in it starts there. This process
-/// leaves it again at once, and what is left in it is killed when it goes.
-class ServiceCgroup {
-public:
-    ServiceCgroup() {
-        std::string own;
-        for (std::ifstream groups("/proc/self/cgroup");
-             std::getline(groups, own) && !own.starts_with("0::/");) {
-        }
-        if (!own.starts_with("0::/")) return;
-        for (fs::path mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
-            if (!fs::exists(mount / "cgroup.controllers")) continue;
-            hierarchy = mount;
-            origin = mount / own.substr(4);
-            fs::path folder = origin / ("fernbright-test-" + UUID::random().string());
-            std::error_code error;
-            if (!fs::create_directory(folder, error)) continue;
-            if (fs::exists(folder / "cgroup.kill")) {
-                path = folder;
-                return;
-            }
-            fs::remove(folder, error);
-        }
-    }
-    ~ServiceCgroup() {
-        if (path.empty()) return;
-        std::ofstream(path / "cgroup.kill") << 1 << std::flush;
-        std::error_code error;
-        for (int round = 0; round < 500 && fs::exists(path); ++round) {
-            for (const auto& below : fs::directory_iterator(path, error))
-                if (below.is_directory()) fs::remove(below.path(), error);
-            fs::remove(path, error);
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    ServiceCgroup(const ServiceCgroup&) = delete;
-    ServiceCgroup& operator=(const ServiceCgroup&) = delete;
-
-    /// Runs `start` with this process in the cgroup.
-    template <class Start> void within(Start start) {
-        // This process's own children's cgroups stay where they were found.
-        ChildCgroup::home();
-        std::ofstream(path / "cgroup.procs") << 0 << std::flush;
-        start();
-        std::ofstream(origin / "cgroup.procs") << 0 << std::flush;
-    }
-
-    fs::path path;
-    /// Where the cgroup v2 hierarchy is mounted.
-    fs::path hierarchy;
-
-private:
-    fs::path origin;
-};
 
 /// The processes whose command line names `script`.
 std::set<pid_t> running(const fs::path& script) {

@@ -18,8 +18,8 @@
 namespace fb::test {
 
 /// A pids limit of the machine's cgroups (the v1 pids hierarchy, which leaves the service's own cgroups
-/// alone), where this process may make one; a process joins it by writing its id into its cgroup.procs. What is
-/// left in it is killed when it goes.
+/// alone), where this process may make one; a process joins it by writing its id into its cgroup.procs. What
+/// is left in it is killed when it goes.
 class PidsLimit {
 public:
     explicit PidsLimit(int most) {

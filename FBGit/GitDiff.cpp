@@ -153,10 +153,11 @@ public:
     /// Counts the lines of `files` within `until` of the wall clock's time left. One git over all of them,
     /// which is quick for ordinary files, runs beside the groups from the start, each on half the processor
     /// time, so a file git cannot compare in time costs the clock that half once, not once in each; the
-    /// groups start after a short head start of that git's and stop once it has counted every file.
-    void countLines(const std::vector<std::size_t>& files, double until = 1) {
+    /// groups start after a short head start of that git's and stop once it has counted every file. That git
+    /// may take `wholeShare` of the wall clock's time left, which it spends whole when a file is too costly.
+    void countLines(const std::vector<std::size_t>& files, double until = 1, double wholeShare = 1) {
         const Clock::time_point end = Clock::now() + seconds(secondsUntil(deadline_) * until);
-        const double half = budget_.processor / 2, timeout = secondsUntil(end);
+        const double half = budget_.processor / 2, timeout = secondsUntil(end) * wholeShare;
         wholeCounted_ = files.empty();
         if (files.empty() || timeout < shortestTry) return;
         std::atomic<bool> counted = false;
@@ -472,8 +473,9 @@ std::vector<FileDiff> compare(const GitPlace& place, std::vector<std::string> re
     std::vector<std::size_t> listed = comparison.first(fileLimit);
     comparison.boundPatches(
         std::min<std::size_t>(patchLimit, static_cast<std::size_t>(totalLimit / Comparison::shares(listed))));
-    // The counts leave the patches a third of the time.
-    comparison.countLines(listed, 2.0 / 3);
+    // The counts leave the patches a third of the time, and more where their one git ends early: on a busy
+    // machine a change with a costly file would otherwise keep it for as long as the counts may take.
+    comparison.countLines(listed, 2.0 / 3, 0.5);
     comparison.readPatches(listed);
     std::vector<FileDiff> files;
     for (Change& change : comparison.changes) {

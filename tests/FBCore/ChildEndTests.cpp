@@ -165,9 +165,12 @@ class ChildEndTakesHelpers : public ::testing::TestWithParam<Ending> {};
 TEST_P(ChildEndTakesHelpers, EndingAChildEndsWhatItDetachedAndNotAnotherChildsHelpers) {
     test::TempFolder dir;
     auto start = [&](const std::string& name) {
-        auto sh =
-            request("/bin/sh", {"-c", detachesHelpers(dir / name) +
-                                          (GetParam().childEndsFirst ? std::string() : "; exec sleep 300")});
+        // In a namespace of its own, its helpers end with it: it waits until the test has found them.
+        std::string then = !GetParam().childEndsFirst ? "; exec sleep 300"
+                           : GetParam().ownNamespace
+                               ? "; until [ -e " + (dir / "found").string() + " ]; do sleep 0.05; done"
+                               : std::string();
+        auto sh = request("/bin/sh", {"-c", detachesHelpers(dir / name) + then});
         sh.newSession = GetParam().leadsSession;
         sh.ownNamespace = GetParam().ownNamespace;
         sh.leavesRunning = GetParam().leavesRunning;
@@ -176,6 +179,7 @@ TEST_P(ChildEndTakesHelpers, EndingAChildEndsWhatItDetachedAndNotAnotherChildsHe
     };
     auto ended = start("ended"), other = start("other");
     std::set<pid_t> helpers = helpersIn(dir / "ended", 2), others = helpersIn(dir / "other", 2);
+    std::ofstream(dir / "found").flush();
     if (GetParam().childEndsFirst) {
         EXPECT_EQ(ended->wait(), 0);
         if (GetParam().leavesRunning) {

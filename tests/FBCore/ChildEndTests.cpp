@@ -168,7 +168,7 @@ TEST_P(ChildEndTakesHelpers, EndingAChildEndsWhatItDetachedAndNotAnotherChildsHe
         // In a namespace of its own, its helpers end with it: it waits until the test has found them.
         std::string then = !GetParam().childEndsFirst ? "; exec sleep 300"
                            : GetParam().ownNamespace
-                               ? "; until [ -e " + (dir / "found").string() + " ]; do sleep 0.05; done"
+                               ? "; until [ -e " + std::string(dir / "found") + " ]; do sleep 0.05; done"
                                : std::string();
         auto sh = request("/bin/sh", {"-c", detachesHelpers(dir / name) + then});
         sh.newSession = GetParam().leadsSession;

@@ -300,7 +300,9 @@ std::vector<pid_t> carrying(std::string_view entry, const Epoch& since) {
 bool isAlive(pid_t pid) {
     if (pid < 2 || ::kill(pid, 0) != 0) return false;
     auto process = info(pid);
-    return !process || (process->state != 'Z' && process->state != 'X');
+    // Unreadable, it is alive only while it still answers: it may have been reaped between the two looks.
+    if (!process) return ::kill(pid, 0) == 0;
+    return process->state != 'Z' && process->state != 'X';
 }
 
 std::vector<pid_t> children(pid_t pid) {

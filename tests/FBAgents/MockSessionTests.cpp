@@ -424,9 +424,9 @@ TEST_F(MockSessionTest, ACommandRunsOnlyOnceItsShellIsInTheLedger) {
     ChildLedger::shared().attach(temp.path / "children.json");
     auto session = start();
     run([&]() -> asio::awaitable<void> {
-        // The ledger holds the shell, or the first process of the namespace it runs in (its parent).
-        co_await session->send(R"(@run read -r pid comm state parent rest </proc/self/stat; )"
-                               R"(grep -Eq '"pid": ?('$pid'|'$parent')[,}]' children.json )"
+        // The ledger holds the shell, or the first process of the namespace it runs in; its ids there are
+        // not the command's, whose /proc is its namespace's own.
+        co_await session->send(R"(@run grep -Eq '"what": ?"demo"' children.json )"
                                R"(&& echo recorded > seen || echo missing > seen)"s);
         co_await turn(*session);
         co_await session->shutdown();
@@ -434,6 +434,20 @@ TEST_F(MockSessionTest, ACommandRunsOnlyOnceItsShellIsInTheLedger) {
     std::string seen;
     std::ifstream(temp.path / "seen") >> seen;
     EXPECT_EQ(seen, "recorded");
+}
+
+// A command runs in a namespace of its own with a /proc of its own: what it reads of itself there is itself.
+TEST_F(MockSessionTest, ACommandReadsItsOwnIdInProc) {
+    auto session = start();
+    run([&]() -> asio::awaitable<void> {
+        co_await session->send(R"(@run read -r pid rest </proc/self/stat; echo "$$ $pid" > seen)"s);
+        co_await turn(*session);
+        co_await session->shutdown();
+    });
+    std::string shell, own;
+    std::ifstream(temp.path / "seen") >> shell >> own;
+    ASSERT_FALSE(shell.empty()) << "the command did not run";
+    EXPECT_EQ(own, shell) << "its /proc named another process";
 }
 
 TEST_F(MockSessionTest, ShutdownEndsTheRunningCommandWithEverythingItStartedAndTheLedgerForgetsIt) {

@@ -6,6 +6,7 @@
 // has a tmux of its own, which ends with it, while another child's and the user's own tmux run on, or,
 // where its folder cannot be made, none rather than the user's.
 
+#include "FBCore/ChildKeeper.hpp"
 #include "FBCore/ChildLedger.hpp"
 #include "FBCore/HostError.hpp"
 #include "FBCore/ProcessTree.hpp"
@@ -22,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -74,6 +77,38 @@ TEST(ChildEnd, AChildRunsOnAfterTheThreadThatStartedItHasEnded) {
     std::thread([&] { child = std::make_unique<ChildProcess>(request("/bin/sleep", {"30"})); }).join();
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(child->isRunning());
+}
+
+// The keeper, a shell meant to outlive this process, is reaped once it has ended while this process runs. In
+// a fresh copy of this test program, whose keeper no other test needs.
+TEST(ChildEnd, AKeeperThatEndedIsReapedRatherThanLeftAZombie) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto problem = []() -> std::string {
+        ChildProcess started(request("/bin/true", {}));
+        started.wait();
+        pid_t keeper = 0;
+        for (pid_t child : ProcessTree::children(::getpid()))
+            if (ProcessTree::procFile(child, "cmdline", 1 << 16).value_or("").find("read -r mark") !=
+                std::string::npos)
+                keeper = child;
+        if (keeper == 0 || !ChildKeeper::watching()) return "no keeper";
+        ::kill(keeper, SIGKILL);
+        if (!test::eventually([&] {
+                auto process = ProcessTree::info(keeper);
+                return !process || process->state == 'Z';
+            }))
+            return "the keeper did not end";
+        if (ChildKeeper::watching()) return "a keeper that ended still watches";
+        if (ProcessTree::info(keeper)) return "the keeper was left a zombie";
+        return "";
+    };
+    EXPECT_EXIT(
+        {
+            std::string found = problem();
+            std::fputs(found.c_str(), stderr);
+            std::_Exit(found.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Linux takes a thread's name of at most 15 bytes and refuses a longer one, which leaves the program's.
@@ -349,6 +384,7 @@ INSTANTIATE_TEST_SUITE_P(ChildEnd, ChildEndTakesHelpers, ::testing::ValuesIn(end
 
 TEST(ChildEnd, WhatASpawnerIgnoringTermKeepsStartingEndsWithTheChild) {
     test::TempFolder dir;
+    auto since = ProcessTree::epoch();
     ChildProcess child(
         request("/bin/sh", {"-c", test::spawnsIgnoringTerm(dir / "pids") + " exec sleep 300"}));
     ASSERT_TRUE(test::eventually([&] { return test::pidsIn(dir / "pids").size() >= 5; }, 10s));
@@ -356,7 +392,7 @@ TEST(ChildEnd, WhatASpawnerIgnoringTermKeepsStartingEndsWithTheChild) {
     child.end(0.3);
     // Nothing is left to start more: what is left now stays.
     std::this_thread::sleep_for(200ms);
-    auto left = ProcessTree::carrying(child.mark(), child.epoch());
+    auto left = ProcessTree::carrying(child.mark(), since);
     EXPECT_EQ(left.size(), 0u) << "marked processes outlived the end of their child";
     for (pid_t pid : left)
         ::kill(pid, SIGKILL);

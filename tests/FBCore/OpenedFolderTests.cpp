@@ -1,15 +1,19 @@
 #include "FBCore/OpenedFolder.hpp"
+#include "FreshNamespaces.hpp"
 #include "ProcessTestSupport.hpp"
 #include "tests/AsTheUser.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <system_error>
 
 namespace fb {
 namespace {
@@ -77,6 +81,40 @@ TEST(OpenedFolder, RemovesWhatAnAgentWroteWhateverItsRightsAndNothingItsLinksNam
     ::chmod(home.c_str(), 0700);
     for (auto it = std::rbegin(lockedFolders); it != std::rend(lockedFolders); ++it)
         ::chmod((home / it->folder).c_str(), 0700);
+}
+
+// A folder deeper than the removal holds open is moved up to be emptied; one that cannot be moved (here a
+// mount point) is left, and the removal says why, having tried it once rather than walked down to it again
+// for every try. Counted by the opens of the folder above it.
+TEST(OpenedFolder, AFolderTooDeepThatCannotBeMovedUpIsTriedOnceAndTheRemovalSaysWhy) {
+    test::TempFolder root;
+    fs::path above = root.path / "home";
+    for (int depth = 1; depth < 64; ++depth)
+        above /= "d";
+    fs::create_directories(above / "mounted");
+    auto code = test::inFreshNamespaces([&] {
+        if (::mount("tmpfs", (above / "mounted").c_str(), "tmpfs", 0, nullptr) != 0)
+            return test::cannotRunHere;
+        int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        // Opens and closes take turns, so that the kernel merges none of them.
+        if (watch < 0 || ::inotify_add_watch(watch, above.c_str(), IN_OPEN | IN_CLOSE_NOWRITE) < 0)
+            return test::cannotRunHere;
+        std::error_code error = OpenedFolder::open(root.path.string())->remove("home");
+        int opens = 0;
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t count; (count = ::read(watch, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + count;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                if (event->mask & (IN_OPEN | IN_Q_OVERFLOW)) ++opens;
+                at += sizeof(inotify_event) + event->len;
+            }
+        if (error != std::errc::device_or_resource_busy) return 1;
+        return opens <= 4 ? 0 : 2;
+    });
+    if (!code) GTEST_SKIP() << "no namespaces for tests here";
+    EXPECT_EQ(*code, 0)
+        << "1: the removal did not say the folder was busy; 2: it was walked to again and again";
+    EXPECT_TRUE(fs::exists(above));
 }
 
 } // namespace

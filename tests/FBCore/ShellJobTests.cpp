@@ -2,6 +2,7 @@
 #include "FBCore/ShellJob.hpp"
 #include "FBCore/Subprocess.hpp"
 #include "ProcessTestSupport.hpp"
+#include "tests/DetachedHelpers.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace fb {
@@ -126,14 +128,29 @@ TEST_F(ShellJobs, CancelEndsARunningJobThatTheLedgerListsMeanwhile) {
     EXPECT_EQ(test::readFile(ledger), "[]");
 }
 
+// A check's shell runs in a namespace of its own with a /proc of its own: what it reads of itself there is
+// itself, as tools that look up their own id in /proc expect.
+TEST_F(ShellJobs, ACheckReadsItsOwnIdInProc) {
+    ShellJob job("read -r pid rest </proc/self/stat; echo $$ $pid", dir.path.string(), environment(), log,
+                 100);
+    auto outcome = runToEnd(job);
+    ASSERT_EQ(outcome.status, 0) << outcome.tail;
+    std::istringstream ids(outcome.tail);
+    std::string shell, own;
+    ids >> shell >> own;
+    EXPECT_EQ(own, shell) << "its /proc named another process";
+}
+
 TEST_F(ShellJobs, CancelWaitsOnNoCommandAndACommandThatIgnoresItEndsAfterTheGrace) {
-    // Its id as this process sees it, where it runs in a namespace of its own.
-    ShellJob job("trap '' TERM; read -r pid rest </proc/self/stat; echo $pid; while :; do sleep 1; done",
+    // Its id as this process knows it, where it runs in a namespace of its own.
+    ShellJob job("trap '' TERM; " + test::writesOwnPid(dir / "shell") +
+                     "; echo ready; while :; do sleep 1; done",
                  dir.path.string(), environment(), log, 100);
     bool aliveAfterCancel = false;
     std::thread canceller([&] {
         if (!test::eventually([&] { return job.tail().ends_with("\n"); })) return;
-        const pid_t shell = std::stoi(job.tail());
+        const pid_t shell = test::outsideId(test::readFile(dir / "shell"));
+        ASSERT_GT(shell, 1);
         job.cancel();
         // The command ignores SIGTERM: had cancel waited for it, the grace would have ended it by now.
         aliveAfterCancel = ::kill(shell, 0) == 0;

@@ -249,6 +249,8 @@ asio::awaitable<void> MockSession::shell(std::string command, std::string id) {
     // what a crashed one left.
     request.newSession = true;
     request.ownNamespace = true;
+    // Its /proc is its namespace's own: what it reads of itself there is itself.
+    request.ownProc = true;
     request.leavesRunning = true;
     auto shellPid = std::make_shared<pid_t>(0);
     request.onLaunch = [shellPid](pid_t pid) {

@@ -50,7 +50,9 @@ ShellJob::ShellJob(std::string command, std::string directory, Environment envir
     request_.errors = SpawnRequest::Errors::withOutput;
     // Leading a session of its own, the command takes what it started along when this process ends.
     request_.newSession = true;
+    // With a /proc of its own, where tools that read their own id there ($$, ps, psutil) find themselves.
     request_.ownNamespace = true;
+    request_.ownProc = true;
     if (logPath) log_ = createLog(*logPath);
 }
 
@@ -64,6 +66,7 @@ void ShellJob::wrapIn(const std::function<Program(Program)>& wrap) {
     request_.arguments = std::move(wrapped.arguments);
     // The cage runs it in a process-id namespace of its own, whose tools read their own ids in /proc.
     request_.ownNamespace = false;
+    request_.ownProc = false;
 }
 
 asio::awaitable<ShellJob::Outcome> ShellJob::run(double timeout) {

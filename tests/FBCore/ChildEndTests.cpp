@@ -417,30 +417,30 @@ TEST_P(CheckEndTakesHelpers, TheHelpersACheckDetachedEndWithIt) {
     Environment environment{{"SHELL", "/bin/sh"}, {"HOME", dir.path.string()}, {"PATH", "/usr/bin:/bin"}};
     ShellJob job(detachesHelpers(dir / "pids") + "; " + GetParam().command, dir.path.string(), environment,
                  std::nullopt, 1000);
-    std::thread canceller;
-    if (GetParam().cancels) {
-        canceller = std::thread([&] {
-            helpersIn(dir / "pids", 2);
-            job.cancel();
-        });
-    }
+    // Found while the check runs: with a /proc of its namespace's own, the helpers' ids here are found only
+    // while they run.
+    std::set<pid_t> helpers;
+    std::thread finder([&] {
+        helpers = helpersIn(dir / "pids", 2);
+        std::ofstream(dir / "found").flush();
+        if (GetParam().cancels) job.cancel();
+    });
     asio::io_context context;
     std::optional<ShellJob::Outcome> outcome;
     asio::co_spawn(
         context, [&]() -> asio::awaitable<void> { outcome = co_await job.run(GetParam().timeout); },
         asio::detached);
     context.run();
-    if (canceller.joinable()) canceller.join();
-    std::set<pid_t> helpers = helpersIn(dir / "pids", 2);
+    finder.join();
     // A helper killed at the end of the check is gone a moment later.
     EXPECT_TRUE(test::eventually([&] { return !anyAlive(helpers); }, 1s)) << "a helper outlived the check";
     killAll(helpers);
 }
 
 const CheckEnd checkEnds[] = {
-    {"EndsOnItsOwn", "echo done", 60, false},
+    {"EndsOnItsOwn", "until [ -e found ]; do sleep 0.05; done; echo done", 60, false},
     {"Cancelled", "sleep 300", 60, true},
-    {"TimedOut", "sleep 300", 1, false},
+    {"TimedOut", "sleep 300", 3, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(ChildEnd, CheckEndTakesHelpers, ::testing::ValuesIn(checkEnds),

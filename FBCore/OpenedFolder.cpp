@@ -24,7 +24,8 @@ constexpr int moveLimit = 4096;
 
 struct Removal {
     int top = -1;
-    int moved = 0;
+    int moved = 0; ///< folders moved up
+    int named = 0; ///< names tried for them: some may be taken
 };
 
 std::vector<std::string> namesIn(int fd) {
@@ -69,27 +70,33 @@ int removeBelow(int parent, const std::string& name, int depth, Removal& removal
     if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
     if (!S_ISDIR(info.st_mode)) return ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
     if (depth == depthLimit) {
-        // The entry itself is moved, under a name of its own.
+        // The entry itself is moved, under a name not taken yet; it stays while it is there.
         while (removal.moved < moveLimit) {
-            std::string up = ".deeper-" + std::to_string(++removal.moved);
-            if (::renameat2(parent, name.c_str(), removal.top, up.c_str(), RENAME_NOREPLACE) == 0 ||
-                errno != EEXIST)
-                break;
+            std::string up = ".deeper-" + std::to_string(++removal.named);
+            if (::renameat2(parent, name.c_str(), removal.top, up.c_str(), RENAME_NOREPLACE) == 0) {
+                ++removal.moved;
+                return 0;
+            }
+            if (errno != EEXIST) return errno;
         }
-        return 0;
+        return ENOTEMPTY;
     }
     int fd = openToEmpty(parent, name);
     if (fd < 0) return errno;
     if (depth == 0) removal.top = fd;
     // Folders moved up into the one removed are emptied in another round.
+    int left = 0; ///< why an entry inside stays
     for (bool again = true; again;) {
         int before = removal.moved;
+        left = 0;
         for (const std::string& entry : namesIn(fd))
-            removeBelow(fd, entry, depth + 1, removal);
+            if (int error = removeBelow(fd, entry, depth + 1, removal); error && !left) left = error;
         again = depth == 0 && removal.moved != before;
     }
     ::close(fd);
-    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) return 0;
+    // A folder stays because of what stays in it.
+    return errno == ENOTEMPTY && left ? left : errno;
 }
 
 } // namespace

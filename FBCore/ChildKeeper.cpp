@@ -1,10 +1,10 @@
 #include "ChildKeeper.hpp"
 
 #include "ChildCgroup.hpp"
+#include "ChildDescriptors.hpp"
 #include "ChildStart.hpp"
 #include "Values.hpp"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +60,7 @@ now; until=$((now + 200))
 while [ "$now" -lt "$until" ]; do
   left=$(marked)
   for pid in $left; do
-    # Many found (a fork bomb): the grace still ends in time, when cgroups are killed whole.
+    # Many found (a fork bomb): the grace still ends in time.
     now; [ "$now" -lt "$until" ] || break
     case "$asked" in *" $pid "*) continue;; esac
     asked="$asked$pid "
@@ -139,14 +139,7 @@ struct Keeper {
         tried = true;
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
-        // Above the three the shell's own become, so that setting them up overwrites none of them.
-        auto above = [](int fd) {
-            int moved = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-            if (fd >= 0) ::close(fd);
-            return moved;
-        };
-        int theirs = above(ends[1]), ours = above(ends[0]),
-            null = above(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        int theirs = aboveStandard(ends[1]), ours = aboveStandard(ends[0]), null = openNull();
         std::string program = "/bin/sh", option = "-c", text = script;
         char* argv[] = {program.data(), option.data(), text.data(), nullptr};
         char* envp[] = {nullptr};
@@ -172,11 +165,15 @@ struct Keeper {
         tell(cgroups ? mark + " " + cgroups->string() : mark);
     }
 
-    bool running() const {
+    /// Whether the shell still runs; once it has ended, it is reaped.
+    bool running() {
+        if (shell <= 0) return false;
         siginfo_t info{};
-        return shell > 0 &&
-               ::waitid(P_PID, static_cast<id_t>(shell), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == 0;
+        bool looked = ::waitid(P_PID, static_cast<id_t>(shell), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+        if (looked && info.si_pid == 0) return true;
+        if (looked) reapChild(shell);
+        shell = -1;
+        return false;
     }
 
     /// A keeper that stops reading never holds up a start: a line that does not fit is dropped.

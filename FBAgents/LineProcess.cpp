@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -131,9 +130,9 @@ void LineProcess::signal(int number) {
 void LineProcess::terminate(double grace) {
     // A child that does not read what waits is ended below, which closes its input anyway.
     input->closeAfterWriting();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-    while (child->isRunning() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // It may exit on its own first (a signal that cuts the wait short only ends it sooner).
+    pollfd exited{child->exitEvent(), POLLIN, 0};
+    ::poll(&exited, 1, 400);
     // Also once the agent has ended: what it left running (a server, a helper in a session of its own)
     // ends with its session.
     child->end(grace);

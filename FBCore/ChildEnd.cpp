@@ -4,12 +4,15 @@
 #include "ChildStart.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,16 +29,38 @@ constexpr int stopRounds = 20;
 /// which cost what they hold, until one finds nothing more.
 constexpr int quickRounds = 1000;
 
+/// What /proc/<pid>/stat said of the processes one look reads, each read once.
+class Stats {
+public:
+    const std::optional<ProcessInfo>& of(pid_t pid) {
+        auto [at, fresh] = read.try_emplace(pid);
+        if (fresh) at->second = info(pid);
+        return at->second;
+    }
+    /// Those of `pids` above 1 that /proc still lists, each with its start time.
+    std::vector<Found> identified(const std::vector<pid_t>& pids) {
+        std::vector<Found> found;
+        for (pid_t pid : pids)
+            if (const auto& process = pid > 1 ? of(pid) : none) found.push_back({pid, process->startTicks});
+        return found;
+    }
+
+private:
+    static inline const std::optional<ProcessInfo> none;
+    std::unordered_map<pid_t, std::optional<ProcessInfo>> read;
+};
+
 /// Of what started since `since`, where what a child left can be. Where this process adopts orphans, in its
 /// own tree: what a child starts stays below it while its parents live, and is adopted by this process once
 /// they end; so it is below the child, or below an orphan this process adopted. Elsewhere anywhere: every
 /// process /proc lists.
-std::vector<pid_t> leftSince(const Epoch& since) {
-    if (!adoptsOrphans()) return startedSince(since);
+std::vector<pid_t> leftSince(const Epoch& since, bool adopting, Stats& stats) {
+    if (!adopting) return startedSince(since);
     std::vector<pid_t> found;
     for (pid_t orphan : adoptedChildren())
         for (pid_t pid : tree(orphan))
-            if (auto process = info(pid); process && (!since.known || process->startTicks >= since.ticks))
+            if (const auto& process = stats.of(pid);
+                process && (!since.known || process->startTicks >= since.ticks))
                 found.push_back(pid);
     return found;
 }
@@ -78,6 +103,8 @@ private:
 // members are found and asked to end, so that none forks meanwhile, and killed whole after the grace.
 void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace, const Epoch& since) {
     const bool contained = !entry.empty() && ChildCgroup::exists(entry);
+    const bool adopting = adoptsOrphans();
+    const WholeEntry whole(entry);
     FoundSet targets, stopped;
     // Of what the child can have left, what carries the mark (but what is stopped already); and what is in
     // the child's cgroup, which holds also what cleared it (unless it was killed whole already).
@@ -90,21 +117,25 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
         }
         return found;
     };
-    auto recentIf = [&](bool wanted) { return wanted ? leftSince(since) : std::vector<pid_t>{}; };
+    auto recentIf = [&](bool wanted, Stats& stats) {
+        return wanted ? leftSince(since, adopting, stats) : std::vector<pid_t>{};
+    };
     // The tree, the group and the marked, as they are now.
     auto look = [&](bool withCgroup) {
-        auto recent = recentIf((pid > 1 && group) || !entry.empty());
+        Stats stats;
+        auto recent = recentIf((pid > 1 && group) || !entry.empty(), stats);
         std::vector<pid_t> found;
         if (pid > 1) {
             found = tree(pid);
-            if (group) {
-                auto members = inGroup(recent, pid);
-                found.insert(found.end(), members.begin(), members.end());
-            }
+            // A group without members answers no signal: none of it is read.
+            if (group && (::kill(-pid, 0) == 0 || errno != ESRCH))
+                for (pid_t member : recent)
+                    if (const auto& process = stats.of(member); process && process->group == pid)
+                        found.push_back(member);
         }
         auto more = marked(std::move(recent), withCgroup);
         found.insert(found.end(), more.begin(), more.end());
-        return identified(found);
+        return stats.identified(found);
     };
     // A cgroup is frozen while its members are found and asked to end, so that none forks meanwhile; thawed,
     // they take the signal before anything else.
@@ -123,21 +154,22 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
     }
     // What carries the mark may still be starting more (a shell's trap, a harness as it ends): each is
     // asked as it appears. The first look comes after a pause, by when most have ended.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
     auto nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (std::chrono::steady_clock::now() < deadline) {
-        bool appeared = false;
-        if (std::chrono::steady_clock::now() >= nextLook) {
-            for (const Found& found : identified(marked(recentIf(!entry.empty()), true)))
-                if (targets.add(found)) {
-                    signal(found, SIGTERM);
-                    appeared = true;
-                }
-            nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-        }
-        if (!appeared && !anyAlive()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitUntil(
+        [&] {
+            bool appeared = false;
+            if (std::chrono::steady_clock::now() >= nextLook) {
+                Stats stats;
+                for (const Found& found : stats.identified(marked(recentIf(!entry.empty(), stats), true)))
+                    if (targets.add(found)) {
+                        signal(found, SIGTERM);
+                        appeared = true;
+                    }
+                nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            }
+            return !appeared && !anyAlive();
+        },
+        grace);
     // The cgroup is killed whole, also what it forks meanwhile; the killed leave it within moments, and what
     // is looked for next is what is outside it.
     if (ChildCgroup::kill(entry))
@@ -165,9 +197,9 @@ void terminateMarked(pid_t pid, bool group, std::string_view entry, double grace
             auto below = children(held.pid);
             found.insert(found.end(), below.begin(), below.end());
         }
-        if (!entry.empty())
+        if (!entry.empty() && adopting)
             for (pid_t child : adoptedChildren())
-                if (!stopped.holds(child) && carries(child, entry)) found.push_back(child);
+                if (!stopped.holds(child) && whole.in(child)) found.push_back(child);
         return identified(found);
     };
     std::vector<Found> left;

@@ -249,46 +249,33 @@ std::vector<pid_t> descendants(pid_t pid) {
     return result;
 }
 
-std::vector<pid_t> inGroup(const std::vector<pid_t>& pids, pid_t group) {
+std::vector<pid_t> members(pid_t group, const Epoch& since) {
+    // A group without members answers no signal: nothing is read.
     std::vector<pid_t> found;
     if (group <= 1 || (::kill(-group, 0) != 0 && errno == ESRCH)) return found;
-    for (pid_t pid : pids)
+    for (pid_t pid : startedSince(since))
         if (auto process = info(pid); process && process->group == group) found.push_back(pid);
     return found;
 }
 
-std::vector<pid_t> members(pid_t group, const Epoch& since) {
-    if (group <= 1 || (::kill(-group, 0) != 0 && errno == ESRCH)) return {};
-    return inGroup(startedSince(since), group);
-}
+WholeEntry::WholeEntry(std::string_view entry) : text_(std::string(1, '\0') + std::string(entry) + '\0') {}
 
-namespace {
-
-/// Whether the environment of `pid` holds `whole` ("\0NAME=value\0").
-bool carriesWhole(pid_t pid, const std::string& whole) {
+bool WholeEntry::in(pid_t pid) const {
     auto environment = environmentOf(pid);
     if (!environment) return false;
     if (!environment->ends_with('\0')) environment->push_back('\0');
-    return (std::string(1, '\0') + *environment).find(whole) != std::string::npos;
-}
-
-std::string wholeEntry(std::string_view entry) {
-    return std::string(1, '\0') + std::string(entry) + '\0';
-}
-
-} // namespace
-
-bool carries(pid_t pid, std::string_view entry) {
-    return carriesWhole(pid, wholeEntry(entry));
+    // The first entry has no NUL before it.
+    return environment->starts_with(std::string_view(text_).substr(1)) ||
+           environment->find(text_) != std::string::npos;
 }
 
 std::vector<pid_t> carryingAmong(const std::vector<pid_t>& pids, std::string_view entry) {
     std::vector<pid_t> found;
     if (entry.empty()) return found;
-    const std::string whole = wholeEntry(entry);
+    const WholeEntry whole(entry);
     pid_t self = ::getpid();
     for (pid_t pid : pids)
-        if (pid != self && carriesWhole(pid, whole)) found.push_back(pid);
+        if (pid != self && whole.in(pid)) found.push_back(pid);
     return found;
 }
 
@@ -339,6 +326,15 @@ void signal(const Found& found, int number) {
     ::close(process);
 }
 
+bool waitUntil(const std::function<bool()>& done, double grace) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 std::vector<pid_t> tree(pid_t pid) {
     std::vector<pid_t> targets{pid};
     auto below = descendants(pid);
@@ -377,10 +373,7 @@ void end(const std::vector<Found>& targets, double grace) {
     for (const Found& target : targets)
         signal(target, SIGTERM);
 
-    auto anyAlive = [&] { return std::any_of(targets.begin(), targets.end(), alive); };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
-    while (std::chrono::steady_clock::now() < deadline && anyAlive())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitUntil([&] { return std::none_of(targets.begin(), targets.end(), alive); }, grace);
     for (const Found& target : targets)
         if (alive(target)) signal(target, SIGKILL);
 }

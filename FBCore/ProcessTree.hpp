@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,9 +57,9 @@ std::vector<pid_t> members(pid_t group, const Epoch& since = {});
 /// `pid` followed by every descendant of it.
 std::vector<pid_t> tree(pid_t pid);
 
-/// Those of `pids` in the process group `group`; none without reading them where the group has no members
-/// (it answers no signal).
-std::vector<pid_t> inGroup(const std::vector<pid_t>& pids, pid_t group);
+/// Looks whether `done` holds, at once and then every 20 ms, until it does or `grace` seconds have passed;
+/// whether it held.
+bool waitUntil(const std::function<bool()>& done, double grace);
 
 /// SIGTERM to `pid` and its descendants, then SIGKILL to those still alive after `grace` seconds.
 /// Ids of 1 or less are ignored. Blocks for up to the grace period.
@@ -77,8 +78,16 @@ std::vector<pid_t> carrying(std::string_view entry, const Epoch& since = {});
 /// an empty entry.
 std::vector<pid_t> carryingAmong(const std::vector<pid_t>& pids, std::string_view entry);
 
-/// Whether the environment of `pid` holds `entry` whole.
-bool carries(pid_t pid, std::string_view entry);
+/// An environment entry ("NAME=value") as it is looked for whole in environments, made once for many looks.
+class WholeEntry {
+public:
+    explicit WholeEntry(std::string_view entry);
+    /// Whether the environment of `pid` holds it.
+    bool in(pid_t pid) const;
+
+private:
+    std::string text_; ///< "\0NAME=value\0"
+};
 
 /// A process as it was found: its id and its start time, which a later owner of the id does not share.
 struct Found {

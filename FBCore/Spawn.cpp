@@ -1,6 +1,7 @@
 #include "Spawn.hpp"
 
 #include "ChildCgroup.hpp"
+#include "ChildDescriptors.hpp"
 #include "ChildEnd.hpp"
 #include "ChildKeeper.hpp"
 #include "ChildStart.hpp"
@@ -20,6 +21,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -77,32 +79,60 @@ struct Pipe {
     FileDescriptor read, write;
 };
 
-/// The descriptor moved above the three standard ones, so that setting up a child's 0, 1 and 2 never
-/// overwrites another of them (a service started with its standard input closed gets pipes there).
-FileDescriptor aboveStandard(FileDescriptor fd, const std::string& executable) {
-    if (fd.get() > STDERR_FILENO) return fd;
-    FileDescriptor moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-    if (!moved) launchFailed(executable, errno);
-    return moved;
+/// A descriptor for a child's standard ones (ChildDescriptors), or the launch fails.
+FileDescriptor forChild(int fd, const std::string& executable) {
+    FileDescriptor given(fd);
+    if (!given) launchFailed(executable, errno);
+    return given;
 }
 
 Pipe makePipe(const std::string& executable) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) launchFailed(executable, errno);
-    return {aboveStandard(FileDescriptor(fds[0]), executable),
-            aboveStandard(FileDescriptor(fds[1]), executable)};
-}
-
-FileDescriptor openNull(const std::string& executable) {
-    FileDescriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!null) launchFailed(executable, errno);
-    return aboveStandard(std::move(null), executable);
+    FileDescriptor write(fds[1]); // closed when the read end fails
+    Pipe pipe;
+    pipe.read = forChild(aboveStandard(fds[0]), executable);
+    pipe.write = forChild(aboveStandard(write.release()), executable);
+    return pipe;
 }
 
 int terminationStatus(int raw) {
     if (WIFEXITED(raw)) return WEXITSTATUS(raw);
     if (WIFSIGNALED(raw)) return WTERMSIG(raw);
     return raw;
+}
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point after(double seconds) {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+/// A poll timeout that ends at `deadline`.
+int millisecondsUntil(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000));
+}
+
+/// Whether the child `pid`, held unreaped, exits within `grace` seconds: a descriptor of it becomes readable
+/// when it exits; where none is given (a kernel without them, a filter that refuses them), its state is read.
+bool exitsWithin(pid_t pid, double grace) {
+    // Called directly: the C library's header declares it without C linkage.
+    FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (process) {
+        auto deadline = after(grace);
+        pollfd exit{process.get(), POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&exit, 1, millisecondsUntil(deadline))) < 0 && errno == EINTR) {
+        }
+        if (ready >= 0) return ready > 0;
+    }
+    return ProcessTree::waitUntil(
+        [pid] {
+            auto init = ProcessTree::info(pid);
+            return !init || init->state == 'Z';
+        },
+        grace);
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -135,7 +165,7 @@ ChildProcess::ChildProcess(SpawnRequest request) : state_(std::make_shared<State
 
     FileDescriptor null;
     auto nullDevice = [&] {
-        if (!null) null = openNull(executable);
+        if (!null) null = forChild(openNull(), executable);
         return null.get();
     };
     ChildStart start;
@@ -318,14 +348,7 @@ void ChildProcess::endNamespace(double grace) {
     }
     // Held unreaped meanwhile, its id names it.
     ::kill(pid_, fb::endNamespace());
-    auto ended = [this] {
-        auto init = ProcessTree::info(pid_);
-        return !init || init->state == 'Z';
-    };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
-    while (!ended() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!ended()) ::kill(pid_, SIGKILL);
+    if (!exitsWithin(pid_, grace)) ::kill(pid_, SIGKILL);
     {
         std::lock_guard guard(state_->mutex);
         --state_->ending;
@@ -358,11 +381,6 @@ int ChildProcess::exitEvent() const {
 }
 
 int followToEnd(ChildProcess& child, const FollowOptions& options) {
-    using Clock = std::chrono::steady_clock;
-    auto until = [](Clock::time_point deadline) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000));
-    };
     auto read = [&](FileDescriptor& fd, bool fromErrors) {
         std::array<char, 65536> buffer;
         ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
@@ -375,8 +393,7 @@ int followToEnd(ChildProcess& child, const FollowOptions& options) {
     std::string_view input = options.input;
     if (child.input) ::fcntl(child.input.get(), F_SETFL, O_NONBLOCK);
     if (input.empty()) child.input.reset();
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(options.timeout));
+    auto deadline = after(options.timeout);
     std::optional<Clock::time_point> drainUntil;
     bool timedOut = false;
     while (child.output || child.errors || !drainUntil) {
@@ -386,7 +403,7 @@ int followToEnd(ChildProcess& child, const FollowOptions& options) {
                                    {child.errors ? child.errors.get() : -1, POLLIN, 0},
                                    {child.input ? child.input.get() : -1, POLLOUT, 0},
                                    {drainUntil ? -1 : child.exitEvent(), POLLIN, 0}}};
-        int wait = drainUntil ? until(*drainUntil) : timedOut ? -1 : until(deadline);
+        int wait = drainUntil ? millisecondsUntil(*drainUntil) : timedOut ? -1 : millisecondsUntil(deadline);
         if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
 
         if (fds[out].revents) read(child.output, false);

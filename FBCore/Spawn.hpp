@@ -4,11 +4,12 @@
 // session, and one waiter thread per child that reaps exactly that pid. Every child ends with this
 // process, however it ends: the kernel signals it (its parent-death signal: SIGKILL, SIGTERM for a
 // session leader), and the keeper (ChildKeeper) ends the groups of session leaders and whatever carries
-// a child's mark. A child in a session of its own is held whole by the kernel where it can: in a cgroup
-// of its own (ChildCgroup), else in a process-id namespace of its own (ChildStart), which ends whole when
-// its first process ends, as it does when this process ends. Elsewhere each child's mark lets its owner end
-// what it started wherever it went (`end`). Each marked child has a tmux of its own (TmuxFolder), so a tmux
-// server it starts ends with it too.
+// a child's mark. Every child that ends with this process is held whole by the kernel where it can: in a
+// cgroup of its own (ChildCgroup) where this process's user may make one, else, where it asks for one
+// (`ownNamespace`), in a process-id namespace of its own (ChildStart), which ends whole when its first
+// process ends, as it does when this process ends. Elsewhere each child's mark lets its owner end what it
+// started wherever it went (`end`). Each marked child has a tmux of its own (TmuxFolder), so a tmux server it
+// starts ends with it too.
 
 #include "ProcessTree.hpp"
 #include "TmuxFolder.hpp"
@@ -75,8 +76,8 @@ struct SpawnRequest {
     /// or at `end`, and with this process.
     bool ownNamespace = false;
     /// With `ownNamespace`: the child sees its namespace's own /proc, in a mount namespace of its own, so
-    /// that a sandbox it starts (bubblewrap) works in it. Where the kernel refuses that, the child is started
-    /// without namespaces.
+    /// that what it reads of itself there ($$, ps) is itself and a sandbox it starts (bubblewrap) works in
+    /// it. Where the kernel refuses that, the child is started without namespaces.
     bool ownProc = false;
     /// What the child leaves running in its namespace outlives it until `end` (a demo agent's commands).
     bool leavesRunning = false;
@@ -85,7 +86,8 @@ struct SpawnRequest {
     std::shared_ptr<const TmuxFolder> tmux;
     /// Runs on the calling thread right after the launch, before the child can be reaped.
     std::function<void(pid_t)> onLaunch;
-    /// Runs on the waiter thread once the child is reaped, before `wait()` returns anywhere.
+    /// Runs on the waiter thread once the child has exited (as `wait` tells), before `wait()` returns
+    /// anywhere.
     std::function<void(int status)> onExit;
 };
 
@@ -102,18 +104,17 @@ public:
 
     pid_t pid() const { return pid_; }
     bool isRunning() const;
-    /// Blocks until the child is reaped; its exit code, or the number of the signal that ended it.
+    /// Blocks until the child has exited; its exit code, or the number of the signal that ended it. With
+    /// `leavesRunning` in a namespace, once the program has exited, while its init stays unreaped.
     int wait();
-    /// The termination status once the child is reaped.
+    /// The termination status once the child has exited (as `wait` tells).
     std::optional<int> status() const;
-    /// An eventfd that becomes readable once the child is reaped (for poll loops).
+    /// An eventfd that becomes readable once the child has exited (as `wait` tells; for poll loops).
     int exitEvent() const;
     /// The child's mark in its environment, which everything it starts inherits: "NAME=value".
     const std::string& mark() const { return mark_; }
-    /// Taken just before the child started: what it left running started after it.
-    const ProcessTree::Epoch& epoch() const { return epoch_; }
     /// Sends the signal to the child alone while it is not reaped (its id is its own until then); false
-    /// once it is.
+    /// once it is. In a namespace the init gets it, and passes it on while the program runs.
     bool signal(int number);
     /// Ends the child and what it started, wherever it went (its namespace, or its tree, its group when it
     /// leads one and every process carrying its mark): SIGTERM, then SIGKILL to what is left after `grace`

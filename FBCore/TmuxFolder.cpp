@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace fb {
 
@@ -26,7 +27,9 @@ std::shared_ptr<const TmuxFolder> TmuxFolder::make() {
 }
 
 TmuxFolder::~TmuxFolder() {
-    if (made_) OpenedFolder::removeAt(path_);
+    // Mostly empty, where the child started no tmux; rmdir never follows a link.
+    if (!made_ || ::rmdir(path_.c_str()) == 0 || errno == ENOENT) return;
+    OpenedFolder::removeAt(path_);
 }
 
 } // namespace fb

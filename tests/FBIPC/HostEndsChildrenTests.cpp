@@ -853,12 +853,12 @@ TEST_P(ManyChecksTest, WhatEachOfManyChecksDetachedEndsWithIt) {
     fs::path pids = work / "check.pids";
     bool byHarness = GetParam().by == Starter::harness;
     if (byHarness) {
-        // Its namespace ends with it: it ends its turn once the test knows its helpers.
+        // It ends its turn once the test knows its helpers.
         claudeRuns(test::detachesHelpers(pids) + "; " + waitsForGo(), true);
     } else {
         for (Project found : sync().projects) {
             if (found.id != project) continue;
-            found.testCommand = test::detachesHelpers(pids) + "; echo checked";
+            found.testCommand = test::detachesHelpers(pids) + "; " + waitsForGo() + "; echo checked";
             Receipt saved = command(Command{UUID::random(), CommandOp{CommandOp::updateProject{found}}});
             ASSERT_TRUE(saved.ok) << saved.message;
         }
@@ -868,13 +868,10 @@ TEST_P(ManyChecksTest, WhatEachOfManyChecksDetachedEndsWithIt) {
         UUID task = byHarness ? startIn(project, AgentKind::claude, "Work on it.")
                               : startIn(project, AgentKind::mock,
                                         "@write notes.txt=Hello " + std::to_string(check) + "\n@say Done.");
-        std::set<pid_t> helpers;
-        if (byHarness) {
-            helpers = test::helpersIn(pids, 2 * check, 60s);
-            go();
-        }
+        // Found while the run lives: in a namespace with its own /proc, only a living helper's id is known.
+        std::set<pid_t> helpers = test::helpersIn(pids, 2 * check, 60s);
+        go();
         waitFor(task, TaskState::reviewReady);
-        if (!byHarness) helpers = test::helpersIn(pids, 2 * check, 60s);
         ASSERT_EQ(helpers.size(), 2 * check) << "run " << check << " left no helpers";
         EXPECT_TRUE(test::eventually([&] { return !anyAlive(helpers); }, endTime, 20ms))
             << "still alive " << endTime.count() << " s after run " << check << " ended:\n"

@@ -20,6 +20,36 @@ int hexValue(char c) {
     return -1;
 }
 
+/// The end of the run of multi-byte characters at `text`: the first ASCII byte after it, or `stop`; null
+/// where the run is not well-formed UTF-8.
+const char* highRunEnd(const char* text, const char* stop) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const auto* end = reinterpret_cast<const unsigned char*>(stop);
+    while (p < end && *p >= 0x80) {
+        unsigned char c = *p;
+        std::size_t length;
+        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return nullptr;
+        }
+        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) return nullptr;
+        for (std::size_t i = 2; i < length; ++i)
+            if ((p[i] & 0xC0) != 0x80) return nullptr;
+        p += length;
+    }
+    return reinterpret_cast<const char*>(p);
+}
+
 /// Sixteen bytes in one vector register (SSE2, NEON); a comparison gives all ones in each lane where it
 /// holds.
 using Block = unsigned char __attribute__((vector_size(16)));
@@ -47,7 +77,7 @@ void checkHigh(const char* from, const char* to, const char* end, const char*& c
             ++p;
             continue;
         }
-        p = detail::highRunEnd(p, end);
+        p = highRunEnd(p, end);
         if (!p) JsonReader::decline();
         checked = p;
     }
@@ -130,34 +160,6 @@ bool wellFormed(std::string_view text) {
         if (!p) return false;
     }
     return true;
-}
-
-const char* highRunEnd(const char* text, const char* stop) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const auto* end = reinterpret_cast<const unsigned char*>(stop);
-    while (p < end && *p >= 0x80) {
-        unsigned char c = *p;
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return nullptr;
-        }
-        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high) return nullptr;
-        for (std::size_t i = 2; i < length; ++i)
-            if ((p[i] & 0xC0) != 0x80) return nullptr;
-        p += length;
-    }
-    return reinterpret_cast<const char*>(p);
 }
 
 } // namespace detail

@@ -23,9 +23,6 @@ namespace detail {
 /// Whether the text is well-formed UTF-8: no stray, overlong or surrogate sequence, nothing above
 /// U+10FFFF, nothing cut short.
 bool wellFormed(std::string_view text);
-/// The end of the run of multi-byte characters at `p`: the first ASCII byte after it, or `end`; null
-/// where the run is not well-formed UTF-8.
-const char* highRunEnd(const char* p, const char* end);
 } // namespace detail
 
 class JsonReader {

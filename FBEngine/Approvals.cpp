@@ -23,11 +23,12 @@ std::string shown(const std::string& text, std::size_t limit) {
 Approval Approvals::card(NativeApproval request, std::int64_t attempt, bool cagedWork) const {
     if (request.files.size() > fileLimit) request.files.resize(fileLimit);
     Date at = host.now();
-    std::string reason = shown(request.reason, reasonLimit);
+    std::string reason = std::move(request.reason);
     if (cagedWork && request.kind == ApprovalKind::command)
         reason = std::string(cagedWorkReason) + (reason.empty() ? "" : " " + reason);
     return Approval::make(request.kind, shown(request.command, commandLimit), request.directory,
-                          std::move(reason), std::move(request.files), shown(request.detail, detailLimit),
+                          shown(reason, reasonLimit), std::move(request.files),
+                          shown(request.detail, detailLimit),
                           at.adding(static_cast<double>(host.hostSettings().approvalMinutes) * 60), attempt,
                           host.storeEpoch(), at);
 }

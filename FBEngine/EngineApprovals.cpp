@@ -14,8 +14,7 @@ void Engine::present(const UUID& id, NativeApproval request) {
     if (found == tasks.end()) return;
     std::string token = std::move(request.token);
     const TaskRecord& task = found->second;
-    Approval card =
-        approvals.card(std::move(request), task.attempt, !isConfined(task.agent) && holdsCagedWork(task));
+    Approval card = approvals.card(std::move(request), task.attempt, onCagedWork(task));
     if (Run* run = runOf(id)) run->token = Run::Token{card.id, std::move(token)};
     found->second.approval = card;
     showCard(id, card, ItemStatus::running);

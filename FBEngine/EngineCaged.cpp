@@ -38,7 +38,7 @@ void Engine::markCaged(const UUID& task, const std::vector<AgentKind>& kinds) {
     auto held = cagedWork.find(task);
     std::vector<AgentKind> all = held == cagedWork.end() ? std::vector<AgentKind>{} : held->second;
     addMissing(all, kinds);
-    if (held == cagedWork.end() || all.size() != held->second.size()) setCaged(task, all);
+    setCaged(task, all);
 }
 
 void Engine::setCaged(const UUID& task, const std::vector<AgentKind>& kinds) {
@@ -89,10 +89,11 @@ std::vector<ConfinedCommit> Engine::unaccepted(const UUID& project) const {
 }
 
 std::vector<AgentKind> Engine::heldWork(const std::vector<ConfinedCommit>& records,
-                                        const std::vector<std::string>& commits, const GitPlace& place) {
-    std::vector<AgentKind> kinds;
+                                        const std::vector<std::string>& commits, const GitPlace& place,
+                                        const std::vector<AgentKind>& known) {
+    std::vector<AgentKind> kinds = known;
     for (const ConfinedCommit& record : records) {
-        // A record of agents already found needs no question to git.
+        // A record of agents already known or found needs no question to git.
         bool adds = std::any_of(record.agents.begin(), record.agents.end(), [&](AgentKind kind) {
             return std::find(kinds.begin(), kinds.end(), kind) == kinds.end();
         });
@@ -101,15 +102,17 @@ std::vector<AgentKind> Engine::heldWork(const std::vector<ConfinedCommit>& recor
             }))
             addMissing(kinds, record.agents);
     }
+    kinds.erase(kinds.begin(), kinds.begin() + static_cast<std::ptrdiff_t>(known.size()));
     return kinds;
 }
 
-asio::awaitable<std::vector<AgentKind>> Engine::heldAt(UUID project, std::vector<std::string> commits) {
+asio::awaitable<std::vector<AgentKind>> Engine::heldAt(UUID project, std::vector<std::string> commits,
+                                                       std::vector<AgentKind> known) {
     std::vector<ConfinedCommit> records = unaccepted(project);
     auto found = projects.find(project);
     if (records.empty() || found == projects.end()) co_return std::vector<AgentKind>{};
     GitPlace repo(found->second.path);
-    co_return co_await git.run([&] { return heldWork(records, commits, repo); });
+    co_return co_await git.run([&] { return heldWork(records, commits, repo, known); });
 }
 
 asio::awaitable<void> Engine::recordMarkedBranches() {

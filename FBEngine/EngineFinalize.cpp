@@ -5,12 +5,10 @@
 #include "FBCore/Text.hpp"
 #include "FBCore/TextBound.hpp"
 
-#include "FBGit/GitBranchStates.hpp"
 #include "FBGit/GitDiff.hpp"
 #include "FBGit/GitGuard.hpp"
 #include "FBGit/GitRepository.hpp"
 #include "FBGit/GitSnapshot.hpp"
-#include "FBGit/GitSubmodules.hpp"
 
 namespace fb {
 
@@ -62,13 +60,14 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     std::string message = commitMessage(task);
     std::string base = task.baseSHA;
     Saving saving;
-    std::vector<std::string> leftOut, tooLarge, grown, uncounted, released, undone;
+    std::vector<std::string> leftOut, tooLarge, grown, uncounted;
+    Git::Tidied tidied;
     std::optional<std::string> look;
     try {
         std::string head = co_await git.run([&] {
-            released = Git::clearForeignStates(worktree);
-            undone = Git::undoLostCheckouts(worktree);
-            std::string made = Git::snapshot(worktree, message, &tooLarge, &grown);
+            Git::tidy(worktree, tidied);
+            // The index the tidy listed is the one the snapshot stages from: it is not listed again.
+            std::string made = Git::snapshot(worktree, message, &tooLarge, &grown, &tidied.submodules);
             leftOut = Git::leftInSubmodules(worktree);
             try {
                 look = Git::changesOf(Git::enter(worktree));
@@ -83,10 +82,7 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     } catch (const std::exception& error) {
         saving.failure = error.what();
     }
-    if (current(id, generation)) {
-        noteReleased(id, released);
-        noteUndone(id, undone);
-    }
+    if (current(id, generation)) noteTidied(id, tidied);
     if (!saving.result) {
         if (!current(id, generation)) saving.failure.clear();
         co_return saving;

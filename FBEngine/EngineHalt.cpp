@@ -4,8 +4,7 @@
 
 #include "FBCore/Text.hpp"
 
-#include "FBGit/GitBranchStates.hpp"
-#include "FBGit/GitSubmodules.hpp"
+#include "FBGit/GitSnapshot.hpp"
 
 namespace fb {
 
@@ -36,36 +35,30 @@ asio::awaitable<void> Engine::tidyWorktree(UUID id) {
     auto project = projects.find(found->second.projectID);
     if (project == projects.end()) co_return;
     Worktree worktree{project->second.path, found->second.worktree, found->second.branch};
-    std::vector<std::string> released, undone;
+    Git::Tidied tidied;
     try {
-        auto clear = [worktree] {
-            return std::pair(Git::clearForeignStates(worktree), Git::undoLostCheckouts(worktree));
-        };
-        std::tie(released, undone) = co_await git.run(clear);
+        co_await git.run([&worktree, &tidied] { Git::tidy(worktree, tidied); });
     } catch (const std::exception&) {
-        // Nothing was removed, or the task's worktree is gone.
+        // A step that failed removed nothing, or the task's worktree is gone; what the other did is told.
     }
     if (!tasks.contains(id)) co_return;
-    noteReleased(id, released);
-    noteUndone(id, undone);
+    noteTidied(id, tidied);
 }
 
-void Engine::noteReleased(const UUID& id, const std::vector<std::string>& branches) {
-    if (branches.empty()) return;
-    note(id,
-         "Removed the rebase or bisect state left in this task's worktree, which kept these branches from "
-         "being moved or deleted: " +
-             joined(branches, ", ") + ".",
-         ItemKind::system, ItemStatus::info);
-}
-
-void Engine::noteUndone(const UUID& id, const std::vector<std::string>& submodules) {
-    if (submodules.empty()) return;
-    note(id,
-         "These submodules were checked out inside the sandbox, whose Git folders end with its session, so "
-         "they are no longer checked out and nothing in them is kept: " +
-             joined(submodules, ", ") + ".",
-         ItemKind::system, ItemStatus::info);
+void Engine::noteTidied(const UUID& id, const Git::Tidied& tidied) {
+    if (!tidied.released.empty())
+        note(
+            id,
+            "Removed the rebase or bisect state left in this task's worktree, which kept these branches from "
+            "being moved or deleted: " +
+                joined(tidied.released, ", ") + ".",
+            ItemKind::system, ItemStatus::info);
+    if (!tidied.undone.empty())
+        note(id,
+             "These submodules were checked out inside the sandbox, whose Git folders end with its session, "
+             "so they are no longer checked out and nothing in them is kept: " +
+                 joined(tidied.undone, ", ") + ".",
+             ItemKind::system, ItemStatus::info);
 }
 
 void Engine::closeOpenItems(std::map<std::string, TimelineItem> items, ItemStatus as) {

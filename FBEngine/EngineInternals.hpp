@@ -43,6 +43,7 @@
 #include "FBCore/WireRemote.hpp"
 #include "FBGit/GitQueue.hpp"
 #include "FBGit/GitRunner.hpp"
+#include "FBGit/GitSnapshot.hpp"
 #include "FBStore/Store.hpp"
 
 #include <asio/any_io_executor.hpp>
@@ -225,11 +226,9 @@ private:
     /// branch than the task's own, and empties each submodule checkout whose Git folder went with the
     /// session; says so in notes.
     asio::awaitable<void> tidyWorktree(UUID task);
-    /// The note of the branches a session's end released (`Git::clearForeignStates`), when there are any.
-    void noteReleased(const UUID& task, const std::vector<std::string>& branches);
-    /// The note of the submodule checkouts a session's end emptied (`Git::undoLostCheckouts`), when there
-    /// are any.
-    void noteUndone(const UUID& task, const std::vector<std::string>& submodules);
+    /// The notes of what tidying the worktree after a session did (`Git::tidy`): the branches it released
+    /// and the submodule checkouts it emptied, each when there are any.
+    void noteTidied(const UUID& task, const Git::Tidied& tidied);
     // ---- the table of runs (EngineRun.cpp)
     Run* runOf(const UUID& task);
     const Run* runOf(const UUID& task) const;
@@ -253,10 +252,12 @@ private:
     // ---- run core: helpers of the launch and the stop (EngineLaunch.cpp, EngineStop.cpp)
     asio::awaitable<Prepared> prepare(TaskRecord task, Project project);
     asio::awaitable<void> setup(UUID task, std::string command, std::string worktree);
-    /// `heldWork` of the project's unaccepted records at the HEAD of the task's worktree.
+    /// `heldWork` of the project's unaccepted records at the HEAD of the task's worktree, beside what it is
+    /// known to hold.
     asio::awaitable<std::vector<AgentKind>> heldInWorktree(TaskRecord task, Project project);
-    /// Merges an integration's sources into its worktree; the files still in conflict.
-    asio::awaitable<std::vector<std::string>> combine(TaskRecord task);
+    /// Merges an integration's sources into its worktree; the files still in conflict. `held`: the confined
+    /// agents whose work the sources hold (`heldAt` their heads).
+    asio::awaitable<std::vector<std::string>> combine(TaskRecord task, std::vector<AgentKind> held);
     /// Ends a stop that the agent has not confirmed `stopGrace` after the interrupt.
     asio::awaitable<void> forceStop(UUID task, UUID generation);
     // agent events and approval cards (EngineEvents.cpp, EngineApprovals.cpp)
@@ -298,14 +299,18 @@ private:
     void recordConfined(const UUID& project, const std::string& commit, const std::vector<AgentKind>& kinds);
     /// The project's recorded commits that the user has not accepted.
     std::vector<ConfinedCommit> unaccepted(const UUID& project) const;
-    /// The confined agents whose work, among `records`, the history of any of `commits` holds, asked of git
-    /// at `place`. Runs git: for the Git queue only.
+    /// The confined agents besides `known` (agents whose work is known to be there) whose work, among
+    /// `records`, the history of any of `commits` holds, asked of git at `place`; a record of agents all
+    /// known or found is not asked. Runs git: for the Git queue only.
     static std::vector<AgentKind> heldWork(const std::vector<ConfinedCommit>& records,
-                                           const std::vector<std::string>& commits, const GitPlace& place);
+                                           const std::vector<std::string>& commits, const GitPlace& place,
+                                           const std::vector<AgentKind>& known = {});
     /// `heldWork` of the project's unaccepted records, on the Git queue in the project's repository.
-    asio::awaitable<std::vector<AgentKind>> heldAt(UUID project, std::vector<std::string> commits);
-    /// Once, on a store that marked only tasks before: records the heads of the marked tasks' branches (past
-    /// attempts' included) as holding their agents' work.
+    asio::awaitable<std::vector<AgentKind>> heldAt(UUID project, std::vector<std::string> commits,
+                                                   std::vector<AgentKind> known = {});
+    /// While the store says the heads of the branches of tasks marked before commits were recorded are not
+    /// (`Store::markedBranchesPending`): records those heads (past attempts' included) as holding their
+    /// agents' work, then tells the store they are.
     asio::awaitable<void> recordMarkedBranches();
     /// After the user accepted the task: its result's history is theirs, and its worktree holds nothing
     /// confined agents wrote that they have not accepted.
@@ -401,6 +406,9 @@ private:
     /// The task's worktree holds, or as a Mine group's lead or foreman will hold, work a confined agent wrote
     /// that the user has not accepted.
     bool holdsCagedWork(const TaskRecord& task) const;
+    /// The task's agent is not confined and its worktree holds confined agents' work (`holdsCagedWork`):
+    /// the agent starts, and asks, as on such work.
+    bool onCagedWork(const TaskRecord& task) const;
     /// The agent can be started without the configuration a worktree gives it (the demo agent reads none).
     static bool keepsOutWorktreeSettings(AgentKind agent);
     /// The agent's session, continuing its earlier one when it can; none when the run stopped starting.

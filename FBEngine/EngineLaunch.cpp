@@ -44,6 +44,19 @@ Git::EngineBranches engineBranches(const std::map<UUID, TaskRecord>& tasks, cons
     return branches;
 }
 
+/// The results an integration merges, in order.
+std::vector<ResultPair> sourcesOf(const TaskRecord& task, const std::map<UUID, TaskRecord>& tasks) {
+    std::vector<ResultPair> sources;
+    for (const UUID& id : task.sources) {
+        auto found = tasks.find(id);
+        if (found != tasks.end() && found->second.result)
+            sources.push_back({found->second.result->head, found->second.title});
+    }
+    if (sources.size() < task.sources.size())
+        throw HostError("A task being combined was deleted or has no saved result.");
+    return sources;
+}
+
 std::string pointersText(const std::vector<std::string>& files) {
     return "Git LFS files whose objects are not in this repository were left as pointers: " +
            TextBound::head(joined(files, ", "), listLimit) + ".";
@@ -105,13 +118,12 @@ asio::awaitable<void> Engine::launch(UUID id, UUID generation) {
         if (record.kind == TaskKind::integration) {
             // From here on the worktree holds the results it combines.
             std::vector<std::string> heads;
-            for (const UUID& source : record.sources)
-                if (auto found = tasks.find(source); found != tasks.end() && found->second.result)
-                    heads.push_back(found->second.result->head);
+            for (const ResultPair& source : sourcesOf(record, tasks))
+                heads.push_back(source.sha);
             std::vector<AgentKind> held = co_await heldAt(record.projectID, heads);
             if (!isStarting(id, generation)) co_return;
             markCaged(id, held);
-            std::vector<std::string> conflicts = co_await combine(record);
+            std::vector<std::string> conflicts = co_await combine(record, held);
             if (!isStarting(id, generation)) co_return;
             if (conflicts.empty()) {
                 co_await finalize(id, generation);
@@ -136,9 +148,11 @@ asio::awaitable<std::vector<AgentKind>> Engine::heldInWorktree(TaskRecord task, 
     std::vector<ConfinedCommit> records = unaccepted(task.projectID);
     if (records.empty()) co_return std::vector<AgentKind>{};
     Worktree worktree{project.path, task.worktree, task.branch};
+    auto marked = cagedWork.find(task.id);
+    std::vector<AgentKind> known = marked == cagedWork.end() ? std::vector<AgentKind>{} : marked->second;
     co_return co_await git.run([&] {
         try {
-            return heldWork(records, {"HEAD"}, Git::enter(worktree));
+            return heldWork(records, {"HEAD"}, Git::enter(worktree), known);
         } catch (const std::exception&) {
             // A worktree git cannot enter keeps what it was known to hold: the run's own git steps refuse it
             // as well.
@@ -233,8 +247,8 @@ asio::awaitable<Engine::Prepared> Engine::prepare(TaskRecord task, Project proje
             std::vector<std::string> pointers;
             if (tellsPointers && (origin == Git::Origin::agent || !own.empty()))
                 pointers = Git::lfsPointers(worktree);
-            // The results it merged hold theirs.
-            if (!own.empty()) addMissing(confined, heldWork(records, {head}, GitPlace(repo)));
+            // The results it merged hold theirs; what the start holds, the merges on it hold too.
+            if (!own.empty()) addMissing(confined, heldWork(records, {head}, GitPlace(repo), confined));
             return Prepared{path, branch, head, std::move(pointers), std::move(confined)};
         });
 }
@@ -260,15 +274,8 @@ asio::awaitable<void> Engine::setup(UUID id, std::string command, std::string wo
     if (!ok) throw HostError("The setup command failed (exit " + std::to_string(outcome.status) + ").");
 }
 
-asio::awaitable<std::vector<std::string>> Engine::combine(TaskRecord task) {
-    std::vector<ResultPair> sources;
-    for (const UUID& id : task.sources) {
-        auto found = tasks.find(id);
-        if (found != tasks.end() && found->second.result)
-            sources.push_back({found->second.result->head, found->second.title});
-    }
-    if (sources.size() < task.sources.size())
-        throw HostError("A task being combined was deleted or has no saved result.");
+asio::awaitable<std::vector<std::string>> Engine::combine(TaskRecord task, std::vector<AgentKind> held) {
+    std::vector<ResultPair> sources = sourcesOf(task, tasks);
     auto project = projects.find(task.projectID);
     Worktree worktree{project == projects.end() ? "" : project->second.path, task.worktree, task.branch};
 
@@ -276,8 +283,8 @@ asio::awaitable<std::vector<std::string>> Engine::combine(TaskRecord task) {
     std::vector<ConfinedCommit> records = unaccepted(task.projectID);
     // The merges it makes and the confined agents' work each holds.
     std::vector<std::pair<std::string, std::vector<AgentKind>>> made;
-    std::vector<std::string> conflicts =
-        co_await git.run([&worktree, &sources, &pointers, &records, &made]() -> std::vector<std::string> {
+    std::vector<std::string> conflicts = co_await git.run(
+        [&worktree, &sources, &pointers, &records, &held, &made]() -> std::vector<std::string> {
             if (std::vector<std::string> open = Git::unresolved(worktree); !open.empty()) return open;
             // Records the user's resolution of an earlier conflict: the merge of the first source not yet in,
             // which stopped there; nothing else the Git folder holds is taken.
@@ -289,14 +296,25 @@ asio::awaitable<std::vector<std::string>> Engine::combine(TaskRecord task) {
                 Git::finishMerge(worktree, pending->sha, "Fern Bright: resolve conflicts");
             else
                 Git::snapshot(worktree, "Fern Bright: resolve conflicts");
+            std::vector<std::string> heads, open;
             for (const ResultPair& source : sources) {
                 if (Git::isAncestor(source.sha, "HEAD", place)) continue;
                 MergeOutcome outcome = Git::merge(worktree, source.sha, "Combine: " + source.title);
-                if (auto* conflict = std::get_if<MergeOutcome::conflict>(&outcome.value))
-                    return conflict->files;
-                std::string head = std::get<MergeOutcome::merged>(outcome.value).head;
-                made.emplace_back(head, heldWork(records, {head}, place));
+                if (auto* conflict = std::get_if<MergeOutcome::conflict>(&outcome.value)) {
+                    open = conflict->files;
+                    break;
+                }
+                heads.push_back(std::get<MergeOutcome::merged>(outcome.value).head);
             }
+            // Each merge holds what the one before it holds, and the last, once every source is in, what
+            // the sources hold: git is asked only of the rest.
+            std::vector<AgentKind> kinds;
+            for (const std::string& head : heads) {
+                if (open.empty() && &head == &heads.back()) addMissing(kinds, held);
+                addMissing(kinds, heldWork(records, {head}, place, kinds));
+                made.emplace_back(head, kinds);
+            }
+            if (!open.empty()) return open;
             pointers = Git::lfsPointers(worktree);
             return {};
         });

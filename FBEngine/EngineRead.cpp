@@ -89,7 +89,7 @@ asio::awaitable<DiffReply> Engine::diff(UUID id) {
     reply.live = true;
     Worktree worktree{project->second.path, record.worktree, record.branch};
     // The worktree is staged on the queue into an index of its own, which is then compared beside it.
-    Git::LiveIndex live = co_await git.run([&] { return Git::LiveIndex(Git::enter(worktree)); });
+    Git::LiveIndex live = co_await git.run([&] { return Git::LiveIndex(worktree); });
     reply.files = co_await git.beside(
         worktree.repo, [&] { return Git::diff(live, record.baseSHA, fileLimit, patchLimit, totalLimit); });
     co_return reply;

@@ -48,7 +48,7 @@ asio::awaitable<void> Engine::openSession(UUID id, UUID generation) {
     if (status->problem) throw HostError(*status->problem);
 
     AgentConfig config = settings.config(task.agent);
-    bool caged = !isConfined(task.agent) && holdsCagedWork(task);
+    bool caged = onCagedWork(task);
     // An agent that cannot be kept from the configuration that work could have planted waits for the user.
     if (caged && !keepsOutWorktreeSettings(task.agent))
         throw HostError(
@@ -91,13 +91,17 @@ bool Engine::holdsCagedWork(const TaskRecord& task) const {
     bool onBranch = std::any_of(seats.seats.begin(), seats.seats.end(), [&](const MineSeat& seat) {
         return seat.id == *task.seat && seat.role != MineRole::miner;
     });
+    if (!onBranch) return false;
     std::vector<UUID> members = seats.taskIDs();
-    bool memberCaged = std::any_of(members.begin(), members.end(), marked);
-    return onBranch &&
-           (memberCaged || (seats.access != AccessMode::readOnly &&
-                            std::any_of(seats.seats.begin(), seats.seats.end(), [](const MineSeat& seat) {
-                                return seat.role == MineRole::miner && isConfined(seat.agent);
-                            })));
+    return std::any_of(members.begin(), members.end(), marked) ||
+           (seats.access != AccessMode::readOnly &&
+            std::any_of(seats.seats.begin(), seats.seats.end(), [](const MineSeat& seat) {
+                return seat.role == MineRole::miner && isConfined(seat.agent);
+            }));
+}
+
+bool Engine::onCagedWork(const TaskRecord& task) const {
+    return !isConfined(task.agent) && holdsCagedWork(task);
 }
 
 bool Engine::keepsOutWorktreeSettings(AgentKind agent) {

@@ -28,8 +28,9 @@ public:
         std::vector<std::string> commits = {commit};
         std::vector<AgentKind> held = co_await engine.heldAt(project, std::move(commits));
         engine.recordConfined(project, commit, held);
+        if (path.empty()) co_return;
         for (const auto& [id, task] : engine.tasks)
-            if (!path.empty() && task.worktree == path) engine.markCaged(id, held);
+            if (task.worktree == path) engine.markCaged(id, held);
     }
     asio::awaitable<void> accepted(UUID project, std::string head) override {
         co_await engine.acceptHistory(project, std::move(head));

@@ -80,8 +80,9 @@ void endRunning();
 /// The processor time a git may use (its own, which the machine's load does not stretch as it does the wall
 /// clock's), and what it used, as last looked at (at most a twentieth of a second before it ended).
 struct ProcessorBound {
-    double seconds = 0; ///< the most it may use
-    double used = 0;    ///< set by the run: what it used, also when it was ended for using more
+    double seconds = 0;  ///< the most it may use
+    double used = 0;     ///< set by the run: what it used, also when it was ended for using more
+    bool ranOut = false; ///< set by the run: it was ended for its processor time, its memory or its time-out
 };
 
 /// `run` (GitRunner) within a bound of processor time too: a git that uses more is ended, and the run throws

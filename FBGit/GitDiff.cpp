@@ -5,7 +5,6 @@
 #include "FBGit/GitChildren.hpp"
 #include "FBGit/GitOptions.hpp"
 #include "FBGit/GitOutput.hpp"
-#include "FBGit/GitSubmodules.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +13,6 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
-#include <filesystem>
 #include <future>
 #include <map>
 #include <set>
@@ -23,7 +21,6 @@ namespace fb::Git {
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::array<std::string_view, 9> fileHeaders = {
@@ -69,7 +66,7 @@ struct Change {
     std::uint64_t size = 0;
     bool counted = false;
     bool patched = false;
-    /// The processor time of the group's git that counted it; none when one git counted the whole change.
+    /// The processor time of the group's git that counted it; none when no group counted it.
     double took = 0;
 };
 
@@ -119,27 +116,24 @@ public:
     }
 
     /// The listing of the change, bounded by the whole call's time and, as its rename detection can take
-    /// minutes, by the processor time of one count; a listing that does not finish so is made again without
-    /// renames, which reads no file.
+    /// minutes, by the processor time of the whole budget and half the wall clock's; a listing that runs out
+    /// of that (or of memory) is made again without renames, which reads no file.
     std::string list() {
-        std::vector<std::string> arguments = {"diff", "--raw", "--no-abbrev", "-z"};
-        append(arguments, Options::diff());
-        append(arguments, revisions_);
+        // No changed file is known yet, so the command names none: it lists them all.
+        auto arguments = [this] { return command({"diff", "--raw", "--no-abbrev", "-z"}, {}); };
+        std::optional<ProcessOutput> listed;
         ProcessorBound processor{budget_.processor};
         try {
-            ProcessOutput listed =
-                run(arguments, place_, extra_, budget_.wall / 2, std::nullopt, {}, processor);
-            if (listed.ok()) return std::string(printed(listed));
+            listed = run(arguments(), place_, extra_, budget_.wall / 2, std::nullopt, {}, processor);
         } catch (const HostError&) {
-            // out of time: listed again without renames
+            if (!processor.ranOut) throw;
         }
-        renames_ = false;
-        arguments.insert(arguments.begin() + 4 + static_cast<std::ptrdiff_t>(Options::diff().size()),
-                         "--no-renames");
-        ProcessOutput listed =
-            run(arguments, place_, extra_, std::max(shortestListing, secondsUntil(deadline_)));
-        if (!listed.ok()) throw failure("diff", listed);
-        return std::string(printed(listed));
+        if (!listed) {
+            renames_ = false;
+            listed = run(arguments(), place_, extra_, std::max(shortestListing, secondsUntil(deadline_)));
+        }
+        if (!listed->ok()) throw failure("diff", *listed);
+        return std::string(printed(*listed));
     }
 
     /// The first `limit` files.
@@ -191,10 +185,13 @@ public:
         for (std::size_t i : files)
             if (changes[i].counted && changes[i].size <= bigFileSize) kept.push_back(i);
         double left = budget_.processor;
-        // One git over them all, again over what a cut patch left to read, on half the processor time and
-        // half the wall clock's; when one git could not count the whole change, one could not show it either.
-        while (wholeCounted_ && !kept.empty() && left - budget_.processor / 2 >= shortestTry) {
-            ProcessorBound processor{left - budget_.processor / 2};
+        // One git over them all, again over what a cut patch left to read, on what is left of the first half
+        // of the processor time and half the wall clock's; when one git could not count the whole change, one
+        // could not show it either.
+        while (wholeCounted_ && !kept.empty()) {
+            const double whole = left - budget_.processor / 2;
+            if (whole < shortestTry) break;
+            ProcessorBound processor{whole};
             double timeout = secondsUntil(deadline_) / 2;
             if (timeout < shortestTry) return;
             Outcome outcome = patchUnit(kept, processor, timeout);

@@ -20,12 +20,12 @@ namespace fb::Git {
 /// shown, and the other files are counted and shown all the same. Git's own processor time is what is
 /// bounded, not the wall clock's, so that the machine's load does not move the outcome; the wall clock
 /// bounds the whole call above it. One git compares the whole change on half of the processor time; the
-/// files are compared in groups on the other half, the smallest first, each group on processor time in
-/// proportion to its files' sizes, doubled each round for those that did not finish, and a group that does
-/// not finish is split. The groups count lines beside that git once it has had half a second alone, and
+/// files are compared in groups, the smallest first, each group on processor time in proportion to its
+/// files' sizes, doubled each round for those that did not finish, and a group that does not finish is
+/// split. The groups count lines beside that git on the other half once it has had half a second alone, and
 /// stop once it has counted every file, so a file git cannot compare in time costs the clock one half, not
-/// both in turn; they read patches after it, on what it left. So a file that git compares in its own time is
-/// counted and shown whatever the files beside it.
+/// both in turn; they read patches after it, on all it left, at least half. So a file that git compares in
+/// its own time is counted and shown whatever the files beside it.
 struct DiffBudget {
     /// The bytes a group of files holds at most; a file larger than this is compared by a git of its own.
     std::uint64_t alone = std::uint64_t(1) << 20;

@@ -170,10 +170,21 @@ std::optional<fs::path> verifiedRecord(const Worktree& worktree) {
     return record;
 }
 
+std::optional<fs::path> pointedFolder(std::string_view pointer, const fs::path& folder) {
+    constexpr std::string_view tag = "gitdir: ";
+    while (pointer.ends_with('\n') || pointer.ends_with('\r'))
+        pointer.remove_suffix(1);
+    if (!pointer.starts_with(tag) || pointer.size() == tag.size()) return std::nullopt;
+    fs::path target(pointer.substr(tag.size()));
+    return target.is_absolute() ? target : folder / target;
+}
+
 std::optional<fs::path> worktreeRecord(const fs::path& folder) {
-    auto pointer = readPointer(folder / ".git");
-    if (!pointer || !pointer->starts_with("gitdir: ")) return std::nullopt;
-    auto record = resolved(folder, pointer->substr(8));
+    auto pointer = SafeFile::tryRead(folder / ".git", pointerLimit);
+    auto target = pointer ? pointedFolder(*pointer, folder) : std::nullopt;
+    std::error_code error;
+    auto record = target ? std::optional(fs::canonical(*target, error)) : std::nullopt;
+    if (error) return std::nullopt;
     if (!record || record->parent_path().filename() != "worktrees") return std::nullopt;
     fs::path common = record->parent_path().parent_path();
     auto commonLink = readPointer(*record / "commondir");

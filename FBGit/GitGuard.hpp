@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace fb {
 
@@ -31,6 +32,11 @@ GitPlace enter(const Worktree& worktree);
 /// from the files alone to name this worktree back (its `gitdir` file is the worktree's `.git`): a pointer
 /// rewritten to lead to another worktree's record is not taken. None otherwise.
 std::optional<std::filesystem::path> verifiedRecord(const Worktree& worktree);
+
+/// Where the text of the `.git` file in `folder` points, read as git reads it: "gitdir: " and the path up to
+/// the line's end, a relative one taken from `folder`. None for any other text.
+std::optional<std::filesystem::path> pointedFolder(std::string_view pointer,
+                                                   const std::filesystem::path& folder);
 
 /// The Git folder of the linked worktree at `folder`, as its `.git` file points to it: the canonical path of
 /// a record among a repository's worktree records ("<Git folder>/worktrees/<name>") whose `commondir` leads

@@ -2,8 +2,10 @@
 // A worktree's live files staged into an index file of the engine's own, so that comparing them with a
 // commit needs neither the worktree's own index nor the Git queue.
 
+#include "FBGit/GitGuard.hpp"
 #include "FBGit/GitRunner.hpp"
 
+#include <optional>
 #include <string>
 
 namespace fb::Git {
@@ -17,6 +19,8 @@ public:
     /// worktree's own index holds as `HEAD` does, so that git reads only the files that changed; no flag of
     /// that index (skip-worktree, assume-unchanged) hides a file from this one.
     explicit LiveIndex(GitPlace place);
+    /// The same for a task's worktree, entered (`enter`); its own index is the one its record holds.
+    explicit LiveIndex(const Worktree& worktree);
     ~LiveIndex();
     LiveIndex(LiveIndex&& other) noexcept;
     LiveIndex(const LiveIndex&) = delete;
@@ -28,6 +32,7 @@ public:
     Environment environment() const;
 
 private:
+    LiveIndex(GitPlace place, std::optional<std::string> ownIndex);
     void remove() const;
 
     GitPlace place_;

@@ -126,8 +126,14 @@ ProcessOutput runWith(const std::vector<std::string>& arguments, const GitPlace&
         watch->launched(pid);
     };
     request.onExit = [watch](int) { watch->exited(); };
-    auto noteUsed = [&] {
-        if (processor) processor->used = watch->processorTime();
+    // Out of time or memory, as against stalled, stopped or never started.
+    auto noteUsed = [&](bool timedOut) {
+        if (!processor) return;
+        processor->used = watch->processorTime();
+        ChildWatch::Ending ending = watch->ending();
+        processor->ranOut =
+            launched && ((timedOut && !watch->ended()) || ending == ChildWatch::Ending::outOfMemory ||
+                         ending == ChildWatch::Ending::outOfProcessorTime);
     };
     // A git ended before its end (timed out, stalled, the service stops) leaves its index lock behind; only
     // a task's worktree is ours to clear, never the user's checkout.
@@ -153,14 +159,14 @@ ProcessOutput runWith(const std::vector<std::string>& arguments, const GitPlace&
     try {
         output = Subprocess::run(std::move(request), input, timeout, bound);
     } catch (const HostError& error) {
-        noteUsed();
+        noteUsed(true);
         clearLock();
         // Git that could not start says why; once it runs, the run fails only by outliving its time-out.
         if (!launched) throw failure(subCommandOf(arguments), error.description);
         throw failure(subCommandOf(arguments),
                       watch->ended() ? endedMessage() : timedOutMessage(timeout, watch->program()));
     }
-    noteUsed();
+    noteUsed(false);
     if (!watch->ended()) return output;
     clearLock();
     throw failure(subCommandOf(arguments), endedMessage());

@@ -1,10 +1,12 @@
 #include "FBGit/GitSnapshot.hpp"
 
+#include "FBGit/GitBranchStates.hpp"
 #include "FBGit/GitOptions.hpp"
 #include "FBGit/GitOutput.hpp"
 #include "FBGit/GitRepository.hpp"
 #include "FBGit/GitSubmodules.hpp"
 
+#include <exception>
 #include <filesystem>
 #include <set>
 
@@ -38,10 +40,10 @@ namespace {
 /// a tree equal to HEAD's makes no commit. Gives HEAD afterwards.
 std::string commitWorktree(const GitPlace& place, const std::vector<std::string>& others,
                            const std::string& message, std::vector<std::string>* leftOut,
-                           std::vector<std::string>* grown) {
+                           std::vector<std::string>* grown, const std::vector<std::string>* submodules) {
     std::string old = head(place);
     Staging staging = saveStaging(place);
-    stageAll(place, {}, staging);
+    stageAll(place, {}, staging, submodules);
     if (leftOut) {
         std::set<std::string> kept;
         if (grown) kept.insert(staging.grown.begin(), staging.grown.end());
@@ -68,8 +70,23 @@ std::string commitWorktree(const GitPlace& place, const std::vector<std::string>
 } // namespace
 
 std::string snapshot(const Worktree& worktree, const std::string& message, std::vector<std::string>* leftOut,
-                     std::vector<std::string>* grown) {
-    return commitWorktree(enter(worktree), {}, message, leftOut, grown);
+                     std::vector<std::string>* grown, const std::vector<std::string>* submodules) {
+    return commitWorktree(enter(worktree), {}, message, leftOut, grown, submodules);
+}
+
+void tidy(const Worktree& worktree, Tidied& tidied) {
+    std::exception_ptr failed;
+    try {
+        tidied.released = clearForeignStates(worktree);
+    } catch (const std::exception&) {
+        failed = std::current_exception();
+    }
+    try {
+        tidied.undone = undoLostCheckouts(worktree, &tidied.submodules);
+    } catch (const std::exception&) {
+        if (!failed) failed = std::current_exception();
+    }
+    if (failed) std::rethrow_exception(failed);
 }
 
 std::string finishMerge(const Worktree& worktree, const std::string& source, const std::string& message) {
@@ -81,7 +98,7 @@ std::string finishMerge(const Worktree& worktree, const std::string& source, con
         must({"rev-parse", "--verify", "--quiet", "--end-of-options", source + "^{commit}"}, place);
     std::vector<std::string> others;
     if (named == expected) others.push_back(expected);
-    std::string made = commitWorktree(place, others, message, nullptr, nullptr);
+    std::string made = commitWorktree(place, others, message, nullptr, nullptr, nullptr);
     // The merge is over either way; a state naming anything else is not taken.
     if (!named.empty()) run({"merge", "--quit"}, place);
     return made;

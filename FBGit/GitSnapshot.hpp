@@ -17,9 +17,21 @@ std::vector<std::string> changed(const Worktree& worktree, const std::string& si
 /// as when the only change is inside a submodule); gives the commit HEAD names afterwards. Files too large
 /// for git to take in (`saveStaging`) stay out of it; their paths go into `leftOut` when given, but for
 /// tracked files that grew too large, which keep their earlier content in the commit: those go into
-/// `grown` when given.
+/// `grown` when given. `submodules`: the index's `gitlinks` when they are already listed.
 std::string snapshot(const Worktree& worktree, const std::string& message,
-                     std::vector<std::string>* leftOut = nullptr, std::vector<std::string>* grown = nullptr);
+                     std::vector<std::string>* leftOut = nullptr, std::vector<std::string>* grown = nullptr,
+                     const std::vector<std::string>* submodules = nullptr);
+
+/// What tidying a task's worktree after a session did.
+struct Tidied {
+    std::vector<std::string> released;   ///< the branches of the states cleared (`clearForeignStates`)
+    std::vector<std::string> undone;     ///< the submodules emptied (`undoLostCheckouts`)
+    std::vector<std::string> submodules; ///< the index's gitlinks, as listed for that
+};
+
+/// `clearForeignStates`, then `undoLostCheckouts` even when the first failed: what each did is in `tidied`
+/// whatever became of the other. Throws the first failure once both ran.
+void tidy(const Worktree& worktree, Tidied& tidied);
 
 /// Commits the worktree as a merge of HEAD and `source` when the merge in progress there is the merge of
 /// `source` (MERGE_HEAD names it), else as `snapshot` does; the merge state is gone afterwards. Gives HEAD.

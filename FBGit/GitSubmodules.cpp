@@ -102,9 +102,7 @@ std::optional<fs::path> gitFolderOf(const fs::path& folder) {
     if (fs::is_directory(status)) return dotGit;
     if (!fs::is_regular_file(status)) return std::nullopt;
     std::optional<std::string> pointer = SafeFile::tryRead(dotGit, smallFileLimit);
-    if (!pointer || !pointer->starts_with("gitdir:")) return std::nullopt;
-    fs::path target = trim(std::string_view(*pointer).substr(7));
-    return target.is_absolute() ? target : folder / target;
+    return pointer ? pointedFolder(*pointer, folder) : std::nullopt;
 }
 
 /// A folder of the engine's own, removed with everything in it.
@@ -170,8 +168,9 @@ std::vector<std::string> gitlinks(const GitPlace& place, const Environment& extr
     return {paths.begin(), paths.end()};
 }
 
-void stageAll(const GitPlace& place, const Environment& extra, const Staging& staging) {
-    std::vector<std::string> submodules = gitlinks(place, extra);
+void stageAll(const GitPlace& place, const Environment& extra, const Staging& staging,
+              const std::vector<std::string>* listed) {
+    std::vector<std::string> submodules = listed ? *listed : gitlinks(place, extra);
     // Only exclusions: the whole tree but for them.
     std::string excluded, paths;
     for (const std::string& path : submodules) {
@@ -232,28 +231,40 @@ bool changedInside(const fs::path& folder) {
     }
 }
 
-std::vector<std::string> undoLostCheckouts(const Worktree& worktree) {
+std::vector<std::string> undoLostCheckouts(const Worktree& worktree, std::vector<std::string>* submodules) {
     GitPlace place = enter(worktree);
+    std::vector<std::string> links = gitlinks(place);
+    if (submodules) *submodules = links;
     std::optional<fs::path> record = verifiedRecord(worktree);
     std::error_code error;
     fs::path top = fs::canonical(worktree.path, error);
     if (!record || error) return {};
+    // Reached without following a link, so the folder emptied is the submodule's own.
+    std::optional<OpenedFolder> opened = OpenedFolder::open(top.string());
+    if (!opened) return {};
     std::vector<std::string> undone;
-    for (const std::string& path : gitlinks(place)) {
-        // Reached without following a link, so the folder emptied is the submodule's own.
-        std::optional<OpenedFolder> folder = OpenedFolder::open(top.string());
-        for (const auto& name : fs::path(path))
-            if (folder) folder = folder->folder(name.string());
-        if (!folder) continue;
+    for (const std::string& path : links) {
+        std::optional<OpenedFolder> folder;
+        bool reached = true;
+        for (const auto& name : fs::path(path)) {
+            std::optional<OpenedFolder> inside = (folder ? *folder : *opened).folder(name.string());
+            reached = inside.has_value();
+            if (!reached) break;
+            folder = std::move(inside);
+        }
+        if (!reached || !folder) continue;
         std::optional<std::string> pointer = folder->readSmall(".git", smallFileLimit);
-        if (!pointer || !pointer->starts_with("gitdir:")) continue;
-        fs::path target = trim(std::string_view(*pointer).substr(7));
-        target = (target.is_absolute() ? target : top / path / target).lexically_normal();
-        auto [inside, end] = std::mismatch(record->begin(), record->end(), target.begin(), target.end());
-        if (inside != record->end() || end == target.end() || fs::exists(fs::symlink_status(target, error)))
+        std::optional<fs::path> target = pointer ? pointedFolder(*pointer, top / path) : std::nullopt;
+        if (!target) continue;
+        target = target->lexically_normal();
+        auto [inside, end] = std::mismatch(record->begin(), record->end(), target->begin(), target->end());
+        if (inside != record->end() || end == target->end()) continue;
+        // Only a Git folder known to be gone: one that cannot be looked at (no rights) may be there.
+        if (fs::symlink_status(*target, error).type() != fs::file_type::not_found ||
+            error != std::errc::no_such_file_or_directory)
             continue;
         for (const std::string& name : folder->names())
-            folder->remove(name);
+            if (folder->remove(name)) return shownNames(undone);
         undone.push_back(path);
     }
     return shownNames(undone);

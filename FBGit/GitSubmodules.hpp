@@ -20,8 +20,10 @@ std::vector<std::string> gitlinks(const GitPlace& place, const Environment& extr
 
 /// Stages everything "add -A" stages but the files `staging` leaves out, its "add" within the staging's
 /// time. Each submodule's folder is left out of "add", which would ask a git inside it whether it is dirty,
-/// and staged by update-index, which only reads the commit its HEAD names.
-void stageAll(const GitPlace& place, const Environment& extra, const Staging& staging);
+/// and staged by update-index, which only reads the commit its HEAD names. `submodules`: the index's
+/// `gitlinks` when they are already listed.
+void stageAll(const GitPlace& place, const Environment& extra, const Staging& staging,
+              const std::vector<std::string>* submodules = nullptr);
 
 /// The settings that have git take every submodule the worktree's ".gitmodules" names (in the worktree,
 /// the index or HEAD, wherever git would read it) as ignored. A submodule's own "ignore = none" there would
@@ -42,7 +44,9 @@ bool changedInside(const std::filesystem::path& folder);
 /// Empties each submodule of the worktree whose checkout's Git folder lay below the worktree's own and is
 /// gone, as a sandboxed session's is when it ends: a ".git" pointing at nothing keeps the user's git from
 /// reading the worktree. The folder is left as a submodule not checked out, and nothing of what was in it is
-/// read or kept. Gives the submodules' paths, sorted, as they are shown.
-std::vector<std::string> undoLostCheckouts(const Worktree& worktree);
+/// read or kept. Gives the paths of the submodules emptied, sorted, as they are shown; stops at what cannot
+/// be removed. The index's `gitlinks` it listed go into `submodules` when given.
+std::vector<std::string> undoLostCheckouts(const Worktree& worktree,
+                                           std::vector<std::string>* submodules = nullptr);
 
 } // namespace fb::Git

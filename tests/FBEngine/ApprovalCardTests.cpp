@@ -68,6 +68,17 @@ TEST(ApprovalCard, TextsAndFilesAreCutToTheirBounds) {
     EXPECT_EQ(card.reason.find('\x1b'), std::string::npos);
 }
 
+TEST(ApprovalCard, AReasonAfterTheCagedWorkSentenceIsCutToTheSameBound) {
+    FakeApprovals view;
+    NativeApproval request;
+    request.kind = ApprovalKind::command;
+    request.command = "make test";
+    request.reason = std::string(5'000, 'r');
+    Approval card = Approvals(view).card(request, 1, true);
+    EXPECT_EQ(card.reason.rfind(Approvals::cagedWorkReason, 0), 0u);
+    EXPECT_LE(card.reason.size(), 2'000u + 4);
+}
+
 TEST(ApprovalCard, ClosingSentences) {
     FakeApprovals view;
     view.settings.approvalMinutes = 20;

@@ -8,11 +8,14 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace fb::test {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr std::size_t unlimited = 1'000'000;
@@ -62,15 +65,28 @@ TEST_F(GitDiff, LiveDiffCoversTheWorktreeAndLeavesItsIndexAndStatusAlone) {
     std::string indexPath = git(folder, {"rev-parse", "--path-format=absolute", "--git-path", "index"});
     indexPath.pop_back();
     std::string index = read(indexPath);
+    // A task's worktree's record holds the index git reads there; the main worktree has no record, so the
+    // live index of a place asks git.
+    std::optional<fs::path> record = Git::verifiedRecord(worktree);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(fs::equivalent(*record / "index", indexPath));
+    EXPECT_FALSE(Git::verifiedRecord(Worktree{repo.string(), repo.string(), "main"}));
 
-    auto files = Git::diff(Git::enter(worktree), base, std::nullopt, 300, 160000, 2400000);
-    EXPECT_THAT(files, ElementsAre(file(".gitignore", "A", 1, 0, "@@ -0,0 +1 @@\n+*.log"),
-                                   file("README", "M", 2, 0, "@@ -1 +1,3 @@\n hello\n+world\n+again"),
-                                   file("fresh", "A", 1, 0, "@@ -0,0 +1 @@\n+new"),
-                                   file("gone", "D", 0, 1, "@@ -1 +0,0 @@\n-bye\n")));
-    EXPECT_EQ(git(folder, {"status", "--porcelain"}), before);
-    EXPECT_EQ(read(indexPath), index);
-    EXPECT_FALSE(indexLeftBehind());
+    const std::vector<std::pair<const char*, std::function<std::vector<FileDiff>()>>> ways = {
+        {"from the place",
+         [&] { return Git::diff(Git::enter(worktree), base, std::nullopt, 300, 160000, 2400000); }},
+        {"from the worktree",
+         [&] { return Git::diff(Git::LiveIndex(worktree), base, 300, 160000, 2400000); }}};
+    for (const auto& [name, live] : ways) {
+        SCOPED_TRACE(name);
+        EXPECT_THAT(live(), ElementsAre(file(".gitignore", "A", 1, 0, "@@ -0,0 +1 @@\n+*.log"),
+                                        file("README", "M", 2, 0, "@@ -1 +1,3 @@\n hello\n+world\n+again"),
+                                        file("fresh", "A", 1, 0, "@@ -0,0 +1 @@\n+new"),
+                                        file("gone", "D", 0, 1, "@@ -1 +0,0 @@\n-bye\n")));
+        EXPECT_EQ(git(folder, {"status", "--porcelain"}), before);
+        EXPECT_EQ(read(indexPath), index);
+        EXPECT_FALSE(indexLeftBehind());
+    }
 }
 
 TEST_F(GitDiff, RenamesBinariesAndModesBetweenCommits) {
@@ -235,6 +251,27 @@ TEST_F(GitDiff, AFailedReadTreeLeavesNoIndexBehind) {
     }
     EXPECT_FALSE(indexLeftBehind());
     EXPECT_THROW(Git::diff(repo.string(), "--cached", std::nullopt, 1, 1, 1), HostError);
+}
+
+TEST_F(GitDiff, AListingGitFailsIsAFailureNotListedAgainWithoutRenames) {
+    // A file renamed with a change whose earlier content is missing: finding the rename reads it and fails,
+    // a listing without renames reads no file and would hide the loss.
+    std::string blob = git(repo, {"rev-parse", base + ":moved"});
+    blob.pop_back();
+    fs::remove(repo / "moved");
+    write(repo / "renamed", "one\ntwo\nthree\nfour\nfive\nsix\nseven\n");
+    std::string head = commitAll(repo, "renamed");
+    ASSERT_TRUE(fs::remove(repo / ".git" / "objects" / blob.substr(0, 2) / blob.substr(2)));
+    for (const auto& compare : std::vector<std::function<void()>>{
+             [&] { Git::stat(GitPlace(repo.string()), base, head); }, [&] { between(head); }}) {
+        try {
+            compare();
+            ADD_FAILURE() << "no error";
+        } catch (const HostError& error) {
+            EXPECT_THAT(error.description, StartsWith("git diff: "));
+            EXPECT_THAT(error.description, HasSubstr(blob));
+        }
+    }
 }
 
 TEST(GitSplit, PartsHoldEachFilesHunksWithoutItsHeaders) {

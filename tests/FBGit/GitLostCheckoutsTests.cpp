@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <functional>
 
 namespace fb::test {
@@ -91,6 +93,27 @@ TEST_F(GitLostCheckouts, LeavesWhatIsNotACheckoutOfTheWorktreesOwn) {
         EXPECT_THAT(Git::undoLostCheckouts(worktree), IsEmpty());
         EXPECT_TRUE(exists(c.kept));
         EXPECT_TRUE(exists(elsewhere / "kept.txt"));
+    }
+}
+
+TEST_F(GitLostCheckouts, AGitFolderThatCannotBeLookedAtIsNotTakenForGone) {
+    // A loop of links on the way, and a folder without rights (which binds only a user who is not root):
+    // either fails the look with another error than "no such file".
+    fs::path modules = fs::path(record) / "modules";
+    fs::create_directories(modules / "closed" / "lib");
+    fs::create_directory_symlink("loop", modules / "loop");
+    std::vector<fs::path> targets = {modules / "loop" / "lib"};
+    if (::geteuid() != 0) targets.push_back(modules / "closed" / "lib");
+    for (const fs::path& target : targets) {
+        SCOPED_TRACE(target.string());
+        write(tree / "lib" / ".git", "gitdir: " + target.string() + "\n");
+        write(tree / "lib" / "draft.txt", "the user's own, not committed\n");
+        fs::permissions(modules / "closed", fs::perms::none);
+        std::vector<std::string> undone = Git::undoLostCheckouts(worktree);
+        fs::permissions(modules / "closed", fs::perms::owner_all);
+        EXPECT_THAT(undone, IsEmpty());
+        EXPECT_TRUE(exists(tree / "lib" / "draft.txt"));
+        EXPECT_TRUE(exists(tree / "lib" / ".git"));
     }
 }
 

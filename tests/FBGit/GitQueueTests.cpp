@@ -122,6 +122,23 @@ TEST(GitQueue, ALaneHoldsNeitherTheQueueNorAnotherLaneAndKeepsItsOwnOrder) {
     EXPECT_EQ(slowLane, (std::vector<int>{1, 2}));
 }
 
+TEST(GitQueue, ALaneNamedByALongPathIsReleasedOnce) {
+    // Longer than a string keeps without the heap: a second release of the lane's name is a double free.
+    asio::io_context io;
+    GitQueue queue;
+    const std::string repo = "/home/someone/projects/a-repository-with-a-long-path";
+    std::vector<std::string> ran; // written only on the lanes' threads, one closure at a time
+    auto steps = [&]() -> asio::awaitable<void> {
+        auto first = [&] { ran.push_back("named"); };
+        co_await queue.beside(repo, first);
+        co_await queue.beside("/home/someone/projects/another-repository", [&] { ran.push_back("made"); });
+        co_await queue.beside(repo + "/again", [&] { ran.push_back("joined"); });
+    };
+    asio::co_spawn(io, steps(), asio::detached);
+    io.run();
+    EXPECT_EQ(ran, (std::vector<std::string>{"named", "made", "joined"}));
+}
+
 TEST(GitQueue, StoppingRunsWhatWasSubmittedToTheLanes) {
     std::atomic<int> done = 0;
     asio::io_context io;

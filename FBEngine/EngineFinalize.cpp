@@ -62,12 +62,14 @@ asio::awaitable<Engine::Saving> Engine::saveResult(UUID id, UUID generation) {
     Saving saving;
     std::vector<std::string> leftOut, tooLarge, grown, uncounted;
     Git::Tidied tidied;
+    const bool afterSandbox = sandboxed(task, task.agent);
     std::optional<std::string> look;
     try {
         std::string head = co_await git.run([&] {
-            Git::tidy(worktree, tidied);
-            // The index the tidy listed is the one the snapshot stages from: it is not listed again.
-            std::string made = Git::snapshot(worktree, message, &tooLarge, &grown, &tidied.submodules);
+            Git::tidy(worktree, tidied, afterSandbox);
+            // The index the tidy listed, where it listed one, is the one the snapshot stages from.
+            std::string made = Git::snapshot(worktree, message, &tooLarge, &grown,
+                                             afterSandbox ? &tidied.submodules : nullptr);
             leftOut = Git::leftInSubmodules(worktree);
             try {
                 look = Git::changesOf(Git::enter(worktree));

@@ -23,21 +23,22 @@ asio::awaitable<std::optional<std::string>> Engine::halt(UUID task, TaskState to
     if (ended && ended->session) {
         co_await ended->session->agent->shutdown();
         // Behind the Git queue, which the end of a run never waits for.
-        spawn(tidyWorktree(task));
+        spawn(tidyWorktree(task, ended->session->kind));
     }
     co_await models.release(task);
     co_return refused;
 }
 
-asio::awaitable<void> Engine::tidyWorktree(UUID id) {
+asio::awaitable<void> Engine::tidyWorktree(UUID id, AgentKind agent) {
     auto found = tasks.find(id);
     if (found == tasks.end() || found->second.worktree.empty()) co_return;
     auto project = projects.find(found->second.projectID);
     if (project == projects.end()) co_return;
     Worktree worktree{project->second.path, found->second.worktree, found->second.branch};
     Git::Tidied tidied;
+    bool afterSandbox = sandboxed(found->second, agent);
     try {
-        co_await git.run([&worktree, &tidied] { Git::tidy(worktree, tidied); });
+        co_await git.run([&worktree, &tidied, afterSandbox] { Git::tidy(worktree, tidied, afterSandbox); });
     } catch (const std::exception&) {
         // A step that failed removed nothing, or the task's worktree is gone; what the other did is told.
     }

@@ -222,10 +222,12 @@ private:
     asio::awaitable<std::optional<std::string>> stop(UUID task);
     /// Ends the run whatever the store does; its failure to take the final state is returned.
     asio::awaitable<std::optional<std::string>> halt(UUID task, TaskState to, std::string note);
-    /// After a session's end: removes a rebase or bisect state in the task's worktree that holds another
-    /// branch than the task's own, and empties each submodule checkout whose Git folder went with the
-    /// session; says so in notes.
-    asio::awaitable<void> tidyWorktree(UUID task);
+    /// After the end of a session of `agent`: removes a rebase or bisect state in the task's worktree that
+    /// holds another branch than the task's own, and empties each submodule checkout whose Git folder went
+    /// with a sandbox; says so in notes.
+    asio::awaitable<void> tidyWorktree(UUID task, AgentKind agent);
+    /// Whether a session of `agent` on the task, or a check of its work, ran in a sandbox.
+    bool sandboxed(const TaskRecord& task, AgentKind agent) const;
     /// The notes of what tidying the worktree after a session did (`Git::tidy`): the branches it released
     /// and the submodule checkouts it emptied, each when there are any.
     void noteTidied(const UUID& task, const Git::Tidied& tidied);

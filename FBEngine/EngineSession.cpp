@@ -104,6 +104,11 @@ bool Engine::onCagedWork(const TaskRecord& task) const {
     return !isConfined(task.agent) && holdsCagedWork(task);
 }
 
+bool Engine::sandboxed(const TaskRecord& task, AgentKind agent) const {
+    // A confined agent runs caged, and so do checks of work one wrote.
+    return isConfined(agent) || holdsCagedWork(task);
+}
+
 bool Engine::keepsOutWorktreeSettings(AgentKind agent) {
     return agent == AgentKind::claude || agent == AgentKind::codex || agent == AgentKind::mock;
 }
@@ -202,7 +207,7 @@ asio::awaitable<void> Engine::switchAgent(UUID id, TaskRecord to) {
     move(id, TaskState::starting, "Switching to " + std::string(label(to.agent)));
     if (old && old->session) {
         co_await old->session->agent->shutdown();
-        co_await tidyWorktree(id);
+        co_await tidyWorktree(id, old->session->kind);
     }
     // A local model the old agent used must not stay held by the task; the new session acquires its own.
     co_await models.release(id);

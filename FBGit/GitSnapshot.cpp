@@ -74,7 +74,7 @@ std::string snapshot(const Worktree& worktree, const std::string& message, std::
     return commitWorktree(enter(worktree), {}, message, leftOut, grown, submodules);
 }
 
-void tidy(const Worktree& worktree, Tidied& tidied) {
+void tidy(const Worktree& worktree, Tidied& tidied, bool afterSandbox) {
     std::exception_ptr failed;
     try {
         tidied.released = clearForeignStates(worktree);
@@ -82,7 +82,7 @@ void tidy(const Worktree& worktree, Tidied& tidied) {
         failed = std::current_exception();
     }
     try {
-        tidied.undone = undoLostCheckouts(worktree, &tidied.submodules);
+        if (afterSandbox) tidied.undone = undoLostCheckouts(worktree, &tidied.submodules);
     } catch (const std::exception&) {
         if (!failed) failed = std::current_exception();
     }

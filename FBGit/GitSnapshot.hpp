@@ -26,12 +26,13 @@ std::string snapshot(const Worktree& worktree, const std::string& message,
 struct Tidied {
     std::vector<std::string> released;   ///< the branches of the states cleared (`clearForeignStates`)
     std::vector<std::string> undone;     ///< the submodules emptied (`undoLostCheckouts`)
-    std::vector<std::string> submodules; ///< the index's gitlinks, as listed for that
+    std::vector<std::string> submodules; ///< the index's gitlinks, where that look listed them
 };
 
-/// `clearForeignStates`, then `undoLostCheckouts` even when the first failed: what each did is in `tidied`
-/// whatever became of the other. Throws the first failure once both ran.
-void tidy(const Worktree& worktree, Tidied& tidied);
+/// `clearForeignStates`, then, after work in a sandbox (the only place a checkout's Git folder goes with
+/// its session), `undoLostCheckouts` even when the first failed: what each did is in `tidied` whatever
+/// became of the other. Throws the first failure once both ran.
+void tidy(const Worktree& worktree, Tidied& tidied, bool afterSandbox);
 
 /// Commits the worktree as a merge of HEAD and `source` when the merge in progress there is the merge of
 /// `source` (MERGE_HEAD names it), else as `snapshot` does; the merge state is gone afterwards. Gives HEAD.

@@ -99,12 +99,6 @@ FileDescriptor openNull(const std::string& executable) {
     return aboveStandard(std::move(null), executable);
 }
 
-int terminationStatus(int raw) {
-    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) return WTERMSIG(raw);
-    return raw;
-}
-
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> list;
     list.reserve(texts.size() + 1);
@@ -317,7 +311,7 @@ void ChildProcess::endNamespace(double grace) {
         ++state_->ending;
     }
     // Held unreaped meanwhile, its id names it.
-    ::kill(pid_, fb::endNamespace());
+    ::kill(pid_, namespaceEndSignal());
     auto ended = [this] {
         auto init = ProcessTree::info(pid_);
         return !init || init->state == 'Z';

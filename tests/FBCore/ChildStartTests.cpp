@@ -233,7 +233,8 @@ int mountsMadeOutsideReachTheChild(gid_t group) {
     if (::mount("tmpfs", later.c_str(), "tmpfs", 0, nullptr) != 0) return test::cannotRunHere;
     std::ofstream(later + "/mark") << "seen\n";
     if (code == 0 && next() != "seen") code = 1;
-    ::umount(later.c_str());
+    // Detached: a cat that printed may not have closed the file yet, which keeps its copy of the mount busy.
+    if (::umount2(later.c_str(), MNT_DETACH) != 0) code = 4;
     if (code == 0 && next() != "unseen") code = 3;
     child.input.reset();
     child.wait();
@@ -245,7 +246,7 @@ TEST(ChildStart, AChildWithItsOwnProcSeesWhatIsMountedAndUnmountedOutsideAfterIt
     auto code = test::inFreshNamespaces([group] { return mountsMadeOutsideReachTheChild(group); });
     if (!code) GTEST_SKIP() << "no namespaces for tests or children here";
     EXPECT_EQ(*code, 0) << "1: a later mount did not reach it; 2: its /proc reached this namespace; 3: an "
-                           "unmount did not reach it";
+                           "unmount did not reach it; 4: the folder could not be unmounted";
 }
 
 } // namespace

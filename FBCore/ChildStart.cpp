@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -125,14 +126,24 @@ ChildStarted cloneChild(const ChildStart& start) {
 struct Init {
     Attempt* program = nullptr; ///< the program's start, in the init's copy of this memory
     char* programStack = nullptr;
-    int report = -1; ///< write end: the errno of a start that failed; closed once the program runs
+    int reportRead = -1; ///< this process's end of the report, which the init closes first
+    int report = -1;     ///< write end: why the start failed; closed once the program runs
     int status = -1;
     bool newSession = false;
     int parentDeathSignal = 0;
-    int endSignal = 0;
     bool mapsUser = false;
     bool mountsProc = false;
     char uidMap[48] = {}, gidMap[48] = {};
+    /// `fernbright-init` and its arguments: the program's id (written in by the init) and `status`.
+    const char* initProgram = nullptr;
+    char initName[16] = "fernbright-init", programId[16] = {}, statusText[16] = {};
+    char* initArguments[4] = {initName, programId, statusText, nullptr};
+};
+
+/// Why a start in a namespace failed, as its init reports it.
+struct Failure {
+    int error = 0;
+    bool ofProgram = false; ///< the program could not start (its folder, its exec), not the namespace
 };
 
 bool writeFile(const char* path, const char* text) {
@@ -144,72 +155,61 @@ bool writeFile(const char* path, const char* text) {
     return written;
 }
 
-[[noreturn]] void initFailed(const Init& init) {
-    int error = errno;
-    [[maybe_unused]] auto told = ::write(init.report, &error, sizeof error);
+[[noreturn]] void initFailed(const Init& init, bool ofProgram = false) {
+    Failure failure{errno, ofProgram};
+    [[maybe_unused]] auto told = ::write(init.report, &failure, sizeof failure);
     ::_exit(127);
 }
 
-/// The status an exited program's init exits with: its exit code, or the number of the signal that ended
-/// it, as a child's status is read (the first process of a namespace cannot die by its own signal).
-int exitCode(int raw) {
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? WTERMSIG(raw) : 127;
-}
-
-/// The signals the init passes on to the program: the ones the engine sends it and those a terminal would.
-bool passedOn(int number) {
-    switch (number) {
-    case SIGHUP:
-    case SIGINT:
-    case SIGQUIT:
-    case SIGTERM:
-    case SIGUSR1:
-    case SIGUSR2:
-    case SIGALRM:
-    case SIGWINCH:
-    case SIGCONT:
-    case SIGTSTP:
-    case SIGTTIN:
-    case SIGTTOU:
-        return true;
-    default:
-        return false;
-    }
+/// `value`, not negative, in decimal (snprintf may take a lock another thread held at the clone).
+void writeDecimal(int value, char* text) {
+    char digits[12];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0)
+        *text++ = digits[--count];
+    *text = '\0';
 }
 
 /// The first process of the child's namespace. Every signal stays blocked (as on the thread that started
-/// it) and is taken in turn.
+/// it) and is taken in turn once the program runs.
 __attribute__((no_sanitize("address", "undefined"))) int becomeInit(void* argument) {
-    const Init& init = *static_cast<Init*>(argument);
+    Init& init = *static_cast<Init*>(argument);
+    // Then this process alone reads the report, and the init's end of it errs once this process is gone.
+    ::close(init.reportRead);
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     for (int number = 1; number < NSIG; ++number)
         ::sigaction(number, &standard, nullptr);
-    if (init.mapsUser &&
-        (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", init.uidMap) ||
-         !writeFile("/proc/self/gid_map", init.gidMap)))
-        initFailed(init);
-    // Private first, so that the mount stays in this namespace.
-    if (init.mountsProc && (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                            ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0))
-        initFailed(init);
-    if (init.newSession && ::setsid() < 0) initFailed(init);
     if (init.parentDeathSignal != 0) {
         if (::prctl(PR_SET_PDEATHSIG, init.parentDeathSignal) != 0) initFailed(init);
-        // This process ended before the signal was set (its parent is outside, so no id tells): its end of
-        // the report is closed.
+        // This process ended before the signal was set (its parent is outside the namespace, so no id
+        // tells): nothing reads the report any more.
         pollfd report{init.report, 0, 0};
         if (::poll(&report, 1, 0) > 0 && (report.revents & POLLERR)) {
             errno = ESRCH;
             initFailed(init);
         }
     }
+    if (init.mapsUser &&
+        (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", init.uidMap) ||
+         !writeFile("/proc/self/gid_map", init.gidMap)))
+        initFailed(init);
+    // A slave of this process's mounts first: the /proc mounted here stays here, while what is mounted or
+    // unmounted outside later still reaches the child.
+    if (init.mountsProc && (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0 ||
+                            ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0))
+        initFailed(init);
+    if (init.newSession && ::setsid() < 0) initFailed(init);
     pid_t program =
         ::clone(becomeChild, init.programStack + childStack, CLONE_VM | CLONE_VFORK | SIGCHLD, init.program);
     if (program < 0) initFailed(init);
     if (init.program->error != 0) {
         errno = init.program->error;
-        initFailed(init);
+        initFailed(init, true);
     }
     // Only the program holds the child's descriptors, so they close when it and what it left close them.
     if (init.status < 0) {
@@ -219,33 +219,16 @@ __attribute__((no_sanitize("address", "undefined"))) int becomeInit(void* argume
         ::close_range(static_cast<unsigned>(init.status + 1), ~0U, 0);
     }
     [[maybe_unused]] auto away = ::chdir("/");
-    sigset_t all;
-    sigfillset(&all);
-    int programStatus = -1;
-    for (;;) {
-        siginfo_t info{};
-        int number = ::sigwaitinfo(&all, &info);
-        if (number == SIGCHLD) {
-            for (;;) {
-                int raw = 0;
-                pid_t reaped = ::waitpid(-1, &raw, WNOHANG);
-                if (reaped == program) {
-                    programStatus = raw;
-                    if (init.status < 0) ::_exit(exitCode(raw));
-                    [[maybe_unused]] auto told = ::write(init.status, &raw, sizeof raw);
-                    ::close(init.status);
-                }
-                if (reaped > 0) continue;
-                // Staying after the program, it exits once nothing is left.
-                if (reaped < 0 && errno == ECHILD && programStatus >= 0) ::_exit(exitCode(programStatus));
-                break;
-            }
-        } else if (number == init.endSignal) {
-            ::kill(-1, SIGTERM);
-        } else if (number > 0 && passedOn(number) && programStatus < 0) {
-            ::kill(program, number);
-        }
+    // The exec leaves this copy of this process's memory behind and keeps the id, the children, the
+    // signals blocked and pending, the parent-death signal and the status descriptor. Where it cannot run,
+    // this copy stays the init.
+    if (init.initProgram) {
+        if (init.status >= 0) ::fcntl(init.status, F_SETFD, 0);
+        writeDecimal(program, init.programId);
+        char* const noEnvironment[] = {nullptr};
+        ::execve(init.initProgram, init.initArguments, noEnvironment);
     }
+    waitAsInit(program, init.status);
 }
 
 /// Whether the kernel refused to make the namespaces, for want of rights or of room (rather than failing
@@ -258,7 +241,25 @@ bool refused(int error) {
 std::atomic<bool> namespacesRefused{false};
 std::atomic<bool> procRefused{false};
 
-ChildStarted cloneInNamespace(const ChildStart& start) {
+/// `fernbright-init` beside this program, as the other programs are found.
+const char* initProgram() {
+    static const std::string path = [] {
+        std::error_code error;
+        auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+        return ((error ? std::filesystem::path("/usr/bin") : self.parent_path()) / "fernbright-init")
+            .string();
+    }();
+    return path.c_str();
+}
+
+/// A start in a namespace of its own: the child, or why it did not start and whether that was in setting
+/// up the namespace rather than in starting the program.
+struct NamespaceStart {
+    ChildStarted child;
+    bool setUpFailed = false;
+};
+
+NamespaceStart cloneInNamespace(const ChildStart& start) {
     ChildStart programStart = start;
     programStart.newSession = false;
     programStart.parentDeathSignal = 0;
@@ -270,8 +271,9 @@ ChildStarted cloneInNamespace(const ChildStart& start) {
     init.newSession = start.newSession;
     // The namespace ends whole with its init.
     init.parentDeathSignal = start.parentDeathSignal != 0 ? SIGKILL : 0;
-    init.endSignal = endNamespace();
     init.mountsProc = start.ownProc;
+    init.initProgram = initProgram();
+    std::snprintf(init.statusText, sizeof init.statusText, "%d", start.status);
     int flags = CLONE_NEWPID | (start.ownProc ? CLONE_NEWNS : 0) | SIGCHLD;
     // Root makes a process-id namespace alone; another user makes it in a user namespace of its own, where
     // it keeps its ids and no more rights outside.
@@ -282,7 +284,8 @@ ChildStarted cloneInNamespace(const ChildStart& start) {
         std::snprintf(init.gidMap, sizeof init.gidMap, "%u %u 1\n", ::getegid(), ::getegid());
     }
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return {-1, errno};
+    if (::pipe2(report, O_CLOEXEC) != 0) return {{-1, errno}};
+    init.reportRead = report[0];
     init.report = report[1];
     char* initStack = newStack();
     init.programStack = newStack();
@@ -292,7 +295,7 @@ ChildStarted cloneInNamespace(const ChildStart& start) {
             if (stack) ::munmap(stack, childStack);
         ::close(report[0]);
         ::close(report[1]);
-        return {-1, error};
+        return {{-1, error}};
     }
     // Without CLONE_VM: the init gets a copy of this memory, and this thread goes on at once.
     pid_t pid = ::clone(becomeInit, initStack + childStack, flags, &init);
@@ -302,33 +305,37 @@ ChildStarted cloneInNamespace(const ChildStart& start) {
     ::close(report[1]);
     if (pid < 0) {
         ::close(report[0]);
-        return {-1, cloneError};
+        return {{-1, cloneError}, true};
     }
     // Nothing comes once the program runs: the init closes its end.
-    int error = 0;
+    Failure failure;
     ssize_t count = 0;
-    while ((count = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    while ((count = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
     }
     ::close(report[0]);
     if (count > 0) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        return {-1, error != 0 ? error : EIO};
+        bool whole = count == sizeof failure && failure.error != 0;
+        return {{-1, whole ? failure.error : EIO}, !(whole && failure.ofProgram)};
     }
-    return {pid, 0, true};
+    return {{pid, 0, true}};
 }
 
 /// The child in a namespace of its own where asked and where the kernel makes one; elsewhere as it is.
 ChildStarted startOne(const ChildStart& start) {
-    if (start.ownNamespace && !namespacesRefused.load() && !(start.ownProc && procRefused.load())) {
-        ChildStarted child = cloneInNamespace(start);
-        if (child.pid > 0 || !refused(child.error)) return child;
-        if (start.ownProc && !procRefused.exchange(true))
-            hostLog(std::string("Children that need a /proc of their own are started without namespaces: ") +
-                    std::strerror(child.error));
-        if (!start.ownProc && !namespacesRefused.exchange(true))
-            hostLog(std::string("Children are started without namespaces of their own: ") +
-                    std::strerror(child.error));
+    std::atomic<bool>& refusal = start.ownProc ? procRefused : namespacesRefused;
+    if (start.ownNamespace && !namespacesRefused.load() && !refusal.load()) {
+        auto [child, setUpFailed] = cloneInNamespace(start);
+        // Only the kernel's refusal of the namespace starts the child without one: a program that cannot
+        // start fails here as it would there.
+        if (!setUpFailed || !refused(child.error)) return child;
+        if (!refusal.exchange(true))
+            hostLog(
+                std::string(start.ownProc
+                                ? "Children that need a /proc of their own are started without namespaces: "
+                                : "Children are started without namespaces of their own: ") +
+                std::strerror(child.error));
     }
     ChildStart plain = start;
     plain.status = -1;

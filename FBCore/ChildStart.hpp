@@ -2,13 +2,16 @@
 // The start of a child process: cloned and exec'd on one thread that lives as long as the process. A
 // child's parent-death signal fires when the thread that started it ends, not its process; started from
 // that thread, a child given a parent-death signal gets it exactly when the process ends, however it ends.
-// A child may be started in a process-id namespace of its own, whose first process is a small init of
-// this process's (not the program: the first process of a namespace takes no signal it has no handler
-// for): it starts the program, passes it the signals it is sent, reaps what the program left, and exits
-// with the program's status; the kernel then ends everything left in the namespace. Where it has a /proc of
-// its own, nothing mounted there reaches this process's mount namespace.
+// A child may be started in a process-id namespace of its own, whose first process is a small init (not
+// the program: the first process of a namespace takes no signal it has no handler for): a copy of this
+// process that starts the program, then execs `fernbright-init` (found beside this program) so as to hold
+// none of this process's memory, or stays where that cannot run. It passes the program the signals it is
+// sent, reaps what the program left, and exits with the program's status; the kernel then ends everything
+// left in the namespace. Where it has a /proc of its own, nothing mounted there reaches this process's mount
+// namespace, while what is mounted or unmounted here later reaches it.
 
-#include <csignal>
+#include "NamespaceInit.hpp"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -31,7 +34,8 @@ struct ChildStart {
     /// A cgroup's cgroup.procs, open for writing: the child joins that cgroup before it runs anything.
     int cgroup = -1;
     /// In a process-id namespace of its own (with a user namespace of its own where this process is not
-    /// root), where the kernel lets this process make one; `parentDeathSignal` is then the init's.
+    /// root), where the kernel lets this process make one. A `parentDeathSignal` then kills the init, which
+    /// ends the namespace whole, whatever signal it names.
     bool ownNamespace = false;
     /// With `ownNamespace`: a mount namespace of its own too, where the init mounts the namespace's own /proc
     /// (so that a sandbox the child starts, bubblewrap, finds its namespace there). Where the kernel refuses
@@ -47,12 +51,6 @@ struct ChildStarted {
     int error = 0;             ///< why it did not start: an errno of the child's set-up or of its exec
     bool ownNamespace = false; ///< started in a namespace of its own
 };
-
-/// The signal that asks a namespace's init to end everything in it: SIGTERM to all but itself. It exits
-/// once the program has exited (where it stays after it, once nothing is left).
-inline int endNamespace() {
-    return SIGRTMAX;
-}
 
 /// Children are given this file-creation mask rather than this process's own: the user's, where this
 /// process keeps a tighter one for its own files. Until it is set they inherit this process's.

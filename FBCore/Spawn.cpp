@@ -96,12 +96,6 @@ Pipe makePipe(const std::string& executable) {
     return pipe;
 }
 
-int terminationStatus(int raw) {
-    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) return WTERMSIG(raw);
-    return raw;
-}
-
 using Clock = std::chrono::steady_clock;
 
 Clock::time_point after(double seconds) {
@@ -347,7 +341,7 @@ void ChildProcess::endNamespace(double grace) {
         ++state_->ending;
     }
     // Held unreaped meanwhile, its id names it.
-    ::kill(pid_, fb::endNamespace());
+    ::kill(pid_, namespaceEndSignal());
     if (!exitsWithin(pid_, grace)) ::kill(pid_, SIGKILL);
     {
         std::lock_guard guard(state_->mutex);

@@ -20,6 +20,7 @@ FBIPC: FBCore
 FBLink: FBCore FBStore
 FBEngine: FBCore FBStore FBGit FBAgents FBLink
 FernbrightCage: FBCore FBAgents
+FernbrightInit: FBCore
 FernbrightHost: FBCore FBStore FBGit FBAgents FBLink FBEngine FBIPC
 FernbrightMac/Core: FBCore FBIPC
 FernbrightMac/Views: FBCore FernbrightMac/Core
@@ -49,7 +50,7 @@ private_owners='FBEngine tests/FBEngine'
 # Qt: the app's plain logic, its tests and the fuzz targets are built without a display and use QtCore
 # alone; the modules below the app use none of Qt.
 qt_core_only='FernbrightMac/Core tests/FernbrightMacCore fuzz'
-qt_none='FBCore FBStore FBGit FBAgents FBLink FBEngine FBIPC FernbrightCage FernbrightHost tests tests/FBCore
+qt_none='FBCore FBStore FBGit FBAgents FBLink FBEngine FBIPC FernbrightCage FernbrightInit FernbrightHost tests tests/FBCore
 tests/FBStore tests/FBGit tests/FBAgents tests/FBLink tests/FBEngine tests/FBIPC tests/Interop tests/FakeAgent
 tests/FakeModelAPI'
 qt_core=$(qmake6 -query QT_INSTALL_HEADERS 2>/dev/null || echo /usr/include/x86_64-linux-gnu/qt6)/QtCore

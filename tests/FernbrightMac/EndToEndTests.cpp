@@ -121,7 +121,8 @@ TEST_F(EndToEnd, TheInspectorShowsADemoTasksDiffReloadsItsCheckLogAndListsEarlie
     ASSERT_TRUE(pumpUntil([&] {
         return checks->log() && checks->log()->view()->toPlainText().contains("checked-by-the-test");
     }));
-    EXPECT_TRUE(checks->runAgain()->isVisible());
+    // The button follows the run's state, which may reach the pane after its log.
+    EXPECT_TRUE(pumpUntil([&] { return checks->runAgain()->isVisible(); }));
 
     // A retry keeps the first attempt among the earlier ones.
     app.run(CommandOp{CommandOp::retry{id}});

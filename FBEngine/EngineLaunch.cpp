@@ -44,17 +44,22 @@ Git::EngineBranches engineBranches(const std::map<UUID, TaskRecord>& tasks, cons
     return branches;
 }
 
-/// The results an integration merges, in order.
-std::vector<ResultPair> sourcesOf(const TaskRecord& task, const std::map<UUID, TaskRecord>& tasks) {
-    std::vector<ResultPair> sources;
-    for (const UUID& id : task.sources) {
+/// The saved results of the tasks `ids`, in order; throws `missing` when one has none.
+std::vector<ResultPair> resultsOf(const std::vector<UUID>& ids, const std::map<UUID, TaskRecord>& tasks,
+                                  const char* missing) {
+    std::vector<ResultPair> results;
+    for (const UUID& id : ids) {
         auto found = tasks.find(id);
         if (found != tasks.end() && found->second.result)
-            sources.push_back({found->second.result->head, found->second.title});
+            results.push_back({found->second.result->head, found->second.title});
     }
-    if (sources.size() < task.sources.size())
-        throw HostError("A task being combined was deleted or has no saved result.");
-    return sources;
+    if (results.size() < ids.size()) throw HostError(missing);
+    return results;
+}
+
+/// The results an integration merges, in order.
+std::vector<ResultPair> sourcesOf(const TaskRecord& task, const std::map<UUID, TaskRecord>& tasks) {
+    return resultsOf(task.sources, tasks, "A task being combined was deleted or has no saved result.");
 }
 
 std::string pointersText(const std::vector<std::string>& files) {
@@ -191,13 +196,7 @@ asio::awaitable<Engine::Prepared> Engine::prepare(TaskRecord task, Project proje
             throw HostError("A task being combined was deleted.");
         base = first->second.result->base;
     } else if (!task.dependsOn.empty()) {
-        for (const UUID& id : task.dependsOn) {
-            auto found = tasks.find(id);
-            if (found != tasks.end() && found->second.result)
-                merges.push_back({found->second.result->head, found->second.title});
-        }
-        if (merges.size() < task.dependsOn.size())
-            throw HostError("A task this one depends on has no saved result.");
+        merges = resultsOf(task.dependsOn, tasks, "A task this one depends on has no saved result.");
         base = merges.front().sha;
         merges.erase(merges.begin());
     }
